@@ -1,0 +1,16 @@
+// Whole-file reads and atomic writes of host files (temporary file + rename),
+// so that a killed process never leaves a half-written file behind.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace winsim::hostfile {
+
+std::optional<std::string> Read(const std::filesystem::path& path);
+// Throws std::filesystem::filesystem_error on failure; the target is untouched then.
+void WriteAtomic(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace winsim::hostfile

@@ -1,0 +1,47 @@
+// Starting host programs as processes of the machine.
+//
+// The child gets WINSIM_ROOT and its exact Windows command line; GetCommandLineW
+// in the child answers that line.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace winsim::spawn {
+
+struct Options {
+  std::filesystem::path hostProgram;
+  std::wstring commandLine;
+  std::optional<std::filesystem::path> workingDirectory;
+  // Extra or replaced environment entries (UTF-8).
+  std::map<std::string, std::string> environment;
+  // Replace the whole environment instead of inheriting it (WINSIM variables are always set).
+  bool clearEnvironment = false;
+};
+
+struct ResolvedProgram {
+  std::wstring windowsPath;
+  std::filesystem::path hostPath;
+};
+
+// Finds the program of a Windows command line as Windows does: a quoted first
+// token is the path; an unquoted one with blanks is tried at each blank from
+// the left ("C:\Program Files\a b.exe x" tries "C:\Program", then
+// "C:\Program Files\a", ...); ".exe" is appended to a name without extension;
+// a name without folder is searched in the current folder, System32 and the
+// Windows folder. Empty when nothing is found.
+std::optional<ResolvedProgram> ResolveProgram(std::wstring_view commandLine);
+
+// Starts the program; answers the host process id, or -1 with errno set.
+int Start(const Options& options);
+// Waits for the process; answers its exit code (128 + signal when killed).
+int Wait(int pid);
+
+// Environment variables that carry the Windows command line to the child.
+inline constexpr const char* kCommandLineVar = "WINSIM_CMDLINE";
+inline constexpr const char* kParentVar = "WINSIM_CMDLINE_PARENT";
+
+}  // namespace winsim::spawn

@@ -1,0 +1,306 @@
+#include <winsim/host_file.h>
+#include <winsim/machine.h>
+#include <winsim/text.h>
+#include <winsim/winpath.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <cwctype>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace winsim {
+namespace {
+
+std::mutex g_machinesMutex;
+std::map<fs::path, std::unique_ptr<Machine>>& Machines() {
+  static std::map<fs::path, std::unique_ptr<Machine>> machines;
+  return machines;
+}
+Machine* g_current = nullptr;
+
+json DefaultConfig() {
+  return json{
+      {"os",
+       {{"major", 10},
+        {"minor", 0},
+        {"build", 19045},
+        {"servicePackMajor", 0},
+        {"servicePackMinor", 0},
+        {"productType", 1},
+        {"productName", "Windows 10 Pro"},
+        {"edition", "Professional"},
+        {"displayVersion", "22H2"}}},
+      {"architecture", "x64"},
+      {"computerName", "WINSIM-PC"},
+      {"userName", "User"},
+      {"userSid", "S-1-5-21-1004336348-1177238915-682003330-1001"},
+      {"isAdmin", true},
+      {"drives", json::array({{{"letter", "C"}, {"folder", "drive_c"}, {"type", "fixed"}}})},
+      {"workArea", {{"left", 0}, {"top", 0}, {"right", 1920}, {"bottom", 1040}}},
+      {"dialogs", json::object()},
+      {"failures", json::object()},
+  };
+}
+
+std::vector<std::wstring> StandardFolders(const std::wstring& user) {
+  const std::wstring profile = L"Users\\" + user;
+  return {
+      L"Windows",
+      L"Windows\\System32",
+      L"Windows\\System32\\Tasks",
+      L"Windows\\SysWOW64",
+      L"Windows\\Temp",
+      L"Windows\\Installer",
+      L"Program Files",
+      L"Program Files\\Common Files",
+      L"Program Files (x86)",
+      L"Program Files (x86)\\Common Files",
+      L"ProgramData",
+      L"ProgramData\\Microsoft\\Windows\\Start Menu\\Programs",
+      profile + L"\\AppData\\Roaming",
+      profile + L"\\AppData\\Local",
+      profile + L"\\AppData\\Local\\Temp",
+      profile + L"\\Desktop",
+      profile + L"\\Documents",
+      L"Users\\Public\\Desktop",
+  };
+}
+
+DriveType ParseDriveType(const std::string& text) {
+  if (text == "fixed") return DriveType::Fixed;
+  if (text == "removable") return DriveType::Removable;
+  if (text == "cdrom") return DriveType::CdRom;
+  throw std::invalid_argument("unknown drive type \"" + text + "\"");
+}
+
+const char* DriveTypeName(DriveType type) {
+  switch (type) {
+    case DriveType::Fixed: return "fixed";
+    case DriveType::Removable: return "removable";
+    case DriveType::CdRom: return "cdrom";
+  }
+  return "fixed";
+}
+
+// Finds an existing entry of `dir` whose name equals `name` without regard to case.
+std::optional<fs::path> FindEntryNoCase(const fs::path& dir, const std::wstring& name) {
+  std::error_code ec;
+  if (fs::exists(dir / ToUtf8(name), ec)) return dir / ToUtf8(name);
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (EqualsNoCase(FromUtf8(it->path().filename().string()), name)) return it->path();
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Machine& Machine::Current() {
+  std::lock_guard lock(g_machinesMutex);
+  if (g_current) return *g_current;
+  const char* env = std::getenv("WINSIM_ROOT");
+  fs::path root = (env && *env) ? fs::path(env) : DefaultRoot();
+  root = fs::absolute(root).lexically_normal();
+  auto& slot = Machines()[root];
+  if (!slot) {
+    Init(root);
+    slot.reset(new Machine(root));
+  }
+  g_current = slot.get();
+  return *g_current;
+}
+
+Machine& Machine::Use(const fs::path& rootIn) {
+  const fs::path root = fs::absolute(rootIn).lexically_normal();
+  Init(root);
+  std::lock_guard lock(g_machinesMutex);
+  auto& slot = Machines()[root];
+  if (!slot) slot.reset(new Machine(root));
+  g_current = slot.get();
+  return *g_current;
+}
+
+fs::path Machine::DefaultRoot() {
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return fs::path(xdg) / "winsim" / "default";
+  const char* home = std::getenv("HOME");
+  return fs::path(home ? home : "/tmp") / ".local" / "share" / "winsim" / "default";
+}
+
+void Machine::Init(const fs::path& root) {
+  fs::create_directories(root / "system");
+  const fs::path config = root / "machine.json";
+  if (!fs::exists(config)) hostfile::WriteAtomic(config, DefaultConfig().dump(2) + "\n");
+  Machine probe(root);  // validates machine.json
+  for (const auto& drive : probe.Drives()) fs::create_directories(drive.folder);
+  for (const auto& folder : StandardFolders(probe.UserName()))
+    fs::create_directories(probe.HostPath(L"C:\\" + folder));
+  const fs::path registry = root / "registry.db";
+  if (!fs::exists(registry)) hostfile::WriteAtomic(registry, {});
+}
+
+Machine::Machine(fs::path root) : root_(std::move(root)) { Load(); }
+
+void Machine::Load() {
+  const fs::path config = ConfigFile();
+  const auto text = hostfile::Read(config);
+  if (!text) throw MachineError(config.string() + ": cannot be read");
+  try {
+    json doc = json::parse(*text);
+    if (!doc.is_object()) throw std::invalid_argument("the document is not a JSON object");
+    json merged = DefaultConfig();
+    merged.merge_patch(doc);
+    const json& os = merged.at("os");
+    os_.major = os.at("major").get<unsigned>();
+    os_.minor = os.at("minor").get<unsigned>();
+    os_.build = os.at("build").get<unsigned>();
+    os_.servicePackMajor = os.at("servicePackMajor").get<unsigned>();
+    os_.servicePackMinor = os.at("servicePackMinor").get<unsigned>();
+    os_.productType = os.at("productType").get<unsigned>();
+    os_.productName = FromUtf8(os.at("productName").get<std::string>());
+    os_.edition = FromUtf8(os.at("edition").get<std::string>());
+    os_.displayVersion = FromUtf8(os.at("displayVersion").get<std::string>());
+    const std::string arch = merged.at("architecture").get<std::string>();
+    if (arch != "x64" && arch != "x86") throw std::invalid_argument("architecture must be \"x64\" or \"x86\"");
+    is64Bit_ = arch == "x64";
+    computerName_ = FromUtf8(merged.at("computerName").get<std::string>());
+    userName_ = FromUtf8(merged.at("userName").get<std::string>());
+    userSid_ = FromUtf8(merged.at("userSid").get<std::string>());
+    isAdmin_ = merged.at("isAdmin").get<bool>();
+    drives_.clear();
+    for (const json& d : merged.at("drives")) {
+      Drive drive;
+      const std::string letter = d.at("letter").get<std::string>();
+      if (letter.size() != 1 || !std::isalpha(static_cast<unsigned char>(letter[0])) || letter == "Z" ||
+          letter == "z")
+        throw std::invalid_argument("drive letter \"" + letter + "\" is not a letter from A to Y");
+      drive.letter = static_cast<wchar_t>(std::toupper(static_cast<unsigned char>(letter[0])));
+      fs::path folder = d.at("folder").get<std::string>();
+      drive.folder = (folder.is_absolute() ? folder : root_ / folder).lexically_normal();
+      drive.type = ParseDriveType(d.value("type", "fixed"));
+      if (d.contains("capacity")) drive.capacity = d.at("capacity").get<unsigned long long>();
+      drives_.push_back(drive);
+    }
+    if (!FindDrive(L'C')) throw std::invalid_argument("the machine has no drive C:");
+    const json& wa = merged.at("workArea");
+    workArea_ = {wa.at("left").get<int>(), wa.at("top").get<int>(), wa.at("right").get<int>(),
+                 wa.at("bottom").get<int>()};
+    json_ = merged.dump();
+  } catch (const std::exception& e) {
+    throw MachineError(config.string() + ": " + e.what());
+  }
+}
+
+const Drive* Machine::FindDrive(wchar_t letter) const {
+  letter = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(letter)));
+  for (const auto& d : drives_)
+    if (d.letter == letter) return &d;
+  return nullptr;
+}
+
+std::optional<std::string> Machine::Setting(const std::string& pointer) const {
+  const json doc = json::parse(json_);
+  const json::json_pointer ptr(pointer);
+  if (!doc.contains(ptr)) return std::nullopt;
+  return doc.at(ptr).dump();
+}
+
+void Machine::SetSetting(const std::string& pointer, const std::string& jsonText) {
+  json doc = json::parse(*hostfile::Read(ConfigFile()));
+  doc[json::json_pointer(pointer)] = json::parse(jsonText);
+  hostfile::WriteAtomic(ConfigFile(), doc.dump(2) + "\n");
+  Load();
+}
+
+fs::path Machine::HostPath(std::wstring_view windowsPath) const {
+  std::wstring path = winpath::Normalize(windowsPath);
+  fs::path host;
+  std::wstring_view rest;
+  const wchar_t letter = winpath::DriveLetter(path);
+  if (letter == L'Z') {
+    host = "/";
+    rest = std::wstring_view(path).substr(2);
+  } else if (letter) {
+    const Drive* drive = FindDrive(letter);
+    if (!drive) throw MachineError("no drive " + ToUtf8(std::wstring(1, letter)) + ": on this machine");
+    host = drive->folder;
+    rest = std::wstring_view(path).substr(2);
+  } else if (!path.empty() && path[0] == L'\\') {
+    throw MachineError("not a drive path: " + ToUtf8(path));
+  } else {
+    host = fs::current_path();
+    rest = path;
+  }
+  bool exists = true;
+  size_t pos = 0;
+  while (pos <= rest.size()) {
+    size_t next = rest.find(L'\\', pos);
+    if (next == std::wstring_view::npos) next = rest.size();
+    std::wstring part(rest.substr(pos, next - pos));
+    pos = next + 1;
+    if (part.empty() || part == L".") continue;
+    if (part == L"..") {
+      host = host.parent_path();
+      continue;
+    }
+    if (exists) {
+      if (auto found = FindEntryNoCase(host, part)) {
+        host = *found;
+        continue;
+      }
+      exists = false;
+    }
+    host /= ToUtf8(part);
+  }
+  return host;
+}
+
+std::wstring Machine::WindowsPath(const fs::path& hostPathIn) const {
+  const fs::path hostPath = fs::absolute(hostPathIn).lexically_normal();
+  const Drive* best = nullptr;
+  fs::path bestRel;
+  for (const auto& d : drives_) {
+    const fs::path rel = hostPath.lexically_relative(d.folder);
+    if (rel.empty() || *rel.begin() == "..") continue;
+    if (!best || d.folder.string().size() > best->folder.string().size()) best = &d, bestRel = rel;
+  }
+  std::wstring out;
+  std::string relText;
+  if (best) {
+    out = std::wstring(1, best->letter) + L":\\";
+    relText = bestRel == "." ? "" : bestRel.string();
+  } else {
+    out = L"Z:\\";
+    relText = hostPath.relative_path().string();
+  }
+  for (char& c : relText)
+    if (c == '/') c = '\\';
+  out += FromUtf8(relText);
+  while (out.size() > 3 && out.back() == L'\\') out.pop_back();
+  return out;
+}
+
+std::string Machine::Describe() const {
+  std::ostringstream out;
+  out << "Machine:      " << root_.string() << "\n"
+      << "Windows:      " << ToUtf8(os_.productName) << " " << ToUtf8(os_.displayVersion) << " (" << os_.major
+      << "." << os_.minor << "." << os_.build << ")\n"
+      << "Architecture: " << (is64Bit_ ? "x64" : "x86") << "\n"
+      << "Computer:     " << ToUtf8(computerName_) << "\n"
+      << "User:         " << ToUtf8(userName_) << " (" << ToUtf8(userSid_) << ")"
+      << (isAdmin_ ? ", administrator" : "") << "\n";
+  for (const auto& d : drives_) {
+    out << "Drive " << static_cast<char>(d.letter) << ":     " << d.folder.string() << " (" << DriveTypeName(d.type);
+    if (d.capacity) out << ", " << *d.capacity << " bytes";
+    out << ")\n";
+  }
+  out << "Work area:    " << workArea_.left << "," << workArea_.top << " - " << workArea_.right << ","
+      << workArea_.bottom << "\n";
+  return out.str();
+}
+
+}  // namespace winsim

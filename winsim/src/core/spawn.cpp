@@ -1,0 +1,115 @@
+#include <winsim/machine.h>
+#include <winsim/spawn.h>
+#include <winsim/cmdline.h>
+#include <winsim/text.h>
+#include <winsim/winpath.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ranges>
+
+extern char** environ;
+
+namespace winsim::spawn {
+
+namespace {
+
+std::optional<ResolvedProgram> Probe(const std::wstring& candidate) {
+  Machine& machine = Machine::Current();
+  std::vector<std::wstring> names{candidate};
+  if (winpath::Extension(candidate).empty()) names.insert(names.begin(), candidate + L".exe");
+  std::vector<std::wstring> paths;
+  for (const auto& name : names) {
+    if (winpath::IsAbsolute(name) || name.find_first_of(L"\\/") != std::wstring::npos) {
+      paths.push_back(name);
+    } else {
+      std::error_code ec;
+      paths.push_back(winpath::Join(machine.WindowsPath(std::filesystem::current_path(ec)), name));
+      paths.push_back(winpath::Join(L"C:\\Windows\\System32", name));
+      paths.push_back(winpath::Join(L"C:\\Windows", name));
+    }
+  }
+  for (const auto& path : paths) {
+    try {
+      const auto host = machine.HostPath(path);
+      std::error_code ec;
+      if (std::filesystem::is_regular_file(host, ec)) return ResolvedProgram{winpath::Normalize(path), host};
+    } catch (const MachineError&) {
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<ResolvedProgram> ResolveProgram(std::wstring_view commandLine) {
+  const size_t first = commandLine.find_first_not_of(L" \t");
+  if (first == std::wstring_view::npos) return std::nullopt;
+  commandLine.remove_prefix(first);
+  if (commandLine.front() == L'"') return Probe(cmdline::ProgramToken(commandLine));
+  size_t pos = 0;
+  while (true) {
+    const size_t blank = commandLine.find_first_of(L" \t", pos);
+    const std::wstring candidate(commandLine.substr(0, blank));
+    if (auto found = Probe(candidate)) return found;
+    if (blank == std::wstring_view::npos) return std::nullopt;
+    pos = blank + 1;
+  }
+}
+
+int Start(const Options& options) {
+  std::map<std::string, std::string> env;
+  if (!options.clearEnvironment) {
+    for (char** e = environ; e && *e; ++e) {
+      const char* eq = std::strchr(*e, '=');
+      if (eq) env[std::string(*e, static_cast<size_t>(eq - *e))] = eq + 1;
+    }
+  }
+  for (const auto& [k, v] : options.environment) env[k] = v;
+  env["WINSIM_ROOT"] = Machine::Current().Root().string();
+  env[kCommandLineVar] = ToUtf8(options.commandLine);
+  env[kParentVar] = std::to_string(::getpid());
+
+  std::vector<std::string> envText;
+  envText.reserve(env.size());
+  for (const auto& [k, v] : env) envText.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& e : envText) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  std::string program = options.hostProgram.string();
+  std::vector<std::string> argText{program};
+  for (const auto& a : cmdline::Split(options.commandLine) | std::views::drop(1)) argText.push_back(ToUtf8(a));
+  std::vector<char*> argv;
+  for (auto& a : argText) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (options.workingDirectory)
+    posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory->c_str());
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    errno = rc;
+    return -1;
+  }
+  return pid;
+}
+
+int Wait(int pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+}  // namespace winsim::spawn

@@ -1,0 +1,16 @@
+// Sub-commands of the `winsim` command. Each takes the arguments after its
+// name and answers the process exit code.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace winsim::tool {
+
+using Args = std::vector<std::string>;
+
+int InitCommand(const Args& args);
+int InfoCommand(const Args& args);
+int RunCommand(const Args& args);
+
+}  // namespace winsim::tool

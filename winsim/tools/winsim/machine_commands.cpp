@@ -1,0 +1,63 @@
+#include <stdlib.h>
+
+#include <iostream>
+
+#include <winsim/cmdline.h>
+#include <winsim/machine.h>
+#include <winsim/spawn.h>
+#include <winsim/text.h>
+
+#include "commands.h"
+
+namespace winsim::tool {
+
+int InitCommand(const Args& args) {
+  if (args.size() == 2 && args[0] == "--root") {
+    ::setenv("WINSIM_ROOT", args[1].c_str(), 1);
+  } else if (!args.empty()) {
+    std::cerr << "usage: winsim init [--root DIR]\n";
+    return 2;
+  }
+  Machine& machine = Machine::Current();
+  std::cout << "Machine ready: " << machine.Root().string() << "\n";
+  return 0;
+}
+
+int InfoCommand(const Args& args) {
+  if (!args.empty()) {
+    std::cerr << "usage: winsim info\n";
+    return 2;
+  }
+  std::cout << Machine::Current().Describe();
+  return 0;
+}
+
+int RunCommand(const Args& args) {
+  if (args.empty()) {
+    std::cerr << "usage: winsim run COMMANDLINE\n";
+    return 2;
+  }
+  // Several arguments are one command line split by the host shell.
+  std::wstring commandLine;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (i) commandLine += L' ';
+    commandLine += FromUtf8(args[i]);
+  }
+  Machine::Current();
+  const auto program = spawn::ResolveProgram(commandLine);
+  if (!program) {
+    std::cerr << "winsim run: the program of \"" << args[0] << "\" cannot be found\n";
+    return 127;
+  }
+  spawn::Options options;
+  options.hostProgram = program->hostPath;
+  options.commandLine = commandLine;
+  const int pid = spawn::Start(options);
+  if (pid < 0) {
+    std::cerr << "winsim run: cannot start " << program->hostPath.string() << "\n";
+    return 1;
+  }
+  return spawn::Wait(pid);
+}
+
+}  // namespace winsim::tool

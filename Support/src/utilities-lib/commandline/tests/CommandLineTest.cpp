@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+
+#include <winsim/module.h>
+#include <winsim/testing/machine_test.h>
+
+#include <string>
+#include <vector>
+
+#include "commandline/CommandLine.h"
+
+namespace {
+
+using State = CommandLine::SwitchState;
+
+struct Expectation {
+  const wchar_t* name;
+  bool present;
+  const wchar_t* value;
+  State state;
+};
+
+struct Case {
+  const wchar_t* line;
+  std::vector<Expectation> expected;
+};
+
+TEST(CommandLine, SwitchTable) {
+  const Case cases[] = {
+      {L"prog.exe /UPDATE=START", {{L"/Update", true, L"start", State::Absent}}},
+      {L"prog.exe /prevparams=a=b", {{L"/prevParams", true, L"a=b", State::Absent}}},
+      {L"prog.exe /from-version=1.2.3.4",
+       {{L"/from-version", true, L"1.2.3.4", State::Absent},
+        {L"-version=1.2.3.4", false, L"", State::Absent}}},
+      {L"prog.exe /log=1 /log=0", {{L"/log", true, L"1", State::On}}},
+      {L"prog.exe /update=start /update", {{L"/update", true, L"", State::Empty}}},
+      {L"prog.exe /update /update=start", {{L"/update", true, L"", State::Empty}}},
+      {L"prog.exe /x=maybe /n=NO /y=Yes",
+       {{L"/x", true, L"maybe", State::Absent},
+        {L"/n", true, L"no", State::Off},
+        {L"/y", true, L"yes", State::On}}},
+      {L"prog.exe /dir=\"C:\\Program Files\\Q\" /quiet",
+       {{L"/dir", true, L"c:\\program files\\q", State::Absent}, {L"/quiet", true, L"", State::Empty}}},
+      {L"prog.exe /path=c:/temp",
+       {{L"/path", true, L"c:/temp", State::Absent}, {L"/temp", false, L"", State::Absent}}},
+      {L"prog.exe /prevParams=x/quiet", {{L"/quiet", false, L"", State::Absent}}},
+      {L"prog.exe --help", {{L"--help", true, L"", State::Empty}, {L"-help", false, L"", State::Absent}}},
+      {L"prog.exe -build=x -jc", {{L"-build=x", true, L"", State::Empty}, {L"-jc", true, L"", State::Empty}}},
+      {L"prog.exe / - /dir=",
+       {{L"/", false, L"", State::Absent},
+        {L"-", false, L"", State::Absent},
+        {L"/dir=", true, L"", State::Empty},
+        {L"/dir", false, L"", State::Absent}}},
+      {L"prog.exe", {{L"/quiet", false, L"", State::Absent}}},
+  };
+  for (const auto& c : cases) {
+    const CommandLine line(c.line);
+    for (const auto& e : c.expected) {
+      SCOPED_TRACE(testing::Message() << "line " << testing::PrintToString(std::wstring(c.line))
+                                      << ", switch " << testing::PrintToString(std::wstring(e.name)));
+      EXPECT_EQ(line.HasParam(e.name), e.present);
+      EXPECT_EQ(line.GetParam(e.name), e.value);
+      EXPECT_EQ(line.GetBoolParam(e.name), e.state);
+    }
+  }
+}
+
+using CommandLineArguments = winsim::testing::MachineTest;
+
+TEST_F(CommandLineArguments, TextAfterTheProgramPath) {
+  wchar_t buffer[4096];
+  const DWORD n = GetModuleFileNameW(nullptr, buffer, 4096);
+  ASSERT_GT(n, 0u);
+  const std::wstring path(buffer, n);
+
+  EXPECT_EQ(CommandLine(L"\"" + path + L"\"  /quiet ").GetArguments(), L"/quiet");
+  EXPECT_EQ(CommandLine(path + L"\t/Modify /Log=1\r\n").GetArguments(), L"/Modify /Log=1");
+  EXPECT_EQ(CommandLine(L"\"" + path + L"\"   ").GetArguments(), L"");
+  EXPECT_EQ(CommandLine(L"").GetArguments(), L"");
+  // Started through another spelling of the path: everything after leading quotes and blanks.
+  EXPECT_EQ(CommandLine(L"\"  Quorvel20.EXE\" /quiet").GetArguments(), L"Quorvel20.EXE\" /quiet");
+}
+
+TEST_F(CommandLineArguments, InstanceReadsTheProcessCommandLine) {
+  const CommandLine& line = CommandLine::Instance();
+  EXPECT_EQ(&line, &CommandLine::Instance());
+  EXPECT_FALSE(line.HasParam(L"/no-such-switch"));
+}
+
+}  // namespace

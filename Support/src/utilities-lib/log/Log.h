@@ -1,0 +1,61 @@
+// Log statements. Each writes one line
+//   [channel][file:line][function]: text
+// to the process's log when a logger exists and its threshold lets the level
+// through; otherwise nothing is formatted.
+//
+//   LOG_UTIL(Warning) << L"Failed to read " << keyPath << L" : " << errorText;
+//   LOG_INST(Info) << "constructor " << "OptionsImpl";
+//
+// Wide text is written as it is; narrow text is taken as UTF-8.
+#pragma once
+
+#include <ios>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include "log/Logger.h"
+
+namespace Log {
+
+// One log statement; the record is written when the statement ends.
+class Statement {
+ public:
+  Statement(Level::Enum level, const wchar_t* channel, const char* file, int line, const char* function);
+  ~Statement();
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  explicit operator bool() const { return record_ != nullptr; }
+
+  template <typename T>
+  Statement& operator<<(const T& value) {
+    *stream_ << value;
+    return *this;
+  }
+  Statement& operator<<(const char* text);
+  Statement& operator<<(const std::string& text);
+  Statement& operator<<(std::string_view text);
+  Statement& operator<<(char c);
+  Statement& operator<<(std::ios_base& (*manipulator)(std::ios_base&));
+
+ private:
+  std::shared_ptr<Logger> logger_;
+  Logger::RecordPtr record_;
+  std::optional<std::wostringstream> stream_;
+};
+
+}  // namespace Log
+
+#define LOG_WRITE(channel, level)                                                                           \
+  if (::Log::Statement log_statement_{(level), (channel), __FILE__, __LINE__, __func__}; !log_statement_) { \
+  } else                                                                                                    \
+    log_statement_
+
+// Channels: installer, UI engine layer, utilities, network, analytics.
+#define LOG_INST(level) LOG_WRITE(L"inst", ::Log::Level::level)
+#define LOG_UIEG(level) LOG_WRITE(L"uieg", ::Log::Level::level)
+#define LOG_UTIL(level) LOG_WRITE(L"util", ::Log::Level::level)
+#define LOG_NETW(level) LOG_WRITE(L"netw", ::Log::Level::level)
+#define LOG_ANAL(level) LOG_WRITE(L"anal", ::Log::Level::level)

@@ -1,0 +1,591 @@
+// The registry calls over the machine's registry database.
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+
+#include <winsim/errors.h>
+#include <winsim/handles.h>
+#include <winsim/machine.h>
+#include <winsim/registry.h>
+#include <winsim/text.h>
+
+#include "store.h"
+#include "stored_values.h"
+#include "views.h"
+
+namespace winsim::registry {
+namespace {
+
+enum class Root { Machine, Users, Classes };
+
+constexpr ACCESS_MASK kWriteRights =
+    KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK | DELETE | WRITE_DAC | WRITE_OWNER;
+constexpr ACCESS_MASK kAllRights = KEY_ALL_ACCESS;
+
+// An open key. `id` is the key that reads look at first and writes go to;
+// for HKEY_CLASSES_ROOT, `merged` is the machine's copy behind the user's.
+struct RegKey : KernelObject {
+  Root root = Root::Machine;
+  Path path;  // below the root as the caller sees it (HKCU: starts with the user's SID)
+  bool view32 = false;
+  ACCESS_MASK access = 0;
+  KeyId id = 0;
+  KeyId merged = 0;
+  bool predefined = false;
+};
+
+// A stored location: the root's id and the stored path below it.
+struct Location {
+  KeyId root;
+  Path path;
+  Root hive;
+};
+
+bool Redirects() {
+  return Machine::Current().Is64Bit();
+}
+
+ACCESS_MASK NormalizeAccess(REGSAM sam) {
+  ACCESS_MASK access =
+      sam & ~(KEY_WOW64_RES | MAXIMUM_ALLOWED | GENERIC_ALL | GENERIC_EXECUTE | GENERIC_WRITE | GENERIC_READ);
+  if (sam & (GENERIC_ALL | MAXIMUM_ALLOWED)) access |= kAllRights;
+  if (sam & (GENERIC_READ | GENERIC_EXECUTE)) access |= KEY_READ;
+  if (sam & GENERIC_WRITE) access |= KEY_WRITE;
+  return access;
+}
+
+std::optional<bool> ViewOf(REGSAM sam) {
+  if (sam & KEY_WOW64_32KEY) return true;
+  if (sam & KEY_WOW64_64KEY) return false;
+  return std::nullopt;
+}
+
+Location MachineLocation(const Path& logical, bool view32) {
+  return {kMachineRoot, view32 && Redirects() ? MachinePath32(logical) : logical, Root::Machine};
+}
+
+Location UsersLocation(const Path& logical, bool view32) {
+  return {kUsersRoot, view32 && Redirects() ? UsersPath32(logical) : logical, Root::Users};
+}
+
+Path Concat(Path head, const Path& tail) {
+  head.insert(head.end(), tail.begin(), tail.end());
+  return head;
+}
+
+Location UserClasses(const Path& logical, bool view32) {
+  return UsersLocation(Concat({Machine::Current().UserSid(), L"Software", L"Classes"}, logical), view32);
+}
+
+Location MachineClasses(const Path& logical, bool view32) {
+  return MachineLocation(Concat({L"SOFTWARE", L"Classes"}, logical), view32);
+}
+
+std::optional<KeyId> Find(Session& s, const Location& where) {
+  KeyId id = where.root;
+  for (const auto& part : where.path) {
+    auto child = s.Child(id, part);
+    if (!child) return std::nullopt;
+    id = *child;
+  }
+  return id;
+}
+
+KeyId FindOrCreate(Session& s, const Location& where, bool& created) {
+  KeyId id = where.root;
+  created = false;
+  for (const auto& part : where.path) {
+    if (auto child = s.Child(id, part)) {
+      id = *child;
+    } else {
+      id = s.AddChild(id, part);
+      created = true;
+    }
+  }
+  return id;
+}
+
+// Refusals that machine.json asks for ("failures"/"registry"/"denyOpen" and
+// "denyWrite": stored key paths such as "HKLM\SOFTWARE\WOW6432Node\X", which
+// cover the key and everything below it) and those of a user without
+// administrator rights (no writing to HKLM or to other users' keys).
+bool Denied(const Location& where, ACCESS_MASK access) {
+  const Machine& machine = Machine::Current();
+  const bool writing = (access & kWriteRights) != 0;
+  if (writing && !machine.IsAdmin()) {
+    if (where.hive == Root::Machine) return true;
+    if (where.path.empty() || !EqualsNoCase(where.path[0], machine.UserSid())) return true;
+  }
+  const auto setting = machine.Setting("/failures/registry");
+  if (!setting) return false;
+  const auto doc = nlohmann::json::parse(*setting, nullptr, false);
+  if (!doc.is_object()) return false;
+  const Path full = Concat({where.hive == Root::Machine ? L"HKLM" : L"HKU"}, where.path);
+  auto covers = [&](const nlohmann::json& list) {
+    if (!list.is_array()) return false;
+    for (const auto& entry : list) {
+      if (!entry.is_string()) continue;
+      Path denied = SplitPath(FromUtf8(entry.get<std::string>()));
+      if (!denied.empty()) {
+        if (EqualsNoCase(denied[0], L"HKEY_LOCAL_MACHINE")) denied[0] = L"HKLM";
+        if (EqualsNoCase(denied[0], L"HKEY_USERS")) denied[0] = L"HKU";
+      }
+      if (denied.empty() || denied.size() > full.size()) continue;
+      bool match = true;
+      for (size_t i = 0; i < denied.size() && match; ++i) match = EqualsNoCase(denied[i], full[i]);
+      if (match) return true;
+    }
+    return false;
+  };
+  if (doc.contains("denyOpen") && covers(doc["denyOpen"])) return true;
+  return writing && doc.contains("denyWrite") && covers(doc["denyWrite"]);
+}
+
+bool IsPredefined(HKEY key) {
+  const auto value = reinterpret_cast<ULONG_PTR>(key);
+  return value >= reinterpret_cast<ULONG_PTR>(HKEY_CLASSES_ROOT) &&
+         value <= reinterpret_cast<ULONG_PTR>(HKEY_USERS);
+}
+
+// The key behind a handle, with its ids checked against the database.
+LSTATUS Resolve(Session& s, HKEY key, RegKey& out) {
+  if (IsPredefined(key)) {
+    out = RegKey{};
+    out.predefined = true;
+    out.access = kAllRights;
+    out.view32 = Redirects();
+    if (key == HKEY_LOCAL_MACHINE) {
+      out.root = Root::Machine;
+      out.id = kMachineRoot;
+    } else if (key == HKEY_USERS) {
+      out.root = Root::Users;
+      out.id = kUsersRoot;
+    } else if (key == HKEY_CURRENT_USER) {
+      out.root = Root::Users;
+      out.path = {Machine::Current().UserSid()};
+      auto id = Find(s, UsersLocation(out.path, false));
+      if (!id) return ERROR_FILE_NOT_FOUND;
+      out.id = *id;
+    } else {
+      out.root = Root::Classes;
+      auto user = Find(s, UserClasses({}, false));
+      auto machine = Find(s, MachineClasses({}, false));
+      if (!user && !machine) return ERROR_FILE_NOT_FOUND;
+      out.id = user ? *user : *machine;
+      out.merged = user && machine ? *machine : 0;
+    }
+    return ERROR_SUCCESS;
+  }
+  auto object = handles::Get<RegKey>(key);
+  if (!object) return ERROR_INVALID_HANDLE;
+  out = *object;
+  if (!s.KeyAlive(out.id)) return ERROR_KEY_DELETED;
+  if (out.merged && !s.KeyAlive(out.merged)) out.merged = 0;
+  return ERROR_SUCCESS;
+}
+
+LSTATUS CheckRights(const RegKey& key, ACCESS_MASK needed) {
+  return (key.access & needed) == needed ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+}
+
+// The key at `sub` below `base` (nullopt: it does not exist). `where` tells
+// the stored location of the key that was found.
+std::optional<RegKey> Locate(Session& s, const RegKey& base, const Path& sub, bool view32, Location& where) {
+  RegKey key;
+  key.root = base.root;
+  key.path = Concat(base.path, sub);
+  key.view32 = view32;
+  if (base.root == Root::Classes) {
+    const Location user = UserClasses(key.path, view32);
+    const Location machine = MachineClasses(key.path, view32);
+    auto userId = Find(s, user);
+    auto machineId = Find(s, machine);
+    if (!userId && !machineId) return std::nullopt;
+    key.id = userId ? *userId : *machineId;
+    key.merged = userId && machineId ? *machineId : 0;
+    where = userId ? user : machine;
+    return key;
+  }
+  where = base.root == Root::Machine ? MachineLocation(key.path, view32) : UsersLocation(key.path, view32);
+  auto id = Find(s, where);
+  if (!id) return std::nullopt;
+  key.id = *id;
+  return key;
+}
+
+HKEY Publish(RegKey key) {
+  return reinterpret_cast<HKEY>(handles::Insert(std::make_shared<RegKey>(std::move(key))));
+}
+
+bool IsStringType(DWORD type) {
+  return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ || type == REG_LINK;
+}
+
+// Stored bytes as the wide calls hand them out (strings as wchar_t).
+std::string ToCallerBytes(DWORD type, std::string stored) {
+  if (!IsStringType(type)) return stored;
+  if (stored.size() % 2) stored.push_back('\0');
+  const std::wstring wide = FromUtf16Le(stored);
+  return std::string(reinterpret_cast<const char*>(wide.data()), wide.size() * sizeof(wchar_t));
+}
+
+std::string ToStoredBytes(DWORD type, const BYTE* data, DWORD size) {
+  if (!data || !size) return {};
+  if (!IsStringType(type)) return std::string(reinterpret_cast<const char*>(data), size);
+  std::wstring wide(size / sizeof(wchar_t), L'\0');
+  std::memcpy(wide.data(), data, wide.size() * sizeof(wchar_t));
+  return ToUtf16Le(wide);
+}
+
+std::vector<StoredValue> AllValues(Session& s, const RegKey& key) {
+  std::vector<StoredValue> values = s.Values(key.id);
+  if (key.merged) {
+    std::set<std::wstring> seen;
+    for (const auto& v : values) seen.insert(ToUpper(v.name));
+    for (auto& v : s.Values(key.merged))
+      if (!seen.count(ToUpper(v.name))) values.push_back(std::move(v));
+  }
+  return values;
+}
+
+std::optional<StoredValue> FindValue(Session& s, const RegKey& key, std::wstring_view name) {
+  auto value = s.Value(key.id, name);
+  if (!value && key.merged) value = s.Value(key.merged, name);
+  return value;
+}
+
+std::vector<std::wstring> AllChildNames(Session& s, const RegKey& key) {
+  std::vector<std::wstring> names = s.ChildNames(key.id);
+  if (key.merged) {
+    for (auto& name : s.ChildNames(key.merged)) names.push_back(std::move(name));
+    std::stable_sort(names.begin(), names.end(),
+                     [](const std::wstring& a, const std::wstring& b) { return CompareNoCase(a, b) < 0; });
+    names.erase(std::unique(names.begin(), names.end(),
+                            [](const std::wstring& a, const std::wstring& b) { return EqualsNoCase(a, b); }),
+                names.end());
+  }
+  return names;
+}
+
+std::optional<std::wstring> ChildNameAt(Session& s, const RegKey& key, DWORD index) {
+  if (!key.merged) return s.ChildNameAt(key.id, index);
+  auto names = AllChildNames(s, key);
+  if (index >= names.size()) return std::nullopt;
+  return names[index];
+}
+
+// Runs a registry call and turns failures of the database into Windows' registry I/O error.
+template <class F>
+LSTATUS Guarded(F&& body) {
+  try {
+    return body();
+  } catch (const StoreError&) {
+    return ERROR_REGISTRY_IO_FAILED;
+  } catch (const MachineError&) {
+    return ERROR_REGISTRY_IO_FAILED;
+  } catch (const std::bad_alloc&) {
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+}
+
+std::wstring_view NameOf(LPCWSTR name) {
+  return name ? std::wstring_view(name) : std::wstring_view();
+}
+
+LSTATUS CopyName(const std::wstring& name, LPWSTR buffer, LPDWORD chars) {
+  if (!buffer || !chars) return ERROR_INVALID_PARAMETER;
+  if (name.size() + 1 > *chars) return ERROR_MORE_DATA;
+  std::memcpy(buffer, name.c_str(), (name.size() + 1) * sizeof(wchar_t));
+  *chars = static_cast<DWORD>(name.size());
+  return ERROR_SUCCESS;
+}
+
+// Hands out data as RegQueryValueExW does: a size query without a buffer,
+// ERROR_MORE_DATA with the size needed when the buffer is too small.
+LSTATUS CopyData(const std::string& bytes, LPBYTE data, LPDWORD size) {
+  const auto needed = static_cast<DWORD>(bytes.size());
+  if (!data) {
+    if (size) *size = needed;
+    return ERROR_SUCCESS;
+  }
+  if (!size) return ERROR_INVALID_PARAMETER;
+  if (*size < needed) {
+    *size = needed;
+    return ERROR_MORE_DATA;
+  }
+  if (needed) std::memcpy(data, bytes.data(), needed);
+  *size = needed;
+  return ERROR_SUCCESS;
+}
+
+FILETIME ToFileTime(std::int64_t value) {
+  return FILETIME{static_cast<DWORD>(value & 0xFFFFFFFF),
+                  static_cast<DWORD>(static_cast<std::uint64_t>(value) >> 32)};
+}
+
+LSTATUS DeleteKey(HKEY hKey, LPCWSTR lpSubKey, std::optional<bool> view, bool tree) {
+  return Guarded([&]() -> LSTATUS {
+    Session s(true);
+    RegKey base;
+    if (LSTATUS rc = Resolve(s, hKey, base)) return rc;
+    const Path sub = SplitPath(NameOf(lpSubKey));
+    Location where{};
+    auto key = Locate(s, base, sub, view.value_or(base.view32), where);
+    if (!key) return ERROR_FILE_NOT_FOUND;
+    if (where.path.size() <= 1 || Denied(where, DELETE)) return ERROR_ACCESS_DENIED;
+    if (tree) {
+      s.RemoveTree(key->id);
+    } else {
+      if (s.HasChildren(key->id)) return ERROR_ACCESS_DENIED;
+      s.RemoveKey(key->id);
+    }
+    s.Commit();
+    return ERROR_SUCCESS;
+  });
+}
+
+}  // namespace
+
+LSTATUS ReadStoredValues(HKEY hKey, std::vector<StoredValue>& values) {
+  return Guarded([&]() -> LSTATUS {
+    Session s(false);
+    RegKey key;
+    if (LSTATUS rc = Resolve(s, hKey, key)) return rc;
+    if (LSTATUS rc = CheckRights(key, KEY_QUERY_VALUE)) return rc;
+    values = AllValues(s, key);
+    s.Commit();
+    return ERROR_SUCCESS;
+  });
+}
+
+LSTATUS WriteStoredValue(HKEY hKey, std::wstring_view name, DWORD type, std::string_view data) {
+  return Guarded([&]() -> LSTATUS {
+    Session s(true);
+    RegKey key;
+    if (LSTATUS rc = Resolve(s, hKey, key)) return rc;
+    if (LSTATUS rc = CheckRights(key, KEY_SET_VALUE)) return rc;
+    if (key.predefined && key.root == Root::Machine && !Machine::Current().IsAdmin())
+      return ERROR_ACCESS_DENIED;
+    s.PutValue(key.id, name, type, data);
+    s.Commit();
+    return ERROR_SUCCESS;
+  });
+}
+
+}  // namespace winsim::registry
+
+using namespace winsim;
+using namespace winsim::registry;
+
+LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDesired, PHKEY phkResult) {
+  if (!phkResult) return ERROR_INVALID_PARAMETER;
+  return Guarded([&]() -> LSTATUS {
+    Session s(false);
+    RegKey base;
+    if (LSTATUS rc = Resolve(s, hKey, base)) return rc;
+    Location where{};
+    auto key = Locate(s, base, SplitPath(NameOf(lpSubKey)), ViewOf(samDesired).value_or(base.view32), where);
+    if (!key) return ERROR_FILE_NOT_FOUND;
+    key->access = NormalizeAccess(samDesired);
+    if (Denied(where, key->access)) return ERROR_ACCESS_DENIED;
+    s.Commit();
+    *phkResult = Publish(std::move(*key));
+    return ERROR_SUCCESS;
+  });
+}
+
+LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpClass, DWORD dwOptions,
+                        REGSAM samDesired, const void* lpSecurityAttributes, PHKEY phkResult,
+                        LPDWORD lpdwDisposition) {
+  if (!phkResult) return ERROR_INVALID_PARAMETER;
+  return Guarded([&]() -> LSTATUS {
+    Session s(true);
+    RegKey base;
+    if (LSTATUS rc = Resolve(s, hKey, base)) return rc;
+    const Path sub = SplitPath(NameOf(lpSubKey));
+    const bool view32 = ViewOf(samDesired).value_or(base.view32);
+    const ACCESS_MASK access = NormalizeAccess(samDesired);
+    Location where{};
+    auto key = Locate(s, base, sub, view32, where);
+    bool created = false;
+    if (!key) {
+      if (!base.predefined && !(base.access & KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
+      RegKey made;
+      made.root = base.root;
+      made.path = Concat(base.path, sub);
+      made.view32 = view32;
+      // New keys below HKEY_CLASSES_ROOT go to the machine's classes.
+      if (base.root == Root::Classes)
+        where = MachineClasses(made.path, view32);
+      else
+        where = base.root == Root::Machine ? MachineLocation(made.path, view32)
+                                           : UsersLocation(made.path, view32);
+      if (Denied(where, access | KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
+      made.id = FindOrCreate(s, where, created);
+      key = std::move(made);
+    } else if (Denied(where, access)) {
+      return ERROR_ACCESS_DENIED;
+    }
+    key->access = access;
+    s.Commit();
+    *phkResult = Publish(std::move(*key));
+    if (lpdwDisposition) *lpdwDisposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+    return ERROR_SUCCESS;
+  });
+}
+
+LSTATUS RegCloseKey(HKEY hKey) {
+  if (IsPredefined(hKey)) return ERROR_SUCCESS;
+  if (!handles::Get<RegKey>(hKey)) return ERROR_INVALID_HANDLE;
+  return handles::Close(hKey) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+}
+
+LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
+                         LPDWORD lpcbData) {
+  if (lpData && !lpcbData) return ERROR_INVALID_PARAMETER;
+  return Guarded([&]() -> LSTATUS {
+    Session s(false);
+    RegKey key;
+    if (LSTATUS rc = Resolve(s, hKey, key)) return rc;
+    if (LSTATUS rc = CheckRights(key, KEY_QUERY_VALUE)) return rc;
+    auto value = FindValue(s, key, NameOf(lpValueName));
+    s.Commit();
+    if (!value) return ERROR_FILE_NOT_FOUND;
+    if (lpType) *lpType = value->type;
+    return CopyData(ToCallerBytes(value->type, std::move(value->data)), lpData, lpcbData);
+  });
+}
+
+LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE* lpData,
+                       DWORD cbData) {
+  if (!lpData && cbData) return ERROR_NOACCESS;
+  return WriteStoredValue(hKey, NameOf(lpValueName), dwType, ToStoredBytes(dwType, lpData, cbData));
+}
+
+LSTATUS RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName) {
+  return Guarded([&]() -> LSTATUS {
+    Session s(true);
+    RegKey key;
+    if (LSTATUS rc = Resolve(s, hKey, key)) return rc;
+    if (LSTATUS rc = CheckRights(key, KEY_SET_VALUE)) return rc;
+    const auto name = NameOf(lpValueName);
+    if (!s.RemoveValue(key.id, name) && !(key.merged && s.RemoveValue(key.merged, name)))
+      return ERROR_FILE_NOT_FOUND;
+    s.Commit();
+    return ERROR_SUCCESS;
+  });
+}
+
+LSTATUS RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey) {
+  if (!lpSubKey) return ERROR_INVALID_PARAMETER;
+  return DeleteKey(hKey, lpSubKey, std::nullopt, false);
+}
+
+LSTATUS RegDeleteKeyExW(HKEY hKey, LPCWSTR lpSubKey, REGSAM samDesired, DWORD Reserved) {
+  if (!lpSubKey) return ERROR_INVALID_PARAMETER;
+  return DeleteKey(hKey, lpSubKey, ViewOf(samDesired), false);
+}
+
+LSTATUS RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey) {
+  if (lpSubKey && *lpSubKey) return DeleteKey(hKey, lpSubKey, std::nullopt, true);
+  return Guarded([&]() -> LSTATUS {
+    Session s(true);
+    RegKey key;
+    if (LSTATUS rc = Resolve(s, hKey, key)) return rc;
+    if (LSTATUS rc = CheckRights(key, KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE | KEY_SET_VALUE)) return rc;
+    for (const auto& name : s.ChildNames(key.id)) s.RemoveTree(*s.Child(key.id, name));
+    s.RemoveValues(key.id);
+    s.Commit();
+    return ERROR_SUCCESS;
+  });
+}
+
+LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved,
+                      LPWSTR lpClass, LPDWORD lpcchClass, FILETIME* lpftLastWriteTime) {
+  return Guarded([&]() -> LSTATUS {
+    Session s(false);
+    RegKey key;
+    if (LSTATUS rc = Resolve(s, hKey, key)) return rc;
+    if (LSTATUS rc = CheckRights(key, KEY_ENUMERATE_SUB_KEYS)) return rc;
+    auto name = ChildNameAt(s, key, dwIndex);
+    if (!name) return ERROR_NO_MORE_ITEMS;
+    if (LSTATUS rc = CopyName(*name, lpName, lpcchName)) return rc;
+    if (lpClass && lpcchClass) {
+      if (*lpcchClass < 1) return ERROR_MORE_DATA;
+      lpClass[0] = L'\0';
+      *lpcchClass = 0;
+    }
+    if (lpftLastWriteTime) {
+      auto child = s.Child(key.id, *name);
+      if (!child && key.merged) child = s.Child(key.merged, *name);
+      *lpftLastWriteTime = ToFileTime(child ? s.WriteTime(*child) : 0);
+    }
+    s.Commit();
+    return ERROR_SUCCESS;
+  });
+}
+
+LSTATUS RegEnumKeyW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, DWORD cchName) {
+  DWORD chars = cchName;
+  return RegEnumKeyExW(hKey, dwIndex, lpName, &chars, nullptr, nullptr, nullptr, nullptr);
+}
+
+LSTATUS RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchValueName,
+                      LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
+  if (lpData && !lpcbData) return ERROR_INVALID_PARAMETER;
+  return Guarded([&]() -> LSTATUS {
+    Session s(false);
+    RegKey key;
+    if (LSTATUS rc = Resolve(s, hKey, key)) return rc;
+    if (LSTATUS rc = CheckRights(key, KEY_QUERY_VALUE)) return rc;
+    std::optional<StoredValue> value;
+    if (key.merged) {
+      auto all = AllValues(s, key);
+      if (dwIndex < all.size()) value = std::move(all[dwIndex]);
+    } else {
+      value = s.ValueAt(key.id, dwIndex);
+    }
+    s.Commit();
+    if (!value) return ERROR_NO_MORE_ITEMS;
+    if (LSTATUS rc = CopyName(value->name, lpValueName, lpcchValueName)) return rc;
+    if (lpType) *lpType = value->type;
+    return CopyData(ToCallerBytes(value->type, std::move(value->data)), lpData, lpcbData);
+  });
+}
+
+LSTATUS RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD lpReserved,
+                         LPDWORD lpcSubKeys, LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen,
+                         LPDWORD lpcValues, LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen,
+                         LPDWORD lpcbSecurityDescriptor, FILETIME* lpftLastWriteTime) {
+  return Guarded([&]() -> LSTATUS {
+    Session s(false);
+    RegKey key;
+    if (LSTATUS rc = Resolve(s, hKey, key)) return rc;
+    if (LSTATUS rc = CheckRights(key, KEY_QUERY_VALUE)) return rc;
+    const auto children = AllChildNames(s, key);
+    const auto values = AllValues(s, key);
+    const auto written = s.WriteTime(key.id);
+    s.Commit();
+    if (lpClass && lpcchClass) {
+      if (*lpcchClass < 1) return ERROR_MORE_DATA;
+      lpClass[0] = L'\0';
+    }
+    if (lpcchClass) *lpcchClass = 0;
+    DWORD maxChild = 0, maxName = 0, maxData = 0;
+    for (const auto& name : children) maxChild = std::max(maxChild, static_cast<DWORD>(name.size()));
+    for (const auto& v : values) {
+      maxName = std::max(maxName, static_cast<DWORD>(v.name.size()));
+      maxData = std::max(maxData, static_cast<DWORD>(ToCallerBytes(v.type, v.data).size()));
+    }
+    if (lpcSubKeys) *lpcSubKeys = static_cast<DWORD>(children.size());
+    if (lpcbMaxSubKeyLen) *lpcbMaxSubKeyLen = maxChild;
+    if (lpcbMaxClassLen) *lpcbMaxClassLen = 0;
+    if (lpcValues) *lpcValues = static_cast<DWORD>(values.size());
+    if (lpcbMaxValueNameLen) *lpcbMaxValueNameLen = maxName;
+    if (lpcbMaxValueLen) *lpcbMaxValueLen = maxData;
+    if (lpcbSecurityDescriptor) *lpcbSecurityDescriptor = 0;
+    if (lpftLastWriteTime) *lpftLastWriteTime = ToFileTime(written);
+    return ERROR_SUCCESS;
+  });
+}

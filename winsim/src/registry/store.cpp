@@ -1,0 +1,381 @@
+#include "store.h"
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include <winsim/machine.h>
+#include <winsim/registry.h>
+#include <winsim/text.h>
+
+namespace winsim::registry {
+
+namespace {
+
+constexpr int kBusyTimeoutMs = 120000;
+
+std::string Fold(std::wstring_view name) {
+  return ToUtf8(ToUpper(name));
+}
+
+// FILETIME units (100 ns since 1601) of the current time.
+std::int64_t Now() {
+  using namespace std::chrono;
+  const auto since1970 = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count() / 100;
+  return since1970 + 116444736000000000LL;
+}
+
+}  // namespace
+
+class Database {
+ public:
+  Database(std::filesystem::path file) : file_(std::move(file)), pid_(::getpid()) {
+    if (sqlite3_open_v2(file_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+        SQLITE_OK) {
+      const std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
+      sqlite3_close(db_);
+      throw StoreError("cannot open " + file_.string() + ": " + message);
+    }
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    // Switching to WAL needs a moment without other users; retry while the file is busy.
+    for (int attempt = 0;; ++attempt) {
+      const int rc = sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+      if (rc == SQLITE_OK) break;
+      if ((rc != SQLITE_BUSY && rc != SQLITE_LOCKED) || attempt > 2000) Fail("PRAGMA journal_mode");
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    Exec("PRAGMA synchronous=NORMAL");
+    Exec("BEGIN IMMEDIATE");
+    try {
+      Exec(
+          "CREATE TABLE IF NOT EXISTS keys("
+          " id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER NOT NULL, name TEXT NOT NULL,"
+          " fold TEXT NOT NULL, written INTEGER NOT NULL, UNIQUE(parent, fold));"
+          "CREATE TABLE IF NOT EXISTS vals("
+          " id INTEGER PRIMARY KEY AUTOINCREMENT, key INTEGER NOT NULL, name TEXT NOT NULL,"
+          " fold TEXT NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL, UNIQUE(key, fold));"
+          "INSERT OR IGNORE INTO keys(id, parent, name, fold, written) VALUES"
+          " (1, 0, 'HKEY_LOCAL_MACHINE', 'HKEY_LOCAL_MACHINE', 0),"
+          " (2, 0, 'HKEY_USERS', 'HKEY_USERS', 0);");
+      Exec("COMMIT");
+    } catch (...) {
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      throw;
+    }
+  }
+
+  ~Database() {
+    for (auto& [sql, stmt] : cache_) sqlite3_finalize(stmt);
+    sqlite3_close(db_);
+  }
+
+  const std::filesystem::path& File() const { return file_; }
+  pid_t Pid() const { return pid_; }
+  int depth = 0;
+
+  void Exec(const char* sql) {
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) Fail(sql);
+  }
+
+  [[noreturn]] void Fail(const std::string& what) {
+    throw StoreError("registry database " + file_.string() + ": " + what + ": " + sqlite3_errmsg(db_));
+  }
+
+  // A prepared statement from the cache, reset when the Query ends.
+  class Query {
+   public:
+    Query(Database& db, const char* sql) : db_(db) {
+      auto& slot = db.cache_[sql];
+      if (!slot &&
+          sqlite3_prepare_v3(db.db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &slot, nullptr) != SQLITE_OK)
+        db.Fail(sql);
+      stmt_ = slot;
+    }
+    ~Query() {
+      sqlite3_reset(stmt_);
+      sqlite3_clear_bindings(stmt_);
+    }
+    Query& Bind(int index, std::int64_t value) {
+      sqlite3_bind_int64(stmt_, index, value);
+      return *this;
+    }
+    Query& Bind(int index, const std::string& text) {
+      sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+      return *this;
+    }
+    Query& BindBlob(int index, std::string_view bytes) {
+      sqlite3_bind_blob(stmt_, index, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+      return *this;
+    }
+    // True while there is a row.
+    bool Step() {
+      const int rc = sqlite3_step(stmt_);
+      if (rc == SQLITE_ROW) return true;
+      if (rc == SQLITE_DONE) return false;
+      db_.Fail(sqlite3_sql(stmt_));
+    }
+    std::int64_t Int(int column) { return sqlite3_column_int64(stmt_, column); }
+    std::string Text(int column) {
+      const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+      return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, column))) : std::string();
+    }
+    std::string Blob(int column) {
+      const auto* p = static_cast<const char*>(sqlite3_column_blob(stmt_, column));
+      return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, column))) : std::string();
+    }
+    std::int64_t Changes() { return sqlite3_changes64(db_.db_); }
+    std::int64_t LastId() { return sqlite3_last_insert_rowid(db_.db_); }
+
+   private:
+    Database& db_;
+    sqlite3_stmt* stmt_ = nullptr;
+  };
+
+ private:
+  std::filesystem::path file_;
+  pid_t pid_;
+  sqlite3* db_ = nullptr;
+  std::unordered_map<const char*, sqlite3_stmt*> cache_;
+};
+
+namespace {
+
+std::recursive_mutex g_lock;
+Database* g_database = nullptr;
+
+void EnsureStandardKeys();
+
+// Called with g_lock held: the connection to the current machine's registry.
+Database& Connect() {
+  const auto file = Machine::Current().RegistryFile();
+  if (g_database && g_database->depth > 0) return *g_database;
+  if (!g_database || g_database->File() != file || g_database->Pid() != ::getpid()) {
+    // A connection inherited through fork() belongs to the parent: leave it alone.
+    if (g_database && g_database->Pid() == ::getpid()) delete g_database;
+    g_database = nullptr;
+    g_database = new Database(file);
+    EnsureStandardKeys();
+  }
+  return *g_database;
+}
+
+Database& LockAndConnect() {
+  g_lock.lock();
+  try {
+    return Connect();
+  } catch (...) {
+    g_lock.unlock();
+    throw;
+  }
+}
+
+// The keys that every Windows installation has and that the roots are made from.
+void EnsureStandardKeys() {
+  const std::wstring sid = Machine::Current().UserSid();
+  const std::vector<std::pair<KeyId, std::vector<std::wstring>>> keys{
+      {kMachineRoot, {L"SOFTWARE", L"Classes"}},
+      {kMachineRoot, {L"SOFTWARE", L"Microsoft", L"Windows", L"CurrentVersion"}},
+      {kMachineRoot, {L"SYSTEM", L"CurrentControlSet", L"Services"}},
+      {kUsersRoot, {L".DEFAULT", L"Software"}},
+      {kUsersRoot, {sid, L"Software", L"Classes"}},
+  };
+  Session s(true);
+  for (const auto& [root, path] : keys) {
+    KeyId id = root;
+    for (const auto& part : path) {
+      auto child = s.Child(id, part);
+      id = child ? *child : s.AddChild(id, part);
+    }
+  }
+  s.Commit();
+}
+
+StoredValue ReadValue(Database::Query& q, int first) {
+  return StoredValue{FromUtf8(q.Text(first)), static_cast<DWORD>(q.Int(first + 1)), q.Blob(first + 2)};
+}
+
+}  // namespace
+
+Session::Session(bool write) : db_(LockAndConnect()) {
+  if (db_.depth == 0) {
+    try {
+      db_.Exec(write ? "BEGIN IMMEDIATE" : "BEGIN");
+    } catch (...) {
+      g_lock.unlock();
+      throw;
+    }
+  }
+  ++db_.depth;
+}
+
+Session::~Session() {
+  if (!done_ && db_.depth == 1) {
+    try {
+      db_.Exec("ROLLBACK");
+    } catch (const StoreError&) {
+      // The transaction already ended with the failure that brought us here.
+    }
+  }
+  --db_.depth;
+  g_lock.unlock();
+}
+
+void Session::Commit() {
+  if (db_.depth == 1) db_.Exec("COMMIT");
+  done_ = true;
+}
+
+bool Session::KeyAlive(KeyId id) {
+  Database::Query q(db_, "SELECT 1 FROM keys WHERE id = ?");
+  return q.Bind(1, id).Step();
+}
+
+std::optional<KeyId> Session::Child(KeyId parent, std::wstring_view name) {
+  Database::Query q(db_, "SELECT id FROM keys WHERE parent = ? AND fold = ?");
+  q.Bind(1, parent).Bind(2, Fold(name));
+  if (!q.Step()) return std::nullopt;
+  return q.Int(0);
+}
+
+KeyId Session::AddChild(KeyId parent, std::wstring_view name) {
+  Database::Query q(db_, "INSERT INTO keys(parent, name, fold, written) VALUES (?, ?, ?, ?)");
+  q.Bind(1, parent).Bind(2, ToUtf8(name)).Bind(3, Fold(name)).Bind(4, Now()).Step();
+  const KeyId id = q.LastId();
+  Touch(parent);
+  return id;
+}
+
+std::optional<KeyId> Session::Parent(KeyId id) {
+  Database::Query q(db_, "SELECT parent FROM keys WHERE id = ?");
+  if (!q.Bind(1, id).Step()) return std::nullopt;
+  return q.Int(0);
+}
+
+std::wstring Session::KeyName(KeyId id) {
+  Database::Query q(db_, "SELECT name FROM keys WHERE id = ?");
+  if (!q.Bind(1, id).Step()) return {};
+  return FromUtf8(q.Text(0));
+}
+
+std::vector<std::wstring> Session::ChildNames(KeyId id) {
+  Database::Query q(db_, "SELECT name FROM keys WHERE parent = ? ORDER BY fold");
+  q.Bind(1, id);
+  std::vector<std::wstring> names;
+  while (q.Step()) names.push_back(FromUtf8(q.Text(0)));
+  return names;
+}
+
+std::optional<std::wstring> Session::ChildNameAt(KeyId id, DWORD index) {
+  Database::Query q(db_, "SELECT name FROM keys WHERE parent = ? ORDER BY fold LIMIT 1 OFFSET ?");
+  if (!q.Bind(1, id).Bind(2, static_cast<std::int64_t>(index)).Step()) return std::nullopt;
+  return FromUtf8(q.Text(0));
+}
+
+bool Session::HasChildren(KeyId id) {
+  Database::Query q(db_, "SELECT 1 FROM keys WHERE parent = ? LIMIT 1");
+  return q.Bind(1, id).Step();
+}
+
+void Session::RemoveKey(KeyId id) {
+  const auto parent = Parent(id);
+  RemoveValues(id);
+  Database::Query q(db_, "DELETE FROM keys WHERE id = ?");
+  q.Bind(1, id).Step();
+  if (parent) Touch(*parent);
+}
+
+void Session::RemoveTree(KeyId id) {
+  std::vector<KeyId> children;
+  {
+    Database::Query q(db_, "SELECT id FROM keys WHERE parent = ?");
+    q.Bind(1, id);
+    while (q.Step()) children.push_back(q.Int(0));
+  }
+  for (KeyId child : children) RemoveTree(child);
+  RemoveKey(id);
+}
+
+std::int64_t Session::WriteTime(KeyId id) {
+  Database::Query q(db_, "SELECT written FROM keys WHERE id = ?");
+  return q.Bind(1, id).Step() ? q.Int(0) : 0;
+}
+
+void Session::Touch(KeyId id) {
+  Database::Query q(db_, "UPDATE keys SET written = ? WHERE id = ?");
+  q.Bind(1, Now()).Bind(2, id).Step();
+}
+
+std::optional<StoredValue> Session::Value(KeyId key, std::wstring_view name) {
+  Database::Query q(db_, "SELECT name, type, data FROM vals WHERE key = ? AND fold = ?");
+  if (!q.Bind(1, key).Bind(2, Fold(name)).Step()) return std::nullopt;
+  return ReadValue(q, 0);
+}
+
+std::vector<StoredValue> Session::Values(KeyId key) {
+  Database::Query q(db_, "SELECT name, type, data FROM vals WHERE key = ? ORDER BY id");
+  q.Bind(1, key);
+  std::vector<StoredValue> values;
+  while (q.Step()) values.push_back(ReadValue(q, 0));
+  return values;
+}
+
+std::optional<StoredValue> Session::ValueAt(KeyId key, DWORD index) {
+  Database::Query q(db_, "SELECT name, type, data FROM vals WHERE key = ? ORDER BY id LIMIT 1 OFFSET ?");
+  if (!q.Bind(1, key).Bind(2, static_cast<std::int64_t>(index)).Step()) return std::nullopt;
+  return ReadValue(q, 0);
+}
+
+void Session::PutValue(KeyId key, std::wstring_view name, DWORD type, std::string_view data) {
+  // An existing value keeps its place in the enumeration order (and its name's case).
+  Database::Query update(db_, "UPDATE vals SET type = ?, data = ? WHERE key = ? AND fold = ?");
+  update.Bind(1, static_cast<std::int64_t>(type)).BindBlob(2, data).Bind(3, key).Bind(4, Fold(name)).Step();
+  if (update.Changes() == 0) {
+    Database::Query insert(db_, "INSERT INTO vals(key, name, fold, type, data) VALUES (?, ?, ?, ?, ?)");
+    insert.Bind(1, key).Bind(2, ToUtf8(name)).Bind(3, Fold(name)).Bind(4, static_cast<std::int64_t>(type));
+    insert.BindBlob(5, data).Step();
+  }
+  Touch(key);
+}
+
+bool Session::RemoveValue(KeyId key, std::wstring_view name) {
+  Database::Query q(db_, "DELETE FROM vals WHERE key = ? AND fold = ?");
+  q.Bind(1, key).Bind(2, Fold(name)).Step();
+  const bool removed = q.Changes() > 0;
+  if (removed) Touch(key);
+  return removed;
+}
+
+void Session::RemoveValues(KeyId key) {
+  Database::Query q(db_, "DELETE FROM vals WHERE key = ?");
+  q.Bind(1, key).Step();
+}
+
+namespace detail {
+
+namespace {
+thread_local std::vector<std::unique_ptr<Session>> t_transactions;
+}
+
+void BeginTransaction() {
+  t_transactions.push_back(std::make_unique<Session>(true));
+}
+
+void CommitTransaction() {
+  std::unique_ptr<Session> session = std::move(t_transactions.back());
+  t_transactions.pop_back();
+  session->Commit();
+}
+
+void RollbackTransaction() {
+  t_transactions.pop_back();
+}
+
+}  // namespace detail
+
+}  // namespace winsim::registry

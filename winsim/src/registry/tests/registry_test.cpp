@@ -1,0 +1,402 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <winsim/errors.h>
+#include <winsim/registry.h>
+#include <winsim/testing/machine_test.h>
+#include <winsim/text.h>
+
+#include "../stored_values.h"
+
+namespace {
+
+using winsim::testing::MachineTest;
+
+class RegistryTest : public MachineTest {
+ protected:
+  HKEY Create(HKEY root, const wchar_t* path, REGSAM sam = KEY_ALL_ACCESS, DWORD* disposition = nullptr) {
+    HKEY key = nullptr;
+    EXPECT_EQ(
+        RegCreateKeyExW(root, path, 0, nullptr, REG_OPTION_NON_VOLATILE, sam, nullptr, &key, disposition),
+        ERROR_SUCCESS)
+        << winsim::ToUtf8(path);
+    return key;
+  }
+  void CreateAndClose(HKEY root, const wchar_t* path, REGSAM sam = KEY_ALL_ACCESS) {
+    RegCloseKey(Create(root, path, sam));
+  }
+  LSTATUS Open(HKEY root, const wchar_t* path, REGSAM sam, HKEY* key) {
+    return RegOpenKeyExW(root, path, 0, sam, key);
+  }
+  bool Exists(HKEY root, const wchar_t* path, REGSAM sam = KEY_READ) {
+    HKEY key = nullptr;
+    if (Open(root, path, sam, &key) != ERROR_SUCCESS) return false;
+    RegCloseKey(key);
+    return true;
+  }
+  static LSTATUS SetString(HKEY key, const wchar_t* name, const std::wstring& text, DWORD type = REG_SZ) {
+    return RegSetValueExW(key, name, 0, type, reinterpret_cast<const BYTE*>(text.c_str()),
+                          static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+  }
+  static std::wstring GetString(HKEY key, const wchar_t* name) {
+    DWORD size = 0, type = 0;
+    if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return L"<missing>";
+    std::wstring text(size / sizeof(wchar_t), L'\0');
+    EXPECT_EQ(RegQueryValueExW(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(text.data()), &size),
+              ERROR_SUCCESS);
+    while (!text.empty() && text.back() == L'\0') text.pop_back();
+    return text;
+  }
+  void WriteString(HKEY root, const wchar_t* path, const wchar_t* name, const std::wstring& text,
+                   REGSAM view) {
+    HKEY key = Create(root, path, KEY_WRITE | view);
+    EXPECT_EQ(SetString(key, name, text), ERROR_SUCCESS);
+    RegCloseKey(key);
+  }
+  std::wstring ReadString(HKEY root, const wchar_t* path, const wchar_t* name, REGSAM view) {
+    HKEY key = nullptr;
+    if (Open(root, path, KEY_READ | view, &key) != ERROR_SUCCESS) return L"<no key>";
+    std::wstring text = GetString(key, name);
+    RegCloseKey(key);
+    return text;
+  }
+  static std::vector<std::wstring> SubkeyNames(HKEY key) {
+    std::vector<std::wstring> names;
+    wchar_t name[260];
+    for (DWORD i = 0; RegEnumKeyW(key, i, name, 260) == ERROR_SUCCESS; ++i) names.emplace_back(name);
+    return names;
+  }
+  static std::vector<std::wstring> ValueNames(HKEY key) {
+    std::vector<std::wstring> names;
+    wchar_t name[260];
+    for (DWORD i = 0;; ++i) {
+      DWORD chars = 260;
+      if (RegEnumValueW(key, i, name, &chars, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+      names.emplace_back(name, chars);
+    }
+    return names;
+  }
+};
+
+TEST_F(RegistryTest, CreateMakesIntermediateKeysAndReportsDisposition) {
+  DWORD disposition = 0;
+  HKEY key = Create(HKEY_CURRENT_USER, L"Software\\Quorvel 20\\a\\b", KEY_ALL_ACCESS, &disposition);
+  EXPECT_EQ(disposition, REG_CREATED_NEW_KEY);
+  RegCloseKey(key);
+  key = Create(HKEY_CURRENT_USER, L"SOFTWARE\\quorvel 20\\A\\B", KEY_ALL_ACCESS, &disposition);
+  EXPECT_EQ(disposition, REG_OPENED_EXISTING_KEY);
+  RegCloseKey(key);
+  EXPECT_TRUE(Exists(HKEY_CURRENT_USER, L"Software\\Quorvel 20\\a"));
+  EXPECT_TRUE(Exists(HKEY_USERS, (machine().UserSid() + L"\\Software\\Quorvel 20\\a\\b").c_str()));
+  HKEY missing = nullptr;
+  EXPECT_EQ(Open(HKEY_CURRENT_USER, L"Software\\Nothing", KEY_READ, &missing), ERROR_FILE_NOT_FOUND);
+  // Names keep the case they were created with.
+  HKEY parent = nullptr;
+  ASSERT_EQ(Open(HKEY_CURRENT_USER, L"software\\QUORVEL 20", KEY_READ, &parent), ERROR_SUCCESS);
+  EXPECT_EQ(SubkeyNames(parent), std::vector<std::wstring>{L"a"});
+  RegCloseKey(parent);
+}
+
+TEST_F(RegistryTest, ValuesRoundTripWithWindowsSizes) {
+  HKEY key = Create(HKEY_CURRENT_USER, L"Software\\Values");
+  const DWORD dword = 0x12345678;
+  const QWORD qword = 0x1122334455667788ULL;
+  const BYTE binary[] = {0, 1, 2, 0xFF};
+  ASSERT_EQ(SetString(key, L"Text", L"abc"), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExW(key, L"Dword", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dword), 4),
+            ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExW(key, L"Qword", 0, REG_QWORD, reinterpret_cast<const BYTE*>(&qword), 8),
+            ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExW(key, L"Bin", 0, REG_BINARY, binary, 4), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExW(key, L"Empty", 0, REG_BINARY, nullptr, 0), ERROR_SUCCESS);
+
+  DWORD type = 0, size = 0;
+  ASSERT_EQ(RegQueryValueExW(key, L"text", nullptr, &type, nullptr, &size), ERROR_SUCCESS);
+  EXPECT_EQ(type, REG_SZ);
+  EXPECT_EQ(size, 4 * sizeof(wchar_t));
+  EXPECT_EQ(GetString(key, L"TEXT"), L"abc");
+
+  // Too small a buffer: ERROR_MORE_DATA with the size needed.
+  DWORD small = 0;
+  size = 2;
+  EXPECT_EQ(RegQueryValueExW(key, L"Qword", nullptr, &type, reinterpret_cast<BYTE*>(&small), &size),
+            ERROR_MORE_DATA);
+  EXPECT_EQ(size, 8u);
+  QWORD q = 0;
+  size = 8;
+  EXPECT_EQ(RegQueryValueExW(key, L"Qword", nullptr, &type, reinterpret_cast<BYTE*>(&q), &size),
+            ERROR_SUCCESS);
+  EXPECT_EQ(q, qword);
+  EXPECT_EQ(type, REG_QWORD);
+  size = 0;
+  EXPECT_EQ(RegQueryValueExW(key, L"Empty", nullptr, &type, nullptr, &size), ERROR_SUCCESS);
+  EXPECT_EQ(size, 0u);
+  EXPECT_EQ(RegQueryValueExW(key, L"Missing", nullptr, nullptr, nullptr, nullptr), ERROR_FILE_NOT_FOUND);
+
+  // Strings are stored as UTF-16LE, other data byte for byte.
+  std::vector<winsim::registry::StoredValue> stored;
+  ASSERT_EQ(winsim::registry::ReadStoredValues(key, stored), ERROR_SUCCESS);
+  ASSERT_EQ(stored.size(), 5u);
+  EXPECT_EQ(stored[0].data, std::string("a\0b\0c\0\0\0", 8));
+  EXPECT_EQ(stored[1].data, std::string("\x78\x56\x34\x12", 4));
+  EXPECT_EQ(stored[3].data, std::string("\0\1\2\xFF", 4));
+
+  EXPECT_EQ(RegDeleteValueW(key, L"BIN"), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteValueW(key, L"Bin"), ERROR_FILE_NOT_FOUND);
+  RegCloseKey(key);
+}
+
+TEST_F(RegistryTest, EnumerationOrderAndNameBuffers) {
+  HKEY key = Create(HKEY_CURRENT_USER, L"Software\\Order");
+  for (const wchar_t* name : {L"beta", L"Alpha", L"gamma", L"_under", L"Delta"}) CreateAndClose(key, name);
+  EXPECT_EQ(SubkeyNames(key), (std::vector<std::wstring>{L"Alpha", L"beta", L"Delta", L"gamma", L"_under"}));
+  for (const wchar_t* name : {L"z", L"a", L"m"}) SetString(key, name, L"1");
+  SetString(key, L"A", L"2");  // overwriting keeps the place and the first spelling
+  EXPECT_EQ(ValueNames(key), (std::vector<std::wstring>{L"z", L"a", L"m"}));
+  EXPECT_EQ(GetString(key, L"a"), L"2");
+
+  wchar_t name[5];
+  DWORD chars = 5;
+  EXPECT_EQ(RegEnumKeyExW(key, 0, name, &chars, nullptr, nullptr, nullptr, nullptr), ERROR_MORE_DATA);
+  chars = 6;
+  wchar_t bigger[6];
+  EXPECT_EQ(RegEnumKeyExW(key, 0, bigger, &chars, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+  EXPECT_EQ(chars, 5u);
+  EXPECT_EQ(RegEnumKeyW(key, 5, bigger, 6), ERROR_NO_MORE_ITEMS);
+
+  DWORD subkeys = 0, values = 0, maxSubkey = 0, maxName = 0, maxData = 0;
+  ASSERT_EQ(RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, &maxSubkey, nullptr, &values, &maxName,
+                             &maxData, nullptr, nullptr),
+            ERROR_SUCCESS);
+  EXPECT_EQ(subkeys, 5u);
+  EXPECT_EQ(maxSubkey, 6u);
+  EXPECT_EQ(values, 3u);
+  EXPECT_EQ(maxName, 1u);
+  EXPECT_EQ(maxData, 2 * sizeof(wchar_t));
+  RegCloseKey(key);
+}
+
+TEST_F(RegistryTest, DeletingKeysAndHandlesOfDeletedKeys) {
+  CreateAndClose(HKEY_CURRENT_USER, L"Software\\Tree\\a\\b");
+  CreateAndClose(HKEY_CURRENT_USER, L"Software\\Tree\\c");
+  HKEY held = Create(HKEY_CURRENT_USER, L"Software\\Tree\\a");
+  EXPECT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Tree\\a"), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Tree\\a\\b"), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Tree\\a\\b"), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegDeleteKeyExW(HKEY_CURRENT_USER, L"Software\\Tree\\A", KEY_WOW64_64KEY, 0), ERROR_SUCCESS);
+
+  // The old handle fails cleanly, also after a key of the same name is made again.
+  CreateAndClose(HKEY_CURRENT_USER, L"Software\\Tree\\a");
+  EXPECT_EQ(SetString(held, L"x", L"y"), ERROR_KEY_DELETED);
+  EXPECT_EQ(RegQueryValueExW(held, L"x", nullptr, nullptr, nullptr, nullptr), ERROR_KEY_DELETED);
+  wchar_t name[260];
+  EXPECT_EQ(RegEnumKeyW(held, 0, name, 260), ERROR_KEY_DELETED);
+  EXPECT_EQ(RegCloseKey(held), ERROR_SUCCESS);
+  EXPECT_EQ(RegCloseKey(held), ERROR_INVALID_HANDLE);
+
+  CreateAndClose(HKEY_CURRENT_USER, L"Software\\Tree\\c\\d\\e");
+  HKEY tree = Create(HKEY_CURRENT_USER, L"Software\\Tree");
+  SetString(tree, L"v", L"1");
+  EXPECT_EQ(RegDeleteTreeW(tree, L"c"), ERROR_SUCCESS);
+  EXPECT_FALSE(Exists(HKEY_CURRENT_USER, L"Software\\Tree\\c"));
+  EXPECT_EQ(RegDeleteTreeW(tree, nullptr), ERROR_SUCCESS);  // empties the key, keeps it
+  EXPECT_EQ(SubkeyNames(tree), std::vector<std::wstring>{});
+  EXPECT_EQ(ValueNames(tree), std::vector<std::wstring>{});
+  RegCloseKey(tree);
+  EXPECT_TRUE(Exists(HKEY_CURRENT_USER, L"Software\\Tree"));
+  EXPECT_EQ(RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Nothing"), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(RegistryTest, AccessRightsOfHandlesAndMachine) {
+  CreateAndClose(HKEY_CURRENT_USER, L"Software\\Rights\\sub");
+  HKEY reader = nullptr;
+  ASSERT_EQ(Open(HKEY_CURRENT_USER, L"Software\\Rights", KEY_READ, &reader), ERROR_SUCCESS);
+  EXPECT_EQ(SetString(reader, L"x", L"1"), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RegDeleteValueW(reader, L"x"), ERROR_ACCESS_DENIED);
+  HKEY child = nullptr;
+  EXPECT_EQ(RegCreateKeyExW(reader, L"new", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &child, nullptr),
+            ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RegCreateKeyExW(reader, L"sub", 0, nullptr, 0, KEY_READ, nullptr, &child, nullptr),
+            ERROR_SUCCESS);
+  RegCloseKey(child);
+  RegCloseKey(reader);
+  HKEY writer = nullptr;
+  ASSERT_EQ(Open(HKEY_CURRENT_USER, L"Software\\Rights", KEY_WRITE, &writer), ERROR_SUCCESS);
+  EXPECT_EQ(RegQueryValueExW(writer, L"x", nullptr, nullptr, nullptr, nullptr), ERROR_ACCESS_DENIED);
+  wchar_t name[260];
+  EXPECT_EQ(RegEnumKeyW(writer, 0, name, 260), ERROR_ACCESS_DENIED);
+  RegCloseKey(writer);
+
+  // Keys that machine.json refuses, and HKLM for a user without administrator rights.
+  CreateAndClose(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Locked\\inner", KEY_ALL_ACCESS | KEY_WOW64_64KEY);
+  CreateAndClose(HKEY_LOCAL_MACHINE, L"SOFTWARE\\ReadOnly", KEY_ALL_ACCESS | KEY_WOW64_64KEY);
+  SetSetting(
+      "/failures/registry",
+      R"({"denyOpen": ["HKLM\\SOFTWARE\\Locked"], "denyWrite": ["HKEY_LOCAL_MACHINE\\SOFTWARE\\ReadOnly"]})");
+  HKEY key = nullptr;
+  EXPECT_EQ(Open(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Locked\\inner", KEY_READ | KEY_WOW64_64KEY, &key),
+            ERROR_ACCESS_DENIED);
+  EXPECT_TRUE(Exists(HKEY_LOCAL_MACHINE, L"SOFTWARE\\ReadOnly", KEY_READ | KEY_WOW64_64KEY));
+  EXPECT_EQ(Open(HKEY_LOCAL_MACHINE, L"SOFTWARE\\ReadOnly", KEY_WRITE | KEY_WOW64_64KEY, &key),
+            ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RegDeleteKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\ReadOnly", KEY_WOW64_64KEY, 0),
+            ERROR_ACCESS_DENIED);
+
+  SetSetting("/isAdmin", "false");
+  EXPECT_EQ(
+      RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\New", 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+      ERROR_ACCESS_DENIED);
+  EXPECT_TRUE(Exists(HKEY_LOCAL_MACHINE, L"SOFTWARE\\ReadOnly", KEY_READ | KEY_WOW64_64KEY));
+  CreateAndClose(HKEY_CURRENT_USER, L"Software\\Mine");
+}
+
+// Where each view stores and finds a key, as on 64-bit Windows 10.
+TEST_F(RegistryTest, ViewsOfSixtyFourBitWindows) {
+  struct Case {
+    HKEY root;
+    const wchar_t* path;
+    REGSAM view;
+    const wchar_t* storedUnder;  // path below HKLM / HKU\<sid> where the value lands
+    HKEY storedRoot;
+  };
+  const Case cases[] = {
+      {HKEY_LOCAL_MACHINE, L"Software\\Quorvel 20", 0, L"SOFTWARE\\WOW6432Node\\Quorvel 20",
+       HKEY_LOCAL_MACHINE},
+      {HKEY_LOCAL_MACHINE, L"Software\\Quorvel 20\\settings", KEY_WOW64_64KEY,
+       L"SOFTWARE\\Quorvel 20\\settings", HKEY_LOCAL_MACHINE},
+      {HKEY_LOCAL_MACHINE, L"Software\\Quorvel 20", KEY_WOW64_32KEY, L"SOFTWARE\\WOW6432Node\\Quorvel 20",
+       HKEY_LOCAL_MACHINE},
+      {HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Quorvel 20", 0,
+       L"SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Quorvel 20",
+       HKEY_LOCAL_MACHINE},
+      {HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services\\Svc", 0,
+       L"SYSTEM\\CurrentControlSet\\Services\\Svc", HKEY_LOCAL_MACHINE},
+      {HKEY_LOCAL_MACHINE, L"Software\\Classes\\Quorvel 20", 0, L"SOFTWARE\\Classes\\Quorvel 20",
+       HKEY_LOCAL_MACHINE},
+      {HKEY_LOCAL_MACHINE, L"Software\\Classes\\Installer\\Products\\X", 0,
+       L"SOFTWARE\\Classes\\Installer\\Products\\X", HKEY_LOCAL_MACHINE},
+      {HKEY_CLASSES_ROOT, L"CLSID\\{1}", 0, L"SOFTWARE\\Classes\\Wow6432Node\\CLSID\\{1}",
+       HKEY_LOCAL_MACHINE},
+      {HKEY_CLASSES_ROOT, L"AppID\\{2}", KEY_WOW64_64KEY, L"SOFTWARE\\Classes\\AppID\\{2}",
+       HKEY_LOCAL_MACHINE},
+      {HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\q.exe", 0,
+       L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\q.exe", HKEY_LOCAL_MACHINE},
+      {HKEY_CURRENT_USER, L"Software\\Quorvel 20", 0, L"Software\\Quorvel 20", HKEY_CURRENT_USER},
+      {HKEY_CURRENT_USER, L"Software\\Classes\\CLSID\\{3}", 0, L"Software\\Classes\\Wow6432Node\\CLSID\\{3}",
+       HKEY_CURRENT_USER},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::wstring value = L"v" + std::to_wstring(n++);
+    WriteString(c.root, c.path, value.c_str(), L"x", c.view);
+    EXPECT_EQ(ReadString(c.storedRoot, c.storedUnder, value.c_str(), KEY_WOW64_64KEY), L"x")
+        << winsim::ToUtf8(c.path);
+    EXPECT_EQ(ReadString(c.root, c.path, value.c_str(), c.view), L"x") << winsim::ToUtf8(c.path);
+  }
+  // One key in both views holds two different values.
+  WriteString(HKEY_LOCAL_MACHINE, L"Software\\Both", L"v", L"64", KEY_WOW64_64KEY);
+  WriteString(HKEY_LOCAL_MACHINE, L"Software\\Both", L"v", L"32", 0);
+  EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, L"Software\\Both", L"v", KEY_WOW64_64KEY), L"64");
+  EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, L"Software\\Both", L"v", KEY_WOW64_32KEY), L"32");
+  // A handle passes its view on to the keys opened through it.
+  HKEY software = nullptr;
+  ASSERT_EQ(Open(HKEY_LOCAL_MACHINE, L"Software", KEY_READ | KEY_WOW64_64KEY, &software), ERROR_SUCCESS);
+  EXPECT_EQ(ReadString(software, L"Both", L"v", 0), L"64");
+  EXPECT_EQ(ReadString(software, L"Both", L"v", KEY_WOW64_32KEY), L"32");
+  RegCloseKey(software);
+  // HKLM\Software opened in the 32-bit view lists the WOW6432Node keys.
+  ASSERT_EQ(Open(HKEY_LOCAL_MACHINE, L"Software", KEY_READ, &software), ERROR_SUCCESS);
+  EXPECT_EQ(SubkeyNames(software), (std::vector<std::wstring>{L"Both", L"Microsoft", L"Quorvel 20"}));
+  RegCloseKey(software);
+}
+
+TEST_F(RegistryTest, ThirtyTwoBitMachineHasOneView) {
+  SetSetting("/architecture", "\"x86\"");
+  WriteString(HKEY_LOCAL_MACHINE, L"Software\\Quorvel 20", L"v", L"x", 0);
+  EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, L"Software\\Quorvel 20", L"v", KEY_WOW64_64KEY), L"x");
+  EXPECT_FALSE(Exists(HKEY_LOCAL_MACHINE, L"Software\\WOW6432Node\\Quorvel 20"));
+}
+
+TEST_F(RegistryTest, ClassesRootMergesUserOverMachine) {
+  WriteString(HKEY_LOCAL_MACHINE, L"Software\\Classes\\.pdf", L"", L"Machine.Doc", 0);
+  WriteString(HKEY_LOCAL_MACHINE, L"Software\\Classes\\.pdf", L"Content Type", L"application/pdf", 0);
+  WriteString(HKEY_LOCAL_MACHINE, L"Software\\Classes\\Machine.Doc\\shell\\open", L"", L"Open", 0);
+  WriteString(HKEY_CURRENT_USER, L"Software\\Classes\\.pdf", L"", L"User.Doc", 0);
+  WriteString(HKEY_CURRENT_USER, L"Software\\Classes\\User.Doc", L"", L"Mine", 0);
+
+  EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, L".pdf", L"", 0), L"User.Doc");
+  EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, L".pdf", L"Content Type", 0), L"application/pdf");
+  HKEY pdf = nullptr;
+  ASSERT_EQ(Open(HKEY_CLASSES_ROOT, L".pdf", KEY_ALL_ACCESS, &pdf), ERROR_SUCCESS);
+  EXPECT_EQ(ValueNames(pdf), (std::vector<std::wstring>{L"", L"Content Type"}));
+  // A value written through HKCR lands in the user's copy, which exists.
+  EXPECT_EQ(SetString(pdf, L"Added", L"1"), ERROR_SUCCESS);
+  RegCloseKey(pdf);
+  EXPECT_EQ(ReadString(HKEY_CURRENT_USER, L"Software\\Classes\\.pdf", L"Added", 0), L"1");
+
+  // A new key goes to the machine's classes.
+  WriteString(HKEY_CLASSES_ROOT, L"Quorvel 20\\shell\\open", L"", L"cmd", 0);
+  EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, L"Software\\Classes\\Quorvel 20\\shell\\open", L"", 0), L"cmd");
+
+  HKEY root = nullptr;
+  ASSERT_EQ(Open(HKEY_CLASSES_ROOT, nullptr, KEY_READ, &root), ERROR_SUCCESS);
+  const auto names = SubkeyNames(root);
+  RegCloseKey(root);
+  EXPECT_EQ(std::count(names.begin(), names.end(), L".pdf"), 1);
+  EXPECT_NE(std::find(names.begin(), names.end(), L"Machine.Doc"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), L"User.Doc"), names.end());
+
+  EXPECT_EQ(RegDeleteTreeW(HKEY_CLASSES_ROOT, L"Quorvel 20"), ERROR_SUCCESS);
+  EXPECT_FALSE(Exists(HKEY_LOCAL_MACHINE, L"Software\\Classes\\Quorvel 20"));
+}
+
+TEST_F(RegistryTest, TransactionCommitsAllOrNothing) {
+  EXPECT_THROW(winsim::registry::Transaction([&] {
+                 WriteString(HKEY_CURRENT_USER, L"Software\\Tx", L"a", L"1", 0);
+                 throw std::runtime_error("stop");
+               }),
+               std::runtime_error);
+  EXPECT_FALSE(Exists(HKEY_CURRENT_USER, L"Software\\Tx"));
+  winsim::registry::Transaction([&] {
+    WriteString(HKEY_CURRENT_USER, L"Software\\Tx", L"a", L"1", 0);
+    WriteString(HKEY_CURRENT_USER, L"Software\\Tx", L"b", L"2", 0);
+  });
+  EXPECT_EQ(ReadString(HKEY_CURRENT_USER, L"Software\\Tx", L"b", 0), L"2");
+}
+
+// Threads of this process and a forked process write one machine at once; nothing is lost.
+TEST_F(RegistryTest, ConcurrentWritersLoseNothing) {
+  constexpr int kPerWriter = 150;
+  auto writer = [this](const std::wstring& prefix) {
+    HKEY key = Create(HKEY_LOCAL_MACHINE, L"Software\\Race");
+    for (int i = 0; i < kPerWriter; ++i) {
+      const std::wstring name = prefix + std::to_wstring(i);
+      ASSERT_EQ(SetString(key, name.c_str(), name), ERROR_SUCCESS);
+      CreateAndClose(key, name.c_str());
+    }
+    RegCloseKey(key);
+  };
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    writer(L"p");
+    ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  std::thread t1(writer, L"t1-"), t2(writer, L"t2-");
+  t1.join();
+  t2.join();
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  HKEY key = Create(HKEY_LOCAL_MACHINE, L"Software\\Race", KEY_READ);
+  EXPECT_EQ(ValueNames(key).size(), 3u * kPerWriter);
+  EXPECT_EQ(SubkeyNames(key).size(), 3u * kPerWriter);
+  RegCloseKey(key);
+}
+
+}  // namespace

@@ -48,10 +48,15 @@ class Statement {
 
 }  // namespace Log
 
-#define LOG_WRITE(channel, level)                                                                           \
-  if (::Log::Statement log_statement_{(level), (channel), __FILE__, __LINE__, __func__}; !log_statement_) { \
-  } else                                                                                                    \
-    log_statement_
+// The switch keeps an "else" after the statement from pairing with the macro's "if".
+#define LOG_WRITE(channel, level)                                                          \
+  switch (0)                                                                               \
+  case 0:                                                                                  \
+  default:                                                                                 \
+    if (::Log::Statement log_statement_{(level), (channel), __FILE__, __LINE__, __func__}; \
+        !log_statement_) {                                                                 \
+    } else                                                                                 \
+      log_statement_
 
 // Channels: installer, UI engine layer, utilities, network, analytics.
 #define LOG_INST(level) LOG_WRITE(L"inst", ::Log::Level::level)

@@ -1,0 +1,71 @@
+#include "log/Log.h"
+
+#include <cstring>
+#include <locale>
+
+#include <winsim/text.h>
+
+namespace Log {
+namespace {
+
+// The file's name without its folder.
+std::string_view BaseName(const char* file) {
+  const char* name = file;
+  for (const char* p = file; *p; ++p)
+    if (*p == '/' || *p == '\\') name = p + 1;
+  return name;
+}
+
+std::string_view FunctionName(const char* function) {
+  return std::strcmp(function, "operator()") == 0 ? "operator ()" : function;
+}
+
+}  // namespace
+
+Statement::Statement(Level::Enum level, const wchar_t* channel, const char* file, int line,
+                     const char* function)
+    : logger_(GetLogger()) {
+  if (!logger_) return;
+  record_ = logger_->Open(level);
+  if (!record_) return;
+  stream_.emplace();
+  stream_->imbue(std::locale::classic());
+  *stream_ << L"[" << channel << L"][";
+  *this << BaseName(file);
+  *stream_ << L":" << line << L"][";
+  *this << FunctionName(function);
+  *stream_ << L"]: ";
+}
+
+Statement::~Statement() {
+  if (!record_) return;
+  try {
+    logger_->Push(std::move(record_), stream_->str());
+  } catch (...) {
+    // A log statement never fails its caller.
+  }
+}
+
+Statement& Statement::operator<<(const char* text) {
+  return *this << std::string_view(text ? text : "");
+}
+
+Statement& Statement::operator<<(const std::string& text) {
+  return *this << std::string_view(text);
+}
+
+Statement& Statement::operator<<(std::string_view text) {
+  *stream_ << winsim::FromUtf8(text);
+  return *this;
+}
+
+Statement& Statement::operator<<(char c) {
+  return *this << std::string_view(&c, 1);
+}
+
+Statement& Statement::operator<<(std::ios_base& (*manipulator)(std::ios_base&)) {
+  *stream_ << manipulator;
+  return *this;
+}
+
+}  // namespace Log

@@ -1,0 +1,218 @@
+#include "log/Logger.h"
+
+#include <boost/date_time/posix_time/conversion.hpp>
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <boost/locale/generator.hpp>
+#include <boost/log/attributes/attribute_value_set.hpp>
+#include <boost/log/attributes/clock.hpp>
+#include <boost/log/attributes/function.hpp>
+#include <boost/log/core.hpp>
+#include <boost/log/expressions.hpp>
+#include <boost/log/sinks/sync_frontend.hpp>
+#include <boost/log/sinks/text_file_backend.hpp>
+#include <boost/log/sources/record_ostream.hpp>
+#include <boost/log/sources/severity_logger.hpp>
+#include <boost/log/utility/exception_handler.hpp>
+#include <boost/make_shared.hpp>
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include <winsim/machine.h>
+#include <winsim/module.h>
+#include <winsim/text.h>
+#include <winsim/winpath.h>
+
+namespace Log {
+namespace {
+
+namespace logging = boost::log;
+namespace sinks = boost::log::sinks;
+namespace keywords = boost::log::keywords;
+namespace fs = std::filesystem;
+
+BOOST_LOG_ATTRIBUTE_KEYWORD(severity, "Severity", Level::Enum)
+BOOST_LOG_ATTRIBUTE_KEYWORD(timestamp, "TimeStamp", boost::posix_time::ptime)
+BOOST_LOG_ATTRIBUTE_KEYWORD(threadId, "ThreadID", std::uint32_t)
+
+using FileSink = sinks::synchronous_sink<sinks::text_file_backend>;
+
+// The closed files of a run may take twice the size limit, so that reaching
+// the limit never deletes the file just closed together with everything before.
+constexpr std::uintmax_t kStoredFilesFactor = 2;
+
+std::wstring ExecutableStem() {
+  std::vector<wchar_t> buffer(MAX_PATH);
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0) return {};
+    if (length < buffer.size()) return winsim::winpath::Stem(std::wstring_view(buffer.data(), length));
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+// A "%" in the executable's name must not be read as a time field of the pattern.
+std::string EscapePattern(std::string text) {
+  std::string out;
+  for (char c : text) {
+    out += c;
+    if (c == '%') out += '%';
+  }
+  return out;
+}
+
+// Fails with a file-system error when no file can be written in `folder`.
+void CheckWritableFolder(const fs::path& folder) {
+  fs::create_directories(folder);
+  const fs::path probe = folder / (".probe_" + std::to_string(::getpid()));
+  {
+    std::ofstream file(probe, std::ios::out | std::ios::trunc);
+    if (!file)
+      throw fs::filesystem_error("cannot write log files", folder,
+                                 std::make_error_code(std::errc::permission_denied));
+  }
+  std::error_code ignored;
+  fs::remove(probe, ignored);
+}
+
+const char* SeverityLetter(Level::Enum level) {
+  static const char* const letters[] = {"T", "D", "I", "W", "E", "F"};
+  return level >= Level::Trace && level <= Level::Fatal ? letters[level] : nullptr;
+}
+
+std::string FormatTime(const boost::posix_time::ptime& time) {
+  const std::tm tm = boost::posix_time::to_tm(time);
+  char text[32];
+  std::strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S", &tm);
+  return text;
+}
+
+// Every line feed reaches the file as CR LF, and every record ends with one.
+std::wstring WithCrLf(const std::wstring& message) {
+  std::wstring out;
+  out.reserve(message.size() + 2);
+  for (wchar_t c : message) {
+    if (c == L'\n') out += L'\r';
+    out += c;
+  }
+  if (out.empty() || out.back() != L'\n') out += L"\r\n";
+  return out;
+}
+
+void FormatLine(const logging::record_view& record, logging::formatting_ostream& stream) {
+  stream << "[";
+  if (const auto level = record[severity]) {
+    if (const char* letter = SeverityLetter(*level))
+      stream << letter;
+    else
+      stream << static_cast<std::int32_t>(*level);
+  }
+  stream << "][";
+  if (const auto time = record[timestamp]) stream << FormatTime(*time);
+  stream << "][";
+  if (const auto id = record[threadId]) {
+    char text[16];
+    std::snprintf(text, sizeof(text), "0x%08x", static_cast<unsigned>(*id));
+    stream << text;
+  }
+  stream << "]";
+  if (const auto message = record[logging::expressions::wmessage]) stream << WithCrLf(*message);
+}
+
+}  // namespace
+
+class Logger::Source {
+ public:
+  explicit Source(Level::Enum level) : core(logging::core::get()), logger(keywords::severity = level) {}
+
+  boost::shared_ptr<logging::core> core;
+  logging::sources::wseverity_logger_mt<Level::Enum> logger;
+  boost::shared_ptr<FileSink> sink;
+};
+
+class Logger::Record {
+ public:
+  explicit Record(logging::record r) : record(std::move(r)) {}
+  logging::record record;
+};
+
+void Logger::RecordDeleter::operator()(Record* record) const {
+  delete record;
+}
+
+Logger::Logger(const std::wstring& folder, Level::Enum level, std::uint32_t sizeLimit, std::uint32_t maxFiles)
+    : source_(std::make_unique<Source>(level)) {
+  const std::string processId = std::to_string(::getpid());
+  const std::string pattern =
+      "%Y.%m.%d_%H.%M.%S_" + EscapePattern(winsim::ToUtf8(ExecutableStem())) + "_" + processId + ".txt";
+  const fs::path hostFolder = winsim::Machine::Current().HostPath(folder);
+  CheckWritableFolder(hostFolder);
+
+  auto backend = boost::make_shared<sinks::text_file_backend>(
+      keywords::file_name = (hostFolder / pattern).string(),
+      keywords::open_mode = std::ios_base::out | std::ios_base::trunc, keywords::rotation_size = sizeLimit,
+      keywords::enable_final_rotation = true, keywords::auto_flush = true,
+      keywords::auto_newline_mode = sinks::insert_if_missing);
+  backend->set_file_collector(sinks::file::make_collector(
+      keywords::target = hostFolder.string(), keywords::max_size = kStoredFilesFactor * sizeLimit,
+      keywords::min_free_space = sizeLimit, keywords::max_files = maxFiles));
+  backend->scan_for_files(sinks::file::scan_matching);
+
+  auto sink = boost::make_shared<FileSink>(backend);
+  sink->imbue(boost::locale::generator()("en_US.UTF-8"));
+  sink->set_formatter(&FormatLine);
+  // A record that cannot be written is lost; it never fails the statement that wrote it.
+  sink->set_exception_handler(logging::make_exception_suppressor());
+
+  source_->core->add_sink(sink);
+  source_->core->add_global_attribute("TimeStamp", logging::attributes::local_clock());
+  source_->core->add_global_attribute(
+      "ThreadID", logging::attributes::make_function([] { return static_cast<std::uint32_t>(::gettid()); }));
+  source_->core->set_filter(severity >= level);
+  source_->sink = sink;
+}
+
+Logger::~Logger() {
+  if (!source_->sink) return;
+  source_->core->remove_sink(source_->sink);
+  source_->sink.reset();
+}
+
+void Logger::SetDebugLevel() {
+  source_->core->set_filter(severity >= Level::Debug);
+}
+
+std::wstring Logger::GetCurrentFileName() const {
+  if (!source_->sink) return {};
+  const fs::path file = source_->sink->locked_backend()->get_current_file_name().native();
+  if (file.empty()) return {};
+  return winsim::Machine::Current().WindowsPath(file);
+}
+
+Logger::RecordPtr Logger::Open(Level::Enum level) {
+  logging::record record = source_->logger.open_record(keywords::severity = level);
+  if (!record) return nullptr;
+  return RecordPtr(new Record(std::move(record)));
+}
+
+void Logger::Push(RecordPtr record, std::wstring_view text) {
+  {
+    logging::wrecord_ostream stream(record->record);
+    stream << text;
+    stream.flush();
+  }
+  source_->logger.push_record(std::move(record->record));
+}
+
+std::shared_ptr<Logger>& GetLogger() {
+  static std::shared_ptr<Logger> logger;
+  return logger;
+}
+
+}  // namespace Log

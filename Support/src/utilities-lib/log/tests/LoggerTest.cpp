@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include <winsim/host_file.h>
+#include <winsim/testing/machine_test.h>
+
+#include "log/Log.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr wchar_t kFolder[] = L"C:\\ProgramData\\Quorvel 20\\Installation\\logs";
+
+class LoggerTest : public winsim::testing::MachineTest {
+ protected:
+  void TearDown() override {
+    Log::GetLogger().reset();
+    MachineTest::TearDown();
+  }
+
+  void Start(Log::Level::Enum level, std::uint32_t sizeLimit = 20u << 20) {
+    Log::GetLogger() = std::make_shared<Log::Logger>(kFolder, level, sizeLimit, 50);
+  }
+
+  // The log files of the folder, oldest name first.
+  std::set<fs::path> Files() const {
+    std::set<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(Host(kFolder))) files.insert(entry.path());
+    return files;
+  }
+
+  // The whole text of the run's single log file.
+  std::string OnlyFileText() const {
+    const auto files = Files();
+    EXPECT_EQ(files.size(), 1u);
+    return files.empty() ? std::string() : *winsim::hostfile::Read(*files.begin());
+  }
+};
+
+int g_evaluations = 0;
+int Evaluate() {
+  ++g_evaluations;
+  return 1;
+}
+
+TEST_F(LoggerTest, LineLayout) {
+  Start(Log::Level::Info);
+  LOG_UTIL(Info) << L"Path C:\\\u041F\u0430\u043F\u043A\u0430 " << 42 << " caf\xC3\xA9";
+  LOG_NETW(Warning) << "first\nsecond";
+  [] { LOG_ANAL(Error) << L"inside"; }();
+  LOG_WRITE(L"inst", static_cast<Log::Level::Enum>(7)) << L"odd level";
+  Log::GetLogger().reset();
+
+  const std::string text = OnlyFileText();
+  const std::string head = R"(\[(.)\]\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\]\[0x[0-9a-f]{8}\])";
+  const std::regex line1(head + R"(\[util\]\[LoggerTest\.cpp:\d+\]\[TestBody\]: Path C:\\)"
+                                "\xD0\x9F\xD0\xB0\xD0\xBF\xD0\xBA\xD0\xB0 42 caf\xC3\xA9\r\n");
+  const std::regex line2(head + R"(\[netw\]\[LoggerTest\.cpp:\d+\]\[TestBody\]: first\r\nsecond\r\n)");
+  const std::regex line3(head + R"(\[anal\]\[LoggerTest\.cpp:\d+\]\[operator \(\)\]: inside\r\n)");
+  const std::regex line4(R"(\[7\].*\[inst\].*: odd level\r\n)");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(text, m, line1)) << text;
+  EXPECT_EQ(m[1], "I");
+  ASSERT_TRUE(std::regex_search(text, m, line2)) << text;
+  EXPECT_EQ(m[1], "W");
+  ASSERT_TRUE(std::regex_search(text, m, line3)) << text;
+  EXPECT_EQ(m[1], "E");
+  EXPECT_TRUE(std::regex_search(text, line4)) << text;
+  EXPECT_NE(text.substr(0, 3), "\xEF\xBB\xBF");
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      EXPECT_EQ(text[i - 1], '\r') << "bare line feed at " << i;
+    }
+  }
+}
+
+TEST_F(LoggerTest, ThresholdAndDebugLevel) {
+  struct Case {
+    Log::Level::Enum threshold;
+    const char* before;  // letters written before SetDebugLevel, from T D I
+  };
+  for (const Case& c :
+       {Case{Log::Level::Trace, "TDI"}, Case{Log::Level::Info, "I"}, Case{Log::Level::Error, ""}}) {
+    Start(c.threshold);
+    LOG_INST(Trace) << "T";
+    LOG_INST(Debug) << "D";
+    LOG_INST(Info) << "I";
+    Log::GetLogger()->SetDebugLevel();
+    LOG_INST(Trace) << "t";
+    LOG_INST(Debug) << "d";
+    LOG_INST(Info) << "i";
+    Log::GetLogger().reset();
+
+    std::string written;
+    const std::string text = OnlyFileText();
+    for (const char* letter : {"T", "D", "I", "t", "d", "i"})
+      if (text.find(std::string("]: ") + letter + "\r\n") != std::string::npos) written += letter;
+    EXPECT_EQ(written, std::string(c.before) + "di") << "threshold " << c.threshold;
+    fs::remove_all(Host(kFolder));
+  }
+}
+
+TEST_F(LoggerTest, FilteredOrMissingLoggerFormatsNothing) {
+  g_evaluations = 0;
+  LOG_UTIL(Fatal) << Evaluate();
+  if (g_evaluations == 0)
+    LOG_UTIL(Fatal) << Evaluate();
+  else
+    ++g_evaluations;
+  Start(Log::Level::Warning);
+  LOG_UTIL(Info) << Evaluate();
+  EXPECT_EQ(g_evaluations, 0);
+  LOG_UTIL(Warning) << Evaluate();
+  EXPECT_EQ(g_evaluations, 1);
+}
+
+TEST_F(LoggerTest, FileNameFromStartTimeExecutableAndProcess) {
+  Start(Log::Level::Info);
+  EXPECT_EQ(Log::GetLogger()->GetCurrentFileName(), L"");
+  LOG_INST(Info) << "constructor "
+                 << "LoggerTest";
+  const std::wstring name = Log::GetLogger()->GetCurrentFileName();
+  const std::wregex pattern(
+      LR"(C:\\ProgramData\\Quorvel 20\\Installation\\logs\\)"
+      LR"(\d{4}\.\d\d\.\d\d_\d\d\.\d\d\.\d\d_utilities_log_tests_)" +
+      std::to_wstring(::getpid()) + LR"(\.txt)");
+  EXPECT_TRUE(std::regex_match(name, pattern)) << testing::PrintToString(name);
+}
+
+TEST_F(LoggerTest, RotationKeepsTheClosedFile) {
+  Start(Log::Level::Info, 64 << 10);
+  const std::wstring block(1000, L'x');
+  for (int i = 0; i < 40; ++i) LOG_INST(Info) << L"first " << i << L" " << block;
+  const std::wstring firstName = Log::GetLogger()->GetCurrentFileName();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // the next file's name has a later second
+  for (int i = 0; i < 40; ++i) LOG_INST(Info) << L"second " << i << L" " << block;
+  EXPECT_NE(Log::GetLogger()->GetCurrentFileName(), firstName);
+  Log::GetLogger().reset();
+
+  const auto files = Files();
+  ASSERT_EQ(files.size(), 2u);
+  const std::string older = *winsim::hostfile::Read(*files.begin());
+  const std::string newer = *winsim::hostfile::Read(*files.rbegin());
+  EXPECT_NE(older.find("]: first 0 "), std::string::npos);
+  EXPECT_LT(older.size(), 64u << 10);
+  EXPECT_NE(newer.find("]: second 39 "), std::string::npos);
+}
+
+TEST_F(LoggerTest, UnusableFolderThrows) {
+  WriteFile(L"C:\\ProgramData\\blocker", "a file, not a folder");
+  EXPECT_THROW(Log::Logger(L"C:\\ProgramData\\blocker\\logs", Log::Level::Info, 1 << 20, 50), std::exception);
+  EXPECT_THROW(Log::Logger(L"Q:\\logs", Log::Level::Info, 1 << 20, 50), std::exception);
+}
+
+}  // namespace

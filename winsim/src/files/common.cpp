@@ -1,0 +1,304 @@
+// Path resolution, error mapping, the machine-wide lock and entry information.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include <winsim/errors.h>
+#include <winsim/machine.h>
+#include <winsim/text.h>
+#include <winsim/winpath.h>
+
+#include "files_internal.h"
+
+namespace winsim::files::detail {
+namespace {
+
+constexpr ULONGLONG kUnixEpochAsFileTime = 116444736000000000ULL;
+
+std::wstring CurrentDirectory() {
+  std::error_code ec;
+  const fs::path cwd = fs::current_path(ec);
+  return ec ? L"C:\\" : Machine::Current().WindowsPath(cwd);
+}
+
+}  // namespace
+
+std::wstring FullPath(std::wstring_view pathIn) {
+  std::wstring path(pathIn);
+  if (path.rfind(L"\\\\?\\", 0) == 0) path.erase(0, 4);
+  for (wchar_t& c : path)
+    if (c == L'/') c = L'\\';
+  if (path.empty()) return {};
+
+  std::wstring root;
+  std::wstring base;  // components to start from, below the root
+  std::wstring_view rest;
+  const wchar_t drive = winpath::DriveLetter(path);
+  if (drive && path.size() >= 3 && path[2] == L'\\') {
+    root = std::wstring(1, drive) + L":\\";
+    rest = std::wstring_view(path).substr(3);
+  } else if (drive) {
+    const std::wstring cwd = CurrentDirectory();
+    root = std::wstring(1, drive) + L":\\";
+    if (winpath::DriveLetter(cwd) == drive) base = cwd.substr(3);
+    rest = std::wstring_view(path).substr(2);
+  } else if (path[0] == L'\\') {
+    root = CurrentDirectory().substr(0, 3);
+    rest = std::wstring_view(path).substr(1);
+  } else {
+    const std::wstring cwd = CurrentDirectory();
+    root = cwd.substr(0, 3);
+    base = cwd.substr(3);
+    rest = path;
+  }
+
+  std::vector<std::wstring> parts;
+  auto add = [&parts](std::wstring_view text) {
+    size_t pos = 0;
+    while (pos <= text.size()) {
+      size_t next = text.find(L'\\', pos);
+      if (next == std::wstring_view::npos) next = text.size();
+      const std::wstring_view part = text.substr(pos, next - pos);
+      pos = next + 1;
+      if (part.empty() || part == L".") continue;
+      if (part == L"..") {
+        if (!parts.empty()) parts.pop_back();
+        continue;
+      }
+      parts.emplace_back(part);
+    }
+  };
+  add(base);
+  add(rest);
+  std::wstring out = root;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += L'\\';
+    out += parts[i];
+  }
+  return out;
+}
+
+std::optional<fs::path> Resolve(std::wstring_view windowsPath) {
+  try {
+    return ResolveHostPath(windowsPath);
+  } catch (const MachineError&) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return std::nullopt;
+  }
+}
+
+DWORD ErrorFromErrno(int err, const fs::path& path) {
+  switch (err) {
+    case ENOENT: {
+      struct stat st;
+      const fs::path parent = path.parent_path();
+      return (::stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) ? ERROR_FILE_NOT_FOUND
+                                                                       : ERROR_PATH_NOT_FOUND;
+    }
+    case ENOTDIR:
+      return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case EBUSY:
+      return ERROR_ACCESS_DENIED;
+    case EEXIST:
+      return ERROR_FILE_EXISTS;
+    case ENOTEMPTY:
+      return ERROR_DIR_NOT_EMPTY;
+    case ENOSPC:
+    case EDQUOT:
+      return ERROR_DISK_FULL;
+    case ENAMETOOLONG:
+      return ERROR_FILENAME_EXCED_RANGE;
+    case EINVAL:
+      return ERROR_INVALID_PARAMETER;
+    case EXDEV:
+      return ERROR_NOT_SAME_DEVICE;
+    case EMFILE:
+    case ENFILE:
+      return ERROR_TOO_MANY_OPEN_FILES;
+    case ELOOP:
+      return ERROR_PATH_NOT_FOUND;
+    default:
+      return ERROR_GEN_FAILURE;
+  }
+}
+
+bool FailWithErrno(int err, const fs::path& path) {
+  return Fail(ErrorFromErrno(err, path));
+}
+
+bool InjectedFailure(const char* call) {
+  const auto setting = Machine::Current().Setting(std::string("/failures/") + call);
+  if (!setting) return false;
+  const auto value = nlohmann::json::parse(*setting, nullptr, false);
+  if (!value.is_number_unsigned() || value.get<unsigned long long>() == 0) return false;
+  SetLastError(static_cast<DWORD>(value.get<unsigned long long>()));
+  return true;
+}
+
+namespace {
+std::mutex g_lockMutex;
+thread_local int t_lockDepth = 0;
+}  // namespace
+
+MachineLock::MachineLock() {
+  if (t_lockDepth++ > 0) return;
+  g_lockMutex.lock();
+  const fs::path file = StateDir() / "lock";
+  fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd_ >= 0) {
+    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+}
+
+MachineLock::~MachineLock() {
+  if (--t_lockDepth > 0) return;
+  if (fd_ >= 0) ::close(fd_);  // releases the flock
+  g_lockMutex.unlock();
+}
+
+fs::path StateDir() {
+  const fs::path dir = Machine::Current().SystemDir() / "files";
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  return dir;
+}
+
+FILETIME ToFileTime(ULONGLONG value) {
+  return FILETIME{static_cast<DWORD>(value & 0xFFFFFFFF), static_cast<DWORD>(value >> 32)};
+}
+
+ULONGLONG FromFileTime(const FILETIME& time) {
+  return (static_cast<ULONGLONG>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+ULONGLONG FileTimeOf(const struct timespec& time) {
+  return static_cast<ULONGLONG>(time.tv_sec) * 10000000ULL + static_cast<ULONGLONG>(time.tv_nsec) / 100 +
+         kUnixEpochAsFileTime;
+}
+
+struct timespec TimespecOf(ULONGLONG fileTime) {
+  const long long since1970 = static_cast<long long>(fileTime) - static_cast<long long>(kUnixEpochAsFileTime);
+  long long seconds = since1970 / 10000000;
+  long long rest = since1970 % 10000000;
+  if (rest < 0) {
+    rest += 10000000;
+    --seconds;
+  }
+  struct timespec ts {};
+  ts.tv_sec = static_cast<time_t>(seconds);
+  ts.tv_nsec = static_cast<long>(rest * 100);
+  return ts;
+}
+
+DWORD SharingAccessOf(DWORD desired) {
+  DWORD access = 0;
+  if (desired & (GENERIC_READ | GENERIC_ALL | GENERIC_EXECUTE | FILE_READ_DATA)) access |= kReadAccess;
+  if (desired & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA)) access |= kWriteAccess;
+  if (desired & (GENERIC_ALL | DELETE)) access |= kDeleteAccess;
+  return access;
+}
+
+namespace {
+
+struct timespec StatxTime(const struct statx_timestamp& t) {
+  struct timespec ts {};
+  ts.tv_sec = static_cast<time_t>(t.tv_sec);
+  ts.tv_nsec = static_cast<long>(t.tv_nsec);
+  return ts;
+}
+
+}  // namespace
+
+std::optional<EntryInfo> InfoOf(const fs::path& host) {
+  struct statx stx {};
+  if (::statx(AT_FDCWD, host.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &stx) != 0)
+    return std::nullopt;
+  const Metadata meta = ReadMetadata(host);
+  EntryInfo info;
+  DWORD attributes = 0;
+  if (S_ISLNK(stx.stx_mode)) {
+    bool directory = meta.directoryLink;
+    if (!meta.reparseTag) {
+      struct stat target;
+      directory = ::stat(host.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
+    }
+    info.reparseTag = meta.reparseTag.value_or(IO_REPARSE_TAG_SYMLINK);
+    attributes = FILE_ATTRIBUTE_REPARSE_POINT | (directory ? FILE_ATTRIBUTE_DIRECTORY : 0) |
+                 (meta.attributes.value_or(directory ? 0 : FILE_ATTRIBUTE_ARCHIVE) & kMetadataAttributes);
+  } else if (S_ISDIR(stx.stx_mode)) {
+    attributes = FILE_ATTRIBUTE_DIRECTORY |
+                 (meta.attributes.value_or(0) & (kMetadataAttributes | FILE_ATTRIBUTE_READONLY));
+  } else {
+    attributes = meta.attributes.value_or(FILE_ATTRIBUTE_ARCHIVE) & kMetadataAttributes;
+    if (!(stx.stx_mode & S_IWUSR)) attributes |= FILE_ATTRIBUTE_READONLY;
+    info.size = stx.stx_size;
+  }
+  info.attributes = attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
+  const ULONGLONG creation = meta.creation.value_or(
+      FileTimeOf(StatxTime((stx.stx_mask & STATX_BTIME) ? stx.stx_btime : stx.stx_mtime)));
+  info.creation = ToFileTime(creation);
+  info.lastAccess = ToFileTime(FileTimeOf(StatxTime(stx.stx_atime)));
+  info.lastWrite = ToFileTime(FileTimeOf(StatxTime(stx.stx_mtime)));
+  return info;
+}
+
+std::optional<DWORD> AttributesOf(const fs::path& host) {
+  const auto info = InfoOf(host);
+  if (!info) return std::nullopt;
+  return info->attributes;
+}
+
+ULONGLONG TreeSize(const fs::path& folder) {
+  ULONGLONG total = 0;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+       !ec && it != end; it.increment(ec)) {
+    std::error_code entryError;
+    if (it->is_regular_file(entryError) && !it->is_symlink(entryError)) {
+      const auto size = it->file_size(entryError);
+      if (!entryError) total += size;
+    }
+  }
+  return total;
+}
+
+std::optional<ULONGLONG> DeclaredFreeBytes(const fs::path& host) {
+  for (const Drive& drive : Machine::Current().Drives()) {
+    if (!drive.capacity) continue;
+    const fs::path rel = host.lexically_normal().lexically_relative(drive.folder);
+    if (rel.empty() || *rel.begin() == "..") continue;
+    const ULONGLONG used = TreeSize(drive.folder);
+    return used >= *drive.capacity ? 0 : *drive.capacity - used;
+  }
+  return std::nullopt;
+}
+
+DWORD CopyOut(const std::wstring& text, LPWSTR buffer, DWORD bufferLength) {
+  const auto length = static_cast<DWORD>(text.size());
+  if (!buffer || bufferLength <= length) return length + 1;
+  text.copy(buffer, length);
+  buffer[length] = L'\0';
+  return length;
+}
+
+}  // namespace winsim::files::detail
+
+namespace winsim::files {
+
+std::filesystem::path ResolveHostPath(std::wstring_view windowsPath) {
+  const std::wstring full = detail::FullPath(windowsPath);
+  if (full.empty()) throw MachineError("empty path");
+  return Machine::Current().HostPath(full);
+}
+
+}  // namespace winsim::files

@@ -1,0 +1,276 @@
+// Open files: CreateFileW and the calls on file handles.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include <winsim/errors.h>
+#include <winsim/handles.h>
+
+#include "files_internal.h"
+
+namespace winsim::files::detail {
+namespace {
+
+class FileObject : public KernelObject {
+ public:
+  FileObject(int fd, fs::path host, DWORD desiredAccess, bool directory, bool deleteOnClose,
+             std::unique_ptr<OpenRecord> record)
+      : fd_(fd),
+        host_(std::move(host)),
+        desiredAccess_(desiredAccess),
+        directory_(directory),
+        deleteOnClose_(deleteOnClose),
+        record_(std::move(record)) {}
+  ~FileObject() override { Release(); }
+  void OnClose() override { Release(); }
+
+  int fd() const { return fd_; }
+  const fs::path& host() const { return host_; }
+  bool directory() const { return directory_; }
+  bool CanRead() const { return !directory_ && (SharingAccessOf(desiredAccess_) & kReadAccess); }
+  bool CanWrite() const { return !directory_ && (SharingAccessOf(desiredAccess_) & kWriteAccess); }
+  bool CanWriteAttributes() const {
+    return desiredAccess_ & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_ATTRIBUTES);
+  }
+
+ private:
+  void Release() {
+    if (fd_ < 0) return;
+    ::close(fd_);
+    fd_ = -1;
+    if (deleteOnClose_) {
+      MachineLock lock;
+      if (::unlink(host_.c_str()) == 0) ForgetMetadata(host_);
+    }
+    record_.reset();
+  }
+
+  int fd_;
+  fs::path host_;
+  DWORD desiredAccess_;
+  bool directory_;
+  bool deleteOnClose_;
+  std::unique_ptr<OpenRecord> record_;
+};
+
+std::shared_ptr<FileObject> GetFile(HANDLE handle) {
+  auto file = handles::Get<FileObject>(handle);
+  if (!file) SetLastError(ERROR_INVALID_HANDLE);
+  return file;
+}
+
+HANDLE FailHandle(DWORD code) {
+  SetLastError(code);
+  return INVALID_HANDLE_VALUE;
+}
+
+HANDLE Create(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, DWORD disposition, DWORD flags) {
+  if (!fileName || disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING)
+    return FailHandle(ERROR_INVALID_PARAMETER);
+  const auto host = Resolve(fileName);
+  if (!host) return INVALID_HANDLE_VALUE;
+  const DWORD access = SharingAccessOf(desiredAccess);
+  if (disposition == TRUNCATE_EXISTING && !(access & kWriteAccess))
+    return FailHandle(ERROR_INVALID_PARAMETER);
+
+  MachineLock lock;
+  struct stat st;
+  const bool exists = ::stat(host->c_str(), &st) == 0;
+  if (!exists && errno != ENOENT) return FailHandle(ErrorFromErrno(errno, *host));
+  const bool directory = exists && S_ISDIR(st.st_mode);
+  if (exists && disposition == CREATE_NEW) return FailHandle(ERROR_FILE_EXISTS);
+  if (!exists && (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING))
+    return FailHandle(ErrorFromErrno(ENOENT, *host));
+  if (directory && (!(flags & FILE_FLAG_BACKUP_SEMANTICS) || disposition == CREATE_ALWAYS ||
+                    disposition == TRUNCATE_EXISTING || (access & kWriteAccess)))
+    return FailHandle(ERROR_ACCESS_DENIED);
+  const bool truncates = exists && (disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING);
+  const bool readOnly = exists && !directory && !(st.st_mode & S_IWUSR);
+  if (readOnly && ((access & kWriteAccess) || truncates || (flags & FILE_FLAG_DELETE_ON_CLOSE)))
+    return FailHandle(ERROR_ACCESS_DENIED);
+  const DWORD recordAccess = access | ((flags & FILE_FLAG_DELETE_ON_CLOSE) ? kDeleteAccess : 0);
+  if (exists && !SharingAllows(*host, recordAccess, shareMode)) return FailHandle(ERROR_SHARING_VIOLATION);
+
+  int openFlags = O_CLOEXEC;
+  if (directory) {
+    openFlags |= O_RDONLY | O_DIRECTORY;
+  } else {
+    if ((access & kReadAccess) && (access & kWriteAccess))
+      openFlags |= O_RDWR;
+    else if (access & kWriteAccess)
+      openFlags |= O_WRONLY;
+    else
+      openFlags |= O_RDONLY;
+    if (!exists) openFlags |= O_CREAT | (disposition == CREATE_NEW ? O_EXCL : 0);
+    if (truncates && (access & kWriteAccess)) openFlags |= O_TRUNC;
+  }
+  // A file opened without write access is truncated by name.
+  if (truncates && !(access & kWriteAccess) && ::truncate(host->c_str(), 0) != 0)
+    return FailHandle(ErrorFromErrno(errno, *host));
+  const int fd = ::open(host->c_str(), openFlags, 0666);
+  if (fd < 0) return FailHandle(ErrorFromErrno(errno, *host));
+
+  if (!exists || truncates) {
+    Metadata meta = ReadMetadata(*host);
+    const DWORD metaBits = (flags & kMetadataAttributes) | FILE_ATTRIBUTE_ARCHIVE;
+    if (meta.attributes || meta.creation || metaBits != FILE_ATTRIBUTE_ARCHIVE) {
+      meta.attributes = metaBits;
+      if (!exists) meta.creation.reset();
+      WriteMetadata(*host, meta);
+    }
+    if (!exists && (flags & FILE_ATTRIBUTE_READONLY)) {
+      struct stat created;
+      if (::fstat(fd, &created) == 0) ::fchmod(fd, created.st_mode & ~(S_IWUSR | S_IWGRP | S_IWOTH));
+    }
+  }
+  auto record = std::make_unique<OpenRecord>(*host, recordAccess, shareMode);
+  auto object = std::make_shared<FileObject>(fd, *host, desiredAccess, directory,
+                                             (flags & FILE_FLAG_DELETE_ON_CLOSE) != 0, std::move(record));
+  SetLastError(exists && (disposition == OPEN_ALWAYS || disposition == CREATE_ALWAYS) ? ERROR_ALREADY_EXISTS
+                                                                                      : ERROR_SUCCESS);
+  return handles::Insert(std::move(object));
+}
+
+}  // namespace
+}  // namespace winsim::files::detail
+
+using namespace winsim::files::detail;
+
+HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES,
+                   DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE) {
+  return Create(fileName, desiredAccess, shareMode, creationDisposition, flagsAndAttributes);
+}
+
+BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, LPOVERLAPPED overlapped) {
+  if (bytesRead) *bytesRead = 0;
+  if (overlapped || (!buffer && bytesToRead)) return Fail(ERROR_INVALID_PARAMETER);
+  const auto file = GetFile(handle);
+  if (!file) return FALSE;
+  if (!file->CanRead()) return Fail(ERROR_ACCESS_DENIED);
+  DWORD done = 0;
+  while (done < bytesToRead) {
+    const ssize_t n = ::read(file->fd(), static_cast<char*>(buffer) + done, bytesToRead - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return FailWithErrno(errno, file->host());
+    if (n == 0) break;
+    done += static_cast<DWORD>(n);
+  }
+  if (bytesRead) *bytesRead = done;
+  return TRUE;
+}
+
+BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten,
+               LPOVERLAPPED overlapped) {
+  if (bytesWritten) *bytesWritten = 0;
+  if (overlapped || (!buffer && bytesToWrite)) return Fail(ERROR_INVALID_PARAMETER);
+  const auto file = GetFile(handle);
+  if (!file) return FALSE;
+  if (!file->CanWrite()) return Fail(ERROR_ACCESS_DENIED);
+  if (const auto free = DeclaredFreeBytes(file->host())) {
+    struct stat st;
+    const off_t position = ::lseek(file->fd(), 0, SEEK_CUR);
+    if (::fstat(file->fd(), &st) == 0 && position >= 0) {
+      const auto end = static_cast<ULONGLONG>(position) + bytesToWrite;
+      const auto size = static_cast<ULONGLONG>(st.st_size);
+      if (end > size && end - size > *free) return Fail(ERROR_DISK_FULL);
+    }
+  }
+  DWORD done = 0;
+  while (done < bytesToWrite) {
+    const ssize_t n = ::write(file->fd(), static_cast<const char*>(buffer) + done, bytesToWrite - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return FailWithErrno(errno, file->host());
+    done += static_cast<DWORD>(n);
+  }
+  if (bytesWritten) *bytesWritten = done;
+  return TRUE;
+}
+
+BOOL SetFilePointerEx(HANDLE handle, LARGE_INTEGER distance, PLARGE_INTEGER newPosition, DWORD moveMethod) {
+  const auto file = GetFile(handle);
+  if (!file) return FALSE;
+  int whence;
+  switch (moveMethod) {
+    case FILE_BEGIN:
+      whence = SEEK_SET;
+      break;
+    case FILE_CURRENT:
+      whence = SEEK_CUR;
+      break;
+    case FILE_END:
+      whence = SEEK_END;
+      break;
+    default:
+      return Fail(ERROR_INVALID_PARAMETER);
+  }
+  const off_t current = ::lseek(file->fd(), 0, SEEK_CUR);
+  struct stat st;
+  if (current < 0 || ::fstat(file->fd(), &st) != 0) return FailWithErrno(errno, file->host());
+  const long long base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? current : st.st_size;
+  const long long target = base + distance.QuadPart;
+  if (target < 0) return Fail(ERROR_NEGATIVE_SEEK);
+  if (::lseek(file->fd(), static_cast<off_t>(target), SEEK_SET) < 0)
+    return FailWithErrno(errno, file->host());
+  if (newPosition) newPosition->QuadPart = target;
+  return TRUE;
+}
+
+BOOL GetFileSizeEx(HANDLE handle, PLARGE_INTEGER size) {
+  const auto file = GetFile(handle);
+  if (!file) return FALSE;
+  if (!size) return Fail(ERROR_INVALID_PARAMETER);
+  struct stat st;
+  if (::fstat(file->fd(), &st) != 0) return FailWithErrno(errno, file->host());
+  size->QuadPart = file->directory() ? 0 : st.st_size;
+  return TRUE;
+}
+
+DWORD GetFileSize(HANDLE handle, LPDWORD sizeHigh) {
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(handle, &size)) return INVALID_FILE_SIZE;
+  if (sizeHigh) *sizeHigh = static_cast<DWORD>(static_cast<ULONGLONG>(size.QuadPart) >> 32);
+  SetLastError(ERROR_SUCCESS);
+  return static_cast<DWORD>(size.QuadPart & 0xFFFFFFFF);
+}
+
+BOOL FlushFileBuffers(HANDLE handle) {
+  const auto file = GetFile(handle);
+  if (!file) return FALSE;
+  if (!file->CanWrite()) return Fail(ERROR_ACCESS_DENIED);
+  if (::fsync(file->fd()) != 0) return FailWithErrno(errno, file->host());
+  return TRUE;
+}
+
+BOOL GetFileTime(HANDLE handle, FILETIME* creation, FILETIME* lastAccess, FILETIME* lastWrite) {
+  const auto file = GetFile(handle);
+  if (!file) return FALSE;
+  MachineLock lock;
+  const auto info = InfoOf(file->host());
+  if (!info) return FailWithErrno(errno, file->host());
+  if (creation) *creation = info->creation;
+  if (lastAccess) *lastAccess = info->lastAccess;
+  if (lastWrite) *lastWrite = info->lastWrite;
+  return TRUE;
+}
+
+BOOL SetFileTime(HANDLE handle, const FILETIME* creation, const FILETIME* lastAccess,
+                 const FILETIME* lastWrite) {
+  const auto file = GetFile(handle);
+  if (!file) return FALSE;
+  if (!file->CanWriteAttributes()) return Fail(ERROR_ACCESS_DENIED);
+  auto given = [](const FILETIME* time) { return time && FromFileTime(*time) != 0; };
+  struct timespec times[2];
+  times[0] = given(lastAccess) ? TimespecOf(FromFileTime(*lastAccess)) : timespec{0, UTIME_OMIT};
+  times[1] = given(lastWrite) ? TimespecOf(FromFileTime(*lastWrite)) : timespec{0, UTIME_OMIT};
+  if (::futimens(file->fd(), times) != 0) return FailWithErrno(errno, file->host());
+  if (given(creation)) {
+    MachineLock lock;
+    Metadata meta = ReadMetadata(file->host());
+    meta.creation = FromFileTime(*creation);
+    WriteMetadata(file->host(), meta);
+  }
+  return TRUE;
+}

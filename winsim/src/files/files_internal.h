@@ -1,0 +1,130 @@
+// Shared pieces of the files area: path resolution, error mapping, the
+// machine-wide lock, the metadata store and the table of open files.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <winsim/errors.h>
+#include <winsim/files.h>
+
+namespace winsim::files::detail {
+
+namespace fs = std::filesystem;
+
+// Full Windows path of a path given to a file function: relative paths
+// against the current folder, "." and ".." resolved, "\" separators, no
+// trailing separator except on a drive root. Empty for an empty text.
+std::wstring FullPath(std::wstring_view path);
+
+// Host path of a Windows path; nothing (last error ERROR_PATH_NOT_FOUND) for a
+// path on no drive of the machine.
+std::optional<fs::path> Resolve(std::wstring_view windowsPath);
+
+// Win32 code of an errno value for `path`: a missing entry is
+// ERROR_FILE_NOT_FOUND when its folder exists and ERROR_PATH_NOT_FOUND otherwise.
+DWORD ErrorFromErrno(int err, const fs::path& path);
+// Sets the last error from errno and answers false.
+bool FailWithErrno(int err, const fs::path& path);
+inline bool Fail(DWORD code) {
+  SetLastError(code);
+  return false;
+}
+
+// A call made to fail through machine.json "/failures/<call>": the member is
+// the Win32 code to fail with. True (last error set) when the call must fail.
+bool InjectedFailure(const char* call);
+
+// Serialises the files area's machine state between the threads and processes
+// of one machine.
+class MachineLock {
+ public:
+  MachineLock();
+  ~MachineLock();
+  MachineLock(const MachineLock&) = delete;
+  MachineLock& operator=(const MachineLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+fs::path StateDir();  // <root>/system/files
+
+// Windows facts about one host entry that the host cannot keep.
+struct Metadata {
+  std::optional<DWORD> attributes;    // hidden, system, archive, ... as last set
+  std::optional<ULONGLONG> creation;  // FILETIME value set by SetFileTime
+  std::optional<DWORD> reparseTag;    // links made by this machine
+  bool directoryLink = false;
+};
+// The callers hold MachineLock.
+Metadata ReadMetadata(const fs::path& host);
+void WriteMetadata(const fs::path& host, const Metadata& meta);
+// Forgets an entry and, for a folder, everything below it.
+void ForgetMetadata(const fs::path& host);
+// Carries the entries of a moved entry (and everything below it) to its new name.
+void MoveMetadata(const fs::path& from, const fs::path& to);
+
+// Attribute bits kept as metadata rather than by the host.
+inline constexpr DWORD kMetadataAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                             FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_TEMPORARY |
+                                             FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// Windows attributes of a host entry (links are not followed); nothing when
+// it does not exist (errno set).
+std::optional<DWORD> AttributesOf(const fs::path& host);
+struct EntryInfo {
+  DWORD attributes = 0;
+  FILETIME creation{}, lastAccess{}, lastWrite{};
+  ULONGLONG size = 0;
+  DWORD reparseTag = 0;
+};
+std::optional<EntryInfo> InfoOf(const fs::path& host);
+
+FILETIME ToFileTime(ULONGLONG value);
+ULONGLONG FromFileTime(const FILETIME& time);
+ULONGLONG FileTimeOf(const struct timespec& time);
+struct timespec TimespecOf(ULONGLONG fileTime);
+
+// Access bits that matter for sharing.
+inline constexpr DWORD kReadAccess = 1, kWriteAccess = 2, kDeleteAccess = 4;
+DWORD SharingAccessOf(DWORD desiredAccess);
+
+// Open-file records of the machine (callers hold MachineLock).
+// True when an open of `host` with `access` (kReadAccess|...) and `share`
+// (FILE_SHARE_*) is compatible with every handle open on the machine.
+bool SharingAllows(const fs::path& host, DWORD access, DWORD share);
+// True when a handle is open on an entry below the folder `host`.
+bool HasOpenEntriesBelow(const fs::path& host);
+
+// The record of one open handle; it lives as long as the handle's object.
+class OpenRecord {
+ public:
+  OpenRecord(const fs::path& host, DWORD access, DWORD share);
+  ~OpenRecord();
+  OpenRecord(const OpenRecord&) = delete;
+  OpenRecord& operator=(const OpenRecord&) = delete;
+  bool ok() const { return fd_ >= 0; }
+
+ private:
+  fs::path file_;
+  int fd_ = -1;
+};
+
+// Bytes held by the files of a folder tree (links not followed).
+ULONGLONG TreeSize(const fs::path& folder);
+// Drive of a host path when it lies on a drive with a declared capacity: the
+// free bytes left; nothing when the drive has no capacity.
+std::optional<ULONGLONG> DeclaredFreeBytes(const fs::path& host);
+
+// Copies text into a caller's buffer with the Windows length protocol: the
+// length without terminator on success, the needed size with terminator when
+// the buffer is too small.
+DWORD CopyOut(const std::wstring& text, LPWSTR buffer, DWORD bufferLength);
+
+}  // namespace winsim::files::detail

@@ -1,0 +1,112 @@
+// Windows facts about files that the host cannot keep, stored per host path in
+// <root>/system/files/metadata.json. Callers hold MachineLock.
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include <winsim/host_file.h>
+
+#include "files_internal.h"
+
+namespace winsim::files::detail {
+namespace {
+
+using nlohmann::json;
+using MetadataMap = std::map<std::string, Metadata>;
+
+fs::path MetadataFile() {
+  return StateDir() / "metadata.json";
+}
+
+MetadataMap Load() {
+  MetadataMap map;
+  const auto text = hostfile::Read(MetadataFile());
+  if (!text) return map;
+  const json doc = json::parse(*text, nullptr, false);
+  if (!doc.is_object()) return map;
+  for (const auto& [path, entry] : doc.items()) {
+    if (!entry.is_object()) continue;
+    Metadata meta;
+    if (entry.contains("attributes") && entry["attributes"].is_number_unsigned())
+      meta.attributes = entry["attributes"].get<DWORD>();
+    if (entry.contains("creation") && entry["creation"].is_number_unsigned())
+      meta.creation = entry["creation"].get<ULONGLONG>();
+    if (entry.contains("reparseTag") && entry["reparseTag"].is_number_unsigned())
+      meta.reparseTag = entry["reparseTag"].get<DWORD>();
+    meta.directoryLink = entry.value("directoryLink", false);
+    map.emplace(path, meta);
+  }
+  return map;
+}
+
+void Save(const MetadataMap& map) {
+  json doc = json::object();
+  for (const auto& [path, meta] : map) {
+    json entry = json::object();
+    if (meta.attributes) entry["attributes"] = *meta.attributes;
+    if (meta.creation) entry["creation"] = *meta.creation;
+    if (meta.reparseTag) entry["reparseTag"] = *meta.reparseTag;
+    if (meta.directoryLink) entry["directoryLink"] = true;
+    doc[path] = entry;
+  }
+  hostfile::WriteAtomic(MetadataFile(), doc.dump(1) + "\n");
+}
+
+std::string Key(const fs::path& host) {
+  return host.lexically_normal().string();
+}
+
+bool IsSameOrBelow(const std::string& key, const std::string& folder) {
+  return key == folder || (key.size() > folder.size() && key.compare(0, folder.size(), folder) == 0 &&
+                           key[folder.size()] == '/');
+}
+
+}  // namespace
+
+Metadata ReadMetadata(const fs::path& host) {
+  const MetadataMap map = Load();
+  const auto it = map.find(Key(host));
+  return it == map.end() ? Metadata{} : it->second;
+}
+
+void WriteMetadata(const fs::path& host, const Metadata& meta) {
+  MetadataMap map = Load();
+  map[Key(host)] = meta;
+  Save(map);
+}
+
+void ForgetMetadata(const fs::path& host) {
+  MetadataMap map = Load();
+  const std::string folder = Key(host);
+  const size_t before = map.size();
+  std::erase_if(map, [&](const auto& entry) { return IsSameOrBelow(entry.first, folder); });
+  if (map.size() != before) Save(map);
+}
+
+void MoveMetadata(const fs::path& from, const fs::path& to) {
+  MetadataMap map = Load();
+  const std::string source = Key(from);
+  const std::string target = Key(to);
+  MetadataMap moved;
+  bool changed = false;
+  for (auto it = map.begin(); it != map.end();) {
+    if (IsSameOrBelow(it->first, target)) {
+      it = map.erase(it);
+      changed = true;
+    } else {
+      ++it;
+    }
+  }
+  for (auto it = map.begin(); it != map.end();) {
+    if (IsSameOrBelow(it->first, source)) {
+      moved[target + it->first.substr(source.size())] = it->second;
+      it = map.erase(it);
+      changed = true;
+    } else {
+      ++it;
+    }
+  }
+  map.merge(moved);
+  if (changed) Save(map);
+}
+
+}  // namespace winsim::files::detail

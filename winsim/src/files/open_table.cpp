@@ -1,0 +1,132 @@
+// Records of the open file handles of the machine, one small file per handle
+// under <root>/system/files/open. The owner holds a shared flock on its record
+// for the handle's life, so a record whose lock can be taken belongs to a
+// process that has ended (also when it was killed) and is dropped.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "files_internal.h"
+
+namespace winsim::files::detail {
+namespace {
+
+struct LiveRecord {
+  DWORD access = 0;
+  DWORD share = 0;
+  std::string path;
+};
+
+fs::path RecordDir() {
+  const fs::path dir = StateDir() / "open";
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  return dir;
+}
+
+std::string PathKey(const fs::path& host) {
+  std::uint64_t hash = 14695981039346656037ULL;
+  for (unsigned char c : host.lexically_normal().string()) {
+    hash ^= c;
+    hash *= 1099511628211ULL;
+  }
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+  return text;
+}
+
+// Reads a record; nothing when its owner has gone (the record is then removed).
+std::optional<LiveRecord> ReadLive(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    ::unlink(file.c_str());
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::string text;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+  ::close(fd);
+  LiveRecord record;
+  const size_t newline = text.find('\n');
+  if (newline == std::string::npos) return std::nullopt;
+  unsigned access = 0, share = 0;
+  if (std::sscanf(text.c_str(), "%u %u", &access, &share) != 2) return std::nullopt;
+  record.access = access;
+  record.share = share;
+  record.path = text.substr(newline + 1);
+  return record;
+}
+
+void ForEachLive(const std::string& prefix, const std::function<void(const LiveRecord&)>& visit) {
+  std::error_code ec;
+  for (fs::directory_iterator it(RecordDir(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!prefix.empty() && name.rfind(prefix, 0) != 0) continue;
+    if (const auto record = ReadLive(it->path())) visit(*record);
+  }
+}
+
+bool Conflicts(DWORD access, DWORD share, const LiveRecord& other) {
+  return ((access & kReadAccess) && !(other.share & FILE_SHARE_READ)) ||
+         ((access & kWriteAccess) && !(other.share & FILE_SHARE_WRITE)) ||
+         ((access & kDeleteAccess) && !(other.share & FILE_SHARE_DELETE)) ||
+         ((other.access & kReadAccess) && !(share & FILE_SHARE_READ)) ||
+         ((other.access & kWriteAccess) && !(share & FILE_SHARE_WRITE)) ||
+         ((other.access & kDeleteAccess) && !(share & FILE_SHARE_DELETE));
+}
+
+std::atomic<unsigned> g_recordCounter{0};
+
+}  // namespace
+
+bool SharingAllows(const fs::path& host, DWORD access, DWORD share) {
+  // Opens without data or delete access neither check nor restrict sharing.
+  if (access == 0) return true;
+  const std::string path = host.lexically_normal().string();
+  bool allowed = true;
+  ForEachLive(PathKey(host) + "-", [&](const LiveRecord& record) {
+    if (record.access != 0 && record.path == path && Conflicts(access, share, record)) allowed = false;
+  });
+  return allowed;
+}
+
+bool HasOpenEntriesBelow(const fs::path& host) {
+  const std::string folder = host.lexically_normal().string() + "/";
+  bool found = false;
+  ForEachLive({}, [&](const LiveRecord& record) {
+    if (record.path.rfind(folder, 0) == 0) found = true;
+  });
+  return found;
+}
+
+OpenRecord::OpenRecord(const fs::path& host, DWORD access, DWORD share) {
+  file_ = RecordDir() /
+          (PathKey(host) + "-" + std::to_string(::getpid()) + "-" + std::to_string(++g_recordCounter));
+  fd_ = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd_ < 0) return;
+  const std::string text =
+      std::to_string(access) + " " + std::to_string(share) + "\n" + host.lexically_normal().string();
+  if (::write(fd_, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
+      ::flock(fd_, LOCK_SH) != 0) {
+    ::unlink(file_.c_str());
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+OpenRecord::~OpenRecord() {
+  if (fd_ < 0) return;
+  ::unlink(file_.c_str());
+  ::close(fd_);
+}
+
+}  // namespace winsim::files::detail

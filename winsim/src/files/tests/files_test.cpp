@@ -1,0 +1,499 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <winsim/errors.h>
+#include <winsim/files.h>
+#include <winsim/handles.h>
+#include <winsim/host_file.h>
+#include <winsim/registry.h>
+#include <winsim/testing/machine_test.h>
+#include <winsim/text.h>
+
+namespace {
+
+using winsim::testing::MachineTest;
+
+class FilesTest : public MachineTest {
+ protected:
+  HANDLE Open(const wchar_t* path, DWORD access, DWORD share, DWORD disposition = OPEN_EXISTING,
+              DWORD flags = 0) {
+    return CreateFileW(path, access, share, nullptr, disposition, flags, nullptr);
+  }
+  bool Exists(const wchar_t* path) { return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES; }
+  std::string Read(const wchar_t* path) { return winsim::hostfile::Read(Host(path)).value_or("<missing>"); }
+};
+
+TEST_F(FilesTest, CreationDispositionsAnswerAsWindows) {
+  WriteFile(L"C:\\d\\old.txt", "old");
+  struct Case {
+    const wchar_t* path;
+    DWORD disposition;
+    DWORD access;
+    bool succeeds;
+    DWORD lastError;
+    const char* contentAfter;
+  };
+  const Case cases[] = {
+      {L"C:\\d\\old.txt", CREATE_NEW, GENERIC_WRITE, false, ERROR_FILE_EXISTS, "old"},
+      {L"C:\\d\\old.txt", OPEN_EXISTING, GENERIC_READ, true, ERROR_SUCCESS, "old"},
+      {L"C:\\d\\old.txt", OPEN_ALWAYS, GENERIC_READ, true, ERROR_ALREADY_EXISTS, "old"},
+      {L"C:\\d\\old.txt", CREATE_ALWAYS, GENERIC_WRITE, true, ERROR_ALREADY_EXISTS, ""},
+      {L"C:\\d\\new1.txt", CREATE_NEW, GENERIC_WRITE, true, ERROR_SUCCESS, ""},
+      {L"C:\\d\\new2.txt", OPEN_ALWAYS, GENERIC_WRITE, true, ERROR_SUCCESS, ""},
+      {L"C:\\d\\none.txt", OPEN_EXISTING, GENERIC_READ, false, ERROR_FILE_NOT_FOUND, "<missing>"},
+      {L"C:\\d\\none.txt", TRUNCATE_EXISTING, GENERIC_WRITE, false, ERROR_FILE_NOT_FOUND, "<missing>"},
+      {L"C:\\nodir\\x.txt", CREATE_ALWAYS, GENERIC_WRITE, false, ERROR_PATH_NOT_FOUND, "<missing>"},
+      {L"C:\\d", OPEN_EXISTING, GENERIC_READ, false, ERROR_ACCESS_DENIED, ""},  // a folder reads empty
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << winsim::ToUtf8(c.path) << " disposition " << c.disposition);
+    SetLastError(12345);
+    HANDLE h = Open(c.path, c.access, 0, c.disposition);
+    EXPECT_EQ(h != INVALID_HANDLE_VALUE, c.succeeds);
+    EXPECT_EQ(GetLastError(), c.lastError);
+    if (h != INVALID_HANDLE_VALUE) {
+      EXPECT_TRUE(CloseHandle(h));
+    }
+    EXPECT_EQ(Read(c.path), c.contentAfter);
+  }
+}
+
+TEST_F(FilesTest, ReadsWritesAndSeeks) {
+  HANDLE h = Open(L"C:\\data.bin", GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD done = 0;
+  ASSERT_TRUE(::WriteFile(h, "hello world", 11, &done, nullptr));
+  EXPECT_EQ(done, 11u);
+  LARGE_INTEGER size{};
+  ASSERT_TRUE(GetFileSizeEx(h, &size));
+  EXPECT_EQ(size.QuadPart, 11);
+  LARGE_INTEGER distance{};
+  distance.QuadPart = -5;
+  LARGE_INTEGER position{};
+  ASSERT_TRUE(SetFilePointerEx(h, distance, &position, FILE_END));
+  EXPECT_EQ(position.QuadPart, 6);
+  char buffer[16] = {};
+  ASSERT_TRUE(ReadFile(h, buffer, sizeof buffer, &done, nullptr));
+  EXPECT_EQ(std::string(buffer, done), "world");
+  ASSERT_TRUE(ReadFile(h, buffer, sizeof buffer, &done, nullptr));
+  EXPECT_EQ(done, 0u);  // end of file
+  distance.QuadPart = -1;
+  EXPECT_FALSE(SetFilePointerEx(h, distance, nullptr, FILE_BEGIN));
+  EXPECT_EQ(GetLastError(), ERROR_NEGATIVE_SEEK);
+  EXPECT_TRUE(FlushFileBuffers(h));
+  EXPECT_TRUE(CloseHandle(h));
+
+  h = Open(L"C:\\data.bin", GENERIC_READ, FILE_SHARE_READ);
+  EXPECT_FALSE(::WriteFile(h, "x", 1, &done, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  DWORD high = 7;
+  EXPECT_EQ(GetFileSize(h, &high), 11u);
+  EXPECT_EQ(high, 0u);
+  CloseHandle(h);
+  EXPECT_FALSE(ReadFile(h, buffer, 1, &done, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+TEST_F(FilesTest, ShareModesBetweenHandles) {
+  WriteFile(L"C:\\s.txt", "x");
+  struct Case {
+    DWORD access1, share1, access2, share2;
+    bool secondOpens;
+  };
+  const DWORD rw = GENERIC_READ | GENERIC_WRITE;
+  const Case cases[] = {
+      {GENERIC_READ, FILE_SHARE_READ, GENERIC_READ, FILE_SHARE_READ, true},
+      {GENERIC_READ, FILE_SHARE_READ, GENERIC_WRITE, FILE_SHARE_READ, false},
+      {GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, GENERIC_WRITE, FILE_SHARE_READ, true},
+      {GENERIC_WRITE, FILE_SHARE_READ, GENERIC_READ, FILE_SHARE_READ, false},  // second must share writing
+      {GENERIC_WRITE, FILE_SHARE_READ, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, true},
+      {rw, 0, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, false},
+      {rw, 0, FILE_READ_ATTRIBUTES, 0, true},  // no data access, no conflict
+      {DELETE, FILE_SHARE_READ, GENERIC_READ, FILE_SHARE_READ, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.access1 << "/" << c.share1 << " then " << c.access2
+                                    << "/" << c.share2);
+    HANDLE first = Open(L"C:\\s.txt", c.access1, c.share1);
+    ASSERT_NE(first, INVALID_HANDLE_VALUE);
+    HANDLE second = Open(L"c:\\S.TXT", c.access2, c.share2);
+    EXPECT_EQ(second != INVALID_HANDLE_VALUE, c.secondOpens);
+    if (second == INVALID_HANDLE_VALUE) {
+      EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+    } else {
+      CloseHandle(second);
+    }
+    CloseHandle(first);
+  }
+}
+
+TEST_F(FilesTest, ShareModesHoldAcrossProcessesUntilTheHolderEnds) {
+  WriteFile(L"C:\\held.txt", "x");
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    HANDLE h = CreateFileW(L"C:\\held.txt", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    const char ok = h != INVALID_HANDLE_VALUE ? '1' : '0';
+    (void)!::write(ready[1], &ok, 1);
+    ::pause();
+    std::_Exit(0);
+  }
+  char ok = 0;
+  ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+  ASSERT_EQ(ok, '1');
+  EXPECT_EQ(Open(L"C:\\held.txt", GENERIC_READ, FILE_SHARE_READ), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  EXPECT_FALSE(DeleteFileW(L"C:\\held.txt"));
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  EXPECT_TRUE(DeleteFileW(L"C:\\held.txt"));
+}
+
+TEST_F(FilesTest, DeleteFileRefusesWhatWindowsRefuses) {
+  WriteFile(L"C:\\d\\ro.txt", "x");
+  WriteFile(L"C:\\d\\open.txt", "x");
+  WriteFile(L"C:\\d\\shared.txt", "x");
+  ASSERT_TRUE(SetFileAttributesW(L"C:\\d\\ro.txt", FILE_ATTRIBUTE_READONLY));
+  HANDLE open = Open(L"C:\\d\\open.txt", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
+  HANDLE shared = Open(L"C:\\d\\shared.txt", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE);
+  struct Case {
+    const wchar_t* path;
+    bool deleted;
+    DWORD error;
+  };
+  const Case cases[] = {
+      {L"C:\\d\\ro.txt", false, ERROR_ACCESS_DENIED},    {L"C:\\d\\open.txt", false, ERROR_SHARING_VIOLATION},
+      {L"C:\\d\\shared.txt", true, ERROR_SUCCESS},       {L"C:\\d", false, ERROR_ACCESS_DENIED},
+      {L"C:\\d\\none.txt", false, ERROR_FILE_NOT_FOUND}, {L"C:\\none\\none.txt", false, ERROR_PATH_NOT_FOUND},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(winsim::ToUtf8(c.path));
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_EQ(DeleteFileW(c.path) != FALSE, c.deleted);
+    EXPECT_EQ(GetLastError(), c.error);
+  }
+  CloseHandle(open);
+  CloseHandle(shared);
+  EXPECT_TRUE(DeleteFileW(L"C:\\d\\open.txt"));
+  EXPECT_TRUE(SetFileAttributesW(L"C:\\d\\ro.txt", FILE_ATTRIBUTE_NORMAL));
+  EXPECT_TRUE(DeleteFileW(L"C:\\d\\ro.txt"));
+}
+
+TEST_F(FilesTest, FoldersAreCreatedAndRemovedWithWindowsCodes) {
+  EXPECT_TRUE(CreateDirectoryW(L"C:\\top", nullptr));
+  EXPECT_FALSE(CreateDirectoryW(L"C:\\TOP", nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  EXPECT_FALSE(CreateDirectoryW(L"C:\\none\\sub", nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+  WriteFile(L"C:\\top\\f.txt", "x");
+  struct Case {
+    const wchar_t* path;
+    DWORD error;
+  };
+  const Case failures[] = {
+      {L"C:\\top", ERROR_DIR_NOT_EMPTY},
+      {L"C:\\top\\f.txt", ERROR_DIRECTORY},
+      {L"C:\\missing", ERROR_FILE_NOT_FOUND},
+      {L"C:\\missing\\sub", ERROR_PATH_NOT_FOUND},
+  };
+  for (const Case& c : failures) {
+    SCOPED_TRACE(winsim::ToUtf8(c.path));
+    EXPECT_FALSE(RemoveDirectoryW(c.path));
+    EXPECT_EQ(GetLastError(), c.error);
+  }
+  EXPECT_TRUE(DeleteFileW(L"C:\\top\\f.txt"));
+  EXPECT_TRUE(RemoveDirectoryW(L"C:\\top\\"));
+  EXPECT_FALSE(Exists(L"C:\\top"));
+}
+
+TEST_F(FilesTest, LinksAreRemovedWithoutTheirTargets) {
+  WriteFile(L"C:\\target\\keep.txt", "keep");
+  ASSERT_TRUE(CreateDirectoryW(L"C:\\tree", nullptr));
+  ASSERT_TRUE(winsim::files::CreateJunction(L"C:\\tree\\junction", L"C:\\target"));
+  ASSERT_TRUE(CreateSymbolicLinkW(L"C:\\tree\\dirlink", L"C:\\target", SYMBOLIC_LINK_FLAG_DIRECTORY));
+  ASSERT_TRUE(CreateSymbolicLinkW(L"C:\\tree\\filelink", L"C:\\target\\keep.txt", 0));
+
+  EXPECT_EQ(GetFileAttributesW(L"C:\\tree\\junction"),
+            FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT);
+  EXPECT_EQ(GetFileAttributesW(L"C:\\tree\\filelink"), FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_REPARSE_POINT);
+  EXPECT_EQ(Read(L"C:\\tree\\junction\\keep.txt"), "keep");
+  EXPECT_FALSE(DeleteFileW(L"C:\\tree\\junction"));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+
+  EXPECT_TRUE(RemoveDirectoryW(L"C:\\tree\\junction"));
+  EXPECT_TRUE(RemoveDirectoryW(L"C:\\tree\\dirlink"));
+  EXPECT_TRUE(DeleteFileW(L"C:\\tree\\filelink"));
+  EXPECT_TRUE(RemoveDirectoryW(L"C:\\tree"));
+  EXPECT_EQ(Read(L"C:\\target\\keep.txt"), "keep");
+
+  SetSetting("/isAdmin", "false");
+  EXPECT_FALSE(CreateSymbolicLinkW(L"C:\\l", L"C:\\target", SYMBOLIC_LINK_FLAG_DIRECTORY));
+  EXPECT_EQ(GetLastError(), ERROR_PRIVILEGE_NOT_HELD);
+}
+
+TEST_F(FilesTest, AttributesAreKeptPerEntry) {
+  WriteFile(L"C:\\a.txt", "x");
+  EXPECT_EQ(GetFileAttributesW(L"C:\\a.txt"), FILE_ATTRIBUTE_ARCHIVE);
+  EXPECT_EQ(GetFileAttributesW(L"C:\\Windows"), FILE_ATTRIBUTE_DIRECTORY);
+  const DWORD set = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  ASSERT_TRUE(SetFileAttributesW(L"C:\\A.TXT", set));
+  EXPECT_EQ(GetFileAttributesW(L"C:\\a.txt"), set);
+  ASSERT_TRUE(SetFileAttributesW(L"C:\\a.txt", FILE_ATTRIBUTE_NORMAL));
+  EXPECT_EQ(GetFileAttributesW(L"C:\\a.txt"), FILE_ATTRIBUTE_NORMAL);
+  ASSERT_TRUE(SetFileAttributesW(L"C:\\Windows", FILE_ATTRIBUTE_HIDDEN));
+  EXPECT_EQ(GetFileAttributesW(L"C:\\Windows"), FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN);
+
+  HANDLE h =
+      Open(L"C:\\hidden.txt", GENERIC_WRITE, 0, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD done = 0;
+  EXPECT_TRUE(::WriteFile(h, "x", 1, &done, nullptr));  // read-only applies to later opens
+  CloseHandle(h);
+  EXPECT_EQ(GetFileAttributesW(L"C:\\hidden.txt"),
+            FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE);
+  EXPECT_EQ(Open(L"C:\\hidden.txt", GENERIC_WRITE, 0), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+
+  EXPECT_TRUE(PathFileExistsW(L"C:\\hidden.txt"));
+  EXPECT_TRUE(PathFileExistsW(L"C:\\Windows"));
+  EXPECT_FALSE(PathFileExistsW(L"C:\\nothing"));
+  EXPECT_EQ(GetFileAttributesW(L"C:\\nothing"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(FilesTest, CreationTimeIsKeptAndSettable) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  ASSERT_TRUE(GetFileAttributesExW(L"C:\\Windows", GetFileExInfoStandard, &data));
+  EXPECT_NE(data.ftCreationTime.dwHighDateTime, 0u);  // made with the machine
+
+  HANDLE h =
+      Open(L"C:\\Windows", FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  const ULONGLONG created = 132000000000000000ULL;
+  const FILETIME creation{static_cast<DWORD>(created & 0xFFFFFFFF), static_cast<DWORD>(created >> 32)};
+  ASSERT_TRUE(SetFileTime(h, &creation, nullptr, nullptr));
+  FILETIME read{};
+  ASSERT_TRUE(GetFileTime(h, &read, nullptr, nullptr));
+  CloseHandle(h);
+  EXPECT_EQ(read.dwLowDateTime, creation.dwLowDateTime);
+  EXPECT_EQ(read.dwHighDateTime, creation.dwHighDateTime);
+  ASSERT_TRUE(GetFileAttributesExW(L"C:\\windows\\", GetFileExInfoStandard, &data));
+  EXPECT_EQ(data.ftCreationTime.dwHighDateTime, creation.dwHighDateTime);
+}
+
+TEST_F(FilesTest, CopyAndMoveFollowWindowsRules) {
+  WriteFile(L"C:\\src.txt", "source");
+  WriteFile(L"C:\\dst.txt", "target");
+  EXPECT_FALSE(CopyFileW(L"C:\\src.txt", L"C:\\dst.txt", TRUE));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
+  EXPECT_EQ(Read(L"C:\\dst.txt"), "target");
+  EXPECT_TRUE(CopyFileW(L"C:\\src.txt", L"C:\\dst.txt", FALSE));
+  EXPECT_EQ(Read(L"C:\\dst.txt"), "source");
+  EXPECT_FALSE(CopyFileW(L"C:\\none.txt", L"C:\\x.txt", TRUE));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+
+  WriteFile(L"C:\\other.txt", "other");
+  EXPECT_FALSE(MoveFileExW(L"C:\\other.txt", L"C:\\dst.txt", 0));
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  ASSERT_TRUE(SetFileAttributesW(L"C:\\other.txt", FILE_ATTRIBUTE_HIDDEN));
+  EXPECT_TRUE(MoveFileExW(L"C:\\other.txt", L"C:\\dst.txt", MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(Read(L"C:\\dst.txt"), "other");
+  EXPECT_EQ(GetFileAttributesW(L"C:\\dst.txt"), FILE_ATTRIBUTE_HIDDEN);
+  EXPECT_FALSE(Exists(L"C:\\other.txt"));
+
+  HANDLE h = Open(L"C:\\dst.txt", GENERIC_READ, FILE_SHARE_READ);
+  EXPECT_FALSE(MoveFileExW(L"C:\\dst.txt", L"C:\\moved.txt", 0));
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  CloseHandle(h);
+}
+
+TEST_F(FilesTest, SearchListsDotsFirstThenNamesWithoutRegardToCase) {
+  WriteFile(L"C:\\f\\b.msi", "1");
+  WriteFile(L"C:\\f\\A.txt", "22");
+  WriteFile(L"C:\\f\\c.MSI", "333");
+  ASSERT_TRUE(CreateDirectoryW(L"C:\\f\\Sub", nullptr));
+  ASSERT_TRUE(winsim::files::CreateJunction(L"C:\\f\\link", L"C:\\Windows"));
+  auto list = [](const wchar_t* pattern) {
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW data{};
+    HANDLE h = FindFirstFileW(pattern, &data);
+    if (h == INVALID_HANDLE_VALUE)
+      return std::vector<std::wstring>{L"error " + std::to_wstring(GetLastError())};
+    do names.push_back(data.cFileName);
+    while (FindNextFileW(h, &data));
+    EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+    EXPECT_TRUE(FindClose(h));
+    return names;
+  };
+  using V = std::vector<std::wstring>;
+  EXPECT_EQ(list(L"C:\\f\\*"), (V{L".", L"..", L"A.txt", L"b.msi", L"c.MSI", L"link", L"Sub"}));
+  EXPECT_EQ(list(L"C:\\f\\*.msi"), (V{L"b.msi", L"c.MSI"}));
+  EXPECT_EQ(list(L"c:/F/?.*"), (V{L"..", L"A.txt", L"b.msi", L"c.MSI"}));
+  EXPECT_EQ(list(L"C:\\f\\*.exe"), (V{L"error 2"}));
+  EXPECT_EQ(list(L"C:\\none\\*"), (V{L"error 3"}));
+  EXPECT_EQ(list(L"C:\\*").front(), L"f");  // a drive's root has no "." and ".."
+
+  WIN32_FIND_DATAW data{};
+  HANDLE h = FindFirstFileW(L"C:\\f\\link", &data);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(data.dwFileAttributes, FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT);
+  EXPECT_EQ(data.dwReserved0, IO_REPARSE_TAG_MOUNT_POINT);
+  FindClose(h);
+  h = FindFirstFileW(L"C:\\f\\c.msi", &data);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(data.nFileSizeLow, 3u);
+  EXPECT_FALSE(CloseHandle(nullptr));
+  FindClose(h);
+}
+
+TEST_F(FilesTest, PathNames) {
+  const auto hostCwd = std::filesystem::current_path();
+  ASSERT_TRUE(SetCurrentDirectoryW(L"C:\\Windows"));
+  wchar_t buffer[MAX_PATH];
+  EXPECT_EQ(GetCurrentDirectoryW(MAX_PATH, buffer), 10u);
+  EXPECT_EQ(std::wstring(buffer), L"C:\\Windows");
+  struct Case {
+    const wchar_t* in;
+    const wchar_t* out;
+  };
+  const Case cases[] = {
+      {L"a.txt", L"C:\\Windows\\a.txt"},
+      {L"..\\x\\.\\y", L"C:\\x\\y"},
+      {L"\\top", L"C:\\top"},
+      {L"D:\\p/q\\..\\r", L"D:\\p\\r"},
+      {L"C:\\a\\..\\..\\b", L"C:\\b"},
+      {L"C:\\dir\\", L"C:\\dir\\"},
+      {L"\\\\?\\C:\\long\\path", L"C:\\long\\path"},
+  };
+  for (const Case& c : cases) {
+    LPWSTR part = nullptr;
+    ASSERT_GT(GetFullPathNameW(c.in, MAX_PATH, buffer, &part), 0u);
+    EXPECT_EQ(std::wstring(buffer), c.out);
+  }
+  LPWSTR part = nullptr;
+  GetFullPathNameW(L"a.txt", MAX_PATH, buffer, &part);
+  EXPECT_EQ(std::wstring(part), L"a.txt");
+  EXPECT_EQ(GetFullPathNameW(L"a.txt", 5, buffer, nullptr), 17u);  // needed size with terminator
+
+  EXPECT_EQ(GetLongPathNameW(L"C:\\PROGRA~1", buffer, MAX_PATH), 0u);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(GetLongPathNameW(L"C:\\Program Files", buffer, MAX_PATH), 16u);
+  EXPECT_EQ(std::wstring(buffer), L"C:\\Program Files");
+  EXPECT_EQ(GetShortPathNameW(L"C:\\Program Files", buffer, MAX_PATH), 16u);
+  EXPECT_FALSE(SetCurrentDirectoryW(L"C:\\none"));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(SetCurrentDirectoryW(L"Q:\\"));
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+  std::filesystem::current_path(hostCwd);
+}
+
+TEST_F(FilesTest, DrivesAnswerFromTheDriveTable) {
+  SetSetting("/drives", R"([{"letter":"C","folder":"drive_c","type":"fixed"},
+                            {"letter":"D","folder":"drive_d","type":"removable","capacity":1000},
+                            {"letter":"E","folder":"drive_e","type":"cdrom"}])");
+  std::filesystem::create_directories(root() / "drive_d");
+  std::filesystem::create_directories(root() / "drive_e");
+  struct Case {
+    const wchar_t* root;
+    UINT type;
+  };
+  const Case cases[] = {{L"C:\\", DRIVE_FIXED},
+                        {L"d:", DRIVE_REMOVABLE},
+                        {L"E:\\", DRIVE_CDROM},
+                        {L"F:\\", DRIVE_NO_ROOT_DIR},
+                        {L"C:\\Windows", DRIVE_NO_ROOT_DIR}};
+  for (const Case& c : cases) EXPECT_EQ(GetDriveTypeW(c.root), c.type) << winsim::ToUtf8(c.root);
+
+  ULARGE_INTEGER available{}, total{}, free{};
+  ASSERT_TRUE(GetDiskFreeSpaceExW(L"D:\\", &available, &total, &free));
+  EXPECT_EQ(total.QuadPart, 1000u);
+  EXPECT_EQ(free.QuadPart, 1000u);
+  WriteFile(L"D:\\dir\\a.bin", std::string(600, 'a'));
+  ASSERT_TRUE(GetDiskFreeSpaceExW(L"D:\\dir", &available, &total, &free));
+  EXPECT_EQ(free.QuadPart, 400u);
+  EXPECT_EQ(available.QuadPart, 400u);
+
+  HANDLE h = Open(L"D:\\b.bin", GENERIC_WRITE, 0, CREATE_NEW);
+  DWORD done = 0;
+  EXPECT_FALSE(::WriteFile(h, std::string(401, 'b').data(), 401, &done, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
+  EXPECT_TRUE(::WriteFile(h, std::string(400, 'b').data(), 400, &done, nullptr));
+  CloseHandle(h);
+  ASSERT_TRUE(GetDiskFreeSpaceExW(L"D:\\", &available, &total, &free));
+  EXPECT_EQ(free.QuadPart, 0u);
+
+  ASSERT_TRUE(GetDiskFreeSpaceExW(L"C:\\", nullptr, &total, &free));
+  EXPECT_GT(total.QuadPart, 0u);
+  EXPECT_FALSE(GetDiskFreeSpaceExW(L"C:\\none", nullptr, &total, &free));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  SetSetting("/failures/GetDiskFreeSpaceExW", "21");
+  EXPECT_FALSE(GetDiskFreeSpaceExW(L"C:\\", nullptr, &total, &free));
+  EXPECT_EQ(GetLastError(), ERROR_NOT_READY);
+}
+
+std::vector<wchar_t> PendingValue() {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\Session Manager", 0, KEY_READ,
+                    &key) != ERROR_SUCCESS)
+    return {};
+  DWORD type = 0, size = 0;
+  std::vector<wchar_t> data;
+  if (RegQueryValueExW(key, L"PendingFileRenameOperations", nullptr, &type, nullptr, &size) ==
+      ERROR_SUCCESS) {
+    data.resize(size / sizeof(wchar_t));
+    RegQueryValueExW(key, L"PendingFileRenameOperations", nullptr, &type,
+                     reinterpret_cast<LPBYTE>(data.data()), &size);
+    EXPECT_EQ(type, REG_MULTI_SZ);
+  }
+  RegCloseKey(key);
+  return data;
+}
+
+TEST_F(FilesTest, RestartOperationsAreRecordedAsWindowsRecordsThemAndCarriedOutAtReboot) {
+  WriteFile(L"C:\\gone\\ro.txt", "x");
+  WriteFile(L"C:\\from.txt", "moved");
+  WriteFile(L"C:\\to.txt", "old");
+  ASSERT_TRUE(SetFileAttributesW(L"C:\\gone\\ro.txt", FILE_ATTRIBUTE_READONLY));
+  HANDLE held = Open(L"C:\\gone\\ro.txt", GENERIC_READ, FILE_SHARE_READ);
+
+  ASSERT_TRUE(MoveFileExW(L"C:\\gone\\ro.txt", nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
+  ASSERT_TRUE(MoveFileExW(L"C:\\gone", nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
+  ASSERT_TRUE(
+      MoveFileExW(L"C:\\from.txt", L"C:\\to.txt", MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING));
+  std::wstring expected;
+  for (const wchar_t* entry :
+       {L"\\??\\C:\\gone\\ro.txt", L"", L"\\??\\C:\\gone", L"", L"\\??\\C:\\from.txt", L"!\\??\\C:\\to.txt"})
+    expected += std::wstring(entry) + L'\0';
+  expected += L'\0';
+  const auto value = PendingValue();
+  EXPECT_EQ(std::wstring(value.begin(), value.end()), expected);
+  EXPECT_TRUE(Exists(L"C:\\gone\\ro.txt"));
+
+  const std::string command = std::string(WINSIM_TOOL) + " reboot";
+  EXPECT_EQ(std::system(command.c_str()), 0);
+  EXPECT_FALSE(Exists(L"C:\\gone"));
+  EXPECT_EQ(Read(L"C:\\to.txt"), "moved");
+  EXPECT_FALSE(Exists(L"C:\\from.txt"));
+  EXPECT_TRUE(PendingValue().empty());
+  CloseHandle(held);
+
+  SetSetting("/isAdmin", "false");
+  EXPECT_FALSE(MoveFileExW(L"C:\\to.txt", nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+}
+
+}  // namespace

@@ -1,0 +1,21 @@
+#include <iostream>
+
+#include <winsim/files.h>
+#include <winsim/machine.h>
+
+#include "commands.h"
+
+namespace winsim::tool {
+
+int RebootCommand(const Args& args) {
+  if (!args.empty()) {
+    std::cerr << "usage: winsim reboot\n";
+    return 2;
+  }
+  Machine::Current();
+  const auto failures = files::CarryOutPendingRenames();
+  for (const auto& failure : failures) std::cerr << "winsim reboot: " << failure << "\n";
+  return 0;
+}
+
+}  // namespace winsim::tool

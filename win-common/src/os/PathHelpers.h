@@ -1,0 +1,26 @@
+// Full paths of loaded modules.
+//
+// The paths are Windows paths: use winsim's Windows-path helper for path
+// arithmetic on them, not boost::filesystem (it does not treat "\" as a
+// separator on this host). A boost::filesystem::path holds the text in UTF-8.
+#pragma once
+
+#include <boost/filesystem/path.hpp>
+
+#include <string>
+
+#include <winsim/types.h>
+
+namespace WinCommon {
+namespace PathHelpers {
+
+// The full path of a loaded module (null: the executable), however long.
+// Throws a plain Exception "PathHelpers::GetModuleFileName failed" when it cannot be read.
+boost::filesystem::path GetModuleFilePath(HMODULE module = nullptr);
+
+}  // namespace PathHelpers
+
+// GetModuleFilePath as wide text.
+std::wstring GetModuleFilePathString(HMODULE module = nullptr);
+
+}  // namespace WinCommon

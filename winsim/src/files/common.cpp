@@ -10,6 +10,7 @@
 
 #include <winsim/errors.h>
 #include <winsim/machine.h>
+#include <winsim/sysinfo.h>
 #include <winsim/text.h>
 #include <winsim/winpath.h>
 
@@ -294,11 +295,28 @@ DWORD CopyOut(const std::wstring& text, LPWSTR buffer, DWORD bufferLength) {
 }  // namespace winsim::files::detail
 
 namespace winsim::files {
+namespace {
+
+// The 32-bit process's view of the system folder: System32 is SysWOW64 except
+// for the folders that Windows exempts, and Sysnative reaches the real System32.
+std::wstring Redirect(const std::wstring& full) {
+  const std::wstring system32 = L"C:\\Windows\\System32";
+  const std::wstring sysnative = L"C:\\Windows\\Sysnative";
+  if (winpath::IsWithin(full, sysnative)) return system32 + full.substr(sysnative.size());
+  if (!winpath::IsWithin(full, system32)) return full;
+  for (const wchar_t* exempt : {L"catroot", L"catroot2", L"drivers\\etc", L"LogFiles", L"spool"})
+    if (winpath::IsWithin(full, system32 + L"\\" + exempt)) return full;
+  return L"C:\\Windows\\SysWOW64" + full.substr(system32.size());
+}
+
+}  // namespace
 
 std::filesystem::path ResolveHostPath(std::wstring_view windowsPath) {
-  const std::wstring full = detail::FullPath(windowsPath);
+  std::wstring full = detail::FullPath(windowsPath);
   if (full.empty()) throw MachineError("empty path");
-  return Machine::Current().HostPath(full);
+  Machine& machine = Machine::Current();
+  if (machine.Is64Bit() && !IsFsRedirectionDisabled()) full = Redirect(full);
+  return machine.HostPath(full);
 }
 
 }  // namespace winsim::files

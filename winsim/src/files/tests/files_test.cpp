@@ -13,6 +13,7 @@
 #include <winsim/handles.h>
 #include <winsim/host_file.h>
 #include <winsim/registry.h>
+#include <winsim/sysinfo.h>
 #include <winsim/testing/machine_test.h>
 #include <winsim/text.h>
 
@@ -399,6 +400,22 @@ TEST_F(FilesTest, PathNames) {
   EXPECT_FALSE(SetCurrentDirectoryW(L"Q:\\"));
   EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
   std::filesystem::current_path(hostCwd);
+}
+
+TEST_F(FilesTest, System32IsRedirectedForThis32BitProcessUntilSwitchedOff) {
+  WriteFile(L"C:\\Windows\\SysWOW64\\only32.dll", "32");
+  WriteFile(L"C:\\Windows\\System32\\only64.dll", "64");
+  WriteFile(L"C:\\Windows\\System32\\drivers\\etc\\hosts", "hosts");
+  EXPECT_TRUE(PathFileExistsW(L"C:\\Windows\\System32\\only32.dll"));
+  EXPECT_FALSE(PathFileExistsW(L"C:\\Windows\\System32\\only64.dll"));
+  EXPECT_TRUE(PathFileExistsW(L"C:\\Windows\\Sysnative\\only64.dll"));
+  EXPECT_TRUE(PathFileExistsW(L"C:\\Windows\\System32\\drivers\\etc\\hosts"));
+  PVOID old = nullptr;
+  ASSERT_TRUE(Wow64DisableWow64FsRedirection(&old));
+  EXPECT_FALSE(PathFileExistsW(L"C:\\Windows\\System32\\only32.dll"));
+  EXPECT_TRUE(PathFileExistsW(L"C:\\Windows\\System32\\only64.dll"));
+  ASSERT_TRUE(Wow64RevertWow64FsRedirection(old));
+  EXPECT_TRUE(PathFileExistsW(L"C:\\Windows\\System32\\only32.dll"));
 }
 
 TEST_F(FilesTest, DrivesAnswerFromTheDriveTable) {

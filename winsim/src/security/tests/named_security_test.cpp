@@ -1,0 +1,153 @@
+#include <winsim/errors.h>
+#include <winsim/memory.h>
+#include <winsim/security.h>
+#include <winsim/testing/machine_test.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Ace {
+  BYTE type;
+  BYTE flags;
+  ACCESS_MASK mask;
+  std::wstring sid;
+  bool operator==(const Ace&) const = default;
+};
+
+struct Security {
+  DWORD error = ERROR_SUCCESS;
+  bool isProtected = false;
+  std::wstring owner;
+  std::vector<Ace> entries;
+};
+
+std::wstring SidText(PSID sid) {
+  LPWSTR text = nullptr;
+  if (!ConvertSidToStringSidW(sid, &text)) return L"<error>";
+  std::wstring result(text);
+  LocalFree(text);
+  return result;
+}
+
+Security Read(const std::wstring& path) {
+  Security result;
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  result.error = GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT,
+                                       OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+                                       nullptr, &dacl, nullptr, &sd);
+  if (result.error != ERROR_SUCCESS) return result;
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  GetSecurityDescriptorControl(sd, &control, &revision);
+  result.isProtected = control & SE_DACL_PROTECTED;
+  result.owner = SidText(owner);
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    LPVOID raw = nullptr;
+    GetAce(dacl, i, &raw);
+    auto* ace = static_cast<ACCESS_ALLOWED_ACE*>(raw);
+    result.entries.push_back({ace->Header.AceType, ace->Header.AceFlags, ace->Mask, SidText(&ace->SidStart)});
+  }
+  LocalFree(sd);
+  return result;
+}
+
+// Sets one allow entry for Everyone.
+DWORD GrantWorld(const std::wstring& path, ACCESS_MASK mask, SECURITY_INFORMATION extra) {
+  BYTE world[SECURITY_MAX_SID_SIZE];
+  DWORD size = sizeof(world);
+  CreateWellKnownSid(WinWorldSid, nullptr, world, &size);
+  alignas(4) BYTE buffer[64];
+  auto* acl = reinterpret_cast<PACL>(buffer);
+  InitializeAcl(acl, sizeof(buffer), ACL_REVISION);
+  AddAccessAllowedAce(acl, ACL_REVISION, mask, world);
+  std::wstring name = path;
+  return SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | extra, nullptr,
+                               nullptr, acl, nullptr);
+}
+
+class NamedSecurityTest : public winsim::testing::MachineTest {
+ protected:
+  const std::wstring file_ = L"C:\\ProgramData\\Quorvel 20\\app-config.json";
+  void SetUp() override {
+    MachineTest::SetUp();
+    WriteFile(file_, "{}");
+  }
+};
+
+TEST_F(NamedSecurityTest, NewFileInheritsTheMachineDefaults) {
+  const Security s = Read(file_);
+  ASSERT_EQ(s.error, ERROR_SUCCESS);
+  EXPECT_FALSE(s.isProtected);
+  EXPECT_EQ(s.owner, L"S-1-5-32-544");
+  ASSERT_EQ(s.entries.size(), 3u);
+  for (const Ace& e : s.entries) EXPECT_EQ(e.flags, INHERITED_ACE);
+}
+
+TEST_F(NamedSecurityTest, ProtectedListReplacesEveryEntry) {
+  ASSERT_EQ(GrantWorld(file_, 0x12019F, PROTECTED_DACL_SECURITY_INFORMATION), ERROR_SUCCESS);
+  ASSERT_EQ(GrantWorld(file_, 0x12019F, PROTECTED_DACL_SECURITY_INFORMATION), ERROR_SUCCESS);
+  const Security s = Read(file_);
+  EXPECT_TRUE(s.isProtected);
+  EXPECT_EQ(s.owner, L"S-1-5-32-544");
+  EXPECT_EQ(s.entries, (std::vector<Ace>{{ACCESS_ALLOWED_ACE_TYPE, 0, 0x12019F, L"S-1-1-0"}}));
+  const fs::perms perms = fs::status(Host(file_)).permissions();
+  EXPECT_NE(perms & fs::perms::others_write, fs::perms::none);
+  EXPECT_NE(perms & fs::perms::others_read, fs::perms::none);
+  EXPECT_EQ(perms & fs::perms::others_exec, fs::perms::none);
+
+  // Unprotecting brings the inherited entries back after the explicit one.
+  ASSERT_EQ(GrantWorld(file_, 0x120089, UNPROTECTED_DACL_SECURITY_INFORMATION), ERROR_SUCCESS);
+  const Security u = Read(file_);
+  EXPECT_FALSE(u.isProtected);
+  ASSERT_EQ(u.entries.size(), 4u);
+  EXPECT_EQ(u.entries[0], (Ace{ACCESS_ALLOWED_ACE_TYPE, 0, 0x120089, L"S-1-1-0"}));
+  EXPECT_EQ(fs::status(Host(file_)).permissions() & fs::perms::others_write, fs::perms::none);
+}
+
+TEST_F(NamedSecurityTest, MissingObjectsAndOtherFailures) {
+  EXPECT_EQ(GrantWorld(L"C:\\ProgramData\\Quorvel 20\\missing.json", 1, 0), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(GrantWorld(L"C:\\ProgramData\\NoSuchFolder\\missing.json", 1, 0), ERROR_PATH_NOT_FOUND);
+  EXPECT_EQ(Read(L"C:\\ProgramData\\Quorvel 20\\missing.json").error, ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(fs::exists(Host(L"C:\\ProgramData\\Quorvel 20\\missing.json")));
+  std::wstring name = file_;
+  EXPECT_EQ(SetNamedSecurityInfoW(name.data(), SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                  nullptr, nullptr),
+            ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                  nullptr, nullptr),
+            ERROR_INVALID_ACL);
+}
+
+TEST_F(NamedSecurityTest, UserWithoutRightsCannotChangeTheList) {
+  SetSetting("/isAdmin", "false");
+  EXPECT_EQ(GrantWorld(file_, 0x1F01FF, PROTECTED_DACL_SECURITY_INFORMATION), ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(Read(file_).isProtected);
+
+  // A file the user owns (created while not elevated) may be changed by the user.
+  const std::wstring own = L"C:\\Users\\User\\AppData\\Roaming\\own.txt";
+  WriteFile(own, "x");
+  EXPECT_EQ(GrantWorld(own, 0x120089, PROTECTED_DACL_SECURITY_INFORMATION), ERROR_SUCCESS);
+}
+
+TEST_F(NamedSecurityTest, ReplacedFileStartsAfresh) {
+  ASSERT_EQ(GrantWorld(file_, 0x1F01FF, PROTECTED_DACL_SECURITY_INFORMATION), ERROR_SUCCESS);
+  fs::remove(Host(file_));
+  WriteFile(file_, "{\"new\":1}");
+  EXPECT_FALSE(Read(file_).isProtected);
+}
+
+TEST_F(NamedSecurityTest, LinksAreFollowed) {
+  const std::wstring link = L"C:\\ProgramData\\link.json";
+  fs::create_symlink(Host(file_), Host(L"C:\\ProgramData") / "link.json");
+  ASSERT_EQ(GrantWorld(link, 0x120089, PROTECTED_DACL_SECURITY_INFORMATION), ERROR_SUCCESS);
+  EXPECT_TRUE(Read(file_).isProtected);
+}
+
+}  // namespace

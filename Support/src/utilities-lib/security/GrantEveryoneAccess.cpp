@@ -1,0 +1,55 @@
+#include "security/GrantEveryoneAccess.h"
+
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include <winsim/errors.h>
+#include <winsim/machine.h>
+#include <winsim/security.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Read and write of data, attributes and extended attributes, READ_CONTROL and
+// SYNCHRONIZE; no DELETE, WRITE_DAC, WRITE_OWNER or execute. Full control would
+// let any user take over a file that the elevated installer reads back.
+constexpr ACCESS_MASK kSharedFileRights = 0x00120089 | 0x00120116;
+
+}  // namespace
+
+void GrantEveryoneAccess(const std::wstring& path) {
+  fs::path host;
+  try {
+    host = winsim::Machine::Current().HostPath(path);
+  } catch (const winsim::MachineError&) {
+    return;
+  }
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(host, ec);
+  if (ec || !fs::exists(status)) return;
+  // The list is applied by name: a link planted in a shared folder must not
+  // hand another file to Everyone.
+  if (fs::is_symlink(status)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return;
+  }
+
+  SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+  PSID sid = nullptr;
+  if (!AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &sid))
+    throw std::bad_alloc();
+  const std::unique_ptr<void, PVOID (*)(PSID)> everyone(sid, &FreeSid);
+  const DWORD aclSize = sizeof(ACL) + sizeof(ACE_HEADER) + sizeof(ACCESS_MASK) + GetLengthSid(everyone.get());
+  std::vector<DWORD> buffer((aclSize + sizeof(DWORD) - 1) / sizeof(DWORD));
+  auto* acl = reinterpret_cast<PACL>(buffer.data());
+  InitializeAcl(acl, aclSize, ACL_REVISION);
+  AddAccessAllowedAce(acl, ACL_REVISION, kSharedFileRights, everyone.get());
+
+  std::wstring name = path;
+  SetLastError(SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
+                                     DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                                     nullptr, acl, nullptr));
+}

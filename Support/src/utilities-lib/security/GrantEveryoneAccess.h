@@ -1,0 +1,14 @@
+// The access list of files that every user of the machine shares (the
+// installed configuration, the log, the analytics backup): one protected
+// entry that lets Everyone read and write the file's data. Nobody but the
+// owner and the administrators may delete the file or change its owner or
+// access list.
+#pragma once
+
+#include <string>
+
+// Applies the list to an existing file or folder (a Windows path). Reports
+// only through the thread's last-error value: the result of applying the list,
+// or ERROR_ACCESS_DENIED when the path is a link. A path that does not exist
+// is left alone.
+void GrantEveryoneAccess(const std::wstring& path);

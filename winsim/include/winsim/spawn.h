@@ -20,6 +20,9 @@ struct Options {
   std::map<std::string, std::string> environment;
   // Replace the whole environment instead of inheriting it (WINSIM variables are always set).
   bool clearEnvironment = false;
+  // Host arguments after the program, for a host program that does not read a
+  // Windows command line; by default the command line's arguments.
+  std::optional<std::vector<std::string>> hostArguments;
 };
 
 struct ResolvedProgram {
@@ -32,8 +35,15 @@ struct ResolvedProgram {
 // the left ("C:\Program Files\a b.exe x" tries "C:\Program", then
 // "C:\Program Files\a", ...); ".exe" is appended to a name without extension;
 // a name without folder is searched in the current folder, System32 and the
-// Windows folder. Empty when nothing is found.
+// Windows folder. The system's own programs resolve to winsim's tools (see
+// SystemProgram). Empty when nothing is found.
 std::optional<ResolvedProgram> ResolveProgram(std::wstring_view commandLine);
+
+// The winsim tool that stands in for a program of the system: "msiexec.exe",
+// "regsvr32.exe" and "cmd.exe" in System32 or SysWOW64, "explorer.exe" in the
+// Windows folder or SysWOW64, each the tool of that name (without ".exe") in
+// winsim's tool folder. Empty for other paths, and for a tool not built.
+std::optional<std::filesystem::path> SystemProgram(std::wstring_view windowsPath);
 
 // Starts the program; answers the host process id, or -1 with errno set.
 int Start(const Options& options);

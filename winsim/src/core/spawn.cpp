@@ -1,6 +1,6 @@
+#include <winsim/cmdline.h>
 #include <winsim/machine.h>
 #include <winsim/spawn.h>
-#include <winsim/cmdline.h>
 #include <winsim/text.h>
 #include <winsim/winpath.h>
 
@@ -17,6 +17,18 @@ extern char** environ;
 namespace winsim::spawn {
 
 namespace {
+
+struct SystemTool {
+  const wchar_t* name;
+  const wchar_t* folders[2];
+};
+
+constexpr SystemTool kSystemTools[] = {
+    {L"msiexec.exe", {L"C:\\Windows\\System32", L"C:\\Windows\\SysWOW64"}},
+    {L"regsvr32.exe", {L"C:\\Windows\\System32", L"C:\\Windows\\SysWOW64"}},
+    {L"cmd.exe", {L"C:\\Windows\\System32", L"C:\\Windows\\SysWOW64"}},
+    {L"explorer.exe", {L"C:\\Windows", L"C:\\Windows\\SysWOW64"}},
+};
 
 std::optional<ResolvedProgram> Probe(const std::wstring& candidate) {
   Machine& machine = Machine::Current();
@@ -40,11 +52,27 @@ std::optional<ResolvedProgram> Probe(const std::wstring& candidate) {
       if (std::filesystem::is_regular_file(host, ec)) return ResolvedProgram{winpath::Normalize(path), host};
     } catch (const MachineError&) {
     }
+    if (auto tool = SystemProgram(path)) return ResolvedProgram{winpath::Normalize(path), *tool};
   }
   return std::nullopt;
 }
 
 }  // namespace
+
+std::optional<std::filesystem::path> SystemProgram(std::wstring_view windowsPath) {
+  const std::wstring name = winpath::FileName(windowsPath);
+  const std::wstring folder = winpath::Parent(windowsPath);
+  for (const auto& tool : kSystemTools) {
+    if (!EqualsNoCase(name, tool.name)) continue;
+    if (!winpath::Equal(folder, tool.folders[0]) && !winpath::Equal(folder, tool.folders[1]))
+      return std::nullopt;
+    const std::filesystem::path host = std::filesystem::path(WINSIM_TOOLS_DIR) / ToUtf8(winpath::Stem(name));
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(host, ec)) return std::nullopt;
+    return host;
+  }
+  return std::nullopt;
+}
 
 std::optional<ResolvedProgram> ResolveProgram(std::wstring_view commandLine) {
   const size_t first = commandLine.find_first_not_of(L" \t");
@@ -83,7 +111,11 @@ int Start(const Options& options) {
 
   std::string program = options.hostProgram.string();
   std::vector<std::string> argText{program};
-  for (const auto& a : cmdline::Split(options.commandLine) | std::views::drop(1)) argText.push_back(ToUtf8(a));
+  if (options.hostArguments)
+    argText.insert(argText.end(), options.hostArguments->begin(), options.hostArguments->end());
+  else
+    for (const auto& a : cmdline::Split(options.commandLine) | std::views::drop(1))
+      argText.push_back(ToUtf8(a));
   std::vector<char*> argv;
   for (auto& a : argText) argv.push_back(a.data());
   argv.push_back(nullptr);

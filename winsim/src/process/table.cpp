@@ -1,0 +1,254 @@
+#include "table.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+
+#include <winsim/cmdline.h>
+#include <winsim/host_file.h>
+#include <winsim/machine.h>
+#include <winsim/module.h>
+#include <winsim/spawn.h>
+#include <winsim/text.h>
+#include <winsim/winpath.h>
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace winsim::process::table {
+namespace {
+
+fs::path TableDir() {
+  return Machine::Current().SystemDir() / "processes";
+}
+
+fs::path EntryFile(DWORD pid) {
+  return TableDir() / (std::to_string(pid) + ".json");
+}
+
+fs::path ExitFile(DWORD pid, std::uint64_t startTime) {
+  return TableDir() / (std::to_string(pid) + "-" + std::to_string(startTime) + ".exit");
+}
+
+json ToJson(const Entry& e) {
+  json modules = json::array();
+  for (const auto& m : e.info.modules) modules.push_back(ToUtf8(m));
+  return json{{"pid", e.info.pid},
+              {"startTime", e.startTime},
+              {"parentPid", e.info.parentPid},
+              {"imagePath", ToUtf8(e.info.imagePath)},
+              {"commandLine", ToUtf8(e.info.commandLine)},
+              {"bits", e.info.is64Bit ? 64 : 32},
+              {"elevated", e.info.elevated},
+              {"sessionId", e.info.sessionId},
+              {"modules", modules}};
+}
+
+std::optional<Entry> FromJson(const std::string& text) {
+  try {
+    const json j = json::parse(text);
+    Entry e;
+    e.info.pid = j.at("pid").get<DWORD>();
+    e.startTime = j.at("startTime").get<std::uint64_t>();
+    e.info.parentPid = j.at("parentPid").get<DWORD>();
+    e.info.imagePath = FromUtf8(j.at("imagePath").get<std::string>());
+    e.info.commandLine = FromUtf8(j.at("commandLine").get<std::string>());
+    e.info.is64Bit = j.at("bits").get<int>() == 64;
+    e.info.elevated = j.at("elevated").get<bool>();
+    e.info.sessionId = j.at("sessionId").get<DWORD>();
+    for (const auto& m : j.at("modules")) e.info.modules.push_back(FromUtf8(m.get<std::string>()));
+    return e;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<Entry> ReadEntry(const fs::path& file) {
+  const auto text = hostfile::Read(file);
+  if (!text) return std::nullopt;
+  return FromJson(*text);
+}
+
+// An entry is live while its host process runs with the same start time.
+bool IsLive(const Entry& e) {
+  const auto start = HostStartTime(static_cast<int>(e.info.pid));
+  return start && *start == e.startTime;
+}
+
+const char* EnvOfParent(const char* name) {
+  const char* parent = std::getenv(spawn::kParentVar);
+  if (!parent || std::atoi(parent) != static_cast<int>(::getppid())) return nullptr;
+  return std::getenv(name);
+}
+
+struct Registration {
+  std::mutex mutex;
+  std::map<fs::path, Entry> byMachine;
+};
+
+Registration& Registrations() {
+  static auto* registrations = new Registration;
+  return *registrations;
+}
+
+// Keeps this process's exit code for handles of other processes.
+void RecordOwnExit(int status, void*) {
+  std::lock_guard lock(Registrations().mutex);
+  for (const auto& [root, entry] : Registrations().byMachine) {
+    try {
+      hostfile::WriteAtomic(
+          root / "system" / "processes" /
+              (std::to_string(entry.info.pid) + "-" + std::to_string(entry.startTime) + ".exit"),
+          std::to_string(static_cast<DWORD>(status)));
+    } catch (const std::exception&) {
+      // The machine folder is gone; nobody is left to ask for the code.
+    }
+  }
+}
+
+Entry MakeCurrentEntry() {
+  Entry e;
+  e.info.pid = static_cast<DWORD>(::getpid());
+  e.startTime = HostStartTime(::getpid()).value_or(0);
+  const char* parentPid = EnvOfParent(kParentPidVar);
+  e.info.parentPid =
+      parentPid ? static_cast<DWORD>(std::strtoul(parentPid, nullptr, 10)) : static_cast<DWORD>(::getppid());
+  const char* image = EnvOfParent(kImageVar);
+  if (image) {
+    e.info.imagePath = FromUtf8(image);
+  } else {
+    wchar_t path[4096];
+    const DWORD n = GetModuleFileNameW(nullptr, path, 4096);
+    e.info.imagePath = std::wstring(path, n < 4096 ? n : 0);
+  }
+  e.info.commandLine = GetCommandLineW();
+  const char* bits = EnvOfParent(kBitsVar);
+  e.info.is64Bit = bits && std::string(bits) == "64";
+  const char* elevated = EnvOfParent(kElevatedVar);
+  e.info.elevated = elevated ? std::string(elevated) == "1" : Machine::Current().IsAdmin();
+  return e;
+}
+
+}  // namespace
+
+namespace {
+
+std::optional<std::uint64_t> ReadStartTime(int pid, bool ended) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(text.substr(close + 1));
+  std::string state;
+  fields >> state;
+  if (!ended && (state == "Z" || state == "X" || state == "x")) return std::nullopt;
+  // Fields after the state: ppid pgrp session tty tpgid flags minflt cminflt
+  // majflt cmajflt utime stime cutime cstime priority nice threads itrealvalue starttime.
+  std::string skip;
+  for (int i = 0; i < 18; ++i) fields >> skip;
+  std::uint64_t start = 0;
+  if (!(fields >> start)) return std::nullopt;
+  return start;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> HostStartTime(int pid) {
+  return ReadStartTime(pid, false);
+}
+
+std::optional<std::uint64_t> HostStartTimeOfAny(int pid) {
+  return ReadStartTime(pid, true);
+}
+
+void RegisterCurrent() {
+  const fs::path root = Machine::Current().Root();
+  Registration& r = Registrations();
+  {
+    std::lock_guard lock(r.mutex);
+    if (r.byMachine.count(root)) return;
+  }
+  Entry entry = MakeCurrentEntry();
+  std::error_code ec;
+  fs::create_directories(TableDir(), ec);
+  const auto existing = ReadEntry(EntryFile(entry.info.pid));
+  if (existing && existing->startTime == entry.startTime)
+    entry = *existing;  // entered by the process that started this one
+  else
+    Add(entry);
+  std::lock_guard lock(r.mutex);
+  if (r.byMachine.empty()) ::on_exit(&RecordOwnExit, nullptr);
+  r.byMachine.emplace(root, entry);
+}
+
+const Entry& Current() {
+  RegisterCurrent();
+  Registration& r = Registrations();
+  std::lock_guard lock(r.mutex);
+  return r.byMachine.at(Machine::Current().Root());
+}
+
+void Add(const Entry& entry) {
+  std::error_code ec;
+  fs::create_directories(TableDir(), ec);
+  hostfile::WriteAtomic(EntryFile(entry.info.pid), ToJson(entry).dump());
+}
+
+std::optional<Entry> Find(DWORD pid) {
+  RegisterCurrent();
+  auto entry = ReadEntry(EntryFile(pid));
+  if (!entry || entry->info.pid != pid || !IsLive(*entry)) return std::nullopt;
+  return entry;
+}
+
+std::vector<Entry> List() {
+  RegisterCurrent();
+  std::vector<Entry> entries;
+  std::error_code ec;
+  for (fs::directory_iterator it(TableDir(), ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().extension() != ".json") continue;
+    auto entry = ReadEntry(it->path());
+    if (!entry) continue;
+    if (!IsLive(*entry)) {
+      // Removed only while it still describes the ended process.
+      const auto again = ReadEntry(it->path());
+      if (again && again->startTime == entry->startTime) fs::remove(it->path(), ec);
+      continue;
+    }
+    entries.push_back(std::move(*entry));
+  }
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    return a.startTime != b.startTime ? a.startTime < b.startTime : a.info.pid < b.info.pid;
+  });
+  return entries;
+}
+
+void RecordExit(DWORD pid, std::uint64_t startTime, DWORD exitCode) {
+  std::error_code ec;
+  fs::create_directories(TableDir(), ec);
+  hostfile::WriteAtomic(ExitFile(pid, startTime), std::to_string(exitCode));
+}
+
+std::optional<DWORD> RecordedExit(DWORD pid, std::uint64_t startTime) {
+  const auto text = hostfile::Read(ExitFile(pid, startTime));
+  if (!text || text->empty()) return std::nullopt;
+  return static_cast<DWORD>(std::strtoul(text->c_str(), nullptr, 10));
+}
+
+bool Is64BitImage(const std::wstring& imagePath) {
+  if (!Machine::Current().Is64Bit()) return false;
+  const std::wstring folder = winpath::Parent(imagePath);
+  if (winpath::IsWithin(imagePath, L"C:\\Windows\\SysWOW64")) return false;
+  if (winpath::Equal(folder, L"C:\\Windows") || winpath::IsWithin(imagePath, L"C:\\Windows\\System32"))
+    return true;
+  return winpath::IsWithin(imagePath, L"C:\\Program Files");
+}
+
+}  // namespace winsim::process::table

@@ -1,0 +1,173 @@
+#include <filesystem>
+#include <string>
+
+#include <winsim/errors.h>
+#include <winsim/host_file.h>
+#include <winsim/process.h>
+#include <winsim/sync.h>
+#include <winsim/testing/machine_test.h>
+#include <winsim/text.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class ProcessTest : public winsim::testing::MachineTest {
+ protected:
+  // Installs the test program at a Windows path of the machine.
+  void Install(const std::wstring& windowsPath) {
+    const fs::path host = Host(windowsPath);
+    fs::create_directories(host.parent_path());
+    fs::create_symlink(TEST_CHILD, host);
+  }
+
+  bool Start(std::wstring commandLine, PROCESS_INFORMATION& pi, LPCWSTR folder = nullptr,
+             LPVOID env = nullptr) {
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    return CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE,
+                          CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, env, folder, &si, &pi) != FALSE;
+  }
+
+  static bool Listed(DWORD pid) {
+    for (const auto& p : winsim::process::ListProcesses())
+      if (p.pid == pid) return true;
+    return false;
+  }
+};
+
+TEST_F(ProcessTest, StartedProgramRunsUntilTerminatedAndLeavesTheTable) {
+  Install(L"C:\\Program Files (x86)\\Quorvel 20\\quorvel.exe");
+  PROCESS_INFORMATION pi{};
+  ASSERT_TRUE(Start(L"\"C:\\Program Files (x86)\\Quorvel 20\\quorvel.exe\" wait", pi)) << GetLastError();
+  EXPECT_EQ(GetProcessId(pi.hProcess), pi.dwProcessId);
+
+  const auto entry = winsim::process::FindProcess(pi.dwProcessId);
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->imagePath, L"C:\\Program Files (x86)\\Quorvel 20\\quorvel.exe");
+  EXPECT_EQ(entry->commandLine, L"\"C:\\Program Files (x86)\\Quorvel 20\\quorvel.exe\" wait");
+  EXPECT_EQ(entry->parentPid, GetCurrentProcessId());
+  EXPECT_FALSE(entry->is64Bit);
+  EXPECT_TRUE(entry->elevated) << "a child inherits its parent's elevation";
+
+  EXPECT_EQ(WaitForSingleObject(pi.hProcess, 20), WAIT_TIMEOUT);
+  DWORD code = 0;
+  ASSERT_TRUE(GetExitCodeProcess(pi.hProcess, &code));
+  EXPECT_EQ(code, STILL_ACTIVE);
+
+  HANDLE other = OpenProcess(PROCESS_TERMINATE, FALSE, pi.dwProcessId);
+  ASSERT_NE(other, nullptr);
+  EXPECT_FALSE(GetExitCodeProcess(other, &code)) << "opened without query rights";
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_TRUE(TerminateProcess(other, 1603));
+  CloseHandle(other);
+
+  EXPECT_EQ(WaitForSingleObject(pi.hThread, 5000), WAIT_OBJECT_0);
+  ASSERT_TRUE(GetExitCodeProcess(pi.hProcess, &code));
+  EXPECT_EQ(code, 1603u);
+  EXPECT_FALSE(TerminateProcess(pi.hProcess, 0)) << "it has ended";
+  EXPECT_FALSE(Listed(pi.dwProcessId));
+  EXPECT_EQ(OpenProcess(PROCESS_ALL_ACCESS, FALSE, pi.dwProcessId), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+}
+
+TEST_F(ProcessTest, ChildGetsItsCommandLineFolderAndEnvironment) {
+  Install(L"C:\\Program Files\\Quorvel 20\\quorvel.exe");
+  // Unquoted, as Windows reads it: "C:\Program" and "C:\Program Files\Quorvel" are tried first.
+  const std::wstring line = L"C:\\Program Files\\Quorvel 20\\quorvel.exe report C:\\report.txt 3010";
+  wchar_t environment[] = L"QUORVEL_TEST_VARIABLE=a b\0=C:=C:\\\0\0";
+  PROCESS_INFORMATION pi{};
+  ASSERT_TRUE(Start(line, pi, L"C:\\Users", environment)) << GetLastError();
+  ASSERT_EQ(WaitForSingleObject(pi.hProcess, 10000), WAIT_OBJECT_0);
+  DWORD code = 0;
+  ASSERT_TRUE(GetExitCodeProcess(pi.hProcess, &code));
+  EXPECT_EQ(code, 3010u) << "exit codes keep all their bits";
+
+  const auto report = winsim::hostfile::Read(Host(L"C:\\report.txt"));
+  ASSERT_TRUE(report);
+  EXPECT_EQ(*report,
+            "commandLine=C:\\Program Files\\Quorvel 20\\quorvel.exe report C:\\report.txt 3010\n"
+            "image=C:\\Program Files\\Quorvel 20\\quorvel.exe\n"
+            "parent=" +
+                std::to_string(GetCurrentProcessId()) +
+                "\n"
+                "bits=64\n"
+                "elevated=1\n"
+                "folder=C:\\Users\n"
+                "variable=a b\n");
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+}
+
+TEST_F(ProcessTest, StartFailures) {
+  Install(L"C:\\Tools\\tool.exe");
+  WriteFile(L"C:\\Tools\\notes.exe", "not a program");
+  struct Case {
+    const wchar_t* commandLine;
+    const wchar_t* folder;
+    DWORD error;
+  } cases[] = {
+      {L"C:\\Tools\\missing.exe", nullptr, ERROR_FILE_NOT_FOUND},
+      {L"nowhere-to-be-found", nullptr, ERROR_FILE_NOT_FOUND},
+      {L"C:\\Tools\\notes.exe", nullptr, ERROR_BAD_EXE_FORMAT},
+      {L"C:\\Tools\\tool.exe exit 0", L"C:\\No such folder", ERROR_DIRECTORY},
+      {L"C:\\Tools\\tool.exe exit 0", L"C:\\Tools\\notes.exe", ERROR_DIRECTORY},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(winsim::ToUtf8(c.commandLine));
+    PROCESS_INFORMATION pi{};
+    SetLastError(0);
+    EXPECT_FALSE(Start(c.commandLine, pi, c.folder));
+    EXPECT_EQ(GetLastError(), c.error);
+  }
+  PROCESS_INFORMATION pi{};
+  ASSERT_TRUE(Start(L"C:\\Tools\\tool exit 5", pi)) << "\".exe\" is added to a name without extension";
+  WaitForSingleObject(pi.hProcess, 10000);
+  DWORD code = 0;
+  GetExitCodeProcess(pi.hProcess, &code);
+  EXPECT_EQ(code, 5u);
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+}
+
+TEST_F(ProcessTest, UnelevatedCallerGetsOnlyLimitedAccessToElevatedProcesses) {
+  SetSetting("/isAdmin", "false");
+  EXPECT_FALSE(winsim::process::CurrentProcess().elevated);
+  winsim::process::SimulatedProcess service;
+  service.imagePath = L"C:\\Program Files\\Quorvel 20\\service.exe";
+  service.is64Bit = true;
+  service.elevated = true;
+  HANDLE admin = winsim::process::StartSimulatedProcess(service);
+  ASSERT_NE(admin, nullptr);
+  const DWORD pid = GetProcessId(admin);
+
+  for (const DWORD access :
+       {PROCESS_TERMINATE, PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, PROCESS_ALL_ACCESS}) {
+    EXPECT_EQ(OpenProcess(access, FALSE, pid), nullptr) << access;
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  }
+  HANDLE limited = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  ASSERT_NE(limited, nullptr);
+  wchar_t path[MAX_PATH];
+  DWORD size = MAX_PATH;
+  ASSERT_TRUE(QueryFullProcessImageNameW(limited, 0, path, &size));
+  EXPECT_EQ(std::wstring(path, size), L"C:\\Program Files\\Quorvel 20\\service.exe");
+  size = 5;
+  EXPECT_FALSE(QueryFullProcessImageNameW(limited, 0, path, &size));
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_FALSE(TerminateProcess(limited, 0));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  CloseHandle(limited);
+
+  DWORD session = 0;
+  EXPECT_TRUE(ProcessIdToSessionId(pid, &session));
+  EXPECT_EQ(session, 1u);
+  EXPECT_TRUE(TerminateProcess(admin, 0));
+  CloseHandle(admin);
+  EXPECT_FALSE(ProcessIdToSessionId(pid, &session));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+}  // namespace

@@ -1,0 +1,46 @@
+// A program that tests start through the machine.
+//   wait                      sleeps until it is ended
+//   exit CODE                 ends with CODE
+//   report FILE CODE          writes what it was given to FILE (Windows path), then ends with CODE
+// An unquoted program path with blanks splits into several arguments, as on
+// Windows, so the mode is the first argument that names one.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <winsim/cmdline.h>
+#include <winsim/host_file.h>
+#include <winsim/machine.h>
+#include <winsim/process.h>
+#include <winsim/text.h>
+
+int main() {
+  auto args = winsim::cmdline::Split(GetCommandLineW());
+  while (args.size() > 1 && args[1] != L"wait" && args[1] != L"exit" && args[1] != L"report")
+    args.erase(args.begin() + 1);
+  const std::wstring mode = args.size() > 1 ? args[1] : L"";
+  if (mode == L"wait") {
+    winsim::process::CurrentProcess();
+    while (true) ::pause();
+  }
+  if (mode == L"exit" && args.size() > 2) return static_cast<int>(std::wcstoul(args[2].c_str(), nullptr, 10));
+  if (mode == L"report" && args.size() > 3) {
+    const auto self = winsim::process::CurrentProcess();
+    const char* variable = std::getenv("QUORVEL_TEST_VARIABLE");
+    std::string report;
+    report += "commandLine=" + winsim::ToUtf8(GetCommandLineW()) + "\n";
+    report += "image=" + winsim::ToUtf8(self.imagePath) + "\n";
+    report += "parent=" + std::to_string(self.parentPid) + "\n";
+    report += "bits=" + std::string(self.is64Bit ? "64" : "32") + "\n";
+    report += "elevated=" + std::string(self.elevated ? "1" : "0") + "\n";
+    report +=
+        "folder=" + winsim::ToUtf8(winsim::Machine::Current().WindowsPath(std::filesystem::current_path())) +
+        "\n";
+    report += "variable=" + std::string(variable ? variable : "") + "\n";
+    winsim::hostfile::WriteAtomic(winsim::Machine::Current().HostPath(args[2]), report);
+    return static_cast<int>(std::wcstoul(args[3].c_str(), nullptr, 10));
+  }
+  return 2;
+}

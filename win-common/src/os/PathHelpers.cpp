@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include <winsim/environment.h>
+#include <winsim/files.h>
 #include <winsim/module.h>
 #include <winsim/text.h>
 
@@ -32,6 +34,22 @@ boost::filesystem::path PathHelpers::GetModuleFilePath(HMODULE module) {
 
 std::wstring GetModuleFilePathString(HMODULE module) {
   return ModuleFileName(module);
+}
+
+std::wstring GetLongTempPath() {
+  const DWORD needed = GetTempPathW(0, nullptr);
+  if (needed == 0) return std::wstring();
+  std::vector<wchar_t> buffer(needed);
+  const DWORD length = GetTempPathW(needed, buffer.data());
+  if (length == 0 || length >= needed) return std::wstring();
+  const std::wstring shortPath(buffer.data(), length);
+
+  const DWORD longNeeded = GetLongPathNameW(shortPath.c_str(), nullptr, 0);
+  if (longNeeded == 0) return shortPath;
+  std::vector<wchar_t> longBuffer(longNeeded);
+  const DWORD longLength = GetLongPathNameW(shortPath.c_str(), longBuffer.data(), longNeeded);
+  if (longLength == 0 || longLength >= longNeeded) return shortPath;
+  return std::wstring(longBuffer.data(), longLength);
 }
 
 }  // namespace WinCommon

@@ -1,4 +1,4 @@
-// Full paths of loaded modules.
+// Full paths of loaded modules and the long form of the temporary folder.
 //
 // The paths are Windows paths: use winsim's Windows-path helper for path
 // arithmetic on them, not boost::filesystem (it does not treat "\" as a
@@ -22,5 +22,10 @@ boost::filesystem::path GetModuleFilePath(HMODULE module = nullptr);
 
 // GetModuleFilePath as wide text.
 std::wstring GetModuleFilePathString(HMODULE module = nullptr);
+
+// The user's temporary folder with its final backslash, in its long form
+// (the form the system gave when there is no long form); empty when the
+// system gives no temporary folder. Never throws.
+std::wstring GetLongTempPath();
 
 }  // namespace WinCommon

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 
+#include <winsim/environment.h>
 #include <winsim/machine.h>
 #include <winsim/testing/machine_test.h>
 #include <winsim/text.h>
@@ -55,6 +56,15 @@ TEST_F(PathHelpersTest, UnknownModuleThrows) {
     EXPECT_EQ(WinCommon::GetExceptionMessage(e), "PathHelpers::GetModuleFileName failed");
   }
   EXPECT_THROW(WinCommon::GetModuleFilePathString(notLoaded), WinCommon::Exception);
+}
+
+TEST_F(PathHelpersTest, LongTempPath) {
+  EXPECT_EQ(WinCommon::GetLongTempPath(), L"C:\\Users\\User\\AppData\\Local\\Temp\\");
+  // A folder without a long form (here: one that does not exist) comes back as the system gave it.
+  ASSERT_TRUE(SetEnvironmentVariableW(L"TMP", L"C:\\No Such Folder"));
+  EXPECT_EQ(WinCommon::GetLongTempPath(), L"C:\\No Such Folder\\");
+  SetSetting("/failures/GetTempPathW", "true");
+  EXPECT_EQ(WinCommon::GetLongTempPath(), L"");
 }
 
 }  // namespace

@@ -29,6 +29,8 @@
 #include <winsim/text.h>
 #include <winsim/winpath.h>
 
+#include "security/GrantEveryoneAccess.h"
+
 namespace Log {
 namespace {
 
@@ -180,6 +182,12 @@ Logger::Logger(const std::wstring& folder, Level::Enum level, std::uint32_t size
 
 Logger::~Logger() {
   if (!source_->sink) return;
+  try {
+    const std::wstring file = GetCurrentFileName();
+    if (!file.empty()) GrantEveryoneAccess(file);
+  } catch (const std::exception&) {
+    // The file keeps the access list it inherited.
+  }
   source_->core->remove_sink(source_->sink);
   source_->sink.reset();
 }

@@ -9,7 +9,10 @@
 #include <string>
 #include <thread>
 
+#include <winsim/errors.h>
 #include <winsim/host_file.h>
+#include <winsim/memory.h>
+#include <winsim/security.h>
 #include <winsim/testing/machine_test.h>
 
 #include "log/Log.h"
@@ -134,6 +137,26 @@ TEST_F(LoggerTest, FileNameFromStartTimeExecutableAndProcess) {
       LR"(\d{4}\.\d\d\.\d\d_\d\d\.\d\d\.\d\d_utilities_log_tests_)" +
       std::to_wstring(::getpid()) + LR"(\.txt)");
   EXPECT_TRUE(std::regex_match(name, pattern)) << testing::PrintToString(name);
+}
+
+TEST_F(LoggerTest, ClosedFileGetsTheSharedAccessList) {
+  Start(Log::Level::Info);
+  LOG_INST(Info) << "destructor "
+                 << "LoggerTest";
+  const std::wstring name = Log::GetLogger()->GetCurrentFileName();
+  Log::GetLogger().reset();
+
+  PACL acl = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  ASSERT_EQ(GetNamedSecurityInfoW(name.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                  &acl, nullptr, &sd),
+            ERROR_SUCCESS);
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  GetSecurityDescriptorControl(sd, &control, &revision);
+  EXPECT_TRUE(control & SE_DACL_PROTECTED);
+  EXPECT_EQ(acl->AceCount, 1);
+  LocalFree(sd);
 }
 
 TEST_F(LoggerTest, RotationKeepsTheClosedFile) {

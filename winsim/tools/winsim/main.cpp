@@ -16,6 +16,7 @@ const std::map<std::string, std::pair<Command, const char*>>& Commands() {
   static const std::map<std::string, std::pair<Command, const char*>> commands{
       {"init", {InitCommand, "init [--root DIR]        create a machine folder (defaults for what is missing)"}},
       {"info", {InfoCommand, "info                     print the machine's settings"}},
+      {"rc", {RcCommand, "rc add|version|list|extract   resources and version record of an executable"}},
       {"reboot", {RebootCommand, "reboot                   carry out the file operations pending until restart"}},
       {"run", {RunCommand, "run COMMANDLINE          run a program with exactly this Windows command line"}},
   };

@@ -1,0 +1,219 @@
+// The resource section of an executable file: locating it, reading its zip
+// archive and writing a new file with changed resources.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include <winsim/errors.h>
+#include <winsim/resource.h>
+
+namespace fs = std::filesystem;
+
+namespace winsim::resource {
+namespace {
+
+// Fixed time stamp of the archive entries, so that equal resources give equal files.
+constexpr time_t kEntryTime = 946684800;  // 2000-01-01
+
+std::uint64_t ReadLength(std::string_view bytes) {
+  std::uint64_t value = 0;
+  for (int i = 7; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[i]);
+  return value;
+}
+
+std::string Trailer(std::uint64_t length, std::string_view magic) {
+  std::string trailer(8, '\0');
+  for (int i = 0; i < 8; ++i) trailer[i] = static_cast<char>((length >> (8 * i)) & 0xFF);
+  trailer += magic;
+  return trailer;
+}
+
+// The block before a trailer with `magic` that ends at `end`, if there is one.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> BlockBefore(std::string_view image, std::uint64_t end,
+                                                                   std::string_view magic) {
+  if (end < kTrailerSize || image.substr(end - 8, 8) != magic) return std::nullopt;
+  const std::uint64_t length = ReadLength(image.substr(end - kTrailerSize, 8));
+  if (length > end - kTrailerSize)
+    throw ResourceError(ERROR_BAD_EXE_FORMAT, "a trailer of the file points outside it");
+  return std::make_pair(end - kTrailerSize - length, length);
+}
+
+bool IsElf(std::string_view bytes) {
+  return bytes.size() >= 4 && bytes.substr(0, 4) ==
+                                  "\x7f"
+                                  "ELF";
+}
+
+DWORD ErrnoCode(int error) {
+  switch (error) {
+    case ENOENT:
+      return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR:
+      return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return ERROR_ACCESS_DENIED;
+    case ENOSPC:
+      return ERROR_DISK_FULL;
+    case EISDIR:
+      return ERROR_ACCESS_DENIED;
+    default:
+      return ERROR_WRITE_FAULT;
+  }
+}
+
+struct ZipDeleter {
+  void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+
+std::map<std::string, std::string> ReadArchive(std::string_view bytes) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+  if (!source) throw ResourceError(ERROR_NOT_ENOUGH_MEMORY, zip_error_strerror(&error));
+  std::unique_ptr<zip_t, ZipDeleter> archive(
+      zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error));
+  if (!archive) {
+    const std::string what = zip_error_strerror(&error);
+    zip_source_free(source);
+    zip_error_fini(&error);
+    throw ResourceError(ERROR_BAD_EXE_FORMAT, "the resource section is damaged: " + what);
+  }
+  std::map<std::string, std::string> resources;
+  const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    zip_stat_t stat;
+    zip_file_t* file = nullptr;
+    if (zip_stat_index(archive.get(), i, 0, &stat) != 0 || !(file = zip_fopen_index(archive.get(), i, 0)))
+      throw ResourceError(ERROR_BAD_EXE_FORMAT, "the resource section is damaged");
+    std::string data(stat.size, '\0');
+    const zip_int64_t read = zip_fread(file, data.data(), data.size());
+    zip_fclose(file);
+    if (read < 0 || static_cast<zip_uint64_t>(read) != stat.size)
+      throw ResourceError(ERROR_BAD_EXE_FORMAT, std::string("resource ") + stat.name + " cannot be read");
+    resources[stat.name] = std::move(data);
+  }
+  return resources;
+}
+
+std::string WriteArchive(const std::map<std::string, std::string>& resources) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
+  if (!buffer) throw ResourceError(ERROR_NOT_ENOUGH_MEMORY, zip_error_strerror(&error));
+  zip_source_keep(buffer);
+  zip_t* archive = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
+  if (!archive) {
+    zip_source_free(buffer);
+    zip_source_free(buffer);
+    throw ResourceError(ERROR_NOT_ENOUGH_MEMORY, zip_error_strerror(&error));
+  }
+  auto fail = [&](const std::string& what) {
+    zip_discard(archive);
+    zip_source_free(buffer);
+    return ResourceError(ERROR_WRITE_FAULT, what);
+  };
+  for (const auto& [key, data] : resources) {
+    zip_source_t* entry = zip_source_buffer(archive, data.data(), data.size(), 0);
+    const zip_int64_t index = entry ? zip_file_add(archive, key.c_str(), entry, ZIP_FL_ENC_UTF_8) : -1;
+    if (index < 0) {
+      if (entry) zip_source_free(entry);
+      throw fail("cannot add resource " + key + ": " + zip_strerror(archive));
+    }
+    zip_file_set_mtime(archive, static_cast<zip_uint64_t>(index), kEntryTime, 0);
+  }
+  if (zip_close(archive) != 0)
+    throw fail(std::string("cannot write the resource section: ") + zip_strerror(archive));
+  std::string bytes;
+  zip_stat_t stat;
+  if (zip_source_stat(buffer, &stat) == 0 && zip_source_open(buffer) == 0) {
+    bytes.resize(stat.size);
+    const zip_int64_t read = zip_source_read(buffer, bytes.data(), bytes.size());
+    zip_source_close(buffer);
+    if (read < 0 || static_cast<zip_uint64_t>(read) != stat.size) bytes.clear();
+  }
+  zip_source_free(buffer);
+  if (bytes.empty()) throw ResourceError(ERROR_WRITE_FAULT, "cannot write the resource section");
+  return bytes;
+}
+
+// Writes a temporary file beside `path` and renames it over `path`.
+void ReplaceFile(const fs::path& path, const std::string& bytes, mode_t mode) {
+  std::string temp = (path.parent_path() / ("." + path.filename().string() + ".rsrc-XXXXXX")).string();
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0) throw ResourceError(ErrnoCode(errno), "cannot write beside " + path.string());
+  size_t written = 0;
+  int error = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      break;
+    }
+    written += static_cast<size_t>(n);
+  }
+  if (!error && (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0)) error = errno;
+  if (::close(fd) != 0 && !error) error = errno;
+  if (!error && ::rename(temp.c_str(), path.c_str()) != 0) error = errno;
+  if (error) {
+    ::unlink(temp.c_str());
+    throw ResourceError(ErrnoCode(error), "cannot write " + path.string() + ": " + std::strerror(error));
+  }
+}
+
+}  // namespace
+
+Layout Locate(std::string_view image) {
+  Layout layout;
+  layout.signature = BlockBefore(image, image.size(), kSignatureMagic);
+  layout.signedSize = layout.signature ? layout.signature->first : image.size();
+  layout.section = BlockBefore(image, layout.signedSize, kSectionMagic);
+  layout.programSize = layout.section ? layout.section->first : layout.signedSize;
+  return layout;
+}
+
+Image Image::Load(const fs::path& hostPath) {
+  std::error_code ec;
+  if (!fs::exists(hostPath, ec))
+    throw ResourceError(ERROR_FILE_NOT_FOUND, hostPath.string() + " does not exist");
+  std::ifstream in(hostPath, std::ios::binary);
+  if (!in || fs::is_directory(hostPath, ec))
+    throw ResourceError(ERROR_ACCESS_DENIED, "cannot open " + hostPath.string());
+  std::stringstream content;
+  content << in.rdbuf();
+  const std::string bytes = content.str();
+  if (!IsElf(bytes)) throw ResourceError(ERROR_BAD_EXE_FORMAT, hostPath.string() + " is not an executable");
+
+  const Layout layout = Locate(bytes);
+  Image image;
+  image.program_ = bytes.substr(0, layout.programSize);
+  if (layout.signature) image.signatureBlock_ = bytes.substr(layout.signature->first);
+  if (layout.section)
+    image.resources_ =
+        ReadArchive(std::string_view(bytes).substr(layout.section->first, layout.section->second));
+  return image;
+}
+
+void Image::Save(const fs::path& hostPath) const {
+  std::string bytes = program_;
+  if (!resources_.empty()) {
+    const std::string archive = WriteArchive(resources_);
+    bytes += archive;
+    bytes += Trailer(archive.size(), kSectionMagic);
+  }
+  bytes += signatureBlock_;
+  struct stat info;
+  const mode_t mode = ::stat(hostPath.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0755;
+  ReplaceFile(hostPath, bytes, mode);
+}
+
+}  // namespace winsim::resource

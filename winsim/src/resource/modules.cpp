@@ -1,0 +1,212 @@
+// Modules whose resources can be found: the running executable and files
+// loaded as data files.
+#include <sys/stat.h>
+
+#include <memory>
+#include <mutex>
+
+#include <winsim/errors.h>
+#include <winsim/machine.h>
+#include <winsim/module.h>
+#include <winsim/resource.h>
+
+#include "resource_internal.h"
+
+namespace fs = std::filesystem;
+
+namespace winsim::resource {
+namespace {
+
+// Resources of one module by type, name and language. Never changed once
+// loaded, so that found resources stay valid as long as the process runs.
+struct Snapshot {
+  std::map<std::string, std::map<std::string, std::map<WORD, std::string>>> types;
+  bool hasSection = false;
+  std::string fileId;  // size and change time of the file when it was read
+};
+
+std::string FileId(const fs::path& path) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return {};
+  return std::to_string(info.st_size) + ":" + std::to_string(info.st_mtim.tv_sec) + "." +
+         std::to_string(info.st_mtim.tv_nsec) + ":" + std::to_string(info.st_ino);
+}
+
+std::shared_ptr<const Snapshot> Read(const fs::path& hostPath) {
+  auto snapshot = std::make_shared<Snapshot>();
+  snapshot->fileId = FileId(hostPath);
+  const Image image = Image::Load(hostPath);
+  snapshot->hasSection = !image.Resources().empty();
+  for (const auto& [key, data] : image.Resources()) {
+    std::string type, name;
+    WORD language = 0;
+    if (SplitKey(key, &type, &name, &language)) snapshot->types[type][name][language] = data;
+  }
+  return snapshot;
+}
+
+struct Table {
+  std::mutex mutex;
+  std::shared_ptr<const Snapshot> executable;
+  bool executableRead = false;
+  std::map<HMODULE, std::shared_ptr<const Snapshot>> dataFiles;
+  std::map<std::string, HMODULE> byPath;
+  ULONG_PTR next = 0x20000000;
+};
+
+Table& Modules() {
+  static Table* table = new Table;
+  return *table;
+}
+
+HMODULE Executable() {
+  return GetModuleHandleW(nullptr);
+}
+
+std::shared_ptr<const Snapshot> ExecutableSnapshot(Table& table) {
+  if (!table.executableRead) {
+    table.executableRead = true;
+    wchar_t path[32768];
+    const DWORD n = GetModuleFileNameW(nullptr, path, static_cast<DWORD>(std::size(path)));
+    try {
+      if (n > 0 && n < std::size(path)) table.executable = Read(Machine::Current().HostPath(path));
+    } catch (const std::exception&) {
+      table.executable.reset();
+    }
+  }
+  return table.executable;
+}
+
+// The snapshot of a module; null with the last error set when there is none.
+std::shared_ptr<const Snapshot> Find(HMODULE module) {
+  Table& table = Modules();
+  std::lock_guard lock(table.mutex);
+  if (!module || module == Executable()) {
+    auto snapshot = ExecutableSnapshot(table);
+    if (!snapshot) SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
+    return snapshot;
+  }
+  const auto found = table.dataFiles.find(module);
+  if (found == table.dataFiles.end()) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  return found->second;
+}
+
+const std::string* Lookup(const Snapshot& snapshot, LPCWSTR type, LPCWSTR name,
+                          std::optional<WORD> language) {
+  if (!snapshot.hasSection) {
+    SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
+    return nullptr;
+  }
+  std::string typeText, nameText;
+  SplitKey(Key(type, name, 0), &typeText, &nameText, nullptr);
+  const auto byType = snapshot.types.find(typeText);
+  if (byType == snapshot.types.end()) {
+    SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
+    return nullptr;
+  }
+  const auto byName = byType->second.find(nameText);
+  if (byName == byType->second.end()) {
+    SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+    return nullptr;
+  }
+  const auto& languages = byName->second;
+  if (language) {
+    const auto exact = languages.find(*language);
+    if (exact != languages.end()) return &exact->second;
+    SetLastError(ERROR_RESOURCE_LANG_NOT_FOUND);
+    return nullptr;
+  }
+  // Neutral first, then U.S. English, then whatever language there is.
+  for (const WORD preferred : {WORD{0}, WORD{0x0409}}) {
+    const auto found = languages.find(preferred);
+    if (found != languages.end()) return &found->second;
+  }
+  return &languages.begin()->second;
+}
+
+HRSRC ToHandle(const std::string* data) {
+  return reinterpret_cast<HRSRC>(const_cast<std::string*>(data));
+}
+const std::string* FromHandle(HRSRC resource) {
+  return reinterpret_cast<const std::string*>(resource);
+}
+
+}  // namespace
+}  // namespace winsim::resource
+
+using namespace winsim::resource;
+
+HRSRC FindResourceW(HMODULE module, LPCWSTR name, LPCWSTR type) {
+  const auto snapshot = Find(module);
+  if (!snapshot || !name || !type) {
+    if (snapshot) SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  return ToHandle(Lookup(*snapshot, type, name, std::nullopt));
+}
+
+HRSRC FindResourceExW(HMODULE module, LPCWSTR type, LPCWSTR name, WORD language) {
+  const auto snapshot = Find(module);
+  if (!snapshot || !name || !type) {
+    if (snapshot) SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  return ToHandle(Lookup(*snapshot, type, name, language));
+}
+
+HGLOBAL LoadResource(HMODULE module, HRSRC resource) {
+  if (!resource) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  return const_cast<char*>(FromHandle(resource)->data());
+}
+
+LPVOID LockResource(HGLOBAL resourceData) {
+  return resourceData;
+}
+
+DWORD SizeofResource(HMODULE module, HRSRC resource) {
+  if (!resource) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  return static_cast<DWORD>(FromHandle(resource)->size());
+}
+
+HMODULE LoadLibraryExW(LPCWSTR fileName, HANDLE file, DWORD flags) {
+  const auto hostPath = HostPathOf(fileName);
+  if (!hostPath) return nullptr;
+  std::error_code ec;
+  if (!fs::is_regular_file(*hostPath, ec)) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+  }
+  if (!(flags &
+        (LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_DATAFILE_EXCLUSIVE | LOAD_LIBRARY_AS_IMAGE_RESOURCE))) {
+    // Only Windows code could be loaded and run; these files are ELF programs.
+    SetLastError(ERROR_BAD_EXE_FORMAT);
+    return nullptr;
+  }
+  Table& table = Modules();
+  std::lock_guard lock(table.mutex);
+  const std::string key = fs::absolute(*hostPath).lexically_normal().string();
+  const auto known = table.byPath.find(key);
+  if (known != table.byPath.end() && table.dataFiles.at(known->second)->fileId == FileId(*hostPath))
+    return known->second;
+  try {
+    auto snapshot = Read(*hostPath);
+    // Data-file modules have the low bit set, as on Windows.
+    const HMODULE module = reinterpret_cast<HMODULE>(table.next | 1);
+    table.next += 0x10000;
+    table.dataFiles[module] = std::move(snapshot);
+    table.byPath[key] = module;
+    return module;
+  } catch (const ResourceError& e) {
+    SetLastError(e.code());
+    return nullptr;
+  }
+}

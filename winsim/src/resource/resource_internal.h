@@ -1,0 +1,20 @@
+// Helpers shared by the files of the resource area.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include <winsim/types.h>
+
+namespace winsim::resource {
+
+// A call made to fail through machine.json ("/failures/<call>": true for
+// `code`, or a number for that error code).
+std::optional<DWORD> InjectedFailure(std::string_view call, DWORD code);
+
+// Host path of a Windows path; ERROR_PATH_NOT_FOUND set and empty for a path
+// without a known drive.
+std::optional<std::filesystem::path> HostPathOf(LPCWSTR windowsPath);
+
+}  // namespace winsim::resource

@@ -1,0 +1,74 @@
+#include "log/LogStartup.h"
+
+#include <exception>
+
+#include <winsim/environment.h>
+#include <winsim/errors.h>
+#include <winsim/files.h>
+#include <winsim/module.h>
+#include <winsim/winpath.h>
+
+namespace Log {
+namespace {
+
+constexpr std::uint32_t kMiB = 1024 * 1024;
+
+std::wstring CurrentFolder() {
+  std::vector<wchar_t> buffer(MAX_PATH);
+  for (;;) {
+    const DWORD length = GetCurrentDirectoryW(static_cast<DWORD>(buffer.size()), buffer.data());
+    if (length == 0) return {};
+    if (length < buffer.size()) return std::wstring(buffer.data(), length);
+    buffer.resize(length);
+  }
+}
+
+std::wstring ExecutableFolder() {
+  std::vector<wchar_t> buffer(MAX_PATH);
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0) return {};
+    if (length < buffer.size()) return winsim::winpath::Parent(std::wstring_view(buffer.data(), length));
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+}  // namespace
+
+Level::Enum LevelFromName(const std::wstring& name) {
+  static const wchar_t* const names[] = {L"Trace", L"Debug", L"Info", L"Warning", L"Error", L"Fatal"};
+  for (int level = Level::Trace; level <= Level::Fatal; ++level)
+    if (name == names[level]) return static_cast<Level::Enum>(level);
+  return Level::Error;
+}
+
+std::uint32_t SizeLimitFor(Level::Enum level) {
+  return level == Level::Debug ? 100 * kMiB : 20 * kMiB;
+}
+
+std::wstring GetDataLogFolder() {
+  wchar_t path[MAX_PATH] = {};
+  if (FAILED(SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, path))) return {};
+  return winsim::winpath::Join(path, L"Quorvel 20\\Installation\\logs");
+}
+
+std::vector<std::wstring> LogFolderCandidates() {
+  std::vector<std::wstring> folders;
+  for (std::wstring folder : {GetDataLogFolder(), CurrentFolder(), ExecutableFolder()})
+    if (!folder.empty()) folders.push_back(std::move(folder));
+  return folders;
+}
+
+bool StartLogging(Level::Enum level, const std::vector<std::wstring>& folders) {
+  for (const std::wstring& folder : folders) {
+    try {
+      GetLogger() = std::make_shared<Logger>(folder, level, SizeLimitFor(level), kMaxLogFiles);
+      return true;
+    } catch (const std::exception&) {
+      // The next folder is tried; a run without any usable folder has no log.
+    }
+  }
+  return false;
+}
+
+}  // namespace Log

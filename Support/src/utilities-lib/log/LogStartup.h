@@ -1,0 +1,32 @@
+// Start-up of the process's log: the threshold and size limit from the
+// machine's settings, and the first usable folder among the product's data
+// folder, the current folder and the executable's folder.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "log/Logger.h"
+
+namespace Log {
+
+inline constexpr std::uint32_t kMaxLogFiles = 50;
+
+// The threshold named by a registry text ("Trace" ... "Fatal", exact case);
+// any other text gives Error.
+Level::Enum LevelFromName(const std::wstring& name);
+// 100 MiB at Debug, else 20 MiB.
+std::uint32_t SizeLimitFor(Level::Enum level);
+
+// "logs" in the product's "Installation" folder under the common application data.
+std::wstring GetDataLogFolder();
+// The folders to try, in order: the data folder's logs, the current folder,
+// the executable's folder (those that can be named).
+std::vector<std::wstring> LogFolderCandidates();
+
+// Stores a logger on the first of `folders` where one can be built; false
+// (and no log) when none can.
+bool StartLogging(Level::Enum level, const std::vector<std::wstring>& folders);
+
+}  // namespace Log

@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include <winsim/files.h>
+#include <winsim/module.h>
+#include <winsim/testing/machine_test.h>
+#include <winsim/winpath.h>
+
+#include <filesystem>
+#include <string>
+
+#include "log/Log.h"
+#include "log/LogStartup.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(LogStartup, ThresholdNamesAndSizeLimits) {
+  struct Case {
+    const wchar_t* name;
+    Log::Level::Enum level;
+    std::uint32_t sizeLimit;
+  };
+  const Case cases[] = {
+      {L"Trace", Log::Level::Trace, 20u << 20}, {L"Debug", Log::Level::Debug, 100u << 20},
+      {L"Info", Log::Level::Info, 20u << 20},   {L"Warning", Log::Level::Warning, 20u << 20},
+      {L"Error", Log::Level::Error, 20u << 20}, {L"Fatal", Log::Level::Fatal, 20u << 20},
+      {L"debug", Log::Level::Error, 20u << 20}, {L"info", Log::Level::Error, 20u << 20},
+      {L"Info ", Log::Level::Error, 20u << 20}, {L"", Log::Level::Error, 20u << 20},
+  };
+  for (const auto& c : cases) {
+    const Log::Level::Enum level = Log::LevelFromName(c.name);
+    EXPECT_EQ(level, c.level) << testing::PrintToString(std::wstring(c.name));
+    EXPECT_EQ(Log::SizeLimitFor(level), c.sizeLimit);
+  }
+}
+
+class LogStartupTest : public winsim::testing::MachineTest {
+ protected:
+  void SetUp() override {
+    MachineTest::SetUp();
+    wchar_t cwd[MAX_PATH];
+    GetCurrentDirectoryW(MAX_PATH, cwd);
+    savedCwd_ = cwd;
+    fs::create_directories(Host(L"C:\\Work"));
+    ASSERT_TRUE(SetCurrentDirectoryW(L"C:\\Work"));
+  }
+  void TearDown() override {
+    Log::GetLogger().reset();
+    SetCurrentDirectoryW(savedCwd_.c_str());
+    MachineTest::TearDown();
+  }
+
+  std::wstring LogFolder() const { return winsim::winpath::Parent(Log::GetLogger()->GetCurrentFileName()); }
+
+ private:
+  std::wstring savedCwd_;
+};
+
+TEST_F(LogStartupTest, DataFolderFirst) {
+  const auto folders = Log::LogFolderCandidates();
+  ASSERT_EQ(folders.size(), 3u);
+  EXPECT_EQ(folders[0], L"C:\\ProgramData\\Quorvel 20\\Installation\\logs");
+  EXPECT_EQ(folders[1], L"C:\\Work");
+  ASSERT_TRUE(Log::StartLogging(Log::Level::Info, folders));
+  LOG_INST(Info) << "started";
+  EXPECT_EQ(LogFolder(), L"C:\\ProgramData\\Quorvel 20\\Installation\\logs");
+}
+
+TEST_F(LogStartupTest, UnusableDataFolderFallsBackToTheCurrentFolder) {
+  WriteFile(L"C:\\ProgramData\\Quorvel 20\\Installation\\logs", "a file where the folder belongs");
+  ASSERT_TRUE(Log::StartLogging(Log::Level::Info, Log::LogFolderCandidates()));
+  LOG_INST(Info) << "started";
+  EXPECT_EQ(LogFolder(), L"C:\\Work");
+
+  Log::GetLogger().reset();
+  SetSetting("/failures/SHGetFolderPathW", "[35]");
+  EXPECT_EQ(Log::LogFolderCandidates().front(), L"C:\\Work");
+}
+
+TEST_F(LogStartupTest, NoUsableFolderMeansNoLog) {
+  WriteFile(L"C:\\blocked", "x");
+  EXPECT_FALSE(Log::StartLogging(Log::Level::Info, {L"C:\\blocked\\a", L"Q:\\logs"}));
+  EXPECT_FALSE(Log::GetLogger());
+  LOG_INST(Fatal) << "nowhere";
+  ASSERT_TRUE(Log::StartLogging(Log::Level::Info, {L"C:\\blocked\\a", L"C:\\Work\\logs"}));
+  LOG_INST(Info) << "started";
+  EXPECT_EQ(LogFolder(), L"C:\\Work\\logs");
+}
+
+}  // namespace

@@ -1,11 +1,13 @@
 // The shell's special folders and the system folders of the machine.
 #include "environment_internal.h"
 
+#include <winsim/com.h>
 #include <winsim/environment.h>
 #include <winsim/errors.h>
 #include <winsim/machine.h>
 #include <winsim/winpath.h>
 
+#include <cstdio>
 #include <cwchar>
 #include <filesystem>
 
@@ -82,15 +84,13 @@ std::optional<std::wstring> SpecialFolder(int csidl, bool* known) {
   }
 }
 
-HRESULT FolderPath(const char* call, int folder, LPWSTR path) {
-  if (!path) return E_INVALIDARG;
-  path[0] = L'\0';
-  const int csidl = folder & ~CSIDL_FLAG_MASK;
+// The path of a CSIDL (without flags), creating the folder when asked.
+HRESULT FolderPath(int csidl, bool create, bool failed, std::wstring& path) {
   bool known = false;
   const auto found = SpecialFolder(csidl, &known);
   if (!known) return E_INVALIDARG;
-  if (!found || found->size() >= MAX_PATH || FailureListed(call, csidl)) return E_FAIL;
-  if (folder & CSIDL_FLAG_CREATE) {
+  if (!found || found->size() >= MAX_PATH || failed) return E_FAIL;
+  if (create) {
     try {
       std::error_code ec;
       std::filesystem::create_directories(Machine::Current().HostPath(*found), ec);
@@ -99,8 +99,54 @@ HRESULT FolderPath(const char* call, int folder, LPWSTR path) {
       return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
     }
   }
-  std::wmemcpy(path, found->c_str(), found->size() + 1);
+  path = *found;
   return S_OK;
+}
+
+HRESULT FolderPathInBuffer(const char* call, int folder, LPWSTR buffer) {
+  if (!buffer) return E_INVALIDARG;
+  buffer[0] = L'\0';
+  const int csidl = folder & ~CSIDL_FLAG_MASK;
+  std::wstring path;
+  const HRESULT hr = FolderPath(csidl, folder & CSIDL_FLAG_CREATE, FailureListed(call, csidl), path);
+  if (SUCCEEDED(hr)) std::wmemcpy(buffer, path.c_str(), path.size() + 1);
+  return hr;
+}
+
+struct KnownFolder {
+  const KNOWNFOLDERID& id;
+  int csidl;
+};
+const KnownFolder kKnownFolders[] = {
+    {FOLDERID_Desktop, CSIDL_DESKTOPDIRECTORY},
+    {FOLDERID_Documents, CSIDL_PERSONAL},
+    {FOLDERID_Programs, CSIDL_PROGRAMS},
+    {FOLDERID_StartMenu, CSIDL_STARTMENU},
+    {FOLDERID_Startup, CSIDL_STARTUP},
+    {FOLDERID_CommonStartMenu, CSIDL_COMMON_STARTMENU},
+    {FOLDERID_CommonPrograms, CSIDL_COMMON_PROGRAMS},
+    {FOLDERID_CommonStartup, CSIDL_COMMON_STARTUP},
+    {FOLDERID_PublicDesktop, CSIDL_COMMON_DESKTOPDIRECTORY},
+    {FOLDERID_RoamingAppData, CSIDL_APPDATA},
+    {FOLDERID_LocalAppData, CSIDL_LOCAL_APPDATA},
+    {FOLDERID_ProgramData, CSIDL_COMMON_APPDATA},
+    {FOLDERID_Windows, CSIDL_WINDOWS},
+    {FOLDERID_System, CSIDL_SYSTEM},
+    {FOLDERID_SystemX86, CSIDL_SYSTEMX86},
+    {FOLDERID_ProgramFiles, CSIDL_PROGRAM_FILES},
+    {FOLDERID_ProgramFilesX86, CSIDL_PROGRAM_FILESX86},
+    {FOLDERID_ProgramFilesCommon, CSIDL_PROGRAM_FILES_COMMON},
+    {FOLDERID_ProgramFilesCommonX86, CSIDL_PROGRAM_FILES_COMMONX86},
+    {FOLDERID_Profile, CSIDL_PROFILE},
+    {FOLDERID_PublicDocuments, CSIDL_COMMON_DOCUMENTS},
+};
+
+std::string GuidText(const GUID& id) {
+  char text[39];
+  std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", id.Data1, id.Data2,
+                id.Data3, id.Data4[0], id.Data4[1], id.Data4[2], id.Data4[3], id.Data4[4], id.Data4[5],
+                id.Data4[6], id.Data4[7]);
+  return text;
 }
 
 UINT SystemFolder(const std::wstring& folder, LPWSTR buffer, UINT size) {
@@ -114,17 +160,35 @@ UINT SystemFolder(const std::wstring& folder, LPWSTR buffer, UINT size) {
 using namespace winsim::env;
 
 HRESULT SHGetFolderPathW(HWND, int folder, HANDLE, DWORD, LPWSTR path) {
-  return FolderPath("SHGetFolderPathW", folder, path);
+  return FolderPathInBuffer("SHGetFolderPathW", folder, path);
 }
 
 BOOL SHGetSpecialFolderPathW(HWND, LPWSTR path, int folder, BOOL create) {
   const HRESULT hr =
-      FolderPath("SHGetSpecialFolderPathW", create ? (folder | CSIDL_FLAG_CREATE) : folder, path);
+      FolderPathInBuffer("SHGetSpecialFolderPathW", create ? (folder | CSIDL_FLAG_CREATE) : folder, path);
   if (FAILED(hr)) {
     SetLastError(HRESULT_FACILITY(hr) == FACILITY_WIN32 ? HRESULT_CODE(hr) : ERROR_PATH_NOT_FOUND);
     return FALSE;
   }
   return TRUE;
+}
+
+HRESULT SHGetKnownFolderPath(REFKNOWNFOLDERID id, DWORD flags, HANDLE, PWSTR* path) {
+  if (!path) return E_INVALIDARG;
+  *path = nullptr;
+  for (const auto& folder : kKnownFolders) {
+    if (!(folder.id == id)) continue;
+    std::wstring found;
+    const HRESULT hr = FolderPath(folder.csidl, flags & KF_FLAG_CREATE,
+                                  FailureListed("SHGetKnownFolderPath", GuidText(id)), found);
+    if (FAILED(hr)) return hr;
+    auto* copy = static_cast<PWSTR>(CoTaskMemAlloc((found.size() + 1) * sizeof(wchar_t)));
+    if (!copy) return E_OUTOFMEMORY;
+    std::wmemcpy(copy, found.c_str(), found.size() + 1);
+    *path = copy;
+    return S_OK;
+  }
+  return E_INVALIDARG;
 }
 
 UINT GetWindowsDirectoryW(LPWSTR buffer, UINT size) {

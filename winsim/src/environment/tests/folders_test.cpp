@@ -1,3 +1,4 @@
+#include <winsim/com.h>
 #include <winsim/environment.h>
 #include <winsim/errors.h>
 #include <winsim/testing/machine_test.h>
@@ -90,6 +91,36 @@ TEST_F(FoldersTest, AFolderLookupFailsThroughMachineJson) {
   SetSetting("/environment", R"({"PUBLIC": ""})");
   EXPECT_EQ(SHGetFolderPathW(nullptr, CSIDL_COMMON_DESKTOPDIRECTORY, nullptr, SHGFP_TYPE_CURRENT, path),
             E_FAIL);
+}
+
+TEST_F(FoldersTest, KnownFolders) {
+  const std::pair<const KNOWNFOLDERID*, const wchar_t*> cases[] = {
+      {&FOLDERID_RoamingAppData, L"C:\\Users\\User\\AppData\\Roaming"},
+      {&FOLDERID_LocalAppData, L"C:\\Users\\User\\AppData\\Local"},
+      {&FOLDERID_ProgramData, L"C:\\ProgramData"},
+      {&FOLDERID_ProgramFiles, L"C:\\Program Files (x86)"},
+      {&FOLDERID_ProgramFilesX86, L"C:\\Program Files (x86)"},
+      {&FOLDERID_CommonPrograms, L"C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs"},
+      {&FOLDERID_PublicDesktop, L"C:\\Users\\Public\\Desktop"},
+      {&FOLDERID_SystemX86, L"C:\\Windows\\SysWOW64"},
+  };
+  for (const auto& [id, expected] : cases) {
+    PWSTR path = nullptr;
+    ASSERT_EQ(SHGetKnownFolderPath(*id, KF_FLAG_DEFAULT, nullptr, &path), S_OK) << expected;
+    EXPECT_STREQ(path, expected);
+    CoTaskMemFree(path);
+  }
+  PWSTR path = reinterpret_cast<PWSTR>(1);
+  const KNOWNFOLDERID unknown = {0x12345678, 0x1234, 0x1234, {1, 2, 3, 4, 5, 6, 7, 8}};
+  EXPECT_EQ(SHGetKnownFolderPath(unknown, 0, nullptr, &path), E_INVALIDARG);
+  EXPECT_EQ(path, nullptr);
+
+  SetSetting("/failures/SHGetKnownFolderPath", R"(["{3eb685db-65f9-4cf6-a03a-e3ef65729f3d}"])");
+  EXPECT_EQ(SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &path), E_FAIL);
+  EXPECT_EQ(path, nullptr);
+  ASSERT_EQ(SHGetKnownFolderPath(FOLDERID_Startup, KF_FLAG_CREATE, nullptr, &path), S_OK);
+  EXPECT_TRUE(std::filesystem::is_directory(Host(path)));
+  CoTaskMemFree(path);
 }
 
 TEST_F(FoldersTest, TempPathEndsWithABackslashAndFollowsTheProcess) {

@@ -101,6 +101,20 @@ TEST_F(ProcessTest, ChildGetsItsCommandLineFolderAndEnvironment) {
   CloseHandle(pi.hThread);
 }
 
+TEST_F(ProcessTest, SystemProgramRunsAsWinsimsTool) {
+  PROCESS_INFORMATION pi{};
+  ASSERT_TRUE(Start(L"explorer.exe", pi)) << GetLastError();
+  const auto entry = winsim::process::FindProcess(pi.dwProcessId);
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->imagePath, L"C:\\Windows\\explorer.exe");
+  EXPECT_TRUE(entry->is64Bit);
+  EXPECT_FALSE(entry->elevated) << "the desktop shell runs as the user";
+  EXPECT_EQ(WaitForSingleObject(pi.hProcess, 50), WAIT_TIMEOUT) << "the shell keeps running";
+  EXPECT_TRUE(TerminateProcess(pi.hProcess, 1));
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+}
+
 TEST_F(ProcessTest, StartFailures) {
   Install(L"C:\\Tools\\tool.exe");
   WriteFile(L"C:\\Tools\\notes.exe", "not a program");

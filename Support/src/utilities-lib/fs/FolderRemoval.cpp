@@ -1,0 +1,87 @@
+// DeleteFolderEx: removal of a folder tree, handing what resists to the forced removal.
+#include <vector>
+
+#include <winsim/errors.h>
+#include <winsim/files.h>
+#include <winsim/winpath.h>
+
+#include "errors/ErrorText.h"
+#include "fs/FSUtilBase.h"
+#include "fs/ForcedRemoval.h"
+#include "log/Log.h"
+
+namespace FSUtilBase {
+namespace {
+
+constexpr DWORD kEnglish = 1033;
+
+struct Subfolder {
+  std::wstring path;
+  bool link = false;  // a junction or folder symbolic link
+};
+
+void LogFailure(const std::wstring& path, DWORD error) {
+  LOG_UTIL(Warning) << L"Failed to remove " << path << L". Error:" << error << L" ("
+                    << WinCommon::ErrorCodeToTextW(error, kEnglish) << L"). Go to force removing ...";
+}
+
+void _ForceRemoveFile(const std::wstring& path, ForcedRemoval& forced) {
+  LOG_UTIL(Warning) << L"force-removing file: " << path;
+  forced.AddFile(path);
+}
+
+void _ForceRemoveDir(const std::wstring& path, ForcedRemoval& forced) {
+  LOG_UTIL(Warning) << L"force-removing dir: " << path;
+  forced.AddFolder(path);
+}
+
+// One level of the tree, read completely before anything is deleted.
+void ListFolder(const std::wstring& folder, std::vector<std::wstring>& files,
+                std::vector<Subfolder>& folders) {
+  WIN32_FIND_DATAW data{};
+  const HANDLE find = FindFirstFileW(winsim::winpath::Join(folder, L"*").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::wstring name = data.cFileName;
+    if (name == L"." || name == L"..") continue;
+    const std::wstring path = winsim::winpath::Join(folder, name);
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+      folders.push_back({path, (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0});
+    else
+      files.push_back(path);
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+}
+
+// Removes an empty folder or a folder link (never what the link points to).
+void RemoveFolderEntry(const std::wstring& path, ForcedRemoval& forced) {
+  if (RemoveDirectoryW(path.c_str())) return;
+  LogFailure(path, GetLastError());
+  _ForceRemoveDir(path, forced);
+}
+
+}  // namespace
+
+void DeleteFolderEx(const std::wstring& folder, ForcedRemoval& forced) {
+  std::vector<std::wstring> files;
+  std::vector<Subfolder> folders;
+  ListFolder(folder, files, folders);
+  for (const std::wstring& file : files) {
+    if (DeleteFileW(file.c_str())) continue;
+    LogFailure(file, GetLastError());
+    _ForceRemoveFile(file, forced);
+  }
+  for (const Subfolder& sub : folders) {
+    if (sub.link)
+      RemoveFolderEntry(sub.path, forced);
+    else
+      DeleteFolderEx(sub.path, forced);
+  }
+  RemoveFolderEntry(folder, forced);
+}
+
+void DeleteFolderEx(const std::wstring& folder) {
+  DeleteFolderEx(folder, ForcedRemoval::Instance());
+}
+
+}  // namespace FSUtilBase

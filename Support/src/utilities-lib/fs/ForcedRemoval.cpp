@@ -1,0 +1,130 @@
+#include "fs/ForcedRemoval.h"
+
+#include <winsim/errors.h>
+#include <winsim/files.h>
+
+#include "errors/ErrorText.h"
+#include "log/Log.h"
+
+namespace FSUtilBase {
+namespace {
+
+constexpr DWORD kEnglish = 1033;
+
+bool IsGone(DWORD error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+}  // namespace
+
+ForcedRemoval::ForcedRemoval(Timing timing) : timing_(timing), worker_([this] { RetryThread(); }) {}
+
+ForcedRemoval::~ForcedRemoval() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  worker_.join();
+  for (const Target& target : queue_)
+    if (!TryRemove(target)) ScheduleAtRestart(target.path);
+}
+
+ForcedRemoval& ForcedRemoval::Instance() {
+  static ForcedRemoval instance{Timing{}};
+  return instance;
+}
+
+void ForcedRemoval::AddFile(const std::wstring& path) {
+  Add(path, false);
+}
+
+void ForcedRemoval::AddFolder(const std::wstring& path) {
+  Add(path, true);
+}
+
+void ForcedRemoval::Add(const std::wstring& path, bool folder) {
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(
+        Target{path, folder, timing_.attempts, std::chrono::steady_clock::now() + timing_.firstDelay});
+  }
+  changed_.notify_all();
+}
+
+void ForcedRemoval::WaitUntilIdle() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return queue_.empty() && !busy_; });
+}
+
+void ForcedRemoval::RetryThread() {
+  std::unique_lock lock(mutex_);
+  while (!stopping_) {
+    if (queue_.empty()) {
+      changed_.wait(lock);
+      continue;
+    }
+    auto due = queue_.front().due;
+    for (const Target& target : queue_) due = std::min(due, target.due);
+    if (std::chrono::steady_clock::now() < due) {
+      changed_.wait_until(lock, due);
+      continue;
+    }
+    // One round over the due targets, in the order they were added.
+    std::deque<Target> round = std::move(queue_);
+    queue_.clear();
+    busy_ = true;
+    lock.unlock();
+    std::deque<Target> kept;
+    for (Target& target : round) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now < target.due) {
+        kept.push_back(std::move(target));
+      } else if (!TryRemove(target)) {
+        if (--target.triesLeft == 0) {
+          LOG_UTIL(Warning) << L"Still not removed after " << timing_.attempts << L" tries: " << target.path;
+          ScheduleAtRestart(target.path);
+        } else {
+          target.due = now + timing_.interval;
+          kept.push_back(std::move(target));
+        }
+      }
+    }
+    lock.lock();
+    kept.insert(kept.end(), queue_.begin(), queue_.end());
+    queue_ = std::move(kept);
+    busy_ = false;
+    changed_.notify_all();
+  }
+}
+
+bool ForcedRemoval::TryRemove(const Target& target) {
+  const wchar_t* path = target.path.c_str();
+  const DWORD attributes = GetFileAttributesW(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return IsGone(GetLastError());
+  bool removed;
+  if (target.folder) {
+    removed = RemoveDirectoryW(path);
+  } else {
+    // The read-only flag of a file inside the tree being removed is no reason to keep it.
+    if ((attributes & FILE_ATTRIBUTE_READONLY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+      SetFileAttributesW(path, attributes & ~FILE_ATTRIBUTE_READONLY);
+    removed = DeleteFileW(path);
+  }
+  if (removed) {
+    LOG_UTIL(Info) << L"Removed " << target.path;
+  }
+  return removed;
+}
+
+void ForcedRemoval::ScheduleAtRestart(const std::wstring& path) {
+  if (MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
+    LOG_UTIL(Warning) << L"Removal at the next restart scheduled for " << path;
+    return;
+  }
+  const DWORD error = GetLastError();
+  LOG_UTIL(Warning) << L"Failed to schedule the removal at restart of " << path << L". Error:" << error
+                    << L" (" << WinCommon::ErrorCodeToTextW(error, kEnglish) << L")";
+}
+
+}  // namespace FSUtilBase

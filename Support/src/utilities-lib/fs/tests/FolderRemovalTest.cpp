@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <winsim/errors.h>
+#include <winsim/files.h>
+#include <winsim/handles.h>
+#include <winsim/host_file.h>
+#include <winsim/testing/machine_test.h>
+#include <winsim/text.h>
+
+#include "fs/FSUtilBase.h"
+#include "fs/ForcedRemoval.h"
+#include "log/Log.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Pending = std::vector<std::pair<std::wstring, std::wstring>>;
+
+constexpr wchar_t kLogFolder[] = L"C:\\logs";
+constexpr FSUtilBase::ForcedRemoval::Timing kQuick{1ms, 1ms, 3};
+
+class FolderRemovalTest : public winsim::testing::MachineTest {
+ protected:
+  void SetUp() override {
+    MachineTest::SetUp();
+    Log::GetLogger() = std::make_shared<Log::Logger>(kLogFolder, Log::Level::Info, 20u << 20, 50);
+  }
+  void TearDown() override {
+    Log::GetLogger().reset();
+    MachineTest::TearDown();
+  }
+
+  bool Exists(const wchar_t* path) { return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES; }
+
+  // The log lines that hold `text`.
+  std::vector<std::string> LogLines(const std::string& text) {
+    std::vector<std::string> lines;
+    for (const auto& entry : std::filesystem::directory_iterator(Host(kLogFolder))) {
+      const std::string content = winsim::hostfile::Read(entry.path()).value_or("");
+      size_t start = 0;
+      while (start < content.size()) {
+        size_t end = content.find('\n', start);
+        if (end == std::string::npos) end = content.size();
+        const std::string line = content.substr(start, end - start);
+        if (line.find(text) != std::string::npos) lines.push_back(line);
+        start = end + 1;
+      }
+    }
+    return lines;
+  }
+
+  void Reboot() { ASSERT_EQ(std::system((std::string(WINSIM_TOOL) + " reboot").c_str()), 0); }
+};
+
+TEST_F(FolderRemovalTest, ADeletableTreeGoesWithoutWarnings) {
+  WriteFile(L"C:\\tree\\a.txt", "a");
+  WriteFile(L"C:\\tree\\sub\\deeper\\b.txt", "b");
+  WriteFile(L"C:\\tree\\sub\\c.txt", "c");
+  ASSERT_TRUE(CreateDirectoryW(L"C:\\tree\\empty", nullptr));
+  ASSERT_TRUE(SetFileAttributesW(L"C:\\tree\\a.txt", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+  FSUtilBase::ForcedRemoval forced(kQuick);
+  FSUtilBase::DeleteFolderEx(L"C:\\tree", forced);
+  EXPECT_FALSE(Exists(L"C:\\tree"));
+  EXPECT_TRUE(LogLines("[W]").empty());
+  EXPECT_TRUE(winsim::files::PendingRenames().empty());
+}
+
+TEST_F(FolderRemovalTest, WhatResistsIsRetriedThenLeftForTheRestartAndLinksAreNotEntered) {
+  WriteFile(L"C:\\keep\\precious.txt", "precious");
+  WriteFile(L"C:\\tree\\ro.txt", "read-only");
+  WriteFile(L"C:\\tree\\held\\open.txt", "open");
+  WriteFile(L"C:\\tree\\plain.txt", "plain");
+  ASSERT_TRUE(SetFileAttributesW(L"C:\\tree\\ro.txt", FILE_ATTRIBUTE_READONLY));
+  ASSERT_TRUE(winsim::files::CreateJunction(L"C:\\tree\\junction", L"C:\\keep"));
+  const HANDLE held = CreateFileW(L"C:\\tree\\held\\open.txt", GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  {
+    FSUtilBase::ForcedRemoval forced(kQuick);
+    FSUtilBase::DeleteFolderEx(L"C:\\tree", forced);
+    EXPECT_FALSE(Exists(L"C:\\tree\\plain.txt"));
+    EXPECT_FALSE(Exists(L"C:\\tree\\junction"));
+    EXPECT_EQ(winsim::hostfile::Read(Host(L"C:\\keep\\precious.txt")), "precious");
+    forced.WaitUntilIdle();
+  }
+  EXPECT_FALSE(Exists(L"C:\\tree\\ro.txt"));  // removed by a retry
+  EXPECT_TRUE(Exists(L"C:\\tree\\held\\open.txt"));
+
+  const auto failed = LogLines("Failed to remove ");
+  ASSERT_EQ(failed.size(), 4u);
+  EXPECT_NE(failed[0].find("[util][FolderRemoval.cpp:"), std::string::npos);
+  EXPECT_NE(failed[0].find(
+                "Failed to remove C:\\tree\\ro.txt. Error:5 (Access is denied.). Go to force removing ..."),
+            std::string::npos);
+  EXPECT_NE(failed[1].find("Failed to remove C:\\tree\\held\\open.txt. Error:32 ("), std::string::npos);
+  EXPECT_NE(failed[2].find("Failed to remove C:\\tree\\held. Error:145 ("), std::string::npos);
+  EXPECT_NE(failed[3].find("Failed to remove C:\\tree. Error:145 ("), std::string::npos);
+  EXPECT_EQ(LogLines("force-removing file: ").size(), 2u);
+  EXPECT_EQ(LogLines("force-removing dir: ").size(), 2u);
+
+  // The held file and the folders above it wait for the restart, the file first.
+  EXPECT_EQ(winsim::files::PendingRenames(), (Pending{{L"\\??\\C:\\tree\\held\\open.txt", L""},
+                                                      {L"\\??\\C:\\tree\\held", L""},
+                                                      {L"\\??\\C:\\tree", L""}}));
+  CloseHandle(held);
+  Reboot();
+  EXPECT_FALSE(Exists(L"C:\\tree"));
+  EXPECT_EQ(winsim::hostfile::Read(Host(L"C:\\keep\\precious.txt")), "precious");
+}
+
+TEST_F(FolderRemovalTest, AFileReleasedDuringTheRetriesIsRemovedWithItsFolders) {
+  WriteFile(L"C:\\tree\\sub\\open.txt", "open");
+  const HANDLE held =
+      CreateFileW(L"C:\\tree\\sub\\open.txt", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  FSUtilBase::ForcedRemoval forced({50ms, 10ms, 1000});
+  FSUtilBase::DeleteFolderEx(L"C:\\tree", forced);
+  EXPECT_TRUE(Exists(L"C:\\tree\\sub\\open.txt"));
+  CloseHandle(held);
+  forced.WaitUntilIdle();
+  EXPECT_FALSE(Exists(L"C:\\tree"));
+  EXPECT_TRUE(winsim::files::PendingRenames().empty());
+}
+
+TEST_F(FolderRemovalTest, TargetsStillQueuedAtTheEndAreLeftForTheRestart) {
+  WriteFile(L"C:\\tree\\open.txt", "open");
+  const HANDLE held = CreateFileW(L"C:\\tree\\open.txt", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  {
+    FSUtilBase::ForcedRemoval forced({1h, 1h, 3});
+    FSUtilBase::DeleteFolderEx(L"C:\\tree", forced);
+  }
+  EXPECT_EQ(winsim::files::PendingRenames(),
+            (Pending{{L"\\??\\C:\\tree\\open.txt", L""}, {L"\\??\\C:\\tree", L""}}));
+  CloseHandle(held);
+}
+
+TEST_F(FolderRemovalTest, WithoutAdministratorRightsTheRestartRecordFailsAndIsLogged) {
+  SetSetting("/isAdmin", "false");
+  WriteFile(L"C:\\tree\\open.txt", "open");
+  const HANDLE held = CreateFileW(L"C:\\tree\\open.txt", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  {
+    FSUtilBase::ForcedRemoval forced(kQuick);
+    FSUtilBase::DeleteFolderEx(L"C:\\tree", forced);
+    forced.WaitUntilIdle();
+  }
+  EXPECT_EQ(LogLines("Failed to schedule the removal at restart of C:\\tree\\open.txt. Error:5 (").size(),
+            1u);
+  EXPECT_TRUE(winsim::files::PendingRenames().empty());
+  CloseHandle(held);
+}
+
+TEST_F(FolderRemovalTest, AMissingFolderGivesOneWarningAndNothingForTheRestart) {
+  FSUtilBase::ForcedRemoval forced(kQuick);
+  FSUtilBase::DeleteFolderEx(L"C:\\missing", forced);
+  forced.WaitUntilIdle();
+  const auto failed = LogLines("Failed to remove ");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_NE(failed[0].find("Failed to remove C:\\missing. Error:2 ("), std::string::npos);
+  EXPECT_TRUE(winsim::files::PendingRenames().empty());
+}
+
+}  // namespace

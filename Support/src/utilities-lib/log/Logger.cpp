@@ -45,8 +45,9 @@ BOOST_LOG_ATTRIBUTE_KEYWORD(threadId, "ThreadID", std::uint32_t)
 
 using FileSink = sinks::synchronous_sink<sinks::text_file_backend>;
 
-// The closed files of a run may take twice the size limit, so that reaching
-// the limit never deletes the file just closed together with everything before.
+// The closed files of a run may take twice the size limit. With the limit
+// itself, the final rotation of a run that wrote more than the limit would
+// delete every file but the last, the start of the run with them.
 constexpr std::uintmax_t kStoredFilesFactor = 2;
 
 std::wstring ExecutableStem() {

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include <winsim/errors.h>
+#include <winsim/process.h>
 #include <winsim/text.h>
 #include <winsim/winpath.h>
 
@@ -21,6 +22,21 @@ bool IsDirectoryLink(const fs::path& host) {
   const auto attributes = AttributesOf(host);
   return attributes && (*attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
          (*attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// True when a live process of the machine runs the file or has it loaded.
+bool IsRunningImage(const fs::path& host) {
+  const fs::path target = host.lexically_normal();
+  auto same = [&target](const std::wstring& windowsPath) {
+    const auto path = Resolve(windowsPath);
+    return path && path->lexically_normal() == target;
+  };
+  for (const auto& process : winsim::process::ListProcesses()) {
+    if (same(process.imagePath)) return true;
+    for (const auto& module : process.modules)
+      if (same(module)) return true;
+  }
+  return false;
 }
 
 bool ReadOnlyFolder(const fs::path& host) {
@@ -65,6 +81,7 @@ BOOL DeleteFileW(LPCWSTR fileName) {
     return Fail(ERROR_ACCESS_DENIED);
   if (S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR)) return Fail(ERROR_ACCESS_DENIED);
   if (!SharingAllows(*host, kDeleteAccess, kShareAll)) return Fail(ERROR_SHARING_VIOLATION);
+  if (S_ISREG(st.st_mode) && IsRunningImage(*host)) return Fail(ERROR_ACCESS_DENIED);
   if (::unlink(host->c_str()) != 0) return FailWithErrno(errno, *host);
   ForgetMetadata(*host);
   return TRUE;

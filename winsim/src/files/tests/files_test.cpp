@@ -12,7 +12,9 @@
 #include <winsim/files.h>
 #include <winsim/handles.h>
 #include <winsim/host_file.h>
+#include <winsim/process.h>
 #include <winsim/registry.h>
+#include <winsim/sync.h>
 #include <winsim/sysinfo.h>
 #include <winsim/testing/machine_test.h>
 #include <winsim/text.h>
@@ -191,6 +193,25 @@ TEST_F(FilesTest, DeleteFileRefusesWhatWindowsRefuses) {
   EXPECT_TRUE(DeleteFileW(L"C:\\d\\open.txt"));
   EXPECT_TRUE(SetFileAttributesW(L"C:\\d\\ro.txt", FILE_ATTRIBUTE_NORMAL));
   EXPECT_TRUE(DeleteFileW(L"C:\\d\\ro.txt"));
+}
+
+TEST_F(FilesTest, ARunningProgramCannotBeDeleted) {
+  WriteFile(L"C:\\app\\app.exe", "program");
+  WriteFile(L"C:\\app\\lib.dll", "library");
+  winsim::process::SimulatedProcess simulated;
+  simulated.imagePath = L"C:\\app\\app.exe";
+  simulated.modules = {L"C:\\app\\lib.dll"};
+  HANDLE process = winsim::process::StartSimulatedProcess(simulated);
+  ASSERT_NE(process, nullptr);
+  for (const wchar_t* path : {L"C:\\APP\\app.exe", L"C:\\app\\lib.dll"}) {
+    EXPECT_FALSE(DeleteFileW(path));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  }
+  ASSERT_TRUE(TerminateProcess(process, 1));
+  ASSERT_EQ(WaitForSingleObject(process, INFINITE), WAIT_OBJECT_0);
+  CloseHandle(process);
+  EXPECT_TRUE(DeleteFileW(L"C:\\app\\app.exe"));
+  EXPECT_TRUE(DeleteFileW(L"C:\\app\\lib.dll"));
 }
 
 TEST_F(FilesTest, FoldersAreCreatedAndRemovedWithWindowsCodes) {

@@ -31,7 +31,6 @@ inline constexpr DWORD TOKEN_ADJUST_SESSIONID = 0x0100;
 inline constexpr DWORD TOKEN_ALL_ACCESS = 0xF01FF;
 
 enum TOKEN_INFORMATION_CLASS {
-  TokenUser = 1,
   TokenElevationType = 18,
   TokenElevation = 20,
 };

@@ -12,9 +12,17 @@ namespace Config {
 namespace {
 
 // Separators are single characters other than digits, so that a text of
-// three numbers is never read as four (100.2.3 is not 1, 0, 2, 3).
-const boost::regex kNarrowPattern(R"((\d+)\D(\d+)\D(\d+)\D(\d+).*?)");
-const boost::wregex kWidePattern(LR"((\d+)\D(\d+)\D(\d+)\D(\d+).*?)");
+// three numbers is never read as four (100.2.3 is not 1, 0, 2, 3). Compiled
+// on first use, so that values built by other static initialisers parse too.
+const boost::regex& NarrowPattern() {
+  static const boost::regex pattern(R"((\d+)\D(\d+)\D(\d+)\D(\d+).*?)");
+  return pattern;
+}
+
+const boost::wregex& WidePattern() {
+  static const boost::wregex pattern(LR"((\d+)\D(\d+)\D(\d+)\D(\d+).*?)");
+  return pattern;
+}
 
 template <class Iterator>
 bool ReadNumber(Iterator first, Iterator last, std::uint32_t& number) {
@@ -67,11 +75,11 @@ void FileVersion::swap(FileVersion& other) noexcept {
 }
 
 void FileVersion::Parse(const std::wstring& text) {
-  Read(text, kWidePattern, {&major_, &minor_, &build_, &revision_});
+  Read(text, WidePattern(), {&major_, &minor_, &build_, &revision_});
 }
 
 void FileVersion::ParseNarrow(const std::string& text) {
-  Read(text, kNarrowPattern, {&major_, &minor_, &build_, &revision_});
+  Read(text, NarrowPattern(), {&major_, &minor_, &build_, &revision_});
 }
 
 FileVersion FileVersion::InstallerVersion() {

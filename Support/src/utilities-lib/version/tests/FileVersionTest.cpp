@@ -51,6 +51,11 @@ TEST(FileVersionTest, ParsingReplacesTheValue) {
   EXPECT_EQ(version.ToString(), "5.6.7.8");
   version.ParseNarrow("9.9.4294967296.9");
   EXPECT_EQ(version.ToString(), "9.9.0.0");
+  // Long texts neither hang the matcher nor throw.
+  version.ParseNarrow(std::string(200000, '1'));
+  EXPECT_EQ(version.ToString(), "0.0.0.0");
+  version.Parse(L"1.2.3.4" + std::wstring(200000, L'x'));
+  EXPECT_EQ(version.ToString(), "1.2.3.4");
 }
 
 TEST(FileVersionTest, Comparisons) {

@@ -1,0 +1,61 @@
+#include "guid/GuidUtil.h"
+
+#include <boost/uuid/random_generator.hpp>
+#include <boost/uuid/uuid.hpp>
+#include <boost/uuid/uuid_io.hpp>
+#include <sstream>
+
+#include <winsim/com.h>
+#include <winsim/text.h>
+
+#include "fs/FSUtilBase.h"
+
+namespace {
+
+constexpr wchar_t kNilGuid[] = L"00000000-0000-0000-0000-000000000000";
+constexpr wchar_t kFallbackGuid[] = L"10000000-0000-0000-0000-000000000000";
+constexpr wchar_t kNoTime[] = L"000000000000";
+constexpr size_t kLastGroup = 24;
+constexpr size_t kLastGroupLength = 12;
+
+std::wstring RandomGuidText() {
+  try {
+    boost::uuids::random_generator generate;
+    const boost::uuids::uuid uuid = generate();
+    std::wostringstream text;
+    text << uuid;
+    return text.str();
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+}  // namespace
+
+std::wstring GuidUtil::_ComposeGuid(std::wstring text, bool timeTail, const std::wstring& timeText) {
+  if (text.size() != 36 || text == kNilGuid) text = kFallbackGuid;
+  if (timeTail) {
+    const std::wstring tail = timeText.empty() || timeText.size() > kLastGroupLength ? kNoTime : timeText;
+    text.replace(kLastGroup, tail.size(), tail);
+  }
+  return text;
+}
+
+std::wstring GuidUtil::GenerateGuid(bool timeTail) {
+  return _ComposeGuid(RandomGuidText(), timeTail,
+                      timeTail ? FSUtilBase::GetWindowsDirCreationTimeHex() : L"");
+}
+
+std::wstring GuidUtil::GuidToString(const GUID& guid) {
+  LPOLESTR text = nullptr;
+  if (FAILED(StringFromCLSID(guid, &text)) || !text) return {};
+  std::wstring copy;
+  try {
+    copy = text;
+  } catch (...) {
+    CoTaskMemFree(text);
+    return {};
+  }
+  CoTaskMemFree(text);
+  return winsim::ToUpper(copy);
+}

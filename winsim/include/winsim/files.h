@@ -148,7 +148,10 @@ DWORD GetShortPathNameW(LPCWSTR longPath, LPWSTR shortPath, DWORD bufferLength);
 DWORD GetCurrentDirectoryW(DWORD bufferLength, LPWSTR buffer);
 BOOL SetCurrentDirectoryW(LPCWSTR pathName);
 
-// Drives.
+// Drives. The drives of the machine's table; Z: (the host's files) is not listed.
+// GetLogicalDriveStringsW writes "C:\<NUL>D:\<NUL><NUL>" and answers the length
+// without the last terminator, or the size needed when the buffer is too small.
+DWORD GetLogicalDriveStringsW(DWORD bufferLength, LPWSTR buffer);
 UINT GetDriveTypeW(LPCWSTR rootPathName);
 BOOL GetDiskFreeSpaceExW(LPCWSTR directoryName, PULARGE_INTEGER freeBytesAvailableToCaller,
                          PULARGE_INTEGER totalNumberOfBytes, PULARGE_INTEGER totalNumberOfFreeBytes);

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <winsim/errors.h>
@@ -11,6 +12,19 @@
 #include "files_internal.h"
 
 using namespace winsim::files::detail;
+
+DWORD GetLogicalDriveStringsW(DWORD bufferLength, LPWSTR buffer) {
+  std::wstring letters;
+  for (const winsim::Drive& drive : winsim::Machine::Current().Drives()) letters += drive.letter;
+  std::sort(letters.begin(), letters.end());
+  std::wstring strings;
+  for (wchar_t letter : letters) strings += std::wstring(1, letter) + L":\\" + L'\0';
+  const auto length = static_cast<DWORD>(strings.size());
+  if (!buffer || bufferLength <= length) return length + 1;
+  strings.copy(buffer, length);
+  buffer[length] = L'\0';
+  return length;
+}
 
 UINT GetDriveTypeW(LPCWSTR rootPathName) {
   std::wstring root;

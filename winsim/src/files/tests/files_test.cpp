@@ -455,6 +455,10 @@ TEST_F(FilesTest, DrivesAnswerFromTheDriveTable) {
                         {L"F:\\", DRIVE_NO_ROOT_DIR},
                         {L"C:\\Windows", DRIVE_NO_ROOT_DIR}};
   for (const Case& c : cases) EXPECT_EQ(GetDriveTypeW(c.root), c.type) << winsim::ToUtf8(c.root);
+  wchar_t strings[16];
+  EXPECT_EQ(GetLogicalDriveStringsW(12, strings), 13u);
+  ASSERT_EQ(GetLogicalDriveStringsW(16, strings), 12u);
+  EXPECT_EQ(std::wstring(strings, 13), std::wstring(L"C:\\\0D:\\\0E:\\\0\0", 13));
 
   ULARGE_INTEGER available{}, total{}, free{};
   ASSERT_TRUE(GetDiskFreeSpaceExW(L"D:\\", &available, &total, &free));

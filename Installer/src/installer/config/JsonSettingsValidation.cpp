@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include <winsim/machine.h>
+#include <winsim/files.h>
 #include <winsim/text.h>
 
 #include "config/JsonSettingsManager.h"
@@ -306,7 +306,7 @@ enum class Load { Ok, CannotOpen, NotJson };
 bool Exists(const std::wstring& path) {
   try {
     std::error_code ec;
-    return std::filesystem::exists(winsim::Machine::Current().HostPath(path), ec);
+    return std::filesystem::exists(winsim::files::ResolveHostPath(path), ec);
   } catch (const std::exception&) {
     return false;
   }
@@ -315,7 +315,7 @@ bool Exists(const std::wstring& path) {
 Load LoadJson(const std::wstring& path, json& document) {
   std::ifstream in;
   try {
-    in.open(winsim::Machine::Current().HostPath(path), std::ios::binary);
+    in.open(winsim::files::ResolveHostPath(path), std::ios::binary);
   } catch (const std::exception&) {
     return Load::CannotOpen;
   }

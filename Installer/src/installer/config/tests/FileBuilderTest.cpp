@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include <winsim/cmdline.h>
+#include <winsim/resource.h>
+#include <winsim/testing/machine_test.h>
+
+#include "LogCapture.h"
+#include "config/FileBuilder.h"
+#include "config/ResourceInjector.h"
+
+namespace {
+
+struct TokenCase {
+  const wchar_t* raw;
+  const char* json;
+};
+
+TEST(DownloadParamsTest, JsonOfTheQuotedTokens) {
+  const TokenCase cases[] = {
+      {L"", "{}"},
+      {L" \"key1=a\" \"cmp=b\"", "{\n  \"cmp\": \"b\",\n  \"key1\": \"a\"\n}"},
+      {L"\"key1=first\" \"key1=second\"", "{\n  \"key1\": \"second\"\n}"},
+      {L"key1=unquoted \"uid=7\"", "{\n  \"uid\": \"7\"\n}"},
+      {L"\"params=productcode=quorvel&uid=1&culture=en&\"",
+       "{\n  \"params\": \"productcode=quorvel&uid=1&culture=en&\"\n}"},
+      {L"\"DOWNLOAD_LINK=dl.example/\" \"ref=\u00e9.example\"",
+       "{\n  \"DOWNLOAD_LINK\": \"dl.example/\",\n  \"ref\": \"\xc3\xa9.example\"\n}"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TrelisInstaller::_MakeDownloadParamsJson(c.raw), c.json) << c.json;
+}
+
+TEST(DownloadParamsTest, RawTextFollowsTheMarks) {
+  const std::wstring line =
+      L"Quorvel20.exe -build C:\\out.exe -jc C:\\cfg.json mark \"second mark\" \"key1=a\" \"uid=1\"";
+  winsim::cmdline::SetProcessCommandLine(line);
+  const auto arguments = winsim::cmdline::Split(line);
+  EXPECT_EQ(TrelisInstaller::_GetDownloadParamsText(arguments), L"  \"key1=a\" \"uid=1\"");
+  auto unknownMark = arguments;
+  unknownMark[6] = L"absent";
+  EXPECT_EQ(TrelisInstaller::_GetDownloadParamsText(unknownMark), L"");
+  EXPECT_EQ(TrelisInstaller::_GetDownloadParamsText({L"a", L"-build"}), L"");
+}
+
+class InjectTest : public winsim::testing::MachineTest {};
+
+TEST_F(InjectTest, WritesBothResourcesAndKeepsTheOthers) {
+  WriteFile(L"C:\\out\\setup.exe", std::string("\x7f"
+                                               "ELF",
+                                               4));
+  HANDLE update = BeginUpdateResourceW(L"C:\\out\\setup.exe", FALSE);
+  UpdateResourceW(update, L"settings", MAKEINTRESOURCEW(10007), 0, const_cast<char*>("rules"), 5);
+  UpdateResourceW(update, L"settings", MAKEINTRESOURCEW(10005), 0, const_cast<char*>("old"), 3);
+  ASSERT_TRUE(EndUpdateResourceW(update, FALSE));
+
+  ASSERT_TRUE(TrelisInstaller::Inject(L"C:\\out\\setup.exe", "{}", "{\"config\": 1}"));
+  EXPECT_EQ(winsim::resource::Image::Load(Host(L"C:\\out\\setup.exe")).Resources(),
+            (std::map<std::string, std::string>{{"DOWNLOAD/10000/0", "{}"},
+                                                {"SETTINGS/10005/0", "{\"config\": 1}"},
+                                                {"SETTINGS/10007/0", "rules"}}));
+}
+
+TEST_F(InjectTest, FailuresAreLogged) {
+  LogCapture log;
+  EXPECT_FALSE(TrelisInstaller::Inject(L"C:\\out\\missing.exe", "{}", "{}"));
+  EXPECT_EQ(log.Count("Failed to BeginUpdateResource C:\\out\\missing.exe LastError: 2"), 1u) << log.Text();
+
+  WriteFile(L"C:\\out\\setup.exe", std::string("\x7f"
+                                               "ELF",
+                                               4));
+  SetSetting("/failures/UpdateResourceW", "8");
+  EXPECT_FALSE(TrelisInstaller::Inject(L"C:\\out\\setup.exe", "{}", "{}"));
+  EXPECT_EQ(log.Count("Failed to UpdateResource DOWNLOAD, LastError: 8"), 1u);
+  SetSetting("/failures/UpdateResourceW", "false");
+  SetSetting("/failures/EndUpdateResourceW", "112");
+  EXPECT_FALSE(TrelisInstaller::Inject(L"C:\\out\\setup.exe", "{}", "{}"));
+  EXPECT_EQ(log.Count("Failed to EndUpdateResource, LastError: 112"), 1u);
+  EXPECT_TRUE(winsim::resource::Image::Load(Host(L"C:\\out\\setup.exe")).Resources().empty());
+}
+
+}  // namespace

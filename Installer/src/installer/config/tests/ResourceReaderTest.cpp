@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include <winsim/resource.h>
+#include <winsim/testing/machine_test.h>
+
+#include "LogCapture.h"
+#include "config/ResourceReader.h"
+
+namespace {
+
+using TrelisInstaller::DownloadArguments;
+
+class ResourceReaderTest : public winsim::testing::MachineTest {
+ protected:
+  // An executable on the test machine with the given resources ("TYPE", id, bytes).
+  HMODULE Module(const std::vector<std::tuple<const wchar_t*, WORD, std::string>>& resources) {
+    const std::wstring path = L"C:\\app\\setup" + std::to_wstring(++count_) + L".exe";
+    WriteFile(path, std::string("\x7f"
+                                "ELF",
+                                4));
+    HANDLE update = BeginUpdateResourceW(path.c_str(), FALSE);
+    for (const auto& [type, id, data] : resources)
+      UpdateResourceW(update, type, MAKEINTRESOURCEW(id), 0, const_cast<char*>(data.data()),
+                      static_cast<DWORD>(data.size()));
+    EXPECT_TRUE(EndUpdateResourceW(update, FALSE));
+    return LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  }
+  int count_ = 0;
+};
+
+TEST_F(ResourceReaderTest, ReadsTheConfigurationResources) {
+  const HMODULE module = Module({{L"SETTINGS", 10005, "{\"config\": 1}"},
+                                 {L"Settings", 10008, "{\"forms\": \"edit\"}"},
+                                 {L"other", 10005, "x"}});
+  EXPECT_EQ(TrelisInstaller::GetInstallerAppConfig(module), "{\"config\": 1}");
+  EXPECT_EQ(TrelisInstaller::GetFeatureModuleMap(module), "{\"forms\": \"edit\"}");
+  EXPECT_EQ(TrelisInstaller::_ReadResource(module, 10007, L"settings"), "");
+  EXPECT_EQ(TrelisInstaller::GetInstallerAppConfig(Module({{L"settings", 10005, ""}})), "");
+}
+
+struct DownloadCase {
+  const char* name;
+  std::optional<std::string> resource;
+  DownloadArguments expected;
+  size_t errorLines;
+};
+
+TEST_F(ResourceReaderTest, DownloadArguments) {
+  const DownloadCase cases[] = {
+      {"shipped form",
+       R"({"DOWNLOAD_LINK": "dl.example/", "cmp": "web", "params": "a=1&b=2&"})",
+       {{L"DOWNLOAD_LINK", L"dl.example/"}, {L"cmp", L"web"}, {L"params", L"a=1&b=2&"}},
+       0},
+      {"names differing in case", R"({"a": "small", "A": "capital"})", {{L"A", L"small"}}, 0},
+      {"array", "[]", {}, 1},
+      {"number member", R"({"a": "x", "b": 5})", {}, 1},
+      {"not json", "{\"a\": ", {}, 1},
+      {"empty resource", "", {}, 0},
+      {"no resource", std::nullopt, {}, 0},
+  };
+  for (const auto& c : cases) {
+    LogCapture log;
+    std::vector<std::tuple<const wchar_t*, WORD, std::string>> resources{{L"settings", 10005, "{}"}};
+    if (c.resource) resources.emplace_back(L"DOWNLOAD", 10000, *c.resource);
+    const DownloadArguments arguments = TrelisInstaller::GetDownloadArguments(Module(resources));
+    EXPECT_EQ(arguments, c.expected) << c.name;
+    EXPECT_EQ(log.Count("Failed to parse DownloadArguments: "), c.errorLines) << c.name;
+  }
+  LogCapture log;
+  TrelisInstaller::GetDownloadArguments(Module({{L"DOWNLOAD", 10000, "[]"}}));
+  EXPECT_EQ(log.Count("Failed to parse DownloadArguments: [json.exception.type_error"), 1u) << log.Text();
+}
+
+TEST_F(ResourceReaderTest, LookupsIgnoreTheCaseOfAsciiLetters) {
+  DownloadArguments arguments;
+  TrelisInstaller::_Parse(arguments, R"({"DOWNLOAD_LINK": "dl.example/", "\u00c9t\u00e9": "x"})");
+  EXPECT_EQ(arguments.at(L"download_link"), L"dl.example/");
+  EXPECT_EQ(arguments.at(L"Download_Link"), L"dl.example/");
+  EXPECT_EQ(arguments.count(L"\u00e9t\u00e9"), 0u);
+}
+
+TEST_F(ResourceReaderTest, FileVersionIsTheProductVersion) {
+  WriteFile(L"C:\\app\\setup.exe", std::string("\x7f"
+                                               "ELF",
+                                               4));
+  winsim::resource::VersionRecord record;
+  winsim::resource::ParseVersion("20.0.10.3187", record.productVersion);
+  winsim::resource::ParseVersion("1.2.3.4", record.fileVersion);
+  const std::string info = winsim::resource::MakeVersionInfo(record);
+  HANDLE update = BeginUpdateResourceW(L"C:\\app\\setup.exe", FALSE);
+  UpdateResourceW(update, RT_VERSION, MAKEINTRESOURCEW(1), 0, const_cast<char*>(info.data()),
+                  static_cast<DWORD>(info.size()));
+  ASSERT_TRUE(EndUpdateResourceW(update, FALSE));
+  EXPECT_EQ(TrelisInstaller::GetFileVersion(L"C:\\app\\setup.exe").ToString(), "20.0.10.3187");
+
+  WriteFile(L"C:\\app\\readme.txt", "text");
+  EXPECT_EQ(TrelisInstaller::GetFileVersion(L"C:\\app\\readme.txt").ToString(), "0.0.0.0");
+  EXPECT_EQ(TrelisInstaller::GetFileVersion(L"C:\\app\\missing.exe").ToString(), "0.0.0.0");
+}
+
+}  // namespace

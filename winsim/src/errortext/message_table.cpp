@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <exception>
 
 #include <winsim/machine.h>
 
@@ -243,8 +244,12 @@ bool IsWindowsInstallerMessage(DWORD code) {
 }
 
 bool MachineHasWindowsInstallerTexts() {
-  const auto setting = Machine::Current().Setting("/messages/windowsInstallerTexts");
-  return !setting || *setting != "false";
+  try {
+    const auto setting = Machine::Current().Setting("/messages/windowsInstallerTexts");
+    return !setting || *setting != "false";
+  } catch (const std::exception&) {
+    return true;  // a machine that cannot be read has the standard texts
+  }
 }
 
 }  // namespace

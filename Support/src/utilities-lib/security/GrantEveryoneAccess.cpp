@@ -24,8 +24,10 @@ void GrantEveryoneAccess(const std::wstring& path) {
   fs::path host;
   try {
     host = winsim::Machine::Current().HostPath(path);
-  } catch (const winsim::MachineError&) {
-    return;
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception&) {
+    return;  // not a path of this machine: nothing exists there
   }
   std::error_code ec;
   const fs::file_status status = fs::symlink_status(host, ec);

@@ -1,0 +1,166 @@
+// Reading the Windows Installer registration from the registry.
+#include "installer_registration.h"
+
+#include <cstring>
+#include <cwctype>
+
+#include <winsim/errors.h>
+#include <winsim/registry.h>
+#include <winsim/text.h>
+
+namespace winsim::msi {
+namespace {
+
+constexpr wchar_t kClassesInstaller[] = L"SOFTWARE\\Classes\\Installer\\";
+constexpr wchar_t kUserDataProducts[] =
+    L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer\\UserData\\S-1-5-18\\Products\\";
+
+class Key {
+ public:
+  explicit Key(const std::wstring& path) {
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &key_) !=
+        ERROR_SUCCESS)
+      key_ = nullptr;
+  }
+  ~Key() {
+    if (key_) RegCloseKey(key_);
+  }
+  Key(const Key&) = delete;
+  Key& operator=(const Key&) = delete;
+  explicit operator bool() const { return key_ != nullptr; }
+  HKEY get() const { return key_; }
+
+ private:
+  HKEY key_ = nullptr;
+};
+
+std::vector<std::wstring> SubkeyNames(const Key& key) {
+  std::vector<std::wstring> names;
+  for (DWORD i = 0;; ++i) {
+    wchar_t name[256];
+    DWORD length = 256;
+    if (RegEnumKeyExW(key.get(), i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+      break;
+    names.emplace_back(name, length);
+  }
+  return names;
+}
+
+std::vector<std::wstring> ValueNames(const Key& key) {
+  std::vector<std::wstring> names;
+  for (DWORD i = 0;; ++i) {
+    wchar_t name[16384];
+    DWORD length = 16384;
+    if (RegEnumValueW(key.get(), i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+      break;
+    names.emplace_back(name, length);
+  }
+  return names;
+}
+
+// A value as text: strings as stored, numbers in decimal.
+std::optional<std::wstring> ReadValue(const Key& key, const std::wstring& name) {
+  if (!key) return std::nullopt;
+  DWORD type = 0, size = 0;
+  if (RegQueryValueExW(key.get(), name.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
+    return std::nullopt;
+  std::vector<BYTE> data(size + sizeof(wchar_t));
+  if (RegQueryValueExW(key.get(), name.c_str(), nullptr, &type, data.data(), &size) != ERROR_SUCCESS)
+    return std::nullopt;
+  if (type == REG_DWORD && size == sizeof(DWORD)) {
+    DWORD number = 0;
+    std::memcpy(&number, data.data(), sizeof(number));
+    return std::to_wstring(number);
+  }
+  if (type != REG_SZ && type != REG_EXPAND_SZ) return std::nullopt;
+  std::wstring text(reinterpret_cast<const wchar_t*>(data.data()), size / sizeof(wchar_t));
+  while (!text.empty() && text.back() == L'\0') text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+std::wstring PackGuid(std::wstring_view guid) {
+  if (guid.size() != 38 || guid.front() != L'{' || guid.back() != L'}') return {};
+  std::wstring digits;
+  for (size_t i = 1; i < 37; ++i) {
+    const bool hyphen = i == 9 || i == 14 || i == 19 || i == 24;
+    if (hyphen != (guid[i] == L'-')) return {};
+    if (!hyphen) {
+      if (!std::iswxdigit(guid[i])) return {};
+      digits += static_cast<wchar_t>(std::towupper(guid[i]));
+    }
+  }
+  std::wstring packed(digits.rbegin() + 24, digits.rend());   // first group, 8 digits reversed
+  packed.append(digits.rbegin() + 20, digits.rbegin() + 24);  // second group
+  packed.append(digits.rbegin() + 16, digits.rbegin() + 20);  // third group
+  for (size_t i = 16; i < 32; i += 2) packed += {digits[i + 1], digits[i]};
+  return packed;
+}
+
+std::wstring UnpackGuid(std::wstring_view packed) {
+  if (packed.size() != 32) return {};
+  for (wchar_t c : packed)
+    if (!std::iswxdigit(c)) return {};
+  const std::wstring p = ToUpper(packed);
+  std::wstring guid = L"{";
+  guid.append(p.rend() - 8, p.rend());
+  guid += L'-';
+  guid.append(p.rend() - 12, p.rend() - 8);
+  guid += L'-';
+  guid.append(p.rend() - 16, p.rend() - 12);
+  guid += L'-';
+  for (size_t i = 16; i < 32; i += 2) {
+    if (i == 20) guid += L'-';
+    guid += {p[i + 1], p[i]};
+  }
+  return guid + L"}";
+}
+
+std::vector<std::wstring> RegisteredProducts() {
+  std::vector<std::wstring> products;
+  const Key key(std::wstring(kClassesInstaller) + L"Products");
+  if (!key) return products;
+  for (const std::wstring& packed : SubkeyNames(key))
+    if (std::wstring code = UnpackGuid(packed); !code.empty()) products.push_back(std::move(code));
+  return products;
+}
+
+bool IsRegistered(const std::wstring& productCode) {
+  const std::wstring packed = PackGuid(productCode);
+  return !packed.empty() && static_cast<bool>(Key(std::wstring(kClassesInstaller) + L"Products\\" + packed));
+}
+
+std::vector<std::wstring> RelatedProducts(const std::wstring& upgradeCode) {
+  std::vector<std::wstring> products;
+  const std::wstring packed = PackGuid(upgradeCode);
+  if (packed.empty()) return products;
+  const Key key(std::wstring(kClassesInstaller) + L"UpgradeCodes\\" + packed);
+  if (!key) return products;
+  for (const std::wstring& name : ValueNames(key))
+    if (std::wstring code = UnpackGuid(name); !code.empty() && IsRegistered(code)) products.push_back(code);
+  return products;
+}
+
+std::optional<std::wstring> AdvertisedValue(const std::wstring& productCode, const std::wstring& name) {
+  return ReadValue(Key(std::wstring(kClassesInstaller) + L"Products\\" + PackGuid(productCode)), name);
+}
+
+std::optional<std::wstring> InstallPropertyValue(const std::wstring& productCode, const std::wstring& name) {
+  return ReadValue(Key(kUserDataProducts + PackGuid(productCode) + L"\\InstallProperties"), name);
+}
+
+INSTALLSTATE FeatureState(const std::wstring& productCode, const std::wstring& feature) {
+  const std::wstring packed = PackGuid(productCode);
+  const auto state = ReadValue(Key(kUserDataProducts + packed + L"\\Features"), feature);
+  if (!state) {
+    const bool listed =
+        ReadValue(Key(std::wstring(kClassesInstaller) + L"Features\\" + packed), feature).has_value();
+    return listed ? INSTALLSTATE_ADVERTISED : INSTALLSTATE_UNKNOWN;
+  }
+  if (!state->empty() && (*state)[0] == L'\x02') return INSTALLSTATE_ABSENT;
+  if (!state->empty() && (*state)[0] == L'?') return INSTALLSTATE_SOURCE;
+  return INSTALLSTATE_LOCAL;
+}
+
+}  // namespace winsim::msi

@@ -43,6 +43,20 @@ TEST_F(SysInfoTest, RtlGetVersionReportsTheMachinesWindows) {
   EXPECT_EQ(RtlGetVersion(reinterpret_cast<PRTL_OSVERSIONINFOW>(&info)), STATUS_UNSUCCESSFUL);
 }
 
+TEST_F(SysInfoTest, ProductTypeFromTheEdition) {
+  DWORD type = 0;
+  ASSERT_TRUE(GetProductInfo(10, 0, 0, 0, &type));
+  EXPECT_EQ(type, PRODUCT_PROFESSIONAL);
+  SetSetting("/os/edition", "\"ServerDatacenter\"");
+  ASSERT_TRUE(GetProductInfo(10, 0, 0, 0, &type));
+  EXPECT_EQ(type, PRODUCT_DATACENTER_SERVER);
+  SetSetting("/os/productInfoType", "72");
+  ASSERT_TRUE(GetProductInfo(10, 0, 0, 0, &type));
+  EXPECT_EQ(type, 72u);
+  EXPECT_FALSE(GetProductInfo(5, 1, 3, 0, &type));
+  EXPECT_EQ(type, PRODUCT_UNDEFINED);
+}
+
 TEST_F(SysInfoTest, ProcessorAndWow64By32BitProcessAndMachine) {
   for (const bool x64 : {true, false}) {
     SetSetting("/architecture", x64 ? "\"x64\"" : "\"x86\"");

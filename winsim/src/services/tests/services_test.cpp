@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <winsim/errors.h>
@@ -203,6 +204,26 @@ TEST_F(Services, DeletionWaitsForTheLastHandle) {
   open_.clear();
   EXPECT_EQ(OpenServiceW(manager_, L"Doomed", SERVICE_QUERY_STATUS), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_SERVICE_DOES_NOT_EXIST);
+}
+
+TEST_F(Services, HandleCountsSurviveConcurrentUse) {
+  SC_HANDLE h = Create(L"Busy");
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([this] {
+      for (int i = 0; i < 10; ++i) {
+        SC_HANDLE own = OpenServiceW(manager_, L"Busy", SERVICE_QUERY_STATUS);
+        SERVICE_STATUS status{};
+        EXPECT_TRUE(QueryServiceStatus(own, &status));
+        EXPECT_TRUE(CloseServiceHandle(own));
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  // Only the creating handle is left: deleting removes the service when it closes.
+  ASSERT_TRUE(DeleteService(h));
+  CloseServiceHandle(h);
+  open_.clear();
+  EXPECT_EQ(OpenServiceW(manager_, L"Busy", SERVICE_QUERY_STATUS), nullptr);
 }
 
 TEST_F(Services, ADamagedStateFileIsReportedAndKept) {

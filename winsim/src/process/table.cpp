@@ -98,20 +98,35 @@ Registration& Registrations() {
   return *registrations;
 }
 
-// Keeps this process's exit code for handles of other processes.
+// Keeps this process's exit code (all 32 bits; the host keeps only 8) for
+// handles of other processes: in the table of each machine it joined, or,
+// for a program that winsim started and that never looked at the table, in
+// the table of the machine it was started on.
 void RecordOwnExit(int status, void*) {
-  std::lock_guard lock(Registrations().mutex);
-  for (const auto& [root, entry] : Registrations().byMachine) {
+  std::vector<fs::path> files;
+  {
+    std::lock_guard lock(Registrations().mutex);
+    for (const auto& [root, entry] : Registrations().byMachine)
+      files.push_back(root / "system" / "processes" /
+                      (std::to_string(entry.info.pid) + "-" + std::to_string(entry.startTime) + ".exit"));
+  }
+  const char* root = std::getenv("WINSIM_ROOT");
+  if (files.empty() && root && *root && std::getenv(kImageVar)) {
+    if (const auto start = HostStartTime(::getpid()))
+      files.push_back(fs::path(root) / "system" / "processes" /
+                      (std::to_string(::getpid()) + "-" + std::to_string(*start) + ".exit"));
+  }
+  for (const auto& file : files) {
     try {
-      hostfile::WriteAtomic(
-          root / "system" / "processes" /
-              (std::to_string(entry.info.pid) + "-" + std::to_string(entry.startTime) + ".exit"),
-          std::to_string(static_cast<DWORD>(status)));
+      hostfile::WriteAtomic(file, std::to_string(static_cast<DWORD>(status)));
     } catch (const std::exception&) {
       // The machine folder is gone; nobody is left to ask for the code.
     }
   }
 }
+
+// Installed before main in every program that links the process area.
+const int g_exitRecorder = ::on_exit(&RecordOwnExit, nullptr);
 
 Entry MakeCurrentEntry() {
   Entry e;
@@ -184,7 +199,6 @@ void RegisterCurrent() {
   else
     Add(entry);
   std::lock_guard lock(r.mutex);
-  if (r.byMachine.empty()) ::on_exit(&RecordOwnExit, nullptr);
   r.byMachine.emplace(root, entry);
 }
 
@@ -252,3 +266,7 @@ bool Is64BitImage(const std::wstring& imagePath) {
 }
 
 }  // namespace winsim::process::table
+
+// Named in the area's link options so that every program keeps this file and
+// with it the exit recorder.
+extern "C" const int winsim_process_exit_recorder = 1;

@@ -13,6 +13,7 @@ int InitCommand(const Args& args);
 int InfoCommand(const Args& args);
 int RcCommand(const Args& args);
 int RebootCommand(const Args& args);
+int RegCommand(const Args& args);
 int RunCommand(const Args& args);
 
 }  // namespace winsim::tool

@@ -18,6 +18,7 @@ const std::map<std::string, std::pair<Command, const char*>>& Commands() {
       {"info", {InfoCommand, "info                     print the machine's settings"}},
       {"rc", {RcCommand, "rc add|version|list|extract   resources and version record of an executable"}},
       {"reboot", {RebootCommand, "reboot                   carry out the file operations pending until restart"}},
+      {"reg", {RegCommand, "reg OPERATION ...         query, add, delete, export or import registry keys (as reg.exe)"}},
       {"run", {RunCommand, "run COMMANDLINE          run a program with exactly this Windows command line"}},
   };
   return commands;

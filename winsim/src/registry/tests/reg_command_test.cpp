@@ -1,0 +1,92 @@
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <string>
+
+#include <winsim/host_file.h>
+#include <winsim/registry.h>
+#include <winsim/testing/machine_test.h>
+
+namespace {
+
+class RegCommandTest : public winsim::testing::MachineTest {
+ protected:
+  // Runs a shell command line with the machine's WINSIM_ROOT; answers its output and exit code.
+  static std::pair<std::string, int> Shell(const std::string& command) {
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    std::string output;
+    std::array<char, 4096> buffer{};
+    while (size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) output.append(buffer.data(), n);
+    const int status = ::pclose(pipe);
+    return {output, WEXITSTATUS(status)};
+  }
+  static std::string Reg(const std::string& args) { return std::string(WINSIM_TOOL) + " reg " + args; }
+};
+
+TEST_F(RegCommandTest, AddQueryDeleteAndViews) {
+  EXPECT_EQ(Shell(Reg("add 'HKLM\\Software\\Quorvel 20' /v Level /d Info /reg:32")).second, 0);
+  EXPECT_EQ(
+      Shell(Reg("add 'HKLM\\Software\\Quorvel 20\\settings' /v 'Verify Peer' /t REG_DWORD /d 0x10")).second,
+      0);
+  EXPECT_EQ(Shell(Reg("add 'HKCU\\Software\\Q' /v M /t REG_MULTI_SZ /d 'a\\0b' /f")).second, 0);
+  EXPECT_EQ(Shell(Reg("add 'HKCU\\Software\\Q' /ve /t REG_BINARY /d 00ff")).second, 0);
+
+  EXPECT_EQ(Shell(Reg("query 'HKEY_LOCAL_MACHINE\\Software\\Quorvel 20' /reg:32")).first,
+            "\nHKEY_LOCAL_MACHINE\\Software\\Quorvel 20\n    Level    REG_SZ    Info\n\n");
+  EXPECT_EQ(
+      Shell(Reg("query 'HKLM\\Software\\Quorvel 20'")).first,
+      "\nHKEY_LOCAL_MACHINE\\Software\\Quorvel 20\nHKEY_LOCAL_MACHINE\\Software\\Quorvel 20\\settings\n");
+  EXPECT_EQ(Shell(Reg("query 'HKLM\\Software\\Quorvel 20\\settings' /v 'verify peer'")).first,
+            "\nHKEY_LOCAL_MACHINE\\Software\\Quorvel 20\\settings\n    Verify Peer    REG_DWORD    0x10\n\n");
+  EXPECT_EQ(Shell(Reg("query 'HKCU\\Software\\Q'")).first,
+            "\nHKEY_CURRENT_USER\\Software\\Q\n    M    REG_MULTI_SZ    a\\0b\n    (Default)    REG_BINARY   "
+            " 00FF\n\n");
+
+  const auto missing = Shell(Reg("query 'HKLM\\Software\\Nothing'"));
+  EXPECT_EQ(missing.second, 1);
+  EXPECT_EQ(missing.first, "ERROR: The system was unable to find the specified registry key or value.\n");
+  EXPECT_EQ(Shell(Reg("add 'HKCU\\Software\\Q' /v N /t REG_DWORD /d 4294967296")).second, 1);
+
+  // An existing value is overwritten only when the user agrees.
+  EXPECT_EQ(Shell("echo no | " + Reg("add 'HKCU\\Software\\Q' /v M /d x")).second, 1);
+  EXPECT_EQ(Shell("echo yes | " + Reg("delete 'HKCU\\Software\\Q' /v M")).second, 0);
+  EXPECT_EQ(Shell(Reg("delete 'HKLM\\Software\\Quorvel 20' /f")).second, 0);
+  EXPECT_EQ(Shell(Reg("query 'HKLM\\Software\\Quorvel 20' /reg:32")).second, 0);
+  EXPECT_EQ(Shell(Reg("query 'HKLM\\Software\\Quorvel 20' /reg:64")).second, 1);
+}
+
+TEST_F(RegCommandTest, ExportAndImportFiles) {
+  Shell(Reg("add 'HKLM\\Software\\Quorvel 20\\sub' /v B /t REG_BINARY /d 0102"));
+  const auto file = root() / "out.reg";
+  EXPECT_EQ(Shell(Reg("export 'HKLM\\Software\\Quorvel 20' " + file.string())).second, 0);
+  EXPECT_EQ(Shell(Reg("export 'HKLM\\Software\\Quorvel 20' " + file.string() + " < /dev/null")).second, 1);
+  EXPECT_EQ(Shell(Reg("delete 'HKLM\\Software\\Quorvel 20' /f")).second, 0);
+  EXPECT_EQ(Shell(Reg("import " + file.string())).second, 0);
+  EXPECT_EQ(Shell(Reg("query 'HKLM\\Software\\Quorvel 20\\sub' /v B")).second, 0);
+
+  winsim::hostfile::WriteAtomic(root() / "bad.reg",
+                                "REGEDIT4\r\n\r\n[HKLM\\Software\\New]\r\n\"a\"=dword:xyz\r\n");
+  const auto bad = Shell(Reg("import " + (root() / "bad.reg").string()));
+  EXPECT_EQ(bad.second, 1);
+  EXPECT_NE(bad.first.find("line 4"), std::string::npos) << bad.first;
+  EXPECT_EQ(Shell(Reg("query 'HKLM\\Software\\New'")).second, 1);
+}
+
+// Two processes that add values to one machine at the same time lose nothing.
+TEST_F(RegCommandTest, ParallelProcessesLoseNothing) {
+  const std::string loop = "for i in $(seq 1 12); do " + Reg("add 'HKLM\\Software\\Race' /v $P$i /d $i /f") +
+                           " > /dev/null || exit 1; done";
+  const auto result = Shell("(P=a; " + loop + ") & (P=b; " + loop + ") & wait %1 && wait %2");
+  EXPECT_EQ(result.second, 0) << result.first;
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Race", 0, KEY_READ | KEY_WOW64_64KEY, &key), 0);
+  DWORD values = 0;
+  ASSERT_EQ(RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr,
+                             nullptr, nullptr, nullptr),
+            0);
+  EXPECT_EQ(values, 24u);
+  RegCloseKey(key);
+}
+
+}  // namespace

@@ -296,7 +296,7 @@ SC_HANDLE CreateServiceW(SC_HANDLE manager, LPCWSTR serviceName, LPCWSTR display
       }
       if (winsim::EqualsNoCase(other.displayName, config.displayName) ||
           winsim::EqualsNoCase(other.displayName, config.name)) {
-        error = ERROR_SERVICE_DISPLAY_NAME_DUPLICATE;
+        error = ERROR_DUPLICATE_SERVICE_NAME;
         return;
       }
     }

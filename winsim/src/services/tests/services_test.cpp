@@ -70,6 +70,11 @@ TEST_F(Services, CreatedServicesLiveInTheRegistryAndCanBeReconfigured) {
                            L"C:\\x.exe", nullptr, nullptr, nullptr, nullptr, nullptr),
             nullptr);
   EXPECT_EQ(GetLastError(), ERROR_SERVICE_EXISTS);
+  EXPECT_EQ(CreateServiceW(manager_, L"Other", L"tessel", SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                           SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, L"C:\\x.exe", nullptr, nullptr,
+                           nullptr, nullptr, nullptr),
+            nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_DUPLICATE_SERVICE_NAME);
 }
 
 TEST_F(Services, StartAndStopFollowWindowsStatesAndCodes) {

@@ -16,13 +16,11 @@ namespace {
 
 class FileObject : public KernelObject {
  public:
-  FileObject(int fd, fs::path host, DWORD desiredAccess, bool directory, bool deleteOnClose,
-             std::unique_ptr<OpenRecord> record)
+  FileObject(int fd, fs::path host, DWORD desiredAccess, bool directory, std::unique_ptr<OpenRecord> record)
       : fd_(fd),
         host_(std::move(host)),
         desiredAccess_(desiredAccess),
         directory_(directory),
-        deleteOnClose_(deleteOnClose),
         record_(std::move(record)) {}
   ~FileObject() override { Release(); }
   void OnClose() override { Release(); }
@@ -41,10 +39,6 @@ class FileObject : public KernelObject {
     if (fd_ < 0) return;
     ::close(fd_);
     fd_ = -1;
-    if (deleteOnClose_) {
-      MachineLock lock;
-      if (::unlink(host_.c_str()) == 0) ForgetMetadata(host_);
-    }
     record_.reset();
   }
 
@@ -52,7 +46,6 @@ class FileObject : public KernelObject {
   fs::path host_;
   DWORD desiredAccess_;
   bool directory_;
-  bool deleteOnClose_;
   std::unique_ptr<OpenRecord> record_;
 };
 
@@ -89,10 +82,8 @@ HANDLE Create(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, DWORD disp
     return FailHandle(ERROR_ACCESS_DENIED);
   const bool truncates = exists && (disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING);
   const bool readOnly = exists && !directory && !(st.st_mode & S_IWUSR);
-  if (readOnly && ((access & kWriteAccess) || truncates || (flags & FILE_FLAG_DELETE_ON_CLOSE)))
-    return FailHandle(ERROR_ACCESS_DENIED);
-  const DWORD recordAccess = access | ((flags & FILE_FLAG_DELETE_ON_CLOSE) ? kDeleteAccess : 0);
-  if (exists && !SharingAllows(*host, recordAccess, shareMode)) return FailHandle(ERROR_SHARING_VIOLATION);
+  if (readOnly && ((access & kWriteAccess) || truncates)) return FailHandle(ERROR_ACCESS_DENIED);
+  if (exists && !SharingAllows(*host, access, shareMode)) return FailHandle(ERROR_SHARING_VIOLATION);
 
   int openFlags = O_CLOEXEC;
   if (directory) {
@@ -126,9 +117,8 @@ HANDLE Create(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, DWORD disp
       if (::fstat(fd, &created) == 0) ::fchmod(fd, created.st_mode & ~(S_IWUSR | S_IWGRP | S_IWOTH));
     }
   }
-  auto record = std::make_unique<OpenRecord>(*host, recordAccess, shareMode);
-  auto object = std::make_shared<FileObject>(fd, *host, desiredAccess, directory,
-                                             (flags & FILE_FLAG_DELETE_ON_CLOSE) != 0, std::move(record));
+  auto record = std::make_unique<OpenRecord>(*host, access, shareMode);
+  auto object = std::make_shared<FileObject>(fd, *host, desiredAccess, directory, std::move(record));
   SetLastError(exists && (disposition == OPEN_ALWAYS || disposition == CREATE_ALWAYS) ? ERROR_ALREADY_EXISTS
                                                                                       : ERROR_SUCCESS);
   return handles::Insert(std::move(object));

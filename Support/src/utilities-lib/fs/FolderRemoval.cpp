@@ -63,6 +63,11 @@ void RemoveFolderEntry(const std::wstring& path, ForcedRemoval& forced) {
 }  // namespace
 
 void DeleteFolderEx(const std::wstring& folder, ForcedRemoval& forced) {
+  const DWORD attributes = GetFileAttributesW(folder.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    RemoveFolderEntry(folder, forced);
+    return;
+  }
   std::vector<std::wstring> files;
   std::vector<Subfolder> folders;
   ListFolder(folder, files, folders);

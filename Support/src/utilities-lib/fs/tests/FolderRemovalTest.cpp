@@ -116,6 +116,15 @@ TEST_F(FolderRemovalTest, WhatResistsIsRetriedThenLeftForTheRestartAndLinksAreNo
   EXPECT_EQ(winsim::hostfile::Read(Host(L"C:\\keep\\precious.txt")), "precious");
 }
 
+TEST_F(FolderRemovalTest, AFolderThatIsItselfALinkIsRemovedAsALink) {
+  WriteFile(L"C:\\keep\\precious.txt", "precious");
+  ASSERT_TRUE(winsim::files::CreateJunction(L"C:\\data", L"C:\\keep"));
+  FSUtilBase::ForcedRemoval forced(kQuick);
+  FSUtilBase::DeleteFolderEx(L"C:\\data", forced);
+  EXPECT_FALSE(Exists(L"C:\\data"));
+  EXPECT_EQ(winsim::hostfile::Read(Host(L"C:\\keep\\precious.txt")), "precious");
+}
+
 TEST_F(FolderRemovalTest, AFileReleasedDuringTheRetriesIsRemovedWithItsFolders) {
   WriteFile(L"C:\\tree\\sub\\open.txt", "open");
   const HANDLE held =

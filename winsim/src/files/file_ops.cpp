@@ -186,8 +186,11 @@ BOOL MoveFileExW(LPCWSTR existingFileName, LPCWSTR newFileName, DWORD flags) {
   } else if (errno != ENOENT) {
     return FailWithErrno(errno, *target);
   }
-  if (::rename(source->c_str(), target->c_str()) != 0) {
-    if (errno != EXDEV) return FailWithErrno(errno, *target);
+  // Drives are volumes of their own even where their folders share one host file system.
+  const bool sameDrive = winsim::winpath::DriveLetter(FullPath(existingFileName)) ==
+                         winsim::winpath::DriveLetter(FullPath(newFileName));
+  if (!sameDrive || ::rename(source->c_str(), target->c_str()) != 0) {
+    if (sameDrive && errno != EXDEV) return FailWithErrno(errno, *target);
     if (!(flags & MOVEFILE_COPY_ALLOWED) || !S_ISREG(sourceStat.st_mode)) return Fail(ERROR_NOT_SAME_DEVICE);
     if (!CopyContent(*source, *target, sourceStat)) return FALSE;
     ::unlink(source->c_str());

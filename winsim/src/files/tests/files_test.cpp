@@ -337,6 +337,14 @@ TEST_F(FilesTest, CopyAndMoveFollowWindowsRules) {
   EXPECT_EQ(GetFileAttributesW(L"C:\\dst.txt"), FILE_ATTRIBUTE_HIDDEN);
   EXPECT_FALSE(Exists(L"C:\\other.txt"));
 
+  SetSetting("/drives/1", R"({"letter":"D","folder":"drive_d","type":"fixed"})");
+  std::filesystem::create_directories(root() / "drive_d");
+  EXPECT_FALSE(MoveFileExW(L"C:\\dst.txt", L"D:\\dst.txt", 0));
+  EXPECT_EQ(GetLastError(), ERROR_NOT_SAME_DEVICE);
+  EXPECT_TRUE(MoveFileExW(L"C:\\dst.txt", L"D:\\dst.txt", MOVEFILE_COPY_ALLOWED));
+  EXPECT_EQ(Read(L"D:\\dst.txt"), "other");
+  EXPECT_TRUE(MoveFileExW(L"D:\\dst.txt", L"C:\\dst.txt", MOVEFILE_COPY_ALLOWED));
+
   HANDLE h = Open(L"C:\\dst.txt", GENERIC_READ, FILE_SHARE_READ);
   EXPECT_FALSE(MoveFileExW(L"C:\\dst.txt", L"C:\\moved.txt", 0));
   EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);

@@ -152,6 +152,10 @@ BOOL SetCurrentDirectoryW(LPCWSTR pathName);
 // without the last terminator, or the size needed when the buffer is too small.
 DWORD GetLogicalDriveStringsW(DWORD bufferLength, LPWSTR buffer);
 UINT GetDriveTypeW(LPCWSTR rootPathName);
+// A drive with a declared capacity has that size, and as free space what its
+// folder does not hold (writes beyond it fail with ERROR_DISK_FULL); other
+// drives answer the host's space. machine.json "/failures/GetDiskFreeSpaceExW"
+// (a Win32 code) makes the call fail with that code.
 BOOL GetDiskFreeSpaceExW(LPCWSTR directoryName, PULARGE_INTEGER freeBytesAvailableToCaller,
                          PULARGE_INTEGER totalNumberOfBytes, PULARGE_INTEGER totalNumberOfFreeBytes);
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <exception>
 
 #include <winsim/errors.h>
 #include <winsim/process.h>
@@ -31,10 +32,14 @@ bool IsRunningImage(const fs::path& host) {
     const auto path = Resolve(windowsPath);
     return path && path->lexically_normal() == target;
   };
-  for (const auto& process : winsim::process::ListProcesses()) {
-    if (same(process.imagePath)) return true;
-    for (const auto& module : process.modules)
-      if (same(module)) return true;
+  try {
+    for (const auto& process : winsim::process::ListProcesses()) {
+      if (same(process.imagePath)) return true;
+      for (const auto& module : process.modules)
+        if (same(module)) return true;
+    }
+  } catch (const std::exception&) {
+    // An unreadable process table holds no running program.
   }
   return false;
 }
@@ -51,8 +56,9 @@ bool CopyContent(const fs::path& source, const fs::path& target, const struct st
   std::error_code ec;
   fs::copy_file(source, temp, fs::copy_options::overwrite_existing, ec);
   if (ec) {
+    const int err = ec.value();
     fs::remove(temp, ec);
-    return FailWithErrno(ec.value(), target);
+    return FailWithErrno(err, target);
   }
   const struct timespec times[2] = {sourceStat.st_atim, sourceStat.st_mtim};
   ::utimensat(AT_FDCWD, temp.c_str(), times, 0);

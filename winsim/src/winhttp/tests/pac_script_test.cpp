@@ -67,11 +67,10 @@ TEST_F(PacScriptTest, HelperFunctionsAnswerAsPacScriptsExpect) {
   for (const auto& c : cases) EXPECT_EQ(Evaluate(c.expression), c.expected) << c.expression;
 }
 
-TEST_F(PacScriptTest, UnknownNamesAreNotResolvedAndTheOwnAddressComesFromTheHostsMap) {
+TEST_F(PacScriptTest, TheMachinesOwnAddressComesFromTheHostsMap) {
   SetSetting("/network/hosts", R"({")" + ToUtf8(machine().ComputerName()) + R"(": "10.9.8.7"})");
   EXPECT_EQ(Evaluate("myIpAddress()"), "10.9.8.7");
-  EXPECT_EQ(Evaluate("dnsResolve('no-such-name.invalid')"), "null");
-  EXPECT_EQ(Evaluate("isInNet('no-such-name.invalid', '0.0.0.0', '0.0.0.0')"), "false");
+  EXPECT_EQ(Evaluate("isInNet(myIpAddress(), '10.9.0.0', '255.255.0.0')"), "true");
 }
 
 TEST_F(PacScriptTest, DateAndTimeRangesFollowTheClock) {

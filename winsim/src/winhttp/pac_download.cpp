@@ -85,8 +85,10 @@ std::unique_ptr<curl_slist, SlistDeleter> PinnedAddresses(const std::string& url
   return list;
 }
 
-long Sum(int a, int b) {
-  return a == 0 || b == 0 ? 0 : static_cast<long>(a) + b;
+// Name resolution and connecting share one limit in the transfer; 0 is none.
+long ConnectLimit(const SessionTimeouts& timeouts) {
+  if (timeouts.connect == 0) return 0;
+  return timeouts.resolve == 0 ? timeouts.connect : static_cast<long>(timeouts.resolve) + timeouts.connect;
 }
 
 }  // namespace
@@ -111,7 +113,7 @@ PacDownload DownloadPacScript(const std::string& url, const SessionTimeouts& tim
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, Sum(timeouts.resolve, timeouts.connect));
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, ConnectLimit(timeouts));
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, Collect);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);

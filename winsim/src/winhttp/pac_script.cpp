@@ -68,7 +68,15 @@ void* Reallocate(void* udata, void* ptr, duk_size_t size) {
   std::abort();
 }
 
+bool PastDeadline(duk_context* ctx) {
+  duk_memory_functions functions{};
+  duk_get_memory_functions(ctx, &functions);
+  return std::chrono::steady_clock::now() >= static_cast<const HeapState*>(functions.udata)->deadline;
+}
+
+// Name lookups block; once the script's time is up it gets no further answers.
 duk_ret_t DnsResolve(duk_context* ctx) {
+  if (PastDeadline(ctx)) return duk_error(ctx, DUK_ERR_RANGE_ERROR, "execution timeout");
   const auto address = ResolveIpv4(duk_safe_to_string(ctx, 0));
   if (address)
     duk_push_string(ctx, address->c_str());

@@ -45,6 +45,7 @@ WmiConnection::~WmiConnection() {
 
 _variant_t QueryWmiProperty(WmiConnection& connection, const std::string& query,
                             const std::wstring& property) {
+  if (!connection.Services()) return {};
   IEnumWbemClassObject* results = nullptr;
   HRESULT hr = connection.Services()->ExecQuery(_bstr_t(L"WQL"), _bstr_t(query.c_str()),
                                                 WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY,

@@ -29,7 +29,7 @@ class WmiConnection {
 };
 
 // The property of the first object that the WQL query gives; an empty value
-// (VT_EMPTY) when the query fails or finds nothing. A failed copy of the value
-// is thrown as _com_error.
+// (VT_EMPTY) when the connection has no namespace, the query fails or finds
+// nothing. A failed copy of the value is thrown as _com_error.
 _variant_t QueryWmiProperty(WmiConnection& connection, const std::string& query,
                             const std::wstring& property);

@@ -152,6 +152,21 @@ TEST_F(ServiceTest, StopFailuresAreThrown) {
             ERROR_INVALID_SERVICE_CONTROL);
 }
 
+TEST_F(ServiceTest, AServiceWithARunningDependentStopsOnlyAfterIt) {
+  AddService(L"Quorvel 20", SERVICE_DEMAND_START, true);
+  SC_HANDLE dependent = CreateServiceW(manager_, L"Quorvel 20 Update Service", nullptr, SERVICE_ALL_ACCESS,
+                                       SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                                       L"C:\\upd.exe", nullptr, nullptr, L"Quorvel 20\0", nullptr, nullptr);
+  ASSERT_TRUE(StartServiceW(dependent, 0, nullptr));
+  CloseServiceHandle(dependent);
+
+  EXPECT_EQ(ExpectThrows<QueryServiceStatusError>([] { Service(L"Quorvel 20").Stop(); }),
+            ERROR_DEPENDENT_SERVICES_RUNNING);
+  Service(L"Quorvel 20 Update Service").Stop();
+  Service(L"Quorvel 20").Stop();
+  EXPECT_EQ(State(L"Quorvel 20"), SERVICE_STOPPED);
+}
+
 TEST_F(ServiceTest, StartWaitsForAStopThenStartsAndEnablesOnlyDisabledServices) {
   AddService(L"Restart", SERVICE_DEMAND_START, true, R"({"stopCheckpoints": 2, "startCheckpoints": 2})");
   AddService(L"Disabled", SERVICE_DISABLED, false);

@@ -67,8 +67,8 @@ void Accept(LoopbackHttpServer::State* state) {
 
 }  // namespace
 
-LoopbackHttpServer::LoopbackHttpServer() : state_(std::make_unique<State>()) {
-  const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+LoopbackHttpServer::LoopbackHttpServer(unsigned short port) : state_(std::make_unique<State>()) {
+  const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), port);
   state_->acceptor.open(endpoint.protocol());
   state_->acceptor.set_option(tcp::acceptor::reuse_address(true));
   state_->acceptor.bind(endpoint);

@@ -22,7 +22,8 @@ class LoopbackHttpServer {
     bool hang = false;
   };
 
-  LoopbackHttpServer();
+  // Listens on a free port, or on `port` (throws when it is taken or not allowed).
+  explicit LoopbackHttpServer(unsigned short port = 0);
   ~LoopbackHttpServer();
   LoopbackHttpServer(const LoopbackHttpServer&) = delete;
   LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;

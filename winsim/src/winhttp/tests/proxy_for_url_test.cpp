@@ -5,6 +5,7 @@
 #include <boost/asio.hpp>
 
 #include <chrono>
+#include <memory>
 #include <string>
 
 #include <winsim/errors.h>
@@ -162,6 +163,21 @@ TEST_F(ProxyForUrlTest, AutomaticDetectionFindsTheScriptThroughDhcpOrFailsWithou
   ASSERT_TRUE(lookup.ok) << lookup.error;
   EXPECT_EQ(lookup.accessType, WINHTTP_ACCESS_TYPE_NAMED_PROXY);
   EXPECT_EQ(lookup.proxy, L"detected:3128");
+}
+
+TEST_F(ProxyForUrlTest, DetectionByNameFetchesWpadDatFromTheAddressOfWpad) {
+  std::unique_ptr<LoopbackHttpServer> wpad;
+  try {
+    wpad = std::make_unique<LoopbackHttpServer>(80);
+  } catch (const std::exception&) {
+    GTEST_SKIP() << "port 80 of the loopback interface cannot be used here";
+  }
+  wpad->Serve("/wpad.dat", "function FindProxyForURL(url, host) { return 'PROXY named:3128'; }");
+  SetSetting("/network/hosts", R"({"wpad": "127.0.0.1"})");
+  const Lookup lookup = Get(L"http://www.example.com/", WINHTTP_AUTOPROXY_AUTO_DETECT);
+  ASSERT_TRUE(lookup.ok) << lookup.error;
+  EXPECT_EQ(lookup.proxy, L"named:3128");
+  EXPECT_EQ(wpad->Requests("/wpad.dat"), 1);
 }
 
 TEST_F(ProxyForUrlTest, HostNamesOfTheHostsMapReachTheirAddress) {

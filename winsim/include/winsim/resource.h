@@ -134,7 +134,11 @@ bool SplitKey(std::string_view key, std::string* type, std::string* name, WORD* 
 // The entry name for texts as a user writes them ("settings/10005/0").
 std::optional<std::string> NormalizeKey(std::string_view text);
 
-// The resources of an executable file on the host.
+// The resources of an executable file on the host, reading only its resource
+// section. Throws ResourceError as Image::Load does.
+std::map<std::string, std::string> ReadResources(const std::filesystem::path& hostPath);
+
+// The resources of an executable file on the host, for changing them.
 class Image {
  public:
   // Throws ResourceError (ERROR_FILE_NOT_FOUND, ERROR_BAD_EXE_FORMAT, ...).

@@ -9,10 +9,11 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
-#include <sstream>
 
 #include <winsim/errors.h>
 #include <winsim/resource.h>
+
+#include "resource_internal.h"
 
 namespace fs = std::filesystem;
 
@@ -35,14 +36,21 @@ std::string Trailer(std::uint64_t length, std::string_view magic) {
   return trailer;
 }
 
+// The length that a trailer with `magic` gives for the block before it.
+std::optional<std::uint64_t> TrailerLength(std::string_view trailer, std::string_view magic) {
+  if (trailer.size() != kTrailerSize || trailer.substr(8) != magic) return std::nullopt;
+  return ReadLength(trailer.substr(0, 8));
+}
+
 // The block before a trailer with `magic` that ends at `end`, if there is one.
 std::optional<std::pair<std::uint64_t, std::uint64_t>> BlockBefore(std::string_view image, std::uint64_t end,
                                                                    std::string_view magic) {
-  if (end < kTrailerSize || image.substr(end - 8, 8) != magic) return std::nullopt;
-  const std::uint64_t length = ReadLength(image.substr(end - kTrailerSize, 8));
-  if (length > end - kTrailerSize)
+  if (end < kTrailerSize) return std::nullopt;
+  const auto length = TrailerLength(image.substr(end - kTrailerSize, kTrailerSize), magic);
+  if (!length) return std::nullopt;
+  if (*length > end - kTrailerSize)
     throw ResourceError(ERROR_BAD_EXE_FORMAT, "a trailer of the file points outside it");
-  return std::make_pair(end - kTrailerSize - length, length);
+  return std::make_pair(end - kTrailerSize - *length, *length);
 }
 
 bool IsElf(std::string_view bytes) {
@@ -181,16 +189,51 @@ Layout Locate(std::string_view image) {
   return layout;
 }
 
+std::map<std::string, std::string> ReadResources(const fs::path& hostPath) {
+  std::error_code ec;
+  if (!fs::exists(hostPath, ec))
+    throw ResourceError(ERROR_FILE_NOT_FOUND, hostPath.string() + " does not exist");
+  std::ifstream in(hostPath, std::ios::binary);
+  const std::uint64_t size = fs::file_size(hostPath, ec);
+  if (!in || ec || fs::is_directory(hostPath, ec))
+    throw ResourceError(ERROR_ACCESS_DENIED, "cannot open " + hostPath.string());
+  auto read = [&in](std::uint64_t offset, std::uint64_t length) {
+    std::string bytes(length, '\0');
+    in.seekg(static_cast<std::streamoff>(offset));
+    if (!in.read(bytes.data(), static_cast<std::streamsize>(length)))
+      throw ResourceError(ERROR_READ_FAULT, "cannot read the resource section");
+    return bytes;
+  };
+  if (!IsElf(read(0, std::min<std::uint64_t>(size, 4))))
+    throw ResourceError(ERROR_BAD_EXE_FORMAT, hostPath.string() + " is not an executable");
+  // The trailers, read from the end: the signature's (if any), then the section's.
+  std::uint64_t end = size;
+  if (end >= kTrailerSize) {
+    if (const auto length = TrailerLength(read(end - kTrailerSize, kTrailerSize), kSignatureMagic)) {
+      if (*length > end - kTrailerSize)
+        throw ResourceError(ERROR_BAD_EXE_FORMAT, "a trailer of the file points outside it");
+      end -= kTrailerSize + *length;
+    }
+  }
+  if (end < kTrailerSize) return {};
+  const auto length = TrailerLength(read(end - kTrailerSize, kTrailerSize), kSectionMagic);
+  if (!length) return {};
+  if (*length > end - kTrailerSize)
+    throw ResourceError(ERROR_BAD_EXE_FORMAT, "a trailer of the file points outside it");
+  return ReadArchive(read(end - kTrailerSize - *length, *length));
+}
+
 Image Image::Load(const fs::path& hostPath) {
   std::error_code ec;
   if (!fs::exists(hostPath, ec))
     throw ResourceError(ERROR_FILE_NOT_FOUND, hostPath.string() + " does not exist");
   std::ifstream in(hostPath, std::ios::binary);
-  if (!in || fs::is_directory(hostPath, ec))
+  const std::uint64_t size = fs::file_size(hostPath, ec);
+  if (!in || ec || fs::is_directory(hostPath, ec))
     throw ResourceError(ERROR_ACCESS_DENIED, "cannot open " + hostPath.string());
-  std::stringstream content;
-  content << in.rdbuf();
-  const std::string bytes = content.str();
+  std::string bytes(size, '\0');
+  if (!in.read(bytes.data(), static_cast<std::streamsize>(size)))
+    throw ResourceError(ERROR_READ_FAULT, "cannot read " + hostPath.string());
   if (!IsElf(bytes)) throw ResourceError(ERROR_BAD_EXE_FORMAT, hostPath.string() + " is not an executable");
 
   const Layout layout = Locate(bytes);

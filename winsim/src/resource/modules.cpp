@@ -35,9 +35,9 @@ std::string FileId(const fs::path& path) {
 std::shared_ptr<const Snapshot> Read(const fs::path& hostPath) {
   auto snapshot = std::make_shared<Snapshot>();
   snapshot->fileId = FileId(hostPath);
-  const Image image = Image::Load(hostPath);
-  snapshot->hasSection = !image.Resources().empty();
-  for (const auto& [key, data] : image.Resources()) {
+  const auto resources = ReadResources(hostPath);
+  snapshot->hasSection = !resources.empty();
+  for (const auto& [key, data] : resources) {
     std::string type, name;
     WORD language = 0;
     if (SplitKey(key, &type, &name, &language)) snapshot->types[type][name][language] = data;

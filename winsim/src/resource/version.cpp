@@ -118,15 +118,15 @@ std::optional<std::string> VersionResource(LPCWSTR fileName) {
   const auto hostPath = HostPathOf(fileName);
   if (!hostPath) return std::nullopt;
   try {
-    const Image image = Image::Load(*hostPath);
+    const auto resources = ReadResources(*hostPath);
     const std::string prefix = "VERSION/" + std::to_string(VS_VERSION_INFO) + "/";
     const std::string* found = nullptr;
-    for (const auto& [key, data] : image.Resources()) {
+    for (const auto& [key, data] : resources) {
       if (key.rfind(prefix, 0) != 0) continue;
       if (!found || key == prefix + "0") found = &data;
     }
     if (!found) {
-      SetLastError(image.Resources().empty() ? ERROR_RESOURCE_DATA_NOT_FOUND : ERROR_RESOURCE_TYPE_NOT_FOUND);
+      SetLastError(resources.empty() ? ERROR_RESOURCE_DATA_NOT_FOUND : ERROR_RESOURCE_TYPE_NOT_FOUND);
       return std::nullopt;
     }
     if (found->size() < 6 || GetWord(reinterpret_cast<const unsigned char*>(found->data())) > found->size()) {

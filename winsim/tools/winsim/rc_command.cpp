@@ -108,11 +108,10 @@ void PrintVersion(const std::string& info) {
 }
 
 int List(const fs::path& exe) {
-  const resource::Image image = resource::Image::Load(exe);
-  for (const auto& [key, data] : image.Resources()) std::cout << key << " " << data.size() << "\n";
-  const auto version =
-      image.Resources().find(resource::Key(RT_VERSION, MAKEINTRESOURCEW(VS_VERSION_INFO), 0));
-  if (version != image.Resources().end())
+  const auto resources = resource::ReadResources(exe);
+  for (const auto& [key, data] : resources) std::cout << key << " " << data.size() << "\n";
+  const auto version = resources.find(resource::Key(RT_VERSION, MAKEINTRESOURCEW(VS_VERSION_INFO), 0));
+  if (version != resources.end())
     PrintVersion(version->second);
   else
     std::cout << "no version record\n";
@@ -122,9 +121,9 @@ int List(const fs::path& exe) {
 int Extract(const fs::path& exe, const std::string& name, const std::string& out) {
   const auto key = resource::NormalizeKey(name);
   if (!key) throw std::runtime_error("\"" + name + "\" is not TYPE/NAME/LANG");
-  const resource::Image image = resource::Image::Load(exe);
-  const auto found = image.Resources().find(*key);
-  if (found == image.Resources().end()) {
+  const auto resources = resource::ReadResources(exe);
+  const auto found = resources.find(*key);
+  if (found == resources.end()) {
     std::cerr << "winsim rc: " << exe.string() << " has no resource " << *key << "\n";
     return 1;
   }

@@ -33,7 +33,10 @@ bool Exists(const std::wstring& path) {
 bool ReadTextFile(const std::wstring& path, std::string& text) {
   std::optional<std::string> bytes;
   try {
-    bytes = winsim::hostfile::Read(winsim::files::ResolveHostPath(path));
+    const auto host = winsim::files::ResolveHostPath(path);
+    std::error_code ec;
+    if (std::filesystem::is_directory(host, ec)) return false;
+    bytes = winsim::hostfile::Read(host);
   } catch (const std::exception&) {
     return false;
   }

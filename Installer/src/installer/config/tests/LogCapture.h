@@ -13,6 +13,8 @@
 class LogCapture {
  public:
   LogCapture() {
+    std::error_code ec;
+    std::filesystem::remove_all(winsim::Machine::Current().HostPath(kFolder), ec);
     Log::GetLogger() = std::make_shared<Log::Logger>(kFolder, Log::Level::Debug, 20u << 20, 50);
   }
   ~LogCapture() { Log::GetLogger().reset(); }

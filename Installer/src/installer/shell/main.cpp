@@ -1,0 +1,25 @@
+// Entry point of the installer. For now it carries out the tool runs: the
+// build of a configured copy ("-build") and the extraction of the embedded
+// configuration ("/extract_app_config"); any other start ends at once.
+#include <winsim/module.h>
+
+#include "commandline/CommandLine.h"
+#include "config/FileBuilder.h"
+#include "config/ResourceReader.h"
+#include "log/Log.h"
+#include "log/LogStartup.h"
+
+int main() {
+  Log::StartLogging(Log::Level::Info, Log::LogFolderCandidates());
+  int code = 0;
+  if (const auto built = TrelisInstaller::BuildFile(GetModuleHandleW(nullptr))) {
+    code = *built;
+    if (code != 0) {
+      LOG_INST(Error) << "Build failed, code " << code;
+    }
+  } else if (CommandLine::Instance().HasParam(L"/extract_app_config")) {
+    code = TrelisInstaller::ExtractJsonSettings() ? 0 : 1;
+  }
+  Log::GetLogger().reset();
+  return code;
+}

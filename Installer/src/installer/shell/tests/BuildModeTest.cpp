@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include <winsim/resource.h>
+
+#include "InstallerRun.h"
+#include "config/JsonSettingsManager.h"
+#include "config/ResourceReader.h"
+
+namespace installer_test {
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+namespace fs = std::filesystem;
+
+std::string Text(const ordered_json& document);
+
+class BuildModeTest : public InstallerTest {
+ protected:
+  int Run(const std::wstring& arguments) const { return WinsimRun(L"\"" + Installer() + L"\" " + arguments); }
+  std::vector<std::string> FolderEntries(const std::wstring& folder) const {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(Host(folder), ec))
+      names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+TEST_F(BuildModeTest, WritesAConfiguredCopy) {
+  const ordered_json config = SignedConfiguration();
+  WriteFile(L"C:\\cfg\\app-config.json", Text(config));
+  std::filesystem::create_directories(Host(L"C:\\out"));
+  const auto originalResources = winsim::resource::ReadResources(QUORVEL20_EXE);
+  const auto originalSize = fs::file_size(QUORVEL20_EXE);
+  const auto originalTime = fs::last_write_time(QUORVEL20_EXE);
+
+  ASSERT_EQ(Run(L"-build C:\\out\\Quorvel20.exe -jc C:\\cfg\\app-config.json -params \"web download\" "
+                L"\"DOWNLOAD_LINK=dl.quorvel.example/\" \"cmp=spring_web\" /js-err-log=C:\\out\\report.txt "
+                L"\"params=productcode=quorvel&uid=5&\" \"key1=default\" key2=unquoted"),
+            0)
+      << LogText();
+
+  EXPECT_EQ(fs::file_size(QUORVEL20_EXE), originalSize);
+  EXPECT_EQ(fs::last_write_time(QUORVEL20_EXE), originalTime);
+  EXPECT_EQ(winsim::resource::ReadResources(QUORVEL20_EXE), originalResources);
+  EXPECT_EQ(FolderEntries(L"C:\\out"), (std::vector<std::string>{"Quorvel20.exe", "report.txt"}));
+  EXPECT_EQ(ReadHostFile(Host(L"C:\\out\\report.txt")), "");
+
+  const auto resources = winsim::resource::ReadResources(Host(L"C:\\out\\Quorvel20.exe"));
+  EXPECT_EQ(resources.at("SETTINGS/10005/0"), config.dump(2));
+  EXPECT_EQ(resources.at("DOWNLOAD/10000/0"),
+            "{\n  \"DOWNLOAD_LINK\": \"dl.quorvel.example/\",\n  \"cmp\": \"spring_web\",\n  \"key1\": "
+            "\"default\",\n"
+            "  \"params\": \"productcode=quorvel&uid=5&\"\n}");
+  for (const auto& [key, data] : originalResources)
+    if (key != "SETTINGS/10005/0" && key != "DOWNLOAD/10000/0") {
+      EXPECT_EQ(resources.at(key), data) << key;
+    }
+
+  JsonSettingsManager manager;
+  EXPECT_TRUE(manager.CheckSignatures(json::parse(resources.at("SETTINGS/10005/0")),
+                                      BuildKey("immutable_part.der"), BuildKey("settings.der")));
+  EXPECT_EQ(TrelisInstaller::GetFileVersion(L"C:\\out\\Quorvel20.exe").ToString(), "20.0.10.3187");
+  EXPECT_NE(LogText().find("DONE build C:\\out\\Quorvel20.exe"), std::string::npos);
+
+  const std::string list = Winsim({"rc", "list", Host(L"C:\\out\\Quorvel20.exe").string()});
+  EXPECT_NE(list.find("SETTINGS/10005/0 "), std::string::npos) << list;
+  EXPECT_NE(list.find("product version 20.0.10.3187\n"), std::string::npos) << list;
+}
+
+struct FailureCase {
+  const char* name;
+  std::optional<std::string> config;  // text of {cfg}\app-config.json, if any
+  std::wstring arguments;             // after "-build"; {out} and {cfg} stand for the case's folders
+  int code;
+  std::optional<std::string> report;
+  bool configIsFolder = false;
+  bool targetExists = false;
+};
+
+std::string Text(const ordered_json& document) {
+  std::string crlf;
+  for (char c : document.dump(2)) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  return crlf;
+}
+
+TEST_F(BuildModeTest, BadInputGivesItsCodeAndWritesNothing) {
+  const std::string good = Text(SignedConfiguration());
+  ordered_json changedDocument = SignedConfiguration();
+  changedDocument["installerSettings"]["runApplication"] = 0;
+  const std::string changed = Text(changedDocument);
+  auto otherKey = ordered_json::parse(ReadHostFile(fs::path(QUORVEL_RESOURCES) / "app-config.json"));
+  JsonSettingsManager manager;
+  manager.SignSettings(otherKey, BuildKey("settings.pub.der"), BuildKey("settings.pub.der"));
+  const std::string large = Text(
+      SignedConfiguration([](ordered_json& d) { d["installerSettings"]["ui"]["windowSize"] = "large"; }));
+  const std::string badSignature = "Error: bad signature of the json file.\r\n";
+  const std::wstring standard =
+      L"{out}\\Quorvel20.exe -jc {cfg}\\app-config.json a b \"cmp=x\" /js-err-log={out}\\report.txt";
+  const FailureCase cases[] = {
+      {"changed after signing", changed, standard, 9, badSignature},
+      {"immutable part of another key", Text(otherKey), standard, 9, badSignature},
+      {"rules not met", large, standard, 4,
+       "Error. \"installerSettings.ui.windowSize\" - should be one of [\"small\" ,\"regular\"]\r\n"},
+      {"not json", "{ broken", standard, 4, std::nullopt},
+      {"configuration is a folder", std::nullopt, standard, 11, std::nullopt, true},
+      {"missing configuration", good, L"{out}\\Quorvel20.exe -jc {cfg}\\missing.json a b", 3, std::nullopt},
+      {"switch other than -jc", good, L"{out}\\Quorvel20.exe -JC {cfg}\\app-config.json a b", 3,
+       std::nullopt},
+      {"too few arguments", good, L"{out}\\Quorvel20.exe -jc {cfg}\\app-config.json a", 1, std::nullopt},
+      {"target exists", good, standard, 12, std::nullopt, false, true},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    const std::wstring folder = L"C:\\case" + std::to_wstring(++index);
+    const std::wstring out = folder + L"\\out";
+    fs::create_directories(Host(out));
+    if (c.config) WriteFile(folder + L"\\app-config.json", *c.config);
+    if (c.configIsFolder) fs::create_directories(Host(folder + L"\\app-config.json"));
+    if (c.targetExists) WriteFile(out + L"\\Quorvel20.exe", "already here");
+    std::wstring arguments = c.arguments;
+    for (const auto& [mark, value] :
+         {std::pair{std::wstring(L"{out}"), out}, std::pair{std::wstring(L"{cfg}"), folder}})
+      for (size_t at; (at = arguments.find(mark)) != std::wstring::npos;)
+        arguments.replace(at, mark.size(), value);
+    EXPECT_EQ(Run(L"-build " + arguments), c.code) << c.name;
+    if (c.targetExists) {
+      EXPECT_EQ(ReadHostFile(Host(out + L"\\Quorvel20.exe")), "already here");
+      EXPECT_EQ(FolderEntries(out), std::vector<std::string>{"Quorvel20.exe"}) << c.name;
+    } else if (c.report) {
+      EXPECT_EQ(FolderEntries(out), std::vector<std::string>{"report.txt"}) << c.name;
+      EXPECT_EQ(ReadHostFile(Host(out + L"\\report.txt")), *c.report) << c.name;
+    } else {
+      EXPECT_TRUE(FolderEntries(out).empty()) << c.name;
+    }
+  }
+  const std::string log = LogText();
+  EXPECT_NE(log.find("Path not found C:\\case6\\missing.json"), std::string::npos) << log;
+  EXPECT_NE(log.find("Path not found \r\n"), std::string::npos);
+  EXPECT_NE(log.find("Bad command line arguments"), std::string::npos);
+  EXPECT_NE(log.find("Build failed, code 12"), std::string::npos);
+}
+
+TEST_F(BuildModeTest, BuildSwitchIsCaseSensitive) {
+  WriteFile(L"C:\\cfg\\app-config.json", Text(SignedConfiguration()));
+  EXPECT_EQ(Run(L"-Build C:\\out\\Quorvel20.exe -jc C:\\cfg\\app-config.json a b \"cmp=x\""), 0);
+  EXPECT_FALSE(fs::exists(Host(L"C:\\out\\Quorvel20.exe")));
+}
+
+}  // namespace
+}  // namespace installer_test

@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include <winsim/files.h>
+#include <winsim/resource.h>
+
+#include "InstallerRun.h"
+#include "config/JsonSettingsManager.h"
+#include "config/ResourceInjector.h"
+
+namespace installer_test {
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+namespace fs = std::filesystem;
+
+class ExtractConfigTest : public InstallerTest {
+ protected:
+  void SetUp() override {
+    InstallerTest::SetUp();
+    fs::create_directories(Host(L"C:\\inst"));
+    fs::copy_file(QUORVEL20_EXE, Host(L"C:\\inst\\Quorvel20.exe"));
+  }
+  void Embed(const std::string& config) {
+    HANDLE update = BeginUpdateResourceW(L"C:\\inst\\Quorvel20.exe", FALSE);
+    if (config.empty())
+      UpdateResourceW(update, L"settings", MAKEINTRESOURCEW(10005), 0, nullptr, 0);
+    else
+      UpdateResourceW(update, L"settings", MAKEINTRESOURCEW(10005), 0, const_cast<char*>(config.data()),
+                      static_cast<DWORD>(config.size()));
+    ASSERT_TRUE(EndUpdateResourceW(update, FALSE));
+  }
+  int Extract() { return WinsimRun(L"C:\\inst\\Quorvel20.exe /extract_app_config"); }
+  std::string Extracted() const { return ReadHostFile(Host(L"C:\\inst\\app-config.json")); }
+};
+
+TEST_F(ExtractConfigTest, WritesTheEmbeddedConfigurationBesideTheExecutable) {
+  WriteFile(L"C:\\inst\\app-config.json", "an older file");
+  ASSERT_EQ(Extract(), 0);
+  const std::string embedded =
+      winsim::resource::ReadResources(QUORVEL20_EXE).at("SETTINGS/10005/0");
+  EXPECT_EQ(Extracted(), ordered_json::parse(embedded).dump(1, '\t'));
+  EXPECT_EQ(Extracted().rfind("{\n\t\"applicationSettings\": {\n\t\t\"immutable\": {\n\t\t\t\"configId\"", 0),
+            0u);
+  JsonSettingsManager manager;
+  EXPECT_TRUE(manager.CheckSignatures(json::parse(Extracted()), BuildKey("immutable_part.der"),
+                                      BuildKey("settings.der")));
+  const std::string log = LogText();
+  EXPECT_NE(log.find("app config saved to C:\\inst\\app-config.json"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Failed to check"), std::string::npos) << log;
+}
+
+TEST_F(ExtractConfigTest, BrokenSignatureIsReportedAndTheFileWritten) {
+  ordered_json document = SignedConfiguration();
+  document["installerSettings"]["runApplication"] = 0;
+  Embed(document.dump(2));
+  ASSERT_EQ(Extract(), 0);
+  EXPECT_EQ(Extracted(), document.dump(1, '\t'));
+  EXPECT_NE(LogText().find("[W]"), std::string::npos);
+  EXPECT_NE(LogText().find("Failed to check app config signature!"), std::string::npos);
+}
+
+TEST_F(ExtractConfigTest, TextThatIsNotJsonIsWrittenUnchanged) {
+  Embed("{ not json");
+  ASSERT_EQ(Extract(), 0);
+  EXPECT_EQ(Extracted(), "{ not json");
+  EXPECT_NE(LogText().find("[json.exception.parse_error"), std::string::npos);
+}
+
+TEST_F(ExtractConfigTest, MissingConfigurationFailsAndWritesNothing) {
+  Embed("");
+  WriteFile(L"C:\\inst\\app-config.json", "kept");
+  EXPECT_EQ(Extract(), 1);
+  EXPECT_EQ(Extracted(), "kept");
+  EXPECT_NE(LogText().find("installer app config is empty!"), std::string::npos);
+}
+
+TEST(InstallerResourcesTest, ListShowsTheSignedConfigurationAndVersion) {
+  const std::string list = Winsim({"rc", "list", QUORVEL20_EXE});
+  for (const char* line :
+       {"DOWNLOAD/10000/0 ", "SETTINGS/10005/0 ", "SETTINGS/10007/0 ", "SETTINGS/10008/0 ",
+        "KEY/SETTINGS_PUBLIC/0 ", "product version 20.0.10.3187\n", "file version 20.0.10.3187\n"})
+    EXPECT_NE(list.find(line), std::string::npos) << line << "\n" << list;
+  const std::string config = Winsim({"rc", "extract", QUORVEL20_EXE, "settings/10005/0", "-"});
+  JsonSettingsManager manager;
+  EXPECT_TRUE(
+      manager.CheckSignatures(json::parse(config), BuildKey("immutable_part.der"), BuildKey("settings.der")));
+}
+
+}  // namespace
+}  // namespace installer_test

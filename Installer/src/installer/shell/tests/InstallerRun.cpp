@@ -1,0 +1,78 @@
+#include "InstallerRun.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include <winsim/text.h>
+
+#include "config/JsonSettingsManager.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace installer_test {
+
+int WinsimRun(const std::wstring& commandLine) {
+  const std::string line = winsim::ToUtf8(commandLine);
+  std::string tool = WINSIM_TOOL, run = "run";
+  char* argv[] = {tool.data(), run.data(), const_cast<char*>(line.c_str()), nullptr};
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, tool.c_str(), nullptr, nullptr, argv, environ) != 0) return -1;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string Winsim(const std::vector<std::string>& arguments, int* code) {
+  std::string command = WINSIM_TOOL;
+  for (const auto& argument : arguments) command += " '" + argument + "'";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  std::string out;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  const int status = ::pclose(pipe);
+  if (code) *code = WEXITSTATUS(status);
+  return out;
+}
+
+std::string ReadHostFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::error_code ec;
+  std::string bytes(fs::file_size(path, ec), '\0');
+  if (ec || !in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) return {};
+  return bytes;
+}
+
+std::string BuildKey(const std::string& file) {
+  return ReadHostFile(fs::path(QUORVEL_KEYS) / file);
+}
+
+nlohmann::ordered_json SignedConfiguration(const std::function<void(nlohmann::ordered_json&)>& change) {
+  auto document =
+      nlohmann::ordered_json::parse(ReadHostFile(fs::path(QUORVEL_RESOURCES) / "app-config.json"));
+  change(document);
+  JsonSettingsManager manager;
+  manager.SignSettings(document, BuildKey("immutable_part.pub.der"), BuildKey("settings.pub.der"));
+  return document;
+}
+
+std::wstring InstallerTest::Installer() const {
+  return winsim::Machine::Current().WindowsPath(QUORVEL20_EXE);
+}
+
+std::string InstallerTest::LogText() const {
+  std::string text;
+  std::error_code ec;
+  for (const auto& entry :
+       fs::directory_iterator(Host(L"C:\\ProgramData\\Quorvel 20\\Installation\\logs"), ec))
+    text += ReadHostFile(entry.path());
+  return text;
+}
+
+}  // namespace installer_test

@@ -55,7 +55,7 @@ const std::wstring kClickToRunApplications = L"ClickToRunStore\\Applications";
 
 // The characters of the product code at [position, position + length), or an
 // empty text when the code is too short.
-std::wstring Part(const std::wstring& productCode, size_t position, size_t length) {
+std::wstring Slice(const std::wstring& productCode, size_t position, size_t length) {
   return position + length <= productCode.size() ? productCode.substr(position, length) : std::wstring();
 }
 
@@ -68,7 +68,7 @@ bool FeatureInstalled(const std::wstring& productCode, int application) {
 
 bool IdentifierMatches(const std::wstring& productCode, size_t position, const std::wstring& id,
                        int application) {
-  return Part(productCode, position, id.size()) == id && FeatureInstalled(productCode, application);
+  return Slice(productCode, position, id.size()) == id && FeatureInstalled(productCode, application);
 }
 
 // The application's own product or one of the editions that bundle it, with
@@ -86,19 +86,19 @@ bool ProductIdMatches(const std::wstring& productCode, int application, int vers
 }
 
 bool MatchesOffice2003(const std::wstring& productCode, int application) {
-  return Part(productCode, 9, kOffice2003Tail.size()) == kOffice2003Tail &&
+  return Slice(productCode, 9, kOffice2003Tail.size()) == kOffice2003Tail &&
          ProductIdMatches(productCode, application, 0);
 }
 
 bool MatchesOffice(const std::wstring& productCode, int application, int versionKind) {
   const auto version = kVersionNumbers.find(versionKind);
-  return version != kVersionNumbers.end() && Part(productCode, 26, kOfficeTail.size()) == kOfficeTail &&
-         Part(productCode, 3, 2) == version->second &&
+  return version != kVersionNumbers.end() && Slice(productCode, 26, kOfficeTail.size()) == kOfficeTail &&
+         Slice(productCode, 3, 2) == version->second &&
          ProductIdMatches(productCode, application, versionKind);
 }
 
 bool MatchesBitness(const std::wstring& productCode, int bitness) {
-  const std::wstring digit = Part(productCode, 20, 1);
+  const std::wstring digit = Slice(productCode, 20, 1);
   return (bitness == 0 && digit == L"0") || (bitness == 1 && digit == L"1");
 }
 

@@ -125,11 +125,9 @@ TEST_F(ServiceTest, StopReturnsAtOnceForStoppedOrStoppingServices) {
   AddService(L"Stopped", SERVICE_DISABLED, false);
   AddService(L"Stopping", SERVICE_DEMAND_START, true, R"({"hangOnStop": true})");
   SendStop(L"Stopping");
-  EXPECT_LT(MillisecondsOf([] {
-              Service(L"Stopped").Stop();
-              Service(L"Stopping").Stop();
-            }),
-            400);
+  // A stop that goes ahead sleeps 500 ms before its first query.
+  EXPECT_LT(MillisecondsOf([] { Service(L"Stopped").Stop(); }), 500);
+  EXPECT_LT(MillisecondsOf([] { Service(L"Stopping").Stop(); }), 500);
   EXPECT_EQ(StartType(L"Stopped"), SERVICE_DISABLED);
   EXPECT_EQ(State(L"Stopping"), SERVICE_STOP_PENDING);
 }

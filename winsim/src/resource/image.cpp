@@ -13,8 +13,6 @@
 #include <winsim/errors.h>
 #include <winsim/resource.h>
 
-#include "resource_internal.h"
-
 namespace fs = std::filesystem;
 
 namespace winsim::resource {

@@ -1,17 +1,6 @@
 #include "config/ModulesInfo.h"
 
-#include <winsim/handles.h>
-#include <winsim/sysinfo.h>
-
-namespace {
-
-// The installer is a 32-bit process: 64-bit Windows shows as WOW64.
-bool Is64BitWindows() {
-  BOOL wow64 = FALSE;
-  return IsWow64Process(GetCurrentProcess(), &wow64) && wow64;
-}
-
-}  // namespace
+#include "proc/ProcUtil.h"
 
 const ModulesInfo& GetModulesInfo() {
   static const ModulesInfo modules{
@@ -31,7 +20,7 @@ const ModulesInfo& GetModulesInfo() {
 std::wstring GetModuleUpgradeCode(tavr::ModulesConfiguration id) {
   const auto found = GetModulesInfo().find(id);
   if (found == GetModulesInfo().end()) return {};
-  return Is64BitWindows() ? found->second.x64UpgradeCode : found->second.x86UpgradeCode;
+  return Is64BitOS() ? found->second.x64UpgradeCode : found->second.x86UpgradeCode;
 }
 
 std::wstring GetModuleNameByUpgradeCode(const std::wstring& code) {

@@ -25,18 +25,24 @@ TEST_F(ModulesInfoTest, TableHoldsThreeModulesWithDistinctCodes) {
   EXPECT_EQ(modules.at(tavr::Edit).prefix, L"quorvel-20-edit-module-");
 }
 
-TEST_F(ModulesInfoTest, UpgradeCodeFollowsTheWindowsBitness) {
+TEST_F(ModulesInfoTest, UpgradeCodeOn64BitWindows) {
   const auto& edit = GetModulesInfo().at(tavr::Edit);
   EXPECT_EQ(GetModuleUpgradeCode(tavr::Edit), edit.x64UpgradeCode);
   EXPECT_EQ(GetModuleUpgradeCode(tavr::Main | tavr::Edit), L"");
   EXPECT_EQ(GetModuleUpgradeCode(tavr::None), L"");
+}
+
+TEST_F(ModulesInfoTest, UpgradeCodeOn32BitWindows) {
+  const auto& edit = GetModulesInfo().at(tavr::Edit);
   SetSetting("/architecture", "\"x86\"");
-  EXPECT_EQ(GetModuleUpgradeCode(tavr::Edit), edit.x86UpgradeCode);
+  // The Windows bitness is read once per process: a fresh process answers.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(GetModuleUpgradeCode(tavr::Edit) == edit.x86UpgradeCode ? 0 : 1),
+              ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(ModulesInfoTest, LookupsCompareExactly) {
   const auto& ocr = GetModulesInfo().at(tavr::OCR);
-  SetSetting("/architecture", "\"x86\"");
   EXPECT_EQ(GetModuleNameByUpgradeCode(ocr.x64UpgradeCode), L"ocr");
   EXPECT_EQ(GetModuleNameByUpgradeCode(ocr.x86UpgradeCode), L"ocr");
   std::wstring lower = ocr.x64UpgradeCode;

@@ -1,0 +1,172 @@
+// The desktop shell: its automation objects (the shell-windows collection,
+// the desktop's browser and view, the folder view's application object with
+// its ShellExecute) and ShellExecuteExW/ShellExecuteW.
+//
+// The desktop shell runs while an "explorer.exe" is in the machine's process
+// table. Programs started through the desktop's application object run as the
+// desktop user: unelevated, with the shell as their parent. ShellExecuteExW
+// starts them from the caller, with the caller's elevation ("runas": elevated,
+// which only an administrator gets). Documents and URLs open with the command
+// of their class under HKEY_CLASSES_ROOT (".ext" or the URL scheme, then
+// <class>\shell\<verb>\command, "%1" standing for the file).
+#pragma once
+
+#include <winsim/com.h>
+#include <winsim/comdef.h>
+#include <winsim/types.h>
+
+// Show commands.
+inline constexpr int SW_HIDE = 0;
+inline constexpr int SW_SHOWNORMAL = 1;
+inline constexpr int SW_SHOW = 5;
+inline constexpr int SW_SHOWNA = 8;
+
+// ---------------------------------------------------------------------------
+// Automation objects of the shell.
+
+inline constexpr int SWC_EXPLORER = 0;
+inline constexpr int SWC_BROWSER = 1;
+inline constexpr int SWC_3RDPARTY = 2;
+inline constexpr int SWC_CALLBACK = 4;
+inline constexpr int SWC_DESKTOP = 8;
+inline constexpr int SWFO_NEEDDISPATCH = 1;
+inline constexpr int SWFO_INCLUDEPENDING = 2;
+inline constexpr int SWFO_COOKIEPASSED = 4;
+inline constexpr UINT SVGIO_BACKGROUND = 0;
+inline constexpr UINT SVGIO_SELECTION = 1;
+
+struct IShellView;
+
+struct IServiceProvider : IUnknown {
+  virtual HRESULT QueryService(REFGUID service, REFIID iid, void** object) = 0;
+
+ protected:
+  ~IServiceProvider() = default;
+};
+
+struct IShellWindows : IDispatch {
+  virtual HRESULT get_Count(LONG* count) = 0;
+  // The window of a location; `dispatch` (with SWFO_NEEDDISPATCH) is null and
+  // the answer S_FALSE when there is none.
+  virtual HRESULT FindWindowSW(VARIANT* location, VARIANT* locationRoot, int windowClass, LONG* window,
+                               int options, IDispatch** dispatch) = 0;
+
+ protected:
+  ~IShellWindows() = default;
+};
+
+struct IShellBrowser : IUnknown {
+  virtual HRESULT QueryActiveShellView(IShellView** view) = 0;
+
+ protected:
+  ~IShellBrowser() = default;
+};
+
+struct IShellView : IUnknown {
+  virtual HRESULT GetItemObject(UINT item, REFIID iid, void** object) = 0;
+
+ protected:
+  ~IShellView() = default;
+};
+
+struct IShellFolderViewDual : IDispatch {
+  virtual HRESULT get_Application(IDispatch** application) = 0;
+
+ protected:
+  ~IShellFolderViewDual() = default;
+};
+
+struct IShellDispatch : IDispatch {
+ protected:
+  ~IShellDispatch() = default;
+};
+
+struct IShellDispatch2 : IShellDispatch {
+  // Starts `file` with the arguments, folder and verb (string variants; empty
+  // or absent for none, the default verb when the verb is empty) as the
+  // desktop user. S_OK once the request is accepted; a program that then
+  // fails to start is not reported back.
+  virtual HRESULT ShellExecute(BSTR file, VARIANT arguments, VARIANT directory, VARIANT operation,
+                               VARIANT show) = 0;
+
+ protected:
+  ~IShellDispatch2() = default;
+};
+
+inline constexpr CLSID CLSID_ShellWindows{
+    0x9BA05972, 0xF6A8, 0x11CF, {0xA4, 0x42, 0x00, 0xA0, 0xC9, 0x0A, 0x8F, 0x39}};
+inline constexpr IID IID_IShellWindows{
+    0x85CB6900, 0x4D95, 0x11CF, {0x96, 0x0C, 0x00, 0x80, 0xC7, 0xF4, 0xEE, 0x85}};
+inline constexpr IID IID_IServiceProvider{
+    0x6D5140C1, 0x7436, 0x11CE, {0x80, 0x34, 0x00, 0xAA, 0x00, 0x60, 0x09, 0xFA}};
+inline constexpr GUID SID_STopLevelBrowser{
+    0x4C96BE40, 0x915C, 0x11CF, {0x99, 0xD3, 0x00, 0xAA, 0x00, 0x4A, 0xE8, 0x37}};
+inline constexpr IID IID_IShellBrowser{
+    0x000214E2, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+inline constexpr IID IID_IShellView{
+    0x000214E3, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+inline constexpr IID IID_IShellFolderViewDual{
+    0xE7A1AF80, 0x4D96, 0x11CF, {0x96, 0x0C, 0x00, 0x80, 0xC7, 0xF4, 0xEE, 0x85}};
+inline constexpr IID IID_IShellDispatch{
+    0xD8F015C0, 0xC278, 0x11CE, {0xA4, 0x9E, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00}};
+inline constexpr IID IID_IShellDispatch2{
+    0xA4C6892C, 0x3BA9, 0x11D2, {0x9D, 0xEA, 0x00, 0xC0, 0x4F, 0xB1, 0x61, 0x62}};
+
+WINSIM_COM_INTERFACE(IServiceProvider, IUnknown, IID_IServiceProvider);
+WINSIM_COM_INTERFACE(IShellWindows, IDispatch, IID_IShellWindows);
+WINSIM_COM_INTERFACE(IShellBrowser, IUnknown, IID_IShellBrowser);
+WINSIM_COM_INTERFACE(IShellView, IUnknown, IID_IShellView);
+WINSIM_COM_INTERFACE(IShellFolderViewDual, IDispatch, IID_IShellFolderViewDual);
+WINSIM_COM_INTERFACE(IShellDispatch, IDispatch, IID_IShellDispatch);
+WINSIM_COM_INTERFACE(IShellDispatch2, IShellDispatch, IID_IShellDispatch2);
+
+_COM_SMARTPTR_TYPEDEF(IServiceProvider, IID_IServiceProvider);
+_COM_SMARTPTR_TYPEDEF(IShellWindows, IID_IShellWindows);
+_COM_SMARTPTR_TYPEDEF(IShellBrowser, IID_IShellBrowser);
+_COM_SMARTPTR_TYPEDEF(IShellView, IID_IShellView);
+_COM_SMARTPTR_TYPEDEF(IShellFolderViewDual, IID_IShellFolderViewDual);
+_COM_SMARTPTR_TYPEDEF(IShellDispatch2, IID_IShellDispatch2);
+
+// ---------------------------------------------------------------------------
+// Shell execution.
+
+inline constexpr ULONG SEE_MASK_DEFAULT = 0x00000000;
+inline constexpr ULONG SEE_MASK_NOCLOSEPROCESS = 0x00000040;
+inline constexpr ULONG SEE_MASK_FLAG_NO_UI = 0x00000400;
+inline constexpr ULONG SEE_MASK_NOASYNC = 0x00000100;
+
+// Results of ShellExecuteW at or below 32.
+inline constexpr int SE_ERR_FNF = 2;
+inline constexpr int SE_ERR_PNF = 3;
+inline constexpr int SE_ERR_ACCESSDENIED = 5;
+inline constexpr int SE_ERR_NOASSOC = 31;
+
+inline constexpr DWORD ERROR_NO_ASSOCIATION = 1155;
+
+struct SHELLEXECUTEINFOW {
+  DWORD cbSize;
+  ULONG fMask;
+  HWND hwnd;
+  LPCWSTR lpVerb;
+  LPCWSTR lpFile;
+  LPCWSTR lpParameters;
+  LPCWSTR lpDirectory;
+  int nShow;
+  HINSTANCE hInstApp;
+  void* lpIDList;
+  LPCWSTR lpClass;
+  HKEY hkeyClass;
+  DWORD dwHotKey;
+  HANDLE hIcon;
+  HANDLE hProcess;
+};
+using LPSHELLEXECUTEINFOW = SHELLEXECUTEINFOW*;
+
+// FALSE with ERROR_FILE_NOT_FOUND, ERROR_NO_ASSOCIATION, ERROR_CANCELLED
+// ("runas" by a user who is not an administrator), ...; hInstApp holds the
+// ShellExecuteW result. With SEE_MASK_NOCLOSEPROCESS, hProcess is the started
+// process.
+BOOL ShellExecuteExW(LPSHELLEXECUTEINFOW info);
+// Above 32 on success, else an SE_ERR_ code.
+HINSTANCE ShellExecuteW(HWND window, LPCWSTR operation, LPCWSTR file, LPCWSTR parameters, LPCWSTR directory,
+                        INT show);

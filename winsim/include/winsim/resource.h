@@ -7,6 +7,10 @@
 // byte before it, so changing the resources of a signed file breaks its
 // signature (the block is kept as it is).
 //
+// Tests make BeginUpdateResourceW, UpdateResourceW and EndUpdateResourceW fail
+// through machine.json: "/failures/<call>" true (the call's usual error) or an
+// error code.
+//
 // Type and name texts are matched without regard to case and stored in upper
 // case; integer types and names (MAKEINTRESOURCEW) are stored as decimal
 // numbers, the predefined types by their names (RT_VERSION as "VERSION").

@@ -1,6 +1,7 @@
 #include <nlohmann/json.hpp>
 
 #include <winsim/errors.h>
+#include <winsim/files.h>
 #include <winsim/machine.h>
 
 #include "resource_internal.h"
@@ -22,7 +23,7 @@ std::optional<std::filesystem::path> HostPathOf(LPCWSTR windowsPath) {
     return std::nullopt;
   }
   try {
-    return Machine::Current().HostPath(windowsPath);
+    return files::ResolveHostPath(windowsPath);
   } catch (const MachineError&) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return std::nullopt;

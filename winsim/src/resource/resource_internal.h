@@ -13,7 +13,8 @@ namespace winsim::resource {
 // `code`, or a number for that error code).
 std::optional<DWORD> InjectedFailure(std::string_view call, DWORD code);
 
-// Host path of a Windows path; ERROR_PATH_NOT_FOUND set and empty for a path
+// Host path of a Windows path as the file functions see it (relative paths
+// against the current folder); ERROR_PATH_NOT_FOUND set and empty for a path
 // without a known drive.
 std::optional<std::filesystem::path> HostPathOf(LPCWSTR windowsPath);
 

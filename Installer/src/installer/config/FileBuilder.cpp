@@ -1,7 +1,5 @@
 #include "config/FileBuilder.h"
 
-#include <unistd.h>
-
 #include <boost/regex.hpp>
 #include <nlohmann/json.hpp>
 
@@ -11,6 +9,7 @@
 #include <winsim/errors.h>
 #include <winsim/files.h>
 #include <winsim/host_file.h>
+#include <winsim/process.h>
 #include <winsim/text.h>
 
 #include "commandline/CommandLine.h"
@@ -63,7 +62,7 @@ void WriteReport(const std::vector<std::string>& lines) {
 
 // A name for the copy under construction, in the target's folder.
 std::wstring PartialPath(const std::wstring& target) {
-  return target + L"." + std::to_wstring(::getpid()) + L".partial";
+  return target + L"." + std::to_wstring(GetCurrentProcessId()) + L".partial";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <winsim/errors.h>
+#include <winsim/files.h>
 #include <winsim/host_file.h>
 #include <winsim/module.h>
 #include <winsim/sysinfo.h>
@@ -39,6 +40,8 @@ TEST_F(ResourceTest, UpdatedResourcesReadBackFromADataFileModule) {
   EXPECT_EQ(Read(module, L"Settings", L"#10005", 1033), "english");
   EXPECT_EQ(Read(module, L"download", MAKEINTRESOURCEW(10000), 0), "");
   EXPECT_EQ(LoadLibraryExW(L"C:\\app\\setup.exe", nullptr, LOAD_LIBRARY_AS_DATAFILE), module);
+  ASSERT_TRUE(SetCurrentDirectoryW(L"C:\\app"));
+  EXPECT_EQ(LoadLibraryExW(L"setup.exe", nullptr, LOAD_LIBRARY_AS_DATAFILE), module);
   EXPECT_TRUE(FreeLibrary(module));
 
   struct Missing {

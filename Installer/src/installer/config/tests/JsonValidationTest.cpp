@@ -8,6 +8,7 @@
 #include <winsim/testing/machine_test.h>
 
 #include "config/JsonSettingsManager.h"
+#include "config/JsonSettingsManagerImpl.h"
 
 using nlohmann::json;
 using ::testing::ElementsAreArray;
@@ -260,6 +261,23 @@ TEST_F(ValidateFilesTest, LoadsBothFiles) {
   EXPECT_THAT(manager.messages,
               ElementsAreArray(Texts{R"(Error. File "C:\cfg\none.json" does not exist.)",
                                      R"(Error. File "C:\cfg\none.json" can not be opened.)"}));
+}
+
+TEST_F(ValidateFilesTest, InstallerRulesNeedTheExecutablesValidator) {
+  // This test program carries no resources, so no embedded validator.json either.
+  TrelisInstaller::JsonSettingsManagerImpl impl;
+  EXPECT_FALSE(impl.ValidateInstallerSettings(json{{"installerSettings", json::object()}}));
+  EXPECT_THAT(impl.messages, ElementsAreArray(Texts{"Error. Installer cannot load validator.json."}));
+
+  WriteFile(L"C:\\cfg\\broken.json", "[");
+  EXPECT_FALSE(impl.ValidateFile(L"C:\\cfg\\broken.json"));
+  EXPECT_THAT(impl.messages,
+              ElementsAreArray(
+                  Texts{R"(Error. File "C:\cfg\broken.json" content doesn't correspond to json format.)"}));
+  EXPECT_FALSE(impl.ValidateFile(L"C:\\cfg\\missing.json"));
+  EXPECT_THAT(impl.messages,
+              ElementsAreArray(Texts{R"(Error. File "C:\cfg\missing.json" does not exist.)",
+                                     R"(Error. File "C:\cfg\missing.json" can not be opened.)"}));
 }
 
 }  // namespace

@@ -98,6 +98,8 @@ TEST_F(BuildModeTest, BadInputGivesItsCodeAndWritesNothing) {
   manager.SignSettings(otherKey, BuildKey("settings.pub.der"), BuildKey("settings.pub.der"));
   const std::string large = Text(
       SignedConfiguration([](ordered_json& d) { d["installerSettings"]["ui"]["windowSize"] = "large"; }));
+  const std::string noInstallerSettings =
+      Text(SignedConfiguration([](ordered_json& d) { d.erase("installerSettings"); }));
   const std::string badSignature = "Error: bad signature of the json file.\r\n";
   const std::wstring standard =
       L"{out}\\Quorvel20.exe -jc {cfg}\\app-config.json a b \"cmp=x\" /js-err-log={out}\\report.txt";
@@ -106,6 +108,8 @@ TEST_F(BuildModeTest, BadInputGivesItsCodeAndWritesNothing) {
       {"immutable part of another key", Text(otherKey), standard, 9, badSignature},
       {"rules not met", large, standard, 4,
        "Error. \"installerSettings.ui.windowSize\" - should be one of [\"small\" ,\"regular\"]\r\n"},
+      {"no installer settings", noInstallerSettings, standard, 4,
+       "[json.exception.out_of_range.403] key 'installerSettings' not found\r\n"},
       {"not json", "{ broken", standard, 4, std::nullopt},
       {"configuration is a folder", std::nullopt, standard, 11, std::nullopt, true},
       {"missing configuration", good, L"{out}\\Quorvel20.exe -jc {cfg}\\missing.json a b", 3, std::nullopt},
@@ -139,10 +143,19 @@ TEST_F(BuildModeTest, BadInputGivesItsCodeAndWritesNothing) {
     }
   }
   const std::string log = LogText();
-  EXPECT_NE(log.find("Path not found C:\\case6\\missing.json"), std::string::npos) << log;
+  EXPECT_NE(log.find("Path not found C:\\case7\\missing.json"), std::string::npos) << log;
   EXPECT_NE(log.find("Path not found \r\n"), std::string::npos);
   EXPECT_NE(log.find("Bad command line arguments"), std::string::npos);
   EXPECT_NE(log.find("Build failed, code 12"), std::string::npos);
+}
+
+TEST_F(BuildModeTest, FailedResourceUpdateLeavesNoTarget) {
+  WriteFile(L"C:\\cfg\\app-config.json", Text(SignedConfiguration()));
+  std::filesystem::create_directories(Host(L"C:\\out"));
+  SetSetting("/failures/EndUpdateResourceW", "112");
+  EXPECT_EQ(Run(L"-build C:\\out\\Quorvel20.exe -jc C:\\cfg\\app-config.json a b \"cmp=x\""), 7);
+  EXPECT_TRUE(FolderEntries(L"C:\\out").empty());
+  EXPECT_NE(LogText().find("Inject resources failed, LastError 112"), std::string::npos);
 }
 
 TEST_F(BuildModeTest, BuildSwitchIsCaseSensitive) {

@@ -37,8 +37,7 @@ class ExtractConfigTest : public InstallerTest {
 TEST_F(ExtractConfigTest, WritesTheEmbeddedConfigurationBesideTheExecutable) {
   WriteFile(L"C:\\inst\\app-config.json", "an older file");
   ASSERT_EQ(Extract(), 0);
-  const std::string embedded =
-      winsim::resource::ReadResources(QUORVEL20_EXE).at("SETTINGS/10005/0");
+  const std::string embedded = winsim::resource::ReadResources(QUORVEL20_EXE).at("SETTINGS/10005/0");
   EXPECT_EQ(Extracted(), ordered_json::parse(embedded).dump(1, '\t'));
   EXPECT_EQ(Extracted().rfind("{\n\t\"applicationSettings\": {\n\t\t\"immutable\": {\n\t\t\t\"configId\"", 0),
             0u);

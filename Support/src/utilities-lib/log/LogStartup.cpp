@@ -5,13 +5,19 @@
 #include <winsim/environment.h>
 #include <winsim/errors.h>
 #include <winsim/files.h>
+#include <winsim/handles.h>
 #include <winsim/module.h>
+#include <winsim/sysinfo.h>
 #include <winsim/winpath.h>
+
+#include "registry/RegistryWrapper.h"
 
 namespace Log {
 namespace {
 
 constexpr std::uint32_t kMiB = 1024 * 1024;
+constexpr wchar_t kProductKey[] = L"Software\\Quorvel 20";
+constexpr wchar_t kLogLevelValue[] = L"installer_log_level";
 
 std::wstring CurrentFolder() {
   std::vector<wchar_t> buffer(MAX_PATH);
@@ -52,6 +58,17 @@ std::wstring GetDataLogFolder() {
   return winsim::winpath::Join(path, L"Quorvel 20\\Installation\\logs");
 }
 
+Level::Enum ReadThreshold() {
+  BOOL wow64 = FALSE;
+  const bool is64BitWindows = IsWow64Process(GetCurrentProcess(), &wow64) && wow64;
+  std::wstring name;
+  if (!RegistryWrapper::LoadStringEx(
+          HKEY_LOCAL_MACHINE, kProductKey, kLogLevelValue, name,
+          is64BitWindows ? WinCommon::Registry::Key64 : WinCommon::Registry::Key32))
+    return Level::Info;
+  return LevelFromName(name);
+}
+
 std::vector<std::wstring> LogFolderCandidates() {
   std::vector<std::wstring> folders;
   for (std::wstring folder : {GetDataLogFolder(), CurrentFolder(), ExecutableFolder()})
@@ -69,6 +86,10 @@ bool StartLogging(Level::Enum level, const std::vector<std::wstring>& folders) {
     }
   }
   return false;
+}
+
+bool StartLogging() {
+  return StartLogging(ReadThreshold(), LogFolderCandidates());
 }
 
 }  // namespace Log

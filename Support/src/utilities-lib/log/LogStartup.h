@@ -21,6 +21,10 @@ std::uint32_t SizeLimitFor(Level::Enum level);
 
 // "logs" in the product's "Installation" folder under the common application data.
 std::wstring GetDataLogFolder();
+// "installer_log_level" under HKLM\Software\Quorvel 20 (the 64-bit view on
+// 64-bit Windows), "Info" when it cannot be read.
+Level::Enum ReadThreshold();
+
 // The folders to try, in order: the data folder's logs, the current folder,
 // the executable's folder (those that can be named).
 std::vector<std::wstring> LogFolderCandidates();
@@ -28,5 +32,7 @@ std::vector<std::wstring> LogFolderCandidates();
 // Stores a logger on the first of `folders` where one can be built; false
 // (and no log) when none can.
 bool StartLogging(Level::Enum level, const std::vector<std::wstring>& folders);
+// The start-up of the process's log: ReadThreshold on LogFolderCandidates.
+bool StartLogging();
 
 }  // namespace Log

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <winsim/errors.h>
 #include <winsim/files.h>
+#include <winsim/host_file.h>
 #include <winsim/module.h>
+#include <winsim/registry.h>
 #include <winsim/testing/machine_test.h>
 #include <winsim/winpath.h>
 
@@ -56,6 +59,38 @@ class LogStartupTest : public winsim::testing::MachineTest {
  private:
   std::wstring savedCwd_;
 };
+
+// Stores the log level as HKLM\Software\Quorvel 20 holds it in `view`.
+void StoreLogLevel(const std::wstring& name, REGSAM view) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Quorvel 20", 0, nullptr, 0, KEY_WRITE | view,
+                            nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegSetValueExW(key, L"installer_log_level", 0, REG_SZ, reinterpret_cast<const BYTE*>(name.c_str()),
+                     static_cast<DWORD>((name.size() + 1) * sizeof(wchar_t))),
+      ERROR_SUCCESS);
+  RegCloseKey(key);
+}
+
+TEST_F(LogStartupTest, ThresholdFromThe64BitView) {
+  EXPECT_EQ(Log::ReadThreshold(), Log::Level::Info);
+  StoreLogLevel(L"Debug", KEY_WOW64_32KEY);
+  EXPECT_EQ(Log::ReadThreshold(), Log::Level::Info);
+  StoreLogLevel(L"Debug", KEY_WOW64_64KEY);
+  EXPECT_EQ(Log::ReadThreshold(), Log::Level::Debug);
+  StoreLogLevel(L"debug", KEY_WOW64_64KEY);
+  EXPECT_EQ(Log::ReadThreshold(), Log::Level::Error);
+
+  StoreLogLevel(L"Trace", KEY_WOW64_64KEY);
+  ASSERT_TRUE(Log::StartLogging());
+  LOG_INST(Trace) << "detail";
+  Log::GetLogger().reset();
+  bool found = false;
+  for (const auto& entry : fs::directory_iterator(Host(L"C:\\ProgramData\\Quorvel 20\\Installation\\logs")))
+    found = found || winsim::hostfile::Read(entry.path())->find("]: detail\r\n") != std::string::npos;
+  EXPECT_TRUE(found);
+}
 
 TEST_F(LogStartupTest, DataFolderFirst) {
   const auto folders = Log::LogFolderCandidates();

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include <winsim/handles.h>
 #include <winsim/types.h>
 
 struct SECURITY_ATTRIBUTES;

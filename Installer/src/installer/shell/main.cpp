@@ -10,7 +10,7 @@
 #include "log/LogStartup.h"
 
 int main() {
-  Log::StartLogging(Log::Level::Info, Log::LogFolderCandidates());
+  Log::StartLogging();
   int code = 0;
   if (const auto built = TrelisInstaller::BuildFile(GetModuleHandleW(nullptr))) {
     code = *built;

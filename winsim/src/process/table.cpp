@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -24,6 +25,10 @@ using nlohmann::json;
 
 namespace winsim::process::table {
 namespace {
+
+// Exit codes stay for those who still hold a handle of an ended process; a
+// day is far longer than any of them waits.
+constexpr std::chrono::hours kExitRecordLifetime{24};
 
 fs::path TableDir() {
   return Machine::Current().SystemDir() / "processes";
@@ -226,14 +231,20 @@ std::vector<Entry> List() {
   RegisterCurrent();
   std::vector<Entry> entries;
   std::error_code ec;
+  const auto expired = fs::file_time_type::clock::now() - kExitRecordLifetime;
   for (fs::directory_iterator it(TableDir(), ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code removeError;
+    if (it->path().extension() == ".exit") {
+      if (it->last_write_time(removeError) < expired) fs::remove(it->path(), removeError);
+      continue;
+    }
     if (it->path().extension() != ".json") continue;
     auto entry = ReadEntry(it->path());
     if (!entry) continue;
     if (!IsLive(*entry)) {
       // Removed only while it still describes the ended process.
       const auto again = ReadEntry(it->path());
-      if (again && again->startTime == entry->startTime) fs::remove(it->path(), ec);
+      if (again && again->startTime == entry->startTime) fs::remove(it->path(), removeError);
       continue;
     }
     entries.push_back(std::move(*entry));

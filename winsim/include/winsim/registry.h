@@ -19,6 +19,14 @@
 // REG_SZ value "abc" is written with 4 * sizeof(wchar_t) bytes and reported
 // with that size. Data of the other types is passed byte for byte.
 //
+// Rights: a handle allows what it was opened for (a key opened for reading
+// cannot be written: ERROR_ACCESS_DENIED). A user without administrator rights
+// (machine.json "isAdmin": false) cannot write to HKLM or to other users' keys.
+// Tests refuse keys through machine.json: "failures"/"registry"/"denyOpen" and
+// "denyWrite" list stored key paths ("HKLM\SOFTWARE\WOW6432Node\X",
+// "HKU\<sid>\Software\X"); a listed key and everything below it cannot be
+// opened at all, or cannot be opened for writing nor deleted.
+//
 // Every changing call is one transaction; several processes and threads may
 // use one machine's registry at once.
 #pragma once

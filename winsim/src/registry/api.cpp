@@ -330,6 +330,7 @@ LSTATUS DeleteKey(HKEY hKey, LPCWSTR lpSubKey, std::optional<bool> view, bool tr
     RegKey base;
     if (LSTATUS rc = Resolve(s, hKey, base)) return rc;
     const Path sub = SplitPath(NameOf(lpSubKey));
+    if (base.predefined && sub.empty()) return ERROR_ACCESS_DENIED;
     Location where{};
     auto key = Locate(s, base, sub, view.value_or(base.view32), where);
     if (!key) return ERROR_FILE_NOT_FOUND;

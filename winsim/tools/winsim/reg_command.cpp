@@ -379,6 +379,22 @@ int Add(const Options& o) {
 
 // ---- delete ----
 
+// Runs registry calls in one transaction that is undone when one of them fails.
+template <class F>
+LSTATUS AllOrNothing(F&& calls) {
+  struct Failed {
+    LSTATUS code;
+  };
+  try {
+    registry::Transaction([&] {
+      if (LSTATUS rc = calls()) throw Failed{rc};
+    });
+  } catch (const Failed& failed) {
+    return failed.code;
+  }
+  return ERROR_SUCCESS;
+}
+
 int Delete(const Options& o) {
   if (o.positional.size() != 1) throw SyntaxError("delete takes one key");
   const auto path = KeyArgument(o.positional[0]);
@@ -400,11 +416,12 @@ int Delete(const Options& o) {
       std::cout << kCanceled << "\n";
       return 1;
     }
-    LSTATUS rc = ERROR_SUCCESS;
-    registry::Transaction([&] {
+    const LSTATUS rc = AllOrNothing([&]() -> LSTATUS {
       for (const auto& v : ReadValues(key.get()))
-        if ((rc = RegDeleteValueW(key.get(), v.name.c_str()))) throw std::runtime_error("value not deleted");
+        if (LSTATUS failed = RegDeleteValueW(key.get(), v.name.c_str())) return failed;
+      return ERROR_SUCCESS;
     });
+    if (rc) return Fail(rc);
   } else {
     if (path.subKey.empty()) return Fail(ERROR_ACCESS_DENIED);
     if (!o.force &&
@@ -412,8 +429,11 @@ int Delete(const Options& o) {
       std::cout << kCanceled << "\n";
       return 1;
     }
-    if (LSTATUS rc = RegDeleteTreeW(key.get(), nullptr)) return Fail(rc);
-    if (LSTATUS rc = RegDeleteKeyExW(path.root, path.subKey.c_str(), o.view, 0)) return Fail(rc);
+    const LSTATUS rc = AllOrNothing([&]() -> LSTATUS {
+      if (LSTATUS failed = RegDeleteTreeW(key.get(), nullptr)) return failed;
+      return RegDeleteKeyExW(path.root, path.subKey.c_str(), o.view, 0);
+    });
+    if (rc) return Fail(rc);
   }
   std::cout << kDone << "\n";
   return 0;

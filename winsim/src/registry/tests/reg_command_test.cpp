@@ -51,6 +51,10 @@ TEST_F(RegCommandTest, AddQueryDeleteAndViews) {
   // An existing value is overwritten only when the user agrees.
   EXPECT_EQ(Shell("echo no | " + Reg("add 'HKCU\\Software\\Q' /v M /d x")).second, 1);
   EXPECT_EQ(Shell("echo yes | " + Reg("delete 'HKCU\\Software\\Q' /v M")).second, 0);
+  // A key that cannot go keeps its contents too.
+  EXPECT_EQ(Shell(Reg("delete HKCU /f")).second, 1);
+  EXPECT_EQ(Shell(Reg("delete 'HKEY_USERS\\.DEFAULT' /f")).second, 1);
+  EXPECT_EQ(Shell(Reg("query 'HKEY_USERS\\.DEFAULT\\Software'")).second, 0);
   EXPECT_EQ(Shell(Reg("delete 'HKLM\\Software\\Quorvel 20' /f")).second, 0);
   EXPECT_EQ(Shell(Reg("query 'HKLM\\Software\\Quorvel 20' /reg:32")).second, 0);
   EXPECT_EQ(Shell(Reg("query 'HKLM\\Software\\Quorvel 20' /reg:64")).second, 1);

@@ -31,6 +31,12 @@ ProcessObject::ProcessObject(const table::Entry& entry, DWORD access) : entry_(e
 }
 
 ProcessObject::~ProcessObject() {
+  // An ended child of this process is collected, so that it does not linger
+  // as a zombie; its exit code stays recorded for other handles.
+  try {
+    if (!exitCode_ && Ended()) ExitCode();
+  } catch (const std::exception&) {
+  }
   if (pidfd_ >= 0) ::close(pidfd_);
 }
 
@@ -74,7 +80,15 @@ DWORD ProcessObject::ExitCode() {
   }
   // A recorded code (the process's own, or the one it was terminated with)
   // has all 32 bits; the host status only 8.
-  if (auto recorded = table::RecordedExit(entry_.info.pid, entry_.startTime)) status = recorded;
+  if (auto recorded = table::RecordedExit(entry_.info.pid, entry_.startTime)) {
+    status = recorded;
+  } else if (status) {
+    // Collected here: other handles of the process can only find it recorded.
+    try {
+      table::RecordExit(entry_.info.pid, entry_.startTime, *status);
+    } catch (const std::exception&) {
+    }
+  }
   exitCode_ = status.value_or(kUnknownExitCode);
   return *exitCode_;
 }

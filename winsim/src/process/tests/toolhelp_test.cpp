@@ -137,11 +137,17 @@ TEST_F(ToolhelpTest, EndedProcessesLeaveTheTable) {
   HANDLE killed = winsim::process::StartSimulatedProcess(Simulated(L"C:\\a.exe"));
   const DWORD pid = GetProcessId(killed);
   EXPECT_TRUE(winsim::process::FindProcess(pid));
+  HANDLE other = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
   ::kill(static_cast<pid_t>(pid), SIGKILL);  // ended outside winsim
   EXPECT_EQ(WaitForSingleObject(killed, 5000), WAIT_OBJECT_0);
   EXPECT_FALSE(winsim::process::FindProcess(pid));
   for (const auto& p : winsim::process::ListProcesses()) EXPECT_NE(p.pid, pid);
-  CloseHandle(killed);
+  CloseHandle(killed);  // collects the ended child
+
+  DWORD code = 0;
+  ASSERT_TRUE(GetExitCodeProcess(other, &code));
+  EXPECT_EQ(code, 128u + SIGKILL) << "another handle still reads the exit code";
+  CloseHandle(other);
 }
 
 }  // namespace

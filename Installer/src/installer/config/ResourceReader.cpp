@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <winsim/comdef.h>
 #include <winsim/files.h>
 #include <winsim/host_file.h>
 #include <winsim/module.h>
@@ -13,8 +14,10 @@
 
 #include "config/BuiltInKeys.h"
 #include "config/JsonSettingsManagerImpl.h"
+#include "errors/ComError.h"
 #include "log/Log.h"
 #include "os/PathHelpers.h"
+#include "spawn/SpawnAsUser.h"
 
 namespace TrelisInstaller {
 namespace {
@@ -123,9 +126,14 @@ bool ExtractJsonSettings() {
     if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) DeleteFileW(path.c_str());
     LOG_INST(Debug) << L"saving app config to " << path;
     winsim::hostfile::WriteAtomic(winsim::files::ResolveHostPath(path), text);
-    // The file is not opened in the .json application from here: this process
-    // runs elevated, and that application must not.
-    LOG_INST(Info) << L"app config saved to " << path;
+    LOG_INST(Debug) << L"opening " << path;
+    // This process runs elevated; the .json application is started by the
+    // desktop shell, with the user's own rights.
+    try {
+      SpawnAsUser::Execute(path, L"");
+    } catch (const _com_error& e) {
+      LOG_INST(Warning) << WinCommon::GetComErrorTextUtf8(e);
+    }
     return true;
   } catch (const std::exception& e) {
     LOG_INST(Error) << e.what();

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <winsim/files.h>
+#include <winsim/process.h>
+#include <winsim/registry.h>
+#include <winsim/winpath.h>
+
 #include <winsim/resource.h>
+#include <optional>
 
 #include "InstallerRun.h"
 #include "config/JsonSettingsManager.h"
@@ -45,8 +50,54 @@ TEST_F(ExtractConfigTest, WritesTheEmbeddedConfigurationBesideTheExecutable) {
   EXPECT_TRUE(manager.CheckSignatures(json::parse(Extracted()), BuildKey("immutable_part.der"),
                                       BuildKey("settings.der")));
   const std::string log = LogText();
-  EXPECT_NE(log.find("app config saved to C:\\inst\\app-config.json"), std::string::npos) << log;
   EXPECT_EQ(log.find("Failed to check"), std::string::npos) << log;
+}
+
+TEST_F(ExtractConfigTest, OpensTheFileAsTheDesktopUser) {
+  // A desktop shell, and a .json application that stays running.
+  winsim::process::SimulatedProcess shell;
+  shell.imagePath = L"C:\\Windows\\explorer.exe";
+  CloseHandle(winsim::process::StartSimulatedProcess(shell));
+  const fs::path viewer = Host(L"C:\\Tools\\viewer.exe");
+  fs::create_directories(viewer.parent_path());
+  fs::create_symlink(TEST_CHILD, viewer);
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, L".json", 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+            0);
+  const std::wstring progId = L"jsonfile";
+  RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(progId.c_str()),
+                 static_cast<DWORD>((progId.size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(key);
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, L"jsonfile\\shell\\open\\command", 0, nullptr, 0, KEY_WRITE,
+                            nullptr, &key, nullptr),
+            0);
+  const std::wstring command = L"\"C:\\Tools\\viewer.exe\" wait \"%1\"";
+  RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
+                 static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(key);
+
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Quorvel 20", 0, nullptr, 0,
+                            KEY_WRITE | KEY_WOW64_64KEY, nullptr, &key, nullptr),
+            0);
+  const std::wstring level = L"Debug";
+  RegSetValueExW(key, L"installer_log_level", 0, REG_SZ, reinterpret_cast<const BYTE*>(level.c_str()),
+                 static_cast<DWORD>((level.size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(key);
+
+  ASSERT_EQ(Extract(), 0);
+  EXPECT_NE(LogText().find("opening C:\\inst\\app-config.json"), std::string::npos) << LogText();
+  std::optional<winsim::process::ProcessInfo> opened;
+  for (const auto& p : winsim::process::ListProcesses())
+    if (winsim::winpath::Equal(p.imagePath, L"C:\\Tools\\viewer.exe")) opened = p;
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->commandLine, L"\"C:\\Tools\\viewer.exe\" wait \"C:\\inst\\app-config.json\"");
+  EXPECT_FALSE(opened->elevated);
+  for (const auto& p : winsim::process::ListProcesses()) {
+    if (p.pid == GetCurrentProcessId()) continue;
+    HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, p.pid);
+    TerminateProcess(h, 0);
+    CloseHandle(h);
+  }
 }
 
 TEST_F(ExtractConfigTest, BrokenSignatureIsReportedAndTheFileWritten) {

@@ -1,6 +1,7 @@
 // MultiByteToWideChar / WideCharToMultiByte for UTF-8 (CP_UTF8, and CP_ACP and
 // CP_OEMCP, which are UTF-8 on this system).
 #include <winsim/errortext.h>
+#include <winsim/text.h>
 
 #include <cstring>
 #include <cwchar>
@@ -86,28 +87,6 @@ std::u32string DecodeWide(const wchar_t* s, size_t n, bool& invalid) {
   return out;
 }
 
-std::string EncodeUtf8(const std::u32string& text) {
-  std::string out;
-  for (char32_t c : text) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
-
 int Fail(DWORD error) {
   SetLastError(error);
   return 0;
@@ -156,7 +135,7 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideSize, 
   bool invalid = false;
   const std::u32string text = DecodeWide(wide, length, invalid);
   if (invalid && (flags & WC_ERR_INVALID_CHARS)) return Fail(ERROR_NO_UNICODE_TRANSLATION);
-  const std::string bytes = EncodeUtf8(text);
+  const std::string bytes = winsim::ToUtf8(std::wstring(text.begin(), text.end()));
   if (usedDefaultChar) *usedDefaultChar = FALSE;  // UTF-8 represents every character
   if (multiByteSize == 0) return static_cast<int>(bytes.size());
   if (bytes.size() > static_cast<size_t>(multiByteSize)) return Fail(ERROR_INSUFFICIENT_BUFFER);

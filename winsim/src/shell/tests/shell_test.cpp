@@ -8,6 +8,7 @@
 #include <winsim/shell.h>
 #include <winsim/sync.h>
 #include <winsim/testing/machine_test.h>
+#include <winsim/testing/processes.h>
 #include <winsim/winpath.h>
 
 namespace {
@@ -27,29 +28,12 @@ class ShellTest : public winsim::testing::MachineTest {
   }
   void TearDown() override {
     CoUninitialize();
-    for (const auto& p : winsim::process::ListProcesses()) {
-      if (p.pid == GetCurrentProcessId()) continue;
-      HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, p.pid);
-      TerminateProcess(h, 0);
-      CloseHandle(h);
-    }
+    winsim::testing::EndOtherProcesses();
     MachineTest::TearDown();
   }
 
-  DWORD StartDesktopShell() {
-    winsim::process::SimulatedProcess shell;
-    shell.imagePath = L"C:\\Windows\\explorer.exe";
-    shell.is64Bit = true;
-    HANDLE h = winsim::process::StartSimulatedProcess(shell);
-    const DWORD pid = GetProcessId(h);
-    CloseHandle(h);
-    return pid;
-  }
-
   static std::optional<winsim::process::ProcessInfo> Started(const std::wstring& image) {
-    for (const auto& p : winsim::process::ListProcesses())
-      if (winsim::winpath::Equal(p.imagePath, image)) return p;
-    return std::nullopt;
+    return winsim::testing::FindProcessByImage(image);
   }
 
   static void SetClassCommand(const std::wstring& key, const std::wstring& value) {
@@ -105,7 +89,7 @@ IShellDispatch2Ptr DesktopApplication() {
 TEST_F(ShellTest, DesktopStartsProgramsAsTheUser) {
   EXPECT_FALSE(DesktopApplication()) << "no desktop shell runs";
 
-  const DWORD shellPid = StartDesktopShell();
+  const DWORD shellPid = winsim::testing::StartDesktopShell();
   IShellDispatch2Ptr shell = DesktopApplication();
   ASSERT_TRUE(shell);
   _variant_t arguments(L"wait now");

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <winsim/files.h>
-#include <winsim/process.h>
 #include <winsim/registry.h>
+#include <winsim/testing/processes.h>
 #include <winsim/winpath.h>
 
 #include <winsim/resource.h>
@@ -55,9 +55,7 @@ TEST_F(ExtractConfigTest, WritesTheEmbeddedConfigurationBesideTheExecutable) {
 
 TEST_F(ExtractConfigTest, OpensTheFileAsTheDesktopUser) {
   // A desktop shell, and a .json application that stays running.
-  winsim::process::SimulatedProcess shell;
-  shell.imagePath = L"C:\\Windows\\explorer.exe";
-  CloseHandle(winsim::process::StartSimulatedProcess(shell));
+  winsim::testing::StartDesktopShell();
   const fs::path viewer = Host(L"C:\\Tools\\viewer.exe");
   fs::create_directories(viewer.parent_path());
   fs::create_symlink(TEST_CHILD, viewer);
@@ -86,18 +84,11 @@ TEST_F(ExtractConfigTest, OpensTheFileAsTheDesktopUser) {
 
   ASSERT_EQ(Extract(), 0);
   EXPECT_NE(LogText().find("opening C:\\inst\\app-config.json"), std::string::npos) << LogText();
-  std::optional<winsim::process::ProcessInfo> opened;
-  for (const auto& p : winsim::process::ListProcesses())
-    if (winsim::winpath::Equal(p.imagePath, L"C:\\Tools\\viewer.exe")) opened = p;
+  const auto opened = winsim::testing::FindProcessByImage(L"C:\\Tools\\viewer.exe");
   ASSERT_TRUE(opened);
   EXPECT_EQ(opened->commandLine, L"\"C:\\Tools\\viewer.exe\" wait \"C:\\inst\\app-config.json\"");
   EXPECT_FALSE(opened->elevated);
-  for (const auto& p : winsim::process::ListProcesses()) {
-    if (p.pid == GetCurrentProcessId()) continue;
-    HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, p.pid);
-    TerminateProcess(h, 0);
-    CloseHandle(h);
-  }
+  winsim::testing::EndOtherProcesses();
 }
 
 TEST_F(ExtractConfigTest, BrokenSignatureIsReportedAndTheFileWritten) {

@@ -10,6 +10,7 @@
 #include <winsim/host_file.h>
 #include <winsim/process.h>
 #include <winsim/testing/machine_test.h>
+#include <winsim/testing/processes.h>
 #include <winsim/winpath.h>
 
 #include "log/Log.h"
@@ -33,29 +34,12 @@ class SpawnAsUserTest : public winsim::testing::MachineTest {
   }
   void TearDown() override {
     Log::GetLogger().reset();
-    for (const auto& p : winsim::process::ListProcesses()) {
-      if (p.pid == GetCurrentProcessId()) continue;
-      HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, p.pid);
-      TerminateProcess(h, 0);
-      CloseHandle(h);
-    }
+    winsim::testing::EndOtherProcesses();
     MachineTest::TearDown();
   }
 
-  DWORD StartDesktopShell() {
-    winsim::process::SimulatedProcess shell;
-    shell.imagePath = L"C:\\Windows\\explorer.exe";
-    shell.is64Bit = true;
-    HANDLE h = winsim::process::StartSimulatedProcess(shell);
-    const DWORD pid = GetProcessId(h);
-    CloseHandle(h);
-    return pid;
-  }
-
   static std::optional<winsim::process::ProcessInfo> App() {
-    for (const auto& p : winsim::process::ListProcesses())
-      if (winsim::winpath::Equal(p.imagePath, kApp)) return p;
-    return std::nullopt;
+    return winsim::testing::FindProcessByImage(kApp);
   }
 
   std::string LogText() const {
@@ -80,7 +64,7 @@ TEST_F(SpawnAsUserTest, WithoutDesktopShellNothingStarts) {
 }
 
 TEST_F(SpawnAsUserTest, StartsTheProgramAsTheDesktopUser) {
-  const DWORD shell = StartDesktopShell();
+  const DWORD shell = winsim::testing::StartDesktopShell();
   struct Case {
     const wchar_t* parameters;
     const wchar_t* commandLine;
@@ -103,7 +87,7 @@ TEST_F(SpawnAsUserTest, StartsTheProgramAsTheDesktopUser) {
 }
 
 TEST_F(SpawnAsUserTest, WorksOnAMultithreadedApartment) {
-  StartDesktopShell();
+  winsim::testing::StartDesktopShell();
   std::thread([] {
     ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
     EXPECT_TRUE(SpawnAsUser::Execute(kApp, L"wait"));
@@ -113,7 +97,7 @@ TEST_F(SpawnAsUserTest, WorksOnAMultithreadedApartment) {
 }
 
 TEST_F(SpawnAsUserTest, FailedComCallReachesTheCaller) {
-  StartDesktopShell();
+  winsim::testing::StartDesktopShell();
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   IClassFactory* factory = nullptr;
   ASSERT_EQ(CoGetClassObject(CLSID_ShellWindows, CLSCTX_ALL, nullptr, IID_IClassFactory,

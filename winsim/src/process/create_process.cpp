@@ -132,6 +132,20 @@ std::shared_ptr<ProcessObject> Start(const StartRequest& request, DWORD& error) 
   return std::make_shared<ProcessObject>(entry, PROCESS_ALL_ACCESS);
 }
 
+// Start() for the public calls: its failure, also a failed allocation, becomes
+// the thread's last error.
+std::shared_ptr<ProcessObject> StartOrSetLastError(const StartRequest& request) {
+  DWORD error = ERROR_SUCCESS;
+  std::shared_ptr<ProcessObject> process;
+  try {
+    process = Start(request, error);
+  } catch (const std::exception&) {
+    error = ERROR_NOT_ENOUGH_MEMORY;
+  }
+  if (!process) SetLastError(error);
+  return process;
+}
+
 }  // namespace
 
 HANDLE Launch(const LaunchOptions& options) {
@@ -140,18 +154,8 @@ HANDLE Launch(const LaunchOptions& options) {
   request.currentDirectory = options.currentDirectory;
   request.parentPid = options.parentPid;
   request.elevated = options.elevated;
-  DWORD error = ERROR_SUCCESS;
-  std::shared_ptr<ProcessObject> process;
-  try {
-    process = Start(request, error);
-  } catch (const std::exception&) {
-    error = ERROR_NOT_ENOUGH_MEMORY;
-  }
-  if (!process) {
-    SetLastError(error);
-    return nullptr;
-  }
-  return handles::Insert(std::move(process));
+  auto process = StartOrSetLastError(request);
+  return process ? handles::Insert(std::move(process)) : nullptr;
 }
 
 HANDLE StartSimulatedProcess(const SimulatedProcess& process) {
@@ -198,17 +202,8 @@ BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, SECURITY_ATTRIB
                               ? ParseBlock(static_cast<const wchar_t*>(environment))
                               : ParseBlock(static_cast<const char*>(environment));
   }
-  DWORD error = ERROR_SUCCESS;
-  std::shared_ptr<ProcessObject> process;
-  try {
-    process = Start(request, error);
-  } catch (const std::exception&) {
-    error = ERROR_NOT_ENOUGH_MEMORY;
-  }
-  if (!process) {
-    SetLastError(error);
-    return FALSE;
-  }
+  auto process = StartOrSetLastError(request);
+  if (!process) return FALSE;
   const auto thread = std::make_shared<ProcessObject>(process->Entry(), PROCESS_ALL_ACCESS);
   processInformation->dwProcessId = process->Pid();
   processInformation->dwThreadId = process->Pid();

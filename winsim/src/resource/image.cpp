@@ -187,14 +187,25 @@ Layout Locate(std::string_view image) {
   return layout;
 }
 
-std::map<std::string, std::string> ReadResources(const fs::path& hostPath) {
+namespace {
+
+// Opens an executable for reading; the errors say why it cannot be read.
+std::ifstream OpenImageFile(const fs::path& hostPath, std::uint64_t& size) {
   std::error_code ec;
   if (!fs::exists(hostPath, ec))
     throw ResourceError(ERROR_FILE_NOT_FOUND, hostPath.string() + " does not exist");
   std::ifstream in(hostPath, std::ios::binary);
-  const std::uint64_t size = fs::file_size(hostPath, ec);
+  size = fs::file_size(hostPath, ec);
   if (!in || ec || fs::is_directory(hostPath, ec))
     throw ResourceError(ERROR_ACCESS_DENIED, "cannot open " + hostPath.string());
+  return in;
+}
+
+}  // namespace
+
+std::map<std::string, std::string> ReadResources(const fs::path& hostPath) {
+  std::uint64_t size = 0;
+  std::ifstream in = OpenImageFile(hostPath, size);
   auto read = [&in](std::uint64_t offset, std::uint64_t length) {
     std::string bytes(length, '\0');
     in.seekg(static_cast<std::streamoff>(offset));
@@ -222,13 +233,8 @@ std::map<std::string, std::string> ReadResources(const fs::path& hostPath) {
 }
 
 Image Image::Load(const fs::path& hostPath) {
-  std::error_code ec;
-  if (!fs::exists(hostPath, ec))
-    throw ResourceError(ERROR_FILE_NOT_FOUND, hostPath.string() + " does not exist");
-  std::ifstream in(hostPath, std::ios::binary);
-  const std::uint64_t size = fs::file_size(hostPath, ec);
-  if (!in || ec || fs::is_directory(hostPath, ec))
-    throw ResourceError(ERROR_ACCESS_DENIED, "cannot open " + hostPath.string());
+  std::uint64_t size = 0;
+  std::ifstream in = OpenImageFile(hostPath, size);
   std::string bytes(size, '\0');
   if (!in.read(bytes.data(), static_cast<std::streamsize>(size)))
     throw ResourceError(ERROR_READ_FAULT, "cannot read " + hostPath.string());

@@ -118,20 +118,7 @@ std::shared_ptr<SharedRegion> SharedRegion::Create(std::wstring_view name, Objec
       ::close(fd);
       fd = -1;
     } else {
-      ::flock(fd, LOCK_SH);
-      region->fd_ = fd;
-      region->memory_ = Map(fd);
-      if (!region->memory_) {
-        error = ErrorOfErrno(errno);
-        region->Discard();
-        return nullptr;
-      }
-      const auto* header = static_cast<const Header*>(region->memory_);
-      if (header->magic != kMagic || header->type != static_cast<std::uint32_t>(type)) {
-        error = ERROR_INVALID_HANDLE;
-        region->Discard();
-        return nullptr;
-      }
+      if (!region->Attach(fd, type, error)) return nullptr;
       existed = true;
       return region;
     }
@@ -161,6 +148,24 @@ std::shared_ptr<SharedRegion> SharedRegion::Create(std::wstring_view name, Objec
   return region;
 }
 
+bool SharedRegion::Attach(int fd, ObjectType type, DWORD& error) {
+  ::flock(fd, LOCK_SH);
+  fd_ = fd;
+  memory_ = Map(fd);
+  if (!memory_) {
+    error = ErrorOfErrno(errno);
+    Discard();
+    return false;
+  }
+  const auto* header = static_cast<const Header*>(memory_);
+  if (header->magic != kMagic || header->type != static_cast<std::uint32_t>(type)) {
+    error = ERROR_INVALID_HANDLE;
+    Discard();
+    return false;
+  }
+  return true;
+}
+
 std::shared_ptr<SharedRegion> SharedRegion::Open(std::wstring_view name, ObjectType type, DWORD& error) {
   GuardLock guard;
   if (!guard.ok()) {
@@ -180,20 +185,7 @@ std::shared_ptr<SharedRegion> SharedRegion::Open(std::wstring_view name, ObjectT
     error = ERROR_FILE_NOT_FOUND;
     return nullptr;
   }
-  ::flock(fd, LOCK_SH);
-  region->fd_ = fd;
-  region->memory_ = Map(fd);
-  if (!region->memory_) {
-    error = ErrorOfErrno(errno);
-    region->Discard();
-    return nullptr;
-  }
-  const auto* header = static_cast<const Header*>(region->memory_);
-  if (header->magic != kMagic || header->type != static_cast<std::uint32_t>(type)) {
-    error = ERROR_INVALID_HANDLE;
-    region->Discard();
-    return nullptr;
-  }
+  if (!region->Attach(fd, type, error)) return nullptr;
   return region;
 }
 

@@ -46,6 +46,9 @@ class SharedRegion {
  private:
   SharedRegion() = default;
   // Lets go of the memory and the hold while the guard lock is taken.
+  // Takes a shared hold on an existing object file and maps it; false (with
+  // `error`) when it cannot be mapped or holds another type of object.
+  bool Attach(int fd, ObjectType type, DWORD& error);
   void Discard();
 
   std::filesystem::path path_;  // empty for unnamed objects

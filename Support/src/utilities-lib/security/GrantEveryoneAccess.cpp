@@ -1,17 +1,14 @@
 #include "security/GrantEveryoneAccess.h"
 
-#include <filesystem>
 #include <memory>
 #include <new>
 #include <vector>
 
 #include <winsim/errors.h>
-#include <winsim/machine.h>
+#include <winsim/files.h>
 #include <winsim/security.h>
 
 namespace {
-
-namespace fs = std::filesystem;
 
 // Read and write of data, attributes and extended attributes, READ_CONTROL and
 // SYNCHRONIZE; no DELETE, WRITE_DAC, WRITE_OWNER or execute. Full control would
@@ -21,20 +18,16 @@ constexpr ACCESS_MASK kSharedFileRights = 0x00120089 | 0x00120116;
 }  // namespace
 
 void GrantEveryoneAccess(const std::wstring& path) {
-  fs::path host;
-  try {
-    host = winsim::Machine::Current().HostPath(path);
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (const std::exception&) {
-    return;  // not a path of this machine: nothing exists there
+  // A missing file is left alone, and so is the caller's last error.
+  const DWORD lastError = GetLastError();
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    SetLastError(lastError);
+    return;
   }
-  std::error_code ec;
-  const fs::file_status status = fs::symlink_status(host, ec);
-  if (ec || !fs::exists(status)) return;
   // The list is applied by name: a link planted in a shared folder must not
   // hand another file to Everyone.
-  if (fs::is_symlink(status)) {
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
     SetLastError(ERROR_ACCESS_DENIED);
     return;
   }

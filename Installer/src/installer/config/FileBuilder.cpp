@@ -16,6 +16,7 @@
 #include "config/BuiltInKeys.h"
 #include "config/JsonSettingsManagerImpl.h"
 #include "config/ResourceInjector.h"
+#include "config/SettingsFile.h"
 #include "log/Log.h"
 #include "os/PathHelpers.h"
 
@@ -24,21 +25,9 @@ namespace {
 
 constexpr const wchar_t* kReportSwitch = L"/js-err-log";
 
-bool Exists(const std::wstring& path) {
-  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
 // The file as the C runtime reads it in text mode: CR LF pairs become LF.
 bool ReadTextFile(const std::wstring& path, std::string& text) {
-  std::optional<std::string> bytes;
-  try {
-    const auto host = winsim::files::ResolveHostPath(path);
-    std::error_code ec;
-    if (std::filesystem::is_directory(host, ec)) return false;
-    bytes = winsim::hostfile::Read(host);
-  } catch (const std::exception&) {
-    return false;
-  }
+  const std::optional<std::string> bytes = ReadWholeFile(path);
   if (!bytes) return false;
   text.clear();
   text.reserve(bytes->size());
@@ -145,7 +134,7 @@ std::optional<int> BuildFile(HMODULE instance) {
   }
   const std::wstring& target = arguments[2];
   LOG_INST(Info) << L"Building installer " << target;
-  if (Exists(target)) {
+  if (FileExists(target)) {
     LOG_INST(Error) << "Target file is already exist " << GetLastError();
     return 12;
   }
@@ -157,7 +146,7 @@ std::optional<int> BuildFile(HMODULE instance) {
     return 6;
   }
   const std::wstring configPath = arguments[3] == L"-jc" ? arguments[4] : std::wstring();
-  if (configPath.empty() || !Exists(configPath)) {
+  if (configPath.empty() || !FileExists(configPath)) {
     LOG_INST(Error) << L"Path not found " << configPath;
     return 3;
   }

@@ -2,14 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include <fstream>
-#include <sstream>
-
-#include <winsim/files.h>
 #include <winsim/module.h>
 #include <winsim/text.h>
 
 #include "config/ResourceReader.h"
+#include "config/SettingsFile.h"
 
 namespace TrelisInstaller {
 
@@ -46,28 +43,17 @@ bool JsonSettingsManagerImpl::ValidateInstallerSettings(const nlohmann::json& se
 bool JsonSettingsManagerImpl::ValidateFile(const std::wstring& path) {
   messages.clear();
   const std::string name = winsim::ToUtf8(path);
-  std::ifstream in;
-  try {
-    const auto host = winsim::files::ResolveHostPath(path);
-    std::error_code ec;
-    if (!std::filesystem::exists(host, ec))
-      messages.push_back("Error. File \"" + name + "\" does not exist.");
-    in.open(host, std::ios::binary);
-  } catch (const std::exception&) {
-    messages.push_back("Error. File \"" + name + "\" does not exist.");
-  }
-  if (!in.is_open()) {
-    messages.push_back("Error. File \"" + name + "\" can not be opened.");
-    return false;
-  }
-  std::stringstream text;
-  text << in.rdbuf();
+  if (!FileExists(path)) messages.push_back("Error. File \"" + name + "\" does not exist.");
   nlohmann::json document;
-  try {
-    document = nlohmann::json::parse(text.str());
-  } catch (const nlohmann::json::exception&) {
-    messages.push_back("Error. File \"" + name + "\" content doesn't correspond to json format.");
-    return false;
+  switch (LoadJsonFile(path, document)) {
+    case JsonLoad::CannotOpen:
+      messages.push_back("Error. File \"" + name + "\" can not be opened.");
+      return false;
+    case JsonLoad::NotJson:
+      messages.push_back("Error. File \"" + name + "\" content doesn't correspond to json format.");
+      return false;
+    case JsonLoad::Ok:
+      break;
   }
   return ValidateInstallerSettings(document);
 }

@@ -3,15 +3,16 @@
 #include <nlohmann/json.hpp>
 
 #include <exception>
-#include <fstream>
-#include <sstream>
 
-#include <winsim/files.h>
 #include <winsim/text.h>
 
 #include "config/JsonSettingsManager.h"
+#include "config/SettingsFile.h"
 
 using nlohmann::json;
+using TrelisInstaller::FileExists;
+using TrelisInstaller::JsonLoad;
+using TrelisInstaller::LoadJsonFile;
 
 namespace {
 
@@ -301,35 +302,6 @@ bool ProcessRules(const json& rules, const json& settings, Messages& messages) {
   return !failed;
 }
 
-enum class Load { Ok, CannotOpen, NotJson };
-
-bool Exists(const std::wstring& path) {
-  try {
-    std::error_code ec;
-    return std::filesystem::exists(winsim::files::ResolveHostPath(path), ec);
-  } catch (const std::exception&) {
-    return false;
-  }
-}
-
-Load LoadJson(const std::wstring& path, json& document) {
-  std::ifstream in;
-  try {
-    in.open(winsim::files::ResolveHostPath(path), std::ios::binary);
-  } catch (const std::exception&) {
-    return Load::CannotOpen;
-  }
-  if (!in) return Load::CannotOpen;
-  std::stringstream text;
-  text << in.rdbuf();
-  try {
-    document = json::parse(text.str());
-  } catch (const json::exception&) {
-    return Load::NotJson;
-  }
-  return Load::Ok;
-}
-
 std::string FileMessage(const std::string& path, const char* what) {
   return "Error. File \"" + path + "\" " + what;
 }
@@ -349,28 +321,28 @@ bool JsonSettingsManager::ValidateFiles(const std::wstring& settingsPath, const 
   messages.clear();
   const std::string settingsName = winsim::ToUtf8(settingsPath);
   const std::string validatorName = winsim::ToUtf8(validatorPath);
-  if (!Exists(settingsPath)) messages.push_back(FileMessage(settingsName, "does not exist."));
-  if (!Exists(validatorPath)) messages.push_back(FileMessage(validatorName, "does not exist."));
+  if (!FileExists(settingsPath)) messages.push_back(FileMessage(settingsName, "does not exist."));
+  if (!FileExists(validatorPath)) messages.push_back(FileMessage(validatorName, "does not exist."));
 
   json settings;
-  switch (LoadJson(settingsPath, settings)) {
-    case Load::CannotOpen:
+  switch (LoadJsonFile(settingsPath, settings)) {
+    case JsonLoad::CannotOpen:
       messages.push_back(FileMessage(settingsName, "can not be opened."));
       return false;
-    case Load::NotJson:
+    case JsonLoad::NotJson:
       messages.push_back(FileMessage(settingsName, "content doesn't correspond to json format."));
       return false;
-    case Load::Ok:
+    case JsonLoad::Ok:
       break;
   }
   json validator;
-  const Load loaded = LoadJson(validatorPath, validator);
-  if (loaded == Load::CannotOpen) {
+  const JsonLoad loaded = LoadJsonFile(validatorPath, validator);
+  if (loaded == JsonLoad::CannotOpen) {
     messages.push_back(FileMessage(validatorName, "can not be opened."));
     return false;
   }
   try {
-    if (loaded == Load::NotJson) throw std::runtime_error("validator.json does not parse");
+    if (loaded == JsonLoad::NotJson) throw std::runtime_error("validator.json does not parse");
     return Validate(settings, validator);
   } catch (const std::exception&) {
     messages.push_back("Error. File validator.json content doesn't correspond to json format.");

@@ -1,16 +1,11 @@
 #include "proxy/ProxyBypass.h"
 
-#include <cwctype>
+#include <winsim/text.h>
 
 #include "proxy/ProxyTextParser.h"
 
 namespace WinCommon {
 namespace {
-
-std::wstring Lower(std::wstring text) {
-  for (auto& c : text) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
-  return text;
-}
 
 // The host and port text of a URL ("" when it names no port).
 void SplitAuthority(const std::wstring& url, std::wstring& host, std::wstring& port) {
@@ -75,17 +70,17 @@ bool EntryMatches(std::wstring entry, const std::wstring& scheme, const std::wst
 }  // namespace
 
 bool IsProxyBypassed(const std::wstring& url, const std::wstring& bypassList) {
-  const std::wstring scheme = Lower(GetUrlScheme(url));
+  const std::wstring scheme = winsim::ToLower(GetUrlScheme(url));
   std::wstring host, port;
   SplitAuthority(url, host, port);
-  host = Lower(host);
+  host = winsim::ToLower(host);
   std::size_t start = 0;
   while (start < bypassList.size()) {
     const auto end = bypassList.find_first_of(L"; \t\r\n", start);
     const std::wstring entry =
         bypassList.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
     start = end == std::wstring::npos ? bypassList.size() : end + 1;
-    if (!entry.empty() && EntryMatches(Lower(entry), scheme, host, port)) return true;
+    if (!entry.empty() && EntryMatches(winsim::ToLower(entry), scheme, host, port)) return true;
   }
   return false;
 }

@@ -11,6 +11,8 @@ namespace winsim::hostfile {
 
 std::optional<std::string> Read(const std::filesystem::path& path);
 // Throws std::filesystem::filesystem_error on failure; the target is untouched then.
-void WriteAtomic(const std::filesystem::path& path, std::string_view bytes);
+// The new file gets `permissions` when given (an executable stays executable).
+void WriteAtomic(const std::filesystem::path& path, std::string_view bytes,
+                 std::optional<std::filesystem::perms> permissions = std::nullopt);
 
 }  // namespace winsim::hostfile

@@ -1,6 +1,7 @@
 #include <winsim/host_file.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,12 +20,14 @@ std::optional<std::string> Read(const std::filesystem::path& path) {
   return std::move(buffer).str();
 }
 
-void WriteAtomic(const std::filesystem::path& path, std::string_view bytes) {
+void WriteAtomic(const std::filesystem::path& path, std::string_view bytes,
+                 std::optional<std::filesystem::perms> permissions) {
   static std::atomic<unsigned> counter{0};
   auto temp = path;
   temp += ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) throw std::filesystem::filesystem_error("open", temp, std::error_code(errno, std::generic_category()));
+  if (fd < 0)
+    throw std::filesystem::filesystem_error("open", temp, std::error_code(errno, std::generic_category()));
   size_t written = 0;
   while (written < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
@@ -36,6 +39,12 @@ void WriteAtomic(const std::filesystem::path& path, std::string_view bytes) {
       throw std::filesystem::filesystem_error("write", temp, std::error_code(err, std::generic_category()));
     }
     written += static_cast<size_t>(n);
+  }
+  if (permissions && ::fchmod(fd, static_cast<mode_t>(*permissions)) != 0) {
+    const int err = errno;
+    ::close(fd);
+    ::unlink(temp.c_str());
+    throw std::filesystem::filesystem_error("chmod", temp, std::error_code(err, std::generic_category()));
   }
   if (::close(fd) != 0) {
     const int err = errno;

@@ -1,16 +1,14 @@
 // The resource section of an executable file: locating it, reading its zip
 // archive and writing a new file with changed resources.
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <memory>
 
 #include <winsim/errors.h>
+#include <winsim/host_file.h>
 #include <winsim/resource.h>
 
 namespace fs = std::filesystem;
@@ -151,31 +149,6 @@ std::string WriteArchive(const std::map<std::string, std::string>& resources) {
   return bytes;
 }
 
-// Writes a temporary file beside `path` and renames it over `path`.
-void ReplaceFile(const fs::path& path, const std::string& bytes, mode_t mode) {
-  std::string temp = (path.parent_path() / ("." + path.filename().string() + ".rsrc-XXXXXX")).string();
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) throw ResourceError(ErrnoCode(errno), "cannot write beside " + path.string());
-  size_t written = 0;
-  int error = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      break;
-    }
-    written += static_cast<size_t>(n);
-  }
-  if (!error && (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0)) error = errno;
-  if (::close(fd) != 0 && !error) error = errno;
-  if (!error && ::rename(temp.c_str(), path.c_str()) != 0) error = errno;
-  if (error) {
-    ::unlink(temp.c_str());
-    throw ResourceError(ErrnoCode(error), "cannot write " + path.string() + ": " + std::strerror(error));
-  }
-}
-
 }  // namespace
 
 Layout Locate(std::string_view image) {
@@ -260,7 +233,12 @@ void Image::Save(const fs::path& hostPath) const {
   bytes += signatureBlock_;
   struct stat info;
   const mode_t mode = ::stat(hostPath.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0755;
-  ReplaceFile(hostPath, bytes, mode);
+  try {
+    hostfile::WriteAtomic(hostPath, bytes, static_cast<fs::perms>(mode));
+  } catch (const fs::filesystem_error& e) {
+    throw ResourceError(ErrnoCode(e.code().value()),
+                        "cannot write " + hostPath.string() + ": " + e.code().message());
+  }
 }
 
 }  // namespace winsim::resource

@@ -15,15 +15,9 @@ namespace {
 constexpr DWORD kBufferStep = MAX_PATH;
 
 std::wstring ModuleFileName(HMODULE module) {
-  std::vector<wchar_t> buffer(kBufferStep);
-  for (;;) {
-    const DWORD size = static_cast<DWORD>(buffer.size());
-    const DWORD length = GetModuleFileNameW(module, buffer.data(), size);
-    if (length == 0) WINCOMMON_THROW_ERROR("PathHelpers::GetModuleFileName failed");
-    // An answer that fills the whole buffer is a cut path.
-    if (length < size) return std::wstring(buffer.data(), length);
-    buffer.resize(buffer.size() + kBufferStep);
-  }
+  auto path = FindModuleFilePath(module);
+  if (!path) WINCOMMON_THROW_ERROR("PathHelpers::GetModuleFileName failed");
+  return std::move(*path);
 }
 
 }  // namespace
@@ -34,6 +28,18 @@ boost::filesystem::path PathHelpers::GetModuleFilePath(HMODULE module) {
 
 std::wstring GetModuleFilePathString(HMODULE module) {
   return ModuleFileName(module);
+}
+
+std::optional<std::wstring> FindModuleFilePath(HMODULE module) {
+  std::vector<wchar_t> buffer(kBufferStep);
+  for (;;) {
+    const DWORD size = static_cast<DWORD>(buffer.size());
+    const DWORD length = GetModuleFileNameW(module, buffer.data(), size);
+    if (length == 0) return std::nullopt;
+    // An answer that fills the whole buffer is a cut path.
+    if (length < size) return std::wstring(buffer.data(), length);
+    buffer.resize(buffer.size() + kBufferStep);
+  }
 }
 
 std::wstring GetLongTempPath() {

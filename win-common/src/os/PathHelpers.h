@@ -7,6 +7,7 @@
 
 #include <boost/filesystem/path.hpp>
 
+#include <optional>
 #include <string>
 
 #include <winsim/types.h>
@@ -22,6 +23,8 @@ boost::filesystem::path GetModuleFilePath(HMODULE module = nullptr);
 
 // GetModuleFilePath as wide text.
 std::wstring GetModuleFilePathString(HMODULE module = nullptr);
+// The module's full path, or nothing when it cannot be read (no exception).
+std::optional<std::wstring> FindModuleFilePath(HMODULE module = nullptr);
 
 // The user's temporary folder with its final backslash, in its long form
 // (the form the system gave when there is no long form); empty when the

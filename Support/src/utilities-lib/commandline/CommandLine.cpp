@@ -9,23 +9,14 @@
 #include <winsim/errors.h>
 #include <winsim/module.h>
 
+#include "os/PathHelpers.h"
+
 namespace {
 
 std::wstring LowerAsciiLetters(std::wstring text) {
   for (wchar_t& c : text)
     if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
   return text;
-}
-
-// The full path of the running executable; empty when it cannot be read.
-std::wstring GetExecutablePath() {
-  std::vector<wchar_t> buffer(MAX_PATH);
-  for (;;) {
-    const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (length == 0) return {};
-    if (length < buffer.size()) return std::wstring(buffer.data(), length);
-    buffer.resize(buffer.size() * 2);
-  }
 }
 
 }  // namespace
@@ -84,7 +75,7 @@ CommandLine::SwitchState CommandLine::GetBoolParam(const std::wstring& name) con
 std::wstring CommandLine::GetArguments() const {
   if (raw_.empty()) return {};
   size_t pos = 0;
-  const std::wstring path = GetExecutablePath();
+  const std::wstring path = WinCommon::FindModuleFilePath().value_or(std::wstring());
   if (!path.empty()) {
     const size_t found = raw_.find(path);
     if (found != std::wstring::npos) pos = found + path.size();

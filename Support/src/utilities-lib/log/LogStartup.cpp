@@ -10,6 +10,7 @@
 #include <winsim/sysinfo.h>
 #include <winsim/winpath.h>
 
+#include "os/PathHelpers.h"
 #include "registry/RegistryWrapper.h"
 
 namespace Log {
@@ -30,13 +31,8 @@ std::wstring CurrentFolder() {
 }
 
 std::wstring ExecutableFolder() {
-  std::vector<wchar_t> buffer(MAX_PATH);
-  for (;;) {
-    const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (length == 0) return {};
-    if (length < buffer.size()) return winsim::winpath::Parent(std::wstring_view(buffer.data(), length));
-    buffer.resize(buffer.size() * 2);
-  }
+  const auto path = WinCommon::FindModuleFilePath();
+  return path ? winsim::winpath::Parent(*path) : std::wstring();
 }
 
 }  // namespace

@@ -15,9 +15,6 @@
 #include <boost/log/utility/exception_handler.hpp>
 #include <boost/make_shared.hpp>
 
-#include <sys/types.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -26,9 +23,11 @@
 
 #include <winsim/machine.h>
 #include <winsim/module.h>
+#include <winsim/process.h>
 #include <winsim/text.h>
 #include <winsim/winpath.h>
 
+#include "os/PathHelpers.h"
 #include "security/GrantEveryoneAccess.h"
 
 namespace Log {
@@ -51,13 +50,7 @@ using FileSink = sinks::synchronous_sink<sinks::text_file_backend>;
 constexpr std::uintmax_t kStoredFilesFactor = 2;
 
 std::wstring ExecutableStem() {
-  std::vector<wchar_t> buffer(MAX_PATH);
-  for (;;) {
-    const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (length == 0) return {};
-    if (length < buffer.size()) return winsim::winpath::Stem(std::wstring_view(buffer.data(), length));
-    buffer.resize(buffer.size() * 2);
-  }
+  return winsim::winpath::Stem(WinCommon::FindModuleFilePath().value_or(std::wstring()));
 }
 
 // A "%" in the executable's name must not be read as a time field of the pattern.
@@ -73,7 +66,7 @@ std::string EscapePattern(std::string text) {
 // Fails with a file-system error when no file can be written in `folder`.
 void CheckWritableFolder(const fs::path& folder) {
   fs::create_directories(folder);
-  const fs::path probe = folder / (".probe_" + std::to_string(::getpid()));
+  const fs::path probe = folder / (".probe_" + std::to_string(GetCurrentProcessId()));
   {
     std::ofstream file(probe, std::ios::out | std::ios::trunc);
     if (!file)
@@ -151,7 +144,7 @@ void Logger::RecordDeleter::operator()(Record* record) const {
 
 Logger::Logger(const std::wstring& folder, Level::Enum level, std::uint32_t sizeLimit, std::uint32_t maxFiles)
     : source_(std::make_unique<Source>(level)) {
-  const std::string processId = std::to_string(::getpid());
+  const std::string processId = std::to_string(GetCurrentProcessId());
   const std::string pattern =
       "%Y.%m.%d_%H.%M.%S_" + EscapePattern(winsim::ToUtf8(ExecutableStem())) + "_" + processId + ".txt";
   const fs::path hostFolder = winsim::Machine::Current().HostPath(folder);

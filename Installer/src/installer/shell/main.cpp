@@ -6,11 +6,12 @@
 #include "commandline/CommandLine.h"
 #include "config/FileBuilder.h"
 #include "config/ResourceReader.h"
+#include "folders/ProductFolders.h"
 #include "log/Log.h"
 #include "log/LogStartup.h"
 
 int main() {
-  Log::StartLogging();
+  Log::StartLogging(TrelisInstaller::GetLogDir());
   int code = 0;
   if (const auto built = TrelisInstaller::BuildFile(GetModuleHandleW(nullptr))) {
     code = *built;

@@ -2,7 +2,6 @@
 
 #include <exception>
 
-#include <winsim/environment.h>
 #include <winsim/errors.h>
 #include <winsim/files.h>
 #include <winsim/handles.h>
@@ -12,12 +11,12 @@
 
 #include "os/PathHelpers.h"
 #include "registry/RegistryWrapper.h"
+#include "version/InstallationRegistryKey.h"
 
 namespace Log {
 namespace {
 
 constexpr std::uint32_t kMiB = 1024 * 1024;
-constexpr wchar_t kProductKey[] = L"Software\\Quorvel 20";
 constexpr wchar_t kLogLevelValue[] = L"installer_log_level";
 
 std::wstring CurrentFolder() {
@@ -48,26 +47,20 @@ std::uint32_t SizeLimitFor(Level::Enum level) {
   return level == Level::Debug ? 100 * kMiB : 20 * kMiB;
 }
 
-std::wstring GetDataLogFolder() {
-  wchar_t path[MAX_PATH] = {};
-  if (FAILED(SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, path))) return {};
-  return winsim::winpath::Join(path, L"Quorvel 20\\Installation\\logs");
-}
-
 Level::Enum ReadThreshold() {
   BOOL wow64 = FALSE;
   const bool is64BitWindows = IsWow64Process(GetCurrentProcess(), &wow64) && wow64;
   std::wstring name;
   if (!RegistryWrapper::LoadStringEx(
-          HKEY_LOCAL_MACHINE, kProductKey, kLogLevelValue, name,
+          HKEY_LOCAL_MACHINE, GetProductRegistryKey(), kLogLevelValue, name,
           is64BitWindows ? WinCommon::Registry::Key64 : WinCommon::Registry::Key32))
     return Level::Info;
   return LevelFromName(name);
 }
 
-std::vector<std::wstring> LogFolderCandidates() {
+std::vector<std::wstring> LogFolderCandidates(const std::wstring& productLogFolder) {
   std::vector<std::wstring> folders;
-  for (std::wstring folder : {GetDataLogFolder(), CurrentFolder(), ExecutableFolder()})
+  for (std::wstring folder : {productLogFolder, CurrentFolder(), ExecutableFolder()})
     if (!folder.empty()) folders.push_back(std::move(folder));
   return folders;
 }
@@ -84,8 +77,8 @@ bool StartLogging(Level::Enum level, const std::vector<std::wstring>& folders) {
   return false;
 }
 
-bool StartLogging() {
-  return StartLogging(ReadThreshold(), LogFolderCandidates());
+bool StartLogging(const std::wstring& productLogFolder) {
+  return StartLogging(ReadThreshold(), LogFolderCandidates(productLogFolder));
 }
 
 }  // namespace Log

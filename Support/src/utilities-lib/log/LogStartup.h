@@ -1,6 +1,6 @@
 // Start-up of the process's log: the threshold and size limit from the
-// machine's settings, and the first usable folder among the product's data
-// folder, the current folder and the executable's folder.
+// machine's settings, and the first usable folder among the product's log
+// folder (named by the caller), the current folder and the executable's folder.
 #pragma once
 
 #include <cstdint>
@@ -19,20 +19,18 @@ Level::Enum LevelFromName(const std::wstring& name);
 // 100 MiB at Debug, else 20 MiB.
 std::uint32_t SizeLimitFor(Level::Enum level);
 
-// "logs" in the product's "Installation" folder under the common application data.
-std::wstring GetDataLogFolder();
 // "installer_log_level" under HKLM\Software\Quorvel 20 (the 64-bit view on
 // 64-bit Windows), "Info" when it cannot be read.
 Level::Enum ReadThreshold();
 
-// The folders to try, in order: the data folder's logs, the current folder,
-// the executable's folder (those that can be named).
-std::vector<std::wstring> LogFolderCandidates();
+// The folders to try, in order: `productLogFolder`, the current folder, the
+// executable's folder (those that are not empty).
+std::vector<std::wstring> LogFolderCandidates(const std::wstring& productLogFolder);
 
 // Stores a logger on the first of `folders` where one can be built; false
 // (and no log) when none can.
 bool StartLogging(Level::Enum level, const std::vector<std::wstring>& folders);
 // The start-up of the process's log: ReadThreshold on LogFolderCandidates.
-bool StartLogging();
+bool StartLogging(const std::wstring& productLogFolder);
 
 }  // namespace Log

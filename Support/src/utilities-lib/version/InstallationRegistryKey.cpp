@@ -6,6 +6,10 @@ namespace {
 constexpr const wchar_t* kProductDisplayName = L"Quorvel 20";
 }
 
+std::wstring GetProductRegistryKey() {
+  return (boost::wformat(L"Software\\%s") % kProductDisplayName).str();
+}
+
 std::wstring GetInstallationRegistryKey() {
-  return (boost::wformat(L"Software\\%s\\Installation") % kProductDisplayName).str();
+  return GetProductRegistryKey() + L"\\Installation";
 }

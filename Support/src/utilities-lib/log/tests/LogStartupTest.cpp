@@ -17,6 +17,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+constexpr wchar_t kDataLogs[] = L"C:\\ProgramData\\Quorvel 20\\Installation\\logs";
 
 TEST(LogStartup, ThresholdNamesAndSizeLimits) {
   struct Case {
@@ -83,7 +84,7 @@ TEST_F(LogStartupTest, ThresholdFromThe64BitView) {
   EXPECT_EQ(Log::ReadThreshold(), Log::Level::Error);
 
   StoreLogLevel(L"Trace", KEY_WOW64_64KEY);
-  ASSERT_TRUE(Log::StartLogging());
+  ASSERT_TRUE(Log::StartLogging(kDataLogs));
   LOG_INST(Trace) << "detail";
   Log::GetLogger().reset();
   bool found = false;
@@ -93,7 +94,7 @@ TEST_F(LogStartupTest, ThresholdFromThe64BitView) {
 }
 
 TEST_F(LogStartupTest, DataFolderFirst) {
-  const auto folders = Log::LogFolderCandidates();
+  const auto folders = Log::LogFolderCandidates(kDataLogs);
   ASSERT_EQ(folders.size(), 3u);
   EXPECT_EQ(folders[0], L"C:\\ProgramData\\Quorvel 20\\Installation\\logs");
   EXPECT_EQ(folders[1], L"C:\\Work");
@@ -104,13 +105,12 @@ TEST_F(LogStartupTest, DataFolderFirst) {
 
 TEST_F(LogStartupTest, UnusableDataFolderFallsBackToTheCurrentFolder) {
   WriteFile(L"C:\\ProgramData\\Quorvel 20\\Installation\\logs", "a file where the folder belongs");
-  ASSERT_TRUE(Log::StartLogging(Log::Level::Info, Log::LogFolderCandidates()));
+  ASSERT_TRUE(Log::StartLogging(Log::Level::Info, Log::LogFolderCandidates(kDataLogs)));
   LOG_INST(Info) << "started";
   EXPECT_EQ(LogFolder(), L"C:\\Work");
 
   Log::GetLogger().reset();
-  SetSetting("/failures/SHGetFolderPathW", "[35]");
-  EXPECT_EQ(Log::LogFolderCandidates().front(), L"C:\\Work");
+  EXPECT_EQ(Log::LogFolderCandidates(L"").front(), L"C:\\Work");
 }
 
 TEST_F(LogStartupTest, NoUsableFolderMeansNoLog) {

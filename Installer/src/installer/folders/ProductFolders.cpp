@@ -1,0 +1,115 @@
+#include "folders/ProductFolders.h"
+
+#include <stdexcept>
+#include <system_error>
+
+#include <winsim/environment.h>
+#include <winsim/errors.h>
+#include <winsim/files.h>
+#include <winsim/text.h>
+#include <winsim/winpath.h>
+
+#include "errors/ErrorText.h"
+#include "fs/FSUtilBase.h"
+#include "log/Log.h"
+#include "os/PathHelpers.h"
+
+namespace TrelisInstaller {
+namespace {
+
+constexpr wchar_t kProductFolder[] = L"Quorvel 20";
+constexpr wchar_t kInstallerName[] = L"Quorvel20";
+
+bool Exists(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Creates the folder and its missing parents; throws std::system_error with
+// the system's text of the first failure.
+void CreateFolderTree(const std::wstring& folder) {
+  const DWORD attributes = GetFileAttributesW(folder.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return;
+  const std::wstring parent = winsim::winpath::Parent(folder);
+  if (!parent.empty() && parent != folder) CreateFolderTree(parent);
+  if (!CreateDirectoryW(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+    const DWORD code = GetLastError();
+    throw std::system_error(
+        static_cast<int>(code), std::system_category(),
+        "Failed to create folder " + winsim::ToUtf8(folder) + ": " + WinCommon::ErrorCodeToText(code));
+  }
+}
+
+std::wstring ProductFolder(const std::wstring& parent, const wchar_t* name) {
+  std::wstring folder = winsim::winpath::Join(parent, name);
+  try {
+    CreateFolderTree(folder);
+  } catch (const std::exception& e) {
+    LOG_INST(Warning) << e.what();
+  }
+  return folder;
+}
+
+}  // namespace
+
+const std::wstring& GetInstallerRootDir() {
+  static const std::wstring folder = [] {
+    std::wstring base = FSUtilBase::GetSpecialFolderPath(CSIDL_COMMON_APPDATA);
+    if (base.empty()) base = L"C:\\";
+    return ProductFolder(base, kProductFolder);
+  }();
+  return folder;
+}
+
+const std::wstring& GetCommonFilesDir() {
+  static const std::wstring folder = ProductFolder(GetInstallerRootDir(), L"Installation");
+  return folder;
+}
+
+const std::wstring& GetLogDir() {
+  static const std::wstring folder = ProductFolder(GetCommonFilesDir(), L"logs");
+  return folder;
+}
+
+const std::wstring& GetInstallerTempDir() {
+  static const std::wstring folder = winsim::winpath::Join(FSUtilBase::GetTempDir(), kInstallerName);
+  return folder;
+}
+
+std::wstring GetInstallerFileName() {
+  return std::wstring(kInstallerName) + L".exe";
+}
+
+std::wstring GetInstalledInstallerPath() {
+  const std::wstring folder = GetCommonFilesDir();
+  if (folder.empty()) return {};
+  return winsim::winpath::Join(folder, GetInstallerFileName());
+}
+
+std::wstring GetCurrentExePath() {
+  if (auto path = WinCommon::FindModuleFilePath()) return *path;
+  throw std::runtime_error(WinCommon::ErrorCodeToText(GetLastError()));
+}
+
+void RemoveFolder(const std::wstring& path) {
+  if (Exists(path)) FSUtilBase::DeleteFolderEx(path);
+}
+
+zip_t* OpenZipArchive(const std::wstring& path) {
+  std::string hostPath;
+  try {
+    hostPath = winsim::files::ResolveHostPath(path).string();
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_t* archive = nullptr;
+  if (zip_source_t* source = zip_source_file_create(hostPath.c_str(), 0, -1, &error)) {
+    archive = zip_open_from_source(source, ZIP_CREATE | ZIP_TRUNCATE, &error);
+    if (!archive) zip_source_free(source);
+  }
+  zip_error_fini(&error);
+  return archive;
+}
+
+}  // namespace TrelisInstaller

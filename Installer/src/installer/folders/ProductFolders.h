@@ -1,0 +1,43 @@
+// The product's fixed folders and paths: its data folder under the common
+// application data, the "Installation" folder inside it (installer copy,
+// cached module packages, app-config.json), the log folder, the installer's
+// temporary folder, the installed installer copy and the running executable;
+// and the removal of a folder tree and the opening of a zip archive.
+//
+// Paths are Windows paths. The four folder texts are made once per process
+// (thread-safe) and kept; the first three are created when missing, and a
+// failure to create them is only logged, the text being returned anyway.
+#pragma once
+
+#include <zip.h>
+
+#include <string>
+
+namespace TrelisInstaller {
+
+// "Quorvel 20" under the common application data folder ("C:\" when the
+// system names none).
+const std::wstring& GetInstallerRootDir();
+// "Installation" in GetInstallerRootDir.
+const std::wstring& GetCommonFilesDir();
+// "logs" in GetCommonFilesDir.
+const std::wstring& GetLogDir();
+// "Quorvel20" in the temporary folder; not created here.
+const std::wstring& GetInstallerTempDir();
+
+// "Quorvel20.exe", the file name of the installed installer copy.
+std::wstring GetInstallerFileName();
+// GetInstallerFileName in GetCommonFilesDir; empty when that is empty.
+std::wstring GetInstalledInstallerPath();
+// The running executable's full path. Throws std::runtime_error with the
+// system's error text when it cannot be read.
+std::wstring GetCurrentExePath();
+
+// Removes a folder tree when it exists (FSUtilBase::DeleteFolderEx: what is in
+// use is removed later or at the next restart).
+void RemoveFolder(const std::wstring& path);
+// A zip archive on the file, created or truncated, open for writing; null when
+// it cannot be opened. The caller adds entries and closes it.
+zip_t* OpenZipArchive(const std::wstring& path);
+
+}  // namespace TrelisInstaller

@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include <winsim/errors.h>
+#include <winsim/files.h>
+#include <winsim/machine.h>
+#include <winsim/registry.h>
+#include <winsim/testing/machine_test.h>
+#include <winsim/text.h>
+
+#include "folders/ProductFolders.h"
+#include "folders/UiLanguage.h"
+
+namespace TrelisInstaller {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ProductFoldersTest : public winsim::testing::MachineTest {
+ protected:
+  bool IsFolder(const std::wstring& path) { return fs::is_directory(Host(path)); }
+};
+
+// The folder texts are made once per process, so each case runs in a child
+// process of its own that exits 0 when its expectations hold.
+void ExpectInFreshProcess(const std::function<bool()>& check) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(check() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(ProductFoldersTest, DataLogAndTemporaryFolders) {
+  ExpectInFreshProcess([this] {
+    return GetLogDir() == L"C:\\ProgramData\\Quorvel 20\\Installation\\logs" &&
+           IsFolder(L"C:\\ProgramData\\Quorvel 20\\Installation\\logs") &&
+           GetInstalledInstallerPath() == L"C:\\ProgramData\\Quorvel 20\\Installation\\Quorvel20.exe" &&
+           GetInstallerTempDir() == L"C:\\Users\\User\\AppData\\Local\\Temp\\Quorvel20" &&
+           !IsFolder(GetInstallerTempDir());
+  });
+}
+
+TEST_F(ProductFoldersTest, WithoutCommonApplicationDataTheDataFolderIsOnDriveC) {
+  SetSetting("/failures/SHGetFolderPathW", "[35]");
+  ExpectInFreshProcess([this] {
+    return GetCommonFilesDir() == L"C:\\Quorvel 20\\Installation" &&
+           IsFolder(L"C:\\Quorvel 20\\Installation");
+  });
+}
+
+TEST_F(ProductFoldersTest, AFolderThatCannotBeMadeIsStillNamed) {
+  WriteFile(L"C:\\ProgramData\\Quorvel 20\\Installation", "a file where the folder belongs");
+  ExpectInFreshProcess([this] {
+    return GetLogDir() == L"C:\\ProgramData\\Quorvel 20\\Installation\\logs" &&
+           !IsFolder(L"C:\\ProgramData\\Quorvel 20\\Installation");
+  });
+}
+
+TEST_F(ProductFoldersTest, CurrentExecutable) {
+  EXPECT_EQ(winsim::Machine::Current().HostPath(GetCurrentExePath()), fs::canonical("/proc/self/exe"));
+}
+
+TEST_F(ProductFoldersTest, RemoveFolder) {
+  RemoveFolder(L"C:\\missing");
+  WriteFile(L"C:\\tree\\a\\b.txt", "b");
+  WriteFile(L"C:\\tree\\c.txt", "c");
+  RemoveFolder(L"C:\\tree");
+  EXPECT_FALSE(fs::exists(Host(L"C:\\tree")));
+}
+
+TEST_F(ProductFoldersTest, ZipArchive) {
+  zip_t* archive = OpenZipArchive(L"C:\\logs.zip");
+  ASSERT_NE(archive, nullptr);
+  zip_source_t* entry = zip_source_buffer(archive, "line", 4, 0);
+  ASSERT_GE(zip_file_add(archive, "log.txt", entry, ZIP_FL_OVERWRITE), 0);
+  ASSERT_EQ(zip_close(archive), 0);
+
+  int error = 0;
+  zip_t* reopened = zip_open(Host(L"C:\\logs.zip").c_str(), ZIP_RDONLY, &error);
+  ASSERT_NE(reopened, nullptr);
+  EXPECT_EQ(zip_get_num_entries(reopened, 0), 1);
+  zip_close(reopened);
+
+  EXPECT_EQ(OpenZipArchive(L"Q:\\logs.zip"), nullptr);
+}
+
+class UiLanguageTest : public winsim::testing::MachineTest {
+ protected:
+  void StoreLocale(const std::wstring& code) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Quorvel 20", 0, nullptr, 0, KEY_WRITE, nullptr,
+                              &key, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExW(key, L"locale", 0, REG_SZ, reinterpret_cast<const BYTE*>(code.c_str()),
+                   static_cast<DWORD>((code.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(key);
+  }
+};
+
+TEST_F(UiLanguageTest, StoredCodeOrUserLocale) {
+  struct Case {
+    const wchar_t* locale;  // null: no value
+    LCID user;
+    UiLanguage expected;
+  };
+  const Case cases[] = {
+      {nullptr, 1033, English},   {nullptr, 0x0462, French},  {nullptr, 0x200C, English},
+      {nullptr, 0x3C0C, English}, {nullptr, 0x1407, German},  {nullptr, 0x040A, Spanish},
+      {nullptr, 0x500A, Spanish}, {nullptr, 0x540A, English}, {nullptr, 0x0816, Portuguese},
+      {nullptr, 0x0810, Italian}, {nullptr, 0x0819, Russian}, {nullptr, 0x0411, Japanese},
+      {L"", 0x0407, German},      {L"ja", 1033, Japanese},    {L"fr", 0x0407, French},
+      {L"en", 0x0407, English},   {L"uk", 0x0419, English},   {L"DE", 0x0407, English},
+      {L"es", 1033, Spanish},     {L"pt", 1033, Portuguese},  {L"it", 1033, Italian},
+      {L"ru", 1033, Russian},     {L"de", 1033, German},
+  };
+  for (const Case& c : cases) {
+    RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Quorvel 20");
+    if (c.locale) StoreLocale(c.locale);
+    SetSetting("/locale/user", std::to_string(c.user));
+    EXPECT_EQ(GetUiLanguage(), c.expected) << (c.locale ? winsim::ToUtf8(c.locale) : "-") << " " << c.user;
+  }
+}
+
+TEST(UiLanguage, Codes) {
+  EXPECT_EQ(LanguageToCode(Japanese), L"jp");
+  EXPECT_EQ(LanguageToCode(German), L"de");
+  EXPECT_EQ(LanguageToCode(8), L"en");
+  EXPECT_EQ(LanguageToCode(-1), L"en");
+  EXPECT_EQ(LanguageCodeToLcid(L"ja"), 0x0411u);
+  EXPECT_EQ(LanguageCodeToLcid(L"jp"), 0x0409u);
+}
+
+}  // namespace
+}  // namespace TrelisInstaller

@@ -356,6 +356,17 @@ namespace winsim::com {
 // Makes an object of a class: answers like IClassFactory::CreateInstance.
 using ObjectCreator = std::function<HRESULT(IUnknown* outer, REFIID iid, void** object)>;
 
+// Server registrations of the machine: the classes under
+// HKLM\SOFTWARE\Classes\CLSID in one registry view (`view` is KEY_WOW64_64KEY
+// or KEY_WOW64_32KEY). RemoveServerClasses deletes every class whose
+// `serverKey` ("InprocServer32" or "LocalServer32") names the file `image`
+// (the program token of the key's default value, expanded, compared without
+// case) together with the AppID keys that these classes name, and answers how
+// many classes it deleted. AddLocalServerClass registers `clsid` as served by
+// the program `image` (quoted), with an AppID key of the same GUID.
+size_t RemoveServerClasses(const std::wstring& serverKey, const std::wstring& image, REGSAM view);
+void AddLocalServerClass(REFCLSID clsid, const std::wstring& image, REGSAM view);
+
 // Registers (or replaces) the in-process class `clsid` of this process.
 void RegisterClass(REFCLSID clsid, ObjectCreator create);
 void UnregisterClass(REFCLSID clsid);

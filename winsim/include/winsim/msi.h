@@ -18,6 +18,12 @@
 //           "?": run from source; anything else (the feature's components):
 //           installed locally. A feature listed under Classes\Installer\Features
 //           without a value here is advertised.
+//   HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Installer\UserData\S-1-5-18\Components\<component>
+//       one value per client product, named by its packed product code; the
+//       data is the component's key path (a file path, or a registry path
+//       beginning with two digits and ":"), empty for a component that the
+//       product has registered but not installed. A component shared by
+//       several products has several values; the key goes with the last.
 // Products installed for one user only are not seen.
 #pragma once
 
@@ -70,6 +76,28 @@ UINT MsiEnumRelatedProductsW(LPCWSTR upgradeCode, DWORD reserved, DWORD index, L
 // ERROR_UNKNOWN_PROPERTY for a name that is not one of the above.
 UINT MsiGetProductInfoW(LPCWSTR product, LPCWSTR property, LPWSTR value, LPDWORD valueChars);
 INSTALLSTATE MsiQueryFeatureStateW(LPCWSTR product, LPCWSTR feature);
+
+// Installation contexts.
+enum MSIINSTALLCONTEXT : int {
+  MSIINSTALLCONTEXT_NONE = 0,
+  MSIINSTALLCONTEXT_USERMANAGED = 1,
+  MSIINSTALLCONTEXT_USERUNMANAGED = 2,
+  MSIINSTALLCONTEXT_MACHINE = 4,
+  MSIINSTALLCONTEXT_ALL = 7,
+};
+
+// The component code (38 characters, braced) at `index` among the components
+// of machine-wide products, in the registry's order; ERROR_NO_MORE_ITEMS past
+// the last.
+UINT MsiEnumComponentsW(DWORD index, LPWSTR componentCode);
+// How a machine-wide product installs a component: INSTALLSTATE_LOCAL for a
+// key path, INSTALLSTATE_ABSENT for an empty one. Only the machine context
+// is kept here: another context, a user SID, a missing state or a code that
+// is not a braced GUID give ERROR_INVALID_PARAMETER; an unregistered product
+// ERROR_UNKNOWN_PRODUCT; a component that the product does not list
+// ERROR_UNKNOWN_COMPONENT.
+UINT MsiQueryComponentStateW(LPCWSTR product, LPCWSTR userSid, MSIINSTALLCONTEXT context, LPCWSTR component,
+                             INSTALLSTATE* state);
 
 namespace winsim::msi {
 

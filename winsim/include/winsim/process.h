@@ -7,8 +7,8 @@
 // machine (registered at its first process call). A Windows process id is the
 // host process id; an entry whose host process ended (or whose id was reused)
 // leaves the table. This process counts as a 32-bit program on the machine;
-// the simulated system programs and programs under "C:\Program Files" are
-// 64-bit on a 64-bit machine.
+// the simulated system programs and programs in the native Program Files
+// folder are 64-bit on a 64-bit machine (see Is64BitImage).
 #pragma once
 
 #include <optional>
@@ -176,6 +176,20 @@ std::vector<ProcessInfo> ListProcesses();
 std::optional<ProcessInfo> FindProcess(DWORD pid);
 // The table entry of this process.
 ProcessInfo CurrentProcess();
+
+// One start of a program on the machine (CreateProcessW and the starts of
+// Launch), kept after the process ended.
+struct StartInfo {
+  ProcessInfo process;
+  std::optional<DWORD> exitCode;  // empty while it runs, or when it ended unseen
+};
+// Every start, in order.
+std::vector<StartInfo> ListStarts();
+
+// Whether a program or library at this Windows path is 64-bit code: on a
+// 64-bit machine, one in the Windows folder, System32 or the native Program
+// Files folder (%ProgramW6432%, as machine.json's "/environment" sets it).
+bool Is64BitImage(const std::wstring& imagePath);
 
 // A start on someone else's behalf: the desktop shell starts programs for the
 // user, so the entry shows the shell as parent and the user's elevation.

@@ -129,6 +129,11 @@ std::shared_ptr<ProcessObject> Start(const StartRequest& request, DWORD& error) 
   } catch (const std::exception&) {
     // The program runs; only its table entry is missing until it registers itself.
   }
+  try {
+    table::RecordStart(entry);
+  } catch (const std::exception&) {
+    // The program runs; only the record of its start is missing.
+  }
   return std::make_shared<ProcessObject>(entry, PROCESS_ALL_ACCESS);
 }
 

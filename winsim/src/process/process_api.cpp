@@ -56,6 +56,17 @@ std::vector<ProcessInfo> ListProcesses() {
   return out;
 }
 
+std::vector<StartInfo> ListStarts() {
+  std::vector<StartInfo> out;
+  for (auto& entry : table::Starts())
+    out.push_back({std::move(entry.info), table::RecordedExit(entry.info.pid, entry.startTime)});
+  return out;
+}
+
+bool Is64BitImage(const std::wstring& imagePath) {
+  return table::Is64BitImage(imagePath);
+}
+
 std::optional<ProcessInfo> FindProcess(DWORD pid) {
   auto entry = table::Find(pid);
   if (!entry) return std::nullopt;

@@ -1,6 +1,9 @@
 #include "table.h"
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <chrono>
@@ -40,6 +43,10 @@ fs::path EntryFile(DWORD pid) {
 
 fs::path ExitFile(DWORD pid, std::uint64_t startTime) {
   return TableDir() / (std::to_string(pid) + "-" + std::to_string(startTime) + ".exit");
+}
+
+fs::path StartsFile() {
+  return Machine::Current().SystemDir() / "starts";
 }
 
 json ToJson(const Entry& e) {
@@ -255,6 +262,32 @@ std::vector<Entry> List() {
   return entries;
 }
 
+void RecordStart(const Entry& entry) {
+  std::error_code ec;
+  fs::create_directories(Machine::Current().SystemDir(), ec);
+  const std::string line = ToJson(entry).dump() + "\n";
+  // One write of one line in append mode: lines of concurrent starters never mix.
+  const int fd = ::open(StartsFile().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0)
+    throw fs::filesystem_error("cannot open the start record", StartsFile(),
+                               std::error_code(errno, std::generic_category()));
+  const ssize_t written = ::write(fd, line.data(), line.size());
+  ::close(fd);
+  if (written != static_cast<ssize_t>(line.size()))
+    throw fs::filesystem_error("cannot write the start record", StartsFile(),
+                               std::error_code(errno, std::generic_category()));
+}
+
+std::vector<Entry> Starts() {
+  std::vector<Entry> entries;
+  const auto text = hostfile::Read(StartsFile());
+  if (!text) return entries;
+  std::istringstream lines(*text);
+  for (std::string line; std::getline(lines, line);)
+    if (auto entry = FromJson(line)) entries.push_back(std::move(*entry));
+  return entries;
+}
+
 void RecordExit(DWORD pid, std::uint64_t startTime, DWORD exitCode) {
   std::error_code ec;
   fs::create_directories(TableDir(), ec);
@@ -273,7 +306,14 @@ bool Is64BitImage(const std::wstring& imagePath) {
   if (winpath::IsWithin(imagePath, L"C:\\Windows\\SysWOW64")) return false;
   if (winpath::Equal(folder, L"C:\\Windows") || winpath::IsWithin(imagePath, L"C:\\Windows\\System32"))
     return true;
-  return winpath::IsWithin(imagePath, L"C:\\Program Files");
+  // The native Program Files folder, also where machine.json's "/environment" moves it.
+  std::wstring programFiles = L"C:\\Program Files";
+  if (const auto setting = Machine::Current().Setting("/environment/ProgramW6432")) {
+    const json value = json::parse(*setting, nullptr, false);
+    if (value.is_string() && !value.get<std::string>().empty())
+      programFiles = FromUtf8(value.get<std::string>());
+  }
+  return winpath::IsWithin(imagePath, programFiles);
 }
 
 }  // namespace winsim::process::table

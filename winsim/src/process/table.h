@@ -1,7 +1,8 @@
 // The machine's process table: one JSON file per live process in
 // <root>/system/processes, written atomically, so that processes of the
 // machine can add and read entries at the same time without a lock. Exit
-// codes of ended processes are kept beside them.
+// codes of ended processes are kept beside them. The start record lists
+// every start.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +33,11 @@ void Add(const Entry& entry);
 std::optional<Entry> Find(DWORD pid);
 // Live entries, oldest first; entries of ended processes are removed.
 std::vector<Entry> List();
+
+// The start record: every start through winsim, in order, kept after the
+// process ended (one JSON line per start in <root>/system/starts).
+void RecordStart(const Entry& entry);
+std::vector<Entry> Starts();
 
 void RecordExit(DWORD pid, std::uint64_t startTime, DWORD exitCode);
 std::optional<DWORD> RecordedExit(DWORD pid, std::uint64_t startTime);

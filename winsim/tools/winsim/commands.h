@@ -12,6 +12,7 @@ using Args = std::vector<std::string>;
 int InitCommand(const Args& args);
 int InfoCommand(const Args& args);
 int RcCommand(const Args& args);
+int PsCommand(const Args& args);
 int RebootCommand(const Args& args);
 int RegCommand(const Args& args);
 int RunCommand(const Args& args);

@@ -14,11 +14,18 @@ using Command = int (*)(const winsim::tool::Args&);
 const std::map<std::string, std::pair<Command, const char*>>& Commands() {
   using namespace winsim::tool;
   static const std::map<std::string, std::pair<Command, const char*>> commands{
-      {"init", {InitCommand, "init [--root DIR]        create a machine folder (defaults for what is missing)"}},
+      {"init",
+       {InitCommand, "init [--root DIR]        create a machine folder (defaults for what is missing)"}},
       {"info", {InfoCommand, "info                     print the machine's settings"}},
+      {"ps",
+       {PsCommand,
+        "ps [--all]               the running processes; with --all every start, exit codes included"}},
       {"rc", {RcCommand, "rc add|version|list|extract   resources and version record of an executable"}},
-      {"reboot", {RebootCommand, "reboot                   carry out the file operations pending until restart"}},
-      {"reg", {RegCommand, "reg OPERATION ...         query, add, delete, export or import registry keys (as reg.exe)"}},
+      {"reboot",
+       {RebootCommand, "reboot                   carry out the file operations pending until restart"}},
+      {"reg",
+       {RegCommand,
+        "reg OPERATION ...         query, add, delete, export or import registry keys (as reg.exe)"}},
       {"run", {RunCommand, "run COMMANDLINE          run a program with exactly this Windows command line"}},
   };
   return commands;

@@ -167,3 +167,65 @@ TEST_F(Msi, EnumeratesRegisteredRelatedProducts) {
 }
 
 }  // namespace
+
+namespace {
+
+// Components of the viewer: one shared with the editor, one only registered;
+// a subkey that is no packed code is not a component.
+constexpr char kComponents[] = R"(Windows Registry Editor Version 5.00
+
+[HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Windows\CurrentVersion\Installer\UserData\S-1-5-18\Components\0123456789ABCDEF0123456789ABCDEF]
+"70E1C3A52C8855E41A6BD0C3F1E0A211"="C:\\Program Files\\Demo Viewer\\viewer.exe"
+"87654321DCBA10FE32547698BADCFE10"="C:\\Program Files\\Demo Viewer\\viewer.exe"
+
+[HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Windows\CurrentVersion\Installer\UserData\S-1-5-18\Components\not-a-code]
+
+[HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Windows\CurrentVersion\Installer\UserData\S-1-5-18\Components\FEDCBA9876543210FEDCBA9876543210]
+"70E1C3A52C8855E41A6BD0C3F1E0A211"=""
+)";
+
+constexpr wchar_t kShared[] = L"{76543210-BA98-FEDC-1032-547698BADCFE}";
+constexpr wchar_t kRegisteredOnly[] = L"{89ABCDEF-4567-0123-EFCD-AB8967452301}";
+
+}  // namespace
+
+TEST_F(Msi, EnumeratesComponentsAndTheirStatePerProduct) {
+  winsim::regfile::Import(kComponents, KEY_WOW64_64KEY);
+  std::vector<std::wstring> components;
+  wchar_t code[39];
+  for (DWORD i = 0; MsiEnumComponentsW(i, code) == ERROR_SUCCESS; ++i) components.emplace_back(code);
+  EXPECT_EQ(components, (std::vector<std::wstring>{kShared, kRegisteredOnly}));
+
+  struct Case {
+    const wchar_t* product;
+    const wchar_t* sid;
+    MSIINSTALLCONTEXT context;
+    const wchar_t* component;
+    UINT result;
+    INSTALLSTATE state;
+  };
+  const wchar_t* kOtherProduct = L"{00000000-0000-0000-0000-000000000001}";
+  const Case cases[] = {
+      {kViewer, nullptr, MSIINSTALLCONTEXT_MACHINE, kShared, ERROR_SUCCESS, INSTALLSTATE_LOCAL},
+      {kEditor, nullptr, MSIINSTALLCONTEXT_MACHINE, kShared, ERROR_SUCCESS, INSTALLSTATE_LOCAL},
+      {kViewer, nullptr, MSIINSTALLCONTEXT_MACHINE, kRegisteredOnly, ERROR_SUCCESS, INSTALLSTATE_ABSENT},
+      {kEditor, nullptr, MSIINSTALLCONTEXT_MACHINE, kRegisteredOnly, ERROR_UNKNOWN_COMPONENT,
+       INSTALLSTATE_UNKNOWN},
+      {kViewer, nullptr, MSIINSTALLCONTEXT_MACHINE, kOtherProduct, ERROR_UNKNOWN_COMPONENT,
+       INSTALLSTATE_UNKNOWN},
+      {kOtherProduct, nullptr, MSIINSTALLCONTEXT_MACHINE, kShared, ERROR_UNKNOWN_PRODUCT,
+       INSTALLSTATE_UNKNOWN},
+      {kViewer, L"S-1-5-18", MSIINSTALLCONTEXT_MACHINE, kShared, ERROR_INVALID_PARAMETER,
+       INSTALLSTATE_UNKNOWN},
+      {kViewer, nullptr, MSIINSTALLCONTEXT_USERUNMANAGED, kShared, ERROR_INVALID_PARAMETER,
+       INSTALLSTATE_UNKNOWN},
+      {L"70E1C3A52C8855E41A6BD0C3F1E0A211", nullptr, MSIINSTALLCONTEXT_MACHINE, kShared,
+       ERROR_INVALID_PARAMETER, INSTALLSTATE_UNKNOWN},
+  };
+  for (const Case& c : cases) {
+    INSTALLSTATE state = INSTALLSTATE_UNKNOWN;
+    EXPECT_EQ(MsiQueryComponentStateW(c.product, c.sid, c.context, c.component, &state), c.result)
+        << c.product << " " << c.component;
+    EXPECT_EQ(state, c.state) << c.product << " " << c.component;
+  }
+}

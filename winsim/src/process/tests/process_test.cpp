@@ -185,3 +185,37 @@ TEST_F(ProcessTest, UnelevatedCallerGetsOnlyLimitedAccessToElevatedProcesses) {
 }
 
 }  // namespace
+
+TEST_F(ProcessTest, StartRecordKeepsEveryStartInOrderWithItsExitCode) {
+  Install(L"C:\\Tools\\child.exe");
+  const std::wstring lines[] = {L"\"C:\\Tools\\child.exe\" exit 1612", L"C:\\Tools\\child.exe  exit   3",
+                                L"\"C:\\Tools\\child.exe\" wait"};
+  PROCESS_INFORMATION pi[3]{};
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(Start(lines[i], pi[i])) << GetLastError();
+    if (i < 2) {
+      EXPECT_EQ(WaitForSingleObject(pi[i].hProcess, 5000), WAIT_OBJECT_0);
+    }
+  }
+  PROCESS_INFORMATION none{};
+  EXPECT_FALSE(Start(L"C:\\Tools\\absent.exe", none)) << "a failed start is no start";
+
+  auto starts = winsim::process::ListStarts();
+  ASSERT_EQ(starts.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(starts[i].process.commandLine, lines[i]);
+    EXPECT_EQ(starts[i].process.imagePath, L"C:\\Tools\\child.exe");
+    EXPECT_EQ(starts[i].process.parentPid, GetCurrentProcessId());
+    EXPECT_EQ(starts[i].process.pid, pi[i].dwProcessId);
+  }
+  EXPECT_EQ(starts[0].exitCode, 1612u);
+  EXPECT_EQ(starts[1].exitCode, 3u);
+  EXPECT_FALSE(starts[2].exitCode) << "still running";
+
+  ASSERT_TRUE(TerminateProcess(pi[2].hProcess, 5));
+  EXPECT_EQ(winsim::process::ListStarts().at(2).exitCode, 5u) << "kept after the exit";
+  for (auto& p : pi) {
+    CloseHandle(p.hProcess);
+    CloseHandle(p.hThread);
+  }
+}

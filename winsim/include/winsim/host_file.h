@@ -15,4 +15,18 @@ std::optional<std::string> Read(const std::filesystem::path& path);
 void WriteAtomic(const std::filesystem::path& path, std::string_view bytes,
                  std::optional<std::filesystem::perms> permissions = std::nullopt);
 
+// An exclusive lock on a file (created when missing), held while the object
+// lives: serialises the threads and processes of a machine over shared state.
+// Throws std::filesystem::filesystem_error when the file cannot be opened.
+class ExclusiveLock {
+ public:
+  explicit ExclusiveLock(const std::filesystem::path& path);
+  ~ExclusiveLock();
+  ExclusiveLock(const ExclusiveLock&) = delete;
+  ExclusiveLock& operator=(const ExclusiveLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
 }  // namespace winsim::hostfile

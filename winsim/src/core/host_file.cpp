@@ -1,6 +1,7 @@
 #include <winsim/host_file.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,6 +58,18 @@ void WriteAtomic(const std::filesystem::path& path, std::string_view bytes,
     ::unlink(temp.c_str());
     throw std::filesystem::filesystem_error("rename", temp, path, ec);
   }
+}
+
+ExclusiveLock::ExclusiveLock(const std::filesystem::path& path) {
+  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd_ < 0)
+    throw std::filesystem::filesystem_error("open", path, std::error_code(errno, std::generic_category()));
+  while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+  }
+}
+
+ExclusiveLock::~ExclusiveLock() {
+  ::close(fd_);  // releases the lock
 }
 
 }  // namespace winsim::hostfile

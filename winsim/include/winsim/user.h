@@ -1,0 +1,201 @@
+// Windows, window classes, per-thread message queues and message boxes.
+//
+// Every thread gets its queue on its first call of this area. A window belongs
+// to the thread that created it: its window procedure runs on that thread,
+// from DispatchMessageW for posted messages and inside SendMessageW (directly
+// on the owner thread, or while the owner waits in GetMessageW or in a
+// SendMessageW of its own when sent from another thread). Window handles are
+// never reused, so a handle of a destroyed window stays invalid. The windows
+// of a thread are gone when the thread ends.
+//
+// Message boxes are answered without a screen: machine.json's "dialogs" lists
+// rules, the first one whose "caption" equals the box's caption and whose
+// "text" is part of its text decides:
+//   {"dialogs": [{"caption": "Installation error", "text": "disk", "answer": [4, 2]},
+//                {"answer": "automation"}]}
+// A numeric answer (or the n-th of a list, the last one repeated) clicks that
+// button; "automation" leaves the box open until someone answers it (see
+// AnswerMessageBox); a box that no rule matches gets its default button. Each
+// box is recorded in <root>/system/message_boxes.jsonl.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <winsim/types.h>
+
+using WPARAM = UINT_PTR;
+using LPARAM = LONG_PTR;
+using LRESULT = LONG_PTR;
+using ATOM = WORD;
+using HICON = struct HICON__*;
+using HCURSOR = HICON;
+using HBRUSH = struct HBRUSH__*;
+using HMENU = struct HMENU__*;
+using WNDPROC = LRESULT (*)(HWND, UINT, WPARAM, LPARAM);
+
+struct POINT {
+  LONG x;
+  LONG y;
+};
+
+struct MSG {
+  HWND hwnd;
+  UINT message;
+  WPARAM wParam;
+  LPARAM lParam;
+  DWORD time;
+  POINT pt;
+};
+using LPMSG = MSG*;
+
+struct WNDCLASSEXW {
+  UINT cbSize;
+  UINT style;
+  WNDPROC lpfnWndProc;
+  int cbClsExtra;
+  int cbWndExtra;
+  HINSTANCE hInstance;
+  HICON hIcon;
+  HCURSOR hCursor;
+  HBRUSH hbrBackground;
+  LPCWSTR lpszMenuName;
+  LPCWSTR lpszClassName;
+  HICON hIconSm;
+};
+
+struct CREATESTRUCTW {
+  LPVOID lpCreateParams;
+  HINSTANCE hInstance;
+  HMENU hMenu;
+  HWND hwndParent;
+  int cy;
+  int cx;
+  int y;
+  int x;
+  LONG style;
+  LPCWSTR lpszName;
+  LPCWSTR lpszClass;
+  DWORD dwExStyle;
+};
+
+inline constexpr UINT WM_NULL = 0x0000;
+inline constexpr UINT WM_CREATE = 0x0001;
+inline constexpr UINT WM_DESTROY = 0x0002;
+inline constexpr UINT WM_SIZE = 0x0005;
+inline constexpr UINT WM_CLOSE = 0x0010;
+inline constexpr UINT WM_QUIT = 0x0012;
+inline constexpr UINT WM_NCCREATE = 0x0081;
+inline constexpr UINT WM_NCDESTROY = 0x0082;
+inline constexpr UINT WM_NCHITTEST = 0x0084;
+inline constexpr UINT WM_COMMAND = 0x0111;
+inline constexpr UINT WM_USER = 0x0400;
+
+inline constexpr int GWLP_WNDPROC = -4;
+inline constexpr int GWLP_HINSTANCE = -6;
+inline constexpr int GWLP_ID = -12;
+inline constexpr int GWL_STYLE = -16;
+inline constexpr int GWL_EXSTYLE = -20;
+inline constexpr int GWLP_USERDATA = -21;
+
+inline constexpr DWORD WS_POPUP = 0x80000000;
+inline constexpr DWORD WS_CHILD = 0x40000000;
+inline constexpr int CW_USEDEFAULT = static_cast<int>(0x80000000);
+inline constexpr LRESULT HTCLIENT = 1;
+
+inline constexpr UINT MB_OK = 0x0;
+inline constexpr UINT MB_OKCANCEL = 0x1;
+inline constexpr UINT MB_ABORTRETRYIGNORE = 0x2;
+inline constexpr UINT MB_YESNOCANCEL = 0x3;
+inline constexpr UINT MB_YESNO = 0x4;
+inline constexpr UINT MB_RETRYCANCEL = 0x5;
+inline constexpr UINT MB_CANCELTRYCONTINUE = 0x6;
+inline constexpr UINT MB_ICONERROR = 0x10;
+inline constexpr UINT MB_ICONQUESTION = 0x20;
+inline constexpr UINT MB_ICONWARNING = 0x30;
+inline constexpr UINT MB_ICONINFORMATION = 0x40;
+inline constexpr UINT MB_DEFBUTTON1 = 0x000;
+inline constexpr UINT MB_DEFBUTTON2 = 0x100;
+inline constexpr UINT MB_DEFBUTTON3 = 0x200;
+
+inline constexpr int IDOK = 1;
+inline constexpr int IDCANCEL = 2;
+inline constexpr int IDABORT = 3;
+inline constexpr int IDRETRY = 4;
+inline constexpr int IDIGNORE = 5;
+inline constexpr int IDYES = 6;
+inline constexpr int IDNO = 7;
+inline constexpr int IDTRYAGAIN = 10;
+inline constexpr int IDCONTINUE = 11;
+
+ATOM RegisterClassExW(const WNDCLASSEXW* windowClass);
+BOOL GetClassInfoExW(HINSTANCE instance, LPCWSTR className, WNDCLASSEXW* windowClass);
+
+// Sends WM_NCCREATE and WM_CREATE (lParam: the CREATESTRUCTW) before it
+// returns; a window procedure answering FALSE / -1 to them fails the call.
+HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style, int x, int y,
+                     int width, int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param);
+// Sends WM_DESTROY and WM_NCDESTROY, destroys the child windows, drops the
+// window's posted messages. Only the owner thread may (else ERROR_ACCESS_DENIED).
+BOOL DestroyWindow(HWND window);
+BOOL IsWindow(HWND window);
+LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+LONG_PTR GetWindowLongPtrW(HWND window, int index);
+LONG_PTR SetWindowLongPtrW(HWND window, int index, LONG_PTR value);
+// The id of the thread that owns the window (0 and ERROR_INVALID_WINDOW_HANDLE when gone).
+DWORD GetWindowThreadProcessId(HWND window, LPDWORD processId);
+DWORD GetCurrentThreadId();
+
+// Blocks until a message arrives; FALSE for WM_QUIT, -1 for a bad window.
+// WM_QUIT comes only once no posted message is left.
+BOOL GetMessageW(LPMSG message, HWND window, UINT filterMin, UINT filterMax);
+// There is no keyboard layout: key input arrives as WM_CHAR already, so
+// nothing is ever translated.
+BOOL TranslateMessage(const MSG* message);
+LRESULT DispatchMessageW(const MSG* message);
+BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+BOOL PostThreadMessageW(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam);
+void PostQuitMessage(int exitCode);
+LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// One number from 0xC000 per name (compared without case) on the whole machine.
+UINT RegisterWindowMessageW(LPCWSTR name);
+
+// A modal loop on the calling thread that dispatches its messages until the
+// box is answered (see above); answers the button's id.
+int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
+
+namespace winsim::user {
+
+struct WindowInfo {
+  HWND window = nullptr;
+  DWORD threadId = 0;
+  std::wstring className;
+  std::wstring title;
+};
+// The windows of this process, oldest first.
+std::vector<WindowInfo> ListWindows();
+
+// An open message box of this process ("#32770" windows).
+struct MessageBoxInfo {
+  std::wstring caption;
+  std::wstring text;
+  UINT type = 0;
+};
+std::optional<MessageBoxInfo> FindMessageBox(HWND box);
+// Clicks a button of an open box from any thread; false (box unchanged) when
+// the window is no open box or has no such button.
+bool AnswerMessageBox(HWND box, int button);
+
+struct MessageBoxRecord {
+  DWORD processId = 0;
+  std::wstring caption;
+  std::wstring text;
+  UINT type = 0;
+  int answer = 0;
+  int rule = -1;  // the "dialogs" rule that answered; -1 for none
+};
+// The boxes shown on this machine, in order.
+std::vector<MessageBoxRecord> RecordedMessageBoxes();
+
+}  // namespace winsim::user

@@ -1,0 +1,99 @@
+// State of the user area shared by its sources: the process's windows and the
+// message queues of its threads.
+//
+// Lock order: the table's lock is never held while a queue's lock is taken,
+// and no lock is held while a window procedure runs.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <winsim/user.h>
+
+namespace winsim::user {
+
+struct Window {
+  HWND handle = nullptr;
+  DWORD threadId = 0;
+  std::wstring className;
+  std::wstring title;
+  WNDPROC procedure = nullptr;
+  HINSTANCE instance = nullptr;
+  HWND parent = nullptr;
+  LONG_PTR style = 0;
+  LONG_PTR exStyle = 0;
+  LONG_PTR id = 0;
+  LONG_PTR userData = 0;
+  std::vector<unsigned char> extraBytes;
+  bool destroying = false;
+};
+
+class ThreadQueue;
+
+// A message sent from another thread, answered by the window's thread.
+struct SentMessage {
+  HWND window = nullptr;
+  UINT message = 0;
+  WPARAM wParam = 0;
+  LPARAM lParam = 0;
+  std::shared_ptr<ThreadQueue> sender;
+  LRESULT result = 0;
+  bool done = false;  // under the sender's lock
+};
+
+class ThreadQueue {
+ public:
+  explicit ThreadQueue(DWORD threadId) : threadId_(threadId) {}
+  DWORD ThreadId() const { return threadId_; }
+
+  // False when the thread has ended.
+  bool Post(const MSG& message);
+  bool Send(const std::shared_ptr<SentMessage>& message);
+  void Quit(int exitCode);
+  // Drops the posted messages of a destroyed window.
+  void Purge(HWND window);
+  // The thread ends: no more messages; senders waiting on it get 0.
+  void End();
+
+  // The owner thread's waits, serving messages sent to it meanwhile.
+  // Next posted message within the filter, or WM_QUIT once none is left.
+  MSG Next(HWND window, UINT filterMin, UINT filterMax);
+  // Until `message` (sent by this thread) is answered.
+  void AwaitAnswer(const SentMessage& message);
+
+  // Marks a message sent to this thread answered and wakes its sender.
+  void Answer(SentMessage& message, LRESULT result);
+
+ private:
+  // Runs one message sent to this thread; the lock is released meanwhile.
+  bool ServeOne(std::unique_lock<std::mutex>& lock);
+
+  const DWORD threadId_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<MSG> posted_;
+  std::deque<std::shared_ptr<SentMessage>> sent_;
+  bool quit_ = false;
+  int quitCode_ = 0;
+  bool ended_ = false;
+};
+
+// The calling thread's queue, made on first use and ended with the thread.
+std::shared_ptr<ThreadQueue> CurrentQueue();
+std::shared_ptr<ThreadQueue> QueueOf(DWORD threadId);
+
+std::shared_ptr<Window> FindWindowObject(HWND window);
+// Registers a new window of the calling thread and answers it.
+std::shared_ptr<Window> AddWindow(Window&& window);
+void RemoveWindow(HWND window);
+std::vector<HWND> ChildrenOf(HWND window);
+std::vector<std::shared_ptr<Window>> AllWindows();
+
+// Calls the window procedure on the calling thread (0 when the window is gone).
+LRESULT CallProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+}  // namespace winsim::user

@@ -1,0 +1,308 @@
+// Window classes and windows of the process.
+#include <cstring>
+#include <map>
+
+#include <winsim/errors.h>
+#include <winsim/failures.h>
+#include <winsim/process.h>
+#include <winsim/text.h>
+
+#include "user_internal.h"
+
+namespace winsim::user {
+namespace {
+
+struct WindowClass {
+  WNDCLASSEXW info{};
+  std::wstring name;
+  ATOM atom = 0;
+};
+
+struct Table {
+  std::mutex mutex;
+  std::map<std::wstring, WindowClass> classes;  // by upper-case name
+  ATOM nextAtom = 0xC000;
+  std::map<UINT_PTR, std::shared_ptr<Window>> windows;  // by handle, oldest first
+  UINT_PTR nextHandle = 0x10010;
+};
+
+Table& TheTable() {
+  static Table* table = new Table;  // outlives the threads' ends at exit
+  return *table;
+}
+
+UINT_PTR Key(HWND window) {
+  return reinterpret_cast<UINT_PTR>(window);
+}
+
+// The member of a window that an index of Get/SetWindowLongPtrW names; null
+// for an index outside the extra bytes.
+LONG_PTR* Field(Window& window, int index) {
+  switch (index) {
+    case GWLP_ID:
+      return &window.id;
+    case GWL_STYLE:
+      return &window.style;
+    case GWL_EXSTYLE:
+      return &window.exStyle;
+    case GWLP_USERDATA:
+      return &window.userData;
+    default:
+      return nullptr;
+  }
+}
+
+bool ExtraIndexValid(const Window& window, int index) {
+  return index >= 0 && static_cast<std::size_t>(index) + sizeof(LONG_PTR) <= window.extraBytes.size();
+}
+
+}  // namespace
+
+std::shared_ptr<Window> FindWindowObject(HWND window) {
+  std::lock_guard lock(TheTable().mutex);
+  const auto it = TheTable().windows.find(Key(window));
+  return it == TheTable().windows.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<Window> AddWindow(Window&& window) {
+  auto object = std::make_shared<Window>(std::move(window));
+  object->threadId = GetCurrentThreadId();
+  std::lock_guard lock(TheTable().mutex);
+  const UINT_PTR key = TheTable().nextHandle;
+  TheTable().nextHandle += 2;
+  object->handle = reinterpret_cast<HWND>(key);
+  TheTable().windows[key] = object;
+  return object;
+}
+
+void RemoveWindow(HWND window) {
+  std::shared_ptr<Window> removed;
+  {
+    std::lock_guard lock(TheTable().mutex);
+    const auto it = TheTable().windows.find(Key(window));
+    if (it == TheTable().windows.end()) return;
+    removed = it->second;
+    TheTable().windows.erase(it);
+  }
+  if (const auto queue = QueueOf(removed->threadId)) queue->Purge(window);
+}
+
+std::vector<HWND> ChildrenOf(HWND window) {
+  std::vector<HWND> children;
+  std::lock_guard lock(TheTable().mutex);
+  for (const auto& [key, object] : TheTable().windows)
+    if (object->parent == window) children.push_back(object->handle);
+  return children;
+}
+
+std::vector<std::shared_ptr<Window>> AllWindows() {
+  std::vector<std::shared_ptr<Window>> all;
+  std::lock_guard lock(TheTable().mutex);
+  for (const auto& [key, object] : TheTable().windows) all.push_back(object);
+  return all;
+}
+
+LRESULT CallProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  WNDPROC procedure = nullptr;
+  {
+    std::lock_guard lock(TheTable().mutex);
+    const auto it = TheTable().windows.find(Key(window));
+    if (it == TheTable().windows.end()) return 0;
+    procedure = it->second->procedure;
+  }
+  return procedure ? procedure(window, message, wParam, lParam)
+                   : DefWindowProcW(window, message, wParam, lParam);
+}
+
+std::vector<WindowInfo> ListWindows() {
+  std::vector<WindowInfo> list;
+  std::lock_guard lock(TheTable().mutex);
+  for (const auto& [key, object] : TheTable().windows)
+    list.push_back({object->handle, object->threadId, object->className, object->title});
+  return list;
+}
+
+}  // namespace winsim::user
+
+using winsim::user::TheTable;
+
+ATOM RegisterClassExW(const WNDCLASSEXW* windowClass) {
+  if (!windowClass || windowClass->cbSize != sizeof(WNDCLASSEXW) || !windowClass->lpszClassName ||
+      !*windowClass->lpszClassName || windowClass->cbWndExtra < 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  std::lock_guard lock(TheTable().mutex);
+  const std::wstring key = winsim::ToUpper(windowClass->lpszClassName);
+  if (TheTable().classes.contains(key)) {
+    SetLastError(ERROR_CLASS_ALREADY_EXISTS);
+    return 0;
+  }
+  winsim::user::WindowClass& entry = TheTable().classes[key];
+  entry.info = *windowClass;
+  entry.name = windowClass->lpszClassName;
+  entry.info.lpszClassName = entry.name.c_str();
+  entry.info.lpszMenuName = nullptr;
+  entry.atom = TheTable().nextAtom++;
+  return entry.atom;
+}
+
+BOOL GetClassInfoExW(HINSTANCE, LPCWSTR className, WNDCLASSEXW* windowClass) {
+  if (!className || !windowClass) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::lock_guard lock(TheTable().mutex);
+  const auto it = TheTable().classes.find(winsim::ToUpper(className));
+  if (it == TheTable().classes.end()) {
+    SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
+    return FALSE;
+  }
+  *windowClass = it->second.info;
+  return TRUE;
+}
+
+HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style, int x, int y,
+                     int width, int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param) {
+  if (const auto failure = winsim::InjectedFailure("CreateWindowExW", ERROR_NOT_ENOUGH_MEMORY)) {
+    SetLastError(*failure);
+    return nullptr;
+  }
+  if (parent && !IsWindow(parent)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return nullptr;
+  }
+  winsim::user::Window window;
+  {
+    std::lock_guard lock(TheTable().mutex);
+    const auto it =
+        className ? TheTable().classes.find(winsim::ToUpper(className)) : TheTable().classes.end();
+    if (it == TheTable().classes.end()) {
+      SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
+      return nullptr;
+    }
+    window.className = it->second.name;
+    window.procedure = it->second.info.lpfnWndProc;
+    window.extraBytes.resize(static_cast<std::size_t>(it->second.info.cbWndExtra));
+  }
+  window.title = windowName ? windowName : L"";
+  window.instance = instance;
+  window.parent = parent;
+  window.style = static_cast<LONG_PTR>(style);
+  window.exStyle = static_cast<LONG_PTR>(exStyle);
+  window.id = reinterpret_cast<LONG_PTR>(menu);
+  winsim::user::CurrentQueue();
+  const HWND handle = winsim::user::AddWindow(std::move(window))->handle;
+
+  CREATESTRUCTW create{param,      instance,  menu,   parent, height, width, y, x, static_cast<LONG>(style),
+                       windowName, className, exStyle};
+  const LPARAM createParam = reinterpret_cast<LPARAM>(&create);
+  if (!winsim::user::CallProcedure(handle, WM_NCCREATE, 0, createParam)) {
+    winsim::user::CallProcedure(handle, WM_NCDESTROY, 0, 0);
+    winsim::user::RemoveWindow(handle);
+    return nullptr;
+  }
+  if (winsim::user::CallProcedure(handle, WM_CREATE, 0, createParam) == -1) {
+    DestroyWindow(handle);
+    return nullptr;
+  }
+  return handle;
+}
+
+BOOL DestroyWindow(HWND window) {
+  const auto object = winsim::user::FindWindowObject(window);
+  if (!object) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  if (object->threadId != GetCurrentThreadId()) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  {
+    std::lock_guard lock(TheTable().mutex);
+    if (object->destroying) return TRUE;
+    object->destroying = true;
+  }
+  winsim::user::CallProcedure(window, WM_DESTROY, 0, 0);
+  for (HWND child : winsim::user::ChildrenOf(window)) DestroyWindow(child);
+  winsim::user::CallProcedure(window, WM_NCDESTROY, 0, 0);
+  winsim::user::RemoveWindow(window);
+  return TRUE;
+}
+
+BOOL IsWindow(HWND window) {
+  return window && winsim::user::FindWindowObject(window) ? TRUE : FALSE;
+}
+
+LRESULT DefWindowProcW(HWND window, UINT message, WPARAM, LPARAM) {
+  switch (message) {
+    case WM_NCCREATE:
+      return TRUE;
+    case WM_CLOSE:
+      DestroyWindow(window);
+      return 0;
+    case WM_NCHITTEST:
+      return HTCLIENT;
+    default:
+      return 0;
+  }
+}
+
+LONG_PTR GetWindowLongPtrW(HWND window, int index) {
+  const auto object = winsim::user::FindWindowObject(window);
+  if (!object) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  std::lock_guard lock(TheTable().mutex);
+  if (index == GWLP_WNDPROC) return reinterpret_cast<LONG_PTR>(object->procedure);
+  if (index == GWLP_HINSTANCE) return reinterpret_cast<LONG_PTR>(object->instance);
+  if (const LONG_PTR* field = winsim::user::Field(*object, index)) return *field;
+  if (!winsim::user::ExtraIndexValid(*object, index)) {
+    SetLastError(ERROR_INVALID_INDEX);
+    return 0;
+  }
+  LONG_PTR value = 0;
+  std::memcpy(&value, object->extraBytes.data() + index, sizeof value);
+  return value;
+}
+
+LONG_PTR SetWindowLongPtrW(HWND window, int index, LONG_PTR value) {
+  const auto object = winsim::user::FindWindowObject(window);
+  if (!object) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  std::lock_guard lock(TheTable().mutex);
+  LONG_PTR previous = 0;
+  if (index == GWLP_WNDPROC) {
+    previous = reinterpret_cast<LONG_PTR>(object->procedure);
+    object->procedure = reinterpret_cast<WNDPROC>(value);
+  } else if (index == GWLP_HINSTANCE) {
+    previous = reinterpret_cast<LONG_PTR>(object->instance);
+    object->instance = reinterpret_cast<HINSTANCE>(value);
+  } else if (LONG_PTR* field = winsim::user::Field(*object, index)) {
+    previous = *field;
+    *field = value;
+  } else if (winsim::user::ExtraIndexValid(*object, index)) {
+    std::memcpy(&previous, object->extraBytes.data() + index, sizeof previous);
+    std::memcpy(object->extraBytes.data() + index, &value, sizeof value);
+  } else {
+    SetLastError(ERROR_INVALID_INDEX);
+    return 0;
+  }
+  // A previous value of 0 is told from a failure by a cleared last error.
+  if (previous == 0) SetLastError(ERROR_SUCCESS);
+  return previous;
+}
+
+DWORD GetWindowThreadProcessId(HWND window, LPDWORD processId) {
+  const auto object = winsim::user::FindWindowObject(window);
+  if (!object) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  if (processId) *processId = GetCurrentProcessId();
+  return object->threadId;
+}

@@ -436,6 +436,32 @@ class Object : public First, public Rest... {
   std::atomic<ULONG> refs_{1};
 };
 
+// An Object reached through IDispatch whose callers use its own interfaces
+// only: it offers no type information and no late-bound members.
+template <class... Interfaces>
+class DispatchObject : public Object<Interfaces...> {
+ public:
+  HRESULT GetTypeInfoCount(UINT* count) override {
+    if (!count) return E_POINTER;
+    *count = 0;
+    return S_OK;
+  }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
+  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+    return DISP_E_MEMBERNOTFOUND;
+  }
+};
+
+// Hands a new object (made with one reference) out through the asked
+// interface and drops the maker's reference.
+template <class T>
+HRESULT Give(T* object, REFIID iid, void** out) {
+  const HRESULT hr = object->QueryInterface(iid, out);
+  object->Release();
+  return hr;
+}
+
 }  // namespace winsim::com
 
 WINSIM_COM_INTERFACE(IUnknown, void, IID_IUnknown);

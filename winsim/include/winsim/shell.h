@@ -11,8 +11,11 @@
 // <class>\shell\<verb>\command, "%1" standing for the file).
 #pragma once
 
+#include <vector>
+
 #include <winsim/com.h>
 #include <winsim/comdef.h>
+#include <winsim/files.h>
 #include <winsim/types.h>
 
 // Show commands.
@@ -126,6 +129,82 @@ _COM_SMARTPTR_TYPEDEF(IShellBrowser, IID_IShellBrowser);
 _COM_SMARTPTR_TYPEDEF(IShellView, IID_IShellView);
 _COM_SMARTPTR_TYPEDEF(IShellFolderViewDual, IID_IShellFolderViewDual);
 _COM_SMARTPTR_TYPEDEF(IShellDispatch2, IID_IShellDispatch2);
+
+// ---------------------------------------------------------------------------
+// Shell links: CLSID_ShellLink, created in process, writes .lnk files in the
+// Shell Link binary format (header, link information with the target's local
+// path and its volume, Unicode strings). Save writes the file whole through a
+// temporary file; a missing folder gives 0x80070003, a read-only file
+// E_ACCESSDENIED and a file held open without write sharing 0x80070020.
+
+struct IPersist : IUnknown {
+  virtual HRESULT GetClassID(CLSID* clsid) = 0;
+
+ protected:
+  ~IPersist() = default;
+};
+
+struct IPersistFile : IPersist {
+  virtual HRESULT IsDirty() = 0;
+  virtual HRESULT Save(LPCOLESTR fileName, BOOL remember) = 0;
+  virtual HRESULT GetCurFile(LPOLESTR* fileName) = 0;
+
+ protected:
+  ~IPersistFile() = default;
+};
+
+struct IShellLinkW : IUnknown {
+  virtual HRESULT GetPath(LPWSTR file, int fileChars, WIN32_FIND_DATAW* findData, DWORD flags) = 0;
+  virtual HRESULT GetDescription(LPWSTR name, int nameChars) = 0;
+  virtual HRESULT SetDescription(LPCWSTR name) = 0;
+  virtual HRESULT GetWorkingDirectory(LPWSTR dir, int dirChars) = 0;
+  virtual HRESULT SetWorkingDirectory(LPCWSTR dir) = 0;
+  virtual HRESULT GetArguments(LPWSTR args, int argsChars) = 0;
+  // A null text clears the arguments.
+  virtual HRESULT SetArguments(LPCWSTR args) = 0;
+  virtual HRESULT SetPath(LPCWSTR file) = 0;
+
+ protected:
+  ~IShellLinkW() = default;
+};
+
+inline constexpr CLSID CLSID_ShellLink{
+    0x00021401, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+inline constexpr IID IID_IPersist{
+    0x0000010C, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+inline constexpr IID IID_IPersistFile{
+    0x0000010B, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+inline constexpr IID IID_IShellLinkW{
+    0x000214F9, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+
+WINSIM_COM_INTERFACE(IPersist, IUnknown, IID_IPersist);
+WINSIM_COM_INTERFACE(IPersistFile, IPersist, IID_IPersistFile);
+WINSIM_COM_INTERFACE(IShellLinkW, IUnknown, IID_IShellLinkW);
+
+_COM_SMARTPTR_TYPEDEF(IPersistFile, IID_IPersistFile);
+_COM_SMARTPTR_TYPEDEF(IShellLinkW, IID_IShellLinkW);
+
+// ---------------------------------------------------------------------------
+// Change notifications: recorded in the machine (nothing listens).
+
+inline constexpr LONG SHCNE_ASSOCCHANGED = 0x08000000;
+inline constexpr UINT SHCNF_IDLIST = 0x0000;
+inline constexpr UINT SHCNF_PATHW = 0x0005;
+inline constexpr UINT SHCNF_FLUSH = 0x1000;
+inline constexpr UINT SHCNF_FLUSHNOWAIT = 0x3000;
+
+void SHChangeNotify(LONG eventId, UINT flags, LPCVOID item1, LPCVOID item2);
+
+namespace winsim::shell {
+
+struct ChangeNotification {
+  LONG eventId;
+  UINT flags;
+};
+// The notifications sent on this machine, oldest first.
+std::vector<ChangeNotification> ChangeNotifications();
+
+}  // namespace winsim::shell
 
 // ---------------------------------------------------------------------------
 // Shell execution.

@@ -9,36 +9,15 @@
 #include <winsim/text.h>
 
 #include "execute.h"
+#include "shell_link.h"
 
 namespace winsim::shell {
 namespace {
 
 constexpr LONG kDesktopWindow = 0x00010010;
 
-// Objects that are reached through IDispatch but are called through their
-// own interfaces only.
-template <class... Interfaces>
-class DispatchObject : public com::Object<Interfaces...> {
- public:
-  HRESULT GetTypeInfoCount(UINT* count) override {
-    if (!count) return E_POINTER;
-    *count = 0;
-    return S_OK;
-  }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
-  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
-    return DISP_E_MEMBERNOTFOUND;
-  }
-};
-
-// Hands out a new object through the asked interface.
-template <class T>
-HRESULT Give(T* object, REFIID iid, void** out) {
-  const HRESULT hr = object->QueryInterface(iid, out);
-  object->Release();
-  return hr;
-}
+using com::DispatchObject;
+using com::Give;
 
 // The text of an optional string argument: empty when absent.
 bool TextOf(const VARIANT& value, std::wstring& text) {
@@ -133,6 +112,7 @@ HRESULT CreateShellWindows(IUnknown* outer, REFIID iid, void** object) {
 
 const bool g_registered = [] {
   com::RegisterClass(CLSID_ShellWindows, &CreateShellWindows);
+  com::RegisterClass(CLSID_ShellLink, &CreateShellLink);
   return true;
 }();
 

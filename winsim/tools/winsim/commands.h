@@ -16,5 +16,6 @@ int PsCommand(const Args& args);
 int RebootCommand(const Args& args);
 int RegCommand(const Args& args);
 int RunCommand(const Args& args);
+int SchtasksCommand(const Args& args);
 
 }  // namespace winsim::tool

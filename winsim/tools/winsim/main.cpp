@@ -27,6 +27,8 @@ const std::map<std::string, std::pair<Command, const char*>>& Commands() {
        {RegCommand,
         "reg OPERATION ...         query, add, delete, export or import registry keys (as reg.exe)"}},
       {"run", {RunCommand, "run COMMANDLINE          run a program with exactly this Windows command line"}},
+      {"schtasks",
+       {SchtasksCommand, "schtasks /query|/create|/delete ...   scheduled tasks (as schtasks.exe)"}},
   };
   return commands;
 }

@@ -260,6 +260,10 @@ inline constexpr DWORD COINIT_SPEED_OVER_MEMORY = 0x8;
 HRESULT CoInitializeEx(LPVOID reserved, DWORD coInit);
 HRESULT CoInitialize(LPVOID reserved);
 void CoUninitialize();
+// COM in a single-threaded apartment for OLE's services; machine.json
+// "/failures/OleInitialize" (an HRESULT) makes it fail.
+HRESULT OleInitialize(LPVOID reserved);
+void OleUninitialize();
 
 inline constexpr DWORD RPC_C_AUTHN_NONE = 0;
 inline constexpr DWORD RPC_C_AUTHN_WINNT = 10;

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include <winsim/com.h>
+#include <winsim/failures.h>
 
 #include "apartment.h"
 
@@ -61,6 +62,16 @@ void CoUninitialize() {
     // The thread's error object belongs to its apartment.
     SetErrorInfo(0, nullptr);
   }
+}
+
+HRESULT OleInitialize(LPVOID reserved) {
+  if (const auto failure = winsim::InjectedFailure("OleInitialize", static_cast<DWORD>(E_FAIL)))
+    return static_cast<HRESULT>(*failure);
+  return CoInitializeEx(reserved, COINIT_APARTMENTTHREADED);
+}
+
+void OleUninitialize() {
+  CoUninitialize();
 }
 
 HRESULT CoInitializeSecurity(PVOID securityDescriptor, LONG authServiceCount,

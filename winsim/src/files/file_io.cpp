@@ -1,10 +1,13 @@
 // Open files: CreateFileW and the calls on file handles.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
 #include <memory>
+#include <mutex>
 
 #include <winsim/errors.h>
 #include <winsim/handles.h>
@@ -262,5 +265,97 @@ BOOL SetFileTime(HANDLE handle, const FILETIME* creation, const FILETIME* lastAc
     meta.creation = FromFileTime(*creation);
     WriteMetadata(file->host(), meta);
   }
+  return TRUE;
+}
+
+// Read-only file mappings: the mapping object keeps its file open (and so its
+// sharing in force) until the object and every view of it are gone.
+namespace winsim::files::detail {
+namespace {
+
+class MappingObject : public KernelObject {
+ public:
+  // Keeps a handle of its own to the file.
+  MappingObject(HANDLE file, std::size_t size)
+      : fileHandle_(handles::Duplicate(file)), file_(GetFile(fileHandle_)), size_(size) {}
+  ~MappingObject() override { handles::Close(fileHandle_); }
+  const FileObject& file() const { return *file_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  HANDLE fileHandle_;
+  std::shared_ptr<FileObject> file_;
+  std::size_t size_;
+};
+
+struct View {
+  std::shared_ptr<MappingObject> mapping;
+  std::size_t size;
+};
+
+std::mutex g_viewsMutex;
+std::map<const void*, View> g_views;
+
+}  // namespace
+}  // namespace winsim::files::detail
+
+HANDLE CreateFileMappingW(HANDLE handle, LPSECURITY_ATTRIBUTES, DWORD protect, DWORD maximumSizeHigh,
+                          DWORD maximumSizeLow, LPCWSTR name) {
+  if (InjectedFailure("CreateFileMappingW")) return nullptr;
+  if (protect != PAGE_READONLY || maximumSizeHigh != 0 || maximumSizeLow != 0 || name) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return nullptr;
+  }
+  const auto file = GetFile(handle);
+  if (!file) return nullptr;
+  if (!file->CanRead()) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  struct stat status {};
+  if (::fstat(file->fd(), &status) != 0) {
+    FailWithErrno(errno, file->host());
+    return nullptr;
+  }
+  if (status.st_size == 0) {
+    SetLastError(ERROR_FILE_INVALID);
+    return nullptr;
+  }
+  return winsim::handles::Insert(
+      std::make_shared<MappingObject>(handle, static_cast<std::size_t>(status.st_size)));
+}
+
+LPVOID MapViewOfFile(HANDLE handle, DWORD desiredAccess, DWORD offsetHigh, DWORD offsetLow, SIZE_T bytes) {
+  if (InjectedFailure("MapViewOfFile")) return nullptr;
+  const auto mapping = winsim::handles::Get<MappingObject>(handle);
+  if (!mapping) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  if (desiredAccess != FILE_MAP_READ || offsetHigh != 0 || offsetLow != 0 || bytes > mapping->size()) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  const std::size_t size = bytes ? bytes : mapping->size();
+  void* address = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, mapping->file().fd(), 0);
+  if (address == MAP_FAILED) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  std::lock_guard lock(g_viewsMutex);
+  g_views[address] = View{mapping, size};
+  return address;
+}
+
+BOOL UnmapViewOfFile(LPCVOID address) {
+  View view;
+  {
+    std::lock_guard lock(g_viewsMutex);
+    const auto it = g_views.find(address);
+    if (it == g_views.end()) return Fail(ERROR_INVALID_ADDRESS);
+    view = std::move(it->second);
+    g_views.erase(it);
+  }
+  ::munmap(const_cast<void*>(address), view.size);
   return TRUE;
 }

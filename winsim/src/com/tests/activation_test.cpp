@@ -3,6 +3,7 @@
 #include <thread>
 
 #include <winsim/com.h>
+#include <winsim/testing/machine_test.h>
 
 #include "test_object.h"
 
@@ -65,6 +66,20 @@ TEST(ComApartment, SecurityIsSetOnce) {
     EXPECT_EQ(init(), RPC_E_TOO_LATE);
     CoUninitialize();
   }).join();
+}
+
+class OleTest : public winsim::testing::MachineTest {};
+
+TEST_F(OleTest, OleInitializeEntersASingleThreadedApartmentUnlessTheMachineFailsIt) {
+  std::thread([] {
+    EXPECT_EQ(OleInitialize(nullptr), S_OK);
+    EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), RPC_E_CHANGED_MODE);
+    OleUninitialize();
+    EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    CoUninitialize();
+  }).join();
+  SetSetting("/failures/OleInitialize", "-2147467259");
+  std::thread([] { EXPECT_EQ(OleInitialize(nullptr), E_FAIL); }).join();
 }
 
 class ComActivation : public ::testing::Test {

@@ -165,6 +165,43 @@ TEST_F(FilesTest, ShareModesHoldAcrossProcessesUntilTheHolderEnds) {
   EXPECT_TRUE(DeleteFileW(L"C:\\held.txt"));
 }
 
+TEST_F(FilesTest, ReadOnlyMapsKeepTheirFileOpen) {
+  WriteFile(L"C:\\d\\page.htm", "<html/>");
+  WriteFile(L"C:\\d\\empty.htm", "");
+  HANDLE file = Open(L"C:\\d\\page.htm", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  const HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+  ASSERT_NE(mapping, nullptr);
+  CloseHandle(file);
+  const auto* view = static_cast<const char*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0));
+  ASSERT_NE(view, nullptr);
+  CloseHandle(mapping);
+  EXPECT_EQ(std::string(view, 7), "<html/>");
+  // The view still holds the file open for reading without write sharing.
+  EXPECT_EQ(Open(L"C:\\d\\page.htm", GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  EXPECT_TRUE(UnmapViewOfFile(view));
+  EXPECT_FALSE(UnmapViewOfFile(view));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_ADDRESS);
+  file = Open(L"C:\\d\\page.htm", GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING);
+  EXPECT_NE(file, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  CloseHandle(file);
+
+  file = Open(L"C:\\d\\empty.htm", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  EXPECT_EQ(CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_INVALID);
+  CloseHandle(file);
+
+  SetSetting("/failures/MapViewOfFile", "8");
+  file = Open(L"C:\\d\\page.htm", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  const HANDLE failing = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+  EXPECT_EQ(MapViewOfFile(failing, FILE_MAP_READ, 0, 0, 0), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_MEMORY);
+  CloseHandle(failing);
+  CloseHandle(file);
+}
+
 TEST_F(FilesTest, DeleteFileRefusesWhatWindowsRefuses) {
   WriteFile(L"C:\\d\\ro.txt", "x");
   WriteFile(L"C:\\d\\open.txt", "x");

@@ -8,7 +8,7 @@
 #include <winsim/testing/machine_test.h>
 #include <winsim/user.h>
 
-#include "recording_window.h"
+#include <winsim/testing/recording_window.h>
 
 namespace {
 

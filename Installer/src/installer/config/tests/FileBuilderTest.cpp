@@ -4,9 +4,9 @@
 #include <winsim/resource.h>
 #include <winsim/testing/machine_test.h>
 
-#include "LogCapture.h"
 #include "config/FileBuilder.h"
 #include "config/ResourceInjector.h"
+#include "log/testing/LogCapture.h"
 
 namespace {
 

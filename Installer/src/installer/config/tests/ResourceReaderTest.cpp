@@ -3,8 +3,8 @@
 #include <winsim/resource.h>
 #include <winsim/testing/machine_test.h>
 
-#include "LogCapture.h"
 #include "config/ResourceReader.h"
+#include "log/testing/LogCapture.h"
 
 namespace {
 

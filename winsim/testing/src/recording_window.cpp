@@ -1,4 +1,4 @@
-#include "recording_window.h"
+#include <winsim/testing/recording_window.h>
 
 namespace winsim::testing {
 

@@ -12,10 +12,10 @@
 
 class LogCapture {
  public:
-  LogCapture() {
+  explicit LogCapture(Log::Level::Enum level = Log::Level::Debug) {
     std::error_code ec;
     std::filesystem::remove_all(winsim::Machine::Current().HostPath(kFolder), ec);
-    Log::GetLogger() = std::make_shared<Log::Logger>(kFolder, Log::Level::Debug, 20u << 20, 50);
+    Log::GetLogger() = std::make_shared<Log::Logger>(kFolder, level, 20u << 20, 50);
   }
   ~LogCapture() { Log::GetLogger().reset(); }
   // Everything logged so far.

@@ -1,0 +1,112 @@
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+#include <winsim/errors.h>
+#include <winsim/files.h>
+#include <winsim/testing/machine_test.h>
+#include <winsim/text.h>
+
+#include "log/testing/LogCapture.h"
+#include "storage/FileSystemStorage.h"
+
+namespace {
+
+class FileSystemStorageTest : public winsim::testing::MachineTest {
+ protected:
+  void SetUp() override {
+    MachineTest::SetUp();
+    WriteFile(L"C:\\ui-dev\\ui\\main.htm", "<html/>");
+    WriteFile(L"C:\\ui-dev\\l10n\\en.mo", "catalogue");
+    WriteFile(L"C:\\ui-dev\\ui\\empty.htm", "");
+    WriteFile(L"C:\\secret.txt", "secret");
+    storage_.SetBaseDir(L"C:\\ui-dev");
+  }
+
+  static std::string Bytes(const std::shared_ptr<GuiFramework::IStorageItem>& item) {
+    if (!item || !item->GetData()) return {};
+    return std::string(static_cast<const char*>(item->GetData()), item->GetSize());
+  }
+
+  GuiFramework::FileSystemStorage storage_;
+};
+
+// Another process of the machine that keeps a file open while it lives.
+class Holder {
+ public:
+  Holder(const wchar_t* path, DWORD access, DWORD share) {
+    int fds[2];
+    if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const HANDLE file = CreateFileW(path, access, share, nullptr, OPEN_EXISTING, 0, nullptr);
+      const char opened = file != INVALID_HANDLE_VALUE ? 1 : 0;
+      if (::write(fds[1], &opened, 1) != 1) ::_exit(3);
+      while (true) ::pause();
+    }
+    ::close(fds[1]);
+    char opened = 0;
+    if (::read(fds[0], &opened, 1) != 1 || !opened)
+      throw std::runtime_error("holder could not open the file");
+    ::close(fds[0]);
+  }
+  ~Holder() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+TEST_F(FileSystemStorageTest, ReadsFilesBelowTheBaseFolderOnly) {
+  struct Case {
+    const wchar_t* path;
+    const char* bytes;
+  };
+  const Case cases[] = {
+      {L"ui/main.htm", "<html/>"},  {L"l10n\\en.mo", "catalogue"}, {L"ui/../ui/main.htm", "<html/>"},
+      {L"ui/missing.htm", ""},      {L"ui/empty.htm", ""},         {L"", ""},
+      {L"C:\\secret.txt", ""},      {L"\\secret.txt", ""},         {L"..\\secret.txt", ""},
+      {L"ui/../../secret.txt", ""},
+  };
+  for (const Case& c : cases) {
+    LogCapture log(Log::Level::Trace);
+    const auto item = storage_.Load(c.path);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(Bytes(item), c.bytes) << winsim::ToUtf8(c.path);
+    EXPECT_EQ(log.Count("error while map file = "), *c.bytes ? 0u : 1u) << winsim::ToUtf8(c.path);
+  }
+}
+
+TEST_F(FileSystemStorageTest, ItemsOutliveTheStorageAndHoldTheirFileOpen) {
+  std::shared_ptr<GuiFramework::IStorageItem> item;
+  {
+    GuiFramework::FileSystemStorage storage;
+    storage.SetBaseDir(L"C:\\ui-dev\\");
+    item = storage.Load(L"ui/main.htm");
+  }
+  EXPECT_EQ(Bytes(item), "<html/>");
+  const HANDLE exclusive =
+      CreateFileW(L"C:\\ui-dev\\ui\\main.htm", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_EQ(exclusive, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+}
+
+TEST_F(FileSystemStorageTest, FilesHeldByAnotherProcessAreRetriedWhileNotShared) {
+  {
+    Holder writer(L"C:\\ui-dev\\ui\\main.htm", GENERIC_WRITE, FILE_SHARE_READ);
+    EXPECT_EQ(Bytes(storage_.Load(L"ui/main.htm")), "<html/>");
+  }
+  Holder exclusive(L"C:\\ui-dev\\ui\\main.htm", GENERIC_READ, 0);
+  LogCapture log;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Bytes(storage_.Load(L"ui/main.htm")), "");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(750));
+  EXPECT_EQ(log.Count("error while map file = "), 1u);
+}
+
+}  // namespace

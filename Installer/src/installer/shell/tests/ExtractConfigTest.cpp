@@ -120,7 +120,9 @@ TEST(InstallerResourcesTest, ListShowsTheSignedConfigurationUserInterfaceAndVers
   const std::string list = Winsim({"rc", "list", QUORVEL20_EXE});
   for (const char* line :
        {"DOWNLOAD/10000/0 ", "SETTINGS/10005/0 ", "SETTINGS/10007/0 ", "SETTINGS/10008/0 ",
-        "KEY/SETTINGS_PUBLIC/0 ", "UI-DATA/L10N/_L10N_CONFIG.XML/0 ", "UI-DATA/L10N/EN.MO/0 ",
+        "KEY/SETTINGS_PUBLIC/0 ", "UI-DATA/L10N/_L10N_CONFIG.XML/0 ", "UI-DATA/L10N/DE.MO/0 ",
+        "UI-DATA/L10N/EN.MO/0 ", "UI-DATA/L10N/ES.MO/0 ", "UI-DATA/L10N/FR.MO/0 ", "UI-DATA/L10N/IT.MO/0 ",
+        "UI-DATA/L10N/JA.MO/0 ", "UI-DATA/L10N/PT.MO/0 ", "UI-DATA/L10N/RU.MO/0 ", "UI-DATA/L10N/UK.MO/0 ",
         "product version 20.0.10.3187\n", "file version 20.0.10.3187\n"})
     EXPECT_NE(list.find(line), std::string::npos) << line << "\n" << list;
   const std::string config = Winsim({"rc", "extract", QUORVEL20_EXE, "settings/10005/0", "-"});

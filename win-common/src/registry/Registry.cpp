@@ -185,20 +185,33 @@ void SaveString(HKEY root, const std::wstring& keyPath, const std::wstring& valu
 }
 
 void DeleteKey(HKEY root, const wchar_t* keyPath, const wchar_t* valueName) {
+  DeleteKeyEx(root, keyPath, valueName, Default);
+}
+
+void DeleteKeyEx(HKEY root, const std::wstring& keyPath, const std::wstring& valueName,
+                 CapacityKey capacity) {
   HKEY key = nullptr;
-  LONG result = RegOpenKeyExW(root, keyPath, 0, KEY_WRITE, &key);
+  LONG result = RegOpenKeyExW(root, keyPath.c_str(), 0, KEY_WRITE | ViewFlag(capacity), &key);
   if (result != ERROR_SUCCESS) WINCOMMON_THROW_WIN_ERROR(static_cast<DWORD>(result));
-  result = RegDeleteValueW(key, valueName);
+  result = RegDeleteValueW(key, valueName.c_str());
   if (result != ERROR_SUCCESS) ThrowRegistryException(key, result);
   RegCloseKey(key);
 }
 
 void DeleteSection(HKEY root, const std::wstring& keyPath) {
-  const LONG firstDelete = RegDeleteKeyW(root, keyPath.c_str());
+  DeleteSectionEx(root, keyPath, Default);
+}
+
+void DeleteSectionEx(HKEY root, const std::wstring& keyPath, CapacityKey capacity) {
+  const auto deleteKey = [&] {
+    return capacity == Default ? RegDeleteKeyW(root, keyPath.c_str())
+                               : RegDeleteKeyExW(root, keyPath.c_str(), ViewFlag(capacity), 0);
+  };
+  const LONG firstDelete = deleteKey();
   if (firstDelete == ERROR_SUCCESS) return;
 
   LONG result = 0;
-  HKEY key = OpenForReading(root, keyPath.c_str(), Default, result);
+  HKEY key = OpenForReading(root, keyPath.c_str(), capacity, result);
   if (result == ERROR_FILE_NOT_FOUND) return;
   if (!key) WINCOMMON_THROW_WIN_ERROR(static_cast<DWORD>(result));
 
@@ -214,7 +227,7 @@ void DeleteSection(HKEY root, const std::wstring& keyPath) {
     if (std::wstring(name) == previous) ThrowRegistryException(key, ERROR_ACCESS_DENIED);
     previous = name;
     try {
-      DeleteSection(root, keyPath + L"\\" + name);
+      DeleteSectionEx(root, keyPath + L"\\" + name, capacity);
     } catch (const WinException& e) {
       RegCloseKey(key);
       const DWORD* code = boost::get_error_info<win_error>(e);
@@ -226,14 +239,18 @@ void DeleteSection(HKEY root, const std::wstring& keyPath) {
   if (result != ERROR_NO_MORE_ITEMS) ThrowRegistryException(key, result);
   RegCloseKey(key);
 
-  result = RegDeleteKeyW(root, keyPath.c_str());
+  result = deleteKey();
   if (result == ERROR_SUCCESS) return;
-  if (result == ERROR_ACCESS_DENIED) return DeleteSection(root, keyPath);
+  if (result == ERROR_ACCESS_DENIED) return DeleteSectionEx(root, keyPath, capacity);
   WINCOMMON_THROW_WIN_ERROR(static_cast<DWORD>(result));
 }
 
 NameList EnumerateSubkeys(HKEY root, const std::wstring& keyPath) {
-  return Enumerate(root, keyPath, Default, [](HKEY key, DWORD index, wchar_t* name) {
+  return EnumerateSubkeysEx(root, keyPath, Default);
+}
+
+NameList EnumerateSubkeysEx(HKEY root, const std::wstring& keyPath, CapacityKey capacity) {
+  return Enumerate(root, keyPath, capacity, [](HKEY key, DWORD index, wchar_t* name) {
     return RegEnumKeyW(key, index, name, kNameBuffer);
   });
 }

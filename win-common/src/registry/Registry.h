@@ -47,12 +47,15 @@ void SaveString(HKEY root, const std::wstring& keyPath, const std::wstring& valu
 
 // Deletes one value (not a key).
 void DeleteKey(HKEY root, const wchar_t* keyPath, const wchar_t* valueName);
+void DeleteKeyEx(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, CapacityKey capacity);
 // Deletes the key with everything below it; a missing key is no error.
 void DeleteSection(HKEY root, const std::wstring& keyPath);
+void DeleteSectionEx(HKEY root, const std::wstring& keyPath, CapacityKey capacity);
 
 // Names of the direct subkeys / of the values, in the registry's order.
 // Names longer than 259 characters are left out.
 NameList EnumerateSubkeys(HKEY root, const std::wstring& keyPath);
+NameList EnumerateSubkeysEx(HKEY root, const std::wstring& keyPath, CapacityKey capacity);
 NameList EnumerateSubvaluesEx(HKEY root, const std::wstring& keyPath, CapacityKey capacity);
 
 // Closes `key`, then throws for `code`.

@@ -148,6 +148,34 @@ TEST_F(RegistryTest, ViewsOfTheExOperations) {
   EXPECT_FALSE(Registry::KeyExistsEx(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Other", Registry::Key64));
 }
 
+TEST_F(RegistryTest, ExFormsOfEnumerationAndDeletionStayInTheirView) {
+  for (const Registry::CapacityKey view : {Registry::Key64, Registry::Key32}) {
+    Registry::SaveIntEx(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Q\\a\\b", L"v", 1, view);
+    Registry::SaveIntEx(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Q\\c", L"v", 1, view);
+    Registry::SaveIntEx(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Q", L"kept", 1, view);
+    Registry::SaveIntEx(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Q", L"gone", 1, view);
+  }
+  Registry::SaveIntEx(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Q\\only64", L"v", 1, Registry::Key64);
+  EXPECT_EQ(*Registry::EnumerateSubkeysEx(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Q", Registry::Key64),
+            (std::vector<std::wstring>{L"a", L"c", L"only64"}));
+  EXPECT_EQ(*Registry::EnumerateSubkeysEx(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Q", Registry::Key32),
+            (std::vector<std::wstring>{L"a", L"c"}));
+
+  Registry::DeleteKeyEx(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Q", L"gone", Registry::Key64);
+  EXPECT_FALSE(Registry::ValueExistEx(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Q", L"gone", Registry::Key64));
+  EXPECT_TRUE(Registry::ValueExistEx(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Q", L"gone", Registry::Key32));
+  EXPECT_EQ(
+      ThrownCode([] { Registry::DeleteKeyEx(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Q", L"gone", Registry::Key64); }),
+      ERROR_FILE_NOT_FOUND);
+
+  Registry::DeleteSectionEx(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Q", Registry::Key64);
+  EXPECT_FALSE(Registry::KeyExistsEx(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Q", Registry::Key64));
+  EXPECT_EQ(*Registry::EnumerateSubkeysEx(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Q", Registry::Key32),
+            (std::vector<std::wstring>{L"a", L"c"}))
+      << "the other view keeps its tree";
+  Registry::DeleteSectionEx(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Q", Registry::Key64);
+}
+
 TEST_F(RegistryTest, Enumerations) {
   Registry::SaveString(HKEY_CURRENT_USER, L"Software\\E\\b", L"x", L"1");
   Registry::SaveString(HKEY_CURRENT_USER, L"Software\\E\\A", L"x", L"1");

@@ -50,6 +50,12 @@ std::wstring GetWindowsDirCreationTimeHex();
 // restart of Windows when it still resists.
 void DeleteFolderEx(const std::wstring& folder);
 
+// Deletes a folder's files and subfolders, then the folder, through the
+// machine's file calls; links are removed as links. Stops at the first entry
+// that cannot be deleted and throws std::runtime_error ("remove_all: <path>:
+// <error text>"); what was deleted before stays deleted.
+void RemoveFolderTree(const std::wstring& folder);
+
 class ForcedRemoval;
 // The same, handing what resists to `forced`.
 void DeleteFolderEx(const std::wstring& folder, ForcedRemoval& forced);

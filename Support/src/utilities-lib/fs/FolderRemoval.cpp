@@ -1,8 +1,10 @@
 // DeleteFolderEx: removal of a folder tree, handing what resists to the forced removal.
+#include <stdexcept>
 #include <vector>
 
 #include <winsim/errors.h>
 #include <winsim/files.h>
+#include <winsim/text.h>
 #include <winsim/winpath.h>
 
 #include "errors/ErrorText.h"
@@ -87,6 +89,32 @@ void DeleteFolderEx(const std::wstring& folder, ForcedRemoval& forced) {
 
 void DeleteFolderEx(const std::wstring& folder) {
   DeleteFolderEx(folder, ForcedRemoval::Instance());
+}
+
+void RemoveFolderTree(const std::wstring& folder) {
+  const auto fail = [](const std::wstring& path) {
+    const DWORD error = GetLastError();
+    throw std::runtime_error("remove_all: " + winsim::ToUtf8(path) + ": " +
+                             WinCommon::ErrorCodeToText(error));
+  };
+  const DWORD attributes = GetFileAttributesW(folder.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    if (!RemoveDirectoryW(folder.c_str())) fail(folder);
+    return;
+  }
+  std::vector<std::wstring> files;
+  std::vector<Subfolder> folders;
+  ListFolder(folder, files, folders);
+  for (const std::wstring& file : files)
+    if (!DeleteFileW(file.c_str())) fail(file);
+  for (const Subfolder& sub : folders) {
+    if (!sub.link) {
+      RemoveFolderTree(sub.path);
+    } else if (!RemoveDirectoryW(sub.path.c_str())) {
+      fail(sub.path);
+    }
+  }
+  if (!RemoveDirectoryW(folder.c_str())) fail(folder);
 }
 
 }  // namespace FSUtilBase

@@ -1,0 +1,20 @@
+// Removal of what the self-update and earlier installs leave behind: the
+// installer's two temporary folders, cleaned by a separate run of the
+// installed copy ("/CleanupTempFolder"), and the product's Start-menu folder
+// with its three shortcuts. Nothing here reports a failure to its caller.
+#pragma once
+
+namespace TrelisInstaller {
+
+// Starts the installed copy with "/CleanupTempFolder" without waiting; with
+// `waitForThisProcess` the run first waits for this process to end.
+void StartCleanupTempDir(bool waitForThisProcess);
+// Deletes both temporary folders when present; a folder that cannot be
+// deleted whole is logged and the other one is still handled.
+void DoCleanupTempDir();
+// Deletes the Start-menu folder's shortcuts and the folder when it is left empty.
+void RemoveCommonDirShortcut();
+// On Windows 10 and 11, deletes the uninstall shortcut of the Start-menu folder.
+void UninstallShortcut();
+
+}  // namespace TrelisInstaller

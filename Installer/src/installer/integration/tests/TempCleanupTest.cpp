@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <winsim/files.h>
+#include <winsim/handles.h>
+#include <winsim/process.h>
+#include <winsim/testing/machine_test.h>
+
+#include "integration/TempCleanup.h"
+#include "log/testing/LogCapture.h"
+
+namespace TrelisInstaller {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const wchar_t* kFirstTemp = L"C:\\Users\\User\\AppData\\Local\\Temp\\Quorvel20";
+constexpr const wchar_t* kSecondTemp = L"C:\\Users\\User\\AppData\\Local\\Temp\\Quorvel 20";
+constexpr const wchar_t* kStartMenu =
+    L"C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Quorvel 20";
+
+class TempCleanupTest : public winsim::testing::MachineTest {
+ protected:
+  bool Exists(const std::wstring& path) { return fs::exists(fs::symlink_status(Host(path))); }
+};
+
+TEST_F(TempCleanupTest, TheCleanupRunStartsTheQuotedInstalledCopy) {
+  // A program planted where an unquoted command line would be tried first.
+  fs::create_symlink(TEST_CHILD, Host(L"C:\\ProgramData\\Quorvel.exe"));
+  LogCapture log;
+  StartCleanupTempDir(false);
+  StartCleanupTempDir(true);
+  EXPECT_EQ(
+      log.Count("call \"C:\\ProgramData\\Quorvel 20\\Installation\\Quorvel20.exe\" /CleanupTempFolder\r"),
+      1u);
+  EXPECT_EQ(log.Count("call \"C:\\ProgramData\\Quorvel 20\\Installation\\Quorvel20.exe\" /CleanupTempFolder "
+                      "/ParentProcessId=" +
+                      std::to_string(GetCurrentProcessId())),
+            1u);
+  for (const auto& start : winsim::process::ListStarts())
+    EXPECT_EQ(start.process.imagePath.find(L"Quorvel.exe"), std::wstring::npos);
+}
+
+TEST_F(TempCleanupTest, EachTemporaryFolderIsRemovedOnItsOwn) {
+  WriteFile(std::wstring(kFirstTemp) + L"\\held.exe", "x");
+  WriteFile(std::wstring(kSecondTemp) + L"\\sub\\file.txt", "x");
+  WriteFile(L"C:\\Keep\\target.txt", "kept");
+  ASSERT_TRUE(CreateSymbolicLinkW((std::wstring(kSecondTemp) + L"\\link").c_str(), L"C:\\Keep",
+                                  SYMBOLIC_LINK_FLAG_DIRECTORY));
+  HANDLE held = CreateFileW((std::wstring(kFirstTemp) + L"\\held.exe").c_str(), GENERIC_READ, 0, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  {
+    LogCapture log;
+    DoCleanupTempDir();
+    EXPECT_EQ(
+        log.Count("Failed to remove temp folder: remove_all: C:\\Users\\User\\AppData\\Local\\Temp\\Quorvel20"
+                  "\\held.exe"),
+        1u);
+  }
+  CloseHandle(held);
+  EXPECT_TRUE(Exists(kFirstTemp));
+  EXPECT_FALSE(Exists(kSecondTemp));
+  EXPECT_TRUE(Exists(L"C:\\Keep\\target.txt"));
+
+  LogCapture log;
+  DoCleanupTempDir();
+  EXPECT_FALSE(Exists(kFirstTemp));
+  EXPECT_EQ(log.Count("Not found temp folder"), 1u);
+  DoCleanupTempDir();
+  EXPECT_EQ(log.Count("Not found temp folder"), 3u);
+}
+
+TEST_F(TempCleanupTest, StartMenuShortcutsAndTheFolderWhenLeftEmpty) {
+  const std::wstring folder = kStartMenu;
+  {
+    LogCapture log;
+    RemoveCommonDirShortcut();
+    EXPECT_EQ(log.Text(), "");
+  }
+  for (const wchar_t* name :
+       {L"\\Quorvel 20.lnk", L"\\Uninstall or Modify Quorvel 20.lnk", L"\\Uninstall Quorvel 20.lnk"})
+    WriteFile(folder + name, "link");
+  SetFileAttributesW((folder + L"\\Quorvel 20.lnk").c_str(), FILE_ATTRIBUTE_READONLY);
+  WriteFile(folder + L"\\Other.lnk", "someone else's");
+  LogCapture log;
+  RemoveCommonDirShortcut();
+  EXPECT_FALSE(Exists(folder + L"\\Quorvel 20.lnk"));
+  EXPECT_FALSE(Exists(folder + L"\\Uninstall Quorvel 20.lnk"));
+  EXPECT_TRUE(Exists(folder + L"\\Other.lnk"));
+  // Windows 10 removes the uninstall shortcut a second time.
+  EXPECT_EQ(
+      log.Count(
+          "Remove C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Quorvel 20\\Uninstall Quorvel "
+          "20.lnk"),
+      1u);
+
+  DeleteFileW((folder + L"\\Other.lnk").c_str());
+  RemoveCommonDirShortcut();
+  EXPECT_FALSE(Exists(folder));
+}
+
+}  // namespace
+}  // namespace TrelisInstaller

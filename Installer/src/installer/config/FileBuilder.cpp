@@ -1,9 +1,10 @@
 #include "config/FileBuilder.h"
 
-#include <boost/regex.hpp>
 #include <nlohmann/json.hpp>
 
-#include <sstream>
+#include <algorithm>
+#include <cwctype>
+#include <string_view>
 
 #include <winsim/cmdline.h>
 #include <winsim/errors.h>
@@ -11,10 +12,12 @@
 #include <winsim/host_file.h>
 #include <winsim/process.h>
 #include <winsim/text.h>
+#include <winsim/winpath.h>
 
 #include "commandline/CommandLine.h"
 #include "config/BuiltInKeys.h"
 #include "config/JsonSettingsManagerImpl.h"
+#include "config/JsonText.h"
 #include "config/ResourceInjector.h"
 #include "config/SettingsFile.h"
 #include "log/Log.h"
@@ -49,9 +52,82 @@ void WriteReport(const std::vector<std::string>& lines) {
   }
 }
 
+constexpr std::wstring_view kPartialSuffix = L".partial";
+
 // A name for the copy under construction, in the target's folder.
 std::wstring PartialPath(const std::wstring& target) {
-  return target + L"." + std::to_wstring(GetCurrentProcessId()) + L".partial";
+  return target + L"." + std::to_wstring(GetCurrentProcessId()) + std::wstring(kPartialSuffix);
+}
+
+bool IsRunning(DWORD processId) {
+  const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
+  if (!process) return GetLastError() != ERROR_INVALID_PARAMETER;
+  DWORD code = 0;
+  const bool running = GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+  CloseHandle(process);
+  return running;
+}
+
+// Removes the copies that builds to the same target left behind when they
+// were ended on the way; copies of builds still running are theirs.
+void RemoveStalePartialCopies(const std::wstring& target) {
+  const size_t prefix = winsim::winpath::FileName(target).size() + 1;
+  std::vector<std::wstring> stale;
+  WIN32_FIND_DATAW data{};
+  const HANDLE find = FindFirstFileW((target + L".*" + std::wstring(kPartialSuffix)).c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::wstring_view name = data.cFileName;
+    if (name.size() <= prefix + kPartialSuffix.size()) continue;
+    const std::wstring_view id = name.substr(prefix, name.size() - prefix - kPartialSuffix.size());
+    DWORD processId = 0;
+    const bool number = id.size() <= 10 && std::all_of(id.begin(), id.end(), [&processId](wchar_t c) {
+                          processId = processId * 10 + static_cast<DWORD>(c - L'0');
+                          return c >= L'0' && c <= L'9';
+                        });
+    if (number && (processId == GetCurrentProcessId() || !IsRunning(processId)))
+      stale.push_back(winsim::winpath::Join(winsim::winpath::Parent(target), name));
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+  for (const std::wstring& path : stale)
+    if (DeleteFileW(path.c_str())) {
+      LOG_INST(Info) << L"Removed " << path << L", left by a build that ended on the way";
+    }
+}
+
+bool IsBlank(wchar_t c) {
+  return std::iswspace(static_cast<wint_t>(c)) != 0;
+}
+
+bool IsNameCharacter(wchar_t c) {
+  return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') || c == L'_' ||
+         c == L'-';
+}
+
+// The quoted name=value tokens: within a run of non-blank characters, from its
+// first double quote to its last, when a "=" stands at least one character
+// inside both. This is what the greedy pattern ("\S+)=(\S+") finds, read in one
+// pass, so that no text (a flood of quotes) can make the scan run away.
+std::vector<std::wstring_view> QuotedTokens(std::wstring_view text) {
+  std::vector<std::wstring_view> tokens;
+  for (size_t start = 0; start < text.size();) {
+    if (IsBlank(text[start])) {
+      ++start;
+      continue;
+    }
+    size_t end = start;
+    while (end < text.size() && !IsBlank(text[end])) ++end;
+    const std::wstring_view run = text.substr(start, end - start);
+    const size_t open = run.find(L'"');
+    const size_t close = run.rfind(L'"');
+    if (open != std::wstring_view::npos && close >= open + 4) {
+      const size_t equals = run.rfind(L'=', close - 2);
+      if (equals != std::wstring_view::npos && equals >= open + 2)
+        tokens.push_back(run.substr(open, close - open + 1));
+    }
+    start = end;
+  }
+  return tokens;
 }
 
 }  // namespace
@@ -63,9 +139,7 @@ std::string GetAppConfigContent(const std::wstring& path, int& code) {
     return {};
   }
   try {
-    nlohmann::json document;
-    std::istringstream stream(text);
-    stream >> document;
+    const nlohmann::json document = ParseFirstJsonValue(text);
     JsonSettingsManagerImpl manager;
     if (!manager.CheckSignatures(document, BuiltInKey(KeyRole::ImmutablePart),
                                  BuiltInKey(KeyRole::Settings))) {
@@ -110,16 +184,16 @@ std::wstring _GetDownloadParamsText(const std::vector<std::wstring>& arguments) 
 
 std::string _MakeDownloadParamsJson(const std::wstring& rawText) {
   nlohmann::json parameters = nlohmann::json::object();
-  const boost::wregex token(L"(\"\\S+)=(\\S+\")", boost::regex::perl | boost::regex::icase);
-  const boost::wregex nameExpression(L"([a-z0-9_-]+)", boost::regex::perl | boost::regex::icase);
-  for (boost::wsregex_iterator it(rawText.begin(), rawText.end(), token), end; it != end; ++it) {
-    const std::wstring text = it->str();
-    boost::wsmatch name;
-    if (!boost::regex_search(text, name, nameExpression)) continue;
-    const size_t nameLength = static_cast<size_t>(name.length(0));
-    if (text.size() < nameLength + 3) continue;
-    parameters[winsim::ToUtf8(name.str(0))] =
-        winsim::ToUtf8(text.substr(nameLength + 2, text.size() - nameLength - 3));
+  for (const std::wstring_view token : QuotedTokens(rawText)) {
+    const size_t nameStart =
+        std::distance(token.begin(), std::find_if(token.begin(), token.end(), IsNameCharacter));
+    if (nameStart == token.size()) continue;
+    const size_t nameLength = static_cast<size_t>(
+        std::distance(token.begin() + nameStart,
+                      std::find_if_not(token.begin() + nameStart, token.end(), IsNameCharacter)));
+    if (token.size() < nameLength + 3) continue;
+    parameters[winsim::ToUtf8(token.substr(nameStart, nameLength))] =
+        winsim::ToUtf8(token.substr(nameLength + 2, token.size() - nameLength - 3));
   }
   return parameters.dump(2, ' ', false);
 }
@@ -160,6 +234,7 @@ std::optional<int> BuildFile(HMODULE instance) {
   LOG_INST(Info) << download;
 
   LOG_INST(Info) << L"Copying " << source << L"\n\tto" << target;
+  RemoveStalePartialCopies(target);
   const std::wstring partial = PartialPath(target);
   if (!CopyFileW(source.c_str(), partial.c_str(), TRUE)) {
     LOG_INST(Error) << "Failed to copy file, LastError " << GetLastError();
@@ -167,9 +242,19 @@ std::optional<int> BuildFile(HMODULE instance) {
   }
   LOG_INST(Info) << "Injecting"
                  << " app config and download parameters ...";
-  const bool injected = Inject(partial, download, config) && MoveFileExW(partial.c_str(), target.c_str(), 0);
+  bool injected = Inject(partial, download, config);
+  DWORD error = GetLastError();
+  // Another build may have written the target meanwhile; the first one keeps it.
+  if (injected && !MoveFileExW(partial.c_str(), target.c_str(), 0)) {
+    error = GetLastError();
+    injected = false;
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
+      DeleteFileW(partial.c_str());
+      LOG_INST(Error) << "Target file is already exist " << error;
+      return 12;
+    }
+  }
   if (!injected) {
-    const DWORD error = GetLastError();
     LOG_INST(Warning) << "Inject resources failed, LastError " << error;
     LOG_INST(Error) << "Inject resources failed, LastError " << error;
     DeleteFileW(partial.c_str());

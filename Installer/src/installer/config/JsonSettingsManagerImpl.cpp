@@ -5,6 +5,7 @@
 #include <winsim/module.h>
 #include <winsim/text.h>
 
+#include "config/JsonText.h"
 #include "config/ResourceReader.h"
 #include "config/SettingsFile.h"
 
@@ -26,7 +27,7 @@ bool JsonSettingsManagerImpl::ValidateInstallerSettings(const nlohmann::json& se
   }
   nlohmann::json validator;
   try {
-    validator = nlohmann::json::parse(text);
+    validator = ParseJson(text);
   } catch (const nlohmann::json::exception&) {
     messages.push_back("Error. File validator.json content doesn't correspond to json format.");
     return false;

@@ -14,6 +14,7 @@
 
 #include "config/BuiltInKeys.h"
 #include "config/JsonSettingsManagerImpl.h"
+#include "config/JsonText.h"
 #include "errors/ComError.h"
 #include "log/Log.h"
 #include "os/PathHelpers.h"
@@ -69,7 +70,7 @@ DownloadArguments GetDownloadArguments(HMODULE module) {
 
 void _Parse(DownloadArguments& arguments, const std::string& text) {
   try {
-    const auto members = nlohmann::json::parse(text).get<std::map<std::string, std::string>>();
+    const auto members = ParseJson(text).get<std::map<std::string, std::string>>();
     for (const auto& [name, value] : members) arguments[winsim::FromUtf8(name)] = winsim::FromUtf8(value);
   } catch (const std::exception& e) {
     LOG_INST(Error) << "Failed to parse DownloadArguments: " << e.what();
@@ -107,7 +108,7 @@ bool ExtractJsonSettings() {
   }
   try {
     try {
-      const nlohmann::json document = nlohmann::json::parse(text);
+      const nlohmann::json document = ParseJson(text);
       JsonSettingsManagerImpl manager;
       if (!manager.CheckSignatures(document, BuiltInKey(KeyRole::ImmutablePart),
                                    BuiltInKey(KeyRole::Settings))) {
@@ -115,9 +116,10 @@ bool ExtractJsonSettings() {
       } else if (!manager.ValidateInstallerSettings(document)) {
         LOG_INST(Warning) << "Failed to check if app config valied!";
       }
-      const nlohmann::ordered_json ordered = nlohmann::ordered_json::parse(text);
-      LOG_INST(Debug) << "app config id:"
-                      << ordered.at("applicationSettings").at("immutable").at("configId").get<std::string>();
+      const nlohmann::ordered_json ordered = ParseOrderedJson(text);
+      const std::string configId =
+          ordered.at("applicationSettings").at("immutable").at("configId").get<std::string>();
+      LOG_INST(Debug) << "app config id:" << configId;
       text = ordered.dump(1, '\t', false);
     } catch (const std::exception& e) {
       LOG_INST(Warning) << e.what();

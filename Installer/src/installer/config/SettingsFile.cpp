@@ -5,6 +5,8 @@
 #include <winsim/files.h>
 #include <winsim/host_file.h>
 
+#include "config/JsonText.h"
+
 namespace TrelisInstaller {
 
 bool FileExists(const std::wstring& path) {
@@ -25,7 +27,7 @@ JsonLoad LoadJsonFile(const std::wstring& path, nlohmann::json& document) {
   const auto text = ReadWholeFile(path);
   if (!text) return JsonLoad::CannotOpen;
   try {
-    document = nlohmann::json::parse(*text);
+    document = ParseJson(*text);
   } catch (const nlohmann::json::exception&) {
     return JsonLoad::NotJson;
   }

@@ -29,6 +29,20 @@ TEST(DownloadParamsTest, JsonOfTheQuotedTokens) {
   for (const auto& c : cases) EXPECT_EQ(TrelisInstaller::_MakeDownloadParamsJson(c.raw), c.json) << c.json;
 }
 
+TEST(DownloadParamsTest, TokensInsideRunsOfQuotes) {
+  const std::wstring flood(20000, L'"');
+  const TokenCase cases[] = {
+      {L"x\"a=b\"y \"c=\"d\"", "{\n  \"a\": \"b\",\n  \"c\": \"\\\"d\"\n}"},
+      {L"\"a=\" \"=b\" \"\"=\"\"", "{}"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TrelisInstaller::_MakeDownloadParamsJson(c.raw), c.json) << c.json;
+  EXPECT_EQ(TrelisInstaller::_MakeDownloadParamsJson(flood + L"=x \"uid=1\" " + flood),
+            "{\n  \"uid\": \"1\"\n}");
+  std::string quotes;
+  for (size_t i = 1; i < flood.size(); ++i) quotes += "\\\"";
+  EXPECT_EQ(TrelisInstaller::_MakeDownloadParamsJson(L"\"a=" + flood), "{\n  \"a\": \"" + quotes + "\"\n}");
+}
+
 TEST(DownloadParamsTest, RawTextFollowsTheMarks) {
   const std::wstring line =
       L"Quorvel20.exe -build C:\\out.exe -jc C:\\cfg.json mark \"second mark\" \"key1=a\" \"uid=1\"";

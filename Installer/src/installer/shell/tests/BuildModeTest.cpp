@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <thread>
 
 #include <winsim/resource.h>
 
@@ -100,6 +102,9 @@ TEST_F(BuildModeTest, BadInputGivesItsCodeAndWritesNothing) {
       SignedConfiguration([](ordered_json& d) { d["installerSettings"]["ui"]["windowSize"] = "large"; }));
   const std::string noInstallerSettings =
       Text(SignedConfiguration([](ordered_json& d) { d.erase("installerSettings"); }));
+  const size_t depth = 100000;
+  const std::string tooDeep = "{\"applicationSettings\":{\"immutable\":{}},\"a\":" + std::string(depth, '[') +
+                              std::string(depth, ']') + "}";
   const std::string badSignature = "Error: bad signature of the json file.\r\n";
   const std::wstring standard =
       L"{out}\\Quorvel20.exe -jc {cfg}\\app-config.json a b \"cmp=x\" /js-err-log={out}\\report.txt";
@@ -111,6 +116,7 @@ TEST_F(BuildModeTest, BadInputGivesItsCodeAndWritesNothing) {
       {"no installer settings", noInstallerSettings, standard, 4,
        "[json.exception.out_of_range.403] key 'installerSettings' not found\r\n"},
       {"not json", "{ broken", standard, 4, std::nullopt},
+      {"nested too deep", tooDeep, standard, 4, std::nullopt},
       {"configuration is a folder", std::nullopt, standard, 11, std::nullopt, true},
       {"missing configuration", good, L"{out}\\Quorvel20.exe -jc {cfg}\\missing.json a b", 3, std::nullopt},
       {"switch other than -jc", good, L"{out}\\Quorvel20.exe -JC {cfg}\\app-config.json a b", 3,
@@ -143,7 +149,7 @@ TEST_F(BuildModeTest, BadInputGivesItsCodeAndWritesNothing) {
     }
   }
   const std::string log = LogText();
-  EXPECT_NE(log.find("Path not found C:\\case7\\missing.json"), std::string::npos) << log;
+  EXPECT_NE(log.find("Path not found C:\\case8\\missing.json"), std::string::npos) << log;
   EXPECT_NE(log.find("Path not found \r\n"), std::string::npos);
   EXPECT_NE(log.find("Bad command line arguments"), std::string::npos);
   EXPECT_NE(log.find("Build failed, code 12"), std::string::npos);
@@ -156,6 +162,21 @@ TEST_F(BuildModeTest, FailedResourceUpdateLeavesNoTarget) {
   EXPECT_EQ(Run(L"-build C:\\out\\Quorvel20.exe -jc C:\\cfg\\app-config.json a b \"cmp=x\""), 7);
   EXPECT_TRUE(FolderEntries(L"C:\\out").empty());
   EXPECT_NE(LogText().find("Inject resources failed, LastError 112"), std::string::npos);
+}
+
+TEST_F(BuildModeTest, ConcurrentBuildsToOneTargetLeaveOneCopy) {
+  WriteFile(L"C:\\cfg\\app-config.json", Text(SignedConfiguration()));
+  WriteFile(L"C:\\out\\Quorvel20.exe.99999.partial", "left by a build that was ended");
+  std::vector<int> codes(4);
+  std::vector<std::thread> builds;
+  for (int& code : codes)
+    builds.emplace_back(
+        [&] { code = Run(L"-build C:\\out\\Quorvel20.exe -jc C:\\cfg\\app-config.json a b \"cmp=x\""); });
+  for (auto& build : builds) build.join();
+  std::sort(codes.begin(), codes.end());
+  EXPECT_EQ(codes, (std::vector<int>{0, 12, 12, 12})) << LogText();
+  EXPECT_EQ(FolderEntries(L"C:\\out"), std::vector<std::string>{"Quorvel20.exe"});
+  EXPECT_EQ(LogText().find("Inject resources failed"), std::string::npos);
 }
 
 TEST_F(BuildModeTest, BuildSwitchIsCaseSensitive) {

@@ -101,11 +101,28 @@ TEST_F(ExtractConfigTest, BrokenSignatureIsReportedAndTheFileWritten) {
   EXPECT_NE(LogText().find("Failed to check app config signature!"), std::string::npos);
 }
 
-TEST_F(ExtractConfigTest, TextThatIsNotJsonIsWrittenUnchanged) {
-  Embed("{ not json");
-  ASSERT_EQ(Extract(), 0);
-  EXPECT_EQ(Extracted(), "{ not json");
-  EXPECT_NE(LogText().find("[json.exception.parse_error"), std::string::npos);
+TEST_F(ExtractConfigTest, TextThatCannotBeReadIsWrittenUnchanged) {
+  const size_t depth = 100000;
+  const std::string tooDeep =
+      "{\"applicationSettings\":{\"immutable\":{\"configId\":\"x\"}},\"a\":" + std::string(depth, '[') +
+      std::string(depth, ']') + "}";
+  const std::string noConfigId = SignedConfiguration([](ordered_json& d) {
+                                   d["applicationSettings"]["immutable"].erase("configId");
+                                 }).dump(2);
+  const std::pair<std::string, std::string> cases[] = {
+      {"{ not json", "[json.exception.parse_error"},
+      {tooDeep, "[json.exception.parse_error"},
+      {noConfigId, "key 'configId' not found"},  // at the default threshold, which hides Debug lines
+  };
+  for (const auto& [text, warning] : cases) {
+    Embed(text);
+    ASSERT_EQ(Extract(), 0) << warning;
+    EXPECT_EQ(Extracted(), text);
+    const std::string log = LogText();
+    EXPECT_NE(log.find("[W]"), std::string::npos);
+    EXPECT_NE(log.find(warning), std::string::npos) << log;
+    fs::remove_all(Host(L"C:\\ProgramData\\Quorvel 20\\Installation\\logs"));
+  }
 }
 
 TEST_F(ExtractConfigTest, MissingConfigurationFailsAndWritesNothing) {

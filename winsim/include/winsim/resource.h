@@ -170,6 +170,9 @@ struct VersionRecord {
   std::vector<std::pair<std::wstring, std::wstring>> strings;
 };
 std::string MakeVersionInfo(const VersionRecord& record);
+// The block that GetFileVersionInfoW fills from a VERSION resource, for
+// VerQueryValueW; nothing when the record's own length exceeds the resource.
+std::optional<std::vector<char>> VersionBlock(std::string_view resource);
 // Parses "20.0.10.3187"; false unless four numbers up to 65535.
 bool ParseVersion(std::string_view text, WORD (&version)[4]);
 

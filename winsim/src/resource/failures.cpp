@@ -3,6 +3,7 @@
 #include <winsim/errors.h>
 #include <winsim/files.h>
 #include <winsim/machine.h>
+#include <winsim/resource.h>
 
 #include "resource_internal.h"
 
@@ -15,6 +16,18 @@ std::optional<DWORD> InjectedFailure(std::string_view call, DWORD code) {
   if (setting.is_boolean()) return setting.get<bool>() ? std::optional<DWORD>(code) : std::nullopt;
   if (setting.is_number_unsigned()) return setting.get<DWORD>();
   return std::nullopt;
+}
+
+DWORD CodeOfCurrentException() {
+  try {
+    throw;
+  } catch (const ResourceError& e) {
+    return e.code();
+  } catch (const std::bad_alloc&) {
+    return ERROR_NOT_ENOUGH_MEMORY;
+  } catch (...) {
+    return ERROR_BAD_EXE_FORMAT;
+  }
 }
 
 std::optional<std::filesystem::path> HostPathOf(LPCWSTR windowsPath) {

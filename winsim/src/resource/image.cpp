@@ -78,6 +78,20 @@ struct ZipDeleter {
   void operator()(zip_t* archive) const { zip_discard(archive); }
 };
 
+// The largest resource read; a deflated entry cannot grow more than about
+// 1032 times either (the format's limit), so no declared size is taken on trust.
+constexpr zip_uint64_t kMaxResourceSize = 256u << 20;
+constexpr zip_uint64_t kMaxDeflateRatio = 1032;
+
+void CheckDeclaredSize(const zip_stat_t& stat, std::size_t sectionSize) {
+  const bool known = (stat.valid & ZIP_STAT_SIZE) && (stat.valid & ZIP_STAT_COMP_SIZE);
+  const bool fits = known && stat.comp_size <= sectionSize && stat.size <= kMaxResourceSize &&
+                    stat.size <= stat.comp_size * kMaxDeflateRatio + 64;
+  if (!fits)
+    throw ResourceError(ERROR_BAD_EXE_FORMAT,
+                        std::string("resource ") + stat.name + " declares an impossible size");
+}
+
 std::map<std::string, std::string> ReadArchive(std::string_view bytes) {
   zip_error_t error;
   zip_error_init(&error);
@@ -95,12 +109,14 @@ std::map<std::string, std::string> ReadArchive(std::string_view bytes) {
   const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
   for (zip_int64_t i = 0; i < count; ++i) {
     zip_stat_t stat;
-    zip_file_t* file = nullptr;
-    if (zip_stat_index(archive.get(), i, 0, &stat) != 0 || !(file = zip_fopen_index(archive.get(), i, 0)))
+    if (zip_stat_index(archive.get(), i, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_NAME))
       throw ResourceError(ERROR_BAD_EXE_FORMAT, "the resource section is damaged");
+    CheckDeclaredSize(stat, bytes.size());
+    std::unique_ptr<zip_file_t, decltype(&zip_fclose)> file(zip_fopen_index(archive.get(), i, 0),
+                                                            &zip_fclose);
+    if (!file) throw ResourceError(ERROR_BAD_EXE_FORMAT, "the resource section is damaged");
     std::string data(stat.size, '\0');
-    const zip_int64_t read = zip_fread(file, data.data(), data.size());
-    zip_fclose(file);
+    const zip_int64_t read = zip_fread(file.get(), data.data(), data.size());
     if (read < 0 || static_cast<zip_uint64_t>(read) != stat.size)
       throw ResourceError(ERROR_BAD_EXE_FORMAT, std::string("resource ") + stat.name + " cannot be read");
     resources[stat.name] = std::move(data);

@@ -205,8 +205,8 @@ HMODULE LoadLibraryExW(LPCWSTR fileName, HANDLE file, DWORD flags) {
     table.dataFiles[module] = std::move(snapshot);
     table.byPath[key] = module;
     return module;
-  } catch (const ResourceError& e) {
-    SetLastError(e.code());
+  } catch (...) {
+    SetLastError(CodeOfCurrentException());
     return nullptr;
   }
 }

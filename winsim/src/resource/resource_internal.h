@@ -13,6 +13,11 @@ namespace winsim::resource {
 // `code`, or a number for that error code).
 std::optional<DWORD> InjectedFailure(std::string_view call, DWORD code);
 
+// The Windows code of the exception being handled: a ResourceError's own,
+// ERROR_NOT_ENOUGH_MEMORY for a failed allocation, ERROR_BAD_EXE_FORMAT for
+// anything else met while reading a file.
+DWORD CodeOfCurrentException();
+
 // Host path of a Windows path as the file functions see it (relative paths
 // against the current folder); ERROR_PATH_NOT_FOUND set and empty for a path
 // without a known drive.

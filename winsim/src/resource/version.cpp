@@ -113,6 +113,13 @@ std::optional<View> Child(const unsigned char* base, const View& parent, std::u1
   return std::nullopt;
 }
 
+// True when the root's length lies within the resource, so that the nodes
+// VerQueryValueW reads (each within its parent) stay inside the block.
+bool IsWholeRecord(std::string_view resource) {
+  return resource.size() >= 6 &&
+         GetWord(reinterpret_cast<const unsigned char*>(resource.data())) <= resource.size();
+}
+
 // The VERSION resource of a file; sets the last error when there is none.
 std::optional<std::string> VersionResource(LPCWSTR fileName) {
   const auto hostPath = HostPathOf(fileName);
@@ -129,13 +136,13 @@ std::optional<std::string> VersionResource(LPCWSTR fileName) {
       SetLastError(resources.empty() ? ERROR_RESOURCE_DATA_NOT_FOUND : ERROR_RESOURCE_TYPE_NOT_FOUND);
       return std::nullopt;
     }
-    if (found->size() < 6 || GetWord(reinterpret_cast<const unsigned char*>(found->data())) > found->size()) {
+    if (!IsWholeRecord(*found)) {
       SetLastError(ERROR_INVALID_DATA);
       return std::nullopt;
     }
     return *found;
-  } catch (const ResourceError& e) {
-    SetLastError(e.code());
+  } catch (...) {
+    SetLastError(CodeOfCurrentException());
     return std::nullopt;
   }
 }
@@ -172,6 +179,13 @@ std::string MakeVersionInfo(const VersionRecord& record) {
   Node vars{u"VarFileInfo", {}, 0, 1, {translation}};
   Node root{u"VS_VERSION_INFO", fixedBytes, static_cast<WORD>(fixedBytes.size()), 0, {strings, vars}};
   return Serialize(root);
+}
+
+std::optional<std::vector<char>> VersionBlock(std::string_view resource) {
+  if (!IsWholeRecord(resource)) return std::nullopt;
+  std::vector<char> block(BlockSize(resource.size()));
+  std::memcpy(block.data(), resource.data(), resource.size());
+  return block;
 }
 
 bool ParseVersion(std::string_view text, WORD (&version)[4]) {

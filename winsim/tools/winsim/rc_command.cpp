@@ -91,11 +91,10 @@ int Version(const fs::path& exe, const Args& args) {
 }
 
 void PrintVersion(const std::string& info) {
-  std::vector<char> block(3 * info.size() + 16);
-  std::memcpy(block.data(), info.data(), info.size());
+  auto block = resource::VersionBlock(info);
   LPVOID value = nullptr;
   UINT length = 0;
-  if (!VerQueryValueW(block.data(), L"\\", &value, &length) || length < sizeof(VS_FIXEDFILEINFO)) {
+  if (!block || !VerQueryValueW(block->data(), L"\\", &value, &length) || length < sizeof(VS_FIXEDFILEINFO)) {
     std::cout << "version record damaged\n";
     return;
   }

@@ -78,5 +78,24 @@ TEST_F(RcCommandTest, BadInputIsRefusedAndChangesNothing) {
   EXPECT_EQ(*hostfile::Read(exe), before);
 }
 
+TEST_F(RcCommandTest, DamagedResourcesAreReported) {
+  hostfile::WriteAtomic(exe, *hostfile::Read(exe) + SectionDeclaring("VERSION/1/0", std::uint64_t{1} << 61));
+  const Result huge = Winsim("rc list " + Q(exe));
+  EXPECT_EQ(huge.code, 1);
+  EXPECT_NE(huge.out.find("winsim rc: resource VERSION/1/0 declares an impossible size"), std::string::npos)
+      << huge.out;
+
+  // A text root whose length goes far beyond the record's 16 bytes.
+  Put("version/1/0", std::string("\xff\xff\x01\x00\x01\x00V\x00S\x00\x00\x00A\x00\x00\x00", 16));
+  hostfile::WriteAtomic(exe, std::string("\x7f"
+                                         "ELF",
+                                         4) +
+                                 "code");
+  ASSERT_EQ(Winsim("rc add " + Q(exe) + " " + Q(dir.path() / "res")).code, 0);
+  const Result damaged = Winsim("rc list " + Q(exe));
+  EXPECT_EQ(damaged.code, 0);
+  EXPECT_EQ(damaged.out, "VERSION/1/0 16\nversion record damaged\n");
+}
+
 }  // namespace
 }  // namespace winsim::testing

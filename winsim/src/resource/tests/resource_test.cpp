@@ -133,6 +133,19 @@ TEST_F(ResourceTest, FilesThatCannotTakeResources) {
   EXPECT_EQ(GetLastError(), ERROR_RESOURCE_DATA_NOT_FOUND);
 }
 
+TEST_F(ResourceTest, ImpossibleSizesAreRefusedWithoutAllocating) {
+  for (const std::uint64_t size : {std::uint64_t{1} << 61, std::uint64_t{4} << 30}) {
+    MakeProgram(L"C:\\app\\crafted.exe", "program bytes" + SectionDeclaring("VERSION/1/0", size));
+    SetLastError(0);
+    EXPECT_EQ(LoadLibraryExW(L"C:\\app\\crafted.exe", nullptr, LOAD_LIBRARY_AS_DATAFILE), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_BAD_EXE_FORMAT);
+    DWORD handle = 0;
+    EXPECT_EQ(GetFileVersionInfoSizeW(L"C:\\app\\crafted.exe", &handle), 0u);
+    EXPECT_EQ(GetLastError(), ERROR_BAD_EXE_FORMAT);
+    EXPECT_THROW(resource::ReadResources(Host(L"C:\\app\\crafted.exe")), resource::ResourceError);
+  }
+}
+
 TEST_F(ResourceTest, SignatureBlockIsToleratedAndKept) {
   MakeProgram(L"C:\\app\\signed.exe");
   ASSERT_TRUE(Update(L"C:\\app\\signed.exe", L"A", MAKEINTRESOURCEW(1), 0, "one"));

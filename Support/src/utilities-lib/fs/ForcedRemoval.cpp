@@ -2,6 +2,7 @@
 
 #include <winsim/errors.h>
 #include <winsim/files.h>
+#include <winsim/machine.h>
 
 #include "errors/ErrorText.h"
 #include "log/Log.h"
@@ -31,6 +32,11 @@ ForcedRemoval::~ForcedRemoval() {
 }
 
 ForcedRemoval& ForcedRemoval::Instance() {
+  // The destructor hands what is still queued to the restart list and logs it,
+  // at the end of the process. Statics end in the reverse order of their
+  // construction, so the log and the machine are made first: they outlive this object.
+  Log::GetLogger();
+  winsim::Machine::Current();
   static ForcedRemoval instance{Timing{}};
   return instance;
 }

@@ -23,18 +23,24 @@ std::string_view FunctionName(const char* function) {
 }  // namespace
 
 Statement::Statement(Level::Enum level, const wchar_t* channel, const char* file, int line,
-                     const char* function)
-    : logger_(GetLogger()) {
-  if (!logger_) return;
-  record_ = logger_->Open(level);
-  if (!record_) return;
-  stream_.emplace();
-  stream_->imbue(std::locale::classic());
-  *stream_ << L"[" << channel << L"][";
-  *this << BaseName(file);
-  *stream_ << L":" << line << L"][";
-  *this << FunctionName(function);
-  *stream_ << L"]: ";
+                     const char* function) {
+  // A log statement never fails its caller: a record that cannot be opened is dropped.
+  try {
+    logger_ = GetLogger();
+    if (!logger_) return;
+    record_ = logger_->Open(level);
+    if (!record_) return;
+    stream_.emplace();
+    stream_->imbue(std::locale::classic());
+    *stream_ << L"[" << channel << L"][";
+    *this << BaseName(file);
+    *stream_ << L":" << line << L"][";
+    *this << FunctionName(function);
+    *stream_ << L"]: ";
+  } catch (...) {
+    record_.reset();
+    stream_.reset();
+  }
 }
 
 Statement::~Statement() {
@@ -42,16 +48,12 @@ Statement::~Statement() {
   try {
     logger_->Push(std::move(record_), stream_->str());
   } catch (...) {
-    // A log statement never fails its caller.
+    // The record is lost; the caller goes on.
   }
 }
 
 Statement& Statement::operator<<(const char* text) {
   return *this << std::string_view(text ? text : "");
-}
-
-Statement& Statement::operator<<(const std::string& text) {
-  return *this << std::string_view(text);
 }
 
 Statement& Statement::operator<<(std::string_view text) {

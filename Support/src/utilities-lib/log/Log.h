@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "log/Logger.h"
 
@@ -29,13 +30,13 @@ class Statement {
 
   explicit operator bool() const { return record_ != nullptr; }
 
+  // Narrow text of every form (char pointers, arrays, strings) is UTF-8.
   template <typename T>
-  Statement& operator<<(const T& value) {
+  requires(!std::is_convertible_v<const T&, std::string_view>) Statement& operator<<(const T& value) {
     *stream_ << value;
     return *this;
   }
   Statement& operator<<(const char* text);
-  Statement& operator<<(const std::string& text);
   Statement& operator<<(std::string_view text);
   Statement& operator<<(char c);
   Statement& operator<<(std::ios_base& (*manipulator)(std::ios_base&));

@@ -15,10 +15,13 @@
 #include <boost/log/utility/exception_handler.hpp>
 #include <boost/make_shared.hpp>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <vector>
 
 #include <winsim/machine.h>
@@ -63,18 +66,18 @@ std::string EscapePattern(std::string text) {
   return out;
 }
 
-// Fails with a file-system error when no file can be written in `folder`.
+// Fails with a file-system error when no file can be written in `folder`. The
+// probe is a new file of a name nobody can foresee (never an entry that is
+// already there, such as a planted link), removed at once.
 void CheckWritableFolder(const fs::path& folder) {
   fs::create_directories(folder);
-  const fs::path probe = folder / (".probe_" + std::to_string(GetCurrentProcessId()));
-  {
-    std::ofstream file(probe, std::ios::out | std::ios::trunc);
-    if (!file)
-      throw fs::filesystem_error("cannot write log files", folder,
-                                 std::make_error_code(std::errc::permission_denied));
-  }
-  std::error_code ignored;
-  fs::remove(probe, ignored);
+  std::string probe = (folder / (".probe_" + std::to_string(GetCurrentProcessId()) + "_XXXXXX")).string();
+  const int file = ::mkstemp(probe.data());
+  if (file < 0)
+    throw fs::filesystem_error("cannot write log files", folder,
+                               std::error_code(errno, std::generic_category()));
+  ::close(file);
+  ::unlink(probe.c_str());
 }
 
 const char* SeverityLetter(Level::Enum level) {

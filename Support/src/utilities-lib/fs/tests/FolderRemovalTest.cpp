@@ -150,6 +150,13 @@ TEST_F(FolderRemovalTest, TargetsStillQueuedAtTheEndAreLeftForTheRestart) {
   CloseHandle(held);
 }
 
+TEST_F(FolderRemovalTest, TheProcessWideRemovalHandsItsQueueOverWhenTheProcessEnds) {
+  WriteFile(L"C:\\tree\\open.txt", "open");
+  ASSERT_EQ(std::system(EXIT_CHILD), 0);
+  EXPECT_EQ(winsim::files::PendingRenames(),
+            (Pending{{L"\\??\\C:\\tree\\open.txt", L""}, {L"\\??\\C:\\tree", L""}}));
+}
+
 TEST_F(FolderRemovalTest, WithoutAdministratorRightsTheRestartRecordFailsAndIsLogged) {
   SetSetting("/isAdmin", "false");
   WriteFile(L"C:\\tree\\open.txt", "open");

@@ -12,6 +12,7 @@
 #include <winsim/errors.h>
 #include <winsim/host_file.h>
 #include <winsim/memory.h>
+#include <winsim/process.h>
 #include <winsim/security.h>
 #include <winsim/testing/machine_test.h>
 
@@ -57,7 +58,8 @@ int Evaluate() {
 
 TEST_F(LoggerTest, LineLayout) {
   Start(Log::Level::Info);
-  LOG_UTIL(Info) << L"Path C:\\\u041F\u0430\u043F\u043A\u0430 " << 42 << " caf\xC3\xA9";
+  std::string naive = " na\xC3\xAFve";  // handed over as a non-const char*
+  LOG_UTIL(Info) << L"Path C:\\\u041F\u0430\u043F\u043A\u0430 " << 42 << " caf\xC3\xA9" << naive.data();
   LOG_NETW(Warning) << "first\nsecond";
   [] { LOG_ANAL(Error) << L"inside"; }();
   LOG_WRITE(L"inst", static_cast<Log::Level::Enum>(7)) << L"odd level";
@@ -66,7 +68,7 @@ TEST_F(LoggerTest, LineLayout) {
   const std::string text = OnlyFileText();
   const std::string head = R"(\[(.)\]\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\]\[0x[0-9a-f]{8}\])";
   const std::regex line1(head + R"(\[util\]\[LoggerTest\.cpp:\d+\]\[TestBody\]: Path C:\\)"
-                                "\xD0\x9F\xD0\xB0\xD0\xBF\xD0\xBA\xD0\xB0 42 caf\xC3\xA9\r\n");
+                                "\xD0\x9F\xD0\xB0\xD0\xBF\xD0\xBA\xD0\xB0 42 caf\xC3\xA9 na\xC3\xAFve\r\n");
   const std::regex line2(head + R"(\[netw\]\[LoggerTest\.cpp:\d+\]\[TestBody\]: first\r\nsecond\r\n)");
   const std::regex line3(head + R"(\[anal\]\[LoggerTest\.cpp:\d+\]\[operator \(\)\]: inside\r\n)");
   const std::regex line4(R"(\[7\].*\[inst\].*: odd level\r\n)");
@@ -176,6 +178,22 @@ TEST_F(LoggerTest, RotationKeepsTheClosedFile) {
   EXPECT_NE(older.find("]: first 0 "), std::string::npos);
   EXPECT_LT(older.size(), 64u << 10);
   EXPECT_NE(newer.find("]: second 39 "), std::string::npos);
+}
+
+TEST_F(LoggerTest, WritabilityProbeNeverFollowsAPlantedLink) {
+  const std::wstring target = L"C:\\Windows\\System32\\config.ini";
+  WriteFile(target, "system settings");
+  fs::create_directories(Host(kFolder));
+  const fs::path planted = Host(kFolder) / (".probe_" + std::to_string(GetCurrentProcessId()));
+  fs::create_symlink(Host(target), planted);
+  Start(Log::Level::Info);
+  LOG_UTIL(Info) << "written";
+  Log::GetLogger().reset();
+  EXPECT_EQ(*winsim::hostfile::Read(Host(target)), "system settings");
+  EXPECT_TRUE(fs::is_symlink(planted));
+  size_t logs = 0;
+  for (const auto& entry : fs::directory_iterator(Host(kFolder))) logs += entry.path().extension() == ".txt";
+  EXPECT_EQ(logs, 1u);
 }
 
 TEST_F(LoggerTest, UnusableFolderThrows) {

@@ -1,7 +1,8 @@
 // UTF-16 <-> UTF-8 conversion primitives over the system conversion (code
 // page 65001, no flags), with status codes in place of the system's errors.
 // Without a destination they report the size needed; with one they convert and
-// report the size written. Wide sizes count UTF-16 units.
+// report the size written. Wide sizes count wide characters: UTF-16 units on
+// Windows, code points where wchar_t holds 32 bits.
 #pragma once
 
 #include <cstddef>
@@ -19,7 +20,7 @@ enum UtfStatus : int {
 // `sourceLength` counts the wide characters of `source`; `destinationSize` is in bytes.
 int Utf16ToUtf8(const wchar_t* source, std::size_t sourceLength, char* destination,
                 std::size_t* destinationSize);
-// `sourceLength` is in bytes; `destinationSize` counts UTF-16 units.
+// `sourceLength` is in bytes; `destinationSize` counts wide characters.
 int Utf8ToUtf16(const char* source, std::size_t sourceLength, wchar_t* destination,
                 std::size_t* destinationSize);
 

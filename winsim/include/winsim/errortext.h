@@ -65,7 +65,8 @@ inline constexpr DWORD WC_NO_BEST_FIT_CHARS = 0x00000400;
 
 // CP_ACP and CP_OEMCP are UTF-8 on this system (its ANSI and OEM code pages),
 // so they convert like CP_UTF8 but accept the flags Windows allows for them.
-// Other code pages fail with ERROR_INVALID_PARAMETER.
+// Other code pages fail with ERROR_INVALID_PARAMETER. Wide sizes count the
+// wide characters written: one per code point, wchar_t holding 32 bits here.
 int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte, int multiByteSize, LPWSTR wide,
                         int wideSize);
 int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideSize, LPSTR multiByte,

@@ -110,12 +110,11 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte, int multiB
   const std::u32string text = DecodeUtf8(reinterpret_cast<const unsigned char*>(multiByte), length, invalid);
   if (invalid && (flags & MB_ERR_INVALID_CHARS)) return Fail(ERROR_NO_UNICODE_TRANSLATION);
 
-  size_t units = 0;
-  for (char32_t c : text) units += c >= 0x10000 ? 2 : 1;
-  if (wideSize == 0) return static_cast<int>(units);
-  if (units > static_cast<size_t>(wideSize)) return Fail(ERROR_INSUFFICIENT_BUFFER);
+  // One wide character per code point: sizes count what is written.
+  if (wideSize == 0) return static_cast<int>(text.size());
+  if (text.size() > static_cast<size_t>(wideSize)) return Fail(ERROR_INSUFFICIENT_BUFFER);
   for (size_t i = 0; i < text.size(); ++i) wide[i] = static_cast<wchar_t>(text[i]);
-  return static_cast<int>(units);
+  return static_cast<int>(text.size());
 }
 
 int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideSize, LPSTR multiByte,

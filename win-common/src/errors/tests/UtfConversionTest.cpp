@@ -22,10 +22,11 @@ TEST(UtfConversion, SizeQueryThenConversion) {
 
   size = 0;
   ASSERT_EQ(Utf8ToUtf16(narrow.data(), narrow.size(), nullptr, &size), WinCommon::kUtfOk);
-  EXPECT_EQ(size, 10u);  // the emoji takes two UTF-16 units
+  EXPECT_EQ(size, wide.size());
   std::wstring back(size, L'\0');
   ASSERT_EQ(Utf8ToUtf16(narrow.data(), narrow.size(), back.data(), &size), WinCommon::kUtfOk);
-  EXPECT_EQ(back.substr(0, wide.size()), wide);
+  EXPECT_EQ(size, wide.size());
+  EXPECT_EQ(back, wide);
 }
 
 TEST(UtfConversion, StatusCodes) {

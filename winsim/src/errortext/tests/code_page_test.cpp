@@ -6,17 +6,17 @@
 
 namespace {
 
-// "aé€😀": 1 + 2 + 3 + 4 bytes, 1 + 1 + 1 + 2 UTF-16 units.
+// "aé€😀": 1 + 2 + 3 + 4 bytes, four wide characters.
 const char kUtf8[] = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";
 const wchar_t kWide[] = L"a\u00E9\u20AC\U0001F600";
 
-TEST(MultiByteToWideChar, SizesCountUtf16Units) {
-  EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, kUtf8, 10, nullptr, 0), 5);
-  EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, kUtf8, -1, nullptr, 0), 6);  // with the terminator
-  wchar_t out[6] = {};
-  EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, kUtf8, -1, out, 6), 6);
-  EXPECT_EQ(std::wstring(out), kWide);
-  EXPECT_EQ(MultiByteToWideChar(CP_ACP, MB_PRECOMPOSED, kUtf8, 10, nullptr, 0), 5);
+TEST(MultiByteToWideChar, SizesCountTheWideCharactersWritten) {
+  EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, kUtf8, 10, nullptr, 0), 4);
+  EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, kUtf8, -1, nullptr, 0), 5);  // with the terminator
+  std::wstring out(5, L'x');
+  EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, kUtf8, -1, out.data(), 5), 5);
+  EXPECT_EQ(out, std::wstring(kWide, 5));
+  EXPECT_EQ(MultiByteToWideChar(CP_ACP, MB_PRECOMPOSED, kUtf8, 10, nullptr, 0), 4);
 }
 
 TEST(MultiByteToWideChar, ArgumentChecksAndErrors) {
@@ -38,7 +38,7 @@ TEST(MultiByteToWideChar, ArgumentChecksAndErrors) {
       {1252, 0, "abc", 3, out, 8, ERROR_INVALID_PARAMETER},
       {CP_UTF8, MB_PRECOMPOSED, "abc", 3, out, 8, ERROR_INVALID_FLAGS},
       {CP_ACP, MB_PRECOMPOSED | MB_COMPOSITE, "abc", 3, out, 8, ERROR_INVALID_FLAGS},
-      {CP_UTF8, 0, kUtf8, 10, out, 4, ERROR_INSUFFICIENT_BUFFER},
+      {CP_UTF8, 0, kUtf8, 10, out, 3, ERROR_INSUFFICIENT_BUFFER},
       {CP_UTF8, MB_ERR_INVALID_CHARS, "a\xC3", 2, out, 8, ERROR_NO_UNICODE_TRANSLATION},
       {CP_UTF8, MB_ERR_INVALID_CHARS, "\xED\xA0\x80", 3, out, 8, ERROR_NO_UNICODE_TRANSLATION},
   };

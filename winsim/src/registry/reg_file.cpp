@@ -1,3 +1,6 @@
+#include <boost/locale/encoding.hpp>
+#include <boost/locale/encoding_utf.hpp>
+
 #include <winsim/errors.h>
 #include <winsim/reg_file.h>
 #include <winsim/text.h>
@@ -17,6 +20,8 @@ using registry::StoredValue;
 
 constexpr std::wstring_view kHeader5 = L"Windows Registry Editor Version 5.00";
 constexpr std::wstring_view kHeader4 = L"REGEDIT4";
+// The ANSI code page of the Western European Windows systems that write REGEDIT4 files.
+constexpr const char* kAnsiCodePage = "windows-1252";
 // The editor ends a hex line once it holds this many characters.
 constexpr size_t kHexLineLimit = 77;
 
@@ -140,24 +145,55 @@ struct Op {
   int line = 0;
 };
 
-std::wstring Decode(std::string_view bytes) {
-  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
-      static_cast<unsigned char>(bytes[1]) == 0xFE)
-    return FromUtf16Le(bytes.substr(2));
-  if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") return FromUtf8(bytes.substr(3));
-  return FromUtf8(bytes);
-}
-
-std::vector<std::wstring> SplitLines(const std::wstring& text) {
+// The file's lines without their line ends, decoded strictly: UTF-16LE after
+// its byte-order mark; Windows-1252 for "REGEDIT4" files, which the editor
+// writes in the ANSI code page; UTF-8 otherwise. Text that does not decode is
+// a fault of its line: nothing is read in its place.
+std::vector<std::wstring> DecodeLines(std::string_view bytes) {
+  namespace conv = boost::locale::conv;
   std::vector<std::wstring> lines;
-  size_t pos = 0;
-  while (pos <= text.size()) {
-    size_t end = text.find(L'\n', pos);
-    if (end == std::wstring::npos) end = text.size();
-    std::wstring line = text.substr(pos, end - pos);
-    if (!line.empty() && line.back() == L'\r') line.pop_back();
-    lines.push_back(std::move(line));
-    pos = end + 1;
+  auto add = [&lines](auto decode) {
+    try {
+      std::wstring line = decode();
+      if (!line.empty() && line.back() == L'\r') line.pop_back();
+      lines.push_back(std::move(line));
+    } catch (const conv::conversion_error&) {
+      throw RegFileError(static_cast<int>(lines.size()) + 1,
+                         "the line is not valid text in the file's encoding");
+    }
+  };
+  if (bytes.substr(0, 2) == "\xFF\xFE") {
+    bytes.remove_prefix(2);
+    std::u16string units;
+    units.reserve(bytes.size() / 2);
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2)
+      units += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                     (static_cast<unsigned char>(bytes[i + 1]) << 8));
+    for (size_t start = 0; start <= units.size();) {
+      size_t end = units.find(u'\n', start);
+      if (end == std::u16string::npos) end = units.size();
+      const bool oddByte = end == units.size() && bytes.size() % 2;
+      add([&] {
+        if (oddByte) throw conv::conversion_error();
+        return conv::utf_to_utf<wchar_t>(units.data() + start, units.data() + end, conv::stop);
+      });
+      start = end + 1;
+    }
+    return lines;
+  }
+  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+  const size_t first = bytes.find_first_not_of(" \t\r\n");
+  const bool ansi = first != std::string_view::npos && bytes.substr(first, kHeader4.size()) == "REGEDIT4";
+  for (size_t start = 0; start <= bytes.size();) {
+    size_t end = bytes.find('\n', start);
+    if (end == std::string_view::npos) end = bytes.size();
+    const char* begin = bytes.data() + start;
+    const char* stop = bytes.data() + end;
+    add([&] {
+      return ansi ? conv::to_utf<wchar_t>(begin, stop, kAnsiCodePage, conv::stop)
+                  : conv::utf_to_utf<wchar_t>(begin, stop, conv::stop);
+    });
+    start = end + 1;
   }
   return lines;
 }
@@ -222,6 +258,7 @@ class Parser {
     if (remove) inner.remove_prefix(1);
     RootedPath path;
     if (!ParseRootedPath(inner, path)) Fail(LineNumber(), "unknown root key in \"" + ToUtf8(inner) + "\"");
+    if (path.subKey.find(L'\0') != std::wstring::npos) Fail(LineNumber(), "a key name holds a NUL character");
     Op op;
     op.kind = remove ? Op::DeleteKey : Op::CreateKey;
     if (remove && path.subKey.empty()) Fail(LineNumber(), "a root key cannot be deleted");
@@ -262,6 +299,7 @@ class Parser {
     if (line[0] == L'"') {
       pos = 0;
       op.name = Quoted(line, pos);
+      if (op.name.find(L'\0') != std::wstring::npos) Fail(LineNumber(), "a value name holds a NUL character");
     }
     std::wstring_view rest = TrimLeft(line.substr(pos));
     if (rest.empty() || rest[0] != L'=') Fail(LineNumber(), "the value name is not followed by \"=\"");
@@ -313,17 +351,17 @@ class Parser {
       rest = rest.substr(close + 1);
     }
     if (rest.empty() || rest[0] != L':') Fail(firstLine, "hex data must follow \":\"");
-    std::wstring data(rest.substr(1));
-    // Lines that end in "\" continue on the next line.
-    while (!data.empty() && Trim(data).size() && Trim(data).back() == L'\\') {
-      data = std::wstring(Trim(data));
+    // Lines that end in "\" continue on the next line; each is appended once.
+    std::wstring data(Trim(rest.substr(1)));
+    while (!data.empty() && data.back() == L'\\') {
       data.pop_back();
       if (++index_ >= lines_.size() || Trim(lines_[index_]).empty())
         Fail(firstLine, "the hex data ends with \"\\\" but no line continues it");
-      data += TrimLeft(lines_[index_]);
+      data += Trim(lines_[index_]);
     }
     std::string bytes;
-    const std::wstring_view all = Trim(data);
+    bytes.reserve(data.size() / 3 + 1);
+    const std::wstring_view all = data;
     size_t pos = 0;
     while (!all.empty() && pos <= all.size()) {
       size_t comma = all.find(L',', pos);
@@ -337,11 +375,14 @@ class Parser {
       bytes += static_cast<char>(token.size() == 1 ? HexDigit(token[0])
                                                    : HexDigit(token[0]) * 16 + HexDigit(token[1]));
     }
-    // The old format writes the text of expandable and multi-strings in single bytes.
+    // The old format writes the text of expandable and multi-strings in the ANSI code page.
     if (regedit4_ && (op.type == REG_EXPAND_SZ || op.type == REG_MULTI_SZ)) {
-      std::string wide;
-      for (char c : bytes) wide += std::string{c, '\0'};
-      bytes = std::move(wide);
+      try {
+        bytes =
+            ToUtf16Le(boost::locale::conv::to_utf<wchar_t>(bytes, kAnsiCodePage, boost::locale::conv::stop));
+      } catch (const boost::locale::conv::conversion_error&) {
+        Fail(firstLine, "the string data is not text of the ANSI code page");
+      }
     }
     op.data = std::move(bytes);
   }
@@ -428,7 +469,7 @@ bool ParseRootedPath(std::wstring_view text, RootedPath& out) {
 }
 
 void Import(std::string_view bytes, REGSAM view) {
-  const std::vector<Op> ops = Parser(SplitLines(Decode(bytes))).Parse();
+  const std::vector<Op> ops = Parser(DecodeLines(bytes)).Parse();
   registry::Transaction([&] { Apply(ops, view); });
 }
 

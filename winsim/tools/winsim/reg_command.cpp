@@ -65,6 +65,7 @@ Options ParseArgs(const std::string& operation, const Args& args) {
       o.allValues = true;
     } else if (IsSwitch(arg, L"s") && add) {
       o.separator = next();
+      if (o.separator->empty()) throw SyntaxError("/s needs a separator");
     } else if (IsSwitch(arg, L"s") && operation == "query") {
       o.recursive = true;
     } else if (IsSwitch(arg, L"t") && add) {

@@ -47,6 +47,9 @@ TEST_F(RegCommandTest, AddQueryDeleteAndViews) {
   EXPECT_EQ(missing.second, 1);
   EXPECT_EQ(missing.first, "ERROR: The system was unable to find the specified registry key or value.\n");
   EXPECT_EQ(Shell(Reg("add 'HKCU\\Software\\Q' /v N /t REG_DWORD /d 4294967296")).second, 1);
+  const auto noSeparator = Shell(Reg("add 'HKCU\\Software\\Q' /v E /t REG_MULTI_SZ /s '' /d 'a,b'"));
+  EXPECT_EQ(noSeparator.second, 1);
+  EXPECT_EQ(noSeparator.first.rfind("ERROR: Invalid syntax", 0), 0u) << noSeparator.first;
 
   // An existing value is overwritten only when the user agrees.
   EXPECT_EQ(Shell("echo no | " + Reg("add 'HKCU\\Software\\Q' /v M /d x")).second, 1);

@@ -9,6 +9,7 @@
 
 namespace {
 
+using namespace std::string_literals;
 using winsim::regfile::RegFileError;
 
 // Written as the registry editor writes it: hex lines wrap before column 80
@@ -109,10 +110,38 @@ TEST_F(RegFileTest, UnicodeTextAndOtherEncodings) {
   EXPECT_EQ(ReadString(L"Software\\Quorvel 20", L"größe", KEY_WOW64_32KEY), std::wstring(L"日本語 €\0", 6));
   EXPECT_EQ(ReadString(L"SOFTWARE\\WOW6432Node\\Quorvel 20", L"Größe", KEY_WOW64_64KEY),
             std::wstring(L"日本語 €\0", 6));
-  // The old format keeps the text of hex(2) in single bytes.
+  // The old format is in the ANSI code page (Windows-1252), also the text of hex(2) and hex(7).
   winsim::regfile::Import(
-      "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Old]\r\n\"E\"=hex(2):25,41,25,00\r\n", KEY_WOW64_64KEY);
-  EXPECT_EQ(ReadString(L"SOFTWARE\\Old", L"E", KEY_WOW64_64KEY), std::wstring(L"%A%\0", 4));
+      "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Old\xC4]\r\n\"E\"=hex(2):25,41,25,80,00\r\n"
+      "\"Gr\xF6\xDF\x65\"=\"\x80 5\"\r\n",
+      KEY_WOW64_64KEY);
+  EXPECT_EQ(ReadString(L"SOFTWARE\\Old\u00C4", L"E", KEY_WOW64_64KEY), std::wstring(L"%A%\u20AC\0", 5));
+  EXPECT_EQ(ReadString(L"SOFTWARE\\Old\u00C4", L"Gr\u00F6\u00DF\x65", KEY_WOW64_64KEY),
+            std::wstring(L"\u20AC 5\0", 4));
+}
+
+TEST_F(RegFileTest, ExportedMegabytesImportBack) {
+  std::string blob(3u << 20, '\0');
+  for (size_t i = 0; i < blob.size(); ++i) blob[i] = static_cast<char>((i * 7919) >> 3);
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Big", 0, nullptr, 0,
+                            KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, &key, nullptr),
+            0);
+  ASSERT_EQ(RegSetValueExW(key, L"Blob", 0, REG_BINARY, reinterpret_cast<const BYTE*>(blob.data()),
+                           static_cast<DWORD>(blob.size())),
+            0);
+  RegCloseKey(key);
+  const std::string file = winsim::regfile::Export(L"HKLM\\SOFTWARE\\Big", KEY_WOW64_64KEY);
+  ASSERT_EQ(RegDeleteKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Big", KEY_WOW64_64KEY, 0), 0);
+
+  winsim::regfile::Import(file, KEY_WOW64_64KEY);
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Big", 0, KEY_READ | KEY_WOW64_64KEY, &key), 0);
+  std::string back(blob.size(), '\0');
+  DWORD size = static_cast<DWORD>(back.size());
+  EXPECT_EQ(RegQueryValueExW(key, L"Blob", nullptr, nullptr, reinterpret_cast<BYTE*>(back.data()), &size), 0);
+  RegCloseKey(key);
+  EXPECT_EQ(size, blob.size());
+  EXPECT_TRUE(back == blob);
 }
 
 TEST_F(RegFileTest, DeletionsOfKeysAndValues) {
@@ -154,6 +183,14 @@ TEST_F(RegFileTest, FaultyFilesNameTheLineAndChangeNothing) {
       {good + "[-HKEY_LOCAL_MACHINE]\r\n\"c\"=\"1\"\r\n", 5},
       {"Windows Registry Editor Version 5.00\r\n\"a\"=\"1\"\r\n", 2},
       {good + "garbage\r\n", 5},
+      {good + "\"b\"=\"caf\xE9\"\r\n", 5},  // not UTF-8
+      {good + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\A"s + '\0' + "B]\r\n\"c\"=\"1\"\r\n", 5},
+      {good + "\"c"s + '\0' + "d\"=\"1\"\r\n", 5},
+      {Utf16File(good) + std::string("\"\0\x00\xD8\"\0=\0\"\0"
+                                     "1\0\"\0",
+                                     14),
+       5},  // a lone surrogate
+      {"REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Partial]\r\n\"a\"=\"\x81\"\r\n", 4},
   };
   for (const auto& c : cases) {
     try {

@@ -9,6 +9,7 @@
 
 // Applies the list to an existing file or folder (a Windows path). Reports
 // only through the thread's last-error value: the result of applying the list,
-// or ERROR_ACCESS_DENIED when the path is a link. A path that does not exist
+// or ERROR_ACCESS_DENIED when the path or a folder on it below the common
+// application data folder is a link or junction. A path that does not exist
 // is left alone.
 void GrantEveryoneAccess(const std::wstring& path);

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <winsim/errors.h>
+#include <winsim/files.h>
 #include <winsim/memory.h>
 #include <winsim/security.h>
 #include <winsim/testing/machine_test.h>
+#include <winsim/text.h>
 
 #include <filesystem>
 #include <string>
@@ -96,14 +98,22 @@ TEST_F(GrantEveryoneAccessTest, FolderLikeFile) {
   EXPECT_EQ(Read(folder).entries, shared_);
 }
 
-TEST_F(GrantEveryoneAccessTest, LinkIsRefused) {
-  const std::wstring target = L"C:\\Windows\\System32\\drivers.ini";
+TEST_F(GrantEveryoneAccessTest, PathsThroughLinksAreRefused) {
+  const std::wstring target = L"C:\\Windows\\win.ini";
   WriteFile(target, "x");
   WriteFile(L"C:\\ProgramData\\Quorvel 20\\Installation\\placeholder", "");
   fs::create_symlink(Host(target), Host(L"C:\\ProgramData\\Quorvel 20\\Installation") / "link.json");
-  GrantEveryoneAccess(L"C:\\ProgramData\\Quorvel 20\\Installation\\link.json");
-  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
-  EXPECT_FALSE(Read(target).isProtected);
+  ASSERT_TRUE(winsim::files::CreateJunction(L"C:\\ProgramData\\Quorvel 20\\Installation\\logs",
+                                            L"C:\\Windows"));
+  ASSERT_TRUE(winsim::files::CreateJunction(L"C:\\ProgramData\\Other", L"C:\\Windows"));
+  for (const wchar_t* path : {L"C:\\ProgramData\\Quorvel 20\\Installation\\link.json",
+                              L"C:\\ProgramData\\Quorvel 20\\Installation\\logs\\win.ini",
+                              L"C:\\ProgramData\\Other\\win.ini"}) {
+    SetLastError(0);
+    GrantEveryoneAccess(path);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED) << winsim::ToUtf8(path);
+    EXPECT_FALSE(Read(target).isProtected) << winsim::ToUtf8(path);
+  }
 }
 
 TEST_F(GrantEveryoneAccessTest, FailureIsLeftInLastError) {

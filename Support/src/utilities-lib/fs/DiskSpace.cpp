@@ -25,8 +25,11 @@ std::uint64_t ConvertSizeToUnit(SizeUnit& unit, std::uint64_t bytes) {
     // never shown above what it is by more than the rounding of that unit.
     unsigned steps = 4;
     while (steps > 0 && bytes < (std::uint64_t{1} << (10 * steps))) --steps;
+    // Just below a unit's boundary the rounding reaches 1024: that is one of the next unit.
+    std::uint64_t value = Round(bytes, steps);
+    if (value == 1024 && steps < 4) value = Round(bytes, ++steps);
     unit = static_cast<SizeUnit>(Bytes + steps);
-    return Round(bytes, steps);
+    return value;
   }
   if (unit == Bytes) return bytes;
   if (unit >= KiloBytes && unit <= TeraBytes) return Round(bytes, unit - Bytes);

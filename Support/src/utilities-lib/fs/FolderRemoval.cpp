@@ -22,11 +22,6 @@ struct Subfolder {
   bool link = false;  // a junction or folder symbolic link
 };
 
-void LogFailure(const std::wstring& path, DWORD error) {
-  LOG_UTIL(Warning) << L"Failed to remove " << path << L". Error:" << error << L" ("
-                    << WinCommon::ErrorCodeToTextW(error, kEnglish) << L"). Go to force removing ...";
-}
-
 void _ForceRemoveFile(const std::wstring& path, ForcedRemoval& forced) {
   LOG_UTIL(Warning) << L"force-removing file: " << path;
   forced.AddFile(path);
@@ -55,36 +50,40 @@ void ListFolder(const std::wstring& folder, std::vector<std::wstring>& files,
   FindClose(find);
 }
 
-// Removes an empty folder or a folder link (never what the link points to).
-void RemoveFolderEntry(const std::wstring& path, ForcedRemoval& forced) {
-  if (RemoveDirectoryW(path.c_str())) return;
-  LogFailure(path, GetLastError());
-  _ForceRemoveDir(path, forced);
-}
-
 }  // namespace
 
 void DeleteFolderEx(const std::wstring& folder, ForcedRemoval& forced) {
+  // Folder entries removed with RemoveDirectoryW, in order: the links of this
+  // level (never what they point to), then the folder itself, or only the
+  // folder when it is itself a link.
+  std::vector<std::wstring> entries;
   const DWORD attributes = GetFileAttributesW(folder.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    RemoveFolderEntry(folder, forced);
-    return;
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    std::vector<std::wstring> files;
+    std::vector<Subfolder> folders;
+    ListFolder(folder, files, folders);
+    for (const std::wstring& file : files) {
+      if (DeleteFileW(file.c_str())) continue;
+      const DWORD error = GetLastError();
+      LOG_UTIL(Warning) << L"Failed to remove " << file << L". Error:" << error << L" ("
+                        << WinCommon::ErrorCodeToTextW(error, kEnglish) << L"). Go to force removing ...";
+      _ForceRemoveFile(file, forced);
+    }
+    for (const Subfolder& sub : folders) {
+      if (sub.link)
+        entries.push_back(sub.path);
+      else
+        DeleteFolderEx(sub.path, forced);
+    }
   }
-  std::vector<std::wstring> files;
-  std::vector<Subfolder> folders;
-  ListFolder(folder, files, folders);
-  for (const std::wstring& file : files) {
-    if (DeleteFileW(file.c_str())) continue;
-    LogFailure(file, GetLastError());
-    _ForceRemoveFile(file, forced);
+  entries.push_back(folder);
+  for (const std::wstring& entry : entries) {
+    if (RemoveDirectoryW(entry.c_str())) continue;
+    const DWORD error = GetLastError();
+    LOG_UTIL(Warning) << L"Failed to remove " << entry << L". Error:" << error << L" ("
+                      << WinCommon::ErrorCodeToTextW(error, kEnglish) << L"). Go to force removing ...";
+    _ForceRemoveDir(entry, forced);
   }
-  for (const Subfolder& sub : folders) {
-    if (sub.link)
-      RemoveFolderEntry(sub.path, forced);
-    else
-      DeleteFolderEx(sub.path, forced);
-  }
-  RemoveFolderEntry(folder, forced);
 }
 
 void DeleteFolderEx(const std::wstring& folder) {

@@ -271,11 +271,17 @@ std::wstring GetProcessCommandLine(DWORD processId) {
 
 std::wstring GetProcessImagePath(DWORD processId) {
   try {
-    wchar_t buffer[MAX_PATH];
     if (HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, processId)) {
-      const DWORD length = K32GetModuleFileNameExW(process, nullptr, buffer, MAX_PATH);
+      // A path that fills the buffer may be cut: read it again into a larger one.
+      std::wstring path;
+      DWORD length = 0;
+      for (DWORD size = MAX_PATH; size <= 32768; size *= 2) {
+        path.assign(size, L'\0');
+        length = K32GetModuleFileNameExW(process, nullptr, path.data(), size);
+        if (length + 1 < size) break;
+      }
       CloseHandle(process);
-      if (length) return std::wstring(buffer, length);
+      if (length && length + 1 < path.size()) return path.substr(0, length);
     }
     // The module list of a 64-bit process cannot be read from this 32-bit
     // one; the limited query reads its image name across bitness.

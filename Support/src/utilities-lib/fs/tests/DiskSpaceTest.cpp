@@ -33,6 +33,8 @@ TEST(ConvertSizeToUnitTest, RoundsHalvesUpAndPicksTheLargestWholeUnit) {
       {FSUtilBase::Auto, TiB + 512 * GiB, 2, FSUtilBase::TeraBytes},
       {FSUtilBase::Auto, 512, 512, FSUtilBase::Bytes},
       {FSUtilBase::Auto, 1536, 2, FSUtilBase::KiloBytes},
+      {FSUtilBase::Auto, GiB - KiB, 1, FSUtilBase::GigaBytes},  // not 1024 megabytes
+      {FSUtilBase::Auto, KiB - 1, 1023, FSUtilBase::Bytes},
       {FSUtilBase::Auto, 0, 0, FSUtilBase::Auto},
       {static_cast<SizeUnit>(6), 5 * GiB, 0, static_cast<SizeUnit>(6)},
   };

@@ -97,6 +97,8 @@ TEST_F(FolderRemovalTest, WhatResistsIsRetriedThenLeftForTheRestartAndLinksAreNo
   const auto failed = LogLines("Failed to remove ");
   ASSERT_EQ(failed.size(), 4u);
   EXPECT_NE(failed[0].find("[util][FolderRemoval.cpp:"), std::string::npos);
+  EXPECT_NE(failed[0].find("][DeleteFolderEx]: Failed to remove "), std::string::npos);
+  EXPECT_NE(failed[3].find("][DeleteFolderEx]: Failed to remove "), std::string::npos);
   EXPECT_NE(failed[0].find(
                 "Failed to remove C:\\tree\\ro.txt. Error:5 (Access is denied.). Go to force removing ..."),
             std::string::npos);

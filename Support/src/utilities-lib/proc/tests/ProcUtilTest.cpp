@@ -101,10 +101,13 @@ TEST_F(ProcUtilTest, NamesMatchWithoutRegardToCaseAndFoldersExactly) {
   const DWORD otherFolder = Simulate(L"C:\\Program Files (x86)\\Quorvel 20x\\QUORVEL.EXE");
   const DWORD lowerFolder = Simulate(L"C:\\quorvel 20\\Quorvel.exe");
   const DWORD wide = Simulate(L"C:\\Program Files\\Quorvel 20\\quorvel.exe", true);
+  const DWORD longPath = Simulate(L"C:\\" + std::wstring(250, L'd') + L"\\Quorvel 20\\quorvel.exe");
 
-  EXPECT_EQ(GetProcessIdsByName(L"QUORVEL.exe"), (std::set<DWORD>{inFolder, otherFolder, lowerFolder, wide}));
+  EXPECT_EQ(GetProcessIdsByName(L"QUORVEL.exe"),
+            (std::set<DWORD>{inFolder, otherFolder, lowerFolder, wide, longPath}));
   EXPECT_TRUE(GetProcessIdsByName(L"").empty());
-  EXPECT_TRUE(GetProcessIdsByName(L"\u0131uorvel.exe").empty()) << "letters above 255 are not folded";
+  // U+0151 has the low byte of "Q".
+  EXPECT_TRUE(GetProcessIdsByName(L"\u0151uorvel.exe").empty()) << "letters above 255 are not folded";
 
   EXPECT_TRUE(TerminateProcessesByName(L"Quorvel.EXE", true));
   EXPECT_FALSE(TerminateProcessesByName(L"other.exe", true));
@@ -117,6 +120,7 @@ TEST_F(ProcUtilTest, NamesMatchWithoutRegardToCaseAndFoldersExactly) {
   EXPECT_TRUE(TerminateProcessesByName(L"quorvel.exe", false, L"Quorvel 20"));
   EXPECT_FALSE(Runs(inFolder));
   EXPECT_FALSE(Runs(wide)) << "a 64-bit process's path is read too";
+  EXPECT_FALSE(Runs(longPath)) << "a path longer than MAX_PATH is read whole";
   EXPECT_TRUE(Runs(otherFolder));
   EXPECT_TRUE(Runs(lowerFolder));
 }

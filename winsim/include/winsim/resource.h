@@ -120,6 +120,8 @@ class ResourceError : public std::runtime_error {
 inline constexpr std::string_view kSectionMagic{"WSIMRSC1", 8};
 inline constexpr std::string_view kSignatureMagic{"WSIMSIG1", 8};
 inline constexpr size_t kTrailerSize = 16;
+// The trailer of a block of `length` bytes.
+std::string Trailer(std::uint64_t length, std::string_view magic);
 
 // Where the parts of an executable file lie.
 struct Layout {

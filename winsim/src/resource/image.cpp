@@ -25,13 +25,6 @@ std::uint64_t ReadLength(std::string_view bytes) {
   return value;
 }
 
-std::string Trailer(std::uint64_t length, std::string_view magic) {
-  std::string trailer(8, '\0');
-  for (int i = 0; i < 8; ++i) trailer[i] = static_cast<char>((length >> (8 * i)) & 0xFF);
-  trailer += magic;
-  return trailer;
-}
-
 // The length that a trailer with `magic` gives for the block before it.
 std::optional<std::uint64_t> TrailerLength(std::string_view trailer, std::string_view magic) {
   if (trailer.size() != kTrailerSize || trailer.substr(8) != magic) return std::nullopt;
@@ -166,6 +159,13 @@ std::string WriteArchive(const std::map<std::string, std::string>& resources) {
 }
 
 }  // namespace
+
+std::string Trailer(std::uint64_t length, std::string_view magic) {
+  std::string trailer(8, '\0');
+  for (int i = 0; i < 8; ++i) trailer[i] = static_cast<char>((length >> (8 * i)) & 0xFF);
+  trailer += magic;
+  return trailer;
+}
 
 Layout Locate(std::string_view image) {
   Layout layout;

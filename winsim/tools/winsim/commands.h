@@ -17,5 +17,8 @@ int RebootCommand(const Args& args);
 int RegCommand(const Args& args);
 int RunCommand(const Args& args);
 int SchtasksCommand(const Args& args);
+int SignCommand(const Args& args);
+int TrustCommand(const Args& args);
+int VerifyCommand(const Args& args);
 
 }  // namespace winsim::tool

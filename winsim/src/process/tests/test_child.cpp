@@ -2,6 +2,8 @@
 //   wait                      sleeps until it is ended
 //   exit CODE                 ends with CODE
 //   report FILE CODE          writes what it was given to FILE (Windows path), then ends with CODE
+//   mutex NAME EVENT          creates and owns the named mutex NAME, sets the named event EVENT,
+//                             then sleeps until it is ended
 // An unquoted program path with blanks splits into several arguments, as on
 // Windows, so the mode is the first argument that names one.
 #include <unistd.h>
@@ -14,15 +16,24 @@
 #include <winsim/host_file.h>
 #include <winsim/machine.h>
 #include <winsim/process.h>
+#include <winsim/sync.h>
 #include <winsim/text.h>
 
 int main() {
   auto args = winsim::cmdline::Split(GetCommandLineW());
-  while (args.size() > 1 && args[1] != L"wait" && args[1] != L"exit" && args[1] != L"report")
+  while (args.size() > 1 && args[1] != L"wait" && args[1] != L"exit" && args[1] != L"report" &&
+         args[1] != L"mutex")
     args.erase(args.begin() + 1);
   const std::wstring mode = args.size() > 1 ? args[1] : L"";
   if (mode == L"wait") {
     winsim::process::CurrentProcess();
+    while (true) ::pause();
+  }
+  if (mode == L"mutex" && args.size() > 3) {
+    winsim::process::CurrentProcess();
+    if (!CreateMutexW(nullptr, TRUE, args[2].c_str())) return 1;
+    HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, args[3].c_str());
+    if (!ready || !SetEvent(ready)) return 1;
     while (true) ::pause();
   }
   if (mode == L"exit" && args.size() > 2) return static_cast<int>(std::wcstoul(args[2].c_str(), nullptr, 10));

@@ -1,0 +1,150 @@
+#include "signed_file.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include <winsim/resource.h>
+#include <winsim/trust.h>
+
+namespace winsim::trust {
+namespace {
+
+constexpr std::uint64_t kMaxBlockSize = 1 << 20;
+
+constexpr std::string_view kElfMagic{
+    "\x7f"
+    "ELF",
+    4};
+constexpr std::string_view kCompoundFileMagic{"\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8};
+
+// The file descriptor and a read-only mapping of the file, released together.
+class MappedFile {
+ public:
+  explicit MappedFile(const std::filesystem::path& path) {
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info;
+    if (fd_ < 0 || ::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) return;
+    size_ = static_cast<std::uint64_t>(info.st_size);
+    readable_ = true;
+    if (size_ == 0) return;
+    void* data = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
+    if (data == MAP_FAILED) {
+      readable_ = false;
+      return;
+    }
+    data_ = static_cast<const char*>(data);
+  }
+  ~MappedFile() {
+    if (data_) ::munmap(const_cast<char*>(data_), size_);
+    if (fd_ >= 0) ::close(fd_);
+  }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+
+  bool readable() const { return readable_; }
+  std::string_view bytes() const { return data_ ? std::string_view(data_, size_) : std::string_view(); }
+
+ private:
+  int fd_ = -1;
+  bool readable_ = false;
+  const char* data_ = nullptr;
+  std::uint64_t size_ = 0;
+};
+
+struct PrefixSource {
+  std::FILE* file = nullptr;
+  std::uint64_t remaining = 0;
+};
+
+int PrefixRead(BIO* bio, char* out, int size) {
+  auto* source = static_cast<PrefixSource*>(BIO_get_data(bio));
+  if (source->remaining == 0 || size <= 0) return 0;
+  const size_t wanted =
+      static_cast<size_t>(std::min<std::uint64_t>(source->remaining, static_cast<unsigned>(size)));
+  const size_t got = std::fread(out, 1, wanted, source->file);
+  source->remaining -= got;
+  if (got == 0) {
+    source->remaining = 0;  // the file became shorter: the digest will not match
+    return -1;
+  }
+  return static_cast<int>(got);
+}
+
+long PrefixControl(BIO* bio, int command, long, void*) {
+  auto* source = static_cast<PrefixSource*>(BIO_get_data(bio));
+  switch (command) {
+    case BIO_CTRL_EOF:
+      return source->remaining == 0;
+    case BIO_CTRL_FLUSH:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+int PrefixDestroy(BIO* bio) {
+  if (auto* source = static_cast<PrefixSource*>(BIO_get_data(bio))) {
+    if (source->file) std::fclose(source->file);
+    delete source;
+  }
+  BIO_set_data(bio, nullptr);
+  return 1;
+}
+
+const BIO_METHOD* PrefixMethod() {
+  static BIO_METHOD* method = [] {
+    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "file prefix");
+    BIO_meth_set_read(m, PrefixRead);
+    BIO_meth_set_ctrl(m, PrefixControl);
+    BIO_meth_set_destroy(m, PrefixDestroy);
+    return m;
+  }();
+  return method;
+}
+
+}  // namespace
+
+SubjectForm FormOf(std::string_view head) {
+  if (head.substr(0, kElfMagic.size()) == kElfMagic) return SubjectForm::Executable;
+  if (head.substr(0, kCompoundFileMagic.size()) == kCompoundFileMagic) return SubjectForm::Package;
+  return SubjectForm::Unknown;
+}
+
+HRESULT ReadLayout(const std::filesystem::path& hostPath, SignedFileLayout& layout) {
+  const MappedFile file(hostPath);
+  if (!file.readable()) return CRYPT_E_FILE_ERROR;
+  const std::string_view bytes = file.bytes();
+  layout = {};
+  layout.form = FormOf(bytes);
+  layout.signedSize = bytes.size();
+  try {
+    const resource::Layout parts = resource::Locate(bytes);
+    if (parts.signature && parts.signature->second <= kMaxBlockSize) {
+      layout.signedSize = parts.signedSize;
+      layout.block = std::string(bytes.substr(parts.signature->first, parts.signature->second));
+    }
+  } catch (const resource::ResourceError&) {
+    // A trailer that points outside the file: no usable signature.
+  }
+  return 0;
+}
+
+BIO* NewFilePrefixBio(const std::filesystem::path& hostPath, std::uint64_t size) {
+  std::FILE* file = std::fopen(hostPath.c_str(), "rb");
+  if (!file) return nullptr;
+  BIO* bio = BIO_new(PrefixMethod());
+  if (!bio) {
+    std::fclose(file);
+    return nullptr;
+  }
+  BIO_set_data(bio, new PrefixSource{file, size});
+  BIO_set_init(bio, 1);
+  return bio;
+}
+
+}  // namespace winsim::trust

@@ -30,6 +30,7 @@ std::wstring NameOf(const std::string& der, DWORD flags = 0) {
 }
 
 struct NameCase {
+  const char* name;
   const char* subject;  // openssl -subj form
   const wchar_t* expected;
 };
@@ -46,22 +47,25 @@ TEST_P(SubjectTextTest, IsWrittenAsWindowsWritesIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, SubjectTextTest,
-    ::testing::Values(NameCase{"/C=DE/ST=Bayern/L=Munich/O=Maker GmbH/CN=Signer",
+    ::testing::Values(NameCase{"CertificateOrder", "/C=DE/ST=Bayern/L=Munich/O=Maker GmbH/CN=Signer",
                                L"C=DE, S=Bayern, L=Munich, O=Maker GmbH, CN=Signer"},
-                      NameCase{"/CN=Signer/O=Maker/C=DE", L"CN=Signer, O=Maker, C=DE"},
-                      NameCase{"/C=US/1.3.6.1.4.1.311.60.2.1.3=US/businessCategory=Private "
+                      NameCase{"OrderAsWritten", "/CN=Signer/O=Maker/C=DE", L"CN=Signer, O=Maker, C=DE"},
+                      NameCase{"ObjectIdentifiers",
+                               "/C=US/1.3.6.1.4.1.311.60.2.1.3=US/businessCategory=Private "
                                "Organization/serialNumber=42/O=M/CN=M",
                                L"C=US, OID.1.3.6.1.4.1.311.60.2.1.3=US, OID.2.5.4.15=Private Organization, "
                                L"SERIALNUMBER=42, O=M, "
                                L"CN=M"},
-                      NameCase{"/DC=com/DC=example/street=Main St 1/emailAddress=a@example.com/CN=X",
+                      NameCase{"OtherKeys",
+                               "/DC=com/DC=example/street=Main St 1/emailAddress=a@example.com/CN=X",
                                L"DC=com, DC=example, STREET=Main St 1, E=a@example.com, CN=X"},
-                      NameCase{"/O=Maker, Inc./OU=a=b/OU=Say \"hi\"/OU=x\\+y/OU=<1>;#/CN= Padded ",
+                      NameCase{"Quoting", "/O=Maker, Inc./OU=a=b/OU=Say \"hi\"/OU=x\\+y/OU=<1>;#/CN= Padded ",
                                L"O=\"Maker, Inc.\", OU=\"a=b\", OU=\"Say \"\"hi\"\"\", OU=\"x+y\", "
                                L"OU=\"<1>;#\", CN=\" Padded \""},
-                      NameCase{"/O=Maker/OU=A+OU=B/CN=C", L"O=Maker, OU=A + OU=B, CN=C"},
-                      NameCase{"/O=M\xC3\xBCller/CN=\xC5\x81\xC3\xB3\x64\xC5\xBA",
-                               L"O=M\u00FCller, CN=\u0141\u00F3d\u017A"}));
+                      NameCase{"MultiValued", "/O=Maker/OU=A+OU=B/CN=C", L"O=Maker, OU=A + OU=B, CN=C"},
+                      NameCase{"NonAscii", "/O=M\xC3\xBCller/CN=\xC5\x81\xC3\xB3\x64\xC5\xBA",
+                               L"O=M\u00FCller, CN=\u0141\u00F3d\u017A"}),
+    [](const ::testing::TestParamInfo<NameCase>& info) { return std::string(info.param.name); });
 
 TEST(CertGetNameStringTest, LengthCallTruncationIssuerAndNoName) {
   winsim::testing::TestPki pki;

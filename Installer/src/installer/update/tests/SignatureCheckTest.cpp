@@ -74,6 +74,7 @@ TEST_F(SignatureCheckTest, SubjectsMatchExactly) {
 }
 
 struct ResultCase {
+  const char* name;
   HRESULT forced;
   std::string line;  // the log line's text, with "PATH" for the file
 };
@@ -94,13 +95,16 @@ TEST_P(SignatureResultTest, FailureWritesOneLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Results, SignatureResultTest,
-    ::testing::Values(ResultCase{TRUST_E_NOSIGNATURE, "Bad Signature (TRUST_E_NOSIGNATURE): PATH"},
-                      ResultCase{CRYPT_E_FILE_ERROR, "Bad Signature (CRYPT_E_FILE_ERROR): PATH"},
-                      ResultCase{TRUST_E_SUBJECT_FORM_UNKNOWN,
+    ::testing::Values(ResultCase{"NoSignature", TRUST_E_NOSIGNATURE,
+                                 "Bad Signature (TRUST_E_NOSIGNATURE): PATH"},
+                      ResultCase{"FileError", CRYPT_E_FILE_ERROR, "Bad Signature (CRYPT_E_FILE_ERROR): PATH"},
+                      ResultCase{"SubjectFormUnknown", TRUST_E_SUBJECT_FORM_UNKNOWN,
                                  "Bad Signature (TRUST_E_SUBJECT_FORM_UNKNOWN): PATH"},
-                      ResultCase{TRUST_E_BAD_DIGEST, "Bad Signature (TRUST_E_BAD_DIGEST): PATH"},
-                      ResultCase{TRUST_E_PROVIDER_UNKNOWN, "Bad Signature (TRUST_E_PROVIDER_UNKNOWN): PATH"},
-                      ResultCase{CERT_E_UNTRUSTEDROOT, "Bad Signature: -2146762487"}));
+                      ResultCase{"BadDigest", TRUST_E_BAD_DIGEST, "Bad Signature (TRUST_E_BAD_DIGEST): PATH"},
+                      ResultCase{"ProviderUnknown", TRUST_E_PROVIDER_UNKNOWN,
+                                 "Bad Signature (TRUST_E_PROVIDER_UNKNOWN): PATH"},
+                      ResultCase{"UntrustedRoot", CERT_E_UNTRUSTEDROOT, "Bad Signature: -2146762487"}),
+    [](const ::testing::TestParamInfo<ResultCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SignatureCheckTest, RealFailuresOfUnsignedAndUnknownRoots) {
   WriteFile(kFile, kProgram);

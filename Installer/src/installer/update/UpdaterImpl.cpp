@@ -1,0 +1,242 @@
+#include "update/UpdaterImpl.h"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+
+#include <winsim/errors.h>
+#include <winsim/files.h>
+#include <winsim/handles.h>
+#include <winsim/registry.h>
+#include <winsim/text.h>
+
+#include "config/BuiltInKeys.h"
+#include "config/JsonCrypto.h"
+#include "config/JsonSettingsManagerImpl.h"
+#include "config/SettingsFile.h"
+#include "folders/ProductFolders.h"
+#include "log/Log.h"
+#include "registry/RegistryWrapper.h"
+#include "security/AdministratorsOnly.h"
+#include "update/TrustedPublishers.h"
+#include "version/InstallationRegistryKey.h"
+
+namespace TrelisInstaller {
+namespace {
+
+// Where the new installer is looked for when the run has no download link.
+constexpr char kDownloadServerRoot[] = "https://download.corvanel.example/quorvel20/";
+// A saved reply is a few kilobytes; anything far larger is not one.
+constexpr std::size_t kMaxSavedReplySize = 1 << 20;
+
+// A version member as an unsigned 32-bit number: booleans count 0 or 1,
+// fractions are cut towards zero; other types and numbers outside the range fail.
+std::uint32_t VersionNumber(const nlohmann::ordered_json& value) {
+  if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
+  if (value.is_number_integer() && value.get<std::int64_t>() >= 0 &&
+      value.get<std::int64_t>() <= std::numeric_limits<std::uint32_t>::max())
+    return static_cast<std::uint32_t>(value.get<std::int64_t>());
+  if (value.is_number_float()) {
+    const double number = std::trunc(value.get<double>());
+    if (number >= 0 && number <= std::numeric_limits<std::uint32_t>::max())
+      return static_cast<std::uint32_t>(number);
+  }
+  throw std::invalid_argument("version member is not an unsigned 32-bit number: " + value.dump());
+}
+
+// Writes the text to a new file beside the target, restricted to SYSTEM and
+// the administrators, and renames it over the target.
+bool WriteRestricted(const std::wstring& path, const std::string& text) {
+  const std::wstring temp = path + L".tmp";
+  DeleteFileW(temp.c_str());
+  HANDLE file =
+      CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  const bool complete = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+                        written == text.size();
+  CloseHandle(file);
+  if (!complete || !RestrictToAdministrators(temp) ||
+      !MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    DeleteFileW(temp.c_str());
+    return false;
+  }
+  // The list is applied again by the final name, which is what readers check.
+  return RestrictToAdministrators(path);
+}
+
+}  // namespace
+
+std::wstring UpdatesInfoPath() {
+  const std::wstring& folder = GetCommonFilesDir();
+  return folder.empty() ? std::wstring() : folder + L"\\updates-info.json";
+}
+
+void AddPublishers(nlohmann::ordered_json& reply, bool authenticatedSource) {
+  try {
+    const nlohmann::ordered_json publishers = reply["publishers"];
+    if (!publishers.is_array()) return;
+    if (!authenticatedSource) {
+      if (!publishers.empty()) {
+        LOG_INST(Warning)
+            << "AddPublishers. The reply's publishers are ignored: its source is not authenticated";
+      }
+      return;
+    }
+    const std::string key = BuiltInKey(KeyRole::Publishers);
+    for (const auto& element : publishers) {
+      try {
+        const std::string plain = RsaDecrypt(Base64Decode(element.get<std::string>()), key);
+        TrustedPublishers::Add(winsim::FromUtf8(plain));
+      } catch (const std::exception& e) {
+        LOG_INST(Error) << "AddPublishers. " << e.what();
+      }
+    }
+  } catch (const std::exception& e) {
+    LOG_INST(Error) << "AddPublishers. " << e.what();
+  }
+}
+
+UpdaterImpl::UpdaterImpl(std::shared_ptr<IUpdateSources> sources) : sources_(std::move(sources)) {}
+
+std::wstring UpdaterImpl::DownloadLink() const {
+  std::lock_guard lock(mutex_);
+  return downloadLink_;
+}
+
+Config::FileVersion UpdaterImpl::RemoteVersion() const {
+  std::lock_guard lock(mutex_);
+  return remoteVersion_;
+}
+
+bool UpdaterImpl::IsNewVersionAvailable(bool useSaved) {
+  std::lock_guard lock(mutex_);
+  LOG_INST(Debug) << "Check if new version available ...";
+  if (newVersionAvailable_) return true;
+  int noUpdate = 0;
+  RegistryWrapper::LoadInt(HKEY_LOCAL_MACHINE, GetInstallationRegistryKey().c_str(), L"NoUpdate", noUpdate);
+  if (noUpdate != 0) {
+    LOG_INST(Warning) << "Installer Update disabled!";
+    return false;
+  }
+  bool haveReply = false;
+  if (useSaved) {
+    haveReply = LoadResponseFromFile();
+    DeleteFileW(UpdatesInfoPath().c_str());
+  }
+  if (!haveReply) haveReply = GetUpdates();
+  if (haveReply) {
+    ParseResponse();
+    newVersionAvailable_ = CheckRespVer();
+    if (newVersionAvailable_) {
+      LOG_INST(Debug) << L"IsNewVersionAvailable from url " << downloadLink_;
+      const std::string url = winsim::ToUtf8(downloadLink_);
+      try {
+        sources_->TestConnection(sources_->CreateHttpSettings(), url);
+      } catch (const std::exception& e) {
+        newVersionAvailable_ = false;
+        LOG_INST(Error) << "IsNewVersionAvailable failed. Failed to detect connection to \"" << url
+                        << "\". Error: " << e.what();
+      } catch (...) {
+        newVersionAvailable_ = false;
+        LOG_INST(Error) << "IsNewVersionAvailable failed. Failed to detect connection to \"" << url
+                        << "\". Unknow error!";
+      }
+    }
+  }
+  LOG_INST(Debug) << "New version available -> " << (newVersionAvailable_ ? "yes" : "no");
+  return newVersionAvailable_;
+}
+
+bool UpdaterImpl::GetUpdates() {
+  try {
+    std::wstring link = sources_->GetDownloadParameter(L"download_link");
+    if (link.empty()) link = winsim::FromUtf8(kDownloadServerRoot);
+    const std::wstring params = sources_->GetDownloadParameter(L"params");
+    const auto settings = sources_->CreateHttpSettings();
+    nlohmann::ordered_json reply = sources_->CheckForUpdates(
+        settings, winsim::ToUtf8(sources_->GetConfigId()), winsim::ToUtf8(link), winsim::ToUtf8(params));
+    response_ = std::move(reply);
+    responseAuthenticated_ = settings && settings->VerifyPeer();
+    return true;
+  } catch (const std::exception& e) {
+    LOG_INST(Error) << "Request_CheckForUpdates failed. " << e.what();
+  } catch (...) {
+    LOG_INST(Error) << "Request_CheckForUpdates failed. Unknow error!";
+  }
+  return false;
+}
+
+void UpdaterImpl::ParseResponse() {
+  AddPublishers(response_, responseAuthenticated_);
+  try {
+    const std::string link = response_["downloadLink"].get<std::string>();
+    if (!link.empty() && link != "fake") downloadLink_ = winsim::FromUtf8(link);
+  } catch (const std::exception& e) {
+    LOG_INST(Error) << e.what();
+  }
+}
+
+bool UpdaterImpl::CheckRespVer() {
+  if (!response_.is_object()) return false;
+  try {
+    auto& version = response_["version"];
+    const std::uint32_t major = VersionNumber(version["major"]);
+    const std::uint32_t minor = VersionNumber(version["minor"]);
+    const std::uint32_t build = VersionNumber(version["build"]);
+    const std::uint32_t revision = VersionNumber(version["revision"]);
+    remoteVersion_ = std::to_wstring(major) + L"." + std::to_wstring(minor) + L"." + std::to_wstring(build) +
+                     L"." + std::to_wstring(revision);
+    const Config::FileVersion own = Config::FileVersion::InstallerVersion();
+    if (remoteVersion_ > own) {
+      LOG_INST(Info) << "New version is " << remoteVersion_.ToString();
+      return true;
+    }
+    LOG_INST(Warning) << "Check for updates failed, version mismatch, local " << own.ToString() << " remote "
+                      << remoteVersion_.ToString();
+  } catch (const std::exception& e) {
+    LOG_INST(Error) << e.what();
+  }
+  return false;
+}
+
+bool UpdaterImpl::LoadResponseFromFile() {
+  const std::wstring path = UpdatesInfoPath();
+  if (path.empty() || !FileExists(path)) return false;
+  try {
+    const auto text = ReadWholeFile(path);
+    if (!text) return false;
+    if (text->size() > kMaxSavedReplySize) throw std::length_error("updates-info.json is too large");
+    nlohmann::ordered_json document = nlohmann::ordered_json::parse(*text);
+    JsonSettingsManagerImpl manager;
+    if (!manager.VerifySignature(nlohmann::json(document), BuiltInKey(KeyRole::Settings))) return false;
+    response_ = std::move(document);
+    responseAuthenticated_ = OnlyAdministratorsCanChange(path);
+    return true;
+  } catch (const std::exception& e) {
+    LOG_INST(Error) << e.what();
+  }
+  return false;
+}
+
+void UpdaterImpl::SaveResponseToFile() {
+  std::lock_guard lock(mutex_);
+  try {
+    if (response_.is_null()) return;
+    // The next process trusts this file's publishers; hand on only authenticated ones.
+    if (!responseAuthenticated_ && response_.is_object() && response_.contains("publishers"))
+      response_["publishers"] = nullptr;
+    JsonSettingsManagerImpl manager;
+    manager.Sign(response_, BuiltInKey(KeyRole::SettingsPublic));
+    const std::string text = response_.dump(2, ' ', false);
+    const std::wstring path = UpdatesInfoPath();
+    if (text.empty() || path.empty()) return;
+    WriteRestricted(path, text);
+  } catch (const std::exception& e) {
+    LOG_INST(Error) << e.what();
+  } catch (...) {
+  }
+}
+
+}  // namespace TrelisInstaller

@@ -1,0 +1,274 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+
+#include <winsim/files.h>
+#include <winsim/host_file.h>
+#include <winsim/registry.h>
+#include <winsim/text.h>
+
+#include "LogFixture.h"
+#include "config/BuiltInKeys.h"
+#include "config/JsonCrypto.h"
+#include "config/JsonSettingsManagerImpl.h"
+#include "folders/ProductFolders.h"
+#include "registry/RegistryWrapper.h"
+#include "security/AdministratorsOnly.h"
+#include "update/TrustedPublishers.h"
+#include "update/UpdaterImpl.h"
+#include "version/InstallationRegistryKey.h"
+
+namespace TrelisInstaller {
+namespace {
+
+using nlohmann::ordered_json;
+
+class TestSettings : public http::Settings {
+ public:
+  explicit TestSettings(bool verifyPeer) : verifyPeer_(verifyPeer) {}
+  std::string UserAgent() const override { return {}; }
+  bool VerifyPeer() const override { return verifyPeer_; }
+  std::string CaInfo() const override { return {}; }
+  std::vector<http::ProxyEntry> GetProxies(const std::string&) const override { return {}; }
+  http::ProxyCredentials GetProxyCredentials(const http::ProxyEntry&) const override { return {}; }
+
+ private:
+  bool verifyPeer_;
+};
+
+// The update service as the test sets it up: a reply (or a failure) and the
+// connection test's outcome; what was asked is recorded.
+class TestSources : public IUpdateSources {
+ public:
+  std::wstring GetDownloadParameter(const std::wstring& name) override {
+    return name == L"download_link" ? downloadLink : L"";
+  }
+  std::wstring GetConfigId() override { return L"config-7"; }
+  std::shared_ptr<http::Settings> CreateHttpSettings() override {
+    return std::make_shared<TestSettings>(verifyPeer);
+  }
+  ordered_json CheckForUpdates(const std::shared_ptr<http::Settings>&, const std::string& configId,
+                               const std::string& link, const std::string&) override {
+    ++requests;
+    askedLink = link;
+    EXPECT_EQ(configId, "config-7");
+    if (!reply) throw std::runtime_error("service unreachable");
+    return *reply;
+  }
+  void TestConnection(const std::shared_ptr<http::Settings>&, const std::string& url) override {
+    testedUrls.push_back(url);
+    if (url.empty() || !reachable) throw std::runtime_error("URL is empty or unreachable");
+  }
+
+  std::optional<ordered_json> reply;
+  bool reachable = true;
+  bool verifyPeer = true;
+  std::wstring downloadLink;
+  int requests = 0;
+  std::string askedLink;
+  std::vector<std::string> testedUrls;
+};
+
+ordered_json Reply(const ordered_json& version, const std::string& link = "https://dl.test/Quorvel20.exe") {
+  return {{"downloadLink", link}, {"version", version}, {"note", "d\xC3\xA9j\xC3\xA0"}};
+}
+ordered_json Version(const ordered_json& major, const ordered_json& minor, const ordered_json& build,
+                     const ordered_json& revision) {
+  return {{"major", major}, {"minor", minor}, {"build", build}, {"revision", revision}};
+}
+
+std::string EncryptedPublisher(const std::string& subjectUtf8) {
+  return Base64Encode(RsaEncrypt(subjectUtf8, *winsim::hostfile::Read(PUBLISHERS_PUBLIC_KEY)));
+}
+
+class UpdaterTest : public testing::LoggedMachineTest {
+ protected:
+  void SetUp() override {
+    LoggedMachineTest::SetUp();
+    // The process makes the data folder once; each test has a machine of its own.
+    std::filesystem::create_directories(Host(GetCommonFilesDir()));
+  }
+  std::shared_ptr<TestSources> sources_ = std::make_shared<TestSources>();
+  UpdaterImpl updater_{sources_};
+};
+
+struct ReplyCase {
+  const char* name;
+  std::optional<ordered_json> reply;
+  bool reachable;
+  bool expected;
+  const char* logged;           // a line that holds this text
+  const wchar_t* remote = L"";  // the remote version afterwards, when one was read
+};
+
+class ReplyTest : public UpdaterTest, public ::testing::WithParamInterface<ReplyCase> {};
+
+TEST_P(ReplyTest, DecidesFromTheReply) {
+  sources_->reply = GetParam().reply;
+  sources_->reachable = GetParam().reachable;
+  EXPECT_EQ(updater_.IsNewVersionAvailable(false), GetParam().expected);
+  EXPECT_EQ(LogLines(GetParam().logged).size(), 1u) << GetParam().logged;
+  EXPECT_EQ(LogLines("New version available -> ").at(0),
+            std::string("New version available -> ") + (GetParam().expected ? "yes" : "no"));
+  if (*GetParam().remote) {
+    EXPECT_EQ(updater_.RemoteVersion().ToWString(), GetParam().remote);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, ReplyTest,
+    ::testing::Values(
+        ReplyCase{"Newer", Reply(Version(20, 0, 10, 3188)), true, true, "New version is 20.0.10.3188",
+                  L"20.0.10.3188"},
+        ReplyCase{"Same", Reply(Version(20, 0, 10, 3187)), true, false,
+                  "Check for updates failed, version mismatch, local 20.0.10.3187 remote 20.0.10.3187",
+                  L"20.0.10.3187"},
+        ReplyCase{"BooleansAndFractions", Reply(Version(20.9, true, false, 0)), true, true,
+                  "New version is 20.1.0.0", L"20.1.0.0"},
+        ReplyCase{"TextMember", Reply(Version("21", 0, 0, 0)), true, false, "not an unsigned 32-bit number"},
+        ReplyCase{"NegativeFraction", Reply(Version(-1.5, 0, 0, 0)), true, false,
+                  "not an unsigned 32-bit number"},
+        ReplyCase{"NotAnObject", ordered_json::array({1, 2}), true, false, "New version available -> no"},
+        ReplyCase{"FakeLink", Reply(Version(21, 0, 0, 0), "fake"), true, false,
+                  "Failed to detect connection to \"\". Error: "},
+        ReplyCase{
+            "Unreachable", Reply(Version(21, 0, 0, 0)), false, false,
+            "IsNewVersionAvailable failed. Failed to detect connection to \"https://dl.test/Quorvel20.exe\""},
+        ReplyCase{"NoService", std::nullopt, true, false,
+                  "Request_CheckForUpdates failed. service unreachable"}),
+    [](const ::testing::TestParamInfo<ReplyCase>& info) { return std::string(info.param.name); });
+
+TEST_F(UpdaterTest, AsksWithTheRunsLinkOrTheServersRoot) {
+  sources_->reply = Reply(Version(21, 0, 0, 0));
+  EXPECT_TRUE(updater_.IsNewVersionAvailable(false));
+  EXPECT_EQ(sources_->askedLink, "https://download.corvanel.example/quorvel20/");
+  EXPECT_EQ(sources_->testedUrls, std::vector<std::string>{"https://dl.test/Quorvel20.exe"});
+  EXPECT_EQ(updater_.DownloadLink(), L"https://dl.test/Quorvel20.exe");
+
+  auto other = std::make_shared<TestSources>();
+  other->downloadLink = L"https://mirror.test/";
+  UpdaterImpl second(other);
+  second.IsNewVersionAvailable(false);
+  EXPECT_EQ(other->askedLink, "https://mirror.test/");
+}
+
+TEST_F(UpdaterTest, NoUpdateStopsTheCheckUnlessItAlreadySaidYes) {
+  ASSERT_TRUE(RegistryWrapper::SaveIntEx(GetInstallationRegistryKey().c_str(), L"NoUpdate", 1));
+  sources_->reply = Reply(Version(21, 0, 0, 0));
+  EXPECT_FALSE(updater_.IsNewVersionAvailable(false));
+  EXPECT_EQ(LogLines("Installer Update disabled!").size(), 1u);
+  EXPECT_EQ(sources_->requests, 0);
+
+  ASSERT_TRUE(RegistryWrapper::SaveIntEx(GetInstallationRegistryKey().c_str(), L"NoUpdate", 0));
+  EXPECT_TRUE(updater_.IsNewVersionAvailable(false));
+  ASSERT_TRUE(RegistryWrapper::SaveIntEx(GetInstallationRegistryKey().c_str(), L"NoUpdate", 1));
+  sources_->reply.reset();
+  EXPECT_TRUE(updater_.IsNewVersionAvailable(true));
+  EXPECT_EQ(sources_->requests, 1);
+}
+
+TEST_F(UpdaterTest, PublishersCountOnlyFromAVerifiedService) {
+  ordered_json reply = Reply(Version(21, 0, 0, 0));
+  reply["publishers"] = {EncryptedPublisher("CN=Reply Publisher \xC3\xA9"), 17,
+                         Base64Encode("not encrypted")};
+  sources_->reply = reply;
+  sources_->verifyPeer = false;
+  EXPECT_TRUE(updater_.IsNewVersionAvailable(false));
+  EXPECT_FALSE(TrustedPublishers::Contains(L"CN=Reply Publisher \u00E9"));
+  EXPECT_EQ(LogLines("AddPublishers. The reply's publishers are ignored").size(), 1u);
+
+  UpdaterImpl verified(sources_);
+  sources_->verifyPeer = true;
+  EXPECT_TRUE(verified.IsNewVersionAvailable(false));
+  EXPECT_TRUE(TrustedPublishers::Contains(L"CN=Reply Publisher \u00E9"));
+  EXPECT_EQ(LogLines("AddPublishers. ").size(), 3u) << "one line per bad element, and the skip above";
+  EXPECT_EQ(verified.DownloadLink(), L"https://dl.test/Quorvel20.exe");
+}
+
+TEST_F(UpdaterTest, SavedReplyIsWrittenAsLaidOutAndOnlyAdministratorsMayChangeIt) {
+  sources_->reply = Reply(Version(21, 0, 0, 0));
+  ASSERT_TRUE(updater_.IsNewVersionAvailable(false));
+  updater_.SaveResponseToFile();
+  updater_.SaveResponseToFile();
+  const std::wstring path = UpdatesInfoPath();
+  EXPECT_EQ(path, L"C:\\ProgramData\\Quorvel 20\\Installation\\updates-info.json");
+  const std::string text = *winsim::hostfile::Read(Host(path));
+  const auto document = ordered_json::parse(text);
+  const std::string signature = document.at("signature").get<std::string>();
+  EXPECT_EQ(
+      text,
+      "{\n  \"downloadLink\": \"https://dl.test/Quorvel20.exe\",\n  \"version\": {\n    \"major\": 21,\n"
+      "    \"minor\": 0,\n    \"build\": 0,\n    \"revision\": 0\n  },\n  \"note\": \"d\xC3\xA9j\xC3\xA0\",\n"
+      "  \"publishers\": null,\n  \"signature\": \"" +
+          signature + "\"\n}");
+  EXPECT_TRUE(OnlyAdministratorsCanChange(path));
+}
+
+TEST_F(UpdaterTest, NextProcessTakesTheSavedReplyOnceAndItsPublishers) {
+  ordered_json reply = Reply(Version(21, 0, 0, 0));
+  reply["publishers"] = {EncryptedPublisher("CN=Saved Publisher")};
+  sources_->reply = reply;
+  ASSERT_TRUE(updater_.IsNewVersionAvailable(false));
+  updater_.SaveResponseToFile();
+
+  auto next = std::make_shared<TestSources>();
+  UpdaterImpl nextUpdater(next);
+  EXPECT_TRUE(nextUpdater.IsNewVersionAvailable(true));
+  EXPECT_EQ(next->requests, 0);
+  EXPECT_FALSE(winsim::hostfile::Read(Host(UpdatesInfoPath())).has_value()) << "the saved reply is deleted";
+  EXPECT_TRUE(TrustedPublishers::Contains(L"CN=Saved Publisher"));
+}
+
+TEST_F(UpdaterTest, AForgedReplyFileOthersCouldWriteGivesNoPublishers) {
+  // Anyone with the installer can sign a reply: its public key ships inside.
+  ordered_json forged = Reply(Version(21, 0, 0, 0));
+  forged["publishers"] = {EncryptedPublisher("CN=Planted Publisher")};
+  JsonSettingsManagerImpl manager;
+  ASSERT_TRUE(manager.Sign(forged, BuiltInKey(KeyRole::SettingsPublic)));
+  WriteFile(UpdatesInfoPath(), forged.dump(2, ' ', false));
+
+  EXPECT_TRUE(updater_.IsNewVersionAvailable(true));
+  EXPECT_EQ(sources_->requests, 0);
+  EXPECT_FALSE(TrustedPublishers::Contains(L"CN=Planted Publisher"));
+}
+
+TEST_F(UpdaterTest, PublishersOfAnUnverifiedReplyAreNotHandedOn) {
+  ordered_json reply = Reply(Version(21, 0, 0, 0));
+  reply["publishers"] = {EncryptedPublisher("CN=Unverified Publisher")};
+  sources_->reply = reply;
+  sources_->verifyPeer = false;
+  ASSERT_TRUE(updater_.IsNewVersionAvailable(false));
+  updater_.SaveResponseToFile();
+  EXPECT_TRUE(ordered_json::parse(*winsim::hostfile::Read(Host(UpdatesInfoPath())))["publishers"].is_null());
+
+  UpdaterImpl nextUpdater(std::make_shared<TestSources>());
+  EXPECT_TRUE(nextUpdater.IsNewVersionAvailable(true));
+  EXPECT_FALSE(TrustedPublishers::Contains(L"CN=Unverified Publisher"));
+}
+
+TEST_F(UpdaterTest, TamperedSavedReplyIsDeletedAndTheServiceAsked) {
+  sources_->reply = Reply(Version(21, 0, 0, 0));
+  ASSERT_TRUE(updater_.IsNewVersionAvailable(false));
+  updater_.SaveResponseToFile();
+  std::string bytes = *winsim::hostfile::Read(Host(UpdatesInfoPath()));
+  bytes.replace(bytes.find("21"), 2, "99");
+  winsim::hostfile::WriteAtomic(Host(UpdatesInfoPath()), bytes);
+
+  auto next = std::make_shared<TestSources>();
+  next->reply = Reply(Version(20, 0, 10, 3187));
+  UpdaterImpl nextUpdater(next);
+  EXPECT_FALSE(nextUpdater.IsNewVersionAvailable(true));
+  EXPECT_EQ(next->requests, 1);
+  EXPECT_FALSE(winsim::hostfile::Read(Host(UpdatesInfoPath())).has_value());
+
+  winsim::hostfile::WriteAtomic(Host(UpdatesInfoPath()), "not json");
+  UpdaterImpl third(next);
+  EXPECT_FALSE(third.IsNewVersionAvailable(true));
+  EXPECT_EQ(next->requests, 2);
+  EXPECT_FALSE(winsim::hostfile::Read(Host(UpdatesInfoPath())).has_value());
+}
+
+}  // namespace
+}  // namespace TrelisInstaller

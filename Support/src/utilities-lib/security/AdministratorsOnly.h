@@ -1,0 +1,16 @@
+// Files that the elevated installer writes and later trusts (the saved
+// update-service reply): only SYSTEM and the administrators may change them,
+// the users may read them.
+#pragma once
+
+#include <string>
+
+// Makes the administrators the owner of an existing file (a Windows path) and
+// gives it a protected list: SYSTEM and the administrators full control, the
+// users read. False when the list cannot be applied or the path is a link.
+bool RestrictToAdministrators(const std::wstring& path);
+// True when the file's owner is SYSTEM or the administrators and its own
+// (protected) list lets nobody else write, delete or re-permission it. A file
+// that only inherits its list, a missing list (every right for everyone) or a
+// link gives false.
+bool OnlyAdministratorsCanChange(const std::wstring& path);

@@ -150,6 +150,15 @@ std::optional<std::wstring> InstallPropertyValue(const std::wstring& productCode
   return ReadValue(Key(kUserDataProducts + PackGuid(productCode) + L"\\InstallProperties"), name);
 }
 
+std::vector<std::pair<std::wstring, std::wstring>> RegisteredFeatures(const std::wstring& productCode) {
+  std::vector<std::pair<std::wstring, std::wstring>> features;
+  const Key key(std::wstring(kClassesInstaller) + L"Features\\" + PackGuid(productCode));
+  if (!key) return features;
+  for (const std::wstring& name : ValueNames(key))
+    features.emplace_back(name, ReadValue(key, name).value_or(L""));
+  return features;
+}
+
 INSTALLSTATE FeatureState(const std::wstring& productCode, const std::wstring& feature) {
   const std::wstring packed = PackGuid(productCode);
   const auto state = ReadValue(Key(kUserDataProducts + packed + L"\\Features"), feature);

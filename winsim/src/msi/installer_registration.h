@@ -22,6 +22,9 @@ std::vector<std::wstring> RelatedProducts(const std::wstring& upgradeCode);
 std::optional<std::wstring> AdvertisedValue(const std::wstring& productCode, const std::wstring& name);
 std::optional<std::wstring> InstallPropertyValue(const std::wstring& productCode, const std::wstring& name);
 
+// The product's features and their parents, in the order they were registered.
+std::vector<std::pair<std::wstring, std::wstring>> RegisteredFeatures(const std::wstring& productCode);
+
 INSTALLSTATE FeatureState(const std::wstring& productCode, const std::wstring& feature);
 
 }  // namespace winsim::msi

@@ -4,8 +4,11 @@
 
 #include <winsim/cmdline.h>
 #include <winsim/machine.h>
+#include <winsim/msi.h>
+#include <winsim/process.h>
 #include <winsim/services.h>
 #include <winsim/spawn.h>
+#include <winsim/sync.h>
 #include <winsim/text.h>
 
 #include "commands.h"
@@ -53,6 +56,7 @@ int InitCommand(const Args& args) {
   }
   Machine& machine = Machine::Current();
   RegisterSystemServices();
+  msi::RegisterInstallerService();
   std::cout << "Machine ready: " << machine.Root().string() << "\n";
   return 0;
 }
@@ -83,15 +87,20 @@ int RunCommand(const Args& args) {
     std::cerr << "winsim run: the program of \"" << args[0] << "\" cannot be found\n";
     return 127;
   }
-  spawn::Options options;
-  options.hostProgram = program->hostPath;
+  process::LaunchOptions options;
   options.commandLine = commandLine;
-  const int pid = spawn::Start(options);
-  if (pid < 0) {
+  HANDLE child = process::Launch(options);
+  if (!child) {
     std::cerr << "winsim run: cannot start " << program->hostPath.string() << "\n";
     return 1;
   }
-  return spawn::Wait(pid);
+  WaitForSingleObject(child, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(child, &code);
+  CloseHandle(child);
+  // The host keeps 8 bits of an exit code; a Windows code above them is told in full.
+  if (code > 255) std::cerr << "exit code " << code << "\n";
+  return static_cast<int>(code & 0xFF);
 }
 
 }  // namespace winsim::tool

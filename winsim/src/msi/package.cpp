@@ -1,0 +1,203 @@
+// Reading packages with libmsi and their cabinets with libgcab.
+#include "package.h"
+
+#include <libgcab.h>
+#include <libmsi.h>
+
+#include <memory>
+#include <system_error>
+
+#include <winsim/errors.h>
+#include <winsim/text.h>
+
+namespace winsim::msi {
+namespace {
+
+struct Unref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+template <class T>
+using GObjectPtr = std::unique_ptr<T, Unref>;
+
+struct Error {
+  GError* e = nullptr;
+  ~Error() {
+    if (e) g_error_free(e);
+  }
+  GError** out() { return &e; }
+  std::string text() const { return e && e->message ? e->message : "unknown error"; }
+};
+
+std::wstring FieldText(LibmsiRecord* record, guint field) {
+  if (libmsi_record_is_null(record, field)) return {};
+  gchar* text = libmsi_record_get_string(record, field);
+  std::wstring wide = text ? FromUtf8(text) : std::wstring();
+  g_free(text);
+  return wide;
+}
+
+// Every row of a query as texts; no rows when the table is missing.
+std::vector<std::vector<std::wstring>> Rows(LibmsiDatabase* db, const char* sql, guint fields) {
+  std::vector<std::vector<std::wstring>> rows;
+  Error error;
+  GObjectPtr<LibmsiQuery> query(libmsi_query_new(db, sql, error.out()));
+  if (!query) return rows;
+  if (!libmsi_query_execute(query.get(), nullptr, error.out())) return rows;
+  while (true) {
+    Error fetchError;
+    GObjectPtr<LibmsiRecord> record(libmsi_query_fetch(query.get(), fetchError.out()));
+    if (!record) break;
+    std::vector<std::wstring> row;
+    for (guint i = 1; i <= fields; ++i) row.push_back(FieldText(record.get(), i));
+    rows.push_back(std::move(row));
+  }
+  libmsi_query_close(query.get(), nullptr);
+  return rows;
+}
+
+int Number(const std::wstring& text) {
+  try {
+    return text.empty() ? 0 : std::stoi(text);
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+// "short|long" names keep the long one.
+std::wstring LongName(const std::wstring& name) {
+  const size_t bar = name.find(L'|');
+  return bar == std::wstring::npos ? name : name.substr(bar + 1);
+}
+
+GObjectPtr<LibmsiDatabase> OpenDatabase(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec))
+    throw PackageError(ERROR_INSTALL_PACKAGE_OPEN_FAILED, path.string() + ": no such package");
+  Error error;
+  GObjectPtr<LibmsiDatabase> db(
+      libmsi_database_new(path.c_str(), LIBMSI_DB_FLAGS_READONLY, nullptr, error.out()));
+  if (!db) throw PackageError(ERROR_INSTALL_PACKAGE_INVALID, path.string() + ": " + error.text());
+  return db;
+}
+
+}  // namespace
+
+std::shared_ptr<const Package> Package::Open(const std::filesystem::path& path) {
+  const auto db = OpenDatabase(path);
+  auto package = std::make_shared<Package>();
+  package->path = path;
+
+  Error error;
+  GObjectPtr<LibmsiSummaryInfo> summary(libmsi_summary_info_new(db.get(), 0, error.out()));
+  if (!summary) throw PackageError(ERROR_INSTALL_PACKAGE_INVALID, path.string() + ": no summary");
+  const gchar* templ = libmsi_summary_info_get_string(summary.get(), LIBMSI_PROPERTY_TEMPLATE, nullptr);
+  const gchar* uuid = libmsi_summary_info_get_string(summary.get(), LIBMSI_PROPERTY_UUID, nullptr);
+  const std::string platform = templ ? std::string(templ).substr(0, std::string(templ).find(';')) : "";
+  package->is64Bit = platform == "x64" || platform == "Intel64" || platform == "Arm64";
+  package->packageCode = uuid ? ToUpper(FromUtf8(uuid)) : L"";
+
+  for (auto& r : Rows(db.get(), "SELECT `Property`, `Value` FROM `Property`", 2))
+    package->properties[r[0]] = r[1];
+  if (package->Property(L"ProductCode").empty())
+    throw PackageError(ERROR_INSTALL_PACKAGE_INVALID, path.string() + ": no ProductCode");
+
+  for (auto& r : Rows(db.get(), "SELECT `Directory`, `Directory_Parent`, `DefaultDir` FROM `Directory`", 3))
+    package->directories.push_back({r[0], r[1], r[2]});
+  for (auto& r : Rows(db.get(),
+                      "SELECT `Component`, `ComponentId`, `Directory_`, `Attributes`, `Condition`, `KeyPath` "
+                      "FROM `Component`",
+                      6))
+    package->components.push_back({r[0], ToUpper(r[1]), r[2], Number(r[3]), r[4], r[5]});
+  for (auto& r : Rows(db.get(), "SELECT `Feature`, `Feature_Parent`, `Level` FROM `Feature`", 3))
+    package->features.push_back({r[0], r[1], Number(r[2])});
+  for (auto& r : Rows(db.get(), "SELECT `Feature_`, `Component_` FROM `FeatureComponents`", 2))
+    package->featureComponents.emplace_back(r[0], r[1]);
+  for (auto& r :
+       Rows(db.get(), "SELECT `File`, `Component_`, `FileName`, `FileSize`, `Sequence` FROM `File`", 5))
+    package->files.push_back(
+        {r[0], r[1], LongName(r[2]), static_cast<std::uint64_t>(Number(r[3])), Number(r[4])});
+  {
+    Error e;
+    GObjectPtr<LibmsiQuery> query(libmsi_query_new(
+        db.get(), "SELECT `Registry`, `Root`, `Key`, `Name`, `Value`, `Component_` FROM `Registry`",
+        e.out()));
+    if (query && libmsi_query_execute(query.get(), nullptr, nullptr)) {
+      while (true) {
+        GObjectPtr<LibmsiRecord> rec(libmsi_query_fetch(query.get(), nullptr));
+        if (!rec) break;
+        RegistryRow row{FieldText(rec.get(), 1), libmsi_record_get_int(rec.get(), 2),
+                        FieldText(rec.get(), 3), FieldText(rec.get(), 4),
+                        FieldText(rec.get(), 5), FieldText(rec.get(), 6)};
+        row.hasName = !libmsi_record_is_null(rec.get(), 4);
+        row.hasValue = !libmsi_record_is_null(rec.get(), 5);
+        package->registry.push_back(std::move(row));
+      }
+      libmsi_query_close(query.get(), nullptr);
+    }
+  }
+  for (auto& r :
+       Rows(db.get(),
+            "SELECT `UpgradeCode`, `VersionMin`, `VersionMax`, `Attributes`, `ActionProperty` FROM `Upgrade`",
+            5))
+    package->upgrades.push_back({ToUpper(r[0]), r[1], r[2], Number(r[3]), r[4]});
+  for (auto& r : Rows(db.get(), "SELECT `Action`, `Condition`, `Sequence` FROM `InstallExecuteSequence`", 3))
+    if (Number(r[2]) > 0) package->executeSequence.push_back({r[0], r[1], Number(r[2])});
+  std::stable_sort(package->executeSequence.begin(), package->executeSequence.end(),
+                   [](const ActionRow& a, const ActionRow& b) { return a.sequence < b.sequence; });
+  for (auto& r : Rows(db.get(), "SELECT `Action` FROM `CustomAction`", 1))
+    package->customActions.push_back(r[0]);
+  for (auto& r : Rows(db.get(), "SELECT `Condition`, `Description` FROM `LaunchCondition`", 2))
+    package->launchConditions.push_back({r[0], r[1]});
+  for (auto& r : Rows(db.get(), "SELECT `Cabinet` FROM `Media`", 1))
+    if (r[0].size() > 1 && r[0][0] == L'#') package->cabinets.push_back(r[0].substr(1));
+  return package;
+}
+
+std::wstring Package::Property(const std::wstring& name) const {
+  const auto found = properties.find(name);
+  return found == properties.end() ? std::wstring() : found->second;
+}
+
+namespace {
+
+struct ExtractContext {
+  const std::function<bool(const std::wstring&)>* wanted;
+};
+
+gboolean SelectFile(GCabFile* file, gpointer data) {
+  const auto* context = static_cast<ExtractContext*>(data);
+  const gchar* name = gcab_file_get_name(file);
+  return name && (*context->wanted)(FromUtf8(name));
+}
+
+}  // namespace
+
+void Package::ExtractFiles(const std::filesystem::path& folder,
+                           const std::function<bool(const std::wstring& fileId)>& wanted) const {
+  const auto db = OpenDatabase(path);
+  for (const std::wstring& cabinet : cabinets) {
+    const auto damaged = [&](const std::string& why) {
+      return PackageError(1335, "cabinet " + ToUtf8(cabinet) + ": " + why);
+    };
+    Error error;
+    GObjectPtr<LibmsiQuery> query(
+        libmsi_query_new(db.get(), "SELECT `Name`, `Data` FROM `_Streams` WHERE `Name` = ?", error.out()));
+    if (!query) throw damaged(error.text());
+    GObjectPtr<LibmsiRecord> parameter(libmsi_record_new(1));
+    libmsi_record_set_string(parameter.get(), 1, ToUtf8(cabinet).c_str());
+    if (!libmsi_query_execute(query.get(), parameter.get(), error.out())) throw damaged(error.text());
+    GObjectPtr<LibmsiRecord> record(libmsi_query_fetch(query.get(), error.out()));
+    if (!record) throw damaged("the stream is missing");
+    GObjectPtr<GInputStream> stream(libmsi_record_get_stream(record.get(), 2));
+    if (!stream) throw damaged("the stream cannot be read");
+    GObjectPtr<GCabCabinet> cab(gcab_cabinet_new());
+    if (!gcab_cabinet_load(cab.get(), stream.get(), nullptr, error.out())) throw damaged(error.text());
+    GObjectPtr<GFile> target(g_file_new_for_path(folder.c_str()));
+    ExtractContext context{&wanted};
+    if (!gcab_cabinet_extract(cab.get(), target.get(), &SelectFile, nullptr, &context, nullptr, error.out()))
+      throw damaged(error.text());
+    libmsi_query_close(query.get(), nullptr);
+  }
+}
+
+}  // namespace winsim::msi

@@ -1,0 +1,57 @@
+// Writing and removing a product's registration (the keys msi.h lists) and
+// the values of its Registry table. Callers run these inside one registry
+// transaction; a failing registry call throws RegistryWriteError.
+#pragma once
+
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <winsim/types.h>
+
+namespace winsim::msi {
+
+class RegistryWriteError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct ProductRecord {
+  std::wstring productCode, upgradeCode, packageCode;
+  std::wstring name, version, publisher, language;
+  std::wstring installLocation, installSource, packageName, localPackage;
+  bool is64Bit = false;
+  bool systemComponent = false;
+  // Features in the package's order: name, parent, installed locally, the
+  // packed codes of its components.
+  struct Feature {
+    std::wstring name, parent;
+    bool local = false;
+    std::wstring components;
+  };
+  std::vector<Feature> features;
+  // Installed components: braced code -> key path.
+  std::map<std::wstring, std::wstring> components;
+};
+
+void WriteProductRegistration(const ProductRecord& product);
+// Removes the product's registration and its client values of components.
+void RemoveProductRegistration(const std::wstring& productCode, const std::wstring& upgradeCode);
+
+// The client products of a component (braced codes).
+std::vector<std::wstring> ComponentClients(const std::wstring& componentCode);
+// Every installed component, in the registry's order.
+std::vector<std::wstring> InstalledComponents();
+// The package path kept for an installed product: the cached copy, else the
+// original source; empty when neither is there.
+std::wstring ProductPackage(const std::wstring& productCode);
+
+// A value of the Registry table: `root` -1 (HKLM for per-machine installs),
+// 0 HKCR, 1 HKCU, 2 HKLM, 3 HKU; `data` in its table form ("#1" a DWORD,
+// "#x0A0B" binary, "#%text" expandable, "a[~]b" multi-string, else a string).
+void WriteTableValue(int root, bool view64, const std::wstring& key, const std::wstring& name,
+                     const std::wstring& data);
+void RemoveTableValue(int root, bool view64, const std::wstring& key, const std::wstring& name);
+
+}  // namespace winsim::msi

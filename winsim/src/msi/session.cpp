@@ -1,0 +1,922 @@
+// The install engine: runs a package's InstallExecuteSequence.
+#include "session.h"
+
+#include <algorithm>
+#include <array>
+#include <cwctype>
+#include <memory>
+#include <random>
+#include <set>
+#include <vector>
+
+#include <winsim/errors.h>
+#include <winsim/files.h>
+#include <winsim/machine.h>
+#include <winsim/msi.h>
+#include <winsim/registry.h>
+#include <winsim/services.h>
+#include <winsim/sync.h>
+#include <winsim/text.h>
+#include <winsim/winpath.h>
+
+#include "condition.h"
+#include "file_changes.h"
+#include "installer_registration.h"
+#include "package.h"
+#include "registration_writer.h"
+#include "ui.h"
+
+namespace winsim::msi {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kTicksPerItem = 1000;
+constexpr DWORD kComponent64Bit = 0x100;
+constexpr int kUpgradeOnlyDetect = 0x2;
+constexpr int kUpgradeMinInclusive = 0x100;
+constexpr int kUpgradeMaxInclusive = 0x200;
+
+std::wstring WithSlash(std::wstring path) {
+  if (path.empty() || path.back() != L'\\') path += L'\\';
+  return path;
+}
+
+// Versions compared on their first three fields, as Windows Installer does.
+std::array<unsigned long, 3> VersionFields(const std::wstring& version) {
+  std::array<unsigned long, 3> fields{};
+  size_t start = 0;
+  for (auto& field : fields) {
+    if (start >= version.size()) break;
+    const size_t dot = version.find(L'.', start);
+    field = std::wcstoul(version.substr(start, dot - start).c_str(), nullptr, 10);
+    if (dot == std::wstring::npos) break;
+    start = dot + 1;
+  }
+  return fields;
+}
+
+std::wstring RandomName() {
+  static std::mt19937 generator{std::random_device{}()};
+  wchar_t text[16];
+  std::swprintf(text, 16, L"%x", static_cast<unsigned>(generator()));
+  return text;
+}
+
+// The machine-wide install mutex, held for the whole run.
+class ExecuteMutex {
+ public:
+  ExecuteMutex() : handle_(CreateMutexW(nullptr, FALSE, L"Global\\_MSIExecute")) {
+    if (handle_) {
+      const DWORD wait = WaitForSingleObject(handle_, 0);
+      owned_ = wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED;
+    }
+  }
+  ~ExecuteMutex() {
+    if (owned_) ReleaseMutex(handle_);
+    if (handle_) CloseHandle(handle_);
+  }
+  ExecuteMutex(const ExecuteMutex&) = delete;
+  ExecuteMutex& operator=(const ExecuteMutex&) = delete;
+  bool Owned() const { return owned_; }
+
+ private:
+  HANDLE handle_ = nullptr;
+  bool owned_ = false;
+};
+
+bool ServiceRuns() {
+  RegisterInstallerService();
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  if (!manager) return false;
+  SC_HANDLE service = OpenServiceW(manager, L"msiserver", SERVICE_QUERY_STATUS | SERVICE_START);
+  bool runs = false;
+  if (service) {
+    SERVICE_STATUS status{};
+    if (QueryServiceStatus(service, &status) && status.dwCurrentState == SERVICE_STOPPED &&
+        StartServiceW(service, 0, nullptr)) {
+      // Each status query moves a starting service on; one that stays pending counts as not started.
+      for (int query = 0; query < 64 && QueryServiceStatus(service, &status); ++query)
+        if (status.dwCurrentState != SERVICE_START_PENDING) break;
+    }
+    runs = status.dwCurrentState == SERVICE_RUNNING;
+    CloseServiceHandle(service);
+  }
+  CloseServiceHandle(manager);
+  return runs;
+}
+
+// A file to write, a file to remove and a value to write or remove.
+struct FileOp {
+  std::wstring fileId, name, folder;  // folder: Windows path with a trailing backslash
+  std::uint64_t size = 0;
+};
+struct RegistryOp {
+  int root = 0;
+  bool view64 = false;
+  std::wstring key, name, data;
+};
+
+// An installed product that this run removes (uninstall, or a major upgrade).
+struct RemovedProduct {
+  std::wstring productCode, upgradeCode;
+  std::wstring localPackage;
+  std::vector<std::wstring> files;  // Windows paths
+  std::vector<RegistryOp> values;
+  std::vector<std::wstring> folders;
+};
+
+class Session {
+ public:
+  Session(Messenger& messenger, std::wstring packagePath, std::map<std::wstring, std::wstring> commandLine)
+      : msg_(messenger), packagePath_(std::move(packagePath)), commandLine_(std::move(commandLine)) {}
+
+  UINT Run();
+
+ private:
+  void SetUpProperties();
+  std::wstring Prop(const std::wstring& name) const {
+    const auto found = props_.find(name);
+    return found == props_.end() ? std::wstring() : found->second;
+  }
+  std::wstring Format(const std::wstring& text) const;
+  bool Condition(const std::wstring& condition) const;
+
+  void RunAction(const ActionRow& action);
+  void FindRelatedProducts();
+  void LaunchConditions();
+  void CostFinalize();
+  void InstallValidate();
+  void InstallInitialize();
+  void RemoveExistingProducts();
+  void RemoveFiles();
+  void InstallFiles();
+  void RegistryActions(bool write);
+  void InstallFinalize();
+
+  void ResolveDirectories();
+  void ChooseFeatures();
+  void Plan();
+  RemovedProduct PlanRemoval(const std::wstring& productCode, const std::set<std::wstring>& keptComponents,
+                             const std::set<std::wstring>& removedComponents);
+  std::wstring KeyPath(const ComponentRow& component) const;
+  void Report(std::uint64_t ticks);
+  void Rollback();
+  bool HeldOpen(const std::wstring& path) const;
+
+  Messenger& msg_;
+  std::wstring packagePath_;
+  std::map<std::wstring, std::wstring> commandLine_;
+  std::shared_ptr<const Package> pkg_;
+  std::map<std::wstring, std::wstring> props_;
+  std::wstring productCode_;
+  bool installed_ = false;  // this product is installed
+  bool uninstall_ = false;
+
+  bool costed_ = false, planned_ = false;
+  std::map<std::wstring, std::wstring> dirs_;  // directory id -> Windows path with backslash
+  std::map<std::wstring, bool> featureLocal_, featureWasLocal_;
+  std::set<std::wstring> components_, componentsBefore_;  // component ids
+  std::vector<FileOp> installFiles_;
+  std::vector<RegistryOp> writeValues_;
+  RemovedProduct ownRemoval_;
+  std::vector<RemovedProduct> upgraded_;
+  bool filesRemoved_ = false, filesInstalled_ = false, upgradesRemoved_ = false;
+  std::set<std::wstring> actionsReported_;
+
+  std::unique_ptr<FileChanges> changes_;
+  std::vector<std::pair<std::wstring, std::wstring>> delayedMoves_;  // source, target ("" deletes)
+  std::uint64_t executionTotal_ = 0, executionDone_ = 0;
+  bool executing_ = false;
+  bool upgradeRequested_ = false;
+  bool committed_ = false;
+  UINT result_ = ERROR_SUCCESS;
+};
+
+void Session::SetUpProperties() {
+  const Machine& machine = Machine::Current();
+  props_ = pkg_->properties;
+  const bool x64 = machine.Is64Bit();
+  const std::wstring user = machine.UserName();
+  const std::map<std::wstring, std::wstring> system = {
+      {L"ROOTDRIVE", L"C:\\"},
+      {L"WindowsVolume", L"C:\\"},
+      {L"WindowsFolder", L"C:\\Windows\\"},
+      {L"SystemFolder", x64 ? L"C:\\Windows\\SysWOW64\\" : L"C:\\Windows\\System32\\"},
+      {L"TempFolder", L"C:\\Windows\\Temp\\"},
+      {L"ProgramFilesFolder", x64 ? L"C:\\Program Files (x86)\\" : L"C:\\Program Files\\"},
+      {L"CommonFilesFolder",
+       x64 ? L"C:\\Program Files (x86)\\Common Files\\" : L"C:\\Program Files\\Common Files\\"},
+      {L"CommonAppDataFolder", L"C:\\ProgramData\\"},
+      {L"ProgramMenuFolder", L"C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\"},
+      {L"StartMenuFolder", L"C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\"},
+      {L"DesktopFolder", L"C:\\Users\\Public\\Desktop\\"},
+      {L"AppDataFolder", L"C:\\Users\\" + user + L"\\AppData\\Roaming\\"},
+      {L"LocalAppDataFolder", L"C:\\Users\\" + user + L"\\AppData\\Local\\"},
+      {L"VersionNT", L"603"},
+      {L"ComputerName", machine.ComputerName()},
+      {L"LogonUser", user},
+      {L"UILevel", L"2"},
+  };
+  for (const auto& [name, value] : system) props_[name] = value;
+  if (x64) {
+    props_[L"ProgramFiles64Folder"] = L"C:\\Program Files\\";
+    props_[L"CommonFiles64Folder"] = L"C:\\Program Files\\Common Files\\";
+    props_[L"System64Folder"] = L"C:\\Windows\\System32\\";
+    props_[L"VersionNT64"] = L"603";
+    props_[L"Msix64"] = L"603";
+  }
+  if (machine.IsAdmin()) props_[L"Privileged"] = props_[L"AdminUser"] = L"1";
+  for (const auto& [name, value] : commandLine_) props_[name] = value;
+  props_[L"OriginalDatabase"] = packagePath_;
+  props_[L"SourceDir"] = WithSlash(winpath::Parent(packagePath_));
+  if (installed_) props_[L"Installed"] = L"1";
+  uninstall_ = installed_ && EqualsNoCase(Prop(L"REMOVE"), L"ALL");
+}
+
+std::wstring Session::Format(const std::wstring& text) const {
+  std::wstring out;
+  for (size_t i = 0; i < text.size();) {
+    const size_t open = text.find(L'[', i);
+    if (open == std::wstring::npos) {
+      out += text.substr(i);
+      break;
+    }
+    const size_t close = text.find(L']', open);
+    if (close == std::wstring::npos) {
+      out += text.substr(i);
+      break;
+    }
+    out += text.substr(i, open - i);
+    const std::wstring inner = text.substr(open + 1, close - open - 1);
+    if (inner.size() == 2 && inner[0] == L'\\') {
+      out += inner[1];
+    } else if (!inner.empty() && (inner[0] == L'#' || inner[0] == L'!')) {
+      for (const auto& f : pkg_->files)
+        if (f.id == inner.substr(1)) {
+          for (const auto& c : pkg_->components)
+            if (c.id == f.component && dirs_.count(c.directory)) out += dirs_.at(c.directory) + f.name;
+        }
+    } else if (!inner.empty() && inner != L"~") {
+      out += Prop(inner);
+    } else {
+      out += L"[" + inner + L"]";
+    }
+    i = close + 1;
+  }
+  return out;
+}
+
+bool Session::Condition(const std::wstring& condition) const {
+  try {
+    return EvaluateCondition(condition, [this](const std::wstring& name) { return Prop(name); });
+  } catch (const ConditionError& e) {
+    msg_.Log(INSTALLLOGMODE_VERBOSE, L"MSI (s): Note: bad condition \"" + condition + L"\"");
+    throw InstallStop(ERROR_INSTALL_FAILURE);
+  }
+}
+
+UINT Session::Run() {
+  const fs::path host = files::ResolveHostPath(packagePath_);
+  pkg_ = Package::Open(host);
+  if (pkg_->is64Bit && !Machine::Current().Is64Bit()) return ERROR_INSTALL_PLATFORM_UNSUPPORTED;
+  productCode_ = ToUpper(pkg_->Property(L"ProductCode"));
+  installed_ = IsRegistered(productCode_);
+  if (installed_) {
+    const std::wstring registeredPackage = AdvertisedValue(productCode_, L"PackageCode").value_or(L"");
+    if (UnpackGuid(registeredPackage) != pkg_->packageCode) return ERROR_PRODUCT_VERSION;
+  }
+  SetUpProperties();
+
+  msg_.Send(INSTALLMESSAGE_INITIALIZE, L"");
+  msg_.Send(INSTALLMESSAGE_COMMONDATA, L"1: 0 2: " + Prop(L"ProductLanguage") + L" 3: 1252 ");
+  msg_.Send(INSTALLMESSAGE_COMMONDATA, L"1: 1 2: " + Prop(L"ProductName") + L" 3: ");
+  msg_.Send(INSTALLMESSAGE_COMMONDATA, L"1: 2 2: 1 ");
+  try {
+    changes_ =
+        std::make_unique<FileChanges>(files::ResolveHostPath(L"C:\\Config.Msi") / ToUtf8(RandomName()));
+    for (const ActionRow& action : pkg_->executeSequence) {
+      if (committed_) break;
+      if (!Condition(action.condition)) continue;
+      RunAction(action);
+    }
+    if (!planned_) Plan();
+    InstallFinalize();
+  } catch (const InstallStop& stop) {
+    result_ = stop.code;
+  } catch (const PackageError& e) {
+    msg_.Log(INSTALLLOGMODE_ERROR, L"Error " + std::to_wstring(e.code) + L". " + FromUtf8(e.what()));
+    result_ = ERROR_INSTALL_FAILURE;
+  } catch (const std::exception& e) {
+    msg_.Log(INSTALLLOGMODE_VERBOSE, L"MSI (s): " + FromUtf8(e.what()));
+    result_ = ERROR_INSTALL_FAILURE;
+  }
+  if (result_ != ERROR_SUCCESS && result_ != ERROR_SUCCESS_REBOOT_REQUIRED) Rollback();
+  changes_.reset();
+  std::error_code ec;
+  fs::remove(files::ResolveHostPath(L"C:\\Config.Msi"), ec);  // only while empty
+  msg_.LogProperties(props_);
+  const std::wstring name = Prop(L"ProductName");
+  msg_.Log(INSTALLLOGMODE_VERBOSE, L"MSI (s): Product: " + name + L" -- Installation operation " +
+                                       (result_ == ERROR_SUCCESS || result_ == ERROR_SUCCESS_REBOOT_REQUIRED
+                                            ? L"completed successfully."
+                                            : L"failed."));
+  msg_.Log(INSTALLLOGMODE_VERBOSE, L"MSI (s): MainEngineThread is returning " + std::to_wstring(result_));
+  msg_.Send(INSTALLMESSAGE_TERMINATE, L"");
+  return result_;
+}
+
+void Session::RunAction(const ActionRow& action) {
+  const std::wstring& name = action.action;
+  if (std::find(pkg_->customActions.begin(), pkg_->customActions.end(), name) != pkg_->customActions.end()) {
+    msg_.Notify(INSTALLMESSAGE_ACTIONSTART, L"Action " + TimeText() + L": " + name + L".");
+    msg_.Log(INSTALLLOGMODE_VERBOSE, L"MSI (s): Custom actions are not supported: " + name);
+    msg_.Send(INSTALLMESSAGE_INFO, L"Action ended " + TimeText() + L": " + name + L". Return value 3.");
+    throw InstallStop(ERROR_INSTALL_FAILURE);
+  }
+  msg_.Notify(INSTALLMESSAGE_ACTIONSTART, L"Action " + TimeText() + L": " + name + L".");
+  msg_.Send(INSTALLMESSAGE_INFO, L"Action start " + TimeText() + L": " + name + L".");
+  if (name == L"FindRelatedProducts")
+    FindRelatedProducts();
+  else if (name == L"LaunchConditions")
+    LaunchConditions();
+  else if (name == L"CostFinalize")
+    CostFinalize();
+  else if (name == L"InstallValidate")
+    InstallValidate();
+  else if (name == L"InstallInitialize")
+    InstallInitialize();
+  else if (name == L"RemoveExistingProducts")
+    upgradeRequested_ = true;
+  else if (name == L"RemoveFiles")
+    RemoveFiles();
+  else if (name == L"InstallFiles")
+    InstallFiles();
+  else if (name == L"WriteRegistryValues")
+    RegistryActions(true);
+  else if (name == L"RemoveRegistryValues")
+    RegistryActions(false);
+  else if (name == L"InstallFinalize") {
+    if (!planned_) Plan();
+    InstallFinalize();
+  }
+  msg_.Send(INSTALLMESSAGE_INFO, L"Action ended " + TimeText() + L": " + name + L". Return value 1.");
+}
+
+void Session::FindRelatedProducts() {
+  for (const UpgradeRow& row : pkg_->upgrades) {
+    if (row.actionProperty.empty()) continue;
+    for (const std::wstring& product : RelatedProducts(row.upgradeCode)) {
+      if (product == productCode_) continue;
+      const auto version = VersionFields(InstallPropertyValue(product, L"DisplayVersion").value_or(L""));
+      if (!row.versionMin.empty()) {
+        const auto min = VersionFields(row.versionMin);
+        if (version < min || (version == min && !(row.attributes & kUpgradeMinInclusive))) continue;
+      }
+      if (!row.versionMax.empty()) {
+        const auto max = VersionFields(row.versionMax);
+        if (version > max || (version == max && !(row.attributes & kUpgradeMaxInclusive))) continue;
+      }
+      std::wstring& list = props_[row.actionProperty];
+      if (list.find(product) == std::wstring::npos) list += (list.empty() ? L"" : L";") + product;
+    }
+  }
+}
+
+void Session::LaunchConditions() {
+  if (installed_) return;
+  for (const LaunchConditionRow& row : pkg_->launchConditions) {
+    if (Condition(row.condition)) continue;
+    msg_.Error(kOk | kIconError, Format(row.description));
+    throw InstallStop(ERROR_INSTALL_FAILURE);
+  }
+}
+
+// The folder of an installed component: where its key path file is.
+std::wstring InstalledFolder(const std::wstring& componentCode, const std::wstring& productCode) {
+  HKEY key = nullptr;
+  const std::wstring path =
+      L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer\\UserData\\S-1-5-18\\Components\\" +
+      PackGuid(componentCode);
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS)
+    return {};
+  wchar_t buffer[1024];
+  DWORD size = sizeof(buffer), type = 0;
+  std::wstring folder;
+  if (RegQueryValueExW(key, PackGuid(productCode).c_str(), nullptr, &type, reinterpret_cast<BYTE*>(buffer),
+                       &size) == ERROR_SUCCESS &&
+      type == REG_SZ) {
+    const std::wstring keyPath(buffer, wcsnlen(buffer, size / sizeof(wchar_t)));
+    if (keyPath.size() > 2 && keyPath[1] == L':' && keyPath[2] == L'\\') folder = winpath::Parent(keyPath);
+  }
+  RegCloseKey(key);
+  return folder;
+}
+
+void Session::ResolveDirectories() {
+  // An installed product keeps its folders: those of its installed components.
+  if (installed_)
+    for (const ComponentRow& c : pkg_->components)
+      if (commandLine_.count(c.directory) == 0)
+        if (const std::wstring folder = InstalledFolder(c.guid, productCode_); !folder.empty())
+          props_[c.directory] = WithSlash(folder);
+  std::map<std::wstring, const DirectoryRow*> rows;
+  for (const auto& row : pkg_->directories) rows[row.id] = &row;
+  std::function<std::wstring(const std::wstring&, int)> resolve = [&](const std::wstring& id, int depth) {
+    if (const auto done = dirs_.find(id); done != dirs_.end()) return done->second;
+    if (depth > 64) throw InstallStop(ERROR_INSTALL_FAILURE);
+    std::wstring path;
+    const auto row = rows.find(id);
+    if (!Prop(id).empty()) {
+      path = WithSlash(Prop(id));
+    } else if (row == rows.end() || row->second->parent.empty() || row->second->parent == id) {
+      path = Prop(L"TARGETDIR").empty() ? Prop(L"ROOTDRIVE") : WithSlash(Prop(L"TARGETDIR"));
+    } else {
+      std::wstring name = row->second->defaultDir;
+      name = name.substr(0, name.find(L':'));
+      if (const size_t bar = name.find(L'|'); bar != std::wstring::npos) name = name.substr(bar + 1);
+      path = resolve(row->second->parent, depth + 1);
+      if (name != L"." && !name.empty()) path = WithSlash(path + name);
+    }
+    dirs_[id] = path;
+    return path;
+  };
+  for (const auto& row : pkg_->directories) resolve(row.id, 0);
+  for (const auto& [id, path] : dirs_) props_[id] = path;
+}
+
+void Session::ChooseFeatures() {
+  const auto known = [&](const std::wstring& feature) {
+    return std::any_of(pkg_->features.begin(), pkg_->features.end(),
+                       [&](const FeatureRow& f) { return f.id == feature; });
+  };
+  const long level = std::max(1L, std::wcstol(Prop(L"INSTALLLEVEL").c_str(), nullptr, 10));
+  for (const FeatureRow& f : pkg_->features) {
+    featureWasLocal_[f.id] = installed_ && FeatureState(productCode_, f.id) == INSTALLSTATE_LOCAL;
+    featureLocal_[f.id] = installed_ ? featureWasLocal_[f.id] : f.level > 0 && f.level <= level;
+  }
+  const auto apply = [&](const std::wstring& property, bool local) {
+    const std::wstring list = Prop(property);
+    if (list.empty()) return;
+    if (EqualsNoCase(list, L"ALL")) {
+      for (auto& [id, state] : featureLocal_) state = local;
+      return;
+    }
+    size_t start = 0;
+    while (start <= list.size()) {
+      const size_t comma = list.find(L',', start);
+      const std::wstring feature =
+          list.substr(start, comma == std::wstring::npos ? std::wstring::npos : comma - start);
+      if (!known(feature)) {
+        msg_.Log(INSTALLLOGMODE_ERROR | INSTALLLOGMODE_VERBOSE,
+                 L"DEBUG: Error 2711:  The specified Feature name ('" + feature +
+                     L"') not found in Feature table.");
+        msg_.Error(kOk | kIconError,
+                   L"The installer has encountered an unexpected error installing this package. This may "
+                   L"indicate a problem with this package. The error code is 2711.");
+        throw InstallStop(ERROR_INSTALL_FAILURE);
+      }
+      featureLocal_[feature] = local;
+      if (comma == std::wstring::npos) break;
+      start = comma + 1;
+    }
+  };
+  apply(L"ADDLOCAL", true);
+  apply(L"REMOVE", false);
+  if (uninstall_)
+    for (auto& [id, state] : featureLocal_) state = false;
+  // A feature under an absent parent is absent; one under a local parent keeps its own state.
+  for (int pass = 0; pass < 8; ++pass)
+    for (const FeatureRow& f : pkg_->features)
+      if (!f.parent.empty() && featureLocal_.count(f.parent) && !featureLocal_[f.parent])
+        featureLocal_[f.id] = false;
+  for (const auto& [feature, component] : pkg_->featureComponents) {
+    if (featureLocal_[feature]) components_.insert(component);
+    if (featureWasLocal_[feature]) componentsBefore_.insert(component);
+  }
+  for (const ComponentRow& c : pkg_->components)
+    if (components_.count(c.id) && !Condition(c.condition)) components_.erase(c.id);
+}
+
+void Session::CostFinalize() {
+  if (costed_) return;
+  costed_ = true;
+  ResolveDirectories();
+  ChooseFeatures();
+  if (const auto location = dirs_.find(L"INSTALL_FOLDER");
+      location != dirs_.end() && Prop(L"ARPINSTALLLOCATION").empty())
+    props_[L"ARPINSTALLLOCATION"] = location->second;
+}
+
+std::wstring Session::KeyPath(const ComponentRow& component) const {
+  const std::wstring folder = dirs_.count(component.directory) ? dirs_.at(component.directory) : L"";
+  for (const FileRow& f : pkg_->files)
+    if (f.id == component.keyPath) return folder + f.name;
+  for (const RegistryRow& r : pkg_->registry)
+    if (r.id == component.keyPath) {
+      const int root = r.root == -1 ? 2 : r.root;
+      const bool view64 = component.attributes & kComponent64Bit;
+      return (root == 2 && view64 ? L"2" : L"0") + std::to_wstring(root) + L":\\" + Format(r.key) + L"\\" +
+             Format(r.name);
+    }
+  return folder;
+}
+
+RemovedProduct Session::PlanRemoval(const std::wstring& productCode,
+                                    const std::set<std::wstring>& keptComponents,
+                                    const std::set<std::wstring>& removedComponents) {
+  RemovedProduct removal;
+  removal.productCode = productCode;
+  removal.localPackage = InstallPropertyValue(productCode, L"LocalPackage").value_or(L"");
+  const std::wstring packagePath = productCode == productCode_ ? packagePath_ : ProductPackage(productCode);
+  if (packagePath.empty()) throw InstallStop(ERROR_INSTALL_SOURCE_ABSENT);
+  const auto pkg = productCode == productCode_ ? pkg_ : Package::Open(files::ResolveHostPath(packagePath));
+  removal.upgradeCode = ToUpper(pkg->Property(L"UpgradeCode"));
+  std::set<std::wstring> keptGuids;
+  for (const ComponentRow& c : pkg_->components)
+    if (keptComponents.count(c.id)) keptGuids.insert(c.guid);
+  for (const ComponentRow& c : pkg->components) {
+    if (productCode == productCode_ && !removedComponents.count(c.id)) continue;
+    const auto clients = ComponentClients(c.guid);
+    if (std::find(clients.begin(), clients.end(), productCode) == clients.end()) continue;
+    // Shared with another product, or kept by the new package: stays.
+    if (clients.size() > 1 || keptGuids.count(c.guid)) continue;
+    std::wstring keyPathFolder = InstalledFolder(c.guid, productCode);
+    if (keyPathFolder.empty() && dirs_.count(c.directory)) keyPathFolder = dirs_.at(c.directory);
+    if (keyPathFolder.empty()) continue;
+    for (const FileRow& f : pkg->files)
+      if (f.component == c.id) removal.files.push_back(WithSlash(keyPathFolder) + f.name);
+    removal.folders.push_back(keyPathFolder);
+    for (const RegistryRow& r : pkg->registry)
+      if (r.component == c.id && r.hasName)
+        removal.values.push_back(
+            {r.root, static_cast<bool>(c.attributes & kComponent64Bit), Format(r.key), Format(r.name), L""});
+  }
+  return removal;
+}
+
+void Session::Plan() {
+  if (planned_) return;
+  CostFinalize();
+  planned_ = true;
+  const bool reinstall = EqualsNoCase(Prop(L"REINSTALL"), L"ALL");
+  for (const FileRow& f : pkg_->files) {
+    if (!components_.count(f.component)) continue;
+    if (componentsBefore_.count(f.component) && !reinstall) continue;
+    for (const ComponentRow& c : pkg_->components)
+      if (c.id == f.component) installFiles_.push_back({f.id, f.name, dirs_[c.directory], f.size});
+  }
+  for (const RegistryRow& r : pkg_->registry) {
+    if (!components_.count(r.component) || !r.hasName) continue;
+    for (const ComponentRow& c : pkg_->components)
+      if (c.id == r.component)
+        writeValues_.push_back({r.root, static_cast<bool>(c.attributes & kComponent64Bit), Format(r.key),
+                                Format(r.name), Format(r.value)});
+  }
+  if (installed_) {
+    std::set<std::wstring> removed;
+    for (const auto& c : componentsBefore_)
+      if (!components_.count(c)) removed.insert(c);
+    ownRemoval_ = PlanRemoval(productCode_, {}, removed);
+  }
+  if (!uninstall_) {
+    for (const UpgradeRow& row : pkg_->upgrades) {
+      if (row.attributes & kUpgradeOnlyDetect) continue;
+      const std::wstring list = Prop(row.actionProperty);
+      for (size_t start = 0; start < list.size();) {
+        const size_t semi = list.find(L';', start);
+        const std::wstring product =
+            list.substr(start, semi == std::wstring::npos ? std::wstring::npos : semi - start);
+        if (!product.empty() && IsRegistered(product)) {
+          RemovedProduct removal = PlanRemoval(product, components_, {});
+          std::erase_if(removal.files, [&](const std::wstring& file) {
+            return std::any_of(installFiles_.begin(), installFiles_.end(),
+                               [&](const FileOp& op) { return winpath::Equal(op.folder + op.name, file); });
+          });
+          upgraded_.push_back(std::move(removal));
+        }
+        if (semi == std::wstring::npos) break;
+        start = semi + 1;
+      }
+    }
+  }
+  executionTotal_ = kTicksPerItem;  // the registration
+  for (const auto& f : installFiles_) executionTotal_ += f.size;
+  executionTotal_ += writeValues_.size() * kTicksPerItem;
+  for (const RemovedProduct* r : [&] {
+         std::vector<const RemovedProduct*> all{&ownRemoval_};
+         for (const auto& u : upgraded_) all.push_back(&u);
+         return all;
+       }())
+    executionTotal_ += (r->files.size() + r->values.size()) * kTicksPerItem;
+}
+
+void Session::Report(std::uint64_t ticks) {
+  if (!executing_ || ticks == 0) return;
+  executionDone_ += ticks;
+  msg_.Notify(INSTALLMESSAGE_PROGRESS, L"1: 2 2: " + std::to_wstring(ticks) + L" 3: 0 ");
+}
+
+void Session::InstallValidate() {
+  Plan();
+  std::map<wchar_t, std::uint64_t> needed;
+  for (const auto& f : installFiles_) needed[winpath::DriveLetter(f.folder)] += f.size;
+  for (const auto& [drive, bytes] : needed) {
+    const std::wstring root = std::wstring(1, drive) + L":\\";
+    ULARGE_INTEGER available{}, total{}, free{};
+    if (!GetDiskFreeSpaceExW(root.c_str(), &available, &total, &free)) continue;
+    if (available.QuadPart >= bytes) continue;
+    msg_.Send(INSTALLMESSAGE_OUTOFDISKSPACE, L"Out of disk space -- Volume: '" + root +
+                                                 L"'; required space: " + std::to_wstring(bytes / 1024) +
+                                                 L" KB; available space: " +
+                                                 std::to_wstring(available.QuadPart / 1024) + L" KB");
+    msg_.Log(INSTALLLOGMODE_ERROR, L"Error 1309. There is not enough disk space on " + root + L".");
+    throw InstallStop(ERROR_INSTALL_FAILURE);
+  }
+  const auto remaining = static_cast<std::uint64_t>(pkg_->executeSequence.size());
+  msg_.Notify(INSTALLMESSAGE_PROGRESS, L"1: 0 2: " + std::to_wstring(remaining) + L" 3: 0 4: 1 ");
+  msg_.Notify(INSTALLMESSAGE_PROGRESS, L"1: 2 2: " + std::to_wstring(remaining) + L" 3: 0 ");
+}
+
+void Session::InstallInitialize() {
+  Plan();
+  executing_ = true;
+  msg_.Notify(INSTALLMESSAGE_PROGRESS, L"1: 0 2: " + std::to_wstring(executionTotal_) + L" 3: 0 4: 0 ");
+  // The products that this one upgrades go before its own files come.
+  if (upgradeRequested_) RemoveExistingProducts();
+}
+
+bool Session::HeldOpen(const std::wstring& path) const {
+  HANDLE file =
+      CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION;
+  CloseHandle(file);
+  return false;
+}
+
+void Session::RemoveExistingProducts() {
+  if (upgradesRemoved_) return;
+  upgradesRemoved_ = true;
+  for (const RemovedProduct& product : upgraded_) {
+    msg_.Notify(INSTALLMESSAGE_ACTIONDATA, L"Product: " + product.productCode);
+    for (const std::wstring& file : product.files) {
+      if (HeldOpen(file)) {
+        delayedMoves_.emplace_back(file, L"");
+      } else {
+        changes_->Remove(files::ResolveHostPath(file));
+      }
+      Report(kTicksPerItem);
+    }
+    for (const std::wstring& folder : product.folders)
+      changes_->RemoveEmptyFolders(files::ResolveHostPath(folder), files::ResolveHostPath(L"C:\\"));
+    Report(product.values.size() * kTicksPerItem);
+  }
+}
+
+void Session::RemoveFiles() {
+  if (filesRemoved_) return;
+  filesRemoved_ = true;
+  for (const std::wstring& file : ownRemoval_.files) {
+    msg_.Notify(INSTALLMESSAGE_ACTIONDATA,
+                L"File: " + winpath::FileName(file) + L", Directory: " + WithSlash(winpath::Parent(file)));
+    if (HeldOpen(file))
+      delayedMoves_.emplace_back(file, L"");
+    else
+      changes_->Remove(files::ResolveHostPath(file));
+    Report(kTicksPerItem);
+  }
+  for (const std::wstring& folder : ownRemoval_.folders)
+    changes_->RemoveEmptyFolders(files::ResolveHostPath(folder), files::ResolveHostPath(L"C:\\"));
+}
+
+void Session::InstallFiles() {
+  if (filesInstalled_ || installFiles_.empty()) {
+    filesInstalled_ = true;
+    return;
+  }
+  filesInstalled_ = true;
+  const fs::path staging = files::ResolveHostPath(L"C:\\Config.Msi") / ToUtf8(L"x" + RandomName());
+  struct Cleanup {
+    fs::path folder;
+    ~Cleanup() {
+      std::error_code ec;
+      fs::remove_all(folder, ec);
+    }
+  } cleanup{staging};
+  std::set<std::wstring> wanted;
+  for (const auto& f : installFiles_) wanted.insert(f.fileId);
+  while (true) {
+    fs::create_directories(staging);
+    try {
+      pkg_->ExtractFiles(staging, [&](const std::wstring& id) { return wanted.count(id) > 0; });
+      break;
+    } catch (const PackageError& e) {
+      const int answer =
+          msg_.Error(kRetryCancel | kIconError,
+                     L"Error 1335. The cabinet file '" + (pkg_->cabinets.empty() ? L"" : pkg_->cabinets[0]) +
+                         L"' required for this installation is corrupt and cannot be used. This "
+                         L"could indicate a network error, an error reading from the CD-ROM, or a "
+                         L"problem with this package.");
+      if (answer != kIdRetry) throw InstallStop(ERROR_INSTALL_FAILURE);
+    }
+  }
+  msg_.Notify(INSTALLMESSAGE_PROGRESS, L"1: 1 2: 0 3: 0 ");
+  for (const FileOp& f : installFiles_) {
+    msg_.Notify(INSTALLMESSAGE_ACTIONDATA,
+                L"File: " + f.name + L", Directory: " + f.folder + L", Size: " + std::to_wstring(f.size));
+    const fs::path source = staging / ToUtf8(f.fileId);
+    if (!fs::is_regular_file(source))
+      throw PackageError(1335, "file " + ToUtf8(f.fileId) + " is not in the cabinet");
+    const std::wstring target = f.folder + f.name;
+    const fs::path hostFolder = files::ResolveHostPath(f.folder);
+    changes_->CreateFolders(hostFolder);
+    if (HeldOpen(target)) {
+      const std::wstring pending = f.folder + L"~" + RandomName() + L".tmp";
+      changes_->Place(source, files::ResolveHostPath(pending));
+      delayedMoves_.emplace_back(pending, target);
+    } else {
+      changes_->Place(source, hostFolder / ToUtf8(f.name));
+    }
+    Report(f.size);
+  }
+}
+
+void Session::RegistryActions(bool write) {
+  if (!actionsReported_.insert(write ? L"write" : L"remove").second) return;
+  if (write) {
+    for (const RegistryOp& op : writeValues_) {
+      msg_.Notify(INSTALLMESSAGE_ACTIONDATA,
+                  L"Key: " + op.key + L", Name: " + op.name + L", Value: " + op.data);
+      Report(kTicksPerItem);
+    }
+  } else {
+    for (const RegistryOp& op : ownRemoval_.values) {
+      msg_.Notify(INSTALLMESSAGE_ACTIONDATA, L"Key: " + op.key + L", Name: " + op.name);
+      Report(kTicksPerItem);
+    }
+  }
+}
+
+void Session::InstallFinalize() {
+  if (actionsReported_.count(L"finalized")) return;
+  actionsReported_.insert(L"finalized");
+  RemoveExistingProducts();
+  RemoveFiles();
+  InstallFiles();
+  RegistryActions(true);
+  RegistryActions(false);
+
+  ProductRecord record;
+  const bool keepProduct = !uninstall_;
+  if (keepProduct) {
+    record.productCode = productCode_;
+    record.upgradeCode = ToUpper(Prop(L"UpgradeCode"));
+    record.packageCode = pkg_->packageCode;
+    record.name = Prop(L"ProductName");
+    record.version = Prop(L"ProductVersion");
+    record.publisher = Prop(L"Manufacturer");
+    record.language = Prop(L"ProductLanguage");
+    record.installLocation = Prop(L"ARPINSTALLLOCATION");
+    record.installSource = WithSlash(winpath::Parent(packagePath_));
+    record.packageName = winpath::FileName(packagePath_);
+    record.is64Bit = pkg_->is64Bit;
+    record.systemComponent = !Prop(L"ARPSYSTEMCOMPONENT").empty();
+    for (const FeatureRow& f : pkg_->features) {
+      ProductRecord::Feature feature{f.id, f.parent, featureLocal_[f.id], L""};
+      for (const auto& [fid, cid] : pkg_->featureComponents)
+        if (fid == f.id)
+          for (const ComponentRow& c : pkg_->components)
+            if (c.id == cid) feature.components += PackGuid(c.guid);
+      record.features.push_back(std::move(feature));
+    }
+    for (const ComponentRow& c : pkg_->components)
+      if (components_.count(c.id) && !c.guid.empty()) record.components[c.guid] = KeyPath(c);
+    // The cached copy of the package.
+    const std::wstring existing =
+        installed_ ? InstallPropertyValue(productCode_, L"LocalPackage").value_or(L"") : L"";
+    if (!existing.empty() && GetFileAttributesW(existing.c_str()) != INVALID_FILE_ATTRIBUTES) {
+      record.localPackage = existing;
+    } else {
+      record.localPackage = L"C:\\Windows\\Installer\\" + RandomName() + L".msi";
+      const fs::path cached = files::ResolveHostPath(record.localPackage);
+      changes_->CreateFolders(cached.parent_path());
+      fs::copy_file(pkg_->path, cached, fs::copy_options::overwrite_existing);
+      changes_->OnUndo([cached] {
+        std::error_code ec;
+        fs::remove(cached, ec);
+      });
+    }
+  }
+  std::vector<std::wstring> obsoletePackages;
+  for (const auto& u : upgraded_) obsoletePackages.push_back(u.localPackage);
+  if (uninstall_) obsoletePackages.push_back(ownRemoval_.localPackage);
+
+  Report(kTicksPerItem);
+  // Nothing sends messages from here on: the registry is held by the transaction, and once it is
+  // committed the install can no longer be cancelled.
+  registry::Transaction([&] {
+    for (const RemovedProduct& u : upgraded_) {
+      for (const RegistryOp& op : u.values) RemoveTableValue(op.root, op.view64, op.key, op.name);
+      RemoveProductRegistration(u.productCode, u.upgradeCode);
+    }
+    for (const RegistryOp& op : ownRemoval_.values) RemoveTableValue(op.root, op.view64, op.key, op.name);
+    if (uninstall_) {
+      RemoveProductRegistration(productCode_, ToUpper(Prop(L"UpgradeCode")));
+    } else {
+      if (installed_) RemoveProductRegistration(productCode_, ToUpper(Prop(L"UpgradeCode")));
+      for (const RegistryOp& op : writeValues_) WriteTableValue(op.root, op.view64, op.key, op.name, op.data);
+      WriteProductRegistration(record);
+    }
+    for (const auto& [source, target] : delayedMoves_) {
+      const BOOL done = target.empty() ? MoveFileExW(source.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)
+                                       : MoveFileExW(source.c_str(), target.c_str(),
+                                                     MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING);
+      if (!done) throw RegistryWriteError("cannot record a replacement at restart");
+    }
+  });
+  committed_ = true;
+  changes_->Commit();
+  for (const std::wstring& cached : obsoletePackages)
+    if (!cached.empty()) DeleteFileW(cached.c_str());
+  if (!delayedMoves_.empty()) result_ = ERROR_SUCCESS_REBOOT_REQUIRED;
+}
+
+void Session::Rollback() {
+  if (!changes_) return;
+  const size_t steps = changes_->Count();
+  if (executing_) msg_.Send(INSTALLMESSAGE_PROGRESS, L"1: 0 2: " + std::to_wstring(steps) + L" 3: 1 4: 0 ");
+  changes_->Undo([&] {
+    if (executing_) msg_.Send(INSTALLMESSAGE_PROGRESS, L"1: 2 2: 1 3: 0 ");
+  });
+}
+
+}  // namespace
+
+std::optional<std::map<std::wstring, std::wstring>> ParseCommandLine(const std::wstring& text) {
+  std::map<std::wstring, std::wstring> properties;
+  size_t i = 0;
+  while (true) {
+    while (i < text.size() && std::iswspace(text[i])) ++i;
+    if (i >= text.size()) break;
+    const size_t eq = text.find(L'=', i);
+    if (eq == std::wstring::npos || eq == i) return std::nullopt;
+    const std::wstring name = text.substr(i, eq - i);
+    if (std::any_of(name.begin(), name.end(), [](wchar_t c) { return std::iswspace(c) || c == L'"'; }))
+      return std::nullopt;
+    i = eq + 1;
+    std::wstring value;
+    if (i < text.size() && text[i] == L'"') {
+      ++i;
+      while (true) {
+        if (i >= text.size()) return std::nullopt;
+        if (text[i] == L'"') {
+          if (i + 1 < text.size() && text[i + 1] == L'"') {
+            value += L'"';
+            i += 2;
+            continue;
+          }
+          ++i;
+          break;
+        }
+        value += text[i++];
+      }
+      if (i < text.size() && !std::iswspace(text[i])) return std::nullopt;
+    } else {
+      while (i < text.size() && !std::iswspace(text[i])) value += text[i++];
+    }
+    properties[name] = value;
+  }
+  return properties;
+}
+
+UINT RunInstall(const std::wstring& packagePath, const std::map<std::wstring, std::wstring>& properties) {
+  Messenger messenger;
+  UINT result = ERROR_SUCCESS;
+  {
+    ExecuteMutex mutex;
+    if (!mutex.Owned()) {
+      messenger.Log(INSTALLLOGMODE_ERROR | INSTALLLOGMODE_VERBOSE,
+                    L"Error 1618. Another installation is already in progress.");
+      return ERROR_INSTALL_ALREADY_RUNNING;
+    }
+    if (!ServiceRuns()) {
+      messenger.Log(INSTALLLOGMODE_ERROR | INSTALLLOGMODE_VERBOSE,
+                    L"Error 1601. The Windows Installer Service could not be accessed.");
+      return ERROR_INSTALL_SERVICE_FAILURE;
+    }
+    try {
+      result = Session(messenger, packagePath, properties).Run();
+    } catch (const PackageError& e) {
+      messenger.Log(INSTALLLOGMODE_ERROR | INSTALLLOGMODE_VERBOSE,
+                    L"Error " + std::to_wstring(e.code) + L". " + FromUtf8(e.what()));
+      result = e.code;
+    } catch (const MachineError& e) {
+      result = ERROR_INSTALL_PACKAGE_OPEN_FAILED;
+    }
+  }
+  if (messenger.HandlerException()) std::rethrow_exception(messenger.HandlerException());
+  return result;
+}
+
+}  // namespace winsim::msi

@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include <winsim/errors.h>
+#include <winsim/files.h>
+#include <winsim/host_file.h>
+#include <winsim/msi.h>
+#include <winsim/process.h>
+#include <winsim/sync.h>
+#include <winsim/testing/machine_test.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr wchar_t kDemo1[] = L"{5A3C1E07-88C2-4E55-A1B6-0D3C1F0E2A10}";
+
+class MsiexecTool : public winsim::testing::MachineTest {
+ protected:
+  void SetUp() override {
+    MachineTest::SetUp();
+    winsim::msi::RegisterInstallerService();
+    fs::create_directories(Host(L"C:\\src"));
+    fs::copy_file(fs::path(TEST_PACKAGES_DIR) / "demo-1.0.msi", Host(L"C:\\src\\demo-1.0.msi"));
+  }
+
+  // Runs msiexec.exe with the arguments; answers its full exit code.
+  static DWORD Msiexec(const std::wstring& arguments) {
+    std::wstring line = L"C:\\Windows\\System32\\msiexec.exe " + arguments;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
+      return 0xFFFFFFFF;
+    WaitForSingleObject(info.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(info.hProcess, &code);
+    CloseHandle(info.hProcess);
+    CloseHandle(info.hThread);
+    return code;
+  }
+  static bool Installed() {
+    DWORD chars = 0;
+    return MsiGetProductInfoW(kDemo1, INSTALLPROPERTY_VERSIONSTRING, nullptr, &chars) == ERROR_SUCCESS;
+  }
+};
+
+TEST_F(MsiexecTool, InstallsRepairsAndUninstalls) {
+  ASSERT_EQ(Msiexec(L"/i C:\\src\\demo-1.0.msi /qn /norestart /l*v C:\\install.log COLOR=\"dark red\""),
+            ERROR_SUCCESS);
+  EXPECT_TRUE(Installed());
+  const std::string log = winsim::hostfile::Read(Host(L"C:\\install.log")).value_or("");
+  EXPECT_NE(log.find("Property(S): COLOR = dark red"), std::string::npos);
+
+  const fs::path core = Host(L"C:\\Program Files\\Demo Viewer\\core.txt");
+  fs::remove(core);
+  EXPECT_EQ(Msiexec(L"/quiet /fp \"C:\\src\\demo-1.0.msi\" MSIRESTARTMANAGERCONTROL=0"), ERROR_SUCCESS);
+  EXPECT_TRUE(fs::exists(core));
+
+  EXPECT_EQ(Msiexec(std::wstring(L"/quiet /norestart /uninstall ") + kDemo1), ERROR_SUCCESS);
+  EXPECT_FALSE(Installed());
+  EXPECT_FALSE(fs::exists(core));
+}
+
+TEST_F(MsiexecTool, AnswersWindowsCodes) {
+  const struct {
+    const wchar_t* arguments;
+    DWORD expected;
+  } cases[] = {
+      {L"", ERROR_INVALID_COMMAND_LINE},
+      {L"/bogus C:\\src\\demo-1.0.msi", ERROR_INVALID_COMMAND_LINE},
+      {L"/i", ERROR_INVALID_COMMAND_LINE},
+      {L"/i /qn", ERROR_INVALID_COMMAND_LINE},
+      {L"/i C:\\src\\demo-1.0.msi COLOR", ERROR_INVALID_COMMAND_LINE},
+      {L"/lz C:\\x.log /i C:\\src\\demo-1.0.msi", ERROR_INVALID_COMMAND_LINE},
+      {L"/i C:\\src\\missing.msi /qn", ERROR_INSTALL_PACKAGE_OPEN_FAILED},
+      {L"/x {00000000-1111-2222-3333-444444444444} /qn", ERROR_UNKNOWN_PRODUCT},
+      {L"/fp C:\\src\\demo-1.0.msi /qn", ERROR_UNKNOWN_PRODUCT},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(Msiexec(c.arguments), c.expected) << testing::PrintToString(std::wstring(c.arguments));
+}
+
+TEST_F(MsiexecTool, AnUninstallWithoutCachedPackageOrSourceChangesNothing) {
+  ASSERT_EQ(Msiexec(L"/i C:\\src\\demo-1.0.msi /qn"), ERROR_SUCCESS);
+  wchar_t cached[512];
+  DWORD chars = 512;
+  ASSERT_EQ(MsiGetProductInfoW(kDemo1, INSTALLPROPERTY_LOCALPACKAGE, cached, &chars), ERROR_SUCCESS);
+  fs::remove(Host(cached));
+  EXPECT_EQ(Msiexec(std::wstring(L"/x") + kDemo1 + L" /qn"), ERROR_SUCCESS) << "the source is still there";
+  ASSERT_EQ(Msiexec(L"/i C:\\src\\demo-1.0.msi /qn"), ERROR_SUCCESS);
+  chars = 512;
+  ASSERT_EQ(MsiGetProductInfoW(kDemo1, INSTALLPROPERTY_LOCALPACKAGE, cached, &chars), ERROR_SUCCESS);
+  fs::remove(Host(cached));
+  fs::remove(Host(L"C:\\src\\demo-1.0.msi"));
+  EXPECT_EQ(Msiexec(std::wstring(L"/x") + kDemo1 + L" /qn"), ERROR_INSTALL_SOURCE_ABSENT);
+  EXPECT_TRUE(Installed());
+  EXPECT_TRUE(fs::exists(Host(L"C:\\Program Files\\Demo Viewer\\core.txt")));
+}
+
+TEST_F(MsiexecTool, WinsimRunTellsACodeAboveEightBitsOnItsErrorOutput) {
+  const std::string command =
+      "'" + std::string(WINSIM_BIN_DIR) + "/winsim' run msiexec /bogus 2>&1; echo \"status $?\"";
+  std::string output;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char buffer[512];
+  while (size_t n = std::fread(buffer, 1, sizeof(buffer), pipe)) output.append(buffer, n);
+  ::pclose(pipe);
+  EXPECT_EQ(output, "exit code 1639\nstatus " + std::to_string(1639 & 0xFF) + "\n");
+}
+
+}  // namespace

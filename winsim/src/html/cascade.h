@@ -1,0 +1,22 @@
+// The cascade of the properties the engine acts on (display, visibility and
+// the declared minimum size): style sheets of the element's document under
+// the window's media variables, then its style attribute, then the style set
+// by the engine call; "!important" first, then specificity and order.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "element.h"
+#include "stylesheet.h"
+
+namespace html {
+
+std::optional<std::wstring> CascadedValue(const Element* e, std::string_view property, const MediaVars& vars);
+// The rules of visibility that IsElementVisible documents.
+bool IsShown(const Element* e, const MediaVars& vars);
+// Pixels of min-width/min-height on the root element, else on the body; 0 when none.
+UINT DeclaredMinimum(const Element* root, std::string_view property, const MediaVars& vars);
+
+}  // namespace html

@@ -1,0 +1,36 @@
+// Markup to nodes with gumbo, keeping the nesting the markup wrote.
+//
+// gumbo applies the HTML5 tree rules, which drop a `frame` outside a
+// frameset, close an `option` when another starts and ignore "/>" on other
+// than void elements. Before parsing, the names of frame, select, option and
+// optgroup tags are replaced by same-length names gumbo treats as plain
+// elements (so every source offset stays valid and tags are read back from
+// the source); after parsing, an element written "<x/>" gives its children
+// back to its parent.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "element.h"
+
+namespace html {
+
+struct ParsedMarkup {
+  std::vector<Element*> nodes;  // each referenced once; the caller owns them
+  bool cut = false;             // nesting past the limit was dropped
+};
+
+// A whole page: one `html` root node.
+ParsedMarkup ParsePage(std::string_view utf8);
+// Content for an element that stands `depth` levels deep and whose tag is `context`.
+ParsedMarkup ParseFragment(std::string_view utf8, const std::string& context, int depth);
+
+// Serialisation, as the source wrote it where nothing changed since.
+std::string OuterHtml(const Element* e);
+std::string InnerHtml(const Element* e);
+
+bool IsVoidElement(std::string_view tag);
+
+}  // namespace html

@@ -1,0 +1,145 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <winsim/testing/html_page.h>
+
+namespace html {
+namespace {
+
+using winsim::testing::HtmlPage;
+
+const char kPage[] = R"(<html style="min-width: 640px"><head>
+<link rel="stylesheet" href="styles/main.css">
+<style>
+  .hidden-by-sheet { display: none }
+  #by-id { visibility: collapse }
+  p.strong { display: none !important }
+  @media locale == "ja" { .latin { display: none } }
+  @media not (locale: ja) { .cjk { visibility: hidden } }
+</style></head>
+<body style="min-height:480px">
+<div #a .box .first lang="en-US" data-x="one two"><p #a1 .strong style="display:block">x</p><span #a2>y</span></div>
+<div #b .box><p #b1>z</p><p #b2 .hidden-by-sheet>w</p></div>
+<ul .errors-list><li #l1>1</li><li #l2>2</li></ul>
+<span #by-id><b #inside>in</b></span>
+<p #latin .latin>latin</p><p #cjk .cjk>cjk</p><p #linked .linked>l</p>
+</body></html>)";
+
+class StyleTest : public ::testing::Test {
+ protected:
+  HtmlPage page{
+      {{L"ui/page.htm", kPage},
+       {L"ui/styles/main.css", "@import \"more.css\";\n/* a comment { */ .linked { display: none; }"},
+       {L"ui/styles/more.css", "#b1 { visibility: hidden }"}}};
+  void SetUp() override { page.Load(L"ui/page.htm"); }
+
+  std::vector<std::wstring> Ids(const char* selector) {
+    std::vector<std::wstring> ids;
+    for (HELEMENT he : page.All(selector)) ids.push_back(page.Attr(he, "id"));
+    return ids;
+  }
+};
+
+TEST_F(StyleTest, SelectorsMatchInDocumentOrder) {
+  struct Case {
+    const char* selector;
+    std::vector<std::wstring> ids;
+  };
+  const Case cases[] = {
+      {"#a", {L"a"}},
+      {".box", {L"a", L"b"}},
+      {"div.box.first", {L"a"}},
+      {"p#b1", {L"b1"}},
+      {".box > p", {L"a1", L"b1", L"b2"}},
+      {".box span", {L"a2"}},
+      {"body > .box > p.strong", {L"a1"}},
+      {".errors-list > li", {L"l1", L"l2"}},
+      {"li:first-child", {L"l1"}},
+      {"li:last-child", {L"l2"}},
+      {"p + span", {L"a2"}},
+      {"#b1 ~ p", {L"b2"}},
+      {"[data-x]", {L"a"}},
+      {"[data-x~=two]", {L"a"}},
+      {"div[lang|='en']", {L"a"}},
+      {"[id^=b]", {L"b", L"b1", L"b2", L"by-id"}},
+      {"[id$='1']", {L"a1", L"b1", L"l1"}},
+      {"div:not(.first)", {L"b"}},
+      {"#l2,#a,#l1", {L"a", L"l1", L"l2"}},
+      {"frame", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Ids(c.selector), c.ids) << c.selector;
+}
+
+TEST_F(StyleTest, BadSelectorIsAnInvalidParameterWithAWarning) {
+  for (const char* bad : {"", "#", "div >", "[x=", "p:unknown", ".a,,.b", "a ! b"}) {
+    page.messages.clear();
+    std::vector<HELEMENT> found;
+    EXPECT_EQ(SelectElements(
+                  page.Root(), bad, [](HELEMENT, void*) { return FALSE; }, nullptr),
+              DOM_INVALID_PARAMETER)
+        << bad;
+    ASSERT_EQ(page.messages.size(), 1u) << bad;
+    EXPECT_EQ(page.messages[0].first, L"Warning");
+  }
+}
+
+TEST_F(StyleTest, VisibilityFollowsTheCascade) {
+  struct Case {
+    const char* selector;
+    bool visible;
+  };
+  const Case cases[] = {
+      {"#a2", true},      {"#b2", false},  // display none from the sheet
+      {"#a1", false},                      // !important beats the style attribute
+      {"#inside", false},                  // collapsed parent
+      {"#b1", false},                      // from an imported sheet
+      {"#linked", false},                  // from a linked sheet
+      {"#latin", true},                    // no locale set
+      {"#cjk", false},    {"style", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(page.Visible(page.One(c.selector)), c.visible) << c.selector;
+  EXPECT_THAT(page.requests,
+              ::testing::ElementsAre(L"app://base/ui/styles/main.css", L"app://base/ui/styles/more.css"));
+
+  Value vars, key, value;
+  ValueStringDataSet(&key, L"locale", 6, VALUE_UNIT_STRING);
+  ValueStringDataSet(&value, L"ja", 2, VALUE_UNIT_STRING);
+  ValueSetValueToKey(&vars, &key, &value);
+  ASSERT_TRUE(SetMediaVars(page.hwnd(), &vars));
+  EXPECT_FALSE(page.Visible(page.One("#latin")));
+  EXPECT_TRUE(page.Visible(page.One("#cjk")));
+
+  // A style set by the engine call overrides the sheets; clearing it restores them.
+  HELEMENT b2 = page.One("#b2");
+  SetStyleAttribute(b2, "display", L"block");
+  EXPECT_TRUE(page.Visible(b2));
+  SetStyleAttribute(page.One("#b"), "visibility", L"collapse");
+  EXPECT_FALSE(page.Visible(b2));
+  SetStyleAttribute(page.One("#b"), "visibility", L"visible");
+  EXPECT_TRUE(page.Visible(b2));
+  SetStyleAttribute(b2, "display", nullptr);
+  EXPECT_FALSE(page.Visible(b2));
+}
+
+TEST_F(StyleTest, DeclaredMinimumSizeIsReported) {
+  EXPECT_EQ(GetMinWidth(page.hwnd()), 640u);
+  EXPECT_EQ(GetMinHeight(page.hwnd(), 640), 480u);
+  ElementRect box{};
+  ASSERT_EQ(GetElementLocation(page.One("body"), &box, 0x30), DOM_OK);
+  EXPECT_EQ(box.right - box.left, 640);
+  EXPECT_EQ(box.bottom - box.top, 480);
+  Shutdown();
+  EXPECT_EQ(GetMinWidth(page.hwnd()), 0u);
+}
+
+TEST(StyleUrls, RelativeAddressesResolveAgainstThePage) {
+  HtmlPage page{{{L"ui/main.htm", R"(<html><head><link rel=stylesheet href="./styles/../styles/a.css">
+<link rel=stylesheet href="/top.css"><link rel=stylesheet href="http://example.invalid/x.css"></head></html>)"}}};
+  page.Load(L"ui/main.htm");
+  EXPECT_THAT(page.requests, ::testing::ElementsAre(L"app://base/ui/styles/a.css", L"app://base/top.css",
+                                                    L"http://example.invalid/x.css"));
+  EXPECT_EQ(page.messages.size(), 3u);  // nothing delivered any of them
+}
+
+}  // namespace
+}  // namespace html

@@ -1,0 +1,103 @@
+#include "window_state.h"
+
+#include <iostream>
+#include <mutex>
+
+#include <winsim/text.h>
+
+namespace html {
+namespace {
+
+std::mutex& Lock() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::map<HWND, std::shared_ptr<WindowState>>& Windows() {
+  static std::map<HWND, std::shared_ptr<WindowState>> windows;
+  return windows;
+}
+
+MessageSink& Sink() {
+  static MessageSink sink;
+  return sink;
+}
+
+void Forget(const std::shared_ptr<WindowState>& w) {
+  for (auto& weak : w->documents)
+    if (auto document = weak.lock()) document->hwnd = nullptr;
+  if (w->root) {
+    Element* root = w->root;
+    w->root = nullptr;
+    Release(root);
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<WindowState> WindowOf(HWND hwnd) {
+  std::lock_guard lock(Lock());
+  auto it = Windows().find(hwnd);
+  return it == Windows().end() ? nullptr : it->second;
+}
+
+std::shared_ptr<WindowState> WindowOfElement(const Element* e) {
+  return e && e->document && e->document->hwnd ? WindowOf(e->document->hwnd) : nullptr;
+}
+
+std::shared_ptr<WindowState> AddWindow(HWND hwnd) {
+  std::lock_guard lock(Lock());
+  auto& w = Windows()[hwnd];
+  if (!w) {
+    w = std::make_shared<WindowState>();
+    w->hwnd = hwnd;
+  }
+  return w;
+}
+
+void RemoveWindow(HWND hwnd) {
+  std::shared_ptr<WindowState> w;
+  {
+    std::lock_guard lock(Lock());
+    auto it = Windows().find(hwnd);
+    if (it == Windows().end()) return;
+    w = it->second;
+    Windows().erase(it);
+  }
+  Forget(w);
+}
+
+void RemoveAllWindows() {
+  std::map<HWND, std::shared_ptr<WindowState>> windows;
+  {
+    std::lock_guard lock(Lock());
+    windows.swap(Windows());
+  }
+  for (auto& [hwnd, w] : windows) Forget(w);
+}
+
+void SetRoot(WindowState& w, Element* root) {
+  Element* old = w.root;
+  w.root = root;
+  if (old) Release(old);
+}
+
+void SetMessageSink(MessageSink sink) {
+  std::lock_guard lock(Lock());
+  Sink() = std::move(sink);
+}
+
+void Report(std::wstring_view severity, std::wstring_view text) {
+  MessageSink sink;
+  {
+    std::lock_guard lock(Lock());
+    sink = Sink();
+  }
+  if (sink) {
+    sink(severity, text);
+  } else {
+    std::cerr << "html " << winsim::ToUtf8(severity) << ": " << winsim::ToUtf8(text) << '\n';
+  }
+}
+
+}  // namespace html

@@ -37,6 +37,7 @@
 #include <variant>
 
 #include <winsim/types.h>
+#include <winsim/user.h>
 
 namespace html {
 
@@ -127,6 +128,7 @@ UINT GetMinHeight(HWND hwnd, UINT width);
 BOOL SetMediaVars(HWND hwnd, const Value* mediaVars);
 // The engine's view of the window's messages. The window procedure passes
 // every message; `handled` is set to TRUE when the engine consumed it.
+// WM_DESTROY releases the window's documents.
 LONG_PTR ProcND(HWND hwnd, UINT message, UINT_PTR wParam, LONG_PTR lParam, BOOL* handled);
 // Ends the engine's process-wide state: every document is released.
 void Shutdown();
@@ -221,6 +223,9 @@ DomResult DetachEventHandler(HELEMENT he, ElementEventProc proc, void* tag);
 // the element (cmd | SINKING), then bubbling up to the window handler; a
 // handler answering TRUE ends it.
 DomResult SendEvent(HELEMENT he, UINT cmd, HELEMENT heSource, UINT_PTR reason, BOOL* handled);
+// Queues the event behind the window's pending messages; it is sent when the
+// window procedure hands the engine's message to ProcND.
+DomResult PostEvent(HELEMENT he, UINT cmd, HELEMENT heSource, UINT_PTR reason);
 
 // The C++ form of an event procedure: derive, override the hooks, and pass
 // Proc with the object as tag.
@@ -242,6 +247,20 @@ class EventHandler {
   virtual bool OnFocus(HELEMENT he, FocusParams& params) { return false; }
   virtual bool OnEvent(HELEMENT he, BehaviorEventParams& params) { return false; }
 };
+
+// ---------------------------------------------------------------- input
+
+// There is no layout: the simulated pointer rests on an element (the
+// automation puts it there) and FindElement answers that element whatever the
+// point. ProcND answers WM_NCHITTEST by it (the caption for an element inside
+// a role "window-caption" element unless marked non-caption-area within 10
+// levels) and turns button and key messages into events: a button gets
+// BUTTON_PRESS then BUTTON_CLICK, a checkbox toggles STATE_CHECKED (and gets
+// both), a link HYPERLINK_CLICK, a dropdown option SELECT_SELECTION_CHANGED,
+// a check-tree option toggles and its MOUSE_UP carries HANDLED; disabled or
+// hidden elements get nothing. Keys go to the focused element; characters
+// typed into an unhandled text input change its value (EDIT_VALUE_CHANGED).
+DomResult FindElement(HWND hwnd, POINT point, HELEMENT* he);
 
 // ---------------------------------------------------------------- elements
 

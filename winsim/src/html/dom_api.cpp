@@ -2,6 +2,7 @@
 #include <winsim/text.h>
 
 #include "cascade.h"
+#include "input.h"
 #include "loader.h"
 #include "markup.h"
 #include "selector.h"
@@ -212,10 +213,8 @@ DomResult SetStyleAttribute(HELEMENT he, const char* name, const wchar_t* value)
 
 DomResult IsElementVisible(HELEMENT he, BOOL* visible) {
   if (!he) return DOM_INVALID_HANDLE;
-  const Element* top = he;
-  while (top->parent) top = top->parent;
   auto w = WindowOfElement(he);
-  *visible = w && w->root == top && IsShown(he, w->mediaVars) ? TRUE : FALSE;
+  *visible = w && IsShownIn(*w, he) ? TRUE : FALSE;
   return DOM_OK;
 }
 

@@ -2,15 +2,15 @@
 #include <cstring>
 
 #include <winsim/text.h>
+#include <winsim/user.h>
 
 #include "cascade.h"
+#include "input.h"
 #include "loader.h"
 #include "window_state.h"
 
 namespace html {
 namespace {
-
-constexpr UINT kWmDestroy = 0x0002;
 
 void LoadInto(WindowState& w, std::string_view bytes, const std::wstring& url) {
   SetRoot(w, LoadDocument(w, bytes, url));
@@ -88,13 +88,17 @@ LONG_PTR ProcND(HWND hwnd, UINT message, UINT_PTR wParam, LONG_PTR lParam, BOOL*
   if (handled) *handled = FALSE;
   auto w = WindowOf(hwnd);
   if (!w) return 0;
-  switch (message) {
-    case kWmDestroy:
-      RemoveWindow(hwnd);
-      return 0;
-    default:
-      return 0;
+  LONG_PTR result = 0;
+  bool consumed = false;
+  if (message == WM_DESTROY) {
+    RemoveWindow(hwnd);
+  } else if (message == AutomationMessage()) {
+    consumed = RunRequest(*w, lParam);
+  } else {
+    consumed = HandleInput(*w, message, wParam, lParam, result);
   }
+  if (handled) *handled = consumed ? TRUE : FALSE;
+  return result;
 }
 
 void Shutdown() {

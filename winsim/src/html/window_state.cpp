@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include <winsim/text.h>
+#include <winsim/ui_automation.h>
 
 namespace html {
 namespace {
@@ -23,14 +24,30 @@ MessageSink& Sink() {
   return sink;
 }
 
+void ReleaseSlot(Element*& slot) {
+  Element* e = slot;
+  slot = nullptr;
+  if (e) Release(e);
+}
+
 void Forget(const std::shared_ptr<WindowState>& w) {
   for (auto& weak : w->documents)
     if (auto document = weak.lock()) document->hwnd = nullptr;
-  if (w->root) {
-    Element* root = w->root;
-    w->root = nullptr;
-    Release(root);
+  ReleaseSlot(w->pointer);
+  ReleaseSlot(w->focus);
+  for (auto& event : w->posted) {
+    Release(event.target);
+    Release(event.source);
   }
+  w->posted.clear();
+  ReleaseSlot(w->root);
+  std::map<LONG_PTR, std::shared_ptr<AutomationRequest>> requests;
+  {
+    std::lock_guard lock(w->requestsMutex);
+    requests.swap(w->requests);
+  }
+  for (auto& [id, request] : requests)
+    request->done.set_exception(std::make_exception_ptr(winsim::ui::AutomationError("the window is gone")));
 }
 
 }  // namespace
@@ -74,6 +91,24 @@ void RemoveAllWindows() {
     windows.swap(Windows());
   }
   for (auto& [hwnd, w] : windows) Forget(w);
+}
+
+bool RunRequest(WindowState& w, LONG_PTR id) {
+  std::shared_ptr<AutomationRequest> request;
+  {
+    std::lock_guard lock(w.requestsMutex);
+    auto it = w.requests.find(id);
+    if (it == w.requests.end()) return false;
+    request = it->second;
+    w.requests.erase(it);
+  }
+  try {
+    request->work();
+    request->done.set_value();
+  } catch (...) {
+    request->done.set_exception(std::current_exception());
+  }
+  return true;
 }
 
 void SetRoot(WindowState& w, Element* root) {

@@ -2,8 +2,12 @@
 // handlers, options, media variables and the loaded documents.
 #pragma once
 
+#include <deque>
+#include <functional>
+#include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +20,19 @@
 
 namespace html {
 
+struct PostedEvent {
+  Element* target;  // referenced
+  Element* source;  // referenced
+  UINT cmd;
+  UINT_PTR reason;
+};
+
+// A request of the automation, run on the window's thread.
+struct AutomationRequest {
+  std::function<void()> work;
+  std::promise<void> done;
+};
+
 struct WindowState {
   HWND hwnd = nullptr;
   HostCallback callback = nullptr;
@@ -27,7 +44,15 @@ struct WindowState {
   std::vector<std::weak_ptr<Document>> documents;
   // While the host callback answers a load request: where DataReady puts the bytes.
   std::optional<std::string>* pendingData = nullptr;
+  Element* pointer = nullptr;  // referenced; where the simulated pointer rests
+  Element* focus = nullptr;    // referenced; where keys go
+  std::deque<PostedEvent> posted;
+  std::mutex requestsMutex;
+  std::map<LONG_PTR, std::shared_ptr<AutomationRequest>> requests;
 };
+
+// Runs the automation request `id` (posted to the window); answers false for none.
+bool RunRequest(WindowState& w, LONG_PTR id);
 
 // The window's record, or null when the engine does not serve it.
 std::shared_ptr<WindowState> WindowOf(HWND hwnd);

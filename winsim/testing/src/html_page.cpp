@@ -10,8 +10,8 @@ using namespace html;
 
 namespace {
 
-std::atomic<std::uintptr_t> nextWindow{0x1000};
-constexpr UINT kWmDestroy = 0x0002;
+// Far from the handles the window system gives out.
+std::atomic<std::uintptr_t> nextWindow{0x7E0000000000};
 constexpr std::wstring_view kBase = L"app://base/";
 
 BOOL Append(HELEMENT he, void* param) {
@@ -21,8 +21,10 @@ BOOL Append(HELEMENT he, void* param) {
 
 }  // namespace
 
-HtmlPage::HtmlPage(std::map<std::wstring, std::string> pageFiles)
-    : files(std::move(pageFiles)), hwnd_(reinterpret_cast<HWND>(nextWindow.fetch_add(0x10))) {
+HtmlPage::HtmlPage(std::map<std::wstring, std::string> pageFiles, HWND window)
+    : files(std::move(pageFiles)),
+      hwnd_(window ? window : reinterpret_cast<HWND>(nextWindow.fetch_add(0x10))),
+      real_(window != nullptr) {
   SetMessageSink([this](std::wstring_view severity, std::wstring_view text) {
     messages.emplace_back(std::wstring(severity), std::wstring(text));
   });
@@ -37,8 +39,12 @@ HtmlPage::~HtmlPage() {
 void HtmlPage::Destroy() {
   if (destroyed_) return;
   destroyed_ = true;
+  if (real_) {
+    DestroyWindow(hwnd_);
+    return;
+  }
   BOOL handled;
-  ProcND(hwnd_, kWmDestroy, 0, 0, &handled);
+  ProcND(hwnd_, WM_DESTROY, 0, 0, &handled);
 }
 
 void HtmlPage::Load(const std::wstring& path) {

@@ -16,14 +16,16 @@ using html::HELEMENT;
 
 class HtmlPage {
  public:
-  explicit HtmlPage(std::map<std::wstring, std::string> files);
+  // On `window` when given (its procedure hands its messages to html::ProcND),
+  // else on a handle that only the engine knows.
+  explicit HtmlPage(std::map<std::wstring, std::string> files, HWND window = nullptr);
   ~HtmlPage();
   HtmlPage(const HtmlPage&) = delete;
   HtmlPage& operator=(const HtmlPage&) = delete;
 
   // Loads files[path] with the base address "app://base/" + path.
   void Load(const std::wstring& path);
-  // Tells the engine the window is gone.
+  // Destroys the window, or tells the engine it is gone.
   void Destroy();
 
   HWND hwnd() const { return hwnd_; }
@@ -42,6 +44,7 @@ class HtmlPage {
  private:
   static UINT Callback(html::CallbackNotification* notification, void* param);
   HWND hwnd_;
+  bool real_;
   bool destroyed_ = false;
 };
 

@@ -1,0 +1,55 @@
+// Automation of the engine's windows, as a test or the `winsim ui` command
+// drives them: find windows, read a window's document, click an element, set
+// a value, press keys, answer a message box.
+//
+// Every request on a window runs on the window's thread, handed over through
+// its message queue like input (so also while that thread sits in a modal
+// loop); the caller waits for the answer. On the window's own thread a
+// request runs at once. A click rests the simulated pointer on the element
+// and sends WM_NCHITTEST and the button messages through the window
+// procedure, which hands them to the engine (html::ProcND).
+//
+// Failures throw AutomationError with a clear text and leave the target as it
+// was: a gone window, no matching element, a hidden or disabled one, one in
+// the window's caption.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <winsim/types.h>
+
+namespace winsim::ui {
+
+class AutomationError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct WindowEntry {
+  HWND window = nullptr;
+  DWORD threadId = 0;
+  std::wstring className;
+  std::wstring title;
+  bool hasDocument = false;  // the engine serves it
+};
+// The windows of this process, oldest first.
+std::vector<WindowEntry> Windows();
+
+// The window's document as JSON: every element with its tag, id, classes,
+// attributes, states, visibility, widget value and text, frames with their
+// documents.
+std::string Dump(HWND window);
+
+// Selectors are searched in the window's document and then in its frames'.
+void Click(HWND window, const std::string& selector);
+// Sets the widget's value and sends its change event.
+void SetValue(HWND window, const std::string& selector, const std::wstring& value);
+// Gives the element the keys and types `keys`: characters, and "{BACK}",
+// "{DELETE}", "{ENTER}", "{TAB}" for those keys.
+void PressKeys(HWND window, const std::string& selector, const std::wstring& keys);
+// Clicks a button of an open message box.
+void AnswerBox(HWND box, int button);
+
+}  // namespace winsim::ui

@@ -1,0 +1,211 @@
+#include <winsim/ui_automation.h>
+
+#include <atomic>
+#include <future>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include <winsim/text.h>
+#include <winsim/user.h>
+
+#include "handlers.h"
+#include "input.h"
+#include "selector.h"
+#include "widgets.h"
+#include "window_state.h"
+
+namespace winsim::ui {
+namespace {
+
+using html::Element;
+using html::WindowState;
+
+std::string Hex(HWND window) {
+  std::ostringstream text;
+  text << "0x" << std::hex << reinterpret_cast<std::uintptr_t>(window);
+  return text.str();
+}
+
+// Runs `work` on the window's thread and waits for it.
+void RunOn(HWND window, const std::function<void(WindowState&)>& work) {
+  auto w = html::WindowOf(window);
+  if (!IsWindow(window)) throw AutomationError("window " + Hex(window) + " is gone");
+  if (!w) throw AutomationError("window " + Hex(window) + " shows no document");
+  if (GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId()) {
+    work(*w);
+    return;
+  }
+  static std::atomic<LONG_PTR> nextId{1};
+  auto request = std::make_shared<html::AutomationRequest>();
+  request->work = [w, work] { work(*w); };
+  auto answer = request->done.get_future();
+  LONG_PTR id = nextId++;
+  {
+    std::lock_guard lock(w->requestsMutex);
+    w->requests[id] = request;
+  }
+  if (!PostMessageW(window, html::AutomationMessage(), 0, id)) {
+    std::lock_guard lock(w->requestsMutex);
+    w->requests.erase(id);
+    throw AutomationError("window " + Hex(window) + " is gone");
+  }
+  answer.get();
+}
+
+// The first shown and enabled match in the window's documents (the window's
+// own first, then its frames'); an error names why nothing qualifies.
+Element* Target(WindowState& w, const std::string& selector) {
+  auto list = html::ParseSelectorList(selector);
+  if (!list) throw AutomationError("bad selector \"" + selector + "\"");
+  if (!w.root) throw AutomationError("the window shows no document");
+  std::vector<Element*> roots{w.root}, matches;
+  for (size_t i = 0; i < roots.size(); ++i) {
+    html::ForEachDescendant(roots[i], [&](Element* e) {
+      if (html::Matches(*list, e)) matches.push_back(e);
+      if (e->tag == "frame" && !e->children.empty()) roots.push_back(e->children.front());
+      return true;
+    });
+  }
+  if (matches.empty()) throw AutomationError("no element matches \"" + selector + "\"");
+  bool shown = false;
+  for (Element* e : matches) {
+    if (!html::IsBlocked(w, e)) return e;
+    shown = shown || html::IsShownIn(w, e);
+  }
+  throw AutomationError("\"" + selector + "\" is " + (shown ? "disabled" : "hidden"));
+}
+
+void Fire(Element* target, Element* source, UINT cmd) {
+  html::BehaviorEventParams params{cmd, target, source, html::BY_CODE};
+  html::Dispatch(target, html::HANDLE_BEHAVIOR_EVENT, &params);
+}
+
+nlohmann::json DumpElement(const Element* e, const WindowState& w) {
+  nlohmann::json node{{"tag", e->tag}};
+  nlohmann::json attributes = nlohmann::json::object();
+  for (const auto& a : e->attributes) attributes[a.name] = ToUtf8(a.value);
+  if (!attributes.empty()) node["attributes"] = attributes;
+  if (e->state) node["state"] = e->state;
+  node["visible"] = html::IsShownIn(w, e);
+  html::Widget widget = html::WidgetOf(e);
+  if (widget != html::Widget::Plain && widget != html::Widget::Button && widget != html::Widget::Link) {
+    html::Value value = html::WidgetValue(e);
+    if (auto* i = std::get_if<int>(&value.data)) node["value"] = *i;
+    if (auto* s = std::get_if<std::wstring>(&value.data)) node["value"] = ToUtf8(*s);
+  }
+  nlohmann::json children = nlohmann::json::array();
+  bool elementChildren = false;
+  for (const Element* child : e->children) {
+    if (!child->IsElement()) continue;
+    elementChildren = true;
+    if (child->document == e->document) {
+      children.push_back(DumpElement(child, w));
+    } else {
+      node["document"] = DumpElement(child, w);
+    }
+  }
+  if (!children.empty()) node["children"] = children;
+  if (!elementChildren) {
+    std::wstring text = html::TextOf(e);
+    if (!text.empty()) node["text"] = ToUtf8(text);
+  }
+  return node;
+}
+
+UINT KeyCode(const std::wstring& name) {
+  if (name == L"BACK") return VK_BACK;
+  if (name == L"DELETE") return VK_DELETE;
+  if (name == L"ENTER") return VK_RETURN;
+  if (name == L"TAB") return VK_TAB;
+  throw AutomationError("unknown key {" + ToUtf8(name) + "}");
+}
+
+}  // namespace
+
+std::vector<WindowEntry> Windows() {
+  std::vector<WindowEntry> entries;
+  for (const auto& info : winsim::user::ListWindows())
+    entries.push_back(
+        {info.window, info.threadId, info.className, info.title, html::WindowOf(info.window) != nullptr});
+  return entries;
+}
+
+std::string Dump(HWND window) {
+  std::string text;
+  RunOn(window, [&](WindowState& w) {
+    nlohmann::json dump{{"window", Hex(window)}};
+    if (w.root) dump["document"] = DumpElement(w.root, w);
+    text = dump.dump(1);
+  });
+  return text;
+}
+
+void Click(HWND window, const std::string& selector) {
+  RunOn(window, [&](WindowState& w) {
+    Element* e = Target(w, selector);
+    html::SetPointer(w, e);
+    const LPARAM screen = MAKELPARAM(1, 1);
+    if (SendMessageW(window, WM_NCHITTEST, 0, screen) != HTCLIENT)
+      throw AutomationError("\"" + selector + "\" is part of the window's caption");
+    SendMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, screen);
+    SendMessageW(window, WM_LBUTTONUP, 0, screen);
+  });
+}
+
+void SetValue(HWND window, const std::string& selector, const std::wstring& value) {
+  RunOn(window, [&](WindowState& w) {
+    Element* e = Target(w, selector);
+    html::SetWidgetValue(e, html::Value{value});
+    switch (html::WidgetOf(e)) {
+      case html::Widget::TextInput:
+      case html::Widget::Progress:
+        Fire(e, e, html::EDIT_VALUE_CHANGED);
+        break;
+      case html::Widget::Select: {
+        Element* current = e;
+        html::ForEachDescendant(e, [&](Element* option) {
+          if (!(option->state & html::STATE_CURRENT)) return true;
+          current = option;
+          return false;
+        });
+        Fire(current, e, html::SELECT_SELECTION_CHANGED);
+        break;
+      }
+      case html::Widget::Checkbox:
+      case html::Widget::Option:
+        Fire(e, e, html::BUTTON_STATE_CHANGED);
+        break;
+      default:
+        break;
+    }
+  });
+}
+
+void PressKeys(HWND window, const std::string& selector, const std::wstring& keys) {
+  RunOn(window, [&](WindowState& w) {
+    html::SetFocus(w, Target(w, selector));
+    for (size_t i = 0; i < keys.size(); ++i) {
+      if (keys[i] == L'{') {
+        size_t close = keys.find(L'}', i);
+        if (close == std::wstring::npos)
+          throw AutomationError("unclosed key name in \"" + ToUtf8(keys) + "\"");
+        UINT code = KeyCode(keys.substr(i + 1, close - i - 1));
+        SendMessageW(window, WM_KEYDOWN, code, 0);
+        SendMessageW(window, WM_KEYUP, code, 0);
+        i = close;
+      } else {
+        SendMessageW(window, WM_CHAR, keys[i], 0);
+      }
+    }
+  });
+}
+
+void AnswerBox(HWND box, int button) {
+  if (!winsim::user::FindMessageBox(box))
+    throw AutomationError("window " + Hex(box) + " is no open message box");
+  if (!winsim::user::AnswerMessageBox(box, button))
+    throw AutomationError("the message box has no button " + std::to_string(button));
+}
+
+}  // namespace winsim::ui

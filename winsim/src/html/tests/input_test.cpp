@@ -1,0 +1,177 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include <winsim/html.h>
+#include <winsim/testing/html_page.h>
+#include <winsim/testing/machine_test.h>
+#include <winsim/ui_automation.h>
+#include <winsim/user.h>
+
+namespace html {
+namespace {
+
+using winsim::testing::HtmlPage;
+using winsim::ui::AutomationError;
+
+const char kMain[] = R"(<html><body role="window-caption" #outer>
+<p #caption-text>drag here</p>
+<div non-caption-area><frame src="page.htm"></frame></div>
+<div non-caption-area #controls>
+<input type="checkbox" #box><a #link href="eula.htm">EULA</a><button #off disabled>off</button>
+<button #gone style="visibility:collapse">gone</button><input #text value="ab" type="integer">
+<select #lang><option value="0" selected>English</option><option value="1">French</option></select>
+</div></body></html>)";
+const char kPage[] = R"(<html><body #page-body><button #Next>NEXT</button></body></html>)";
+
+LRESULT Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  BOOL handled = FALSE;
+  LRESULT result = ProcND(window, message, wParam, lParam, &handled);
+  return handled ? result : DefWindowProcW(window, message, wParam, lParam);
+}
+
+HWND CreateTestWindow() {
+  WNDCLASSEXW windowClass{};
+  if (!GetClassInfoExW(nullptr, L"HtmlTestWindow", &windowClass)) {
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = Procedure;
+    windowClass.lpszClassName = L"HtmlTestWindow";
+    RegisterClassExW(&windowClass);
+  }
+  return CreateWindowExW(0, L"HtmlTestWindow", L"page", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr,
+                         nullptr);
+}
+
+std::wstring IdOf(HELEMENT he) {
+  std::wstring id;
+  GetAttributeByName(he, "id", &id, nullptr);
+  return id;
+}
+
+// Records bubbling behaviour events with the thread they ran on.
+struct Recorder : EventHandler {
+  std::vector<std::wstring> events;
+  std::vector<DWORD> threads;
+  bool OnEvent(HELEMENT, BehaviorEventParams& params) override {
+    if (params.cmd & SINKING) return false;
+    events.push_back(std::to_wstring(params.cmd) + L" " + IdOf(params.heTarget));
+    threads.push_back(GetCurrentThreadId());
+    return false;
+  }
+};
+
+class InputTest : public winsim::testing::MachineTest {
+ protected:
+  Recorder window, frameBody;
+  std::unique_ptr<HtmlPage> page;
+
+  void Open() {
+    HWND hwnd = CreateTestWindow();
+    ASSERT_NE(hwnd, nullptr);
+    page = std::make_unique<HtmlPage>(
+        std::map<std::wstring, std::string>{{L"main.htm", kMain}, {L"page.htm", kPage}}, hwnd);
+    WindowAttachEventHandler(hwnd, &EventHandler::Proc, &window, HANDLE_ALL);
+    page->Load(L"main.htm");
+    HELEMENT frameRoot = nullptr;
+    GetNthChild(page->One("frame"), 0, &frameRoot);
+    AttachEventHandler(page->One("#page-body", frameRoot), &EventHandler::Proc, &frameBody);
+  }
+  void TearDown() override {
+    page.reset();
+    MachineTest::TearDown();
+  }
+};
+
+TEST_F(InputTest, ClicksGoThroughTheWindowProcedure) {
+  Open();
+  struct Case {
+    const char* selector;
+    std::vector<std::wstring> events;  // at the window handler
+    const char* error;
+  };
+  const Case cases[] = {
+      {"#Next", {L"1 Next", L"0 Next"}, nullptr},
+      {"#box", {L"1 box", L"0 box"}, nullptr},
+      {"#link", {L"128 link"}, nullptr},
+      {"#off", {}, "\"#off\" is disabled"},
+      {"#gone", {}, "\"#gone\" is hidden"},
+      {"#caption-text", {}, "\"#caption-text\" is part of the window's caption"},
+      {"#missing", {}, "no element matches \"#missing\""},
+  };
+  for (const Case& c : cases) {
+    window.events.clear();
+    if (c.error) {
+      try {
+        winsim::ui::Click(page->hwnd(), c.selector);
+        ADD_FAILURE() << c.selector;
+      } catch (const AutomationError& e) {
+        EXPECT_STREQ(e.what(), c.error);
+      }
+    } else {
+      winsim::ui::Click(page->hwnd(), c.selector);
+    }
+    EXPECT_EQ(window.events, c.events) << c.selector;
+  }
+  EXPECT_EQ(frameBody.events, (std::vector<std::wstring>{L"1 Next", L"0 Next"}));
+  UINT state = 0;
+  GetElementState(page->One("#box"), &state);
+  EXPECT_EQ(state & STATE_CHECKED, STATE_CHECKED);
+}
+
+TEST_F(InputTest, ValuesKeysAndPostedEventsArriveAsInput) {
+  Open();
+  winsim::ui::SetValue(page->hwnd(), "#lang", L"1");
+  winsim::ui::PressKeys(page->hwnd(), "#text", L"1x2{BACK}3");
+  EXPECT_EQ(window.events, (std::vector<std::wstring>{L"5 ", L"4 text", L"4 text", L"4 text", L"4 text"}));
+  Value value;
+  GetValue(page->One("#text"), &value);
+  EXPECT_EQ(value, Value{std::wstring(L"ab13")});
+  GetValue(page->One("#lang"), &value);
+  EXPECT_EQ(value, Value{1});
+
+  window.events.clear();
+  ASSERT_EQ(PostEvent(page->One("#box"), BUTTON_CLICK, nullptr, BY_MOUSE_CLICK), DOM_OK);
+  EXPECT_TRUE(window.events.empty());
+  MSG msg;
+  ASSERT_GT(GetMessageW(&msg, nullptr, 0, 0), 0);
+  DispatchMessageW(&msg);
+  EXPECT_EQ(window.events, (std::vector<std::wstring>{L"0 box"}));
+
+  auto dump = nlohmann::json::parse(winsim::ui::Dump(page->hwnd()));
+  EXPECT_EQ(dump["document"]["tag"], "html");
+  EXPECT_NE(dump.dump().find(R"("document":{"children")"), std::string::npos);  // the frame's document
+  EXPECT_NE(dump.dump().find(R"("value":"ab13")"), std::string::npos);
+}
+
+TEST_F(InputTest, AutomationRunsOnTheWindowsThreadAlsoInsideAModalLoop) {
+  SetSetting("/dialogs", R"([{"answer": "automation"}])");
+  std::promise<HWND> ready;
+  std::promise<int> answered;
+  DWORD windowThread = 0;
+  std::thread gui([&] {
+    Open();
+    windowThread = GetCurrentThreadId();
+    ready.set_value(page->hwnd());
+    answered.set_value(MessageBoxW(page->hwnd(), L"Continue?", L"Setup", MB_OKCANCEL));
+    page.reset();
+  });
+  HWND hwnd = ready.get_future().get();
+  winsim::ui::Click(hwnd, "#Next");  // dispatched by the message box's loop
+  EXPECT_EQ(window.threads, (std::vector<DWORD>{windowThread, windowThread}));
+  HWND box = nullptr;
+  for (const auto& w : winsim::ui::Windows())
+    if (w.className == L"#32770") box = w.window;
+  ASSERT_NE(box, nullptr);
+  EXPECT_THROW(winsim::ui::AnswerBox(box, IDYES), AutomationError);
+  winsim::ui::AnswerBox(box, IDOK);
+  EXPECT_EQ(answered.get_future().get(), IDOK);
+  gui.join();
+  EXPECT_THROW(winsim::ui::Click(hwnd, "#Next"), AutomationError);  // the window is gone
+}
+
+}  // namespace
+}  // namespace html

@@ -84,6 +84,21 @@ TEST_F(RegistryHelpersTest, KeyListGoesDeepestFirstAlsoWhenPartsAreMissingOrDeni
       << "the listing ends at the denied key, deepest first";
 }
 
+TEST_F(RegistryHelpersTest, TreesAtTheRegistrysLimitsAreListedAndDeletedWhole) {
+  const std::wstring top = L"Software\\Quorvel 2021";
+  std::wstring path = top + L"\\" + std::wstring(255, L'n');
+  for (int level = 0; level < 500; ++level) path += L"\\d";
+  Registry::SaveString(HKEY_LOCAL_MACHINE, path, L"v", L"1");
+
+  const auto keys = Remover<Quorvel2021>::GetRegistryKeys();
+  ASSERT_EQ(keys.size(), 502u);
+  EXPECT_EQ(keys.front(), L"HKEY_LOCAL_MACHINE\\" + path) << "deepest first";
+  EXPECT_EQ(keys.back(), L"HKEY_LOCAL_MACHINE\\" + top);
+
+  EXPECT_TRUE(DeleteKeyRecursive(top, false));
+  EXPECT_FALSE(Registry::KeyExistsEx(HKEY_LOCAL_MACHINE, top, Registry::Key32));
+}
+
 TEST_F(RegistryHelpersTest, RecursiveDeletionStaysInItsView) {
   for (const auto view : {Registry::Key64, Registry::Key32})
     Registry::SaveIntEx(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Quorvel 2021\\Links\\x", L"v", 1, view);

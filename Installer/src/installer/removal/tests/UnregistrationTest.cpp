@@ -185,6 +185,8 @@ TEST_F(UnregistrationTest, ServiceProgramComesFromImagePathWithoutItsArguments) 
       {L"\"\"", false},
       {L"dword:00000001", false},
       {L"\"tessel-svc.exe\"", false},
+      {L"\"C:\\\\Program Files (x86)\\\\Quorvel 2021\\\\" + std::wstring(300, L'a') + L".exe -service\"",
+       false},
   };
   for (const Case& c : cases) {
     ImportReg(

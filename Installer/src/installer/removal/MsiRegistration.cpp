@@ -117,14 +117,13 @@ DWORD RemoveMsiRegistration(const std::wstring& product, const std::wstring& upg
       !std::all_of(components.begin(), components.end(), IsPacked))
     return ERROR_INVALID_PARAMETER;
 
-  for (const wchar_t* kind : {L"Features\\", L"Products\\"}) {
-    Registry::DeleteSection(HKEY_LOCAL_MACHINE, kClassesInstaller + std::wstring(kind) + product);
-    Registry::DeleteSection(HKEY_CLASSES_ROOT, kRootInstaller + std::wstring(kind) + product);
+  // The machine's classes first, then what HKEY_CLASSES_ROOT still shows (the user's copy).
+  for (const auto& [root, installer] :
+       {std::pair{HKEY_LOCAL_MACHINE, kClassesInstaller}, std::pair{HKEY_CLASSES_ROOT, kRootInstaller}}) {
+    Registry::DeleteSection(root, installer + std::wstring(L"Features\\") + product);
+    Registry::DeleteSection(root, installer + std::wstring(L"Products\\") + product);
+    RemoveClients(root, installer + std::wstring(L"UpgradeCodes\\") + upgrade, product, Registry::Default);
   }
-  RemoveClients(HKEY_LOCAL_MACHINE, kClassesInstaller + std::wstring(L"UpgradeCodes\\") + upgrade, product,
-                Registry::Default);
-  RemoveClients(HKEY_CLASSES_ROOT, kRootInstaller + std::wstring(L"UpgradeCodes\\") + upgrade, product,
-                Registry::Default);
   // The installer's own keys live in the 64-bit view, which a 32-bit process reaches only when it asks.
   RemoveClients(HKEY_LOCAL_MACHINE, kInstallerUpgradeCodes + upgrade, product, Registry::Key64);
   if (!Registry::KeyExistsEx(HKEY_LOCAL_MACHINE, kUserData, Registry::Key64)) return ERROR_SUCCESS;

@@ -5,8 +5,10 @@
 #include <winsim/errors.h>
 #include <winsim/msi.h>
 #include <winsim/registry.h>
+#include <winsim/text.h>
 
 #include "EditionMachine.h"
+#include "errors/Exception.h"
 #include "registry/Registry.h"
 #include "removal/MsiRegistration.h"
 
@@ -94,6 +96,20 @@ TEST_F(MsiRegistrationTest, ProductKeysGoOncePerCallEvenWithoutComponents) {
   EXPECT_FALSE(Has(kMachineData + L"Products\\" + P));
   EXPECT_FALSE(Has(kUserData + L"Products\\" + P));
   EXPECT_TRUE(Has(kMachineData + L"Components\\" + Q1, P)) << "components only when named";
+}
+
+TEST_F(MsiRegistrationTest, MachineClassesGoBeforeTheMergedClasses) {
+  // The user's copy of the product's features, which HKEY_CLASSES_ROOT shows first, cannot be deleted.
+  const std::wstring userFeatures = L"Software\\Classes\\Installer\\Features\\" + std::wstring(P);
+  Registry::SaveString(HKEY_CURRENT_USER, userFeatures, L"Complete", L"");
+  SetSetting("/failures/registry", R"({"denyWrite": ["HKU\\)" + winsim::ToUtf8(machine().UserSid()) +
+                                       R"(\\Software\\Classes\\Installer\\Features\\)" + winsim::ToUtf8(P) +
+                                       R"("]})");
+  EXPECT_THROW(RemoveMsiRegistration(P, U, {Q1}), WinCommon::WinException);
+  EXPECT_FALSE(Has(kClasses + L"Features\\" + P));
+  EXPECT_FALSE(Has(kClasses + L"Products\\" + P)) << "the machine's product key goes before the merged view";
+  EXPECT_FALSE(Has(kClasses + L"UpgradeCodes\\" + U, P));
+  EXPECT_TRUE(Has(kMachineData + L"Products\\" + P)) << "nothing after the failure";
 }
 
 TEST_F(MsiRegistrationTest, MalformedCodesDeleteNothing) {

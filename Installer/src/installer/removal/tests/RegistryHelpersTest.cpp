@@ -1,6 +1,7 @@
 // Versions, the manager modules of 2017 and 2018, key listings and deletion.
 #include <gtest/gtest.h>
 
+#include <winsim/environment.h>
 #include <winsim/errors.h>
 #include <winsim/registry.h>
 #include <winsim/text.h>
@@ -111,6 +112,22 @@ TEST_F(RegistryHelpersTest, RecursiveDeletionStaysInItsView) {
   SetSetting("/failures/registry", R"({"denyWrite": ["HKLM\\SOFTWARE\\WOW6432Node\\Quorvel 2021\\Links"]})");
   EXPECT_FALSE(DeleteKeyRecursive(L"SOFTWARE\\Quorvel 2021", false)) << "a refused deletion is reported";
   EXPECT_TRUE(Registry::KeyExistsEx(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Quorvel 2021\\Links", Registry::Key32));
+}
+
+TEST_F(RegistryHelpersTest, NativeProgramFilesWithoutProgramW6432DropsOnlyAFinalX86) {
+  using R = Remover<Quorvel2021>;
+  ASSERT_TRUE(SetEnvironmentVariableW(L"ProgramW6432", nullptr));
+  const std::pair<std::string, std::wstring> cases[] = {
+      {R"(C:\\Apps (x86)\\Programs (x86))", L"C:\\Apps (x86)\\Programs\\Quorvel 2021\\"},
+      {R"(C:\\Programs (X86))", L"C:\\Programs (X86)\\Quorvel 2021\\"},
+      {R"(C:\\Programs)", L"C:\\Programs\\Quorvel 2021\\"},
+  };
+  for (const auto& [shell, native] : cases) {
+    SetSetting("/environment/ProgramFiles", '"' + shell + '"');
+    EXPECT_EQ(R::GetNativeProgramFilesFolder(), native) << shell;
+  }
+  SetSetting("/failures/SHGetSpecialFolderPathW", "[38]");
+  EXPECT_EQ(R::GetNativeProgramFilesFolder(), L"");
 }
 
 }  // namespace

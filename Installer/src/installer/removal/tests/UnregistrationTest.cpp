@@ -2,6 +2,8 @@
 // in which order, and what it leaves of their classes.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <winsim/errors.h>
 #include <winsim/process.h>
 #include <winsim/registry.h>
@@ -122,6 +124,34 @@ TEST_F(UnregistrationTest, AFolderThatCannotBeNamedRunsNothingFromIt) {
     EXPECT_EQ(starts.size(), c.starts) << "case " << i;
     for (const Start& start : starts) EXPECT_EQ(start.first.find(L"System32\\quorvel"), std::wstring::npos);
   }
+}
+
+TEST_F(UnregistrationTest, UnknownFoldersNeverMeanTheCurrentFolder) {
+  using R = Remover<Quorvel2021>;
+  MakeX86();  // no native Program Files folder
+  SetSetting("/failures/SHGetSpecialFolderPathW", "[23, 25, 26, 35, 38]");
+  // What a bare or relative name would find: the current folder and its drive's root.
+  const std::wstring current = L"C:\\Work\\";
+  InstallStandIn(current + L"quorvel-svc.exe");
+  for (const wchar_t* file :
+       {L"tessel-word-plugin.dll", L"Quorvel 2021.lnk", L"Installation\\Statistics.dll"})
+    WriteFile(current + file, "planted");
+  WriteFile(L"C:\\Quorvel 2021.lnk", "planted");
+  struct CurrentFolder {
+    std::filesystem::path before = std::filesystem::current_path();
+    ~CurrentFolder() { std::filesystem::current_path(before); }
+  } restore;
+  std::filesystem::current_path(Host(current));
+
+  for (const auto getter :
+       {R::GetProgramFilesFolder, R::GetNativeProgramFilesFolder, R::GetManagerFolder, R::GetAppDataFolder,
+        R::GetCommonAppDataFolder, R::GetCompanyAppDataFolder, R::GetStatisticsDllPath,
+        R::GetCommonProgramsFolder, R::GetQuickLaunchFolder, R::GetCommonDesktopFolder})
+    EXPECT_EQ(getter(), L"");
+  R::UnregisterServices();
+  R::UnregisterAddins();
+  EXPECT_EQ(Starts(), std::vector<Start>{});
+  EXPECT_EQ(R::GetInstalledFiles(), std::vector<std::wstring>{});
 }
 
 TEST_F(UnregistrationTest, ProgramsThatCannotStartOrFailLeaveTheOtherRowsToRun) {

@@ -6,6 +6,7 @@
 #include <winsim/files.h>
 #include <winsim/msi.h>
 #include <winsim/registry.h>
+#include <winsim/winpath.h>
 
 #include "errors/Exception.h"
 #include "registry/Registry.h"
@@ -23,7 +24,11 @@ std::wstring Expand(const std::wstring& text) {
   return buffer.data();
 }
 
-bool IsFile(const std::wstring& path) {
+// A file named by its full path. A name without its folder would be looked
+// up in this process's folders, not where the service manager finds it, so
+// it names no program of a service here.
+bool IsProgramFile(const std::wstring& path) {
+  if (!winsim::winpath::IsAbsolute(path)) return false;
   const DWORD attributes = GetFileAttributesW(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
@@ -35,11 +40,11 @@ std::wstring ServiceProgram(const std::wstring& imagePath) {
   const std::wstring text = Expand(imagePath);
   if (!text.empty() && text.front() == L'"') {
     const std::wstring program = winsim::cmdline::ProgramToken(text);
-    return IsFile(program) ? program : L"";
+    return IsProgramFile(program) ? program : L"";
   }
   for (size_t blank = text.find(L' '); blank != std::wstring::npos; blank = text.find(L' ', blank + 1))
-    if (IsFile(text.substr(0, blank))) return text.substr(0, blank);
-  return IsFile(text) ? text : L"";
+    if (IsProgramFile(text.substr(0, blank))) return text.substr(0, blank);
+  return IsProgramFile(text) ? text : L"";
 }
 
 }  // namespace

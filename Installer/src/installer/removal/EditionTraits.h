@@ -45,7 +45,7 @@ void UnregisterServerExe(const std::wstring& serviceName, const std::wstring& pr
 // The same for the program that the service's ImagePath names (environment
 // strings expanded; the quoted first token, else the text as the service
 // manager resolves it), run without its stored arguments and only when it
-// exists. Registry failures are swallowed.
+// exists and is named by its full path. Registry failures are swallowed.
 void UnregisterServiceExe(const std::wstring& serviceName);
 
 template <EditionId E>

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include <winsim/errors.h>
+#include <winsim/files.h>
 #include <winsim/process.h>
 #include <winsim/registry.h>
 #include <winsim/sync.h>
@@ -198,6 +199,16 @@ TEST_F(UnregistrationTest, ServiceProgramComesFromImagePathWithoutItsArguments) 
   const std::wstring folder = L"C:\\Program Files (x86)\\Quorvel 2021\\";
   const std::wstring program = folder + L"tessel-svc.exe";
   InstallStandIn(program);
+  // A copy in the installer's current folder, where a name without its
+  // folder would be looked up.
+  InstallStandIn(L"C:\\Downloads\\tessel-svc.exe");
+  wchar_t saved[MAX_PATH] = {};
+  GetCurrentDirectoryW(MAX_PATH, saved);
+  ASSERT_TRUE(SetCurrentDirectoryW(L"C:\\Downloads"));
+  struct RestoreFolder {
+    const wchar_t* folder;
+    ~RestoreFolder() { SetCurrentDirectoryW(folder); }
+  } restore{saved};
   struct Case {
     std::wstring value;  // .reg data of ImagePath
     bool runs;
@@ -215,6 +226,8 @@ TEST_F(UnregistrationTest, ServiceProgramComesFromImagePathWithoutItsArguments) 
       {L"\"\"", false},
       {L"dword:00000001", false},
       {L"\"tessel-svc.exe\"", false},
+      {L"\"tessel-svc.exe -service\"", false},
+      {L"\"\\\"tessel-svc.exe\\\" -service\"", false},
       {L"\"C:\\\\Program Files (x86)\\\\Quorvel 2021\\\\" + std::wstring(300, L'a') + L".exe -service\"",
        false},
   };

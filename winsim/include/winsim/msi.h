@@ -108,7 +108,8 @@ enum MSIINSTALLCONTEXT : int {
 
 // The component code (38 characters, braced) at `index` among the components
 // of machine-wide products, in the registry's order; ERROR_NO_MORE_ITEMS past
-// the last.
+// the last. machine.json "/failures/MsiEnumComponentsW" fails every call
+// (true: ERROR_FUNCTION_FAILED, or the number given).
 UINT MsiEnumComponentsW(DWORD index, LPWSTR componentCode);
 // How a machine-wide product installs a component: INSTALLSTATE_LOCAL for a
 // key path, INSTALLSTATE_ABSENT for an empty one. Only the machine context

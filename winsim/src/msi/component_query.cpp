@@ -3,6 +3,7 @@
 #include <cwchar>
 
 #include <winsim/errors.h>
+#include <winsim/failures.h>
 #include <winsim/msi.h>
 #include <winsim/registry.h>
 
@@ -23,6 +24,8 @@ bool IsGuidText(LPCWSTR text) {
 
 UINT MsiEnumComponentsW(DWORD index, LPWSTR componentCode) {
   if (!componentCode) return ERROR_INVALID_PARAMETER;
+  if (const auto failure = winsim::InjectedFailure("MsiEnumComponentsW", ERROR_FUNCTION_FAILED))
+    return *failure;
   HKEY key = nullptr;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kComponents, 0, KEY_READ | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS)
     return ERROR_NO_MORE_ITEMS;

@@ -132,5 +132,10 @@ TEST_F(MsiRegistrationTest, ComponentsOfTheProductAreTheMachineWideOnesListingIt
   EXPECT_TRUE(GetProductComponentCodes(L"{00000000-0000-0000-0000-000000000009}").empty());
 }
 
+TEST_F(MsiRegistrationTest, ComponentListEndsWhenEveryIndexFails) {
+  SetSetting("/failures/MsiEnumComponentsW", "true");
+  EXPECT_TRUE(GetProductComponentCodes(winsim::msi::UnpackGuid(R)).empty());
+}
+
 }  // namespace
 }  // namespace RemovalTool

@@ -6,7 +6,6 @@
 #include <winsim/text.h>
 #include <winsim/winpath.h>
 
-#include <cwctype>
 #include <system_error>
 
 #include "config/ModulesInfo.h"
@@ -34,13 +33,6 @@ constexpr DWORD kEnglish = 1033;
 constexpr DWORD kPauseBeforeRetries = 420;
 constexpr DWORD kPauseBetweenRetries = 1620;
 constexpr int kRetries = 3;
-
-bool SamePath(const std::wstring& a, const std::wstring& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::towlower(a[i]) != std::towlower(b[i])) return false;
-  return true;
-}
 
 // Copies `source` beside `target` and renames the copy over it, so that a
 // failure leaves the target as it was. The Windows error, 0 on success.
@@ -105,7 +97,7 @@ void RunCopy(const std::wstring& option, const std::wstring& target, DWORD* exit
 // Steps up to the copy; a failure passes to the caller's handlers.
 void CopyCurrentModule(CopyRun& run) {
   run.source = GetCurrentExePath();
-  if (SamePath(run.source, run.target)) return;
+  if (winsim::EqualsNoCase(run.source, run.target)) return;
   LOG_INST(Debug) << "CheckSignature " << winsim::ToUtf8(run.source);
   if (!CheckSignature(run.source, L"")) throw installer_signature_error("Installer signature is invalid.");
   CreateFolderTree(winsim::winpath::Parent(run.target));

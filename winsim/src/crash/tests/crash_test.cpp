@@ -9,6 +9,7 @@
 
 #include <winsim/crash.h>
 #include <winsim/testing/machine_test.h>
+#include <winsim/testing/pure_call.h>
 
 namespace {
 
@@ -113,16 +114,6 @@ TEST_F(CrashTest, RemovingTheFilterGivesTheSignalsBack) {
   EXPECT_EQ(after.sa_sigaction, before.sa_sigaction);
 }
 
-struct Base {
-  Base() { Call(); }
-  virtual ~Base() = default;
-  void Call() { Pure(); }
-  virtual void Pure() = 0;
-};
-struct Derived : Base {
-  void Pure() override {}
-};
-
 TEST_F(CrashTest, APureVirtualCallReachesThePurecallHandler) {
   EXPECT_EXIT(
       {
@@ -130,10 +121,10 @@ TEST_F(CrashTest, APureVirtualCallReachesThePurecallHandler) {
           std::fprintf(stderr, "purecall handler\n");
           std::_Exit(4);
         });
-        Derived derived;
+        winsim::testing::PureCall call;
       },
       testing::ExitedWithCode(4), "purecall handler");
-  EXPECT_DEATH({ Derived derived; }, "pure virtual method called");
+  EXPECT_DEATH({ winsim::testing::PureCall call; }, "pure virtual method called");
 }
 
 int g_newCalls = 0;

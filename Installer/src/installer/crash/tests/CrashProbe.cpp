@@ -7,21 +7,9 @@
 #include <stdexcept>
 #include <string>
 
+#include <winsim/testing/pure_call.h>
+
 #include "log/Log.h"
-
-namespace {
-
-struct Base {
-  Base() { Call(); }
-  virtual ~Base() = default;
-  void Call() { Pure(); }
-  virtual void Pure() = 0;
-};
-struct Derived : Base {
-  void Pure() override {}
-};
-
-}  // namespace
 
 int main(int argc, char** argv) {
   Log::GetLogger() = std::make_shared<Log::Logger>(L"C:\\logs", Log::Level::Debug, 20u << 20, 50);
@@ -31,7 +19,7 @@ int main(int argc, char** argv) {
     volatile int* page = reinterpret_cast<volatile int*>(16);
     *page = 1;
   } else if (failure == "pure-call") {
-    Derived derived;
+    winsim::testing::PureCall call;
   } else if (failure == "allocation") {
     // What operator new does when memory runs out.
     std::get_new_handler()();

@@ -27,6 +27,17 @@ constexpr wchar_t kRegsvr32[] = L"C:\\Windows\\System32\\regsvr32.exe";
 
 using Start = std::pair<std::wstring, std::wstring>;  // image, command line
 
+// Makes a folder of the machine the process's current folder, where a name
+// without its folder is looked up, until the guard ends.
+class CurrentFolder {
+ public:
+  explicit CurrentFolder(const std::wstring& folder) { EXPECT_TRUE(SetCurrentDirectoryW(folder.c_str())); }
+  ~CurrentFolder() { std::filesystem::current_path(host_); }
+
+ private:
+  std::filesystem::path host_ = std::filesystem::current_path();
+};
+
 class UnregistrationTest : public testing::EditionMachine {
  protected:
   void RelocateProgramFiles() {
@@ -138,11 +149,7 @@ TEST_F(UnregistrationTest, UnknownFoldersNeverMeanTheCurrentFolder) {
        {L"tessel-word-plugin.dll", L"Quorvel 2021.lnk", L"Installation\\Statistics.dll"})
     WriteFile(current + file, "planted");
   WriteFile(L"C:\\Quorvel 2021.lnk", "planted");
-  struct CurrentFolder {
-    std::filesystem::path before = std::filesystem::current_path();
-    ~CurrentFolder() { std::filesystem::current_path(before); }
-  } restore;
-  std::filesystem::current_path(Host(current));
+  const CurrentFolder inCurrent(current);
 
   for (const auto getter :
        {R::GetProgramFilesFolder, R::GetNativeProgramFilesFolder, R::GetManagerFolder, R::GetAppDataFolder,
@@ -202,13 +209,7 @@ TEST_F(UnregistrationTest, ServiceProgramComesFromImagePathWithoutItsArguments) 
   // A copy in the installer's current folder, where a name without its
   // folder would be looked up.
   InstallStandIn(L"C:\\Downloads\\tessel-svc.exe");
-  wchar_t saved[MAX_PATH] = {};
-  GetCurrentDirectoryW(MAX_PATH, saved);
-  ASSERT_TRUE(SetCurrentDirectoryW(L"C:\\Downloads"));
-  struct RestoreFolder {
-    const wchar_t* folder;
-    ~RestoreFolder() { SetCurrentDirectoryW(folder); }
-  } restore{saved};
+  const CurrentFolder inDownloads(L"C:\\Downloads");
   struct Case {
     std::wstring value;  // .reg data of ImagePath
     bool runs;

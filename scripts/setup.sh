@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config clang-format
+  build-essential cmake ninja-build pkg-config clang-format mold
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libboost-dev libboost-log-dev libboost-locale-dev libboost-thread-dev
   libboost-filesystem-dev libboost-system-dev libboost-program-options-dev

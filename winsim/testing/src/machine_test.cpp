@@ -31,6 +31,8 @@ void MachineTest::SetUp() {
   root_ = pattern;
   ::setenv("WINSIM_ROOT", root_.c_str(), 1);
   machine_ = &Machine::Use(root_);
+  // A test machine resolves only the names a test maps, so no start waits on the host's resolver.
+  machine_->SetSetting("/network/isolated", "true");
 }
 
 void MachineTest::TearDown() {

@@ -17,7 +17,12 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
-std::string Text(const ordered_json& document);
+// The configuration text as the build mode reads it: CR LF line ends.
+std::string Text(const ordered_json& document) {
+  std::string crlf;
+  for (char c : document.dump(2)) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  return crlf;
+}
 
 class BuildModeTest : public InstallerTest {
  protected:
@@ -74,86 +79,107 @@ TEST_F(BuildModeTest, WritesAConfiguredCopy) {
   EXPECT_NE(list.find("product version 20.0.10.3187\n"), std::string::npos) << list;
 }
 
+// The configurations of the failure rows.
+std::string Good() {
+  return Text(SignedConfiguration());
+}
+std::string ChangedAfterSigning() {
+  ordered_json document = SignedConfiguration();
+  document["installerSettings"]["runApplication"] = 0;
+  return Text(document);
+}
+std::string ImmutablePartOfAnotherKey() {
+  auto document = ordered_json::parse(ReadHostFile(fs::path(QUORVEL_RESOURCES) / "app-config.json"));
+  JsonSettingsManager manager;
+  manager.SignSettings(document, BuildKey("settings.pub.der"), BuildKey("settings.pub.der"));
+  return Text(document);
+}
+std::string RulesNotMet() {
+  return Text(
+      SignedConfiguration([](ordered_json& d) { d["installerSettings"]["ui"]["windowSize"] = "large"; }));
+}
+std::string NoInstallerSettings() {
+  return Text(SignedConfiguration([](ordered_json& d) { d.erase("installerSettings"); }));
+}
+std::string NotJson() {
+  return "{ broken";
+}
+std::string NestedTooDeep() {
+  const size_t depth = 100000;
+  return "{\"applicationSettings\":{\"immutable\":{}},\"a\":" + std::string(depth, '[') +
+         std::string(depth, ']') + "}";
+}
+
+constexpr const char* kBadSignature = "Error: bad signature of the json file.\r\n";
+constexpr const wchar_t* kStandard =
+    L"{out}\\Quorvel20.exe -jc {cfg}\\app-config.json a b \"cmp=x\" /js-err-log={out}\\report.txt";
+
 struct FailureCase {
   const char* name;
-  std::optional<std::string> config;  // text of {cfg}\app-config.json, if any
-  std::wstring arguments;             // after "-build"; {out} and {cfg} stand for the case's folders
+  std::string (*config)();   // text of {cfg}\app-config.json, if any
+  const wchar_t* arguments;  // after "-build"; {out} and {cfg} stand for the case's folders
   int code;
-  std::optional<std::string> report;
+  const char* report;       // the report file's text, if one is written
+  const char* logged = "";  // a line part of the log
   bool configIsFolder = false;
   bool targetExists = false;
 };
 
-std::string Text(const ordered_json& document) {
-  std::string crlf;
-  for (char c : document.dump(2)) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
-  return crlf;
+// A row shows as its name in the test list.
+void PrintTo(const FailureCase& row, std::ostream* out) {
+  *out << row.name;
 }
 
-TEST_F(BuildModeTest, BadInputGivesItsCodeAndWritesNothing) {
-  const std::string good = Text(SignedConfiguration());
-  ordered_json changedDocument = SignedConfiguration();
-  changedDocument["installerSettings"]["runApplication"] = 0;
-  const std::string changed = Text(changedDocument);
-  auto otherKey = ordered_json::parse(ReadHostFile(fs::path(QUORVEL_RESOURCES) / "app-config.json"));
-  JsonSettingsManager manager;
-  manager.SignSettings(otherKey, BuildKey("settings.pub.der"), BuildKey("settings.pub.der"));
-  const std::string large = Text(
-      SignedConfiguration([](ordered_json& d) { d["installerSettings"]["ui"]["windowSize"] = "large"; }));
-  const std::string noInstallerSettings =
-      Text(SignedConfiguration([](ordered_json& d) { d.erase("installerSettings"); }));
-  const size_t depth = 100000;
-  const std::string tooDeep = "{\"applicationSettings\":{\"immutable\":{}},\"a\":" + std::string(depth, '[') +
-                              std::string(depth, ']') + "}";
-  const std::string badSignature = "Error: bad signature of the json file.\r\n";
-  const std::wstring standard =
-      L"{out}\\Quorvel20.exe -jc {cfg}\\app-config.json a b \"cmp=x\" /js-err-log={out}\\report.txt";
-  const FailureCase cases[] = {
-      {"changed after signing", changed, standard, 9, badSignature},
-      {"immutable part of another key", Text(otherKey), standard, 9, badSignature},
-      {"rules not met", large, standard, 4,
-       "Error. \"installerSettings.ui.windowSize\" - should be one of [\"small\" ,\"regular\"]\r\n"},
-      {"no installer settings", noInstallerSettings, standard, 4,
-       "[json.exception.out_of_range.403] key 'installerSettings' not found\r\n"},
-      {"not json", "{ broken", standard, 4, std::nullopt},
-      {"nested too deep", tooDeep, standard, 4, std::nullopt},
-      {"configuration is a folder", std::nullopt, standard, 11, std::nullopt, true},
-      {"missing configuration", good, L"{out}\\Quorvel20.exe -jc {cfg}\\missing.json a b", 3, std::nullopt},
-      {"switch other than -jc", good, L"{out}\\Quorvel20.exe -JC {cfg}\\app-config.json a b", 3,
-       std::nullopt},
-      {"too few arguments", good, L"{out}\\Quorvel20.exe -jc {cfg}\\app-config.json a", 1, std::nullopt},
-      {"target exists", good, standard, 12, std::nullopt, false, true},
-  };
-  int index = 0;
-  for (const auto& c : cases) {
-    const std::wstring folder = L"C:\\case" + std::to_wstring(++index);
-    const std::wstring out = folder + L"\\out";
-    fs::create_directories(Host(out));
-    if (c.config) WriteFile(folder + L"\\app-config.json", *c.config);
-    if (c.configIsFolder) fs::create_directories(Host(folder + L"\\app-config.json"));
-    if (c.targetExists) WriteFile(out + L"\\Quorvel20.exe", "already here");
-    std::wstring arguments = c.arguments;
-    for (const auto& [mark, value] :
-         {std::pair{std::wstring(L"{out}"), out}, std::pair{std::wstring(L"{cfg}"), folder}})
-      for (size_t at; (at = arguments.find(mark)) != std::wstring::npos;)
-        arguments.replace(at, mark.size(), value);
-    EXPECT_EQ(Run(L"-build " + arguments), c.code) << c.name;
-    if (c.targetExists) {
-      EXPECT_EQ(ReadHostFile(Host(out + L"\\Quorvel20.exe")), "already here");
-      EXPECT_EQ(FolderEntries(out), std::vector<std::string>{"Quorvel20.exe"}) << c.name;
-    } else if (c.report) {
-      EXPECT_EQ(FolderEntries(out), std::vector<std::string>{"report.txt"}) << c.name;
-      EXPECT_EQ(ReadHostFile(Host(out + L"\\report.txt")), *c.report) << c.name;
-    } else {
-      EXPECT_TRUE(FolderEntries(out).empty()) << c.name;
-    }
+const FailureCase kFailures[] = {
+    {"ChangedAfterSigning", ChangedAfterSigning, kStandard, 9, kBadSignature},
+    {"ImmutablePartOfAnotherKey", ImmutablePartOfAnotherKey, kStandard, 9, kBadSignature},
+    {"RulesNotMet", RulesNotMet, kStandard, 4,
+     "Error. \"installerSettings.ui.windowSize\" - should be one of [\"small\" ,\"regular\"]\r\n"},
+    {"NoInstallerSettings", NoInstallerSettings, kStandard, 4,
+     "[json.exception.out_of_range.403] key 'installerSettings' not found\r\n"},
+    {"NotJson", NotJson, kStandard, 4, nullptr},
+    {"NestedTooDeep", NestedTooDeep, kStandard, 4, nullptr},
+    {"ConfigurationIsAFolder", nullptr, kStandard, 11, nullptr, "", true},
+    {"MissingConfiguration", Good, L"{out}\\Quorvel20.exe -jc {cfg}\\missing.json a b", 3, nullptr,
+     "Path not found C:\\case\\missing.json"},
+    {"SwitchOtherThanJc", Good, L"{out}\\Quorvel20.exe -JC {cfg}\\app-config.json a b", 3, nullptr,
+     "Path not found \r\n"},
+    {"TooFewArguments", Good, L"{out}\\Quorvel20.exe -jc {cfg}\\app-config.json a", 1, nullptr,
+     "Bad command line arguments"},
+    {"TargetExists", Good, kStandard, 12, nullptr, "Build failed, code 12", false, true},
+};
+
+// One build per row, so that the rows run side by side.
+class BuildFailureTest : public BuildModeTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(BuildFailureTest, BadInputGivesItsCodeAndWritesNothing) {
+  const FailureCase& c = GetParam();
+  const std::wstring folder = L"C:\\case";
+  const std::wstring out = folder + L"\\out";
+  fs::create_directories(Host(out));
+  if (c.config) WriteFile(folder + L"\\app-config.json", c.config());
+  if (c.configIsFolder) fs::create_directories(Host(folder + L"\\app-config.json"));
+  if (c.targetExists) WriteFile(out + L"\\Quorvel20.exe", "already here");
+  std::wstring arguments = c.arguments;
+  for (const auto& [mark, value] :
+       {std::pair{std::wstring(L"{out}"), out}, std::pair{std::wstring(L"{cfg}"), folder}})
+    for (size_t at; (at = arguments.find(mark)) != std::wstring::npos;)
+      arguments.replace(at, mark.size(), value);
+  EXPECT_EQ(Run(L"-build " + arguments), c.code);
+  if (c.targetExists) {
+    EXPECT_EQ(ReadHostFile(Host(out + L"\\Quorvel20.exe")), "already here");
+    EXPECT_EQ(FolderEntries(out), std::vector<std::string>{"Quorvel20.exe"});
+  } else if (c.report) {
+    EXPECT_EQ(FolderEntries(out), std::vector<std::string>{"report.txt"});
+    EXPECT_EQ(ReadHostFile(Host(out + L"\\report.txt")), c.report);
+  } else {
+    EXPECT_TRUE(FolderEntries(out).empty());
   }
-  const std::string log = LogText();
-  EXPECT_NE(log.find("Path not found C:\\case8\\missing.json"), std::string::npos) << log;
-  EXPECT_NE(log.find("Path not found \r\n"), std::string::npos);
-  EXPECT_NE(log.find("Bad command line arguments"), std::string::npos);
-  EXPECT_NE(log.find("Build failed, code 12"), std::string::npos);
+  EXPECT_NE(LogText().find(c.logged), std::string::npos) << c.logged << "\n" << LogText();
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, BuildFailureTest, ::testing::ValuesIn(kFailures),
+                         [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
 TEST_F(BuildModeTest, FailedResourceUpdateLeavesNoTarget) {
   WriteFile(L"C:\\cfg\\app-config.json", Text(SignedConfiguration()));

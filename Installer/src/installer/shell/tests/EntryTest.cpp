@@ -88,98 +88,101 @@ struct RowCase {
   std::vector<const char*> notLogged;
 };
 
-TEST_F(EntryTest, EachCommandLineTakesItsRow) {
-  const RowCase cases[] = {
-      {"build wins over every switch",
-       L"-build /quiet /update",
-       false,
-       1,
-       {"Build failed, code 1"},
-       {"is not available"}},
-      {"registration skips the configuration check and the guard",
-       L"/regserver",
-       true,
-       3,
-       {"[D]", "staring Quorvel 20 installer", "The COM server registration is not available in this build"},
-       {"checking if prev instance", "Installer file is damaged"}},
-      {"clean-up without a parent", L"/CleanupTempFolder", false, 0, {"Remove temp folder"}, {}},
-      {"clean-up with a parent id that is no number",
-       L"/CleanupTempFolder /ParentProcessId=abc",
-       false,
-       0,
-       {"[W]", "Parent process id is not a number: \"abc\""},
-       {"Remove temp folder"}},
-      {"clean-up with a parent id too large",
-       L"/CleanupTempFolder /ParentProcessId=4294967296",
-       false,
-       0,
-       {"[W]"},
-       {"Remove temp folder"}},
-      {"clean-up with an ended parent",
-       L"/CleanupTempFolder /ParentProcessId=99999",
-       false,
-       0,
-       {"Failed to check for parent process PID:99999, "},
-       {"Remove temp folder"}},
-      {"a crash test for the product's interface goes on",
-       L"/action_make_crash=NORMAL_UI /welcome",
-       false,
-       3,
-       {"The interactive installer is not available in this build"},
-       {"do crash"}},
-      {"the configuration check comes before the self-update",
-       L"/check-updates",
-       true,
-       16,
-       {},
-       {"self-update"}},
-      {"a damaged configuration is reported",
-       L"",
-       true,
-       16,
-       {"ErrorMessagePresenter::Show Installer file is damaged."},
-       {}},
-      {"a silent run reports nothing", L"/quiet", true, 16, {}, {"ErrorMessagePresenter::Show"}},
-      {"the update check of a self-update run, which then goes on",
-       L"/update=start",
-       false,
-       3,
-       {"Check if new version available ...", "New version available -> no",
-        "The interactive installer is not available in this build"},
-       {"checking if prev instance"}},
-      {"a plain start checks for a newer installer first, then goes on",
-       L"/lang=de",
-       false,
-       3,
-       {"Check if new version available ...", "New version available -> no",
-        "The interactive installer is not available in this build"},
-       {"CopyRegApplication"}},
-      {"the check is skipped where the run says so",
-       L"/no-check-updates",
-       false,
-       3,
-       {"The interactive installer is not available in this build"},
-       {"Check if new version available"}},
-      {"the finishing step of a self-update",
-       L"/update=finish",
-       false,
-       3,
-       {"New version available -> no", "The finishing step of the self-update is not available"},
-       {}},
-  };
-  for (const RowCase& row : cases) {
-    SCOPED_TRACE(row.name);
-    SetLogLevel(L"Debug");
-    WriteFile(std::wstring(kTempFolder) + L"\\left.txt", "left behind");
-    EXPECT_EQ(row.damaged ? RunDamaged(row.arguments) : Run(row.arguments), row.code);
-    const std::string log = LogText();
-    for (const char* part : row.logged) EXPECT_NE(log.find(part), std::string::npos) << part << "\n" << log;
-    for (const char* part : row.notLogged)
-      EXPECT_EQ(log.find(part), std::string::npos) << part << "\n" << log;
-    EXPECT_EQ(Records(log, "Finished Quorvel 20 installer").size(), 1u) << log;
-    fs::remove_all(Host(L"C:\\ProgramData\\Quorvel 20\\Installation\\logs"));
-  }
+// A row shows as its name in the test list.
+void PrintTo(const RowCase& row, std::ostream* out) {
+  *out << row.name;
 }
+
+const RowCase kRows[] = {
+    {"BuildWinsOverEverySwitch",
+     L"-build /quiet /update",
+     false,
+     1,
+     {"Build failed, code 1"},
+     {"is not available"}},
+    {"RegistrationSkipsTheConfigurationCheckAndTheGuard",
+     L"/regserver",
+     true,
+     3,
+     {"[D]", "staring Quorvel 20 installer", "The COM server registration is not available in this build"},
+     {"checking if prev instance", "Installer file is damaged"}},
+    {"CleanupWithoutAParent", L"/CleanupTempFolder", false, 0, {"Remove temp folder"}, {}},
+    {"CleanupWithAParentIdThatIsNoNumber",
+     L"/CleanupTempFolder /ParentProcessId=abc",
+     false,
+     0,
+     {"[W]", "Parent process id is not a number: \"abc\""},
+     {"Remove temp folder"}},
+    {"CleanupWithAParentIdTooLarge",
+     L"/CleanupTempFolder /ParentProcessId=4294967296",
+     false,
+     0,
+     {"[W]"},
+     {"Remove temp folder"}},
+    {"CleanupWithAnEndedParent",
+     L"/CleanupTempFolder /ParentProcessId=99999",
+     false,
+     0,
+     {"Failed to check for parent process PID:99999, "},
+     {"Remove temp folder"}},
+    {"ACrashTestForTheInterfaceGoesOn",
+     L"/action_make_crash=NORMAL_UI /welcome",
+     false,
+     3,
+     {"The interactive installer is not available in this build"},
+     {"do crash"}},
+    {"TheConfigurationCheckComesBeforeTheSelfUpdate", L"/check-updates", true, 16, {}, {"self-update"}},
+    {"ADamagedConfigurationIsReported",
+     L"",
+     true,
+     16,
+     {"ErrorMessagePresenter::Show Installer file is damaged."},
+     {}},
+    {"ASilentRunReportsNothing", L"/quiet", true, 16, {}, {"ErrorMessagePresenter::Show"}},
+    {"TheUpdateCheckOfASelfUpdateRunWhichThenGoesOn",
+     L"/update=start",
+     false,
+     3,
+     {"Check if new version available ...", "New version available -> no",
+      "The interactive installer is not available in this build"},
+     {"checking if prev instance"}},
+    {"APlainStartChecksForANewerInstallerFirst",
+     L"/lang=de",
+     false,
+     3,
+     {"Check if new version available ...", "New version available -> no",
+      "The interactive installer is not available in this build"},
+     {"CopyRegApplication"}},
+    {"TheCheckIsSkippedWhereTheRunSaysSo",
+     L"/no-check-updates",
+     false,
+     3,
+     {"The interactive installer is not available in this build"},
+     {"Check if new version available"}},
+    {"TheFinishingStepOfASelfUpdate",
+     L"/update=finish",
+     false,
+     3,
+     {"New version available -> no", "The finishing step of the self-update is not available"},
+     {}},
+};
+
+// One process start per row, so that the rows run side by side.
+class EntryRowTest : public EntryTest, public ::testing::WithParamInterface<RowCase> {};
+
+TEST_P(EntryRowTest, EachCommandLineTakesItsRow) {
+  const RowCase& row = GetParam();
+  SetLogLevel(L"Debug");
+  WriteFile(std::wstring(kTempFolder) + L"\\left.txt", "left behind");
+  EXPECT_EQ(row.damaged ? RunDamaged(row.arguments) : Run(row.arguments), row.code);
+  const std::string log = LogText();
+  for (const char* part : row.logged) EXPECT_NE(log.find(part), std::string::npos) << part << "\n" << log;
+  for (const char* part : row.notLogged) EXPECT_EQ(log.find(part), std::string::npos) << part << "\n" << log;
+  EXPECT_EQ(Records(log, "Finished Quorvel 20 installer").size(), 1u) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, EntryRowTest, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<RowCase>& info) { return info.param.name; });
 
 TEST_F(EntryTest, ARunEndsThroughTheShutDownStepsInOrder) {
   SetLogLevel(L"Debug");

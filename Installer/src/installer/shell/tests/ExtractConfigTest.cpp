@@ -71,29 +71,54 @@ TEST_F(ExtractConfigTest, BrokenSignatureIsReportedAndTheFileWritten) {
   EXPECT_NE(LogText().find("Failed to check app config signature!"), std::string::npos);
 }
 
-TEST_F(ExtractConfigTest, TextThatCannotBeReadIsWrittenUnchanged) {
-  const size_t depth = 100000;
-  const std::string tooDeep =
-      "{\"applicationSettings\":{\"immutable\":{\"configId\":\"x\"}},\"a\":" + std::string(depth, '[') +
-      std::string(depth, ']') + "}";
-  const std::string noConfigId = SignedConfiguration([](ordered_json& d) {
-                                   d["applicationSettings"]["immutable"].erase("configId");
-                                 }).dump(2);
-  const std::pair<std::string, std::string> cases[] = {
-      {"{ not json", "[json.exception.parse_error"},
-      {tooDeep, "[json.exception.parse_error"},
-      {noConfigId, "key 'configId' not found"},  // at the default threshold, which hides Debug lines
-  };
-  for (const auto& [text, warning] : cases) {
-    Embed(text);
-    ASSERT_EQ(Extract(), 0) << warning;
-    EXPECT_EQ(Extracted(), text);
-    const std::string log = LogText();
-    EXPECT_NE(log.find("[W]"), std::string::npos);
-    EXPECT_NE(log.find(warning), std::string::npos) << log;
-    fs::remove_all(Host(L"C:\\ProgramData\\Quorvel 20\\Installation\\logs"));
-  }
+std::string NotJson() {
+  return "{ not json";
 }
+std::string TooDeep() {
+  const size_t depth = 100000;
+  return "{\"applicationSettings\":{\"immutable\":{\"configId\":\"x\"}},\"a\":" + std::string(depth, '[') +
+         std::string(depth, ']') + "}";
+}
+std::string NoConfigId() {
+  return SignedConfiguration([](ordered_json& d) { d["applicationSettings"]["immutable"].erase("configId"); })
+      .dump(2);
+}
+
+struct UnreadableCase {
+  const char* name;
+  std::string (*text)();
+  const char* warning;
+};
+
+// A row shows as its name in the test list.
+void PrintTo(const UnreadableCase& row, std::ostream* out) {
+  *out << row.name;
+}
+
+const UnreadableCase kUnreadable[] = {
+    {"NotJson", NotJson, "[json.exception.parse_error"},
+    {"TooDeep", TooDeep, "[json.exception.parse_error"},
+    {"NoConfigId", NoConfigId,
+     "key 'configId' not found"},  // at the default threshold, which hides Debug lines
+};
+
+class ExtractUnreadableTest : public ExtractConfigTest,
+                              public ::testing::WithParamInterface<UnreadableCase> {};
+
+TEST_P(ExtractUnreadableTest, TextThatCannotBeReadIsWrittenUnchanged) {
+  const std::string text = GetParam().text();
+  Embed(text);
+  ASSERT_EQ(Extract(), 0);
+  EXPECT_EQ(Extracted(), text);
+  const std::string log = LogText();
+  EXPECT_NE(log.find("[W]"), std::string::npos);
+  EXPECT_NE(log.find(GetParam().warning), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ExtractUnreadableTest, ::testing::ValuesIn(kUnreadable),
+                         [](const ::testing::TestParamInfo<UnreadableCase>& info) {
+                           return info.param.name;
+                         });
 
 TEST_F(ExtractConfigTest, MissingConfigurationFailsAndWritesNothing) {
   Embed("");

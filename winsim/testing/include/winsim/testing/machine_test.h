@@ -1,6 +1,7 @@
 // Test fixture that gives each test a fresh machine folder in a temporary
 // directory, makes it the process's machine (and WINSIM_ROOT, so that child
-// processes share it), and removes it afterwards.
+// processes share it), isolated from the host's name resolver ("/network/isolated"),
+// and removes it afterwards.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -231,22 +231,22 @@ Image Image::Load(const fs::path& hostPath) {
 
   const Layout layout = Locate(bytes);
   Image image;
-  image.program_ = bytes.substr(0, layout.programSize);
   if (layout.signature) image.signatureBlock_ = bytes.substr(layout.signature->first);
   if (layout.section)
     image.resources_ =
         ReadArchive(std::string_view(bytes).substr(layout.section->first, layout.section->second));
+  // The program is most of the file: kept without a copy.
+  bytes.resize(layout.programSize);
+  image.program_ = std::move(bytes);
   return image;
 }
 
 void Image::Save(const fs::path& hostPath) const {
-  std::string bytes = program_;
-  if (!resources_.empty()) {
-    const std::string archive = WriteArchive(resources_);
-    bytes += archive;
-    bytes += Trailer(archive.size(), kSectionMagic);
-  }
-  bytes += signatureBlock_;
+  const std::string archive = resources_.empty() ? std::string() : WriteArchive(resources_);
+  const std::string trailer = resources_.empty() ? std::string() : Trailer(archive.size(), kSectionMagic);
+  std::string bytes;
+  bytes.reserve(program_.size() + archive.size() + trailer.size() + signatureBlock_.size());
+  bytes.append(program_).append(archive).append(trailer).append(signatureBlock_);
   struct stat info;
   const mode_t mode = ::stat(hostPath.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0755;
   try {

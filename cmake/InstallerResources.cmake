@@ -85,21 +85,24 @@ add_custom_target(installer_resources DEPENDS ${res}/settings/10005/0 ${copied} 
 set(QUORVEL_INSTALLER_RESOURCES ${res})
 set(QUORVEL_INSTALLER_RESOURCE_FILES ${res}/settings/10005/0 ${copied} ${key_resources} ${ui_data})
 
-# Copies PROGRAM (an executable target) to bin/NAME with the installer's
-# resources and version record; TARGET builds it.
+# Links PROGRAM (an executable target) as bin/NAME and gives it, after each
+# link, the installer's resources, version record and signature; TARGET builds
+# it. A change of the resources or the signing material links it again.
 function(quorvel_add_installer_executable program name target)
-  set(output ${CMAKE_BINARY_DIR}/bin/${name})
-  add_custom_command(OUTPUT ${output}
-    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${program}> ${output}.new
-    COMMAND winsim_tool rc add ${output}.new ${QUORVEL_INSTALLER_RESOURCES}
-    COMMAND winsim_tool rc version ${output}.new ${PROJECT_VERSION} "ProductName=Quorvel 20"
+  get_filename_component(stem ${name} NAME_WE)
+  get_filename_component(suffix ${name} EXT)
+  set_target_properties(${program} PROPERTIES OUTPUT_NAME ${stem} SUFFIX "${suffix}"
+                        RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+  set_property(TARGET ${program} APPEND PROPERTY LINK_DEPENDS ${QUORVEL_INSTALLER_RESOURCE_FILES}
+                                                              ${QUORVEL_SIGNING_CERT} ${QUORVEL_SIGNING_KEY})
+  add_custom_command(TARGET ${program} POST_BUILD
+    COMMAND winsim_tool rc add $<TARGET_FILE:${program}> ${QUORVEL_INSTALLER_RESOURCES}
+    COMMAND winsim_tool rc version $<TARGET_FILE:${program}> ${PROJECT_VERSION} "ProductName=Quorvel 20"
             "FileDescription=Quorvel 20 Installer" "OriginalFilename=Quorvel20.exe"
-    COMMAND winsim_tool sign ${output}.new ${QUORVEL_SIGN_ARGS}
-    COMMAND ${CMAKE_COMMAND} -E rename ${output}.new ${output}
-    DEPENDS ${program} winsim_tool installer_resources ${QUORVEL_INSTALLER_RESOURCE_FILES}
-            quorvel_signing_material ${QUORVEL_SIGNING_CERT} ${QUORVEL_SIGNING_KEY}
+    COMMAND winsim_tool sign $<TARGET_FILE:${program}> ${QUORVEL_SIGN_ARGS}
     COMMENT "Adding the installer's resources to ${name} and signing it")
-  add_custom_target(${target} ALL DEPENDS ${output})
+  add_dependencies(${program} winsim_tool installer_resources quorvel_signing_material)
+  add_custom_target(${target} ALL DEPENDS ${program})
 endfunction()
 
 # Appends the installer's resources to a test program after each link, so

@@ -138,7 +138,7 @@ TEST_F(LoggerTest, FileNameFromStartTimeExecutableAndProcess) {
   const std::wstring name = Log::GetLogger()->GetCurrentFileName();
   const std::wregex pattern(
       LR"(C:\\ProgramData\\Quorvel 20\\Installation\\logs\\)"
-      LR"(\d{4}\.\d\d\.\d\d_\d\d\.\d\d\.\d\d_utilities_log_tests_)" +
+      LR"(\d{4}\.\d\d\.\d\d_\d\d\.\d\d\.\d\d_utilities_tests_)" +
       std::to_wstring(::getpid()) + LR"(\.txt)");
   EXPECT_TRUE(std::regex_match(name, pattern)) << testing::PrintToString(name);
 }

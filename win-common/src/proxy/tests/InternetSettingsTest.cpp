@@ -85,6 +85,8 @@ TEST_F(InternetSettingsTest, AFixedListGivesTheEntriesOfTheUrlsScheme) {
 }
 
 TEST_F(InternetSettingsTest, DetectionScriptAndFixedListAreAllAppendedInThatOrder) {
+  // Scripts that end: a busy machine must not run them past the limit.
+  SetSetting("/winhttp/scriptTimeLimitMs", "10000");
   server_.Serve("/wpad.dat", Pac("return 'PROXY detected:3128; DIRECT';"));
   server_.Serve("/proxy.pac", Pac(R"(
     if (dnsDomainIs(host, '.corp.example')) return 'DIRECT';

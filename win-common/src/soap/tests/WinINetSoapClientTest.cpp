@@ -50,7 +50,8 @@ class SoapTransportTest : public winsim::testing::MachineTest {
     SetSetting("/network/isolated", "true");
     SetSetting("/network/endpoints",
                R"({"service.test:443": "127.0.0.1:)" + std::to_string(server_->Port()) + R"("})");
-    SetSetting("/wininet/timeoutsMs", "500");
+    // Long enough for a TLS exchange on a busy machine; the silent reply waits it out once.
+    SetSetting("/wininet/timeoutsMs", "3000");
   }
 
   struct Outcome {

@@ -22,15 +22,9 @@ bool Exists(const std::wstring& path) {
   return PathFileExistsW(path.c_str()) != FALSE;
 }
 
-std::wstring SystemProgram(const wchar_t* name) {
-  wchar_t folder[MAX_PATH] = {};
-  const UINT n = GetSystemDirectoryW(folder, MAX_PATH);
-  return n > 0 && n < MAX_PATH ? std::wstring(folder) + L"\\" + name : L"";
-}
-
 // regsvr32 /u /s for a library, by the full path of the system's program.
 void UnregisterLibrary(const std::wstring& library) {
-  const std::wstring regsvr32 = SystemProgram(L"regsvr32.exe");
+  const std::wstring regsvr32 = SystemProgramPath(L"regsvr32.exe");
   if (regsvr32.empty()) return;
   RunProgramAndWait(L"\"" + regsvr32 + L"\" /u /s \"" + library + L"\"", regsvr32);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include <winsim/environment.h>
 #include <winsim/errors.h>
 #include <winsim/files.h>
 #include <winsim/handles.h>
@@ -56,6 +57,12 @@ DWORD StopDependents(SC_HANDLE manager, SC_HANDLE service, DWORD start, DWORD li
 }
 
 }  // namespace
+
+std::wstring SystemProgramPath(const wchar_t* name) {
+  wchar_t folder[MAX_PATH] = {};
+  const UINT n = GetSystemDirectoryW(folder, MAX_PATH);
+  return n > 0 && n < MAX_PATH ? std::wstring(folder, n) + L"\\" + name : L"";
+}
 
 bool RunProgramAndWait(const std::wstring& commandLine, const std::optional<std::wstring>& applicationName,
                        DWORD limit) {

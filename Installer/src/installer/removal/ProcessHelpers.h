@@ -17,6 +17,10 @@ inline constexpr DWORD kProgramTimeLimit = 10 * 60 * 1000;
 // The longest a service stop (dependents included) may take.
 inline constexpr DWORD kServiceStopLimit = 3000;
 
+// The full path of a program in the system folder; empty when the system
+// folder cannot be read.
+std::wstring SystemProgramPath(const wchar_t* name);
+
 // Starts the command line and waits until the program ends or `limit` ms have
 // passed (then the program is terminated). With an application name no
 // search takes place: that file is the program. True when it started.

@@ -1,21 +1,67 @@
-// The remover of one earlier edition: the edition's clean-up steps and the
-// cache of its installed modules. `Edition` is one of the edition tags.
+// The remover of one earlier edition: its removal sequence, the edition's
+// clean-up steps and the cache of its installed modules. `Edition` is one of
+// the edition tags. A remover is used by one thread at a time.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "removal/EditionCleanup.h"
 #include "removal/EditionFolders.h"
 #include "removal/EditionTraits.h"
+#include "removal/FolderCleanup.h"
+#include "removal/ModuleUninstall.h"
 #include "removal/MsiRegistration.h"
+#include "removal/ProductRemover.h"
+#include "removal/ProgramClosing.h"
+#include "removal/RegistrationCleanup.h"
+#include "removal/RemovalSequence.h"
+#include "removal/SharedItems.h"
 
 namespace RemovalTool {
 
 template <class Edition>
-class Remover {
+class Remover final : public remover::IProductRemover {
  public:
+  Remover() = default;
+  explicit Remover(RemovalSettings settings) : settings_(std::move(settings)) {}
+
+  bool IsInstalled() override { return !GetInstalledModules().empty(); }
+  std::wstring GetConfigId() override { return {}; }
+  std::wstring GetInstallationId() override { return ReadInstallationId(Data()); }
+  std::wstring GetLinksParams() override { return ReadLinksParams(Data()); }
+
+  // Install locations are read while the modules are there; the first module
+  // left installed ends the sequence before anything is deleted.
+  void Uninstall(BeforeModule beforeModule, AfterModule afterModule) override {
+    installLocations_ = ReadInstallLocations(Data());
+    StopProgramsAndServices();
+    bool stopped = false;
+    const BeforeModule before = [&](const std::wstring& name) {
+      stopped = beforeModule && !beforeModule(name);
+      return !stopped;
+    };
+    RemovalTool::RemoveModules(Data(), GetInstalledModules(), before, afterModule);
+    EnsureModulesGone(Data(), stopped);
+    UnregisterStatisticsLibrary(Data(), Kept());
+    RemoveProgId();
+    RemoveShortcuts();
+    RemoveFolders();
+    RemoveRegistryKeys();
+  }
+  void StopProgramsAndServices() override {
+    RemovalTool::StopProgramsAndServices(Data(), InstallLocations(), settings_.programClosed);
+  }
+  void RemoveModules(BeforeModule beforeModule, AfterModule afterModule) override {
+    RemovalTool::RemoveModules(Data(), GetInstalledModules(), beforeModule, afterModule);
+  }
+  void RemoveProgId() override { RemovalTool::RemoveProgId(Data(), Kept()); }
+  void RemoveFolders() override { RemovalTool::RemoveFolders(Data(), InstallLocations(), Kept()); }
+  void RemoveRegistryKeys() override { RemovalTool::RemoveRegistryKeys(Data(), Kept()); }
+  void RemoveShortcuts() override { RemovalTool::RemoveShortcuts(Data(), Kept()); }
+
   // Windows Installer is asked once per remover; later calls copy that answer.
   InstalledModuleMap GetInstalledModules() {
     if (!installedModules_) installedModules_ = Edition::GetInstalledModules();
@@ -47,8 +93,15 @@ class Remover {
 
  private:
   static const EditionData& Data() { return Edition::Data(); }
+  KeptItems Kept() const { return SharedWithStaying(Data(), EditionsOf(settings_.staying)); }
+  const std::vector<std::wstring>& InstallLocations() {
+    if (!installLocations_) installLocations_ = ReadInstallLocations(Data());
+    return *installLocations_;
+  }
 
+  RemovalSettings settings_;
   std::optional<InstalledModuleMap> installedModules_;
+  std::optional<std::vector<std::wstring>> installLocations_;
 };
 
 }  // namespace RemovalTool

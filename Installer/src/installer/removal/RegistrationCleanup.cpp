@@ -1,0 +1,115 @@
+#include "removal/RegistrationCleanup.h"
+
+#include <winsim/errors.h>
+#include <winsim/files.h>
+#include <winsim/registry.h>
+#include <winsim/shell.h>
+
+#include "errors/Exception.h"
+#include "os/OsVersion.h"
+#include "registry/Registry.h"
+#include "removal/EditionCleanup.h"
+#include "removal/EditionFolders.h"
+#include "removal/EditionTraits.h"
+#include "removal/FolderCleanup.h"
+#include "removal/RegistryHelpers.h"
+
+namespace RemovalTool {
+namespace {
+
+namespace Registry = WinCommon::Registry;
+
+constexpr unsigned kWindows7 = 5;
+constexpr unsigned kWindows10 = 10;
+constexpr unsigned kVista = 2;
+constexpr wchar_t kUninstallKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+
+// Deletes a shortcut, or the link standing in its place, never what a link names.
+void DeleteShortcut(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return;
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+    RemoveDirectoryW(path.c_str());
+  else if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
+    DeleteFileW(path.c_str());
+}
+
+}  // namespace
+
+ProgIdAssociation::ProgIdAssociation(const std::wstring& progId)
+    : progId_(progId), osVersion_(OsVersion().GetVersion()) {}
+
+void ProgIdAssociation::Remove() {
+  if (osVersion_ >= kWindows7) {
+    try {
+      Registry::DeleteKey(HKEY_CLASSES_ROOT, progId_.c_str(), L"AppUserModelID");
+    } catch (const WinCommon::Exception&) {
+    }
+  }
+  Registry::DeleteSection(HKEY_CLASSES_ROOT, progId_ + L"\\shell\\open");
+  Registry::DeleteSection(HKEY_CLASSES_ROOT, progId_ + L"\\shell\\print");
+  Registry::DeleteSection(HKEY_CLASSES_ROOT, progId_);
+  SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_FLUSHNOWAIT, nullptr, nullptr);
+}
+
+void RemoveProgId(const EditionData& edition, const KeptItems& keep) {
+  if (keep.productItems) return;
+  try {
+    if (OsVersion().GetVersion() >= kWindows10) return;
+    ProgIdAssociation(edition.productName).Remove();
+  } catch (const WinCommon::Exception&) {
+  } catch (const std::exception&) {
+  }
+}
+
+void RemoveShortcuts(const EditionData& edition, const KeptItems& keep) {
+  if (keep.productItems) return;
+  const std::wstring name = edition.productName;
+  if (const std::wstring desktop = CommonDesktopFolder(); !desktop.empty())
+    DeleteShortcut(desktop + L"\\" + name + L".lnk");
+  if (const std::wstring quickLaunch = QuickLaunchFolder(); !quickLaunch.empty())
+    DeleteShortcut(quickLaunch + name + L".lnk");
+  const std::wstring group = CommonProgramsFolder(edition);
+  if (group.empty()) return;
+  const DWORD attributes = GetFileAttributesW(group.substr(0, group.size() - 1).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return;
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    RemoveDirectoryW(group.substr(0, group.size() - 1).c_str());
+    return;
+  }
+  for (const std::wstring& file :
+       {name + L".lnk", L"Uninstall or Modify " + name + L".lnk", L"Uninstall " + name + L".lnk"})
+    DeleteShortcut(group + file);
+  RemoveDirectoryW(group.c_str());
+}
+
+void RemoveRegistryKeys(const EditionData& edition, const KeptItems& keep) {
+  if (!keep.uninstallKey) {
+    const std::wstring uninstall = kUninstallKey + std::wstring(edition.uninstallEntry);
+    Registry::DeleteSectionEx(HKEY_LOCAL_MACHINE, uninstall, Registry::Key32);
+    Registry::DeleteSectionEx(HKEY_LOCAL_MACHINE, uninstall, Registry::Key64);
+  }
+  try {
+    if (!keep.productItems) {
+      const std::wstring software = SoftwareKeyPath(edition);
+      Registry::DeleteSection(HKEY_CURRENT_USER, software);
+      Registry::DeleteSection(HKEY_LOCAL_MACHINE, software);
+      if (const OsVersion os; os.GetVersion() >= kVista && os.IsWow64()) {
+        DeleteKeyRecursive(software, true);
+        DeleteKeyRecursive(software, false);
+      }
+      Registry::DeleteSection(HKEY_USERS, DefaultUserKeyPath(edition));
+    }
+    for (const std::wstring& name : GetRegistryProductNames(edition.id)) {
+      // The manager's service went with its folder, or stays with it.
+      if (!ServiceExists(name.c_str()))
+        Registry::DeleteSection(HKEY_LOCAL_MACHINE, std::wstring(ServicesKeyPath) + L"\\" + name);
+      else if (name != edition.managerFolder)
+        DeleteServiceByName(name.c_str());
+    }
+  } catch (const WinCommon::Exception&) {
+  } catch (const std::exception&) {
+  }
+}
+
+}  // namespace RemovalTool

@@ -1,0 +1,174 @@
+// An earlier edition's whole removal through its remover: what goes, what
+// stays, what runs, and what a module left installed or failing keeps.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include <winsim/environment.h>
+#include <winsim/errors.h>
+#include <winsim/files.h>
+#include <winsim/handles.h>
+#include <winsim/process.h>
+#include <winsim/services.h>
+#include <winsim/shell.h>
+#include <winsim/sync.h>
+#include <winsim/text.h>
+
+#include "EditionMachine.h"
+#include "registry/Registry.h"
+#include "removal/ProductRemover.h"
+#include "removal/Remover.h"
+
+namespace RemovalTool {
+namespace {
+
+namespace Registry = WinCommon::Registry;
+namespace fs = std::filesystem;
+using pdfproducts::ProductID;
+using Result = remover::IProductRemover::RemoveModulesResult;
+
+constexpr wchar_t kUninstall[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+
+struct SequenceCase {
+  const char* name;
+  ProductID product;
+  bool x86;
+  bool windows7;
+  bool viewer;  // the maker's other product stays installed
+};
+
+std::ostream& operator<<(std::ostream& out, const SequenceCase& c) {
+  return out << c.name;
+}
+
+bool ServiceGone(const std::wstring& name) {
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  SC_HANDLE service = OpenServiceW(manager, name.c_str(), SERVICE_QUERY_STATUS);
+  const DWORD error = service ? ERROR_SUCCESS : GetLastError();
+  if (service) CloseServiceHandle(service);
+  CloseServiceHandle(manager);
+  return error == ERROR_SERVICE_DOES_NOT_EXIST;
+}
+
+bool KeyInAnyView(HKEY root, const std::wstring& path) {
+  return Registry::KeyExistsEx(root, path, Registry::Key32) ||
+         Registry::KeyExistsEx(root, path, Registry::Key64);
+}
+
+class RemovalSequenceTest : public testing::EditionMachine,
+                            public ::testing::WithParamInterface<SequenceCase> {
+ protected:
+  bool Exists(const std::wstring& path) { return fs::exists(fs::symlink_status(Host(path))); }
+  bool Running(HANDLE process) { return WaitForSingleObject(process, 0) == WAIT_TIMEOUT; }
+};
+
+TEST_P(RemovalSequenceTest, TheChosenEditionGoesWholeAndNothingElse) {
+  const SequenceCase& c = GetParam();
+  if (c.x86) MakeX86();
+  if (c.windows7) SetSetting("/os", R"({"major":6,"minor":1,"build":7601})");
+  const EditionId id = *EditionOf(c.product);
+  const EditionData& edition = Edition(id);
+  const std::wstring name = edition.productName;
+  InstallEdition(id);
+  if (c.viewer) {
+    ASSERT_NO_THROW(testing::InstallForeignProduct());
+  }
+  ASSERT_NO_THROW(testing::StartEdition(id));
+  // A program of the same name outside the edition's folders, and another software key.
+  winsim::process::SimulatedProcess outside;
+  outside.imagePath = L"C:\\Tools\\" + name + L"\\quorvel.exe";
+  const HANDLE outsideProcess = winsim::process::StartSimulatedProcess(outside);
+  Registry::SaveString(HKEY_LOCAL_MACHINE, L"Software\\" + name + L" Beta", L"v", L"keep");
+
+  const InstalledModuleMap modules = GetInstalledModules(id);
+  ASSERT_FALSE(modules.empty());
+  std::vector<std::wstring> closed, before;
+  std::vector<Result> after;
+  RemovalSettings settings;
+  settings.programClosed = [&](DWORD, const std::wstring& image) { closed.push_back(image); };
+  const auto remover = CreateProductRemover(c.product, settings);
+  ASSERT_TRUE(remover);
+  EXPECT_EQ(remover->GetInstallationId(), L"{ID-" + name + L"}");
+  EXPECT_EQ(remover->GetLinksParams(), L"utm_source=" + name);
+  remover->Uninstall(
+      [&](const std::wstring& module) {
+        before.push_back(module);
+        return true;
+      },
+      [&](const Result& result) { after.push_back(result); });
+
+  // Modules, highest id first, each reported with what it was.
+  ASSERT_EQ(after.size(), modules.size());
+  auto module = modules.rbegin();
+  for (size_t i = 0; i < after.size(); ++i, ++module) {
+    EXPECT_EQ(before[i], module->second.name);
+    EXPECT_EQ(after[i].productName, name);
+    EXPECT_EQ(after[i].moduleName, module->second.name);
+    EXPECT_EQ(after[i].productCode, module->second.productCode);
+    EXPECT_EQ(after[i].upgradeCode, module->second.upgradeCode);
+    EXPECT_FALSE(after[i].version.empty());
+  }
+  EXPECT_TRUE(GetInstalledModules(id).empty());
+  std::vector<std::wstring> uninstalls;
+  wchar_t system[MAX_PATH];
+  GetSystemDirectoryW(system, MAX_PATH);
+  for (const auto& start : winsim::process::ListStarts())
+    if (start.process.commandLine.find(L" /uninstall ") != std::wstring::npos) {
+      EXPECT_EQ(start.process.commandLine.rfind(L"\"" + std::wstring(system) + L"\\msiexec.exe\" /quiet", 0),
+                0u)
+          << winsim::ToUtf8(start.process.commandLine);
+      uninstalls.push_back(start.process.commandLine);
+    }
+  ASSERT_EQ(uninstalls.size(), modules.size());
+  module = modules.rbegin();
+  for (size_t i = 0; i < uninstalls.size(); ++i, ++module)
+    EXPECT_NE(uninstalls[i].find(module->second.productCode), std::wstring::npos);
+
+  // Its programs were closed; the one outside its folders runs on.
+  EXPECT_EQ(closed.size(), c.x86 ? 1u : 2u);
+  EXPECT_TRUE(Running(outsideProcess));
+  TerminateProcess(outsideProcess, 0);
+  CloseHandle(outsideProcess);
+
+  for (const std::wstring& folder :
+       {ProgramFilesFolder(edition), NativeProgramFilesFolder(edition), CommonAppDataFolder(edition),
+        AppDataFolder(edition), ManagerFolder(edition)})
+    if (!folder.empty()) {
+      EXPECT_FALSE(Exists(folder)) << winsim::ToUtf8(folder);
+    }
+  EXPECT_EQ(Exists(CompanyAppDataFolder(edition)), c.viewer);
+  const std::wstring group = CommonProgramsFolder(edition);
+  for (const std::wstring& shortcut :
+       {CommonDesktopFolder() + L"\\" + name + L".lnk", QuickLaunchFolder() + name + L".lnk",
+        group + name + L".lnk", group + L"Uninstall " + name + L".lnk",
+        group + L"Uninstall or Modify " + name + L".lnk"})
+    EXPECT_FALSE(Exists(shortcut)) << winsim::ToUtf8(shortcut);
+  EXPECT_TRUE(Exists(group + name + L" Help.lnk")) << "not the edition's to delete";
+
+  EXPECT_FALSE(KeyInAnyView(HKEY_LOCAL_MACHINE, L"Software\\" + name));
+  EXPECT_FALSE(Registry::KeyExists(HKEY_CURRENT_USER, L"Software\\" + name));
+  EXPECT_FALSE(Registry::KeyExists(HKEY_USERS, L".DEFAULT\\Software\\" + name));
+  EXPECT_FALSE(KeyInAnyView(HKEY_LOCAL_MACHINE, kUninstall + std::wstring(edition.uninstallEntry)));
+  EXPECT_TRUE(Registry::KeyExists(HKEY_LOCAL_MACHINE, L"Software\\" + name + L" Beta"));
+  for (const wchar_t* service : edition.serviceKeyNames) {
+    EXPECT_TRUE(ServiceGone(service)) << winsim::ToUtf8(service);
+    EXPECT_FALSE(Registry::KeyExists(HKEY_LOCAL_MACHINE, std::wstring(ServicesKeyPath) + L"\\" + service));
+  }
+  // The ProgID goes only where the shell does not keep the user's choice by it.
+  EXPECT_EQ(Registry::KeyExists(HKEY_CLASSES_ROOT, name), !c.windows7);
+  EXPECT_TRUE(Registry::KeyExists(HKEY_CLASSES_ROOT, L".pdf"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Editions, RemovalSequenceTest,
+    ::testing::Values(SequenceCase{"Q2021OnX64", ProductID::Quorvel2021, false, false, true},
+                      SequenceCase{"Q2021OnX86AloneOnWindows7", ProductID::Quorvel2021, true, true, false},
+                      SequenceCase{"Q2018WithItsManager", ProductID::Quorvel2018, false, false, false},
+                      SequenceCase{"Q2016WithItsManagerOnWindows7", ProductID::Quorvel2016, false, true,
+                                   true},
+                      SequenceCase{"Q2014", ProductID::Quorvel2014, false, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace RemovalTool

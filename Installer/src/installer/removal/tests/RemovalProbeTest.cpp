@@ -1,0 +1,185 @@
+// The removal as the installer runs it, in a process of its own: the
+// fixture program installs 2021 and 2018 (running) beside the maker's viewer,
+// and RemovalProbe.exe removes them by product id, printing what it found
+// and reported. What a failure, a locked file or a lost package leaves.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include <winsim/environment.h>
+#include <winsim/errors.h>
+#include <winsim/files.h>
+#include <winsim/handles.h>
+#include <winsim/msi.h>
+#include <winsim/process.h>
+#include <winsim/text.h>
+#include <winsim/winpath.h>
+
+#include "EditionMachine.h"
+#include "registry/Registry.h"
+#include "removal/EditionFolders.h"
+#include "removal/EditionTraits.h"
+
+namespace RemovalTool {
+namespace {
+
+namespace fs = std::filesystem;
+namespace Registry = WinCommon::Registry;
+
+constexpr wchar_t k2021[] = L"C:\\Program Files (x86)\\Quorvel 2021\\";
+constexpr wchar_t kRuntime[] = L"C:\\Program Files (x86)\\Common Files\\Velmora Shared\\velmora-runtime.dll";
+
+enum class Row { RemovesBoth, ReadOnlyFile, OpenFile, MsiexecMissing, SourceAbsent };
+
+struct ProbeCase {
+  const char* name;
+  Row row;
+};
+
+std::ostream& operator<<(std::ostream& out, const ProbeCase& c) {
+  return out << c.name;
+}
+
+std::string Quote(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+class RemovalProbeTest : public testing::EditionMachine, public ::testing::WithParamInterface<ProbeCase> {
+ protected:
+  void TearDown() override {
+    // Programs the fixture started that a failed removal left running.
+    for (const auto& process : winsim::process::ListProcesses())
+      if (process.imagePath.find(L"\\Quorvel 20") != std::wstring::npos) {
+        const HANDLE handle = OpenProcess(PROCESS_TERMINATE, FALSE, process.pid);
+        if (handle) {
+          TerminateProcess(handle, 0);
+          CloseHandle(handle);
+        }
+      }
+    EditionMachine::TearDown();
+  }
+  // Standard output of `winsim run` with the command line.
+  std::string WinsimRun(const std::wstring& commandLine, int& code) {
+    FILE* pipe =
+        ::popen((std::string(WINSIM_TOOL) + " run " + Quote(winsim::ToUtf8(commandLine))).c_str(), "r");
+    std::string out;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    code = WEXITSTATUS(::pclose(pipe));
+    return out;
+  }
+  std::wstring OnZ(const char* hostPath) { return machine().WindowsPath(hostPath); }
+  bool Exists(const std::wstring& path) { return fs::exists(fs::symlink_status(Host(path))); }
+};
+
+TEST_P(RemovalProbeTest, ChosenEditionsGoTheViewerAndWhatCannotGoStay) {
+  const Row row = GetParam().row;
+  // The programs it leaves running keep no pipe of the test's open.
+  ASSERT_EQ(
+      std::system((std::string(WINSIM_TOOL) + " run " +
+                   Quote(winsim::ToUtf8(L"\"" + OnZ(FIXTURE_PROGRAM) + L"\" 2021 2018 --foreign --running")) +
+                   " > /dev/null")
+                      .c_str()),
+      0);
+  int code = -1;
+  const std::wstring locked = k2021 + std::wstring(L"locked.dat");
+  HANDLE held = INVALID_HANDLE_VALUE;
+  if (row == Row::ReadOnlyFile || row == Row::OpenFile) {
+    WriteFile(locked, "locked");
+    if (row == Row::ReadOnlyFile) {
+      ASSERT_TRUE(SetFileAttributesW(locked.c_str(), FILE_ATTRIBUTE_READONLY));
+    }
+    if (row == Row::OpenFile)
+      held = CreateFileW(locked.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  }
+  if (row == Row::MsiexecMissing) {
+    wchar_t system[MAX_PATH];
+    GetSystemDirectoryW(system, MAX_PATH);
+    WriteFile(std::wstring(system) + L"\\msiexec.exe", "not a program");
+  }
+  const std::wstring main2021 = GetInstalledModules(EditionId::Q2021).at(kMainModule).productCode;
+  if (row == Row::SourceAbsent) {
+    wchar_t local[MAX_PATH];
+    DWORD chars = MAX_PATH;
+    ASSERT_EQ(MsiGetProductInfoW(main2021.c_str(), INSTALLPROPERTY_LOCALPACKAGE, local, &chars), 0u);
+    fs::remove(Host(local));
+    fs::remove(Host(PackagePath(EditionId::Q2021, kMainModule)));
+  }
+
+  const std::string out = WinsimRun(L"\"" + OnZ(REMOVAL_PROBE) + L"\" --remove 10,7", code);
+  ASSERT_EQ(code, 0) << out;
+  const auto result = nlohmann::json::parse(out);
+  EXPECT_EQ(result["found"], nlohmann::json::parse("[7,10]"));
+  std::vector<std::string> statuses;
+  size_t modules = 0;
+  for (const auto& call : result["analytics"]) {
+    if (call["call"] == "SetUpgradeInfo")
+      statuses.push_back(call["product"].get<std::string>() + ": " + call["status"].get<std::string>());
+    if (call["call"] == "AppendUninstalledModule") ++modules;
+  }
+  if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+
+  if (row == Row::MsiexecMissing) {
+    ASSERT_EQ(statuses.size(), 2u);
+    for (const std::string& status : statuses) EXPECT_NE(status.find("(193)"), std::string::npos) << status;
+    EXPECT_EQ(modules, 0u);
+    EXPECT_EQ(GetInstalledModules(EditionId::Q2021).size(), 4u);
+    EXPECT_TRUE(Exists(k2021 + std::wstring(L"quorvel.exe")));
+    EXPECT_TRUE(Exists(L"C:\\Program Files (x86)\\Quorvel 2018 Manager"));
+    return;
+  }
+  EXPECT_EQ(statuses, (std::vector<std::string>{"Quorvel 2018: uninstall", "Quorvel 2021: uninstall"}));
+  EXPECT_EQ(modules, 9u);
+  EXPECT_TRUE(GetInstalledModules(EditionId::Q2021).empty());
+  EXPECT_TRUE(GetInstalledModules(EditionId::Q2018).empty());
+  EXPECT_FALSE(Exists(L"C:\\Program Files (x86)\\Quorvel 2018"));
+  EXPECT_FALSE(Exists(L"C:\\Program Files (x86)\\Quorvel 2018 Manager"));
+  EXPECT_FALSE(Exists(L"C:\\Program Files\\Quorvel 2021"));
+  EXPECT_TRUE(Exists(kRuntime)) << "the viewer's";
+  EXPECT_TRUE(Exists(CompanyAppDataFolder(Edition(EditionId::Q2021)))) << "the viewer is the maker's";
+  for (const wchar_t* name : {L"Quorvel 2021", L"Quorvel 2018"})
+    EXPECT_FALSE(
+        Registry::KeyExistsEx(HKEY_LOCAL_MACHINE, L"Software\\" + std::wstring(name), Registry::Key64));
+  for (const auto& process : winsim::process::ListProcesses())
+    EXPECT_EQ(process.imagePath.find(L"\\Quorvel 20"), std::wstring::npos)
+        << winsim::ToUtf8(process.imagePath);
+
+  switch (row) {
+    case Row::ReadOnlyFile:
+      ASSERT_TRUE(Exists(locked));
+      EXPECT_EQ(winsim::files::PendingRenames().size(), 1u);
+      ASSERT_EQ(std::system((std::string(WINSIM_TOOL) + " reboot > /dev/null").c_str()), 0);
+      EXPECT_FALSE(Exists(locked)) << "gone at the restart";
+      break;
+    case Row::OpenFile:
+      EXPECT_TRUE(Exists(locked));
+      EXPECT_TRUE(winsim::files::PendingRenames().empty());
+      break;
+    case Row::SourceAbsent:
+      EXPECT_EQ(
+          Run(L"C:\\Windows\\System32\\msiexec.exe /x " + PackageProductCode(ForeignPackagePath()) + L" /qn"),
+          0u);
+      EXPECT_FALSE(Exists(kRuntime)) << "its last client gone";
+      break;
+    default:
+      EXPECT_FALSE(Exists(k2021));
+      EXPECT_TRUE(winsim::files::PendingRenames().empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, RemovalProbeTest,
+                         ::testing::Values(ProbeCase{"RemovesBoth", Row::RemovesBoth},
+                                           ProbeCase{"ReadOnlyFile", Row::ReadOnlyFile},
+                                           ProbeCase{"OpenFile", Row::OpenFile},
+                                           ProbeCase{"MsiexecMissing", Row::MsiexecMissing},
+                                           ProbeCase{"SourceAbsent", Row::SourceAbsent}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace RemovalTool

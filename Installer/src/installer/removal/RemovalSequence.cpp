@@ -87,8 +87,8 @@ void UnregisterStatisticsLibrary(const EditionData& edition, const KeptItems& ke
   if (!regsvr32.empty() && OnlyAdministratorsCanChange(library) &&
       OnlyAdministratorsCanChange(winsim::winpath::Parent(library)))
     RunProgramAndWait(L"\"" + regsvr32 + L"\" /u /s \"" + library + L"\"", regsvr32);
-  else
-    DeleteClassesOf(library);
+  // What the library did not unregister (another view's classes) goes too.
+  DeleteClassesOf(library);
 }
 
 std::set<EditionId> EditionsOf(const std::set<pdfproducts::ProductID>& products) {

@@ -29,9 +29,9 @@ std::wstring ReadLinksParams(const EditionData& edition);
 void EnsureModulesGone(const EditionData& edition, bool walkStopped);
 
 // The statistics library is unregistered by the system's regsvr32, waited
-// for, only when nobody but SYSTEM and the administrators can change it or
-// its folder; otherwise the classes whose InprocServer32 names it are deleted
-// (both registry views) and nothing is run.
+// for, only when nobody but SYSTEM and the administrators can change it and
+// its folder; then (and without running anything otherwise) the classes
+// whose InprocServer32 still names it are deleted in both registry views.
 void UnregisterStatisticsLibrary(const EditionData& edition, const KeptItems& keep);
 
 std::set<EditionId> EditionsOf(const std::set<pdfproducts::ProductID>& products);

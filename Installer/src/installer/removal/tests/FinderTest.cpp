@@ -10,6 +10,7 @@
 #include <winsim/text.h>
 
 #include "EditionMachine.h"
+#include "log/testing/LogCapture.h"
 #include "registry/Registry.h"
 #include "removal/EditionFolders.h"
 #include "removal/EditionTraits.h"
@@ -71,6 +72,8 @@ TEST_F(FinderTest, ChosenEditionsGoAndAreReportedTheOthersStay) {
   InstallEdition(EditionId::Q2021);
   InstallEdition(EditionId::Q2014);
   InstallEdition(EditionId::Q2012);
+  ASSERT_NO_THROW(testing::StartEdition(EditionId::Q2021));
+  LogCapture log;
   finder_->StartGatheringProducts();
   finder_->StartGatheringProducts();
   const IPrevProductRemover::ProductMap found = finder_->GetProducts();
@@ -106,6 +109,12 @@ TEST_F(FinderTest, ChosenEditionsGoAndAreReportedTheOthersStay) {
   EXPECT_TRUE(Exists(L"C:\\Program Files (x86)\\Quorvel 2012\\quorvel.exe"));
   EXPECT_FALSE(Exists(L"C:\\Program Files (x86)\\Quorvel 2014"));
   EXPECT_TRUE(Exists(CompanyAppDataFolder(Edition(EditionId::Q2012)))) << "2012 of the same maker stays";
+
+  EXPECT_EQ(log.Count("Product #"), 3u);
+  EXPECT_EQ(log.Count("Skip uninstall of Quorvel 2012"), 1u);
+  EXPECT_EQ(log.Count("Uninstalling Quorvel 2021 module: "), 4u);
+  EXPECT_EQ(log.Count("Terminated C:\\Program Files (x86)\\Quorvel 2021\\quorvel.exe (process "), 1u);
+  EXPECT_EQ(log.Count("Terminated C:\\Program Files\\Quorvel 2021\\quorvel.exe (process "), 1u);
 }
 
 // Which of the things that 2015 and its sixth update share stay.

@@ -16,6 +16,7 @@
 #include "removal/EditionTraits.h"
 #include "removal/FolderCleanup.h"
 #include "removal/ProductRemover.h"
+#include "removal/RegistrationCleanup.h"
 
 namespace RemovalTool {
 namespace {
@@ -59,6 +60,23 @@ TEST_F(FolderCleanupTest, LinksInAndAtTheEditionsFoldersGoAsLinksWithTheirTarget
   EXPECT_EQ(Read(documents + L"thesis.docx"), "mine");
   EXPECT_EQ(Read(L"C:\\Windows\\win.ini"), "[fonts]");
   EXPECT_TRUE(winsim::files::PendingRenames().empty());
+}
+
+TEST_F(FolderCleanupTest, ShortcutsThatAreLinksGoAsLinks) {
+  const std::wstring desktop = L"C:\\Users\\Public\\Desktop\\Quorvel 2021.lnk";
+  const std::wstring group = L"C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Quorvel 2021";
+  const std::wstring documents = L"C:\\Users\\" + machine().UserName() + L"\\Documents\\";
+  WriteFile(documents + L"Quorvel 2021.lnk", "the user's");
+  WriteFile(documents + L"Uninstall Quorvel 2021.lnk", "the user's");
+  ASSERT_TRUE(CreateSymbolicLinkW(desktop.c_str(), (documents + L"Quorvel 2021.lnk").c_str(), 0));
+  ASSERT_TRUE(winsim::files::CreateJunction(group, documents));
+
+  RemoveShortcuts(Edition(EditionId::Q2021), {});
+
+  EXPECT_FALSE(Exists(desktop));
+  EXPECT_FALSE(Exists(group));
+  EXPECT_EQ(Read(documents + L"Quorvel 2021.lnk"), "the user's");
+  EXPECT_EQ(Read(documents + L"Uninstall Quorvel 2021.lnk"), "the user's");
 }
 
 struct LocationCase {

@@ -25,9 +25,24 @@ namespace Registry = WinCommon::Registry;
 
 constexpr wchar_t kClasses[] = L"Software\\Classes\\CLSID";
 
+// The longest identity text taken, in characters.
+constexpr DWORD kMaxIdentityText = 1024;
+
+// Whether the value is a string of at most kMaxIdentityText characters.
+bool IsShortString(const std::wstring& keyPath, const wchar_t* name, REGSAM view) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, KEY_QUERY_VALUE | view, &key) != ERROR_SUCCESS)
+    return false;
+  DWORD type = 0, size = 0;
+  const LSTATUS status = RegQueryValueExW(key, name, nullptr, &type, nullptr, &size);
+  RegCloseKey(key);
+  return status == ERROR_SUCCESS && type == REG_SZ && size <= (kMaxIdentityText + 1) * sizeof(wchar_t);
+}
+
 std::wstring ReadEditionValue(const std::wstring& keyPath, const wchar_t* name) {
   BOOL wow64 = FALSE;
   const bool view64 = IsWow64Process(GetCurrentProcess(), &wow64) && wow64;
+  if (!IsShortString(keyPath, name, view64 ? KEY_WOW64_64KEY : KEY_WOW64_32KEY)) return {};
   std::wstring value;
   if (!RegistryWrapper::LoadStringEx(HKEY_LOCAL_MACHINE, keyPath, name, value,
                                      view64 ? Registry::Key64 : Registry::Key32))

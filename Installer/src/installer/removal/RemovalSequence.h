@@ -20,7 +20,8 @@ class ModulesLeftError : public std::runtime_error {
 };
 
 // "InstallationID" of HKLM "Software\<edition>" and "params" of its "Links"
-// subkey, in the 64-bit view on 64-bit Windows; empty when missing or unreadable.
+// subkey, in the 64-bit view on 64-bit Windows; empty when missing,
+// unreadable, not a string or longer than 1024 characters.
 std::wstring ReadInstallationId(const EditionData& edition);
 std::wstring ReadLinksParams(const EditionData& edition);
 

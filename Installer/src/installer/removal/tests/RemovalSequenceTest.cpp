@@ -172,3 +172,46 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace RemovalTool
+
+namespace RemovalTool {
+namespace {
+
+// The identity texts come from values anyone with the edition's rights could
+// have written: anything but a string reads as nothing.
+struct IdentityCase {
+  const char* name;
+  std::wstring value;  // .reg text of the value; empty: no value
+  std::wstring text;
+};
+
+std::ostream& operator<<(std::ostream& out, const IdentityCase& c) {
+  return out << c.name;
+}
+
+class IdentityTextTest : public testing::EditionMachine,
+                         public ::testing::WithParamInterface<IdentityCase> {};
+
+TEST_P(IdentityTextTest, OnlyAStringIsAnInstallationId) {
+  const IdentityCase& c = GetParam();
+  std::wstring body = L"[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorvel 2021]\r\n";
+  if (!c.value.empty()) body += L"\"InstallationID\"=" + c.value + L"\r\n";
+  ImportReg(body + L"\r\n", KEY_WOW64_64KEY);
+  ImportReg(L"[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorvel 2021]\r\n\"InstallationID\"=\"32-bit view\"\r\n\r\n",
+            KEY_WOW64_32KEY);
+  const auto remover = CreateProductRemover(ProductID::Quorvel2021);
+  EXPECT_EQ(remover->GetInstallationId(), c.text);
+  EXPECT_EQ(remover->GetLinksParams(), L"");
+  EXPECT_EQ(remover->GetConfigId(), L"");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, IdentityTextTest,
+    ::testing::Values(IdentityCase{"String", L"\"{ID}\"", L"{ID}"}, IdentityCase{"Missing", L"", L""},
+                      IdentityCase{"Empty", L"\"\"", L""}, IdentityCase{"Dword", L"dword:00000007", L""},
+                      IdentityCase{"Binary", L"hex:41,00,42,00", L""},
+                      IdentityCase{"MultiString", L"hex(7):41,00,00,00,00,00", L""},
+                      IdentityCase{"Long", L"\"" + std::wstring(1025, L'x') + L"\"", L""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace RemovalTool

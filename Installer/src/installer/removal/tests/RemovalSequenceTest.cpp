@@ -157,6 +157,7 @@ TEST_P(RemovalSequenceTest, TheChosenEditionGoesWholeAndNothingElse) {
   }
   // The ProgID goes only where the shell does not keep the user's choice by it.
   EXPECT_EQ(Registry::KeyExists(HKEY_CLASSES_ROOT, name), !c.windows7);
+  EXPECT_EQ(winsim::shell::ChangeNotifications().size(), c.windows7 ? 1u : 0u);
   EXPECT_TRUE(Registry::KeyExists(HKEY_CLASSES_ROOT, L".pdf"));
 }
 
@@ -212,6 +213,36 @@ INSTANTIATE_TEST_SUITE_P(
                       IdentityCase{"MultiString", L"hex(7):41,00,00,00,00,00", L""},
                       IdentityCase{"Long", L"\"" + std::wstring(1025, L'x') + L"\"", L""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace RemovalTool
+
+namespace RemovalTool {
+namespace {
+
+class InstallLocationRemovalTest : public testing::EditionMachine {
+ protected:
+  bool Exists(const std::wstring& path) { return std::filesystem::exists(Host(path)); }
+};
+
+// Install locations are read while the modules are installed; the edition's
+// own goes with the rest, one that is not the edition's folder stays.
+TEST_F(InstallLocationRemovalTest, TheEditionsOwnLocationGoesAnotherStays) {
+  InstallEdition(EditionId::Q2021);
+  const InstalledModuleMap modules = GetInstalledModules(EditionId::Q2021);
+  SetInstallLocation(modules.at(kMainModule).productCode, L"C:\\Apps\\Quorvel 2021\\");
+  SetInstallLocation(modules.at(kMainModuleX64).productCode, L"C:\\Program Files (x86)\\");
+  WriteFile(L"C:\\Apps\\Quorvel 2021\\cache\\page.bin", "cache");
+  WriteFile(L"C:\\Apps\\notes.txt", "keep");
+  WriteFile(L"C:\\Program Files (x86)\\Other\\keep.txt", "keep");
+
+  CreateProductRemover(ProductID::Quorvel2021)->Uninstall({}, {});
+
+  EXPECT_FALSE(Exists(L"C:\\Apps\\Quorvel 2021"));
+  EXPECT_TRUE(Exists(L"C:\\Apps\\notes.txt"));
+  EXPECT_TRUE(Exists(L"C:\\Program Files (x86)\\Other\\keep.txt"));
+  EXPECT_TRUE(winsim::shell::ChangeNotifications().empty()) << "the ProgID stays on Windows 10";
+}
 
 }  // namespace
 }  // namespace RemovalTool

@@ -27,10 +27,4 @@ std::optional<EditionId> EditionOf(pdfproducts::ProductID id) {
   return kEditions[value];
 }
 
-pdfproducts::ProductID ProductOf(EditionId edition) {
-  for (int value = pdfproducts::kFirstProductId; value <= pdfproducts::kLastProductId; ++value)
-    if (kEditions[value] == edition) return static_cast<pdfproducts::ProductID>(value);
-  return pdfproducts::ProductID::Quorvel2021;
-}
-
 }  // namespace RemovalTool

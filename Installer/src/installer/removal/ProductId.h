@@ -37,6 +37,5 @@ namespace RemovalTool {
 
 // The edition table's row of a product id; none for a value outside 0 ... 10.
 std::optional<EditionId> EditionOf(pdfproducts::ProductID id);
-pdfproducts::ProductID ProductOf(EditionId edition);
 
 }  // namespace RemovalTool

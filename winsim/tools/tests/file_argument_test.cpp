@@ -11,6 +11,7 @@
 #include <winsim/host_file.h>
 #include <winsim/registry.h>
 #include <winsim/testing/machine_test.h>
+#include <winsim/testing/pki.h>
 
 namespace {
 
@@ -56,6 +57,15 @@ TEST_F(FileArgumentTest, EveryToolReadsAndWritesTheSameFileUnderEachSpelling) {
     EXPECT_EQ(Tool("reg import " + Quoted(spelling)), 0);
     EXPECT_EQ(Tool("reg query " + keyText + " /v Name"), 0);
   }
+
+  winsim::testing::TestPki pki;
+  const auto root = pki.Root("root", "/CN=Spelling Root");
+  fs::copy_file(root.certificate, Host(L"C:\\root.pem"));
+  for (const std::string& spelling : Spellings("root.pem")) {
+    SCOPED_TRACE(spelling);
+    EXPECT_EQ(Tool("trust add " + Quoted(spelling)), 0);
+  }
+  EXPECT_NE(Tool("trust add 'C:\\missing.pem'"), 0);
 
   WriteFile(L"C:\\task.xml",
             "<?xml version=\"1.0\"?>\n"

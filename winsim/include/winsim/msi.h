@@ -84,6 +84,7 @@ enum INSTALLSTATE : int {
 #define INSTALLPROPERTY_VERSIONMINOR L"VersionMinor"
 #define INSTALLPROPERTY_HELPLINK L"HelpLink"
 #define INSTALLPROPERTY_URLINFOABOUT L"URLInfoAbout"
+#define INSTALLPROPERTY_PACKAGENAME L"PackageName"
 
 // The product code (38 characters, braced, upper case) of the product at
 // `index`, in the registry's order; ERROR_NO_MORE_ITEMS past the last.

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <vector>
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -83,9 +84,12 @@ DriveType ParseDriveType(const std::string& text) {
 
 const char* DriveTypeName(DriveType type) {
   switch (type) {
-    case DriveType::Fixed: return "fixed";
-    case DriveType::Removable: return "removable";
-    case DriveType::CdRom: return "cdrom";
+    case DriveType::Fixed:
+      return "fixed";
+    case DriveType::Removable:
+      return "removable";
+    case DriveType::CdRom:
+      return "cdrom";
   }
   return "fixed";
 }
@@ -143,7 +147,8 @@ Machine& Machine::Use(const fs::path& rootIn) {
 }
 
 fs::path Machine::DefaultRoot() {
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return fs::path(xdg) / "winsim" / "default";
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg)
+    return fs::path(xdg) / "winsim" / "default";
   const char* home = std::getenv("HOME");
   return fs::path(home ? home : "/tmp") / ".local" / "share" / "winsim" / "default";
 }
@@ -160,7 +165,9 @@ void Machine::Init(const fs::path& root) {
   if (!fs::exists(registry)) hostfile::WriteAtomic(registry, {});
 }
 
-Machine::Machine(fs::path root) : root_(std::move(root)) { Load(); }
+Machine::Machine(fs::path root) : root_(std::move(root)) {
+  Load();
+}
 
 void Machine::Load() {
   const fs::path config = ConfigFile();
@@ -182,7 +189,8 @@ void Machine::Load() {
     os_.edition = FromUtf8(os.at("edition").get<std::string>());
     os_.displayVersion = FromUtf8(os.at("displayVersion").get<std::string>());
     const std::string arch = merged.at("architecture").get<std::string>();
-    if (arch != "x64" && arch != "x86") throw std::invalid_argument("architecture must be \"x64\" or \"x86\"");
+    if (arch != "x64" && arch != "x86")
+      throw std::invalid_argument("architecture must be \"x64\" or \"x86\"");
     is64Bit_ = arch == "x64";
     computerName_ = FromUtf8(merged.at("computerName").get<std::string>());
     userName_ = FromUtf8(merged.at("userName").get<std::string>());
@@ -264,14 +272,33 @@ fs::path Machine::HostPath(std::wstring_view windowsPath) const {
     host = fs::current_path();
     rest = path;
   }
-  bool exists = true;
-  size_t pos = 0;
-  while (pos <= rest.size()) {
+  std::vector<std::wstring> parts;
+  bool plain = true;  // no ".." among the parts
+  for (size_t pos = 0; pos <= rest.size();) {
     size_t next = rest.find(L'\\', pos);
     if (next == std::wstring_view::npos) next = rest.size();
     std::wstring part(rest.substr(pos, next - pos));
     pos = next + 1;
     if (part.empty() || part == L".") continue;
+    if (part == L"..") plain = false;
+    parts.push_back(std::move(part));
+  }
+  // A path that is there as written, or whose folder is, needs no search of
+  // its folders: one look at the whole path rather than one per component.
+  size_t resolved = 0;
+  if (plain) {
+    std::error_code ec;
+    fs::path exact = host;
+    for (const std::wstring& part : parts) exact /= ToUtf8(part);
+    if (fs::exists(exact, ec)) return exact;
+    if (!parts.empty() && fs::exists(exact.parent_path(), ec)) {
+      host = exact.parent_path();
+      resolved = parts.size() - 1;
+    }
+  }
+  bool exists = true;
+  for (size_t i = resolved; i < parts.size(); ++i) {
+    const std::wstring& part = parts[i];
     if (part == L"..") {
       host = host.parent_path();
       continue;
@@ -323,7 +350,8 @@ std::string Machine::Describe() const {
       << "User:         " << ToUtf8(userName_) << " (" << ToUtf8(userSid_) << ")"
       << (isAdmin_ ? ", administrator" : "") << "\n";
   for (const auto& d : drives_) {
-    out << "Drive " << static_cast<char>(d.letter) << ":     " << d.folder.string() << " (" << DriveTypeName(d.type);
+    out << "Drive " << static_cast<char>(d.letter) << ":     " << d.folder.string() << " ("
+        << DriveTypeName(d.type);
     if (d.capacity) out << ", " << *d.capacity << " bytes";
     out << ")\n";
   }

@@ -146,6 +146,11 @@ std::optional<std::wstring> AdvertisedValue(const std::wstring& productCode, con
   return ReadValue(Key(std::wstring(kClassesInstaller) + L"Products\\" + PackGuid(productCode)), name);
 }
 
+std::optional<std::wstring> SourceListValue(const std::wstring& productCode, const std::wstring& name) {
+  return ReadValue(
+      Key(std::wstring(kClassesInstaller) + L"Products\\" + PackGuid(productCode) + L"\\SourceList"), name);
+}
+
 std::optional<std::wstring> InstallPropertyValue(const std::wstring& productCode, const std::wstring& name) {
   return ReadValue(Key(kUserDataProducts + PackGuid(productCode) + L"\\InstallProperties"), name);
 }

@@ -20,6 +20,8 @@ std::vector<std::wstring> RelatedProducts(const std::wstring& upgradeCode);
 // or of its install properties, as text (numbers in decimal); nothing when the
 // value is absent.
 std::optional<std::wstring> AdvertisedValue(const std::wstring& productCode, const std::wstring& name);
+// A value of the product's source list (PackageName, LastUsedSource).
+std::optional<std::wstring> SourceListValue(const std::wstring& productCode, const std::wstring& name);
 std::optional<std::wstring> InstallPropertyValue(const std::wstring& productCode, const std::wstring& name);
 
 // The product's features and their parents, in the order they were registered.

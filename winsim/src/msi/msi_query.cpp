@@ -51,6 +51,7 @@ const std::map<std::wstring, Source>& Properties() {
       {INSTALLPROPERTY_VERSIONMINOR, {false, L"VersionMinor"}},
       {INSTALLPROPERTY_HELPLINK, {false, L"HelpLink"}},
       {INSTALLPROPERTY_URLINFOABOUT, {false, L"URLInfoAbout"}},
+      {INSTALLPROPERTY_PACKAGENAME, {true, L"PackageName"}},
   };
   return properties;
 }
@@ -80,7 +81,9 @@ UINT MsiGetProductInfoW(LPCWSTR product, LPCWSTR property, LPWSTR value, LPDWORD
 
   std::wstring text;
   if (source->second.advertised) {
-    text = AdvertisedValue(code, source->second.valueName).value_or(L"");
+    text = (source->first == INSTALLPROPERTY_PACKAGENAME ? SourceListValue(code, source->second.valueName)
+                                                         : AdvertisedValue(code, source->second.valueName))
+               .value_or(L"");
     if (source->first == INSTALLPROPERTY_PACKAGECODE && !text.empty()) text = UnpackGuid(text);
   } else {
     text = InstallPropertyValue(code, source->second.valueName).value_or(L"");

@@ -205,7 +205,8 @@ gboolean SelectFile(GCabFile* file, gpointer data) {
   try {
     const gchar* name = gcab_file_get_name(file);
     if (!name) return FALSE;
-    const std::optional<std::filesystem::path> place = (*context->destination)(FromUtf8(name));
+    const std::optional<std::filesystem::path> place =
+        (*context->destination)(FromUtf8(name), gcab_file_get_size(file));
     if (!place) return FALSE;
     gcab_file_set_extract_name(file, std::filesystem::absolute(*place).relative_path().c_str());
     return TRUE;

@@ -88,11 +88,13 @@ class Package {
   std::vector<const FileRow*> FilesOf(const std::wstring& componentId) const;
 
   // Extracts the files of the embedded cabinets to the host paths that
-  // `destination` gives for their file ids (nothing: the file is left out),
-  // creating missing folders. `reread` opens the package file again rather
-  // than reading through the database that Open opened (a retry after a read
-  // error). Throws PackageError (1335) for a cabinet that cannot be read.
-  using Destination = std::function<std::optional<std::filesystem::path>(const std::wstring& fileId)>;
+  // `destination` gives for their file ids and their sizes in the cabinet
+  // (nothing: the file is left out), creating missing folders. `reread` opens
+  // the package file again rather than reading through the database that Open
+  // opened (a retry after a read error). Throws PackageError (1335) for a
+  // cabinet that cannot be read; what `destination` throws ends the extraction.
+  using Destination =
+      std::function<std::optional<std::filesystem::path>(const std::wstring& fileId, std::uint64_t size)>;
   void ExtractFiles(const Destination& destination, bool reread = false) const;
 
  private:

@@ -33,6 +33,13 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kTicksPerItem = 1000;
+// The registration's share of the execution phase: even the smallest install
+// announces a phase of several thousand ticks, as Windows does.
+constexpr int kRegistrationTicks = 10000;
+// Progress fields are 32-bit on Windows: a phase never announces more ticks
+// than this (larger installs count several bytes a tick), which leaves room
+// for the other phases within INT_MAX.
+constexpr std::uint64_t kMaxPhaseTicks = 0x20000000;
 constexpr DWORD kComponent64Bit = 0x100;
 constexpr int kUpgradeOnlyDetect = 0x2;
 constexpr int kUpgradeMinInclusive = 0x100;
@@ -55,6 +62,14 @@ std::array<unsigned long, 3> VersionFields(const std::wstring& version) {
     start = dot + 1;
   }
   return fields;
+}
+
+// The internal user interface level, as the UILevel property gives it (2
+// none to 5 full); the default level is the full one.
+std::wstring UiLevelProperty() {
+  const int level = CurrentUiSettings().level & 0x7;
+  return std::to_wstring(level >= INSTALLUILEVEL_NONE && level <= INSTALLUILEVEL_FULL ? level
+                                                                                      : INSTALLUILEVEL_FULL);
 }
 
 std::wstring RandomName() {
@@ -148,8 +163,13 @@ class Session {
   void LaunchConditions();
   void CostFinalize();
   void InstallValidate();
+  [[noreturn]] void OutOfDiskSpace(const std::wstring& root, std::uint64_t required, std::uint64_t available);
   void InstallInitialize();
   void RemoveExistingProducts();
+  void RemoveExistingProductsAfterCommit();
+  std::vector<RemovedProduct> PlanUpgrades(bool keepShared);
+  void RemoveProductFiles(const std::vector<RemovedProduct>& products, FileChanges& changes);
+  bool ExecutionPhaseRemovesUpgrades() const;
   void RemoveFiles();
   void InstallFiles();
   void RegistryActions(bool write);
@@ -161,8 +181,10 @@ class Session {
   RemovedProduct PlanRemoval(const std::wstring& productCode, const std::set<std::wstring>& keptComponents,
                              const std::set<std::wstring>& removedComponents);
   std::wstring KeyPath(const ComponentRow& component) const;
+  void StartPhase(std::uint64_t ticks);
   void Report(std::uint64_t ticks);
   void Rollback();
+  void RecordDelayedMoves();
   bool HeldOpen(const std::wstring& path) const;
 
   Messenger& msg_;
@@ -181,15 +203,17 @@ class Session {
   std::vector<FileOp> installFiles_;
   std::vector<RegistryOp> writeValues_;
   RemovedProduct ownRemoval_;
-  std::vector<RemovedProduct> upgraded_;
+  std::vector<std::wstring> upgradeTargets_;  // the installed products that RemoveExistingProducts removes
+  std::vector<RemovedProduct> upgraded_;      // those removed with this product's own changes
   bool filesRemoved_ = false, filesInstalled_ = false, upgradesRemoved_ = false;
   std::set<std::wstring> actionsReported_;
 
   std::unique_ptr<FileChanges> changes_;
+  std::unique_ptr<FileChanges> afterCommitChanges_;  // the removal of upgraded products after the commit
   std::vector<std::pair<std::wstring, std::wstring>> delayedMoves_;  // source, target ("" deletes)
-  std::uint64_t executionTotal_ = 0, executionDone_ = 0;
+  std::uint64_t executionTotal_ = 0;
+  std::uint64_t phaseTotal_ = 0, phaseDone_ = 0, bytesPerTick_ = 1;  // phaseTotal_, phaseDone_: as planned
   bool executing_ = false;
-  bool upgradeRequested_ = false;
   bool committed_ = false;
   UINT result_ = ERROR_SUCCESS;
 };
@@ -217,7 +241,7 @@ void Session::SetUpProperties() {
       {L"VersionNT", L"603"},
       {L"ComputerName", machine.ComputerName()},
       {L"LogonUser", user},
-      {L"UILevel", L"2"},
+      {L"UILevel", UiLevelProperty()},
   };
   for (const auto& [name, value] : system) props_[name] = value;
   if (x64) {
@@ -295,7 +319,6 @@ UINT Session::Run() {
     changes_ =
         std::make_unique<FileChanges>(files::ResolveHostPath(L"C:\\Config.Msi") / ToUtf8(RandomName()));
     for (const ActionRow& action : pkg_->executeSequence) {
-      if (committed_) break;
       if (!Condition(action.condition)) continue;
       RunAction(action);
     }
@@ -312,6 +335,7 @@ UINT Session::Run() {
   }
   if (result_ != ERROR_SUCCESS && result_ != ERROR_SUCCESS_REBOOT_REQUIRED) Rollback();
   changes_.reset();
+  afterCommitChanges_.reset();
   std::error_code ec;
   fs::remove(files::ResolveHostPath(L"C:\\Config.Msi"), ec);  // only while empty
   msg_.LogProperties(props_);
@@ -346,7 +370,7 @@ void Session::RunAction(const ActionRow& action) {
   else if (name == L"InstallInitialize")
     InstallInitialize();
   else if (name == L"RemoveExistingProducts")
-    upgradeRequested_ = true;
+    RemoveExistingProducts();
   else if (name == L"RemoveFiles")
     RemoveFiles();
   else if (name == L"InstallFiles")
@@ -583,34 +607,60 @@ void Session::Plan() {
         const size_t semi = list.find(L';', start);
         const std::wstring product =
             list.substr(start, semi == std::wstring::npos ? std::wstring::npos : semi - start);
-        if (!product.empty() && IsRegistered(product)) {
-          RemovedProduct removal = PlanRemoval(product, components_, {});
-          std::erase_if(removal.files, [&](const std::wstring& file) {
-            return std::any_of(installFiles_.begin(), installFiles_.end(),
-                               [&](const FileOp& op) { return winpath::Equal(op.folder + op.name, file); });
-          });
-          upgraded_.push_back(std::move(removal));
-        }
+        if (!product.empty() && IsRegistered(product)) upgradeTargets_.push_back(product);
         if (semi == std::wstring::npos) break;
         start = semi + 1;
       }
     }
   }
-  executionTotal_ = kTicksPerItem;  // the registration
+  executionTotal_ = kRegistrationTicks;
   for (const auto& f : installFiles_) executionTotal_ += f.size;
   executionTotal_ += writeValues_.size() * kTicksPerItem;
-  for (const RemovedProduct* r : [&] {
-         std::vector<const RemovedProduct*> all{&ownRemoval_};
-         for (const auto& u : upgraded_) all.push_back(&u);
-         return all;
-       }())
-    executionTotal_ += (r->files.size() + r->values.size()) * kTicksPerItem;
+  executionTotal_ += (ownRemoval_.files.size() + ownRemoval_.values.size()) * kTicksPerItem;
+}
+
+// The products that RemoveExistingProducts removes. `keepShared`: the components
+// that this product installs too stay, with their files; otherwise each
+// product goes whole, as when it is removed before this one is installed.
+std::vector<RemovedProduct> Session::PlanUpgrades(bool keepShared) {
+  std::vector<RemovedProduct> removals;
+  for (const std::wstring& product : upgradeTargets_) {
+    if (!IsRegistered(product)) continue;
+    RemovedProduct removal = PlanRemoval(product, keepShared ? components_ : std::set<std::wstring>{}, {});
+    if (keepShared)
+      std::erase_if(removal.files, [&](const std::wstring& file) {
+        return std::any_of(installFiles_.begin(), installFiles_.end(),
+                           [&](const FileOp& op) { return winpath::Equal(op.folder + op.name, file); });
+      });
+    removals.push_back(std::move(removal));
+  }
+  return removals;
+}
+
+// A phase of `ticks` planned units, announced and reported in at most
+// kMaxPhaseTicks ticks.
+void Session::StartPhase(std::uint64_t ticks) {
+  phaseTotal_ = ticks;
+  phaseDone_ = 0;
+  bytesPerTick_ = std::max<std::uint64_t>(1, (ticks + kMaxPhaseTicks - 1) / kMaxPhaseTicks);
+  executing_ = true;
+  msg_.Notify(INSTALLMESSAGE_PROGRESS, L"1: 0 2: " + std::to_wstring(ticks / bytesPerTick_) + L" 3: 0 4: 0 ");
 }
 
 void Session::Report(std::uint64_t ticks) {
   if (!executing_ || ticks == 0) return;
-  executionDone_ += ticks;
-  msg_.Notify(INSTALLMESSAGE_PROGRESS, L"1: 2 2: " + std::to_wstring(ticks) + L" 3: 0 ");
+  const std::uint64_t before = phaseDone_ / bytesPerTick_;
+  phaseDone_ = std::min(phaseTotal_, phaseDone_ + ticks);
+  const std::uint64_t sent = phaseDone_ / bytesPerTick_ - before;
+  if (sent > 0) msg_.Notify(INSTALLMESSAGE_PROGRESS, L"1: 2 2: " + std::to_wstring(sent) + L" 3: 0 ");
+}
+
+void Session::OutOfDiskSpace(const std::wstring& root, std::uint64_t required, std::uint64_t available) {
+  msg_.Send(INSTALLMESSAGE_OUTOFDISKSPACE, L"Out of disk space -- Volume: '" + root + L"'; required space: " +
+                                               std::to_wstring(required / 1024) + L" KB; available space: " +
+                                               std::to_wstring(available / 1024) + L" KB");
+  msg_.Log(INSTALLLOGMODE_ERROR, L"Error 1309. There is not enough disk space on " + root + L".");
+  throw InstallStop(ERROR_INSTALL_FAILURE);
 }
 
 void Session::InstallValidate() {
@@ -621,25 +671,33 @@ void Session::InstallValidate() {
     const std::wstring root = std::wstring(1, drive) + L":\\";
     ULARGE_INTEGER available{}, total{}, free{};
     if (!GetDiskFreeSpaceExW(root.c_str(), &available, &total, &free)) continue;
-    if (available.QuadPart >= bytes) continue;
-    msg_.Send(INSTALLMESSAGE_OUTOFDISKSPACE, L"Out of disk space -- Volume: '" + root +
-                                                 L"'; required space: " + std::to_wstring(bytes / 1024) +
-                                                 L" KB; available space: " +
-                                                 std::to_wstring(available.QuadPart / 1024) + L" KB");
-    msg_.Log(INSTALLLOGMODE_ERROR, L"Error 1309. There is not enough disk space on " + root + L".");
-    throw InstallStop(ERROR_INSTALL_FAILURE);
+    if (available.QuadPart < bytes) OutOfDiskSpace(root, bytes, available.QuadPart);
   }
   const auto remaining = static_cast<std::uint64_t>(pkg_->executeSequence.size());
   msg_.Notify(INSTALLMESSAGE_PROGRESS, L"1: 0 2: " + std::to_wstring(remaining) + L" 3: 0 4: 1 ");
   msg_.Notify(INSTALLMESSAGE_PROGRESS, L"1: 2 2: " + std::to_wstring(remaining) + L" 3: 0 ");
 }
 
+// Whether RemoveExistingProducts comes between InstallInitialize and
+// InstallFinalize, so that its removal counts in the execution phase.
+bool Session::ExecutionPhaseRemovesUpgrades() const {
+  bool inside = false;
+  for (const ActionRow& action : pkg_->executeSequence) {
+    if (action.action == L"InstallInitialize") inside = true;
+    if (action.action == L"InstallFinalize") return false;
+    if (inside && action.action == L"RemoveExistingProducts") return !upgradesRemoved_;
+  }
+  return false;
+}
+
 void Session::InstallInitialize() {
+  if (executing_) return;
   Plan();
-  executing_ = true;
-  msg_.Notify(INSTALLMESSAGE_PROGRESS, L"1: 0 2: " + std::to_wstring(executionTotal_) + L" 3: 0 4: 0 ");
-  // The products that this one upgrades go before its own files come.
-  if (upgradeRequested_) RemoveExistingProducts();
+  std::uint64_t ticks = executionTotal_;
+  if (ExecutionPhaseRemovesUpgrades())
+    for (const RemovedProduct& r : PlanUpgrades(false))
+      ticks += (r.files.size() + r.values.size()) * kTicksPerItem;
+  StartPhase(ticks);
 }
 
 bool Session::HeldOpen(const std::wstring& path) const {
@@ -651,23 +709,64 @@ bool Session::HeldOpen(const std::wstring& path) const {
   return false;
 }
 
+// Where the sequence puts the action decides how the products it upgrades go.
+// Before this product's files and registry changes (also before
+// InstallInitialize) each goes whole first; after them, only what this product
+// does not install too; both are undone with this product's own changes. After
+// InstallFinalize, with this product committed, they go in a run of their own
+// that a failure undoes alone.
 void Session::RemoveExistingProducts() {
   if (upgradesRemoved_) return;
+  if (!planned_) Plan();
   upgradesRemoved_ = true;
-  for (const RemovedProduct& product : upgraded_) {
+  if (committed_) {
+    RemoveExistingProductsAfterCommit();
+    return;
+  }
+  const bool scriptStarted = filesRemoved_ || filesInstalled_ || !actionsReported_.empty();
+  upgraded_ = PlanUpgrades(scriptStarted);
+  RemoveProductFiles(upgraded_, *changes_);
+}
+
+void Session::RemoveProductFiles(const std::vector<RemovedProduct>& products, FileChanges& changes) {
+  for (const RemovedProduct& product : products) {
     msg_.Notify(INSTALLMESSAGE_ACTIONDATA, L"Product: " + product.productCode);
     for (const std::wstring& file : product.files) {
       if (HeldOpen(file)) {
         delayedMoves_.emplace_back(file, L"");
       } else {
-        changes_->Remove(files::ResolveHostPath(file));
+        changes.Remove(files::ResolveHostPath(file));
       }
       Report(kTicksPerItem);
     }
     for (const std::wstring& folder : product.folders)
-      changes_->RemoveEmptyFolders(files::ResolveHostPath(folder), files::ResolveHostPath(L"C:\\"));
+      changes.RemoveEmptyFolders(files::ResolveHostPath(folder), files::ResolveHostPath(L"C:\\"));
     Report(product.values.size() * kTicksPerItem);
   }
+}
+
+void Session::RemoveExistingProductsAfterCommit() {
+  const std::vector<RemovedProduct> removals = PlanUpgrades(true);
+  if (removals.empty()) return;
+  std::uint64_t ticks = kRegistrationTicks;
+  for (const RemovedProduct& r : removals) ticks += (r.files.size() + r.values.size()) * kTicksPerItem;
+  afterCommitChanges_ =
+      std::make_unique<FileChanges>(files::ResolveHostPath(L"C:\\Config.Msi") / ToUtf8(RandomName()));
+  delayedMoves_.clear();
+  StartPhase(ticks);
+  RemoveProductFiles(removals, *afterCommitChanges_);
+  Report(kRegistrationTicks);
+  registry::Transaction([&] {
+    for (const RemovedProduct& u : removals) {
+      for (const RegistryOp& op : u.values) RemoveTableValue(op.root, op.view64, op.key, op.name);
+      RemoveProductRegistration(u.productCode, u.upgradeCode);
+    }
+    RecordDelayedMoves();
+  });
+  afterCommitChanges_->Commit();
+  for (const RemovedProduct& u : removals)
+    if (!u.localPackage.empty()) DeleteFileW(u.localPackage.c_str());
+  if (!delayedMoves_.empty()) result_ = ERROR_SUCCESS_REBOOT_REQUIRED;
 }
 
 void Session::RemoveFiles() {
@@ -714,9 +813,16 @@ void Session::InstallFiles() {
     destinations.emplace(f.fileId, straight.back() ? places.back().host : staging / ToUtf8(f.fileId));
   }
   std::set<std::wstring> extracted;
-  const auto destination = [&](const std::wstring& id) -> std::optional<fs::path> {
+  const auto destination = [&](const std::wstring& id, std::uint64_t size) -> std::optional<fs::path> {
     const auto found = destinations.find(id);
     if (found == destinations.end()) return std::nullopt;
+    // Staged files are written to the drive of their places too.
+    const auto op = std::find_if(installFiles_.begin(), installFiles_.end(),
+                                 [&](const FileOp& f) { return f.fileId == id; });
+    const std::wstring root = std::wstring(1, winpath::DriveLetter(op->folder)) + L":\\";
+    ULARGE_INTEGER available{}, total{}, free{};
+    if (GetDiskFreeSpaceExW(root.c_str(), &available, &total, &free) && available.QuadPart < size)
+      OutOfDiskSpace(root, size, available.QuadPart);
     if (extracted.insert(id).second && direct.count(id)) changes_->Added(found->second);
     return found->second;
   };
@@ -746,6 +852,10 @@ void Session::InstallFiles() {
       const fs::path source = staging / ToUtf8(f.fileId);
       const std::wstring target = f.folder + f.name;
       if (HeldOpen(target)) {
+        // A removal that waits for the restart gives way to the replacement.
+        std::erase_if(delayedMoves_, [&](const auto& move) {
+          return move.second.empty() && winpath::Equal(move.first, target);
+        });
         const std::wstring pending = f.folder + L"~" + RandomName() + L".tmp";
         changes_->Place(source, files::ResolveHostPath(pending));
         delayedMoves_.emplace_back(pending, target);
@@ -776,7 +886,6 @@ void Session::RegistryActions(bool write) {
 void Session::InstallFinalize() {
   if (actionsReported_.count(L"finalized")) return;
   actionsReported_.insert(L"finalized");
-  RemoveExistingProducts();
   RemoveFiles();
   InstallFiles();
   RegistryActions(true);
@@ -826,7 +935,7 @@ void Session::InstallFinalize() {
   for (const auto& u : upgraded_) obsoletePackages.push_back(u.localPackage);
   if (uninstall_) obsoletePackages.push_back(ownRemoval_.localPackage);
 
-  Report(kTicksPerItem);
+  Report(phaseTotal_ - phaseDone_);  // the registration, and what the plan counted but did not run
   // Nothing sends messages from here on: the registry is held by the transaction, and once it is
   // committed the install can no longer be cancelled.
   registry::Transaction([&] {
@@ -842,12 +951,7 @@ void Session::InstallFinalize() {
       for (const RegistryOp& op : writeValues_) WriteTableValue(op.root, op.view64, op.key, op.name, op.data);
       WriteProductRegistration(record);
     }
-    for (const auto& [source, target] : delayedMoves_) {
-      const BOOL done = target.empty() ? MoveFileExW(source.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)
-                                       : MoveFileExW(source.c_str(), target.c_str(),
-                                                     MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING);
-      if (!done) throw RegistryWriteError("cannot record a replacement at restart");
-    }
+    RecordDelayedMoves();
   });
   committed_ = true;
   changes_->Commit();
@@ -856,11 +960,24 @@ void Session::InstallFinalize() {
   if (!delayedMoves_.empty()) result_ = ERROR_SUCCESS_REBOOT_REQUIRED;
 }
 
+// Inside the registry transaction.
+void Session::RecordDelayedMoves() {
+  for (const auto& [source, target] : delayedMoves_) {
+    const BOOL done = target.empty() ? MoveFileExW(source.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)
+                                     : MoveFileExW(source.c_str(), target.c_str(),
+                                                   MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING);
+    if (!done) throw RegistryWriteError("cannot record a replacement at restart");
+  }
+}
+
+// Undoes the changes not committed yet: this product's, or after its commit
+// those of the removal of the products it upgrades.
 void Session::Rollback() {
-  if (!changes_) return;
-  const size_t steps = changes_->Count();
+  FileChanges* changes = committed_ ? afterCommitChanges_.get() : changes_.get();
+  if (!changes) return;
+  const size_t steps = changes->Count();
   if (executing_) msg_.Send(INSTALLMESSAGE_PROGRESS, L"1: 0 2: " + std::to_wstring(steps) + L" 3: 1 4: 0 ");
-  changes_->Undo([&] {
+  changes->Undo([&] {
     if (executing_) msg_.Send(INSTALLMESSAGE_PROGRESS, L"1: 2 2: 1 3: 0 ");
   });
 }

@@ -1,6 +1,6 @@
 // msiexec.exe of the simulated machine: the Windows Installer's command line.
 //
-//   /i PACKAGE|{PRODUCT}         install (or change) a product
+//   /i, /package PACKAGE|{PRODUCT}   install (or change) a product
 //   /x, /uninstall PACKAGE|{PRODUCT}   remove an installed product
 //   /f[flags] PACKAGE|{PRODUCT}  repair an installed product
 //   /quiet, /qn, /q[b|r|f], /passive, /norestart, /promptrestart, /forcerestart
@@ -17,6 +17,7 @@
 #include <winsim/files.h>
 #include <winsim/msi.h>
 #include <winsim/text.h>
+#include <winsim/winpath.h>
 
 namespace {
 
@@ -77,6 +78,15 @@ std::optional<DWORD> LogMode(const std::wstring& letters, DWORD& attributes) {
   return mode ? mode : 0xF9F;
 }
 
+// The user interface level that a switch asks for.
+std::optional<INSTALLUILEVEL> UiLevel(const std::wstring& sw) {
+  if (sw == L"quiet" || sw == L"q" || sw == L"qn") return INSTALLUILEVEL_NONE;
+  if (sw == L"passive" || sw == L"qb") return INSTALLUILEVEL_BASIC;
+  if (sw == L"qr") return INSTALLUILEVEL_REDUCED;
+  if (sw == L"qf") return INSTALLUILEVEL_FULL;
+  return std::nullopt;
+}
+
 bool IsProductCode(const std::wstring& text) {
   return !winsim::msi::PackGuid(text).empty();
 }
@@ -110,6 +120,23 @@ bool Installed(const std::wstring& product) {
   return MsiGetProductInfoW(product.c_str(), INSTALLPROPERTY_VERSIONSTRING, nullptr, &chars) == ERROR_SUCCESS;
 }
 
+std::wstring ProductInfo(const std::wstring& product, const wchar_t* property) {
+  wchar_t buffer[1024];
+  DWORD chars = 1024;
+  if (MsiGetProductInfoW(product.c_str(), property, buffer, &chars) != ERROR_SUCCESS) return {};
+  return std::wstring(buffer, chars);
+}
+
+// The package that repairs an installed product: its cached copy, else the
+// package at its source.
+std::wstring RepairSource(const std::wstring& product) {
+  for (const std::wstring& path : {ProductInfo(product, INSTALLPROPERTY_LOCALPACKAGE),
+                                   winsim::winpath::Join(ProductInfo(product, INSTALLPROPERTY_INSTALLSOURCE),
+                                                         ProductInfo(product, INSTALLPROPERTY_PACKAGENAME))})
+    if (!path.empty() && GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return path;
+  return {};
+}
+
 UINT Run(const std::vector<std::wstring>& tokens) {
   enum class Action { None, Install, Uninstall, Repair } action = Action::None;
   std::wstring target, repairFlags, properties;
@@ -127,12 +154,15 @@ UINT Run(const std::vector<std::wstring>& tokens) {
       return Unquoted(tokens[++i]);
     };
     std::optional<std::wstring> value;
-    if (sw == L"quiet" || sw == L"passive" || sw == L"norestart" || sw == L"promptrestart" ||
-        sw == L"forcerestart" || sw == L"q" || sw == L"qn" || sw == L"qb" || sw == L"qr" || sw == L"qf") {
-      MsiSetInternalUI(INSTALLUILEVEL_NONE, nullptr);
+    if (const auto level = UiLevel(sw)) {
+      MsiSetInternalUI(*level, nullptr);
       continue;
     }
-    if (sw == L"uninstall") {
+    if (sw == L"norestart" || sw == L"promptrestart" || sw == L"forcerestart") continue;
+    if (sw == L"package") {
+      action = Action::Install;
+      value = argument(7);
+    } else if (sw == L"uninstall") {
       action = Action::Uninstall;
       value = argument(9);
     } else if (sw[0] == L'i') {
@@ -179,16 +209,8 @@ UINT Run(const std::vector<std::wstring>& tokens) {
       const std::wstring product = byCode ? target : PackageProduct(package);
       if (product.empty()) return ERROR_INSTALL_PACKAGE_INVALID;
       if (!Installed(product)) return ERROR_UNKNOWN_PRODUCT;
-      std::wstring source = package;
-      if (byCode) {
-        wchar_t buffer[1024];
-        DWORD chars = 1024;
-        if (MsiGetProductInfoW(product.c_str(), INSTALLPROPERTY_LOCALPACKAGE, buffer, &chars) !=
-                ERROR_SUCCESS ||
-            chars == 0)
-          return ERROR_INSTALL_SOURCE_ABSENT;
-        source.assign(buffer, chars);
-      }
+      const std::wstring source = byCode ? RepairSource(product) : package;
+      if (source.empty()) return ERROR_INSTALL_SOURCE_ABSENT;
       const std::wstring line = L"REINSTALL=ALL REINSTALLMODE=" +
                                 (repairFlags.empty() ? L"omus" : repairFlags) +
                                 (properties.empty() ? L"" : L" " + properties);
@@ -205,6 +227,7 @@ UINT Run(const std::vector<std::wstring>& tokens) {
 int main() {
   const std::vector<std::wstring> tokens = Tokens(GetCommandLineW());
   if (tokens.empty()) return ERROR_INVALID_COMMAND_LINE;
+  MsiSetInternalUI(INSTALLUILEVEL_FULL, nullptr);
   try {
     return static_cast<int>(Run(tokens));
   } catch (const std::exception&) {

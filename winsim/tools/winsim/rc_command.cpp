@@ -10,6 +10,7 @@
 #include <winsim/text.h>
 
 #include "commands.h"
+#include "file_argument.h"
 
 namespace fs = std::filesystem;
 
@@ -129,7 +130,7 @@ int Extract(const fs::path& exe, const std::string& name, const std::string& out
   if (out == "-") {
     std::cout << found->second;
   } else {
-    std::ofstream file(out, std::ios::binary);
+    std::ofstream file(FileArgument(out), std::ios::binary);
     if (!(file << found->second)) throw std::runtime_error("cannot write " + out);
   }
   return 0;
@@ -139,10 +140,11 @@ int Extract(const fs::path& exe, const std::string& name, const std::string& out
 
 int RcCommand(const Args& args) {
   try {
-    if (args.size() == 3 && args[0] == "add") return Add(args[1], args[2]);
-    if (args.size() >= 3 && args[0] == "version") return Version(args[1], Args(args.begin() + 2, args.end()));
-    if (args.size() == 2 && args[0] == "list") return List(args[1]);
-    if (args.size() == 4 && args[0] == "extract") return Extract(args[1], args[2], args[3]);
+    if (args.size() == 3 && args[0] == "add") return Add(FileArgument(args[1]), FileArgument(args[2]));
+    if (args.size() >= 3 && args[0] == "version")
+      return Version(FileArgument(args[1]), Args(args.begin() + 2, args.end()));
+    if (args.size() == 2 && args[0] == "list") return List(FileArgument(args[1]));
+    if (args.size() == 4 && args[0] == "extract") return Extract(FileArgument(args[1]), args[2], args[3]);
   } catch (const resource::ResourceError& e) {
     std::cerr << "winsim rc: " << e.what() << "\n";
     return 1;

@@ -10,12 +10,12 @@
 
 #include <winsim/errors.h>
 #include <winsim/host_file.h>
-#include <winsim/machine.h>
 #include <winsim/reg_file.h>
 #include <winsim/registry.h>
 #include <winsim/text.h>
 
 #include "commands.h"
+#include "file_argument.h"
 
 namespace winsim::tool {
 
@@ -116,13 +116,6 @@ int Fail(LSTATUS code) {
     std::cerr << "ERROR: The registry answered error " << code << ".\n";
   }
   return 1;
-}
-
-// A host path, or a Windows path on the machine ("C:\x.reg").
-std::filesystem::path FilePath(const std::wstring& text) {
-  if (text.size() >= 2 && std::iswalpha(static_cast<wint_t>(text[0])) && text[1] == L':')
-    return Machine::Current().HostPath(text);
-  return std::filesystem::path(ToUtf8(text));
 }
 
 class Key {
@@ -444,7 +437,7 @@ int Delete(const Options& o) {
 
 int Export(const Options& o) {
   if (o.positional.size() != 2) throw SyntaxError("export takes a key and a file");
-  const auto file = FilePath(o.positional[1]);
+  const auto file = FileArgument(ToUtf8(o.positional[1]));
   std::error_code ec;
   if (!o.force && std::filesystem::exists(file, ec) &&
       !Confirm("File " + ToUtf8(o.positional[1]) + " already exists. Overwrite (Yes/No)?")) {
@@ -466,7 +459,7 @@ int Export(const Options& o) {
 
 int Import(const Options& o) {
   if (o.positional.size() != 1) throw SyntaxError("import takes one file");
-  const auto bytes = hostfile::Read(FilePath(o.positional[0]));
+  const auto bytes = hostfile::Read(FileArgument(ToUtf8(o.positional[0])));
   if (!bytes) {
     std::cerr << "ERROR: Error opening the file. There may be a disk or file system error.\n";
     return 1;

@@ -11,6 +11,7 @@
 #include <winsim/text.h>
 
 #include "commands.h"
+#include "file_argument.h"
 
 namespace winsim::tool {
 namespace {
@@ -139,7 +140,7 @@ int Query(ITaskFolder* root, const Options& o) {
 }
 
 int Create(ITaskFolder* root, const Options& o) {
-  const auto bytes = hostfile::Read(*o.xmlFile);
+  const auto bytes = hostfile::Read(FileArgument(*o.xmlFile));
   if (!bytes) {
     std::cerr << "ERROR: The system cannot find the file specified.\n";
     return 1;

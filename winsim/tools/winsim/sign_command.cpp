@@ -9,6 +9,7 @@
 #include <winsim/trust.h>
 
 #include "commands.h"
+#include "file_argument.h"
 
 namespace fs = std::filesystem;
 
@@ -61,13 +62,13 @@ int SignCommand(const Args& args) {
       std::cerr << "winsim sign: unknown option " << args[i] << "\n";
       return 2;
     }
-    options[args[i]] = args[i + 1];
+    options[args[i]] = FileArgument(args[i + 1]);
   }
   if (!options.count("--cert") || !options.count("--key")) {
     std::cerr << "winsim sign: --cert and --key are needed\n";
     return 2;
   }
-  trust::SignFile(args[0], options["--cert"], options["--key"], options["--chain"]);
+  trust::SignFile(FileArgument(args[0]), options["--cert"], options["--key"], options["--chain"]);
   return 0;
 }
 
@@ -76,7 +77,7 @@ int VerifyCommand(const Args& args) {
     std::cerr << "usage: winsim verify FILE\n";
     return 2;
   }
-  const std::wstring path = Machine::Current().WindowsPath(fs::absolute(args[0]));
+  const std::wstring path = Machine::Current().WindowsPath(fs::absolute(FileArgument(args[0])));
   WINTRUST_FILE_INFO file{sizeof(WINTRUST_FILE_INFO), path.c_str(), nullptr, nullptr};
   WINTRUST_DATA data{};
   data.cbStruct = sizeof(WINTRUST_DATA);

@@ -6,6 +6,7 @@
 #include <winsim/trust.h>
 
 #include "commands.h"
+#include "file_argument.h"
 
 namespace winsim::tool {
 namespace {
@@ -27,7 +28,7 @@ int TrustCommand(const Args& args) {
   const std::string& operation = args[0];
   if (operation == "add" && args.size() >= 2) {
     for (size_t i = 1; i < args.size(); ++i) {
-      const auto pem = hostfile::Read(args[i]);
+      const auto pem = hostfile::Read(FileArgument(args[i]));
       if (!pem) throw std::runtime_error("cannot read " + args[i]);
       trust::AddRoots(*pem);
     }

@@ -112,21 +112,39 @@ DWORD StopServiceAndDependents(SC_HANDLE manager, SC_HANDLE service, DWORD limit
 }
 
 void CollectFoldersRecursive(const std::wstring& folder, std::vector<std::wstring>& list) {
+  // Depth first without recursion: a folder's entries in their order, each
+  // subfolder's entries before the subfolder, the folder last.
+  struct Level {
+    std::wstring folder;
+    HANDLE search = INVALID_HANDLE_VALUE;
+  };
+  std::vector<Level> levels;
+  const auto enter = [&](const std::wstring& path, WIN32_FIND_DATAW& entry) {
+    levels.push_back({path, FindFirstFileW((path + L"*").c_str(), &entry)});
+    return levels.back().search != INVALID_HANDLE_VALUE;
+  };
   WIN32_FIND_DATAW entry{};
-  HANDLE search = FindFirstFileW((folder + L"*").c_str(), &entry);
-  if (search != INVALID_HANDLE_VALUE) {
-    do {
-      const std::wstring name = entry.cFileName;
-      if (name == L"." || name == L"..") continue;
-      const bool isFolder = entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
-      if (isFolder && !(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
-        CollectFoldersRecursive(folder + name + L"\\", list);
-      else
-        list.push_back(folder + name + (isFolder ? L"\\" : L""));
-    } while (FindNextFileW(search, &entry));
-    FindClose(search);
+  bool have = enter(folder, entry);
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    if (!have) {
+      if (level.search != INVALID_HANDLE_VALUE) FindClose(level.search);
+      list.push_back(level.folder);
+      levels.pop_back();
+      have = !levels.empty() && FindNextFileW(levels.back().search, &entry);
+      continue;
+    }
+    const std::wstring name = entry.cFileName;
+    const bool isFolder = entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+    if (name != L"." && name != L"..") {
+      if (isFolder && !(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        have = enter(level.folder + name + L"\\", entry);
+        continue;
+      }
+      list.push_back(level.folder + name + (isFolder ? L"\\" : L""));
+    }
+    have = FindNextFileW(level.search, &entry);
   }
-  list.push_back(folder);
 }
 
 }  // namespace RemovalTool

@@ -16,6 +16,7 @@
 #include "config/JsonSettingsManagerImpl.h"
 #include "config/SettingsFile.h"
 #include "folders/ProductFolders.h"
+#include "http/Errors.h"
 #include "log/Log.h"
 #include "registry/RegistryWrapper.h"
 #include "security/AdministratorsOnly.h"
@@ -64,6 +65,16 @@ bool WriteRestricted(const std::wstring& path, const std::string& text) {
   }
   // The list is applied again by the final name, which is what readers check.
   return RestrictToAdministrators(path);
+}
+
+// The service's own failures are logged with their codes.
+void LogRequestFailure(const http::rest_error& e) {
+  LOG_INST(Error) << "Request_CheckForUpdates failed. Error " << e.code << " " << e.message;
+}
+
+void LogConnectionFailure(const std::string& url, const http::rest_error& e) {
+  LOG_INST(Error) << "IsNewVersionAvailable failed. Failed to detect connection to \"" << url
+                  << "\". Error: " << e.code << " " << e.message;
 }
 
 }  // namespace
@@ -134,6 +145,12 @@ bool UpdaterImpl::IsNewVersionAvailable(bool useSaved) {
       const std::string url = winsim::ToUtf8(downloadLink_);
       try {
         sources_->TestConnection(sources_->CreateHttpSettings(), url);
+      } catch (const http::connection_error& e) {
+        newVersionAvailable_ = false;
+        LogConnectionFailure(url, e);
+      } catch (const http::server_error& e) {
+        newVersionAvailable_ = false;
+        LogConnectionFailure(url, e);
       } catch (const std::exception& e) {
         newVersionAvailable_ = false;
         LOG_INST(Error) << "IsNewVersionAvailable failed. Failed to detect connection to \"" << url
@@ -160,6 +177,10 @@ bool UpdaterImpl::GetUpdates() {
     response_ = std::move(reply);
     responseAuthenticated_ = settings && settings->VerifyPeer();
     return true;
+  } catch (const http::connection_error& e) {
+    LogRequestFailure(e);
+  } catch (const http::server_error& e) {
+    LogRequestFailure(e);
   } catch (const std::exception& e) {
     LOG_INST(Error) << "Request_CheckForUpdates failed. " << e.what();
   } catch (...) {

@@ -2,14 +2,10 @@
 
 #include <boost/regex.hpp>
 
-#include <cwctype>
 #include <vector>
 
 #include <winsim/cmdline.h>
 #include <winsim/errors.h>
-#include <winsim/module.h>
-
-#include "os/PathHelpers.h"
 
 namespace {
 
@@ -73,15 +69,14 @@ CommandLine::SwitchState CommandLine::GetBoolParam(const std::wstring& name) con
 }
 
 std::wstring CommandLine::GetArguments() const {
-  if (raw_.empty()) return {};
-  size_t pos = 0;
-  const std::wstring path = WinCommon::FindModuleFilePath().value_or(std::wstring());
-  if (!path.empty()) {
-    const size_t found = raw_.find(path);
-    if (found != std::wstring::npos) pos = found + path.size();
+  // The program name ends as Windows reads it: at the next quotation mark
+  // when it starts with one, else at the first blank or tab.
+  size_t pos = raw_.find_first_of(L" \t");
+  if (!raw_.empty() && raw_[0] == L'"') {
+    pos = raw_.find(L'"', 1);
+    if (pos != std::wstring::npos) ++pos;
   }
-  while (pos < raw_.size() && raw_[pos] == L'"') ++pos;
-  while (pos < raw_.size() && std::iswspace(static_cast<wint_t>(raw_[pos]))) ++pos;
+  if (pos == std::wstring::npos) return {};
   const size_t first = raw_.find_first_not_of(L" \t\r\n", pos);
   if (first == std::wstring::npos) return {};
   const size_t last = raw_.find_last_not_of(L" \t\r\n");

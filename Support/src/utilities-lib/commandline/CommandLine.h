@@ -29,7 +29,8 @@ class CommandLine {
   // The switch's value, or an empty text.
   std::wstring GetParam(const std::wstring& name) const;
   SwitchState GetBoolParam(const std::wstring& name) const;
-  // The raw text after the program path, trimmed; its letters keep their case.
+  // The raw text after the program name (the first token as Windows reads
+  // it), trimmed; its letters keep their case.
   std::wstring GetArguments() const;
 
  private:

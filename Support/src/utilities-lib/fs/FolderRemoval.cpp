@@ -101,19 +101,38 @@ void RemoveFolderTree(const std::wstring& folder) {
     if (!RemoveDirectoryW(folder.c_str())) fail(folder);
     return;
   }
-  std::vector<std::wstring> files;
-  std::vector<Subfolder> folders;
-  ListFolder(folder, files, folders);
-  for (const std::wstring& file : files)
-    if (!DeleteFileW(file.c_str())) fail(file);
-  for (const Subfolder& sub : folders) {
+  // Depth first without recursion, so that the depth of a tree costs no
+  // stack: a folder is listed when it is reached, its files go at once, its
+  // subfolders are entered in turn, and it goes itself when they are gone.
+  struct Level {
+    std::wstring path;
+    std::vector<Subfolder> folders;
+    size_t next = 0;
+  };
+  std::vector<Level> levels;
+  const auto enter = [&](const std::wstring& path) {
+    std::vector<std::wstring> files;
+    Level level{path, {}, 0};
+    ListFolder(path, files, level.folders);
+    for (const std::wstring& file : files)
+      if (!DeleteFileW(file.c_str())) fail(file);
+    levels.push_back(std::move(level));
+  };
+  enter(folder);
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    if (level.next == level.folders.size()) {
+      if (!RemoveDirectoryW(level.path.c_str())) fail(level.path);
+      levels.pop_back();
+      continue;
+    }
+    const Subfolder sub = level.folders[level.next++];
     if (!sub.link) {
-      RemoveFolderTree(sub.path);
+      enter(sub.path);
     } else if (!RemoveDirectoryW(sub.path.c_str())) {
       fail(sub.path);
     }
   }
-  if (!RemoveDirectoryW(folder.c_str())) fail(folder);
 }
 
 }  // namespace FSUtilBase

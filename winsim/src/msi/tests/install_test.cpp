@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -253,6 +254,10 @@ TEST_F(Install, FailuresLeaveTheMachineAsItWas) {
       {"full drive", Package("demo-1.0"), L"",
        [](Install& t) { t.Set("/drives", R"([{"letter": "C", "folder": "drive_c", "capacity": 1000}])"); },
        ERROR_INSTALL_FAILURE},
+      // The File table understates the file: the extraction finds the drive too small.
+      {"5 MB file on a 2 MB drive", Package("large-understated"), L"",
+       [](Install& t) { t.Set("/drives", R"([{"letter": "C", "folder": "drive_c", "capacity": 2000000}])"); },
+       ERROR_INSTALL_FAILURE},
       {"32-bit machine", Package("demo-1.0"), L"", [](Install& t) { t.Set("/architecture", "\"x86\""); },
        ERROR_INSTALL_PLATFORM_UNSUPPORTED},
   };
@@ -332,6 +337,30 @@ TEST_F(Install, TheHandlerSeesTheMessagesInWindowsOrder) {
   EXPECT_EQ(filtered.Of(INSTALLMESSAGE_PROGRESS).size(), filtered.messages.size());
 }
 
+// Windows' progress fields are 32-bit: a package of several times 2 GB counts
+// larger ticks, and its phase still adds up.
+TEST_F(Install, ProgressFieldsStayWithin32BitsForPackagesOverTwoGigabytes) {
+  Set("/drives", R"([{"letter": "C", "folder": "drive_c", "capacity": 1000000000000}])");
+  Recorder recorder;
+  MsiSetExternalUIW(&Recorder::Handle, 0x7FDF, &recorder);
+  ASSERT_EQ(InstallPackage("demo-1.0-big"), ERROR_SUCCESS);
+  long long total = 0, done = 0;
+  for (const auto& m : recorder.Of(INSTALLMESSAGE_PROGRESS)) {
+    long long fields[4] = {-1, 0, 0, 0};
+    std::swscanf(m.text.c_str(), L"1: %lld 2: %lld 3: %lld 4: %lld", &fields[0], &fields[1], &fields[2],
+                 &fields[3]);
+    for (const long long field : fields) EXPECT_LE(field, INT_MAX) << winsim::ToUtf8(m.text);
+    if (fields[0] == 0) {
+      total = fields[1];
+      done = 0;
+    } else if (fields[0] == 2) {
+      done += fields[1];
+    }
+  }
+  EXPECT_GE(total, 5000);
+  EXPECT_EQ(done, total);
+}
+
 TEST_F(Install, CancelAndAbortRollBackAnUpgradeWithTheOldProduct) {
   ASSERT_EQ(InstallPackage("demo-1.0", L"COLOR=green"), ERROR_SUCCESS);
   const std::string installed = Snapshot();
@@ -373,7 +402,8 @@ TEST_F(Install, AFileAlreadyThereIsReplacedAndComesBackOnRollback) {
   MsiSetExternalUIW(nullptr, 0, nullptr);
   ASSERT_EQ(InstallPackage("demo-1.0"), ERROR_SUCCESS);
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(Host(kFolder))) names.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(Host(kFolder)))
+    names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"CORE.TXT", "extra"}));
   const auto replaced = winsim::hostfile::Read(Host(std::wstring(kFolder) + L"core.txt"));

@@ -99,6 +99,43 @@ TEST_F(MsiexecTool, AnUninstallWithoutCachedPackageOrSourceChangesNothing) {
   EXPECT_TRUE(fs::exists(Host(L"C:\\Program Files\\Demo Viewer\\core.txt")));
 }
 
+TEST_F(MsiexecTool, ARepairWithoutCachedPackageReadsTheSource) {
+  ASSERT_EQ(Msiexec(L"/i C:\\src\\demo-1.0.msi /qn"), ERROR_SUCCESS);
+  wchar_t cached[512];
+  DWORD chars = 512;
+  ASSERT_EQ(MsiGetProductInfoW(kDemo1, INSTALLPROPERTY_LOCALPACKAGE, cached, &chars), ERROR_SUCCESS);
+  fs::remove(Host(cached));
+  const fs::path core = Host(L"C:\\Program Files\\Demo Viewer\\core.txt");
+  fs::remove(core);
+  EXPECT_EQ(Msiexec(std::wstring(L"/f ") + kDemo1 + L" /qn"), ERROR_SUCCESS);
+  EXPECT_TRUE(fs::exists(core));
+  chars = 512;
+  ASSERT_EQ(MsiGetProductInfoW(kDemo1, INSTALLPROPERTY_LOCALPACKAGE, cached, &chars), ERROR_SUCCESS);
+  EXPECT_TRUE(fs::exists(Host(cached))) << "cached again";
+}
+
+// /package is /i; the restart switches leave the user interface as it is,
+// which the install's UILevel property tells.
+TEST_F(MsiexecTool, SwitchesMeanWhatWindowsMakesOfThem) {
+  const struct {
+    const wchar_t* arguments;
+    const char* uiLevel;
+  } cases[] = {
+      {L"/package C:\\src\\demo-1.0.msi /norestart", "5"},
+      {L"/fp C:\\src\\demo-1.0.msi /promptrestart", "5"},
+      {L"/fp C:\\src\\demo-1.0.msi /passive", "3"},
+      {L"/x C:\\src\\demo-1.0.msi /qn /forcerestart", "2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::wstring(c.arguments)));
+    fs::remove(Host(L"C:\\install.log"));
+    EXPECT_EQ(Msiexec(std::wstring(c.arguments) + L" /l*v C:\\install.log"), ERROR_SUCCESS);
+    const std::string log = winsim::hostfile::Read(Host(L"C:\\install.log")).value_or("");
+    EXPECT_NE(log.find(std::string("Property(S): UILevel = ") + c.uiLevel + "\n"), std::string::npos);
+  }
+  EXPECT_FALSE(Installed());
+}
+
 TEST_F(MsiexecTool, WinsimRunTellsACodeAboveEightBitsOnItsErrorOutput) {
   const std::string command =
       "'" + std::string(WINSIM_BIN_DIR) + "/winsim' run msiexec /bogus 2>&1; echo \"status $?\"";

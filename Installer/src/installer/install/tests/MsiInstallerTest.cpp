@@ -108,12 +108,12 @@ TEST_F(MsiInstallerTest, InstallsWithPercentagesRisingTo100AndUninstallsByUpgrad
   MsiInstaller installer([&](int percent) { percents.push_back(percent); });
   ASSERT_TRUE(installer.Install(Package(), {{L"INSTALL_FOLDER", L""}}, true));
   ASSERT_FALSE(percents.empty());
-  // This package's phases announce fewer than 5000 ticks, which count up to 5.
+  // The execution phase announces 5000 ticks or more, which count up to 100.
   EXPECT_EQ(percents.front(), 0);
-  EXPECT_EQ(percents.back(), 5);
+  EXPECT_EQ(percents.back(), 100);
   EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
   EXPECT_EQ(std::adjacent_find(percents.begin(), percents.end()), percents.end());
-  EXPECT_EQ(MsiInstaller::GetLastInstallPercent(), 5);
+  EXPECT_EQ(MsiInstaller::GetLastInstallPercent(), 100);
   EXPECT_TRUE(installer.IsStarted());
   EXPECT_EQ(installer.GetPackagePath(), Package());
   EXPECT_TRUE(IsUpgradeCodeInstalled(kMainX64));
@@ -138,6 +138,18 @@ TEST_F(MsiInstallerTest, InstallsWithPercentagesRisingTo100AndUninstallsByUpgrad
   EXPECT_EQ(none.version, L"");
   EXPECT_EQ(none.productCode, L"");
   EXPECT_TRUE(none.succeeded);
+}
+
+// Files of 2,000,000,000 bytes each: every progress field stays a 32-bit
+// number, which the handler reads without failing, and the install reaches 100.
+TEST_F(MsiInstallerTest, APackageOverTwoGigabytesInstallsTo100) {
+  SetSetting("/drives", R"([{"letter": "C", "folder": "drive_c", "capacity": 1000000000000}])");
+  std::vector<int> percents;
+  MsiInstaller installer([&](int percent) { percents.push_back(percent); });
+  ASSERT_TRUE(installer.Install(winsim::ToUtf8(machine().WindowsPath(BIG_MAIN_PACKAGE)), {}, false));
+  EXPECT_TRUE(IsUpgradeCodeInstalled(kMainX64));
+  ASSERT_FALSE(percents.empty());
+  EXPECT_EQ(percents.back(), 100);
 }
 
 // After an install the driver's handler stays with the Windows Installer; it

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include <winsim/files.h>
 #include <winsim/handles.h>
@@ -70,6 +71,19 @@ TEST_F(TempCleanupTest, EachTemporaryFolderIsRemovedOnItsOwn) {
   EXPECT_EQ(log.Count("Not found temp folder"), 1u);
   DoCleanupTempDir();
   EXPECT_EQ(log.Count("Not found temp folder"), 3u);
+}
+
+// A tree 1,000 folders deep, with a file at every level.
+TEST_F(TempCleanupTest, ADeepTemporaryTreeIsRemoved) {
+  fs::path level = Host(kSecondTemp);
+  fs::create_directories(level);
+  for (int depth = 0; depth < 1000; ++depth) {
+    level /= "d";
+    fs::create_directory(level);
+    std::ofstream(level / "f") << "x";
+  }
+  DoCleanupTempDir();
+  EXPECT_FALSE(Exists(kSecondTemp));
 }
 
 TEST_F(TempCleanupTest, StartMenuShortcutsAndTheFolderWhenLeftEmpty) {

@@ -141,5 +141,29 @@ TEST_F(ProcessHelpersTest, FolderListingEntersNoLink) {
   EXPECT_EQ(list, std::vector<std::wstring>{L"C:\\Absent\\"});
 }
 
+// 1,000 folders deep: every folder after its contents.
+TEST_F(ProcessHelpersTest, ADeepFolderIsListedContentsFirst) {
+  constexpr size_t kDepth = 1000;
+  const std::wstring root = L"C:\\Deep\\";
+  std::wstring deepest = root;
+  std::filesystem::path host = Host(root);
+  std::filesystem::create_directories(host);
+  for (size_t i = 0; i < kDepth; ++i) {
+    deepest += L"d\\";
+    host /= "d";
+    std::filesystem::create_directory(host);
+  }
+  WriteFile(deepest + L"f", "x");
+  std::vector<std::wstring> list;
+  CollectFoldersRecursive(root, list);
+  ASSERT_EQ(list.size(), kDepth + 2);
+  EXPECT_EQ(list.front(), deepest + L"f");
+  for (size_t i = 1; i <= kDepth; ++i) {
+    EXPECT_EQ(list[i], deepest) << i;
+    deepest.resize(deepest.size() - 2);
+  }
+  EXPECT_EQ(list.back(), root);
+}
+
 }  // namespace
 }  // namespace RemovalTool

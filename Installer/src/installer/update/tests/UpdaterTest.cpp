@@ -14,6 +14,7 @@
 #include "config/JsonCrypto.h"
 #include "config/JsonSettingsManagerImpl.h"
 #include "folders/ProductFolders.h"
+#include "http/Errors.h"
 #include "registry/RegistryWrapper.h"
 #include "security/AdministratorsOnly.h"
 #include "update/TrustedPublishers.h"
@@ -54,16 +55,20 @@ class TestSources : public IUpdateSources {
     ++requests;
     askedLink = link;
     EXPECT_EQ(configId, "config-7");
-    if (!reply) throw std::runtime_error("service unreachable");
+    if (!reply) failure();
     return *reply;
   }
   void TestConnection(const std::shared_ptr<http::Settings>&, const std::string& url) override {
     testedUrls.push_back(url);
-    if (url.empty() || !reachable) throw std::runtime_error("URL is empty or unreachable");
+    if (url.empty()) throw http::connection_error(3, "URL using bad/illegal format or missing URL", url);
+    if (!reachable) failure();
   }
 
   std::optional<ordered_json> reply;
   bool reachable = true;
+  // What the request without a reply, or the connection test of an
+  // unreachable link, throws.
+  std::function<void()> failure;
   bool verifyPeer = true;
   std::wstring downloadLink;
   int requests = 0;
@@ -101,6 +106,7 @@ struct ReplyCase {
   bool expected;
   const char* logged;           // a line that holds this text
   const wchar_t* remote = L"";  // the remote version afterwards, when one was read
+  std::function<void()> failure = [] { throw http::connection_error(7, "Couldn't connect to server", ""); };
 };
 
 class ReplyTest : public UpdaterTest, public ::testing::WithParamInterface<ReplyCase> {};
@@ -108,6 +114,7 @@ class ReplyTest : public UpdaterTest, public ::testing::WithParamInterface<Reply
 TEST_P(ReplyTest, DecidesFromTheReply) {
   sources_->reply = GetParam().reply;
   sources_->reachable = GetParam().reachable;
+  sources_->failure = GetParam().failure;
   EXPECT_EQ(updater_.IsNewVersionAvailable(false), GetParam().expected);
   EXPECT_EQ(LogLines(GetParam().logged).size(), 1u) << GetParam().logged;
   EXPECT_EQ(LogLines("New version available -> ").at(0),
@@ -131,13 +138,29 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"NegativeFraction", Reply(Version(-1.5, 0, 0, 0)), true, false,
                   "not an unsigned 32-bit number"},
         ReplyCase{"NotAnObject", ordered_json::array({1, 2}), true, false, "New version available -> no"},
-        ReplyCase{"FakeLink", Reply(Version(21, 0, 0, 0), "fake"), true, false,
-                  "Failed to detect connection to \"\". Error: "},
         ReplyCase{
-            "Unreachable", Reply(Version(21, 0, 0, 0)), false, false,
-            "IsNewVersionAvailable failed. Failed to detect connection to \"https://dl.test/Quorvel20.exe\""},
+            "FakeLink", Reply(Version(21, 0, 0, 0), "fake"), true, false,
+            "Failed to detect connection to \"\". Error: 3 URL using bad/illegal format or missing URL"},
+        ReplyCase{"Unreachable", Reply(Version(21, 0, 0, 0)), false, false,
+                  "IsNewVersionAvailable failed. Failed to detect connection to "
+                  "\"https://dl.test/Quorvel20.exe\". Error: 7 Couldn't connect to server"},
+        ReplyCase{"LinkAnswersWithAnError", Reply(Version(21, 0, 0, 0)), false, false,
+                  "IsNewVersionAvailable failed. Failed to detect connection to "
+                  "\"https://dl.test/Quorvel20.exe\". Error: 404 HTTP Error 404 (Not Found)",
+                  L"", [] { throw http::server_error(404, "", "https://dl.test/Quorvel20.exe"); }},
+        ReplyCase{"ConnectionTestFailsOtherwise", Reply(Version(21, 0, 0, 0)), false, false,
+                  "IsNewVersionAvailable failed. Failed to detect connection to "
+                  "\"https://dl.test/Quorvel20.exe\". Error: no route",
+                  L"", [] { throw std::runtime_error("no route"); }},
         ReplyCase{"NoService", std::nullopt, true, false,
-                  "Request_CheckForUpdates failed. service unreachable"}),
+                  "Request_CheckForUpdates failed. Error 7 Couldn't connect to server"},
+        ReplyCase{
+            "ServiceAnswersWithAnError", std::nullopt, true, false,
+            "Request_CheckForUpdates failed. Error 503 HTTP Error 503 (Service Temporarily Unavailable)", L"",
+            [] { throw http::server_error(503, "", "https://download.corvanel.example/quorvel20/"); }},
+        ReplyCase{"ServiceFailsOtherwise", std::nullopt, true, false,
+                  "Request_CheckForUpdates failed. bad reply", L"",
+                  [] { throw std::runtime_error("bad reply"); }}),
     [](const ::testing::TestParamInfo<ReplyCase>& info) { return std::string(info.param.name); });
 
 TEST_F(UpdaterTest, AsksWithTheRunsLinkOrTheServersRoot) {

@@ -66,18 +66,29 @@ TEST(CommandLine, SwitchTable) {
 
 using CommandLineArguments = winsim::testing::MachineTest;
 
-TEST_F(CommandLineArguments, TextAfterTheProgramPath) {
+TEST_F(CommandLineArguments, TextAfterTheProgramName) {
   wchar_t buffer[4096];
   const DWORD n = GetModuleFileNameW(nullptr, buffer, 4096);
   ASSERT_GT(n, 0u);
   const std::wstring path(buffer, n);
 
-  EXPECT_EQ(CommandLine(L"\"" + path + L"\"  /quiet ").GetArguments(), L"/quiet");
-  EXPECT_EQ(CommandLine(path + L"\t/Modify /Log=1\r\n").GetArguments(), L"/Modify /Log=1");
-  EXPECT_EQ(CommandLine(L"\"" + path + L"\"   ").GetArguments(), L"");
-  EXPECT_EQ(CommandLine(L"").GetArguments(), L"");
-  // Started through another spelling of the path: everything after leading quotes and blanks.
-  EXPECT_EQ(CommandLine(L"\"  Quorvel20.EXE\" /quiet").GetArguments(), L"Quorvel20.EXE\" /quiet");
+  const struct {
+    std::wstring line;
+    const wchar_t* arguments;
+  } cases[] = {
+      {L"\"" + path + L"\"  /quiet ", L"/quiet"},
+      {path + L"\t/Modify /Log=1\r\n", L"/Modify /Log=1"},
+      {L"\"" + path + L"\"   ", L""},
+      {L"", L""},
+      {path, L""},
+      // Started through another spelling of the path: the first token is still the program's.
+      {L"c:\\INST\\quorvel20.EXE /quiet /Log=1", L"/quiet /Log=1"},
+      {L"\"  Quorvel20.EXE\" /quiet", L"/quiet"},
+      {L"\"C:\\Program Files\\Q\\q.exe\"/quiet", L"/quiet"},
+      {L"\"C:\\unterminated /quiet", L""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(CommandLine(c.line).GetArguments(), c.arguments) << testing::PrintToString(c.line);
 }
 
 TEST_F(CommandLineArguments, InstanceReadsTheProcessCommandLine) {

@@ -1,0 +1,77 @@
+// Removal of a folder tree through the machine's file calls
+// (FSUtilBase::RemoveFolderTree) against std::filesystem::remove_all of the
+// same tree on the host: a chain of folders as deep as the host's path limit
+// allows (a file at each level) and one folder of 20,000 files.
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include <winsim/machine.h>
+#include <winsim/testing/machine_test.h>
+
+#include "fs/FSUtilBase.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kPathLimit = 4000;  // host path bytes, below PATH_MAX
+constexpr int kFlatFiles = 20000;
+constexpr double kGoal = 10;
+
+// Returns the depth reached.
+int MakeDeepTree(fs::path folder) {
+  fs::create_directories(folder);
+  int depth = 0;
+  while (folder.native().size() + 4 < kPathLimit) {
+    folder /= "d";
+    fs::create_directory(folder);
+    std::ofstream(folder / "f") << "x";
+    ++depth;
+  }
+  return depth;
+}
+
+void MakeFlatTree(const fs::path& folder) {
+  fs::create_directories(folder);
+  for (int i = 0; i < kFlatFiles; ++i) std::ofstream(folder / ("file" + std::to_string(i) + ".tmp")) << "x";
+}
+
+double Milliseconds(const std::function<void()>& run) {
+  const auto start = std::chrono::steady_clock::now();
+  run();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+int main() {
+  winsim::testing::TempDir machineFolder;
+  winsim::Machine::Init(machineFolder.path());
+  winsim::Machine& machine = winsim::Machine::Use(machineFolder.path());
+  const std::wstring deep = L"C:\\t\\deep";
+  const std::wstring flat = L"C:\\t\\flat";
+  const fs::path deepHost = machine.HostPath(deep);
+  const fs::path flatHost = machine.HostPath(flat);
+  const fs::path baseline = machine.HostPath(L"C:\\b");
+
+  const int depth = MakeDeepTree(deepHost);
+  MakeDeepTree(baseline);
+  const double deepOwn = Milliseconds([&] { FSUtilBase::RemoveFolderTree(deep); });
+  const double deepBase = Milliseconds([&] { fs::remove_all(baseline); });
+
+  MakeFlatTree(flatHost);
+  MakeFlatTree(baseline);
+  const double flatOwn = Milliseconds([&] { FSUtilBase::RemoveFolderTree(flat); });
+  const double flatBase = Milliseconds([&] { fs::remove_all(baseline); });
+
+  const bool removed = !fs::exists(deepHost) && !fs::exists(flatHost);
+  std::printf("%d-deep tree: RemoveFolderTree %.1f ms, remove_all %.1f ms\n", depth, deepOwn, deepBase);
+  std::printf("%d files in one folder: RemoveFolderTree %.1f ms, remove_all %.1f ms\n", kFlatFiles, flatOwn,
+              flatBase);
+  std::printf("deep_tree: ratio %.2f (goal %.0f)\n", (deepOwn + flatOwn) / (deepBase + flatBase), kGoal);
+  return removed ? 0 : 1;
+}

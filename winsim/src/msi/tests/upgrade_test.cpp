@@ -1,0 +1,162 @@
+// Major upgrades: the old product goes where the new package's sequence puts
+// RemoveExistingProducts, and a failure undoes what that placement allows.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <winsim/errors.h>
+#include <winsim/msi.h>
+#include <winsim/registry.h>
+#include <winsim/testing/machine_test.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr wchar_t kVersion1[] = L"{2E0C7B15-6D3A-4C8E-9F21-7A5B4C3D2E10}";
+constexpr wchar_t kVersion2[] = L"{2E0C7B15-6D3A-4C8E-9F21-7A5B4C3D2E20}";
+constexpr wchar_t kUpgradeCode[] = L"{2E0C7B15-6D3A-4C8E-9F21-7A5B4C3D2E1F}";
+constexpr wchar_t kFolder[] = L"C:\\Program Files\\Upgrade Demo\\";
+
+struct UpgradeCase {
+  const char* name;
+  const char* package;
+  bool cancelOldRemoval;  // the handler cancels at the old product's removal
+  UINT result;
+  bool oldFileStays;
+  std::vector<std::wstring> products;  // installed afterwards
+  const wchar_t* version;              // the registry value the products write
+};
+
+void PrintTo(const UpgradeCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class Upgrade : public winsim::testing::MachineTest, public ::testing::WithParamInterface<UpgradeCase> {
+ protected:
+  void SetUp() override {
+    MachineTest::SetUp();
+    winsim::msi::RegisterInstallerService();
+    MsiSetExternalUIW(nullptr, 0, nullptr);
+  }
+  void TearDown() override {
+    MsiSetExternalUIW(nullptr, 0, nullptr);
+    MachineTest::TearDown();
+  }
+  UINT Install(const std::string& name) {
+    const std::wstring package = machine().WindowsPath(fs::path(TEST_PACKAGES_DIR) / (name + ".msi"));
+    return MsiInstallProductW(package.c_str(), L"");
+  }
+  static std::vector<std::wstring> Products() {
+    std::vector<std::wstring> products;
+    wchar_t code[39];
+    for (DWORD i = 0; MsiEnumRelatedProductsW(kUpgradeCode, 0, i, code) == ERROR_SUCCESS; ++i)
+      products.emplace_back(code);
+    std::sort(products.begin(), products.end());
+    return products;
+  }
+  static std::wstring CachedPackage(const wchar_t* product) {
+    wchar_t buffer[512];
+    DWORD chars = 512;
+    return MsiGetProductInfoW(product, INSTALLPROPERTY_LOCALPACKAGE, buffer, &chars) == ERROR_SUCCESS
+               ? std::wstring(buffer, chars)
+               : L"";
+  }
+  static std::wstring VersionValue() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Upgrade Demo", 0, KEY_READ | KEY_WOW64_64KEY, &key) !=
+        ERROR_SUCCESS)
+      return L"<none>";
+    wchar_t data[64] = {};
+    DWORD size = sizeof(data) - sizeof(wchar_t), type = 0;
+    const LSTATUS status =
+        RegQueryValueExW(key, L"Version", nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
+    RegCloseKey(key);
+    return status == ERROR_SUCCESS && type == REG_SZ ? data : L"<none>";
+  }
+};
+
+TEST_P(Upgrade, TheOldProductGoesWhereTheSequencePutsItsRemoval) {
+  const UpgradeCase& c = GetParam();
+  ASSERT_EQ(Install("upgrade-1.0"), ERROR_SUCCESS);
+  const std::wstring oldCache = CachedPackage(kVersion1);
+  ASSERT_FALSE(oldCache.empty());
+
+  struct Canceller {
+    static int Handle(LPVOID, UINT type, LPCWSTR text) {
+      const bool oldRemoval = (type & 0xFF000000) == INSTALLMESSAGE_ACTIONDATA && text &&
+                              std::wstring(text) == std::wstring(L"Product: ") + kVersion1;
+      return oldRemoval ? 2 : 1;  // IDCANCEL, IDOK
+    }
+  };
+  if (c.cancelOldRemoval) MsiSetExternalUIW(&Canceller::Handle, 0x7FDF, nullptr);
+  EXPECT_EQ(Install(c.package), c.result);
+
+  EXPECT_EQ(fs::exists(Host(std::wstring(kFolder) + L"readme.txt")), c.oldFileStays);
+  const bool newInstalled = std::find(c.products.begin(), c.products.end(), kVersion2) != c.products.end();
+  EXPECT_EQ(fs::exists(Host(std::wstring(kFolder) + L"readme2.txt")), newInstalled);
+  EXPECT_EQ(Products(), c.products);
+  EXPECT_EQ(VersionValue(), c.version);
+  const bool oldInstalled = std::find(c.products.begin(), c.products.end(), kVersion1) != c.products.end();
+  EXPECT_EQ(fs::exists(Host(oldCache)), oldInstalled) << "the old product's cached package";
+  EXPECT_FALSE(fs::exists(Host(L"C:\\Config.Msi"))) << "no rollback files left";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Placements, Upgrade,
+    ::testing::Values(
+        // Before InstallInitialize, or before the files: the old product goes whole first.
+        UpgradeCase{
+            "AfterInstallValidate", "upgrade-2.0", false, ERROR_SUCCESS, false, {kVersion2}, L"2.0.0"},
+        UpgradeCase{"AfterInstallInitialize",
+                    "upgrade-2.0-initialized",
+                    false,
+                    ERROR_SUCCESS,
+                    false,
+                    {kVersion2},
+                    L"2.0.0"},
+        // After the new files: the component both products install stays, with its file.
+        UpgradeCase{"BeforeInstallFinalize",
+                    "upgrade-2.0-executed",
+                    false,
+                    ERROR_SUCCESS,
+                    true,
+                    {kVersion2},
+                    L"2.0.0"},
+        UpgradeCase{"AfterInstallFinalize",
+                    "upgrade-2.0-finalized",
+                    false,
+                    ERROR_SUCCESS,
+                    true,
+                    {kVersion2},
+                    L"2.0.0"},
+        // A failure after the early removal undoes the removal with the new product.
+        UpgradeCase{"FailingAfterAnEarlyRemoval",
+                    "upgrade-2.0-failing",
+                    false,
+                    ERROR_INSTALL_FAILURE,
+                    true,
+                    {kVersion1},
+                    L"1.0.0"},
+        // After InstallFinalize the new product is committed: a failed removal undoes the removal
+        // alone, and a failure after it undoes nothing.
+        UpgradeCase{"CancelledRemovalAfterInstallFinalize",
+                    "upgrade-2.0-finalized",
+                    true,
+                    ERROR_INSTALL_USEREXIT,
+                    true,
+                    {kVersion1, kVersion2},
+                    L"2.0.0"},
+        UpgradeCase{"FailingAfterALateRemoval",
+                    "upgrade-2.0-finalized-failing",
+                    false,
+                    ERROR_INSTALL_FAILURE,
+                    true,
+                    {kVersion2},
+                    L"2.0.0"}),
+    [](const ::testing::TestParamInfo<UpgradeCase>& info) { return std::string(info.param.name); });
+
+}  // namespace

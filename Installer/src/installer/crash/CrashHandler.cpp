@@ -1,6 +1,5 @@
 #include "crash/CrashHandler.h"
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -10,8 +9,6 @@
 
 namespace TrelisInstaller {
 namespace {
-
-constexpr std::size_t kAlternateStackSize = 64 * 1024;
 
 // The crash routine may interrupt anything, the sanitizer's allocator
 // included. In a sanitizer build every call of a function that does not
@@ -64,25 +61,10 @@ void SetSignalHandler(int signal, void (*handler)(int), struct sigaction* previo
   ::sigaction(signal, &action, previous);
 }
 
-// Gives the calling thread an alternate signal stack unless it has one. The
-// stack is kept for the life of the process.
-void EnsureAlternateStack() {
-  stack_t current{};
-  if (::sigaltstack(nullptr, &current) != 0 || !(current.ss_flags & SS_DISABLE)) return;
-  void* memory =
-      ::mmap(nullptr, kAlternateStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (memory == MAP_FAILED) return;
-  stack_t stack{};
-  stack.ss_sp = memory;
-  stack.ss_size = kAlternateStackSize;
-  if (::sigaltstack(&stack, nullptr) != 0) ::munmap(memory, kAlternateStackSize);
-}
-
 }  // namespace
 
 CrashHandler::CrashHandler() {
   g_fatalLine.Prepare(__FILE__, __LINE__, "HandleCrash", InstallerTitle);
-  EnsureAlternateStack();
   SetProcessExceptionHandlers();
   previousTerminate_ = std::set_terminate(OnTerminate);
   SetSignalHandler(SIGFPE, OnCrashSignal, &previousSigFpe_);

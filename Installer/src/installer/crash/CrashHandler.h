@@ -12,9 +12,9 @@
 // that fails meanwhile waits for the end of the process, and a failure within
 // the crash routine itself ends the process at once.
 //
-// The signal handlers run on the thread's alternate signal stack, so that a
-// stack overflow is handled too; the constructing thread gets one here when it
-// has none.
+// The signal handlers run on the thread's alternate signal stack (winsim gives
+// every thread one once the unhandled-exception filter is in place), so that
+// a stack overflow is handled too.
 #pragma once
 
 #include <signal.h>

@@ -110,6 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{L"allocation", "allocation failure"}, FailureCase{L"uncaught", "terminate"},
                       FailureCase{L"abort", "SIGABRT"}, FailureCase{L"interrupt", "SIGINT"},
                       FailureCase{L"illegal", "SIGILL"}, FailureCase{L"stack-overflow", "SIGSEGV"},
+                      FailureCase{L"thread-stack-overflow", "SIGSEGV"},
                       FailureCase{L"two-threads", "SIGSEGV"}),
     [](const auto& info) {
       std::string name;

@@ -110,6 +110,10 @@ int main(int argc, char** argv) {
     std::raise(SIGILL);
   } else if (failure == "stack-overflow") {
     LOG_INST(Info) << "depth " << Recurse(std::strtoul("1000000000", nullptr, 10));
+  } else if (failure == "thread-stack-overflow") {
+    std::thread([] {
+      LOG_INST(Info) << "depth " << Recurse(std::strtoul("1000000000", nullptr, 10));
+    }).join();
   } else if (failure == "two-threads") {
     FaultOnTwoThreads();
   } else if (failure == "log-until-signalled" && argc > 2) {

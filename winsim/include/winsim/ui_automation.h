@@ -4,8 +4,9 @@
 //
 // Every request on a window runs on the window's thread, handed over through
 // its message queue like input (so also while that thread sits in a modal
-// loop); the caller waits for the answer. On the window's own thread a
-// request runs at once. A click rests the simulated pointer on the element
+// loop); the caller waits for the answer, at most AutomationTimeout (a window
+// whose thread does not answer fails the request with an AutomationError). On
+// the window's own thread a request runs at once. A click rests the simulated pointer on the element
 // and sends WM_NCHITTEST and the button messages through the window
 // procedure, which hands them to the engine (html::ProcND).
 //
@@ -14,6 +15,7 @@
 // the window's caption.
 #pragma once
 
+#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -26,6 +28,11 @@ class AutomationError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// How long a request waits for the window's thread: machine.json
+// "/ui/automationTimeoutMs" (1 ms to one hour), else 10 seconds. A client of
+// another process waits that long and 5 seconds more for the reply.
+std::chrono::milliseconds AutomationTimeout();
 
 struct WindowEntry {
   HWND window = nullptr;
@@ -54,16 +61,20 @@ void Close(HWND window);
 // Clicks a button of an open message box.
 void AnswerBox(HWND box, int button);
 
-// Serves these requests to other processes (`winsim ui`) from a thread of
-// its own: a socket <root>/system/ui/<pid>.sock in a folder only the owner
-// may enter; one JSON request a line ({"verb": "windows" | "dump" | "click" |
-// "close" | "tray-click" | "taskbar-created" | "display-change", "window":
-// "0x...", "selector", "id", "button": "left" | "right"}), one JSON reply.
+// Serves these requests to other processes (`winsim ui`): a socket
+// <root>/system/ui/<pid>.sock in a folder only the owner may enter; one JSON
+// request a line ({"verb": "windows" | "dump" | "click" | "close" |
+// "tray-click" | "taskbar-created" | "display-change", "window": "0x...",
+// "selector", "id", "button": "left" | "right"}), one JSON reply. The server
+// keeps a fixed number of threads whatever its clients do: a request line
+// must arrive within 5 seconds of connecting, at most 64 connections wait for
+// theirs (the oldest gives way), and a client that leaves early costs nothing.
 void StartCommandServer();
 // The processes of the machine that serve the automation.
 std::vector<DWORD> ServingProcesses();
 // Sends a request to a serving process; its result as JSON text. Throws
-// AutomationError with the server's error text.
+// AutomationError with the server's error text, or when no reply came within
+// AutomationTimeout and 5 seconds.
 std::string SendCommand(DWORD processId, const std::string& request);
 
 }  // namespace winsim::ui

@@ -440,7 +440,10 @@ struct Monitor {
 std::vector<Monitor> Monitors();
 // Writes the machine's monitors (primary first) and sends WM_DISPLAYCHANGE
 // (32 bits per pixel, the primary's width and height) to the top-level
-// windows of this process.
+// windows of this process. Throws std::invalid_argument, writing nothing, for
+// no monitor or an impossible one: an empty or inverted rectangle, a
+// coordinate outside -32768..32767, a work area outside its monitor. Monitors
+// read from machine.json pass over such entries.
 void ChangeMonitors(const std::vector<Monitor>& monitors);
 
 struct MessageBoxRecord {

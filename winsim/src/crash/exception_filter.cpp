@@ -9,6 +9,8 @@
 #include <winsim/crash.h>
 #include <winsim/process.h>
 
+#include "thread_stacks.h"
+
 namespace {
 
 constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
@@ -73,9 +75,10 @@ void OnFault(int signal, siginfo_t* info, void* context) {
 }
 
 void Install() {
+  winsim::crash::GiveAlternateStack();
   struct sigaction action {};
   action.sa_sigaction = OnFault;
-  action.sa_flags = SA_SIGINFO;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigemptyset(&action.sa_mask);
   for (std::size_t i = 0; i < kSignalCount; ++i) ::sigaction(kFaultSignals[i], &action, &g_saved[i]);
   g_installed = true;

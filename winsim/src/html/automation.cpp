@@ -1,11 +1,14 @@
 #include <winsim/ui_automation.h>
 
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <future>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
+#include <winsim/machine.h>
 #include <winsim/text.h>
 #include <winsim/user.h>
 
@@ -21,24 +24,26 @@ namespace {
 using html::Element;
 using html::WindowState;
 
+constexpr std::chrono::milliseconds kDefaultAutomationTimeout{10'000};
+
 std::string Hex(HWND window) {
   std::ostringstream text;
   text << "0x" << std::hex << reinterpret_cast<std::uintptr_t>(window);
   return text.str();
 }
 
-// Runs `work` on the window's thread and waits for it.
-void RunOn(HWND window, const std::function<void(WindowState&)>& work) {
+// Runs `work` on the window's thread and waits for it, at most the automation
+// time-out. The work owns what it uses: when the wait ends first, a work
+// still queued is withdrawn and one already running finishes on its own.
+std::string RunOn(HWND window, std::function<std::string(WindowState&)> work) {
   auto w = html::WindowOf(window);
   if (!IsWindow(window)) throw AutomationError("window " + Hex(window) + " is gone");
   if (!w) throw AutomationError("window " + Hex(window) + " shows no document");
-  if (GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId()) {
-    work(*w);
-    return;
-  }
+  if (GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId()) return work(*w);
   static std::atomic<LONG_PTR> nextId{1};
   auto request = std::make_shared<html::AutomationRequest>();
-  request->work = [w, work] { work(*w); };
+  auto result = std::make_shared<std::string>();
+  request->work = [w, work = std::move(work), result] { *result = work(*w); };
   auto answer = request->done.get_future();
   LONG_PTR id = nextId++;
   {
@@ -50,7 +55,17 @@ void RunOn(HWND window, const std::function<void(WindowState&)>& work) {
     w->requests.erase(id);
     throw AutomationError("window " + Hex(window) + " is gone");
   }
+  const auto timeout = AutomationTimeout();
+  if (answer.wait_for(timeout) != std::future_status::ready) {
+    {
+      std::lock_guard lock(w->requestsMutex);
+      w->requests.erase(id);
+    }
+    throw AutomationError("window " + Hex(window) + " did not answer within " +
+                          std::to_string(timeout.count()) + " ms");
+  }
   answer.get();
+  return *result;
 }
 
 // The first shown and enabled match in the window's documents (the window's
@@ -123,6 +138,14 @@ UINT KeyCode(const std::wstring& name) {
 
 }  // namespace
 
+std::chrono::milliseconds AutomationTimeout() {
+  const auto text = Machine::Current().Setting("/ui/automationTimeoutMs");
+  const auto value = text ? nlohmann::json::parse(*text, nullptr, false) : nlohmann::json();
+  if (value.is_number_unsigned() && value.get<std::uint64_t>() > 0 && value.get<std::uint64_t>() <= 3'600'000)
+    return std::chrono::milliseconds(value.get<std::uint64_t>());
+  return kDefaultAutomationTimeout;
+}
+
 std::vector<WindowEntry> Windows() {
   std::vector<WindowEntry> entries;
   for (const auto& info : winsim::user::ListWindows())
@@ -132,17 +155,15 @@ std::vector<WindowEntry> Windows() {
 }
 
 std::string Dump(HWND window) {
-  std::string text;
-  RunOn(window, [&](WindowState& w) {
+  return RunOn(window, [window](WindowState& w) {
     nlohmann::json dump{{"window", Hex(window)}};
     if (w.root) dump["document"] = DumpElement(w.root, w);
-    text = dump.dump(1);
+    return dump.dump(1);
   });
-  return text;
 }
 
 void Click(HWND window, const std::string& selector) {
-  RunOn(window, [&](WindowState& w) {
+  RunOn(window, [window, selector](WindowState& w) {
     Element* e = Target(w, selector);
     html::SetPointer(w, e);
     const LPARAM screen = MAKELPARAM(1, 1);
@@ -150,11 +171,12 @@ void Click(HWND window, const std::string& selector) {
       throw AutomationError("\"" + selector + "\" is part of the window's caption");
     SendMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, screen);
     SendMessageW(window, WM_LBUTTONUP, 0, screen);
+    return std::string();
   });
 }
 
 void SetValue(HWND window, const std::string& selector, const std::wstring& value) {
-  RunOn(window, [&](WindowState& w) {
+  RunOn(window, [selector, value](WindowState& w) {
     Element* e = Target(w, selector);
     html::SetWidgetValue(e, html::Value{value});
     switch (html::WidgetOf(e)) {
@@ -179,11 +201,12 @@ void SetValue(HWND window, const std::string& selector, const std::wstring& valu
       default:
         break;
     }
+    return std::string();
   });
 }
 
 void PressKeys(HWND window, const std::string& selector, const std::wstring& keys) {
-  RunOn(window, [&](WindowState& w) {
+  RunOn(window, [window, selector, keys](WindowState& w) {
     html::SetFocus(w, Target(w, selector));
     for (size_t i = 0; i < keys.size(); ++i) {
       if (keys[i] == L'{') {
@@ -198,6 +221,7 @@ void PressKeys(HWND window, const std::string& selector, const std::wstring& key
         SendMessageW(window, WM_CHAR, keys[i], 0);
       }
     }
+    return std::string();
   });
 }
 

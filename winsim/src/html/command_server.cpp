@@ -1,15 +1,27 @@
 // The automation for other processes: each serving process listens on
 // <root>/system/ui/<pid>.sock (a folder only its owner may enter); a request
 // is one JSON line, the reply one JSON line.
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
 #include <filesystem>
+#include <limits>
+#include <mutex>
 #include <sstream>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -24,6 +36,14 @@ using nlohmann::json;
 
 namespace winsim::ui {
 namespace {
+
+constexpr size_t kWorkers = 4;
+constexpr size_t kMaxPending = 64;
+constexpr size_t kMaxRequest = 1u << 20;
+constexpr size_t kMaxReply = 64u << 20;
+// For a request line to arrive, and for a reply to be taken.
+constexpr std::chrono::milliseconds kRequestTime{5'000};
+constexpr std::chrono::milliseconds kReplyTime{5'000};
 
 std::filesystem::path SocketFolder() {
   return Machine::Current().SystemDir() / "ui";
@@ -49,7 +69,15 @@ std::string HexOf(HWND window) {
 }
 
 HWND WindowOf(const json& request) {
-  return reinterpret_cast<HWND>(std::stoull(request.at("window").get<std::string>(), nullptr, 16));
+  const std::string text = request.at("window").get<std::string>();
+  std::uint64_t value = 0;
+  const bool hex =
+      text.size() > 2 && text.size() <= 18 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  const auto [end, error] =
+      hex ? std::from_chars(text.data() + 2, text.data() + text.size(), value, 16) : std::from_chars_result{};
+  if (!hex || error != std::errc() || end != text.data() + text.size() || value == 0)
+    throw AutomationError("bad window \"" + text + "\": a window is 0x followed by hex digits");
+  return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(value));
 }
 
 json Serve(const json& request) {
@@ -75,7 +103,10 @@ json Serve(const json& request) {
   if (verb == "tray-click") {
     const UINT button =
         request.value("button", std::string("left")) == "right" ? WM_RBUTTONUP : WM_LBUTTONDOWN;
-    if (!winsim::user::ClickNotifyIcon(WindowOf(request), request.value("id", UINT{0}), button))
+    const json id = request.value("id", json(0));
+    if (!id.is_number_unsigned() || id.get<std::uint64_t>() > std::numeric_limits<UINT>::max())
+      throw AutomationError("bad icon id " + id.dump());
+    if (!winsim::user::ClickNotifyIcon(WindowOf(request), id.get<UINT>(), button))
       throw AutomationError("no such icon");
     return nullptr;
   }
@@ -90,20 +121,144 @@ json Serve(const json& request) {
   throw AutomationError("unknown request \"" + verb + "\"");
 }
 
-void ServeConnection(int connection) {
-  std::string line;
-  char c = 0;
-  while (line.size() < (1u << 20) && ::read(connection, &c, 1) == 1 && c != '\n') line.push_back(c);
+// Writes all of `text`; a peer that has gone away is no signal to this process.
+void SendAll(int connection, const std::string& text) {
+  for (size_t sent = 0; sent < text.size();) {
+    const ssize_t n = ::send(connection, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    sent += static_cast<size_t>(n);
+  }
+}
+
+void SetTimeout(int connection, int option, std::chrono::milliseconds timeout) {
+  timeval value{};
+  value.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+  value.tv_usec = static_cast<suseconds_t>(timeout.count() % 1000 * 1000);
+  ::setsockopt(connection, SOL_SOCKET, option, &value, sizeof value);
+}
+
+void Answer(int connection, const std::string& line) {
   json reply;
   try {
     reply = {{"ok", true}, {"result", Serve(json::parse(line))}};
   } catch (const std::exception& e) {
     reply = {{"ok", false}, {"error", e.what()}};
   }
-  const std::string text = reply.dump() + "\n";
-  [[maybe_unused]] const auto written = ::write(connection, text.data(), text.size());
+  // Back to blocking writes, bounded, for a reply of any length.
+  ::fcntl(connection, F_SETFL, ::fcntl(connection, F_GETFL) & ~O_NONBLOCK);
+  SetTimeout(connection, SO_SNDTIMEO, kReplyTime);
+  SendAll(connection, reply.dump() + "\n");
   ::close(connection);
 }
+
+// One reader thread gathers the request lines of every connection (each must
+// arrive within kRequestTime, at most kMaxPending connections wait, the oldest
+// giving way) and a few workers answer them in turn: however many clients
+// connect, or stay silent, the server keeps a fixed number of threads.
+class Server {
+ public:
+  explicit Server(int listener) : listener_(listener) {
+    for (size_t i = 0; i < kWorkers; ++i) std::thread([this] { Work(); }).detach();
+    std::thread([this] { Read(); }).detach();
+  }
+
+ private:
+  struct Pending {
+    int connection;
+    std::string line;
+    std::chrono::steady_clock::time_point deadline;
+  };
+
+  [[noreturn]] void Read() {
+    for (;;) {
+      std::vector<pollfd> polled{{listener_, POLLIN, 0}};
+      auto now = std::chrono::steady_clock::now();
+      auto wait = std::chrono::milliseconds(-1);
+      for (const Pending& p : pending_) {
+        polled.push_back({p.connection, POLLIN, 0});
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(p.deadline - now);
+        if (wait.count() < 0 || left < wait) wait = std::max(left, std::chrono::milliseconds(0));
+      }
+      if (::poll(polled.data(), polled.size(), static_cast<int>(wait.count())) < 0) continue;
+      now = std::chrono::steady_clock::now();
+      // Past the listener, polled[i + 1] is pending_[i]; collected before the list changes.
+      std::vector<Pending> kept;
+      for (size_t i = 0; i < pending_.size(); ++i) {
+        Pending& p = pending_[i];
+        if ((polled[i + 1].revents & (POLLIN | POLLHUP | POLLERR)) && !Receive(p)) continue;
+        if (now >= p.deadline) {
+          ::close(p.connection);
+          continue;
+        }
+        kept.push_back(std::move(p));
+      }
+      pending_ = std::move(kept);
+      if (polled[0].revents & POLLIN) Accept(now);
+    }
+  }
+
+  void Accept(std::chrono::steady_clock::time_point now) {
+    const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (connection < 0) return;
+    if (pending_.size() >= kMaxPending) {
+      ::close(pending_.front().connection);
+      pending_.erase(pending_.begin());
+    }
+    pending_.push_back({connection, {}, now + kRequestTime});
+  }
+
+  // Reads what has arrived; false once the connection has left the list (its
+  // line is complete and queued, or it is closed).
+  bool Receive(Pending& p) {
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::recv(p.connection, buffer, sizeof buffer, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+      if (n <= 0) break;
+      const std::string_view received(buffer, static_cast<size_t>(n));
+      const size_t newline = received.find('\n');
+      p.line.append(received.substr(0, newline));
+      if (newline != std::string_view::npos) {
+        Queue(p.connection, std::move(p.line));
+        return false;
+      }
+      if (p.line.size() > kMaxRequest) break;
+    }
+    ::close(p.connection);
+    return false;
+  }
+
+  void Queue(int connection, std::string line) {
+    std::lock_guard lock(mutex_);
+    if (queue_.size() >= kMaxPending) {
+      ::close(connection);
+      return;
+    }
+    queue_.emplace_back(connection, std::move(line));
+    ready_.notify_one();
+  }
+
+  [[noreturn]] void Work() {
+    for (;;) {
+      std::pair<int, std::string> request;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [this] { return !queue_.empty(); });
+        request = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      Answer(request.first, request.second);
+    }
+  }
+
+  const int listener_;
+  std::vector<Pending> pending_;  // the reader's own
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::pair<int, std::string>> queue_;
+};
 
 }  // namespace
 
@@ -115,7 +270,7 @@ void StartCommandServer() {
   const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const sockaddr_un address = AddressOf(path);
   if (listener < 0 || ::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listener, 8) != 0)
+      ::listen(listener, 64) != 0)
     throw AutomationError("cannot serve on " + path.string());
   // The socket goes with the process (a killed process leaves it; senders
   // then find nobody listening).
@@ -127,13 +282,8 @@ void StartCommandServer() {
     }
   } remover;
   remover.path = path;
-  std::thread([listener] {
-    for (;;) {
-      const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-      if (connection < 0) continue;
-      std::thread(ServeConnection, connection).detach();
-    }
-  }).detach();
+  // Lives as long as the process, as its threads do.
+  new Server(listener);
 }
 
 std::vector<DWORD> ServingProcesses() {
@@ -152,13 +302,23 @@ std::string SendCommand(DWORD processId, const std::string& request) {
     if (connection >= 0) ::close(connection);
     throw AutomationError("process " + std::to_string(processId) + " serves no automation");
   }
-  const std::string line = request + "\n";
-  [[maybe_unused]] const auto written = ::write(connection, line.data(), line.size());
+  SetTimeout(connection, SO_SNDTIMEO, kReplyTime);
+  SetTimeout(connection, SO_RCVTIMEO, AutomationTimeout() + kReplyTime);
+  SendAll(connection, request + "\n");
   std::string reply;
   char buffer[4096];
-  for (ssize_t n; (n = ::read(connection, buffer, sizeof buffer)) > 0;)
+  bool timedOut = false;
+  for (;;) {
+    const ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
+    timedOut = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    if (n <= 0 || reply.size() > kMaxReply) break;
     reply.append(buffer, static_cast<size_t>(n));
+  }
   ::close(connection);
+  if (timedOut)
+    throw AutomationError("process " + std::to_string(processId) + " did not answer within " +
+                          std::to_string((AutomationTimeout() + kReplyTime).count()) + " ms");
   const json answer = json::parse(reply, nullptr, false);
   if (!answer.is_object()) throw AutomationError("process " + std::to_string(processId) + " gave no answer");
   if (!answer.value("ok", false)) throw AutomationError(answer.value("error", std::string("failed")));

@@ -1,12 +1,16 @@
-// The machine's monitors (machine.json "monitors", primary first) and the
-// work area of the primary one.
+// The machine's monitors (machine.json "monitors", primary first, read anew
+// each time as another process may change them) and the work area of the
+// primary one.
 #include <algorithm>
+#include <cstdint>
 #include <limits>
+#include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
 #include <winsim/desktop.h>
 #include <winsim/errors.h>
+#include <winsim/host_file.h>
 #include <winsim/machine.h>
 
 #include "user_internal.h"
@@ -16,16 +20,33 @@ using nlohmann::json;
 namespace winsim::user {
 namespace {
 
+// Screen coordinates stay within 16 bits, as the sizes WM_DISPLAYCHANGE carries do.
+constexpr LONG kMinCoordinate = -32768;
+constexpr LONG kMaxCoordinate = 32767;
+
+bool Possible(const RECT& rect) {
+  for (LONG value : {rect.left, rect.top, rect.right, rect.bottom})
+    if (value < kMinCoordinate || value > kMaxCoordinate) return false;
+  return rect.right > rect.left && rect.bottom > rect.top;
+}
+
+bool Inside(const RECT& inner, const RECT& outer) {
+  return inner.left >= outer.left && inner.top >= outer.top && inner.right <= outer.right &&
+         inner.bottom <= outer.bottom;
+}
+
 std::optional<RECT> ReadRect(const json& value) {
   if (!value.is_object()) return std::nullopt;
   RECT rect{};
   for (auto [name, field] : {std::pair{"left", &rect.left}, std::pair{"top", &rect.top},
                              std::pair{"right", &rect.right}, std::pair{"bottom", &rect.bottom}}) {
     const auto it = value.find(name);
-    if (it == value.end() || !it->is_number_integer()) return std::nullopt;
-    *field = it->get<LONG>();
+    if (it == value.end() || !it->is_number_integer() || it->get<std::int64_t>() < kMinCoordinate ||
+        it->get<std::int64_t>() > kMaxCoordinate)
+      return std::nullopt;
+    *field = static_cast<LONG>(it->get<std::int64_t>());
   }
-  if (rect.right <= rect.left || rect.bottom <= rect.top) return std::nullopt;
+  if (!Possible(rect)) return std::nullopt;
   return rect;
 }
 
@@ -95,8 +116,10 @@ HMONITOR MonitorFromRect(const RECT& rect, DWORD flags) {
 }  // namespace
 
 std::vector<Monitor> Monitors() {
-  const auto text = Machine::Current().Setting("/monitors");
-  const json list = text ? json::parse(*text, nullptr, false) : json();
+  // Read afresh: another process (`winsim ui monitors`) may have changed them.
+  const auto text = hostfile::Read(Machine::Current().ConfigFile());
+  const json config = text ? json::parse(*text, nullptr, false) : json();
+  const json list = config.is_object() ? config.value("monitors", json()) : json();
   std::vector<Monitor> monitors;
   if (list.is_array()) {
     for (const json& entry : list) {
@@ -104,7 +127,7 @@ std::vector<Monitor> Monitors() {
       const auto rect = ReadRect(entry.value("rect", json()));
       if (!rect) continue;
       const auto work = ReadRect(entry.value("workArea", json()));
-      monitors.push_back(Monitor{*rect, work.value_or(*rect)});
+      monitors.push_back(Monitor{*rect, work && Inside(*work, *rect) ? *work : *rect});
     }
   }
   if (monitors.empty()) monitors.push_back(DefaultMonitor());
@@ -112,6 +135,16 @@ std::vector<Monitor> Monitors() {
 }
 
 void ChangeMonitors(const std::vector<Monitor>& monitors) {
+  if (monitors.empty()) throw std::invalid_argument("no monitor given");
+  for (const Monitor& monitor : monitors) {
+    const RECT& r = monitor.rect;
+    const RECT& w = monitor.workArea;
+    if (!Possible(r) || !Possible(w) || !Inside(w, r))
+      throw std::invalid_argument("impossible monitor " + WriteRect(r).dump() + " with work area " +
+                                  WriteRect(w).dump() +
+                                  ": each needs left < right and top < bottom within -32768..32767, the work "
+                                  "area inside the monitor");
+  }
   json list = json::array();
   for (const Monitor& monitor : monitors)
     list.push_back(json{{"rect", WriteRect(monitor.rect)}, {"workArea", WriteRect(monitor.workArea)}});

@@ -1,8 +1,12 @@
 // `winsim ui`: drives the windows of running programs that serve the
 // automation, and shows or changes the machine's notification area and
 // monitors.
+#include <charconv>
+#include <cstdint>
 #include <iostream>
+#include <limits>
 #include <sstream>
+#include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
@@ -23,9 +27,26 @@ int Usage() {
   return 2;
 }
 
+// A decimal number of 0 to `max`, nothing else.
+unsigned long Number(const std::string& text, unsigned long max, const char* what) {
+  unsigned long value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || value > max)
+    throw std::invalid_argument(std::string("bad ") + what + " \"" + text + "\"");
+  return value;
+}
+
+LONG Coordinate(const json& rect, const char* name) {
+  const json& value = rect.at(name);
+  if (!value.is_number_integer() || value.get<std::int64_t>() < std::numeric_limits<LONG>::min() ||
+      value.get<std::int64_t>() > std::numeric_limits<LONG>::max())
+    throw std::invalid_argument(std::string("bad monitor coordinate ") + name + " " + value.dump());
+  return static_cast<LONG>(value.get<std::int64_t>());
+}
+
 RECT ReadRect(const json& value) {
-  return RECT{value.at("left").get<LONG>(), value.at("top").get<LONG>(), value.at("right").get<LONG>(),
-              value.at("bottom").get<LONG>()};
+  return RECT{Coordinate(value, "left"), Coordinate(value, "top"), Coordinate(value, "right"),
+              Coordinate(value, "bottom")};
 }
 
 std::string Hex(HWND window) {
@@ -45,7 +66,8 @@ void Broadcast(const json& request) {
 }
 
 int Send(const std::string& pid, const json& request) {
-  std::cout << ui::SendCommand(static_cast<DWORD>(std::stoul(pid)), request.dump()) << "\n";
+  const auto processId = static_cast<DWORD>(Number(pid, std::numeric_limits<DWORD>::max(), "process id"));
+  std::cout << ui::SendCommand(processId, request.dump()) << "\n";
   return 0;
 }
 
@@ -60,9 +82,10 @@ int UiCommand(const Args& args) {
   if (verb == "click" && args.size() == 4)
     return Send(args[1], {{"verb", "click"}, {"window", args[2]}, {"selector", args[3]}});
   if (verb == "tray-click" && args.size() == 5)
-    return Send(
-        args[1],
-        {{"verb", "tray-click"}, {"window", args[2]}, {"id", std::stoul(args[3])}, {"button", args[4]}});
+    return Send(args[1], {{"verb", "tray-click"},
+                          {"window", args[2]},
+                          {"id", Number(args[3], std::numeric_limits<UINT>::max(), "icon id")},
+                          {"button", args[4]}});
   if (verb == "tray" && args.size() == 1) {
     json list = json::array();
     for (const auto& icon : user::NotificationArea())
@@ -85,7 +108,6 @@ int UiCommand(const Args& args) {
     std::vector<user::Monitor> monitors;
     for (const json& entry : json::parse(args[1]))
       monitors.push_back({ReadRect(entry.at("rect")), ReadRect(entry.value("workArea", entry.at("rect")))});
-    if (monitors.empty()) throw std::invalid_argument("no monitor given");
     user::ChangeMonitors(monitors);
     Broadcast({{"verb", "display-change"}});
     return 0;

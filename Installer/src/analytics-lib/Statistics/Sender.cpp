@@ -8,6 +8,7 @@
 #include <winsim/winpath.h>
 
 #include "Statistics/BackupFile.h"
+#include "Statistics/BackupLock.h"
 #include "Statistics/MachineGuid.h"
 #include "folders/ProductFolders.h"
 #include "http/Errors.h"
@@ -25,10 +26,6 @@ bool IsDetailedMode() {
   return logger && logger->GetLevel() <= Log::Level::Debug;
 }
 
-bool FileExists(const std::wstring& path) {
-  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
 // The newest documents of the content, so that the backup stays bounded.
 Json NewestDocuments(const Json& content) {
   if (!content.is_array() || content.size() <= kMaxKeptDocuments) return content;
@@ -36,6 +33,25 @@ Json NewestDocuments(const Json& content) {
   LOG_ANAL(Warning) << "Backup keeps the newest " << kMaxKeptDocuments << " documents, " << dropped
                     << " older dropped";
   return Json(content.begin() + static_cast<std::ptrdiff_t>(dropped), content.end());
+}
+
+// Adds the content to the documents the backup file holds now (another run may
+// have put its own there since this run took the file's documents out) and
+// replaces the file, under the backup lock.
+void PutBack(const Json& content, const std::wstring& backup) {
+  BackupLock backupLock;
+  Json documents = Json::array();
+  try {
+    LoadBackupFile(documents, backup);
+  } catch (const std::exception& e) {
+    LOG_ANAL(Error) << e.what();
+  }
+  if (content.is_array())
+    documents.insert(documents.end(), content.begin(), content.end());
+  else
+    documents.push_back(content);
+  LOG_ANAL(Debug) << L"Failed to send, backup statistics to " << backup;
+  WriteJsonFile(NewestDocuments(documents), backup);
 }
 
 }  // namespace
@@ -51,29 +67,11 @@ bool SendPackage(const std::wstring& folder, const Json& content,
   bool sent = false;
   if (!IsEmptyContent(content)) sent = SendJsonContent(Serialize(content, detailed), settings);
 
-  const std::wstring backup = BackupFilePath(folder);
   if (!sent) {
     // An empty content would only leave a file that is no array of documents.
     if (IsEmptyContent(content)) return false;
-    LOG_ANAL(Debug) << L"Failed to send, backup statistics to " << backup;
-    WriteJsonFile(NewestDocuments(content), backup);
+    PutBack(content, BackupFilePath(folder));
     return false;
-  }
-  if (FileExists(backup)) {
-    if (!detailed) {
-      LOG_ANAL(Debug) << L"Remove backup " << backup;
-      DeleteFileW(backup.c_str());
-      return true;
-    }
-    const std::wstring copy = GetBackupFileName();
-    if (copy.empty()) return true;
-    LOG_ANAL(Debug) << L"Keep backup in " << copy;
-    DeleteFileW(copy.c_str());
-    if (!MoveFileExW(backup.c_str(), copy.c_str(), 0)) {
-      const std::error_code error(static_cast<int>(GetLastError()), std::system_category());
-      throw std::filesystem::filesystem_error("rename", winsim::ToUtf8(backup), winsim::ToUtf8(copy), error);
-    }
-    return true;
   }
   if (detailed) {
     const std::wstring copy = GetBackupFileName();

@@ -16,8 +16,11 @@ class Settings;
 namespace AnalyticsLib {
 
 // True when the service accepted the content (status 200). The content is
-// posted as it is; the backup keeps its newest kMaxKeptDocuments documents.
-// Throws only when a kept backup cannot be moved beside the log.
+// posted as it is. The caller has taken the backup file's documents into the
+// content (the recorder does), so a delivery leaves the file to what other
+// runs put there meanwhile; a failed one adds the content to those, under the
+// backup lock, keeping the newest kMaxKeptDocuments documents. At Trace and
+// Debug level the delivered content is also written beside the log.
 bool SendPackage(const std::wstring& folder, const Json& content,
                  const std::shared_ptr<http::Settings>& settings);
 // Posts the text unless sending is switched off; every failure is logged and gives false.

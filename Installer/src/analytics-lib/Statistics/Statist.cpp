@@ -1,6 +1,11 @@
 #include "Statistics/Statist.h"
 
+#include <algorithm>
+
+#include <winsim/files.h>
+
 #include "Statistics/BackupFile.h"
+#include "Statistics/BackupLock.h"
 #include "Statistics/InstallationId.h"
 #include "Statistics/Sender.h"
 #include "Statistics/System.h"
@@ -27,7 +32,11 @@ void Statist::Init(const std::wstring& productCode, const std::wstring& productT
   installerStep_ = std::make_shared<InstallerStep>();
   event_->AddNode(std::make_shared<System>());
   event_->AddNode(installerStep_);
+  BackupLock backupLock;
   _LoadContent(content_, folder_);
+  // Documents of a damaged file, now set aside, are the run's to keep.
+  const bool kept = GetFileAttributesW(BackupFilePath(folder_).c_str()) != INVALID_FILE_ATTRIBUTES;
+  fromBackup_ = kept && content_.is_array() ? content_.size() : 0;
 }
 
 std::wstring Statist::GetInstallationId() {
@@ -218,6 +227,7 @@ bool Statist::Send(const std::shared_ptr<http::Settings>& settings) {
     if (optionsInfo_) event_->AddNode(optionsInfo_);
     setup_->AttachEvent(event_);
   }
+  TakeBackup();
   if (setup_) {
     Json document = Json::object();
     document["setup"] = setup_->ToJson();
@@ -225,17 +235,42 @@ bool Statist::Send(const std::shared_ptr<http::Settings>& settings) {
     content_.push_back(std::move(document));
   }
   const bool sent = SendPackage(folder_, content_, settings);
+  SetSentContent(sent);
   LOG_ANAL(Debug) << "Statistic sent, res " << (sent ? 1 : 0);
   return sent;
 }
 
 bool Statist::Resend(const std::shared_ptr<http::Settings>& settings) {
   std::lock_guard lock(lock_);
+  TakeBackup();
   if (IsEmptyContent(content_)) return false;
   LOG_ANAL(Debug) << "Resending statistic ...";
   const bool sent = SendPackage(folder_, content_, settings);
+  SetSentContent(sent);
   LOG_ANAL(Debug) << "Statistic sent, res " << (sent ? 1 : 0);
   return sent;
+}
+
+void Statist::TakeBackup() {
+  Json taken = Json::array();
+  {
+    BackupLock backupLock;
+    _LoadContent(taken, folder_);
+    DeleteFileW(BackupFilePath(folder_).c_str());
+  }
+  if (content_.is_array()) {
+    const auto own = content_.begin() + static_cast<std::ptrdiff_t>(std::min(fromBackup_, content_.size()));
+    fromBackup_ = taken.size();
+    taken.insert(taken.end(), own, content_.end());
+  } else {
+    fromBackup_ = taken.size();
+  }
+  if (!taken.empty() || content_.is_array()) content_ = std::move(taken);
+}
+
+void Statist::SetSentContent(bool sent) {
+  // A failed delivery put the whole content back into the backup file.
+  fromBackup_ = !sent && content_.is_array() ? content_.size() : 0;
 }
 
 void Statist::_LoadContent(Json& content, const std::wstring& folder) {

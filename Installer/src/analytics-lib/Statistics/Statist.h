@@ -1,5 +1,11 @@
 // The recorder: the node tree of the run's document and the content array of
 // documents to deliver. Every operation but OverrideAppVersion holds the lock.
+//
+// The documents that earlier runs left in installation-log.json are loaded at
+// Init; Send and Resend take the file's documents out again (under the
+// machine-wide backup lock, so that they include what other runs left
+// meanwhile) in place of the loaded ones, and a failed delivery puts them back
+// with the run's own.
 #pragma once
 
 #include <mutex>
@@ -65,6 +71,11 @@ class Statist : public IStatist {
   static void _LoadContent(Json& content, const std::wstring& folder);
 
  private:
+  // Takes the documents out of the backup file, which is removed, and puts
+  // them in the content in place of those loaded or taken before.
+  void TakeBackup();
+  // After SendPackage: what of the content the backup file holds now.
+  void SetSentContent(bool sent);
   // Replaces the event's child of the node's name; the event time of a timed node.
   std::wstring ReplaceEvent(const std::shared_ptr<NodeBase>& node);
   // The event's list of that kind, made and added on first use.
@@ -79,6 +90,8 @@ class Statist : public IStatist {
   std::shared_ptr<Event> event_;
   std::shared_ptr<InstallerStep> installerStep_;
   Json content_;
+  // How many documents at the start of the content came from the backup file.
+  std::size_t fromBackup_ = 0;
 };
 
 }  // namespace AnalyticsLib

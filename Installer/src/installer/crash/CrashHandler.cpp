@@ -1,58 +1,75 @@
 #include "crash/CrashHandler.h"
 
-#include <winsim/process.h>
+#include <unistd.h>
 
-#include <cstdlib>
-#include <iomanip>
+#include <atomic>
+#include <cstdint>
 
-#include "log/Log.h"
+#include "crash/FatalLine.h"
 
 namespace TrelisInstaller {
 namespace {
 
-const wchar_t* SignalName(int signal) {
+// The crash routine may interrupt anything, the sanitizer's allocator
+// included. In a sanitizer build every call of a function that does not
+// return is preceded by an unpoisoning of the thread's stack that can
+// allocate, so the routine and the hooks that call it go without the
+// address sanitizer's instrumentation.
+#define CRASH_ROUTINE __attribute__((no_sanitize("address")))
+
+FatalLine g_fatalLine;
+// The thread that handles a crash; 0 until one fails.
+std::atomic<pid_t> g_crashingThread{0};
+
+const char* SignalName(int signal) {
   switch (signal) {
     case SIGABRT:
-      return L"SIGABRT";
+      return "SIGABRT";
     case SIGINT:
-      return L"SIGINT";
+      return "SIGINT";
     case SIGTERM:
-      return L"SIGTERM";
+      return "SIGTERM";
     case SIGFPE:
-      return L"SIGFPE";
+      return "SIGFPE";
     case SIGILL:
-      return L"SIGILL";
+      return "SIGILL";
     case SIGSEGV:
-      return L"SIGSEGV";
+      return "SIGSEGV";
     default:
-      return L"signal";
+      return "signal";
   }
 }
 
-// The crash routine: one Fatal line, then the end of the process with exit code 1.
-[[noreturn]] void HandleCrash(const wchar_t* failure, const EXCEPTION_RECORD* record = nullptr) {
-  try {
-    if (record) {
-      LOG_INST(Fatal) << InstallerTitle << L" has crashed (" << failure << L" 0x" << std::hex
-                      << std::uppercase << std::setw(8) << std::setfill(L'0') << record->ExceptionCode
-                      << L")";
-    } else {
-      LOG_INST(Fatal) << InstallerTitle << L" has crashed (" << failure << L")";
-    }
-  } catch (...) {
+// The crash routine: one Fatal line, then the end of the process with exit
+// code 1. It may run in a signal handler, so it neither locks nor allocates.
+[[noreturn]] CRASH_ROUTINE void HandleCrash(const char* failure, const std::uint32_t* code = nullptr) {
+  const pid_t self = ::gettid();
+  pid_t first = 0;
+  if (!g_crashingThread.compare_exchange_strong(first, self)) {
+    if (first == self) ::_exit(1);
+    for (;;) ::pause();
   }
-  TerminateProcess(GetCurrentProcess(), 1);
-  std::_Exit(1);
+  g_fatalLine.Write(failure, code);
+  ::_exit(1);
+}
+
+void SetSignalHandler(int signal, void (*handler)(int), struct sigaction* previous) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  action.sa_flags = SA_ONSTACK;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(signal, &action, previous);
 }
 
 }  // namespace
 
 CrashHandler::CrashHandler() {
+  g_fatalLine.Prepare(__FILE__, __LINE__, "HandleCrash", InstallerTitle);
   SetProcessExceptionHandlers();
   previousTerminate_ = std::set_terminate(OnTerminate);
-  previousSigFpe_ = std::signal(SIGFPE, OnCrashSignal);
-  previousSigIll_ = std::signal(SIGILL, OnCrashSignal);
-  previousSigSegv_ = std::signal(SIGSEGV, OnCrashSignal);
+  SetSignalHandler(SIGFPE, OnCrashSignal, &previousSigFpe_);
+  SetSignalHandler(SIGILL, OnCrashSignal, &previousSigIll_);
+  SetSignalHandler(SIGSEGV, OnCrashSignal, &previousSigSegv_);
 }
 
 void CrashHandler::SetProcessExceptionHandlers() {
@@ -61,16 +78,16 @@ void CrashHandler::SetProcessExceptionHandlers() {
   previousNewHandler_ = _set_new_handler(OnOutOfMemory);
   previousInvalidParameter_ = _set_invalid_parameter_handler(OnInvalidParameter);
   previousAbortBehavior_ = _set_abort_behavior(_CALL_REPORTFAULT, _CALL_REPORTFAULT);
-  previousSigAbrt_ = std::signal(SIGABRT, OnCrashSignal);
-  previousSigInt_ = std::signal(SIGINT, OnCrashSignal);
-  previousSigTerm_ = std::signal(SIGTERM, OnCrashSignal);
+  SetSignalHandler(SIGABRT, OnCrashSignal, &previousSigAbrt_);
+  SetSignalHandler(SIGINT, OnCrashSignal, &previousSigInt_);
+  SetSignalHandler(SIGTERM, OnCrashSignal, &previousSigTerm_);
 }
 
 CrashHandler::~CrashHandler() {
   std::set_terminate(previousTerminate_);
-  std::signal(SIGFPE, previousSigFpe_);
-  std::signal(SIGILL, previousSigIll_);
-  std::signal(SIGSEGV, previousSigSegv_);
+  ::sigaction(SIGFPE, &previousSigFpe_, nullptr);
+  ::sigaction(SIGILL, &previousSigIll_, nullptr);
+  ::sigaction(SIGSEGV, &previousSigSegv_, nullptr);
 
   SetUnhandledExceptionFilter(previousFilter_);
   _set_purecall_handler(previousPureCall_);
@@ -79,33 +96,37 @@ CrashHandler::~CrashHandler() {
   // Only the fault-reporting bit was changed; the saved flags put it back
   // whether it was set or not.
   _set_abort_behavior(previousAbortBehavior_, _CALL_REPORTFAULT);
-  std::signal(SIGABRT, previousSigAbrt_);
-  std::signal(SIGINT, previousSigInt_);
-  std::signal(SIGTERM, previousSigTerm_);
+  ::sigaction(SIGABRT, &previousSigAbrt_, nullptr);
+  ::sigaction(SIGINT, &previousSigInt_, nullptr);
+  ::sigaction(SIGTERM, &previousSigTerm_, nullptr);
 }
 
-LONG CrashHandler::OnUnhandledException(EXCEPTION_POINTERS* pointers) {
-  HandleCrash(L"unhandled exception", pointers ? pointers->ExceptionRecord : nullptr);
+CRASH_ROUTINE LONG CrashHandler::OnUnhandledException(EXCEPTION_POINTERS* pointers) {
+  if (pointers && pointers->ExceptionRecord) {
+    const std::uint32_t code = pointers->ExceptionRecord->ExceptionCode;
+    HandleCrash("unhandled exception", &code);
+  }
+  HandleCrash("unhandled exception");
 }
 
-void CrashHandler::OnPureCall() {
-  HandleCrash(L"pure virtual call");
+CRASH_ROUTINE void CrashHandler::OnPureCall() {
+  HandleCrash("pure virtual call");
 }
 
-int CrashHandler::OnOutOfMemory(std::size_t) {
-  HandleCrash(L"allocation failure");
+CRASH_ROUTINE int CrashHandler::OnOutOfMemory(std::size_t) {
+  HandleCrash("allocation failure");
 }
 
-void CrashHandler::OnInvalidParameter(const wchar_t*, const wchar_t*, const wchar_t*, unsigned int,
-                                      std::uintptr_t) {
-  HandleCrash(L"invalid parameter");
+CRASH_ROUTINE void CrashHandler::OnInvalidParameter(const wchar_t*, const wchar_t*, const wchar_t*,
+                                                    unsigned int, std::uintptr_t) {
+  HandleCrash("invalid parameter");
 }
 
-void CrashHandler::OnTerminate() {
-  HandleCrash(L"terminate");
+CRASH_ROUTINE void CrashHandler::OnTerminate() {
+  HandleCrash("terminate");
 }
 
-void CrashHandler::OnCrashSignal(int signal) {
+CRASH_ROUTINE void CrashHandler::OnCrashSignal(int signal) {
   HandleCrash(SignalName(signal));
 }
 

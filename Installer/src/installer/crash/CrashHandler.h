@@ -8,8 +8,16 @@
 // fatal signal), the handler writes one Fatal log line naming the installer,
 // the hook and the exception code, and ends the process with exit code 1 on
 // the failing thread. Nothing after it runs: no static destructors, no log
-// shut-down.
+// shut-down. The first thread that fails handles its failure alone; a thread
+// that fails meanwhile waits for the end of the process, and a failure within
+// the crash routine itself ends the process at once.
+//
+// The signal handlers run on the thread's alternate signal stack (winsim gives
+// every thread one once the unhandled-exception filter is in place), so that
+// a stack overflow is handled too.
 #pragma once
+
+#include <signal.h>
 
 #include <csignal>
 #include <exception>
@@ -29,8 +37,6 @@ class CrashHandler {
   CrashHandler& operator=(const CrashHandler&) = delete;
 
  private:
-  using SignalHandler = void (*)(int);
-
   void SetProcessExceptionHandlers();
 
   static LONG OnUnhandledException(EXCEPTION_POINTERS* pointers);
@@ -47,13 +53,13 @@ class CrashHandler {
   _PNH previousNewHandler_ = nullptr;
   _invalid_parameter_handler previousInvalidParameter_ = nullptr;
   unsigned int previousAbortBehavior_ = 0;
-  SignalHandler previousSigAbrt_ = nullptr;
-  SignalHandler previousSigInt_ = nullptr;
-  SignalHandler previousSigTerm_ = nullptr;
+  struct sigaction previousSigAbrt_ {};
+  struct sigaction previousSigInt_ {};
+  struct sigaction previousSigTerm_ {};
   std::terminate_handler previousTerminate_ = nullptr;
-  SignalHandler previousSigFpe_ = nullptr;
-  SignalHandler previousSigIll_ = nullptr;
-  SignalHandler previousSigSegv_ = nullptr;
+  struct sigaction previousSigFpe_ {};
+  struct sigaction previousSigIll_ {};
+  struct sigaction previousSigSegv_ {};
 };
 
 }  // namespace TrelisInstaller

@@ -2,8 +2,11 @@
 
 #include <winsim/com.h>
 #include <winsim/comdef.h>
+#include <winsim/environment.h>
 #include <winsim/errors.h>
 #include <winsim/files.h>
+#include <winsim/handles.h>
+#include <winsim/process.h>
 #include <winsim/registry.h>
 #include <winsim/shell.h>
 #include <winsim/text.h>
@@ -60,15 +63,32 @@ void CreateRecordedShortcut(const std::wstring& folder, const wchar_t* record) {
   RegistryWrapper::SaveString(HKEY_CURRENT_USER, GetInstallationRegistryKey(), record, link);
 }
 
+bool IsLink(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
 void RemoveShortcutFile(const std::wstring& path, const char* logText) {
   try {
-    if (!PathFileExistsW(path.c_str())) return;
+    // Seen without following a link, so that a link in its place goes too.
+    if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) return;
     LOG_INST(Debug) << logText << path;
   } catch (const std::exception& e) {
     LOG_INST(Warning) << e.what();
   }
   SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
   DeleteFileW(path.c_str());
+}
+
+// Whether this process runs with an administrator's full rights.
+bool IsElevated() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  TOKEN_ELEVATION elevation{};
+  DWORD size = 0;
+  const bool known = GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size);
+  CloseHandle(token);
+  return known && elevation.TokenIsElevated != 0;
 }
 
 std::wstring QuickLaunchFolder() {
@@ -92,8 +112,12 @@ HRESULT CreateShortcut(const std::wstring& target, const std::wstring& linkPath,
   if (!PathFileExistsW(target.c_str())) return 2;
   ComInitializer com(COINIT_APARTMENTTHREADED);
   std::array<wchar_t, MAX_PATH> fullPath{};
-  if (!GetFullPathNameW(target.c_str(), static_cast<DWORD>(fullPath.size()), fullPath.data(), nullptr))
-    return E_FAIL;
+  const DWORD length =
+      GetFullPathNameW(target.c_str(), static_cast<DWORD>(fullPath.size()), fullPath.data(), nullptr);
+  if (length == 0) return E_FAIL;
+  // A path cut to fit would name another file: nothing is written.
+  if (length >= fullPath.size() || linkPath.size() >= MAX_PATH)
+    return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
   IShellLinkWPtr link;
   HRESULT result = link.CreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER);
   if (FAILED(result)) return result;
@@ -105,6 +129,9 @@ HRESULT CreateShortcut(const std::wstring& target, const std::wstring& linkPath,
   if (FAILED(result = link->SetDescription(L""))) return result;
   std::array<wchar_t, MAX_PATH> linkFile{};
   linkPath.copy(linkFile.data(), linkFile.size() - 1);
+  // A link planted at the shortcut's place (even one that leads nowhere, or
+  // to itself) is replaced, never written through.
+  if (IsLink(linkPath)) DeleteFileW(linkPath.c_str());
   return file->Save(linkFile.data(), TRUE);
 }
 
@@ -217,9 +244,12 @@ void RunApplication() {
   } else {
     try {
       LOG_INST(Debug) << "SpawnAsUser ... ";
-      SpawnAsUser::Execute(path, L"");
-      LOG_INST(Debug) << "SpawnAsUser success";
-      status = true;
+      status = SpawnAsUser::Execute(path, L"");
+      if (status) {
+        LOG_INST(Debug) << "SpawnAsUser success";
+      } else {
+        error = "The desktop shell did not start the application";
+      }
     } catch (const std::exception& e) {
       error = e.what();
     } catch (const _com_error& e) {
@@ -229,14 +259,21 @@ void RunApplication() {
     }
     if (!status) {
       LOG_INST(Warning) << "SpawnAsUser failed: " << error;
-      LOG_INST(Debug) << "ShellExecute open ...";
-      const auto result = reinterpret_cast<std::intptr_t>(
-          ShellExecuteW(nullptr, L"open", path.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-      if (result <= 32) {
-        const DWORD code = GetLastError();
-        error = MSIInstaller::ErrorCodeToText(static_cast<int>(code));
-        LOG_INST(Warning) << "ShellExecute failed with code " << result << ", lastError:" << code << " "
-                          << error;
+      if (IsElevated()) {
+        // The shell would start it with this installer's full rights.
+        LOG_INST(Warning) << "No start with the installer's elevation";
+      } else {
+        LOG_INST(Debug) << "ShellExecute open ...";
+        const auto result = reinterpret_cast<std::intptr_t>(
+            ShellExecuteW(nullptr, L"open", path.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+        if (result > 32) {
+          status = true;
+        } else {
+          const DWORD code = GetLastError();
+          error = MSIInstaller::ErrorCodeToText(static_cast<int>(code));
+          LOG_INST(Warning) << "ShellExecute failed with code " << result << ", lastError:" << code << " "
+                            << error;
+        }
       }
     }
   }

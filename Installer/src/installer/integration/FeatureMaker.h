@@ -15,14 +15,17 @@ std::wstring GetAppExeName();
 // "Software\Microsoft\Windows\CurrentVersion\Uninstall\Quorvel 20" (HKLM).
 std::wstring GetUninstallKeyPath();
 
-// Writes one Shell Link to `target` at `linkPath`; 2 when `target` is missing.
+// Writes one Shell Link to `target` at `linkPath`, replacing a link (a
+// symbolic one) found there; 2 when `target` is missing, and
+// HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE), writing nothing, when the
+// target's full path or `linkPath` has MAX_PATH characters or more.
 HRESULT CreateShortcut(const std::wstring& target, const std::wstring& linkPath, const wchar_t* arguments);
 // Each writes its shortcut to the application and records its path under
 // HKCU "Desktop Shortcut" / "Quick Launch Shortcut", written even when the
 // link could not be saved.
 void CreateDesktopShortcut();
 void CreateQuickLaunchShortCut();
-// Each deletes its shortcut file; the record stays.
+// Each deletes its shortcut file, or a link in its place; the record stays.
 void RemoveDesktopShortcut();
 void RemoveQuickLaunchShortCut();
 // Re-creates the shortcuts whose records exist, at today's folders.
@@ -34,8 +37,9 @@ void SetEstimatedSizeOfApp();
 // Stops the add-in service "Quorvel 20 Tessel" when it runs.
 void StopTesselService();
 // Starts the product application of the install folder as the desktop's
-// user, else through the shell with this installer's rights, and reports the
-// start to analytics.
+// user, else (unless this installer runs elevated, which the application
+// would inherit) through the shell with this installer's rights, and reports
+// to analytics whether either start was made.
 void RunApplication();
 // Once per process: the shortcuts and the application's start as the run's
 // options choose, then the thank-you page when the settings show it.

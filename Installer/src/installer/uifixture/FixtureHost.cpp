@@ -49,6 +49,10 @@ class PrintingView : public HtmlView {
   using HtmlView::HtmlView;
   void OnShow() override { Print("show"); }
   void OnDialogShown() override { Print("dialog-shown " + Hex(GetDialogWindow()) + " " + Hex(GetHwnd())); }
+  void OnDisplayChange(LPARAM size) override {
+    Print("display-change " + std::to_string(LOWORD(static_cast<DWORD_PTR>(size))) + "x" +
+          std::to_string(HIWORD(static_cast<DWORD_PTR>(size))));
+  }
 
  protected:
   BOOL HandleEvent(html::Element*, html::BehaviorEventParams& params) override {

@@ -58,10 +58,16 @@ LRESULT OrphanProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   return DefWindowProcW(window, message, wParam, lParam);
 }
 
+// Posted to a view's window to delete the view on its thread.
+UINT ReleaseMessage() {
+  static const UINT message = RegisterWindowMessageW(L"GuiFramework::HtmlView release");
+  return message;
+}
+
 }  // namespace
 
 HtmlView::HtmlView(const std::wstring& pagePath, const ViewContext& context)
-    : context_(context), pagePath_(pagePath) {
+    : thread_(GetCurrentThreadId()), context_(context), pagePath_(pagePath) {
   LOG_UIEG(Trace) << "constructor HtmlView";
   if (context_.localizer) {
     localeConnection_ = context_.localizer->ConnectLocaleChanged(
@@ -77,6 +83,7 @@ HtmlView::HtmlView(const std::wstring& pagePath, const ViewContext& context)
 
 HtmlView::~HtmlView() {
   LOG_UIEG(Trace) << "destructor HtmlView";
+  destroying_ = true;
   localeConnection_.disconnect();
   if (window_ && IsWindow(window_) && GetWindowThreadProcessId(window_, nullptr) != GetCurrentThreadId()) {
     HandOverWindow();
@@ -91,6 +98,23 @@ void HtmlView::HandOverWindow() {
   SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(new Orphan{context_.guiLoop}));
   SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&OrphanProc));
   PostMessageW(window, WM_CLOSE, 0, 0);
+}
+
+void HtmlView::Release(HtmlView* view) {
+  if (GetCurrentThreadId() == view->thread_) {
+    delete view;
+    return;
+  }
+  // Whichever comes second, this release or the window's end, deletes.
+  if (view->state_.fetch_or(kReleased) & kWindowEnded) {
+    delete view;
+    return;
+  }
+  PostMessageW(view->created_, ReleaseMessage(), 0, reinterpret_cast<LPARAM>(view));
+}
+
+void HtmlView::OnWindowEnd() {
+  if ((state_.fetch_or(kWindowEnded) & kReleased) && !destroying_) delete this;
 }
 
 void HtmlView::RegisterWindowClass() {
@@ -116,6 +140,7 @@ void HtmlView::CreateHtmlWindow() {
     LOG_UIEG(Error) << "create window fail";
     throw std::runtime_error("CreateWindow fail");
   }
+  created_ = window;
   html::SetCallback(window, &HtmlView::HostCallback, this);
   html::WindowAttachEventHandler(window, &HtmlView::ElementProc, this, html::HANDLE_ALL);
   set_hwnd(window);
@@ -234,7 +259,18 @@ LRESULT HtmlView::StaticWndProc(HWND window, UINT message, WPARAM wParam, LPARAM
     view->window_ = window;
   }
   auto* view = reinterpret_cast<HtmlView*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-  return view ? view->WndProc(message, wParam, lParam) : DefWindowProcW(window, message, wParam, lParam);
+  if (!view) return DefWindowProcW(window, message, wParam, lParam);
+  if (message == ReleaseMessage()) {
+    // Between two messages: nothing of the view runs now.
+    if (reinterpret_cast<LPARAM>(view) == lParam) delete view;
+    return 0;
+  }
+  if (message == WM_NCDESTROY) {
+    SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+    view->OnWindowEnd();
+    return 0;
+  }
+  return view->WndProc(message, wParam, lParam);
 }
 
 LRESULT HtmlView::WndProc(UINT message, WPARAM wParam, LPARAM lParam) {
@@ -244,7 +280,7 @@ LRESULT HtmlView::WndProc(UINT message, WPARAM wParam, LPARAM lParam) {
   }
   const HWND window = window_;
   if (message == AsyncMessage()) {
-    DispatchAsync(wParam);
+    if (!(state_.load() & kReleased)) DispatchAsync(wParam);
     return 0;
   }
   if (message == WM_NCHITTEST) {

@@ -5,12 +5,18 @@
 // translates its page and runs calls handed over from other threads.
 //
 // Everything runs on the thread that constructs the view, except
-// InvokeRequired and BeginInvoke. A view released on another thread hands its
+// InvokeRequired and BeginInvoke. A view made with MakeView may have its last
+// owner released on any thread: off the view's thread the view is posted to
+// that thread and deleted there between two of its messages (calls handed
+// over meanwhile are dropped), or by the thread at the end of its window when
+// that comes first. A view destroyed directly on another thread hands its
 // window to that thread, which destroys it and releases the GUI-loop lock.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/core/noncopyable.hpp>
@@ -67,6 +73,9 @@ class HtmlView : public IView,
   // delivered it, LOAD_OK (0) for remote addresses and empty or missing files.
   UINT OnLoadData(const html::LoadDataNotification& request);
 
+  // The deleter of MakeView's views.
+  static void Release(HtmlView* view);
+
   // The modal dialog box that hosts the view (null when none).
   HWND GetDialogWindow() const { return dialogWindow_; }
   void SetDialogWindow(HWND dialog) { dialogWindow_ = dialog; }
@@ -90,13 +99,29 @@ class HtmlView : public IView,
   std::shared_ptr<ILocale> CurrentLocale();
   // Leaves the window to its own thread when released on another.
   void HandOverWindow();
+  // At the end of the window: deletes a view released meanwhile.
+  void OnWindowEnd();
 
+  // state_ bits: the last owner let go off the view's thread; the window ended.
+  static constexpr int kReleased = 1;
+  static constexpr int kWindowEnded = 2;
+
+  const DWORD thread_;
   HWND window_ = nullptr;
+  HWND created_ = nullptr;  // the window as made; read by Release on any thread
+  std::atomic<int> state_{0};
+  bool destroying_ = false;
   ViewContext context_;
   std::wstring pagePath_;
   std::vector<std::shared_ptr<IHtmlViewStrategy>> strategies_;
   boost::signals2::scoped_connection localeConnection_;
   HWND dialogWindow_ = nullptr;
 };
+
+// Makes a view that Release deletes on its own thread (see above).
+template <class View, class... Args>
+std::shared_ptr<View> MakeView(Args&&... args) {
+  return std::shared_ptr<View>(new View(std::forward<Args>(args)...), &HtmlView::Release);
+}
 
 }  // namespace GuiFramework

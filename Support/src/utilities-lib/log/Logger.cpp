@@ -17,6 +17,7 @@
 #include <boost/log/utility/exception_handler.hpp>
 #include <boost/make_shared.hpp>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -80,6 +81,21 @@ void CheckWritableFolder(const fs::path& folder) {
                                std::error_code(errno, std::generic_category()));
   ::close(file);
   ::unlink(probe.c_str());
+}
+
+std::atomic<int> g_fatalDescriptor{-1};
+
+void CloseFatalDescriptor() {
+  const int descriptor = g_fatalDescriptor.exchange(-1);
+  if (descriptor >= 0) ::close(descriptor);
+}
+
+// Called by the backend, under its lock, each time it has opened a file.
+void OpenFatalDescriptor(const sinks::text_file_backend& backend) {
+  const int descriptor =
+      ::open(backend.get_current_file_name().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+  const int previous = g_fatalDescriptor.exchange(descriptor);
+  if (previous >= 0) ::close(previous);
 }
 
 const char* SeverityLetter(Level::Enum level) {
@@ -167,6 +183,14 @@ Logger::Logger(const std::wstring& folder, Level::Enum level, std::uint32_t size
       keywords::target = hostFolder.string(), keywords::max_size = kStoredFilesFactor * sizeLimit,
       keywords::min_free_space = sizeLimit, keywords::max_files = maxFiles));
   backend->scan_for_files(sinks::file::scan_matching);
+  const sinks::text_file_backend* opened = backend.get();
+  backend->set_open_handler([opened](std::ostream&) { OpenFatalDescriptor(*opened); });
+  backend->set_close_handler([](std::ostream&) { CloseFatalDescriptor(); });
+  // The file is opened now, not with the first record, so that a crash before
+  // any record still has a file for its line. Nothing is written.
+  backend->set_auto_newline_mode(sinks::disabled_auto_newline);
+  backend->consume(logging::record_view(), std::string());
+  backend->set_auto_newline_mode(sinks::insert_if_missing);
 
   auto sink = boost::make_shared<FileSink>(backend);
   sink->imbue(boost::locale::generator()("en_US.UTF-8"));
@@ -196,6 +220,7 @@ void Logger::StopWriting() {
   }
   source_->core->remove_sink(source_->sink);
   source_->sink.reset();
+  CloseFatalDescriptor();
 }
 
 void Logger::SetDebugLevel() {
@@ -232,6 +257,10 @@ void Logger::Push(RecordPtr record, std::wstring_view text) {
 std::shared_ptr<Logger>& GetLogger() {
   static std::shared_ptr<Logger> logger;
   return logger;
+}
+
+int FatalDescriptor() {
+  return g_fatalDescriptor.load();
 }
 
 }  // namespace Log

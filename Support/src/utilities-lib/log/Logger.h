@@ -32,7 +32,7 @@ class Logger {
   // The threshold: the level the logger was made with, or Debug after SetDebugLevel.
   Level::Enum GetLevel() const;
   // The Windows path of the file being written (or last written, once
-  // StopWriting ran); empty before the first record.
+  // StopWriting ran). The first file is opened when the logger is made.
   std::wstring GetCurrentFileName() const;
   // Closes the file: nothing logged afterwards reaches it.
   void StopWriting();
@@ -54,5 +54,11 @@ class Logger {
 
 // The process-wide logger; empty until the start-up stores one.
 std::shared_ptr<Logger>& GetLogger();
+
+// A second descriptor of the file the logger is writing, opened for appending
+// when the logger opens that file and closed when it closes it; -1 while no
+// file is open. It is for a routine that may neither lock nor allocate (a
+// crash handler), which writes whole preformatted lines through it.
+int FatalDescriptor();
 
 }  // namespace Log

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <winsim/html.h>
+#include <winsim/sync.h>
 #include <winsim/testing/html_page.h>
 #include <winsim/testing/machine_test.h>
 #include <winsim/ui_automation.h>
@@ -171,6 +172,37 @@ TEST_F(InputTest, AutomationRunsOnTheWindowsThreadAlsoInsideAModalLoop) {
   EXPECT_EQ(answered.get_future().get(), IDOK);
   gui.join();
   EXPECT_THROW(winsim::ui::Click(hwnd, "#Next"), AutomationError);  // the window is gone
+}
+
+// A window whose thread takes no message: the request ends with an error
+// after the automation time-out, is never run later, and the window can
+// still be closed.
+TEST_F(InputTest, ARequestTheWindowNeverAnswersEndsWithAnError) {
+  SetSetting("/ui/automationTimeoutMs", "200");
+  HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::promise<HWND> ready;
+  std::thread gui([&] {
+    Open();
+    const HWND hwnd = page->hwnd();
+    ready.set_value(hwnd);
+    WaitForSingleObject(release, INFINITE);
+    MSG msg{};
+    while (IsWindow(hwnd) && GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+    page.reset();
+  });
+  const HWND hwnd = ready.get_future().get();
+  try {
+    winsim::ui::Click(hwnd, "#Next");
+    ADD_FAILURE() << "answered";
+  } catch (const AutomationError& e) {
+    EXPECT_THAT(e.what(), ::testing::HasSubstr("did not answer within 200 ms"));
+  }
+  winsim::ui::Close(hwnd);
+  SetEvent(release);
+  gui.join();
+  CloseHandle(release);
+  EXPECT_FALSE(IsWindow(hwnd));
+  EXPECT_TRUE(window.events.empty()) << "the withdrawn click never ran";
 }
 
 }  // namespace

@@ -3,10 +3,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+#include <vector>
+
 #include <winsim/errors.h>
 #include <winsim/files.h>
 #include <winsim/host_file.h>
+#include <winsim/machine.h>
+#include <winsim/process.h>
 #include <winsim/registry.h>
+#include <winsim/sync.h>
 #include <winsim/testing/machine_test.h>
 #include <winsim/text.h>
 
@@ -136,14 +143,15 @@ TEST_F(CarryOverTest, DetailedRunsKeepWhatWasDeliveredBesideTheLog) {
   const std::string kept = *winsim::hostfile::Read(Host(copy));
   EXPECT_EQ(kept, Json::parse(posted).dump());
 
-  // A backup: moved beside the log, replacing the copy there.
+  // A backup: its documents go with the run's, and the delivered content
+  // replaces the copy beside the log.
   WriteFile(BackupFilePath(kFolder), kTwo);
   recorder = CreateStatistImpl(L"quorvel", L"Quorvel 20", L"");
   ASSERT_TRUE(recorder->Send(settings_));
   EXPECT_EQ(Runs(server_->Posts().at(1)), (std::vector<std::string>{"1", "2", "new"}));
-  EXPECT_EQ(*winsim::hostfile::Read(Host(copy)), kTwo);
+  EXPECT_EQ(*winsim::hostfile::Read(Host(copy)), Json::parse(server_->Posts().at(1)).dump());
   EXPECT_FALSE(std::filesystem::exists(Backup()));
-  EXPECT_THAT(log.Text(), HasSubstr("Keep backup in "));
+  EXPECT_THAT(log.Text(), HasSubstr("Backup statistics to "));
 }
 
 TEST_F(CarryOverTest, BackupKeepsTheNewestDocumentsAndReplacesALink) {
@@ -176,6 +184,43 @@ TEST_F(CarryOverTest, InvalidUtf8IsReplacedAndTheDocumentStillSent) {
   ASSERT_TRUE(recorder->Send(settings_));
   const Json posted = Json::parse(server_->Posts().at(0));
   EXPECT_EQ(posted[0]["setup"]["event"]["clicks"][0]["src"], "bad \xEF\xBF\xBD\xEF\xBF\xBD byte");
+}
+
+// Runs in processes of their own, started together, each failing to deliver:
+// every run's document stays in the backup, whatever the order in which they
+// read and replace it.
+TEST_F(CarryOverTest, RunsThatMeetKeepEveryDocument) {
+  server_->Answer(500, "busy");
+  constexpr int kRuns = 8;
+  std::set<std::string> expected;
+  for (int round = 0; round < 3; ++round) {
+    std::vector<PROCESS_INFORMATION> runs;
+    for (int run = 0; run < kRuns; ++run) {
+      const std::string tag = "round" + std::to_string(round) + "-run" + std::to_string(run);
+      expected.insert(tag);
+      std::wstring commandLine =
+          L"\"" + winsim::Machine::Current().WindowsPath(ANALYTICS_RUN) + L"\" " + winsim::FromUtf8(tag);
+      STARTUPINFOW si{};
+      si.cb = sizeof si;
+      PROCESS_INFORMATION pi{};
+      ASSERT_TRUE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                                 nullptr, nullptr, &si, &pi));
+      runs.push_back(pi);
+    }
+    for (const PROCESS_INFORMATION& pi : runs) {
+      WaitForSingleObject(pi.hProcess, INFINITE);
+      DWORD code = 0;
+      GetExitCodeProcess(pi.hProcess, &code);
+      EXPECT_EQ(code, 1u) << "the delivery fails";
+      CloseHandle(pi.hProcess);
+      CloseHandle(pi.hThread);
+    }
+    std::set<std::string> kept;
+    for (const auto& document : Json::parse(BackupText()))
+      kept.insert(document["setup"]["event"]["clicks"][0]["src"].get<std::string>());
+    EXPECT_EQ(kept, expected) << "round " << round;
+  }
+  EXPECT_EQ(server_->Posts().size(), 3u * kRuns);
 }
 
 TEST_F(CarryOverTest, ResendDeliversOnlyWhatEarlierRunsLeft) {

@@ -1,10 +1,15 @@
+#include <signal.h>
+
 #include <csignal>
 #include <exception>
 #include <filesystem>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include <winsim/errors.h>
 #include <winsim/host_file.h>
 #include <winsim/machine.h>
 #include <winsim/process.h>
@@ -19,21 +24,35 @@ namespace fs = std::filesystem;
 
 class CrashHandlerTest : public winsim::testing::MachineTest {
  protected:
-  // Runs the probe with `failure`; answers its exit code.
-  DWORD RunProbe(const std::wstring& failure) {
-    std::wstring commandLine = L"\"" + winsim::Machine::Current().WindowsPath(CRASH_PROBE) + L"\" " + failure;
+  // Starts the probe with `arguments`; false when it cannot be started.
+  bool StartProbe(const std::wstring& arguments, PROCESS_INFORMATION& pi) {
+    std::wstring commandLine =
+        L"\"" + winsim::Machine::Current().WindowsPath(CRASH_PROBE) + L"\" " + arguments;
     STARTUPINFOW si{};
     si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                        nullptr, &si, &pi))
-      return 0xFFFFFFFF;
-    WaitForSingleObject(pi.hProcess, INFINITE);
+    return CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                          nullptr, &si, &pi);
+  }
+
+  // Waits for the probe's end (a probe that hangs is ended and fails the
+  // test); answers its exit code.
+  static DWORD Finish(const PROCESS_INFORMATION& pi) {
     DWORD code = 0xFFFFFFFF;
-    GetExitCodeProcess(pi.hProcess, &code);
+    if (WaitForSingleObject(pi.hProcess, kHangLimitMs) == WAIT_OBJECT_0) {
+      GetExitCodeProcess(pi.hProcess, &code);
+    } else {
+      ADD_FAILURE() << "the probe hangs";
+      TerminateProcess(pi.hProcess, 0xFFFFFFFF);
+      WaitForSingleObject(pi.hProcess, INFINITE);
+    }
     CloseHandle(pi.hProcess);
     CloseHandle(pi.hThread);
     return code;
+  }
+
+  DWORD RunProbe(const std::wstring& arguments) {
+    PROCESS_INFORMATION pi{};
+    return StartProbe(arguments, pi) ? Finish(pi) : 0xFFFFFFFF;
   }
 
   std::string LogText() const {
@@ -43,38 +62,97 @@ class CrashHandlerTest : public winsim::testing::MachineTest {
       text += winsim::hostfile::Read(entry.path()).value_or("");
     return text;
   }
-};
 
-TEST_F(CrashHandlerTest, EveryFailureEndsTheProcessWithOneFatalLine) {
-  const struct {
-    const wchar_t* failure;
-    const char* line;
-  } cases[] = {
-      {L"access-violation", "Quorvel 20 Installer has crashed (SIGSEGV)"},
-      {L"pure-call", "Quorvel 20 Installer has crashed (pure virtual call)"},
-      {L"allocation", "Quorvel 20 Installer has crashed (allocation failure)"},
-      {L"uncaught", "Quorvel 20 Installer has crashed (terminate)"},
-      {L"abort", "Quorvel 20 Installer has crashed (SIGABRT)"},
-      {L"interrupt", "Quorvel 20 Installer has crashed (SIGINT)"},
-      {L"illegal", "Quorvel 20 Installer has crashed (SIGILL)"},
-  };
-  for (const auto& c : cases) {
+  void ClearLog() const {
     std::error_code ec;
     fs::remove_all(Host(L"C:\\logs"), ec);
-    EXPECT_EQ(RunProbe(c.failure), 1u) << c.line;
-    const std::string log = LogText();
-    const size_t at = log.find(c.line);
-    ASSERT_NE(at, std::string::npos) << log;
-    const size_t newline = log.rfind('\n', at);
-    const size_t lineStart = newline == std::string::npos ? 0 : newline + 1;
-    EXPECT_EQ(log.compare(lineStart, 3, "[F]"), 0) << log;
-    EXPECT_NE(log.find("[inst]", lineStart), std::string::npos) << log;
-    EXPECT_EQ(log.find("no failure"), std::string::npos) << log;
   }
-  fs::remove_all(Host(L"C:\\logs"));
-  EXPECT_EQ(RunProbe(L""), 0u) << "a run without failure ends as it would without the handlers";
+
+  // Checks that the log holds exactly one Fatal line, a whole line of the
+  // installer's channel that names `failure`.
+  static void ExpectOneFatalLine(const std::string& log, const std::string& failure) {
+    std::vector<std::string> fatal;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+      if (line.find("has crashed") != std::string::npos || line.rfind("[F]", 0) == 0) fatal.push_back(line);
+    ASSERT_EQ(fatal.size(), 1u) << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+    const std::string& line = fatal.front();
+    EXPECT_EQ(line.rfind("[F][", 0), 0u) << line;
+    EXPECT_NE(line.find("][inst][CrashHandler.cpp:"), std::string::npos) << line;
+    EXPECT_NE(line.find("[HandleCrash]: Quorvel 20 Installer has crashed (" + failure + ")\r"),
+              std::string::npos)
+        << line;
+  }
+
+  // Long enough for any probe; reached only by a probe that hangs.
+  static constexpr DWORD kHangLimitMs = 60'000;
+};
+
+struct FailureCase {
+  const wchar_t* failure;
+  const char* name;
+};
+
+class EveryFailure : public CrashHandlerTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(EveryFailure, EndsTheProcessWithOneFatalLine) {
+  const FailureCase& c = GetParam();
+  EXPECT_EQ(RunProbe(c.failure), 1u);
+  const std::string log = LogText();
+  ExpectOneFatalLine(log, c.name);
+  EXPECT_EQ(log.find("no failure"), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CrashHandlerTest, EveryFailure,
+    ::testing::Values(FailureCase{L"access-violation", "SIGSEGV"},
+                      FailureCase{L"pure-call", "pure virtual call"},
+                      FailureCase{L"allocation", "allocation failure"}, FailureCase{L"uncaught", "terminate"},
+                      FailureCase{L"abort", "SIGABRT"}, FailureCase{L"interrupt", "SIGINT"},
+                      FailureCase{L"illegal", "SIGILL"}, FailureCase{L"stack-overflow", "SIGSEGV"},
+                      FailureCase{L"thread-stack-overflow", "SIGSEGV"},
+                      FailureCase{L"two-threads", "SIGSEGV"}),
+    [](const auto& info) {
+      std::string name;
+      for (const wchar_t* c = info.param.failure; *c; ++c) name += *c == L'-' ? '_' : static_cast<char>(*c);
+      return name;
+    });
+
+TEST_F(CrashHandlerTest, ARunWithoutFailureEndsAsItWouldWithoutTheHandlers) {
+  EXPECT_EQ(RunProbe(L""), 0u);
   EXPECT_NE(LogText().find("no failure"), std::string::npos);
 }
+
+struct SignalCase {
+  int signal;
+  const char* name;
+};
+
+class ASignalWhileLogging : public CrashHandlerTest, public ::testing::WithParamInterface<SignalCase> {};
+
+// The signal arrives while the logger is writing a record, so the crash
+// routine must not need the logger's locks.
+TEST_P(ASignalWhileLogging, EndsTheProcessWithOneFatalLineEveryTime) {
+  const SignalCase& c = GetParam();
+  HANDLE logging = CreateEventW(nullptr, TRUE, FALSE, L"crash-probe-logging");
+  ASSERT_NE(logging, nullptr);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    ClearLog();
+    ResetEvent(logging);
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(StartProbe(L"log-until-signalled crash-probe-logging", pi));
+    ASSERT_EQ(WaitForSingleObject(logging, kHangLimitMs), WAIT_OBJECT_0);
+    ASSERT_EQ(::kill(static_cast<pid_t>(pi.dwProcessId), c.signal), 0);
+    ASSERT_EQ(Finish(pi), 1u) << "attempt " << attempt;
+    ExpectOneFatalLine(LogText(), c.name);
+    if (HasFailure()) break;
+  }
+  CloseHandle(logging);
+}
+
+INSTANTIATE_TEST_SUITE_P(CrashHandlerTest, ASignalWhileLogging,
+                         ::testing::Values(SignalCase{SIGINT, "SIGINT"}, SignalCase{SIGTERM, "SIGTERM"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 LONG Filter(EXCEPTION_POINTERS*) {
   return EXCEPTION_CONTINUE_SEARCH;

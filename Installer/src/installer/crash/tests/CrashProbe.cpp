@@ -1,28 +1,105 @@
 // A program that installs the crash handlers before main as the installer
 // does, opens a log in C:\logs and then fails as its argument asks.
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
+#include <winsim/process.h>
+#include <winsim/sync.h>
 #include <winsim/testing/pure_call.h>
 
 #include "log/Log.h"
+
+// The allocation functions are the standard library's algorithm over malloc,
+// also in a sanitizer build, whose own operator new reports a failure and
+// ends the process without asking the new handler.
+void* operator new(std::size_t size) {
+  for (;;) {
+    if (void* memory = std::malloc(size ? size : 1)) return memory;
+    const std::new_handler handler = std::get_new_handler();
+    if (!handler) throw std::bad_alloc();
+    handler();
+  }
+}
+void* operator new[](std::size_t size) {
+  return operator new(size);
+}
+void operator delete(void* memory) noexcept {
+  std::free(memory);
+}
+void operator delete[](void* memory) noexcept {
+  std::free(memory);
+}
+void operator delete(void* memory, std::size_t) noexcept {
+  std::free(memory);
+}
+void operator delete[](void* memory, std::size_t) noexcept {
+  std::free(memory);
+}
+
+// A malloc that cannot be served answers null in a sanitizer build too.
+extern "C" const char* __asan_default_options() {
+  return "allocator_may_return_null=1";
+}
+
+namespace {
+
+// Not null, so that the sanitizers let the fault happen.
+void Fault() {
+  volatile int* page = reinterpret_cast<volatile int*>(16);
+  *page = 1;
+}
+
+// Recurses until the stack runs out; the depth comes from outside so that
+// the compiler can neither bound nor flatten the recursion.
+int Recurse(unsigned long depth) {
+  volatile char frame[512];
+  frame[0] = static_cast<char>(depth);
+  if (depth == 0) return frame[0];
+  return Recurse(depth - 1) + frame[depth % sizeof frame];
+}
+
+// Sets the named event given on the command line, then logs until a signal ends the process.
+[[noreturn]] void LogUntilSignalled(const std::string& event) {
+  LOG_INST(Info) << "logging";
+  HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, std::wstring(event.begin(), event.end()).c_str());
+  SetEvent(ready);
+  for (unsigned long line = 0;; ++line) LOG_INST(Info) << "line " << line;
+}
+
+// Two threads fault at the same moment.
+void FaultOnTwoThreads() {
+  std::atomic<int> waiting{2};
+  auto fail = [&waiting] {
+    waiting.fetch_sub(1);
+    while (waiting.load() != 0) {
+    }
+    Fault();
+  };
+  std::thread first(fail);
+  std::thread second(fail);
+  first.join();
+  second.join();
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   Log::GetLogger() = std::make_shared<Log::Logger>(L"C:\\logs", Log::Level::Debug, 20u << 20, 50);
   const std::string failure = argc > 1 ? argv[1] : "";
   if (failure == "access-violation") {
-    // Not null, so that the sanitizers let the fault happen.
-    volatile int* page = reinterpret_cast<volatile int*>(16);
-    *page = 1;
+    Fault();
   } else if (failure == "pure-call") {
     winsim::testing::PureCall call;
   } else if (failure == "allocation") {
-    // What operator new does when memory runs out.
-    std::get_new_handler()();
+    // More than any allocator can give; the size is not known at compile time.
+    volatile std::size_t size = ~std::size_t{0} / 2 + argc;
+    LOG_INST(Info) << "allocated at " << static_cast<const void*>(new char[size]);
   } else if (failure == "uncaught") {
     throw std::runtime_error("uncaught");
   } else if (failure == "abort") {
@@ -31,6 +108,16 @@ int main(int argc, char** argv) {
     std::raise(SIGINT);
   } else if (failure == "illegal") {
     std::raise(SIGILL);
+  } else if (failure == "stack-overflow") {
+    LOG_INST(Info) << "depth " << Recurse(std::strtoul("1000000000", nullptr, 10));
+  } else if (failure == "thread-stack-overflow") {
+    std::thread([] {
+      LOG_INST(Info) << "depth " << Recurse(std::strtoul("1000000000", nullptr, 10));
+    }).join();
+  } else if (failure == "two-threads") {
+    FaultOnTwoThreads();
+  } else if (failure == "log-until-signalled" && argc > 2) {
+    LogUntilSignalled(argv[2]);
   }
   LOG_INST(Info) << "no failure";
   Log::GetLogger().reset();

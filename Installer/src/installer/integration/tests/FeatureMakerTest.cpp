@@ -2,15 +2,19 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <winsim/errors.h>
 #include <winsim/files.h>
 #include <winsim/host_file.h>
+#include <winsim/process.h>
 #include <winsim/registry.h>
 #include <winsim/services.h>
 #include <winsim/shell.h>
 #include <winsim/testing/machine_test.h>
+#include <winsim/testing/processes.h>
 #include <winsim/text.h>
+#include <winsim/winpath.h>
 
 #include "SetupLogServer.h"
 #include "Statistics/Json.h"
@@ -42,6 +46,13 @@ class FeatureMakerTest : public winsim::testing::MachineTest {
     RegistryWrapper::LoadStringW(HKEY_CURRENT_USER, kRecordKey, name, value);
     return value;
   }
+  // How many times the program at `image` was started on the machine.
+  static size_t Starts(const std::wstring& image) {
+    size_t count = 0;
+    for (const auto& start : winsim::process::ListStarts())
+      if (winsim::winpath::Equal(start.process.imagePath, image)) ++count;
+    return count;
+  }
   // Whether the link file names `target` (its Unicode path string).
   bool LinksTo(const std::wstring& link, const std::wstring& target) {
     const std::string bytes = winsim::hostfile::Read(Host(link)).value_or("");
@@ -71,6 +82,40 @@ TEST_F(FeatureMakerTest, ShortcutsAreRecordedEvenWhenTheirLinkCannotBeWritten) {
   EXPECT_TRUE(LinksTo(kDesktopLink, kApplication));
   EXPECT_TRUE(LinksTo(std::wstring(kQuickLaunch) + L"\\Quorvel 20.lnk", kApplication));
   EXPECT_EQ(CreateShortcut(L"C:\\missing.exe", L"C:\\x.lnk", nullptr), 2);
+}
+
+TEST_F(FeatureMakerTest, PathsThatDoNotFitWriteNoLink) {
+  const std::wstring folder = L"C:\\" + std::wstring(120, L'f') + L"\\" + std::wstring(120, L'g');
+  const std::wstring target = folder + L"\\" + std::wstring(269 - folder.size() - 1 - 4, L't') + L".exe";
+  ASSERT_EQ(target.size(), 269u);
+  WriteFile(target, "application");
+  const std::wstring fittingTarget = L"C:\\app.exe";
+  WriteFile(fittingTarget, "application");
+  const std::wstring link = folder + L"\\" + std::wstring(264 - folder.size() - 1 - 4, L'l') + L".lnk";
+  ASSERT_EQ(link.size(), 264u);
+  const std::wstring fittingLink = L"C:\\fits.lnk";
+
+  EXPECT_EQ(CreateShortcut(target, fittingLink, nullptr), HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE));
+  EXPECT_FALSE(Exists(fittingLink));
+  EXPECT_EQ(CreateShortcut(fittingTarget, link, nullptr), HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE));
+  EXPECT_FALSE(Exists(link));
+  EXPECT_FALSE(Exists(link.substr(0, MAX_PATH - 1))) << "no link at the path cut to fit";
+  EXPECT_EQ(CreateShortcut(fittingTarget, fittingLink, nullptr), S_OK);
+  EXPECT_TRUE(LinksTo(fittingLink, fittingTarget));
+}
+
+TEST_F(FeatureMakerTest, ALinkLoopInTheShortcutsPlaceIsReplacedAndRemoved) {
+  WriteFile(kApplication, "application");
+  fs::create_directories(Host(kDesktopLink).parent_path());
+  fs::create_symlink(Host(kDesktopLink), Host(kDesktopLink));
+  CreateDesktopShortcut();
+  EXPECT_FALSE(fs::is_symlink(Host(kDesktopLink)));
+  EXPECT_TRUE(LinksTo(kDesktopLink, kApplication));
+
+  fs::remove(Host(kDesktopLink));
+  fs::create_symlink(Host(kDesktopLink), Host(kDesktopLink));
+  RemoveDesktopShortcut();
+  EXPECT_FALSE(Exists(kDesktopLink));
 }
 
 TEST_F(FeatureMakerTest, RemovedShortcutsKeepTheirRecordAndOnlyRecordedOnesComeBack) {
@@ -135,8 +180,10 @@ TEST_F(FeatureMakerTest, TheApplicationsStartAndTheThankYouPageAreReportedOnce) 
   Options::OptionsImpl& options = Options::OptionsImpl::Instance();
   options.SetInstallFolder(L"C:\\Program Files\\Quorvel 20");
   WriteFile(kApplication, "application");
-  RunApplication();  // no desktop shell to ask: nothing starts, and no failure is seen
-  EXPECT_NE(log.Text().find("[RunApplication]: SpawnAsUser success"), std::string::npos);
+  RunApplication();  // no desktop shell to ask, and an elevated installer: nothing starts
+  EXPECT_EQ(Starts(kApplication), 0u);
+  EXPECT_NE(log.Text().find("[RunApplication]: SpawnAsUser failed: "), std::string::npos) << log.Text();
+  EXPECT_NE(log.Text().find("No start with the installer's elevation"), std::string::npos) << log.Text();
 
   fs::remove(Host(kApplication));
   RegistryWrapper::SaveString(HKEY_CURRENT_USER, kRecordKey, L"Quick Launch Shortcut", L"C:\\old.lnk");
@@ -161,6 +208,74 @@ TEST_F(FeatureMakerTest, TheApplicationsStartAndTheThankYouPageAreReportedOnce) 
       event["thankYou"]["url"],
       winsim::ToUtf8(link + L"&guid=" + InstallerSettingsImpl::Instance().GetOrGenerateInstallationID()));
 }
+
+struct StartCase {
+  const char* name;
+  bool desktopShell;
+  bool administrator;  // the installer then runs elevated
+  bool program;        // the application is a program (else a file that cannot run)
+  enum { None, ByShell, ByInstaller } start;
+  bool status;
+  const char* error;  // the analytics error, when the status is false
+};
+
+class RunApplicationTest : public FeatureMakerTest, public ::testing::WithParamInterface<StartCase> {};
+
+// The analytics status tells whether the application was started, and an
+// elevated installer never starts it with its own rights.
+TEST_P(RunApplicationTest, ReportsWhetherTheApplicationStarted) {
+  const StartCase& c = GetParam();
+  SetSetting("/isAdmin", c.administrator ? "true" : "false");
+  analytics_test::SetupLogServer server;
+  StatImpl& analytics = StatImpl::Instance();
+  analytics.InitStatistics(2, L"");
+  analytics.WaitForInit();
+  Options::OptionsImpl& options = Options::OptionsImpl::Instance();
+  options.SetInstallFolder(L"C:\\Program Files\\Quorvel 20");
+  if (c.program) {
+    fs::create_directories(Host(kApplication).parent_path());
+    fs::copy_file(TEST_CHILD, Host(kApplication));
+  } else {
+    WriteFile(kApplication, "application");
+  }
+  const DWORD shell = c.desktopShell ? winsim::testing::StartDesktopShell() : 0;
+
+  RunApplication();
+
+  std::vector<winsim::process::ProcessInfo> starts;
+  for (const auto& start : winsim::process::ListStarts())
+    if (winsim::winpath::Equal(start.process.imagePath, kApplication)) starts.push_back(start.process);
+  if (c.start == StartCase::None) {
+    EXPECT_TRUE(starts.empty());
+  } else {
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0].parentPid, c.start == StartCase::ByShell ? shell : GetCurrentProcessId());
+    EXPECT_FALSE(starts[0].elevated);
+  }
+  analytics.Send(true);
+  analytics.Release();
+  options.Cleanup();
+  winsim::testing::EndOtherProcesses();
+
+  ASSERT_EQ(server.Posts().size(), 1u);
+  const AnalyticsLib::Json appOpen =
+      AnalyticsLib::Json::parse(server.Posts()[0])[0]["setup"]["event"]["appOpen"];
+  EXPECT_EQ(appOpen["status"], c.status) << appOpen.dump();
+  if (!c.status) {
+    EXPECT_EQ(appOpen.value("error", ""), c.error) << appOpen.dump();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FeatureMakerTest, RunApplicationTest,
+    ::testing::Values(StartCase{"ByTheDesktopShell", true, true, true, StartCase::ByShell, true, ""},
+                      StartCase{"ByTheInstallerWithoutAShell", false, false, true, StartCase::ByInstaller,
+                                true, ""},
+                      StartCase{"NeitherCanStartIt", false, false, false, StartCase::None, false,
+                                "%1 is not a valid Win32 application."},
+                      StartCase{"NotWithTheInstallersElevation", false, true, true, StartCase::None, false,
+                                "The desktop shell did not start the application"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace TrelisInstaller

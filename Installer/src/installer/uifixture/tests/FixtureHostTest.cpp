@@ -1,12 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include <winsim/host_file.h>
 #include <winsim/testing/machine_test.h>
 #include <winsim/testing/processes.h>
 
@@ -60,6 +68,31 @@ class FixtureHostTest : public winsim::testing::MachineTest {
     EXPECT_EQ(::pclose(pipe), 0) << arguments << ": " << out;
     return out;
   }
+  // Runs a `winsim ui` command that must fail; answers what it wrote to its error output.
+  static std::string UiError(const std::string& arguments) {
+    FILE* pipe = ::popen((std::string(WINSIM_TOOL) + " ui " + arguments + " 2>&1 >/dev/null").c_str(), "r");
+    std::string out;
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    EXPECT_NE(::pclose(pipe), 0) << arguments << ": " << out;
+    return out;
+  }
+  // A connection to the host's automation socket.
+  int Connect(const std::string& pid) const {
+    const std::string path = (root() / "system" / "ui" / (pid + ".sock")).string();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    const int connection = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(::connect(connection, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << path;
+    return connection;
+  }
+  static size_t Threads(const std::string& pid) {
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/" + pid + "/task"))
+      ++count;
+    return count;
+  }
 
  private:
   FILE* host_ = nullptr;
@@ -105,15 +138,81 @@ TEST_F(FixtureHostTest, TheTrayIconIsSeenAndClicked) {
   Ui("tray-click " + pid + " " + window + " 0 right");
   EXPECT_EQ(Line(), "tray 517");
   Ui("restart-shell");
+  // The icon comes back once the host's window has had the shell's message;
+  // each look at the area is a run of the tool.
+  nlohmann::json restarted = nlohmann::json::array();
+  for (int look = 0; look < 200 && restarted.empty(); ++look) restarted = nlohmann::json::parse(Ui("tray"));
+  ASSERT_EQ(restarted.size(), 1u) << "the icon is back";
+  EXPECT_EQ(restarted[0]["tip"], "Quorvel installer");
+  EXPECT_EQ(restarted[0]["window"], window);
+  Ui("tray-click " + pid + " " + window + " 0 left");
+  EXPECT_EQ(Line(), "tray 513");
   Ui("close " + pid + " " + window);
   EXPECT_EQ(Line(), "end");
 }
 
 TEST_F(FixtureHostTest, MonitorsChangeForRunningWindows) {
-  const auto [pid, window] = Start("window");
+  const auto [pid, window] = Start("dialog");
+  EXPECT_EQ(Line(), "show");
+  std::istringstream shown(Line());
+  std::string word, dialog, page;
+  shown >> word >> dialog >> page;
+  ASSERT_EQ(word, "dialog-shown");
   Ui(R"(monitors '[{"rect": {"left": 0, "top": 0, "right": 1280, "bottom": 1024}}]')");
-  const auto dump = Ui("dump " + pid + " " + window);
-  EXPECT_NE(dump.find("hello"), std::string::npos);
+  EXPECT_EQ(Line(), "display-change 1280x1024");
+  Ui("click " + pid + " " + page + " '#ok'");
+  EXPECT_EQ(Line(), "event 1 ok");
+  EXPECT_EQ(Line(), "event 0 ok");
+  Ui("close " + pid + " " + dialog);
+  EXPECT_EQ(Line(), "dialog 0");
+  EXPECT_EQ(Line(), "end");
+}
+
+TEST_F(FixtureHostTest, ImpossibleMonitorsAndIdsAreRefusedClearly) {
+  const auto [pid, window] = Start("window");
+  const std::string machine = *winsim::hostfile::Read(root() / "machine.json");
+  const struct {
+    std::string arguments;
+    std::string error;
+  } cases[] = {
+      {R"(monitors '[{"rect": {"left": 100, "top": 0, "right": 0, "bottom": 600}}]')", "impossible monitor"},
+      {R"(monitors '[{"rect": {"left": 0, "top": 0, "right": 2147483648, "bottom": 600}}]')",
+       "bad monitor coordinate right 2147483648"},
+      {R"(monitors '[{"rect": {"left": 0, "top": 0, "right": 800, "bottom": 600}, "workArea": {"left": 0, "top": 0, "right": 900, "bottom": 600}}]')",
+       "impossible monitor"},
+      {"windows -5", "bad process id \"-5\""},
+      {"windows x", "bad process id \"x\""},
+      {"dump " + pid + " x", "bad window \"x\""},
+      {"tray-click " + pid + " " + window + " -5 left", "bad icon id \"-5\""},
+  };
+  for (const auto& c : cases) EXPECT_NE(UiError(c.arguments).find(c.error), std::string::npos) << c.arguments;
+  EXPECT_EQ(*winsim::hostfile::Read(root() / "machine.json"), machine);
+  EXPECT_NE(Ui("dump " + pid + " " + window).find("hello"), std::string::npos) << "the host goes on";
+  Ui("close " + pid + " " + window);
+  EXPECT_EQ(Line(), "end");
+}
+
+// Clients that leave before their answer, or connect and say nothing, cost
+// the host neither its life nor a thread each.
+TEST_F(FixtureHostTest, ClientsThatLeaveOrStaySilentDoNotHarmTheHost) {
+  const auto [pid, window] = Start("window");
+  for (int i = 0; i < 20; ++i) {
+    const int connection = Connect(pid);
+    const std::string request = R"({"verb": "dump", "window": ")" + window + "\"}\n";
+    ASSERT_EQ(::write(connection, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+    ::close(connection);
+  }
+  rlimit files{};
+  ::getrlimit(RLIMIT_NOFILE, &files);
+  files.rlim_cur = files.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &files);
+  const size_t idle = std::min<size_t>(3000, files.rlim_cur - 100);
+  const size_t before = Threads(pid);
+  std::vector<int> silent;
+  for (size_t i = 0; i < idle; ++i) silent.push_back(Connect(pid));
+  EXPECT_NE(Ui("dump " + pid + " " + window).find("hello"), std::string::npos);
+  EXPECT_LE(Threads(pid), before + 2) << idle << " idle connections";
+  for (int connection : silent) ::close(connection);
   Ui("close " + pid + " " + window);
   EXPECT_EQ(Line(), "end");
 }

@@ -259,5 +259,42 @@ TEST_F(HtmlViewTest, AViewReleasedOnAnotherThreadLeavesItsWindowToItsThread) {
   EXPECT_FALSE(ranOnGuiThread) << "calls of a released view are dropped";
 }
 
+// The view's own members outlive every message of its thread: released on
+// another thread, a view made with MakeView is deleted on its own.
+TEST_F(HtmlViewTest, AViewMadeWithMakeViewIsDeletedOnItsOwnThread) {
+  struct TrackingView : RecordingView {
+    TrackingView(const std::wstring& page, const ViewContext& context, DWORD* deletedOn)
+        : RecordingView(page, context), deletedOn(deletedOn) {}
+    ~TrackingView() override { *deletedOn = GetCurrentThreadId(); }
+    DWORD* deletedOn;
+  };
+  DWORD deletedOn = 0;
+  auto view = MakeView<TrackingView>(L"ui/main.htm", context, &deletedOn);
+  view->InitializeComplete();
+  const HWND hwnd = view->GetHwnd();
+  winsim::ui::Click(hwnd, "#ok");
+  bool ranAfterRelease = false;
+  std::thread([owner = std::move(view), &ranAfterRelease]() mutable {
+    owner->BeginInvoke([&ranAfterRelease] { ranAfterRelease = true; });
+    owner.reset();
+  }).join();
+  EXPECT_EQ(deletedOn, 0u) << "not on the releasing thread";
+  EXPECT_TRUE(IsWindow(hwnd));
+
+  EXPECT_EQ(loop->Run(), 0) << "the view goes with its window, which releases its lock";
+  EXPECT_EQ(deletedOn, GetCurrentThreadId());
+  EXPECT_FALSE(IsWindow(hwnd));
+  EXPECT_FALSE(ranAfterRelease) << "calls handed over to a released view are dropped";
+}
+
+// A view whose window ended first is deleted where its last owner lets go.
+TEST_F(HtmlViewTest, AViewMadeWithMakeViewWhoseWindowEndedIsDeletedAtOnce) {
+  auto view = MakeView<RecordingView>(L"ui/main.htm", context);
+  view->Close();
+  EXPECT_EQ(loop->Run(), 0);
+  std::thread([owner = std::move(view)]() mutable { owner.reset(); }).join();
+  EXPECT_EQ(log->Count("destructor HtmlView"), 1u);
+}
+
 }  // namespace
 }  // namespace GuiFramework

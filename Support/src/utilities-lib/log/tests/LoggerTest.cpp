@@ -132,10 +132,13 @@ TEST_F(LoggerTest, FilteredOrMissingLoggerFormatsNothing) {
 
 TEST_F(LoggerTest, FileNameFromStartTimeExecutableAndProcess) {
   Start(Log::Level::Info);
-  EXPECT_EQ(Log::GetLogger()->GetCurrentFileName(), L"");
+  // The file is there from the start, empty, so that a crash has one to write to.
+  const std::wstring name = Log::GetLogger()->GetCurrentFileName();
+  EXPECT_EQ(winsim::hostfile::Read(Host(name)).value_or("<none>"), "");
+  EXPECT_GE(Log::FatalDescriptor(), 0);
   LOG_INST(Info) << "constructor "
                  << "LoggerTest";
-  const std::wstring name = Log::GetLogger()->GetCurrentFileName();
+  EXPECT_EQ(Log::GetLogger()->GetCurrentFileName(), name);
   const std::wregex pattern(
       LR"(C:\\ProgramData\\Quorvel 20\\Installation\\logs\\)"
       LR"(\d{4}\.\d\d\.\d\d_\d\d\.\d\d\.\d\d_utilities_tests_)" +

@@ -1,69 +1,184 @@
 #include <winsim/host_file.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <fstream>
-#include <sstream>
+#include <cstdio>
+#include <mutex>
 #include <system_error>
 
 namespace winsim::hostfile {
+namespace {
 
-std::optional<std::string> Read(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  return std::move(buffer).str();
+namespace fs = std::filesystem;
+
+constexpr std::string_view kTemporaryMark = ".tmp.";
+constexpr std::size_t kTemporaryDigits = 16;
+constexpr int kNameAttempts = 8;
+
+std::mutex g_forcedMutex;
+std::string g_forcedDigits;
+
+[[noreturn]] void Throw(const char* what, const fs::path& path, int error) {
+  throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
 }
 
-void WriteAtomic(const std::filesystem::path& path, std::string_view bytes,
-                 std::optional<std::filesystem::perms> permissions) {
-  static std::atomic<unsigned> counter{0};
-  auto temp = path;
-  temp += ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0)
-    throw std::filesystem::filesystem_error("open", temp, std::error_code(errno, std::generic_category()));
-  size_t written = 0;
+// Closes a descriptor when it goes.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+std::string RandomDigits() {
+  {
+    std::lock_guard lock(g_forcedMutex);
+    if (!g_forcedDigits.empty()) return g_forcedDigits;
+  }
+  unsigned char bytes[kTemporaryDigits / 2];
+  std::size_t filled = 0;
+  while (filled < sizeof bytes) {
+    const ssize_t n = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) Throw("getrandom", {}, errno);
+    filled += static_cast<std::size_t>(n);
+  }
+  std::string digits;
+  for (const unsigned char b : bytes) {
+    char pair[3];
+    std::snprintf(pair, sizeof pair, "%02x", b);
+    digits += pair;
+  }
+  return digits;
+}
+
+bool IsTemporaryOf(std::string_view entry, std::string_view target) {
+  if (entry.size() != target.size() + kTemporaryMark.size() + kTemporaryDigits ||
+      !entry.starts_with(target) || entry.substr(target.size(), kTemporaryMark.size()) != kTemporaryMark)
+    return false;
+  for (const char c : entry.substr(target.size() + kTemporaryMark.size()))
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+// Removes the temporaries of the target that no writer holds: debris of
+// writers that were killed, or links planted where a temporary would go.
+void RemoveDebris(const fs::path& folder, const std::string& target) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return;
+  const int dirFd = ::dirfd(dir);
+  while (const dirent* entry = ::readdir(dir)) {
+    if (!IsTemporaryOf(entry->d_name, target)) continue;
+    struct stat st;
+    if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode)) {
+      if (!S_ISDIR(st.st_mode)) ::unlinkat(dirFd, entry->d_name, 0);
+      continue;
+    }
+    const Descriptor fd(::openat(dirFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() >= 0 && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) ::unlinkat(dirFd, entry->d_name, 0);
+  }
+  ::closedir(dir);
+}
+
+// Creates and locks a new temporary file of the target. A name that exists
+// (also as a link) is never opened; a file removed as debris between its
+// creation and its lock is given up for a new name.
+int CreateTemporary(const fs::path& target, fs::path& temp) {
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    temp = target;
+    temp += std::string(kTemporaryMark) + RandomDigits();
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      Throw("open", temp, errno);
+    }
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    struct stat opened, named;
+    if (::fstat(fd, &opened) == 0 && ::lstat(temp.c_str(), &named) == 0 && opened.st_ino == named.st_ino &&
+        opened.st_dev == named.st_dev)
+      return fd;
+    ::close(fd);
+  }
+  Throw("open", temp, EEXIST);
+}
+
+void WriteAll(int fd, const fs::path& temp, std::string_view bytes) {
+  std::size_t written = 0;
   while (written < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      ::unlink(temp.c_str());
-      throw std::filesystem::filesystem_error("write", temp, std::error_code(err, std::generic_category()));
+      Throw("write", temp, errno);
     }
-    written += static_cast<size_t>(n);
-  }
-  if (permissions && ::fchmod(fd, static_cast<mode_t>(*permissions)) != 0) {
-    const int err = errno;
-    ::close(fd);
-    ::unlink(temp.c_str());
-    throw std::filesystem::filesystem_error("chmod", temp, std::error_code(err, std::generic_category()));
-  }
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    throw std::filesystem::filesystem_error("close", temp, std::error_code(err, std::generic_category()));
-  }
-  std::error_code ec;
-  std::filesystem::rename(temp, path, ec);
-  if (ec) {
-    ::unlink(temp.c_str());
-    throw std::filesystem::filesystem_error("rename", temp, path, ec);
+    written += static_cast<std::size_t>(n);
   }
 }
 
-ExclusiveLock::ExclusiveLock(const std::filesystem::path& path) {
+}  // namespace
+
+std::optional<std::string> Read(const fs::path& path, std::uint64_t limit) {
+  const Descriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) return std::nullopt;
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (static_cast<std::uint64_t>(st.st_size) > limit) return std::nullopt;
+  // The file may grow while it is read: one byte past the limit is enough to refuse it.
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(st.st_size) + 1);
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return bytes;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+    if (bytes.size() > limit) return std::nullopt;
+  }
+}
+
+void WriteAtomic(const fs::path& path, std::string_view bytes, std::optional<fs::perms> permissions) {
+  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  RemoveDebris(folder, path.filename().string());
+  fs::path temp;
+  const Descriptor fd(CreateTemporary(path, temp));
+  try {
+    const auto mode = permissions ? static_cast<mode_t>(*permissions) : mode_t{0644};
+    if (::fchmod(fd.get(), mode & 07777) != 0) Throw("chmod", temp, errno);
+    WriteAll(fd.get(), temp, bytes);
+    if (::fsync(fd.get()) != 0) Throw("fsync", temp, errno);
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+      const int err = errno;
+      throw fs::filesystem_error("rename", temp, path, std::error_code(err, std::generic_category()));
+    }
+  } catch (...) {
+    ::unlink(temp.c_str());
+    throw;
+  }
+}
+
+void SetTemporaryNameForTesting(std::string digits) {
+  std::lock_guard lock(g_forcedMutex);
+  g_forcedDigits = std::move(digits);
+}
+
+ExclusiveLock::ExclusiveLock(const fs::path& path) {
   fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd_ < 0)
-    throw std::filesystem::filesystem_error("open", path, std::error_code(errno, std::generic_category()));
+  if (fd_ < 0) Throw("open", path, errno);
   while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
   }
 }

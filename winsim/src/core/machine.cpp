@@ -236,7 +236,9 @@ std::optional<std::string> Machine::Setting(const std::string& pointer) const {
 }
 
 void Machine::SetSetting(const std::string& pointer, const std::string& jsonText) {
-  json doc = json::parse(*hostfile::Read(ConfigFile()));
+  const auto text = hostfile::Read(ConfigFile());
+  if (!text) throw MachineError(ConfigFile().string() + ": cannot be read");
+  json doc = json::parse(*text);
   doc[json::json_pointer(pointer)] = json::parse(jsonText);
   hostfile::WriteAtomic(ConfigFile(), doc.dump(2) + "\n");
   Load();

@@ -22,6 +22,9 @@ namespace {
 constexpr std::size_t kKeySize = 32;
 constexpr std::size_t kNonceSize = 12;
 constexpr std::size_t kTagSize = 16;
+// A list of flat entries: a few KiB per credential.
+constexpr std::uint64_t kMaxStoreSize = 4u << 20;
+constexpr int kMaxStoreDepth = 4;
 
 fs::path Folder() {
   return Machine::Current().SystemDir() / "credentials";
@@ -119,11 +122,24 @@ std::optional<std::string> FromBase64(const std::string& text) {
   return bytes;
 }
 
+// The user's entries; none when the file is missing, too large, deeper than
+// an entry list goes or not JSON.
 nlohmann::json ReadEntries() {
-  const auto text = hostfile::Read(UserFile());
+  const auto text = hostfile::Read(UserFile(), kMaxStoreSize);
   if (!text) return nlohmann::json::array();
-  auto entries = nlohmann::json::parse(*text, nullptr, false);
-  return entries.is_array() ? entries : nlohmann::json::array();
+  const nlohmann::json::parser_callback_t shallow = [](int depth, nlohmann::json::parse_event_t,
+                                                       nlohmann::json&) {
+    if (depth > kMaxStoreDepth) throw std::length_error("credential store nested too deeply");
+    return true;
+  };
+  nlohmann::json entries;
+  try {
+    entries = nlohmann::json::parse(*text, shallow, false);
+  } catch (const std::length_error&) {
+    return nlohmann::json::array();
+  }
+  if (!entries.is_array()) return nlohmann::json::array();
+  return entries;
 }
 
 std::optional<StoredCredential> FromJson(const nlohmann::json& entry, const std::string& key) {

@@ -19,11 +19,13 @@ namespace {
 
 class FileObject : public KernelObject {
  public:
-  FileObject(int fd, fs::path host, DWORD desiredAccess, bool directory, std::unique_ptr<OpenRecord> record)
+  FileObject(int fd, fs::path host, DWORD desiredAccess, bool directory, bool link,
+             std::unique_ptr<OpenRecord> record)
       : fd_(fd),
         host_(std::move(host)),
         desiredAccess_(desiredAccess),
         directory_(directory),
+        link_(link),
         record_(std::move(record)) {}
   ~FileObject() override { Release(); }
   void OnClose() override { Release(); }
@@ -31,8 +33,9 @@ class FileObject : public KernelObject {
   int fd() const { return fd_; }
   const fs::path& host() const { return host_; }
   bool directory() const { return directory_; }
+  bool link() const { return link_; }
   bool CanRead() const { return !directory_ && (SharingAccessOf(desiredAccess_) & kReadAccess); }
-  bool CanWrite() const { return !directory_ && (SharingAccessOf(desiredAccess_) & kWriteAccess); }
+  bool CanWrite() const { return !directory_ && !link_ && (SharingAccessOf(desiredAccess_) & kWriteAccess); }
   bool CanWriteAttributes() const {
     return desiredAccess_ & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_ATTRIBUTES);
   }
@@ -49,6 +52,7 @@ class FileObject : public KernelObject {
   fs::path host_;
   DWORD desiredAccess_;
   bool directory_;
+  bool link_;
   std::unique_ptr<OpenRecord> record_;
 };
 
@@ -73,23 +77,31 @@ HANDLE Create(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, DWORD disp
     return FailHandle(ERROR_INVALID_PARAMETER);
 
   MachineLock lock;
+  // CREATE_NEW and FILE_FLAG_OPEN_REPARSE_POINT look at a link itself.
+  const bool noFollow = disposition == CREATE_NEW || (flags & FILE_FLAG_OPEN_REPARSE_POINT);
   struct stat st;
-  const bool exists = ::stat(host->c_str(), &st) == 0;
+  const bool exists = (noFollow ? ::lstat(host->c_str(), &st) : ::stat(host->c_str(), &st)) == 0;
   if (!exists && errno != ENOENT) return FailHandle(ErrorFromErrno(errno, *host));
   const bool directory = exists && S_ISDIR(st.st_mode);
+  const bool link = exists && S_ISLNK(st.st_mode);
   if (exists && disposition == CREATE_NEW) return FailHandle(ERROR_FILE_EXISTS);
   if (!exists && (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING))
     return FailHandle(ErrorFromErrno(ENOENT, *host));
   if (directory && (!(flags & FILE_FLAG_BACKUP_SEMANTICS) || disposition == CREATE_ALWAYS ||
                     disposition == TRUNCATE_EXISTING || (access & kWriteAccess)))
     return FailHandle(ERROR_ACCESS_DENIED);
+  if (link && disposition != OPEN_EXISTING && disposition != OPEN_ALWAYS)
+    return FailHandle(ERROR_ACCESS_DENIED);
   const bool truncates = exists && (disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING);
-  const bool readOnly = exists && !directory && !(st.st_mode & S_IWUSR);
+  const bool readOnly = exists && S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR);
   if (readOnly && ((access & kWriteAccess) || truncates)) return FailHandle(ERROR_ACCESS_DENIED);
   if (exists && !SharingAllows(*host, access, shareMode)) return FailHandle(ERROR_SHARING_VIOLATION);
 
-  int openFlags = O_CLOEXEC;
-  if (directory) {
+  // A FIFO opens at once and reads what is there.
+  int openFlags = O_CLOEXEC | O_NONBLOCK;
+  if (link) {
+    openFlags |= O_PATH | O_NOFOLLOW;
+  } else if (directory) {
     openFlags |= O_RDONLY | O_DIRECTORY;
   } else {
     if ((access & kReadAccess) && (access & kWriteAccess))
@@ -99,6 +111,7 @@ HANDLE Create(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, DWORD disp
     else
       openFlags |= O_RDONLY;
     if (!exists) openFlags |= O_CREAT | (disposition == CREATE_NEW ? O_EXCL : 0);
+    if (noFollow) openFlags |= O_NOFOLLOW;
     if (truncates && (access & kWriteAccess)) openFlags |= O_TRUNC;
   }
   // A file opened without write access is truncated by name.
@@ -107,7 +120,7 @@ HANDLE Create(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, DWORD disp
   const int fd = ::open(host->c_str(), openFlags, 0666);
   if (fd < 0) return FailHandle(ErrorFromErrno(errno, *host));
 
-  if (!exists || truncates) {
+  if (!link && (!exists || truncates)) {
     Metadata meta = ReadMetadata(*host);
     const DWORD metaBits = (flags & kMetadataAttributes) | FILE_ATTRIBUTE_ARCHIVE;
     if (meta.attributes || meta.creation || metaBits != FILE_ATTRIBUTE_ARCHIVE) {
@@ -121,7 +134,7 @@ HANDLE Create(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, DWORD disp
     }
   }
   auto record = std::make_unique<OpenRecord>(*host, access, shareMode);
-  auto object = std::make_shared<FileObject>(fd, *host, desiredAccess, directory, std::move(record));
+  auto object = std::make_shared<FileObject>(fd, *host, desiredAccess, directory, link, std::move(record));
   SetLastError(exists && (disposition == OPEN_ALWAYS || disposition == CREATE_ALWAYS) ? ERROR_ALREADY_EXISTS
                                                                                       : ERROR_SUCCESS);
   return handles::Insert(std::move(object));
@@ -143,6 +156,7 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead
   const auto file = GetFile(handle);
   if (!file) return FALSE;
   if (!file->CanRead()) return Fail(ERROR_ACCESS_DENIED);
+  if (file->link()) return TRUE;  // a link's own data stream is empty
   DWORD done = 0;
   while (done < bytesToRead) {
     const ssize_t n = ::read(file->fd(), static_cast<char*>(buffer) + done, bytesToRead - done);
@@ -234,6 +248,50 @@ BOOL FlushFileBuffers(HANDLE handle) {
   if (!file) return FALSE;
   if (!file->CanWrite()) return Fail(ERROR_ACCESS_DENIED);
   if (::fsync(file->fd()) != 0) return FailWithErrno(errno, file->host());
+  return TRUE;
+}
+
+DWORD GetFileType(HANDLE handle) {
+  const auto file = GetFile(handle);
+  if (!file) return FILE_TYPE_UNKNOWN;
+  struct stat st;
+  if (::fstat(file->fd(), &st) != 0) {
+    FailWithErrno(errno, file->host());
+    return FILE_TYPE_UNKNOWN;
+  }
+  SetLastError(ERROR_SUCCESS);
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return FILE_TYPE_CHAR;
+  if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return FILE_TYPE_PIPE;
+  return FILE_TYPE_DISK;
+}
+
+BOOL GetFileInformationByHandle(HANDLE handle, LPBY_HANDLE_FILE_INFORMATION information) {
+  const auto file = GetFile(handle);
+  if (!file) return FALSE;
+  if (!information) return Fail(ERROR_INVALID_PARAMETER);
+  struct stat st;
+  if (::fstat(file->fd(), &st) != 0) return FailWithErrno(errno, file->host());
+  DWORD attributes = 0;
+  if (S_ISDIR(st.st_mode)) attributes |= FILE_ATTRIBUTE_DIRECTORY;
+  if (S_ISLNK(st.st_mode)) attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+  if (S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR)) attributes |= FILE_ATTRIBUTE_READONLY;
+  {
+    MachineLock lock;
+    attributes |= ReadMetadata(file->host()).attributes.value_or(0) & kMetadataAttributes;
+  }
+  const ULONGLONG size = S_ISREG(st.st_mode) ? static_cast<ULONGLONG>(st.st_size) : 0;
+  const auto index = static_cast<ULONGLONG>(st.st_ino);
+  *information = {};
+  information->dwFileAttributes = attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
+  information->ftLastAccessTime = ToFileTime(FileTimeOf(st.st_atim));
+  information->ftLastWriteTime = ToFileTime(FileTimeOf(st.st_mtim));
+  information->ftCreationTime = information->ftLastWriteTime;
+  information->dwVolumeSerialNumber = static_cast<DWORD>(st.st_dev);
+  information->nFileSizeHigh = static_cast<DWORD>(size >> 32);
+  information->nFileSizeLow = static_cast<DWORD>(size & 0xFFFFFFFF);
+  information->nNumberOfLinks = static_cast<DWORD>(st.st_nlink);
+  information->nFileIndexHigh = static_cast<DWORD>(index >> 32);
+  information->nFileIndexLow = static_cast<DWORD>(index & 0xFFFFFFFF);
   return TRUE;
 }
 

@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <memory>
+#include <vector>
 
 #include <winsim/errors.h>
 #include <winsim/host_file.h>
@@ -71,8 +73,9 @@ struct ZipDeleter {
   void operator()(zip_t* archive) const { zip_discard(archive); }
 };
 
-// The largest resource read; a deflated entry cannot grow more than about
-// 1032 times either (the format's limit), so no declared size is taken on trust.
+// The most that the resources of one file may hold together; a deflated entry
+// cannot grow more than about 1032 times either (the format's limit), so no
+// declared size is taken on trust.
 constexpr zip_uint64_t kMaxResourceSize = 256u << 20;
 constexpr zip_uint64_t kMaxDeflateRatio = 1032;
 
@@ -100,11 +103,20 @@ std::map<std::string, std::string> ReadArchive(std::string_view bytes) {
   }
   std::map<std::string, std::string> resources;
   const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+  std::vector<zip_stat_t> stats(static_cast<std::size_t>(std::max<zip_int64_t>(count, 0)));
+  zip_uint64_t total = 0;
   for (zip_int64_t i = 0; i < count; ++i) {
-    zip_stat_t stat;
+    zip_stat_t& stat = stats[static_cast<std::size_t>(i)];
     if (zip_stat_index(archive.get(), i, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_NAME))
       throw ResourceError(ERROR_BAD_EXE_FORMAT, "the resource section is damaged");
     CheckDeclaredSize(stat, bytes.size());
+    total += stat.size;
+    if (total > kMaxResourceSize)
+      throw ResourceError(ERROR_BAD_EXE_FORMAT, "the resources declare more than " +
+                                                    std::to_string(kMaxResourceSize) + " bytes in all");
+  }
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const zip_stat_t& stat = stats[static_cast<std::size_t>(i)];
     std::unique_ptr<zip_file_t, decltype(&zip_fclose)> file(zip_fopen_index(archive.get(), i, 0),
                                                             &zip_fclose);
     if (!file) throw ResourceError(ERROR_BAD_EXE_FORMAT, "the resource section is damaged");

@@ -1,5 +1,6 @@
 // The service, its folders and registered tasks. The class is registered with
 // the com area when the program starts.
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,10 +18,16 @@
 namespace winsim::taskschd {
 namespace {
 
-// The stored definition of a task; SCHED_E_MALFORMEDXML for a damaged file.
+// The stored definition of a task; SCHED_E_MALFORMEDXML for a damaged file,
+// as is a link, pipe, device or file too large in the task's place.
 HRESULT Load(const Entry& task, TaskData& data) {
-  const auto bytes = hostfile::Read(task.host);
-  if (!bytes) return Fail(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  const auto bytes = hostfile::Read(task.host, kMaxTaskFileSize);
+  if (!bytes) {
+    std::error_code ec;
+    const bool missing =
+        std::filesystem::symlink_status(task.host, ec).type() == std::filesystem::file_type::not_found;
+    return Fail(missing ? HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) : SCHED_E_MALFORMEDXML);
+  }
   const HRESULT hr = FromXml(*bytes, data);
   return FAILED(hr) ? Fail(hr) : S_OK;
 }
@@ -76,7 +83,7 @@ class RegisteredTask final : public SchedulerObject<IRegisteredTask> {
 
 bool IsHidden(const Entry& task) {
   TaskData data;
-  const auto bytes = hostfile::Read(task.host);
+  const auto bytes = hostfile::Read(task.host, kMaxTaskFileSize);
   return bytes && SUCCEEDED(FromXml(*bytes, data)) && data.hidden;
 }
 

@@ -2,7 +2,7 @@
 #include "store.h"
 
 #include <algorithm>
-#include <regex>
+#include <string_view>
 #include <system_error>
 
 #include <winsim/errors.h>
@@ -44,8 +44,14 @@ bool IsValidName(const std::wstring& name) {
 
 // A file left by a write that is still going on (or was killed).
 bool IsTemporary(const fs::path& host) {
-  static const std::regex temporary(R"(.*\.tmp\.\d+\.\d+)");
-  return std::regex_match(host.filename().string(), temporary);
+  constexpr std::string_view kMark = ".tmp.";
+  constexpr std::size_t kDigits = 16;
+  const std::string name = host.filename().string();
+  if (name.size() < kMark.size() + kDigits ||
+      name.compare(name.size() - kDigits - kMark.size(), kMark.size(), kMark) != 0)
+    return false;
+  return std::all_of(name.end() - kDigits, name.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 std::wstring Join(const std::wstring& folder, const std::wstring& name) {

@@ -4,6 +4,7 @@
 // kept as they were created.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -11,6 +12,9 @@
 #include <winsim/types.h>
 
 namespace winsim::taskschd {
+
+// A task file larger than this is damaged (real definitions are a few KiB).
+inline constexpr std::uint64_t kMaxTaskFileSize = 1u << 20;
 
 struct Entry {
   std::wstring path;  // in the library, with the stored names

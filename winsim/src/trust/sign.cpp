@@ -16,6 +16,9 @@ namespace fs = std::filesystem;
 namespace winsim::trust {
 namespace {
 
+// Programs and packages, sanitizer builds of programs included.
+constexpr std::uint64_t kMaxSignedFileSize = 2ull << 30;
+
 std::string ReadText(const fs::path& path) {
   const auto text = hostfile::Read(path);
   if (!text) throw TrustError("cannot read " + path.string());
@@ -63,7 +66,7 @@ void SignFile(const fs::path& hostPath, const fs::path& certificatePem, const fs
       sk_X509_push(chain.get(), intermediate.release());
   }
 
-  const auto bytes = hostfile::Read(hostPath);
+  const auto bytes = hostfile::Read(hostPath, kMaxSignedFileSize);
   if (!bytes) throw TrustError("cannot read " + hostPath.string());
   if (FormOf(*bytes) == SubjectForm::Unknown)
     throw TrustError(hostPath.string() + " is neither an executable nor a Windows Installer package");

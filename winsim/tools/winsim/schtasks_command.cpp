@@ -16,6 +16,9 @@
 namespace winsim::tool {
 namespace {
 
+// Task definitions are a few KiB; a larger file is not taken.
+constexpr std::uint64_t kMaxTaskXmlSize = 1u << 20;
+
 constexpr const char* kUsage =
     "usage: winsim schtasks /query [/tn PATH] [/xml]\n"
     "       winsim schtasks /create /tn PATH /xml FILE [/f]\n"
@@ -140,7 +143,7 @@ int Query(ITaskFolder* root, const Options& o) {
 }
 
 int Create(ITaskFolder* root, const Options& o) {
-  const auto bytes = hostfile::Read(FileArgument(*o.xmlFile));
+  const auto bytes = hostfile::Read(FileArgument(*o.xmlFile), kMaxTaskXmlSize);
   if (!bytes) {
     std::cerr << "ERROR: The system cannot find the file specified.\n";
     return 1;

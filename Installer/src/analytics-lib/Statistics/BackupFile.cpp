@@ -1,56 +1,106 @@
 #include "Statistics/BackupFile.h"
 
+#include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 
 #include <winsim/errors.h>
 #include <winsim/files.h>
-#include <winsim/handles.h>
 #include <winsim/text.h>
 #include <winsim/winpath.h>
+
+#include "config/JsonText.h"
+#include "fs/SmallFileReader.h"
 
 namespace AnalyticsLib {
 namespace {
 
-class FileHandle {
- public:
-  explicit FileHandle(HANDLE handle) : handle_(handle) {}
-  ~FileHandle() {
-    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-  }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  HANDLE get() const { return handle_; }
-
- private:
-  HANDLE handle_;
+struct Span {
+  size_t begin;
+  size_t end;
 };
 
-[[noreturn]] void Fail(const std::wstring& path, const std::string& what) {
-  throw std::runtime_error(winsim::ToUtf8(path) + ": " + what);
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-// The complete elements of a top-level array, collected while parsing, so that
-// a text cut off in its middle still gives the documents before the cut.
+// Where each complete element of a top-level array lies, found in one pass
+// over the text without building anything; nothing when the text does not
+// open an array. An element counts as complete once its end is seen: the
+// closing bracket or quote, or the comma or bracket after a scalar.
+std::optional<std::vector<Span>> ElementSpans(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size() && IsBlank(text[i])) ++i;
+  if (i == text.size() || text[i] != '[') return std::nullopt;
+  std::vector<Span> spans;
+  size_t depth = 1;
+  size_t begin = std::string::npos;
+  bool inString = false, escaped = false;
+  for (++i; i < text.size() && depth > 0; ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+        if (depth == 1) {
+          spans.push_back({begin, i + 1});
+          begin = std::string::npos;
+        }
+      }
+      continue;
+    }
+    if (IsBlank(c)) continue;
+    const bool opens = c == '"' || c == '[' || c == '{';
+    if (depth == 1 && begin == std::string::npos && c != ',' && c != ']') begin = i;
+    if (c == '"') {
+      inString = true;
+    } else if (opens) {
+      ++depth;
+    } else if (c == ']' || c == '}') {
+      if (--depth == 1) {
+        spans.push_back({begin, i + 1});
+        begin = std::string::npos;
+      } else if (depth == 0 && begin != std::string::npos) {
+        spans.push_back({begin, i});
+      }
+    } else if (c == ',' && depth == 1 && begin != std::string::npos) {
+      spans.push_back({begin, i});
+      begin = std::string::npos;
+    }
+  }
+  return spans;
+}
+
+// The complete elements of a top-level array, so that a text cut off in its
+// middle still gives the documents before the cut: the newest
+// kMaxKeptDocuments of them that are JSON on their own.
 Json CompleteDocuments(const std::string& text, std::string& fault) {
-  Json documents = Json::array();
-  bool array = false;
-  const Json::parser_callback_t collect = [&](int depth, Json::parse_event_t event, Json& parsed) {
-    using Event = Json::parse_event_t;
-    if (depth == 0 && event == Event::array_start) array = true;
-    if (array && depth == 1 &&
-        (event == Event::object_end || event == Event::array_end || event == Event::value))
-      documents.push_back(parsed);
-    return true;
-  };
   try {
-    const Json whole = Json::parse(text, collect);
+    Json whole = TrelisInstaller::ParseOrderedJson(text);
     if (whole.is_array()) return whole;
     fault = std::string("holds ") + whole.type_name() + ", not an array of documents";
+    return Json::array();
   } catch (const Json::exception& e) {
     fault = e.what();
   }
-  return array ? documents : Json::array();
+  const auto spans = ElementSpans(text);
+  if (!spans) return Json::array();
+  std::vector<Json> newest;
+  for (auto span = spans->rbegin(); span != spans->rend() && newest.size() < kMaxKeptDocuments; ++span) {
+    try {
+      newest.push_back(TrelisInstaller::ParseOrderedJson(
+          std::string_view(text).substr(span->begin, span->end - span->begin)));
+    } catch (const Json::exception&) {
+    }
+  }
+  Json documents = Json::array();
+  for (auto document = newest.rbegin(); document != newest.rend(); ++document)
+    documents.push_back(std::move(*document));
+  return documents;
 }
 
 }  // namespace
@@ -59,39 +109,11 @@ std::wstring BackupFilePath(const std::wstring& folder) {
   return winsim::winpath::Join(winsim::winpath::Join(folder, L"logs"), L"installation-log.json");
 }
 
-std::optional<std::string> ReadSmallFile(const std::wstring& path, std::uint64_t limit) {
-  WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
-    const DWORD error = GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;
-    Fail(path, "cannot be read (error " + std::to_string(error) + ")");
-  }
-  if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) Fail(path, "is a link, not read");
-  if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) Fail(path, "is a folder");
-  const std::uint64_t size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
-  if (size > limit) Fail(path, "is larger than " + std::to_string(limit) + " bytes");
-  FileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (file.get() == INVALID_HANDLE_VALUE)
-    Fail(path, "cannot be opened (error " + std::to_string(GetLastError()) + ")");
-  std::string bytes;
-  std::vector<char> buffer(64 * 1024);
-  for (;;) {
-    DWORD read = 0;
-    if (!ReadFile(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr))
-      Fail(path, "cannot be read (error " + std::to_string(GetLastError()) + ")");
-    if (read == 0) break;
-    bytes.append(buffer.data(), read);
-    if (bytes.size() > limit) Fail(path, "is larger than " + std::to_string(limit) + " bytes");
-  }
-  return bytes;
-}
-
 void LoadBackupFile(Json& content, const std::wstring& path) {
   std::optional<std::string> text;
   std::string fault;
   try {
-    text = ReadSmallFile(path, kMaxBackupFileSize);
+    text = FSUtilBase::ReadSmallFile(path, kMaxBackupFileSize);
     if (!text) return;
   } catch (const std::runtime_error& e) {
     fault = e.what();

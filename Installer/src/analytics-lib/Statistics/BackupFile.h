@@ -14,21 +14,18 @@ namespace AnalyticsLib {
 
 // Documents beyond this number are dropped from the backup, oldest first.
 constexpr size_t kMaxKeptDocuments = 50;
-constexpr std::uint64_t kMaxBackupFileSize = 16u << 20;
+// Room for that many documents of a few tens of KiB each.
+constexpr std::uint64_t kMaxBackupFileSize = kMaxKeptDocuments * (64u << 10);
 
 // "<folder>\logs\installation-log.json".
 std::wstring BackupFilePath(const std::wstring& folder);
 
-// The bytes of a plain file no larger than `limit`; nothing for a missing
-// file. Throws std::runtime_error for a link, a folder, a larger file or one
-// that cannot be read.
-std::optional<std::string> ReadSmallFile(const std::wstring& path, std::uint64_t limit);
-
 // Loads the backup into `content` (unchanged when there is no file). A file
 // that is not one complete array of documents leaves its complete documents in
-// `content`, is renamed "<path>.damaged" and the fault is thrown as
-// std::runtime_error; so is a link (itself renamed, never read), a folder or
-// a file too large to be read.
+// `content` (the newest kMaxKeptDocuments of them), is renamed
+// "<path>.damaged" and the fault is thrown as std::runtime_error; so is a
+// link (itself renamed, never read), a folder, a pipe or device, or a file
+// too large to be read.
 void LoadBackupFile(Json& content, const std::wstring& path);
 
 }  // namespace AnalyticsLib

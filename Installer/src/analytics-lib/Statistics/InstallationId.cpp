@@ -6,16 +6,13 @@
 #include <winsim/text.h>
 #include <winsim/winpath.h>
 
-#include "Statistics/BackupFile.h"
-#include "config/JsonText.h"
+#include "config/SettingsFile.h"
 #include "folders/ProductFolders.h"
 #include "guid/GuidUtil.h"
 #include "log/Log.h"
 
 namespace AnalyticsLib {
 namespace {
-
-constexpr std::uint64_t kMaxAppConfigSize = 1u << 20;
 
 // A member of an object; null when the value is null or has no such member.
 const Json& Member(const Json& value, const char* name) {
@@ -30,10 +27,9 @@ const Json& Member(const Json& value, const char* name) {
 }  // namespace
 
 std::wstring _ReadInstallationId(const std::wstring& path) {
-  const auto text = ReadSmallFile(path, kMaxAppConfigSize);
-  if (!text) return {};
-  const Json document = TrelisInstaller::ParseOrderedJson(*text);
-  const Json& writable = Member(Member(document, "applicationSettings"), "mutable");
+  const std::optional<Json> document = TrelisInstaller::ReadAppConfigFile(path);
+  if (!document) return {};
+  const Json& writable = Member(Member(*document, "applicationSettings"), "mutable");
   if (!writable.is_object() || !writable.contains("installationID")) return {};
   const std::wstring id = winsim::FromUtf8(writable["installationID"].get<std::string>());
   if (!id.empty() && !GuidUtil::IsGuidText(id)) throw std::runtime_error("installationID is not a GUID");

@@ -2,7 +2,6 @@
 
 #include <winsim/errors.h>
 #include <winsim/files.h>
-#include <winsim/host_file.h>
 #include <winsim/registry.h>
 #include <winsim/text.h>
 #include <winsim/winpath.h>
@@ -11,6 +10,7 @@
 #include "Statistics/BackupLock.h"
 #include "Statistics/MachineGuid.h"
 #include "folders/ProductFolders.h"
+#include "fs/AtomicFileWriter.h"
 #include "http/Errors.h"
 #include "log/Log.h"
 #include "registry/RegistryWrapper.h"
@@ -134,7 +134,7 @@ void WriteJsonFile(const Json& content, const std::wstring& path) {
   if (text.empty()) return;
   try {
     TrelisInstaller::CreateFolderTree(winsim::winpath::Parent(path));
-    winsim::hostfile::WriteAtomic(winsim::files::ResolveHostPath(path), text);
+    FSUtilBase::WriteFileAtomic(path, text);
   } catch (const std::exception& e) {
     LOG_ANAL(Error) << L"Failed to write " << path << L": " << winsim::FromUtf8(e.what());
     return;

@@ -1,7 +1,6 @@
 #include "appconfig/AppConfig.h"
 
 #include <winsim/files.h>
-#include <winsim/host_file.h>
 #include <winsim/text.h>
 #include <winsim/winpath.h>
 
@@ -13,6 +12,7 @@
 #include "config/JsonSettingsManager.h"
 #include "config/ModulesInfo.h"
 #include "folders/ProductFolders.h"
+#include "fs/AtomicFileWriter.h"
 #include "log/Log.h"
 #include "security/GrantEveryoneAccess.h"
 #include "settings/OptionFlag.h"
@@ -49,11 +49,7 @@ void WriteAppConfig(const ordered_json& document) {
     lines += c;
   }
   const std::wstring path = GetAppConfigPath();
-  try {
-    winsim::hostfile::WriteAtomic(winsim::files::ResolveHostPath(path), lines);
-  } catch (const std::filesystem::filesystem_error& e) {
-    throw std::runtime_error("Failed to write " + winsim::ToUtf8(path) + ": " + e.code().message());
-  }
+  FSUtilBase::WriteFileAtomic(path, lines);
   GrantEveryoneAccess(path);
 }
 

@@ -9,7 +9,6 @@
 #include <winsim/cmdline.h>
 #include <winsim/errors.h>
 #include <winsim/files.h>
-#include <winsim/host_file.h>
 #include <winsim/process.h>
 #include <winsim/text.h>
 #include <winsim/winpath.h>
@@ -20,6 +19,7 @@
 #include "config/JsonText.h"
 #include "config/ResourceInjector.h"
 #include "config/SettingsFile.h"
+#include "fs/AtomicFileWriter.h"
 #include "log/Log.h"
 #include "os/PathHelpers.h"
 
@@ -30,7 +30,12 @@ constexpr const wchar_t* kReportSwitch = L"/js-err-log";
 
 // The file as the C runtime reads it in text mode: CR LF pairs become LF.
 bool ReadTextFile(const std::wstring& path, std::string& text) {
-  const std::optional<std::string> bytes = ReadWholeFile(path);
+  std::optional<std::string> bytes;
+  try {
+    bytes = ReadWholeFile(path);
+  } catch (const std::exception& e) {
+    LOG_INST(Error) << e.what();
+  }
   if (!bytes) return false;
   text.clear();
   text.reserve(bytes->size());
@@ -46,7 +51,7 @@ void WriteReport(const std::vector<std::string>& lines) {
   std::string text;
   for (const std::string& line : lines) text += line + "\r\n";
   try {
-    winsim::hostfile::WriteAtomic(winsim::files::ResolveHostPath(path), text);
+    FSUtilBase::WriteFileAtomic(path, text);
   } catch (const std::exception& e) {
     LOG_INST(Error) << e.what();
   }

@@ -7,6 +7,9 @@
 #include <winsim/text.h>
 #include <winsim/winpath.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <stdexcept>
 #include <vector>
 
 #include "config/BuiltInKeys.h"
@@ -23,16 +26,25 @@ constexpr WORD kAppConfigId = 10005;
 constexpr WORD kFeatureModuleMapId = 10008;
 constexpr WORD kDownloadId = 10000;
 
-char16_t LowerAscii(char16_t c) {
-  return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
+// More pairs than a web download ever hands over are refused.
+constexpr std::size_t kMaxDownloadParams = 256;
+
+// A character's place in UTF-16 order with the letters A to Z folded: the
+// characters above the surrogates come after those that UTF-16 encodes with
+// a surrogate pair, whose order among themselves is that of their code points.
+std::uint32_t Rank(wchar_t c) {
+  const auto code = static_cast<std::uint32_t>(c);
+  if (code >= L'A' && code <= L'Z') return code - L'A' + L'a';
+  if (code < 0xD800) return code;
+  if (code >= 0x10000) return 0xD800 + (code - 0x10000);
+  return code + 0x100000;
 }
 
 }  // namespace
 
 bool LessNoCase::operator()(const std::wstring& a, const std::wstring& b) const {
-  const std::u16string x = winsim::ToUtf16(a), y = winsim::ToUtf16(b);
-  return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end(),
-                                      [](char16_t l, char16_t r) { return LowerAscii(l) < LowerAscii(r); });
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                      [](wchar_t l, wchar_t r) { return Rank(l) < Rank(r); });
 }
 
 std::string _ReadResource(HMODULE module, WORD id, const std::wstring& type) {
@@ -66,7 +78,10 @@ DownloaderParams GetDownloadArguments(HMODULE module) {
 
 void _Parse(DownloaderParams& arguments, const std::string& text) {
   try {
-    const auto members = ParseJson(text).get<std::map<std::string, std::string>>();
+    const nlohmann::json document = ParseJson(text);
+    if (document.is_object() && document.size() > kMaxDownloadParams)
+      throw std::length_error("more than " + std::to_string(kMaxDownloadParams) + " parameters");
+    const auto members = document.get<std::map<std::string, std::string>>();
     for (const auto& [name, value] : members) arguments[winsim::FromUtf8(name)] = winsim::FromUtf8(value);
   } catch (const std::exception& e) {
     LOG_INST(Error) << "Failed to parse DownloadArguments: " << e.what();

@@ -3,9 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include <winsim/files.h>
-#include <winsim/host_file.h>
 
 #include "config/JsonText.h"
+#include "fs/SmallFileReader.h"
 
 namespace TrelisInstaller {
 
@@ -13,18 +13,17 @@ bool FileExists(const std::wstring& path) {
   return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-std::optional<std::string> ReadWholeFile(const std::wstring& path) {
-  const DWORD attributes = GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return std::nullopt;
-  try {
-    return winsim::hostfile::Read(winsim::files::ResolveHostPath(path));
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+std::optional<std::string> ReadWholeFile(const std::wstring& path, std::uint64_t limit) {
+  return FSUtilBase::ReadSmallFile(path, limit);
 }
 
 JsonLoad LoadJsonFile(const std::wstring& path, nlohmann::json& document) {
-  const auto text = ReadWholeFile(path);
+  std::optional<std::string> text;
+  try {
+    text = ReadWholeFile(path);
+  } catch (const FSUtilBase::FileReadError&) {
+    return JsonLoad::CannotOpen;
+  }
   if (!text) return JsonLoad::CannotOpen;
   try {
     document = ParseJson(*text);
@@ -32,6 +31,12 @@ JsonLoad LoadJsonFile(const std::wstring& path, nlohmann::json& document) {
     return JsonLoad::NotJson;
   }
   return JsonLoad::Ok;
+}
+
+std::optional<nlohmann::ordered_json> ReadAppConfigFile(const std::wstring& path) {
+  const auto text = ReadWholeFile(path, kMaxAppConfigSize);
+  if (!text) return std::nullopt;
+  return ParseOrderedJson(*text);
 }
 
 }  // namespace TrelisInstaller

@@ -3,16 +3,15 @@
 // on the file as it is at that moment, written whole and atomically.
 #include <nlohmann/json.hpp>
 
-#include <filesystem>
-
 #include <winsim/environment.h>
 #include <winsim/files.h>
-#include <winsim/host_file.h>
 #include <winsim/text.h>
 #include <winsim/winpath.h>
 
+#include "config/JsonText.h"
 #include "config/SettingsFile.h"
 #include "folders/ProductFolders.h"
+#include "fs/AtomicFileWriter.h"
 #include "fs/FSUtilBase.h"
 #include "log/Log.h"
 #include "options/OptionsImpl.h"
@@ -23,6 +22,9 @@ namespace TrelisInstaller::Options {
 namespace {
 
 using nlohmann::json;
+
+// app_options.json: a few settings of the user's own.
+constexpr std::uint64_t kMaxAppSettingsSize = 1u << 20;
 
 constexpr char kProxy[] = "Proxy";
 constexpr char kUseProxy[] = "Use Proxy Server";
@@ -40,9 +42,9 @@ AppSettingsFile ReadAppSettings(const std::wstring& path) {
   AppSettingsFile file;
   if (!PathFileExistsW(path.c_str())) return file;
   try {
-    const auto text = ReadWholeFile(path);
+    const auto text = ReadWholeFile(path, kMaxAppSettingsSize);
     if (!text) throw std::runtime_error("cannot read " + winsim::ToUtf8(path));
-    file.document = json::parse(*text);
+    file.document = ParseJson(*text);
     file.state = FileState::Loaded;
   } catch (const std::exception& e) {
     LOG_INST(Error) << e.what();
@@ -58,12 +60,7 @@ void WriteAppSettings(const std::wstring& path, const json& document) {
   const std::string text = document.dump(4, ' ', false, json::error_handler_t::strict);
   if (text.empty()) return;
   CreateFolderTree(winsim::winpath::Parent(path));
-  try {
-    winsim::hostfile::WriteAtomic(winsim::files::ResolveHostPath(path), text,
-                                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-  } catch (const std::filesystem::filesystem_error& e) {
-    throw std::runtime_error("Failed to write " + winsim::ToUtf8(path) + ": " + e.code().message());
-  }
+  FSUtilBase::WriteFileAtomic(path, text, FSUtilBase::FileAccess::OwnerOnly);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <winsim/module.h>
 #include <winsim/text.h>
 
+#include "config/JsonText.h"
 #include "config/ModulesInfo.h"
 #include "config/ResourceReader.h"
 #include "log/Log.h"
@@ -296,7 +297,7 @@ std::string OptionsImpl::FindParentModule(const std::string& feature) {
       if (map.empty()) map = GetFeatureModuleMap(GetModuleHandleW(nullptr));
       text = map;
     }
-    const nlohmann::json parsed = nlohmann::json::parse(text);
+    const nlohmann::json parsed = ParseJson(text);
     if (parsed.is_object()) {
       const auto found = parsed.find(feature);
       if (found != parsed.end() && found->is_string()) return found->get<std::string>();

@@ -7,6 +7,7 @@
 #include <winsim/winpath.h>
 
 #include "config/BuiltInKeys.h"
+#include "config/JsonText.h"
 #include "config/ResourceReader.h"
 #include "config/SettingsFile.h"
 #include "folders/ProductFolders.h"
@@ -92,8 +93,8 @@ bool InstallerSettingsImpl::LoadJsonSettings(const std::string& configuration) {
   try {
     const std::string immutableKey = BuiltInKey(KeyRole::ImmutablePart);
     const std::string settingsKey = BuiltInKey(KeyRole::Settings);
-    document_ = ordered_json::parse(configuration);
-    const nlohmann::json checked = nlohmann::json::parse(configuration);
+    document_ = ParseOrderedJson(configuration);
+    const nlohmann::json checked = ParseJson(configuration);
     if (manager_.CheckSignatures(checked, immutableKey, settingsKey))
       valid_.exchange(manager_.ValidateInstallerSettings(checked));
   } catch (const std::exception& e) {
@@ -117,12 +118,9 @@ bool InstallerSettingsImpl::LoadJsonSettings(const std::string& configuration) {
 
 void InstallerSettingsImpl::PatchExistentSettings() {
   try {
-    const std::wstring path = GetAppConfigPath();
-    if (!FileExists(path)) return;
-    const auto text = ReadWholeFile(path);
-    if (!text) return;
-    const ordered_json installed = ordered_json::parse(*text);
-    const ordered_json& installedSettings = Member(installed, "applicationSettings");
+    const auto installed = ReadAppConfigFile(GetAppConfigPath());
+    if (!installed) return;
+    const ordered_json& installedSettings = Member(*installed, "applicationSettings");
 
     JsonSettingsManagerImpl manager;
     const ordered_json& immutable = Member(installedSettings, "immutable");

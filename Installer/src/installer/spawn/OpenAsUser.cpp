@@ -2,15 +2,15 @@
 
 #include <winsim/comdef.h>
 #include <winsim/files.h>
-#include <winsim/host_file.h>
 
 #include "errors/ComError.h"
+#include "fs/AtomicFileWriter.h"
 #include "log/Log.h"
 #include "spawn/SpawnAsUser.h"
 
 void WriteAndOpenAsUser(const std::wstring& path, const std::string& text) {
   if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) DeleteFileW(path.c_str());
-  winsim::hostfile::WriteAtomic(winsim::files::ResolveHostPath(path), text);
+  FSUtilBase::WriteFileAtomic(path, text);
   LOG_INST(Debug) << L"opening " << path;
   try {
     SpawnAsUser::Execute(path, L"");

@@ -14,8 +14,10 @@
 #include "config/BuiltInKeys.h"
 #include "config/JsonCrypto.h"
 #include "config/JsonSettingsManagerImpl.h"
+#include "config/JsonText.h"
 #include "config/SettingsFile.h"
 #include "folders/ProductFolders.h"
+#include "fs/AtomicFileWriter.h"
 #include "http/Errors.h"
 #include "log/Log.h"
 #include "registry/RegistryWrapper.h"
@@ -44,27 +46,6 @@ std::uint32_t VersionNumber(const nlohmann::ordered_json& value) {
       return static_cast<std::uint32_t>(number);
   }
   throw std::invalid_argument("version member is not an unsigned 32-bit number: " + value.dump());
-}
-
-// Writes the text to a new file beside the target, restricted to SYSTEM and
-// the administrators, and renames it over the target.
-bool WriteRestricted(const std::wstring& path, const std::string& text) {
-  const std::wstring temp = path + L".tmp";
-  DeleteFileW(temp.c_str());
-  HANDLE file =
-      CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  DWORD written = 0;
-  const bool complete = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
-                        written == text.size();
-  CloseHandle(file);
-  if (!complete || !RestrictToAdministrators(temp) ||
-      !MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    DeleteFileW(temp.c_str());
-    return false;
-  }
-  // The list is applied again by the final name, which is what readers check.
-  return RestrictToAdministrators(path);
 }
 
 // The service's own failures are logged with their codes.
@@ -226,10 +207,9 @@ bool UpdaterImpl::LoadResponseFromFile() {
   const std::wstring path = UpdatesInfoPath();
   if (path.empty() || !FileExists(path)) return false;
   try {
-    const auto text = ReadWholeFile(path);
+    const auto text = ReadWholeFile(path, kMaxSavedReplySize);
     if (!text) return false;
-    if (text->size() > kMaxSavedReplySize) throw std::length_error("updates-info.json is too large");
-    nlohmann::ordered_json document = nlohmann::ordered_json::parse(*text);
+    nlohmann::ordered_json document = ParseOrderedJson(*text);
     JsonSettingsManagerImpl manager;
     if (!manager.VerifySignature(nlohmann::json(document), BuiltInKey(KeyRole::Settings))) return false;
     response_ = std::move(document);
@@ -253,7 +233,7 @@ void UpdaterImpl::SaveResponseToFile() {
     const std::string text = response_.dump(2, ' ', false);
     const std::wstring path = UpdatesInfoPath();
     if (text.empty() || path.empty()) return;
-    WriteRestricted(path, text);
+    FSUtilBase::WriteFileAtomic(path, text, FSUtilBase::FileAccess::AdministratorsOnly);
   } catch (const std::exception& e) {
     LOG_INST(Error) << e.what();
   } catch (...) {

@@ -2,18 +2,19 @@
 
 #include <atomic>
 #include <boost/locale/encoding_utf.hpp>
+#include <iterator>
 #include <mutex>
 #include <pugixml.hpp>
 
 #include <winsim/com.h>
 #include <winsim/files.h>
-#include <winsim/host_file.h>
 #include <winsim/text.h>
 
 #include "config/BuiltInKeys.h"
 #include "config/JsonCrypto.h"
 #include "config/SettingsFile.h"
 #include "folders/ProductFolders.h"
+#include "fs/AtomicFileWriter.h"
 #include "geoip/GeoIpService.h"
 #include "log/Log.h"
 #include "os/ComInitializer.h"
@@ -24,6 +25,11 @@ namespace {
 using LocationInfo = GeoIpDetector::LocationInfo;
 
 constexpr std::size_t kCipherBlock = 128;
+// A location of a few hundred bytes, encrypted and in Base64.
+constexpr std::uint64_t kMaxCacheSize = 64u << 10;
+// The answer of the service and the attributes of its location kept in order.
+constexpr std::size_t kMaxAnswerSize = 16u << 10;
+constexpr std::size_t kMaxAttributes = 64;
 
 std::recursive_mutex g_mutex;
 std::shared_ptr<LocationInfo> g_location;
@@ -36,6 +42,8 @@ std::wstring CachePath() {
 
 std::shared_ptr<LocationInfo> ParseRawInfo(const std::wstring& raw) {
   try {
+    if (raw.size() > kMaxAnswerSize)
+      throw std::length_error("the geo location answer is longer than " + std::to_string(kMaxAnswerSize));
     const std::string text = winsim::ToUtf8(raw);
     const auto start = text.find("<geoIP");
     const std::string fragment = start == std::string::npos ? text : text.substr(start);
@@ -45,6 +53,11 @@ std::shared_ptr<LocationInfo> ParseRawInfo(const std::wstring& raw) {
     if (!element) return nullptr;
     element.remove_attribute("latitude");
     element.remove_attribute("longitude");
+
+    const auto attributes = element.attributes();
+    if (static_cast<std::size_t>(std::distance(attributes.begin(), attributes.end())) > kMaxAttributes)
+      throw std::length_error("the geo location has more than " + std::to_string(kMaxAttributes) +
+                              " attributes");
 
     auto location = std::make_shared<LocationInfo>();
     try {
@@ -99,7 +112,12 @@ std::wstring DecryptLocationInfo(const std::string& text) {
 std::string LoadLocationInfoFromFile() {
   const std::wstring path = CachePath();
   if (path.empty()) return {};
-  return ReadWholeFile(path).value_or(std::string());
+  try {
+    return ReadWholeFile(path, kMaxCacheSize).value_or(std::string());
+  } catch (const std::exception& e) {
+    LOG_NETW(Error) << e.what();
+    return {};
+  }
 }
 
 std::shared_ptr<LocationInfo> QueryLocationInfo() {
@@ -141,7 +159,7 @@ void GeoIpDetector::SaveLocationInfoCache() {
     const std::string text = EncryptLocationInfo(winsim::ToUtf8(g_location->raw));
     const std::wstring path = CachePath();
     if (text.empty() || path.empty()) return;
-    winsim::hostfile::WriteAtomic(winsim::files::ResolveHostPath(path), text);
+    FSUtilBase::WriteFileAtomic(path, text);
   } catch (const std::exception& e) {
     LOG_NETW(Error) << e.what();
   }

@@ -17,6 +17,8 @@ namespace {
 
 constexpr int kOpenAttempts = 3;
 constexpr std::chrono::milliseconds kSharingWait{250};
+// Pages, style sheets, images and catalogues are a few MiB at most.
+constexpr DWORD kMaxItemSize = 16u << 20;
 
 // The path as a standard stream writes a file-system path: in double quotes,
 // with quotes and backslashes escaped.
@@ -57,7 +59,7 @@ HANDLE OpenShared(const std::wstring& path) {
   for (int attempt = 1;; ++attempt) {
     const HANDLE file =
         CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, 0, nullptr);
+                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file != INVALID_HANDLE_VALUE) return file;
     const DWORD error = GetLastError();
     if (error != ERROR_SHARING_VIOLATION) return nullptr;
@@ -69,12 +71,29 @@ HANDLE OpenShared(const std::wstring& path) {
   }
 }
 
+// A regular file (no link, pipe or device) of at most kMaxItemSize bytes;
+// the last error says why not.
+bool IsPlainFile(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &information) ||
+      (information.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  if (information.nFileSizeHigh != 0 || information.nFileSizeLow > kMaxItemSize) {
+    SetLastError(ERROR_FILE_INVALID);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 FileSystemItem::FileSystemItem(std::wstring path) {
   LOG_UIEG(Trace) << L"constructor FileSystemItem: " << Quoted(path);
   file_ = OpenShared(path);
-  HANDLE mapping = file_ ? CreateFileMappingW(file_, nullptr, PAGE_READONLY, 0, 0, nullptr) : nullptr;
+  const bool plain = file_ && IsPlainFile(file_);
+  HANDLE mapping = plain ? CreateFileMappingW(file_, nullptr, PAGE_READONLY, 0, 0, nullptr) : nullptr;
   LARGE_INTEGER size{};
   if (mapping && GetFileSizeEx(file_, &size)) view_ = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
   const DWORD error = GetLastError();

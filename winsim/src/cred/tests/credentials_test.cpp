@@ -7,6 +7,7 @@
 #include <winsim/cred.h>
 #include <winsim/errors.h>
 #include <winsim/host_file.h>
+#include <winsim/testing/hostile_files.h>
 #include <winsim/testing/machine_test.h>
 #include <winsim/testing/pki.h>
 #include <winsim/text.h>
@@ -124,6 +125,23 @@ TEST_F(CredentialsTest, SecretsAreSealedWithAKeyOnlyTheOwnerReads) {
   hostfile::WriteAtomic(UserFile(), "[{\"type\": \"x\"}, 7");
   EXPECT_TRUE(All().empty());
 }
+
+class HostileStore : public CredentialsTest, public ::testing::WithParamInterface<testing::HostileFile> {};
+
+// Whatever stands in the store's place reads as no credentials, and the next
+// write starts a store afresh.
+TEST_P(HostileStore, ReadsAsEmptyAndIsReplacedByTheNextWrite) {
+  ASSERT_TRUE(Write(L"proxy.test", L"alice", "a"));
+  const std::string genuine = *hostfile::Read(UserFile());
+  testing::MakeHostileFile(GetParam(), UserFile(), 4u << 20, genuine);
+  EXPECT_TRUE(All().empty());
+  if (GetParam() == testing::HostileFile::Folder) return;
+  ASSERT_TRUE(Write(L"other.test", L"bob", "b"));
+  EXPECT_EQ(All(), (std::vector<Seen>{{L"other.test", L"bob", "b"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, HostileStore, ::testing::ValuesIn(testing::HostileFiles()),
+                         testing::HostileFileName);
 
 TEST_F(CredentialsTest, EachUserHasOwnCredentials) {
   ASSERT_TRUE(Write(L"proxy.test", L"alice", "a"));

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -53,7 +55,8 @@ TEST_F(FilesTest, CreationDispositionsAnswerAsWindows) {
       {L"C:\\d\\none.txt", OPEN_EXISTING, GENERIC_READ, false, ERROR_FILE_NOT_FOUND, "<missing>"},
       {L"C:\\d\\none.txt", TRUNCATE_EXISTING, GENERIC_WRITE, false, ERROR_FILE_NOT_FOUND, "<missing>"},
       {L"C:\\nodir\\x.txt", CREATE_ALWAYS, GENERIC_WRITE, false, ERROR_PATH_NOT_FOUND, "<missing>"},
-      {L"C:\\d", OPEN_EXISTING, GENERIC_READ, false, ERROR_ACCESS_DENIED, ""},  // a folder reads empty
+      {L"C:\\d", OPEN_EXISTING, GENERIC_READ, false, ERROR_ACCESS_DENIED,
+       "<missing>"},  // a folder is not read
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << winsim::ToUtf8(c.path) << " disposition " << c.disposition);
@@ -301,6 +304,57 @@ TEST_F(FilesTest, LinksAreRemovedWithoutTheirTargets) {
   SetSetting("/isAdmin", "false");
   EXPECT_FALSE(CreateSymbolicLinkW(L"C:\\l", L"C:\\target", SYMBOLIC_LINK_FLAG_DIRECTORY));
   EXPECT_EQ(GetLastError(), ERROR_PRIVILEGE_NOT_HELD);
+}
+
+// A link is never followed where a new file is created or where the caller
+// asks for the link itself; pipes and devices open at once and say what they are.
+TEST_F(FilesTest, LinksPipesAndDevicesAreOpenedWithoutFollowingOrBlocking) {
+  WriteFile(L"C:\\target\\keep.txt", "keep");
+  ASSERT_TRUE(CreateDirectoryW(L"C:\\l", nullptr));
+  ASSERT_TRUE(CreateSymbolicLinkW(L"C:\\l\\filelink", L"C:\\target\\keep.txt", 0));
+  ASSERT_TRUE(CreateSymbolicLinkW(L"C:\\l\\dangling", L"C:\\target\\new.txt", 0));
+  std::filesystem::create_symlink("/dev/zero", Host(L"C:\\l\\zero"));
+  ASSERT_EQ(::mkfifo(Host(L"C:\\l\\fifo").c_str(), 0600), 0);
+
+  for (const wchar_t* link : {L"C:\\l\\filelink", L"C:\\l\\dangling"}) {
+    EXPECT_EQ(Open(link, GENERIC_WRITE, 0, CREATE_NEW), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
+  }
+  EXPECT_FALSE(Exists(L"C:\\target\\new.txt"));
+
+  BY_HANDLE_FILE_INFORMATION info{};
+  char buffer[16];
+  DWORD read = 99;
+  HANDLE h =
+      Open(L"C:\\l\\filelink", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetFileType(h), FILE_TYPE_DISK);
+  ASSERT_TRUE(GetFileInformationByHandle(h, &info));
+  EXPECT_TRUE(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  EXPECT_TRUE(ReadFile(h, buffer, sizeof buffer, &read, nullptr));
+  EXPECT_EQ(read, 0u);
+  CloseHandle(h);
+
+  h = Open(L"C:\\l\\filelink", GENERIC_READ, FILE_SHARE_READ);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(GetFileInformationByHandle(h, &info));
+  EXPECT_FALSE(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  EXPECT_EQ(info.nFileSizeLow, 4u);
+  EXPECT_TRUE(ReadFile(h, buffer, sizeof buffer, &read, nullptr));
+  EXPECT_EQ(std::string(buffer, read), "keep");
+  CloseHandle(h);
+
+  h = Open(L"C:\\l\\fifo", GENERIC_READ, FILE_SHARE_READ);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetFileType(h), FILE_TYPE_PIPE);
+  EXPECT_TRUE(ReadFile(h, buffer, sizeof buffer, &read, nullptr));
+  EXPECT_EQ(read, 0u);
+  CloseHandle(h);
+
+  h = Open(L"C:\\l\\zero", GENERIC_READ, FILE_SHARE_READ);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetFileType(h), FILE_TYPE_CHAR);
+  CloseHandle(h);
 }
 
 TEST_F(FilesTest, AttributesAreKeptPerEntry) {

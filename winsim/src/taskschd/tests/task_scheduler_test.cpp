@@ -3,11 +3,13 @@
 #include <winsim/machine.h>
 #include <winsim/services.h>
 #include <winsim/taskschd.h>
+#include <winsim/testing/hostile_files.h>
 #include <winsim/testing/machine_test.h>
 #include <winsim/text.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 namespace {
 
@@ -216,6 +218,36 @@ TEST_F(TaskSchedulerTest, HiddenAndDamagedTasks) {
   EXPECT_EQ(root->GetTask(_bstr_t(L"Visible"), &task), S_OK);
   EXPECT_EQ(root->DeleteTask(_bstr_t(L"Damaged"), 0), S_OK);
 }
+
+class HostileTask : public TaskSchedulerTest,
+                    public ::testing::WithParamInterface<winsim::testing::HostileFile> {};
+
+// What stands in a task file's place is a damaged task, read at once, and
+// deleting it removes only the entry itself.
+TEST_P(HostileTask, IsADamagedTaskAndIsDeletedAlone) {
+  using winsim::testing::HostileFile;
+  ITaskServicePtr service = Connected();
+  ITaskFolderPtr root = RootFolder(service);
+  ASSERT_EQ(Register(root, L"Genuine", DailyTask(service)), S_OK);
+  const auto genuine = Host(L"C:\\Windows\\System32\\Tasks\\Genuine");
+  std::ifstream in(genuine, std::ios::binary);
+  const std::string xml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto hostile = Host(L"C:\\Windows\\System32\\Tasks\\Hostile");
+  winsim::testing::MakeHostileFile(GetParam(), hostile, 1u << 20, xml);
+
+  IRegisteredTaskPtr task;
+  if (GetParam() == HostileFile::Folder) {
+    EXPECT_EQ(root->GetTask(_bstr_t(L"Hostile"), &task), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+    return;
+  }
+  EXPECT_EQ(root->GetTask(_bstr_t(L"Hostile"), &task), SCHED_E_MALFORMEDXML);
+  EXPECT_EQ(root->DeleteTask(_bstr_t(L"Hostile"), 0), S_OK);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(hostile)));
+  EXPECT_EQ(root->GetTask(_bstr_t(L"Genuine"), &task), S_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, HostileTask, ::testing::ValuesIn(winsim::testing::HostileFiles()),
+                         winsim::testing::HostileFileName);
 
 TEST_F(TaskSchedulerTest, HighestRunLevelNeedsAnAdministrator) {
   SetSetting("/isAdmin", "false");

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <functional>
 
@@ -121,6 +123,11 @@ class VerifyTest : public winsim::testing::MachineTest {
                    const TestIdentity* chain = nullptr) {
     SignFile(file, signer.certificate, signer.key, chain ? chain->certificate : std::filesystem::path());
   }
+  // A FIFO that nobody writes to in the file's place.
+  void MakeFifo() {
+    std::filesystem::create_directories(Host(kPath).parent_path());
+    ASSERT_EQ(::mkfifo(Host(kPath).c_str(), 0600), 0);
+  }
   static void Append(const std::filesystem::path& file, std::string_view bytes) {
     std::ofstream(file, std::ios::binary | std::ios::app) << bytes;
   }
@@ -171,6 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
              TRUST_E_NOSIGNATURE},
         Case{"OtherForm", [](VerifyTest& t) { t.Write("just text"); }, TRUST_E_SUBJECT_FORM_UNKNOWN},
         Case{"Missing", [](VerifyTest&) {}, CRYPT_E_FILE_ERROR},
+        Case{"Fifo", [](VerifyTest& t) { t.MakeFifo(); }, CRYPT_E_FILE_ERROR},
         Case{"ByteChanged",
              [](VerifyTest& t) {
                const auto file = t.Write(kProgram);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <winsim/files.h>
+#include <winsim/testing/hostile_files.h>
 #include <winsim/testing/machine_test.h>
 
 #include "Statistics/BackupFile.h"
@@ -76,6 +77,35 @@ TEST_F(BackupFileTest, LinksAndOversizedFilesAreNotRead) {
   EXPECT_TRUE(content.is_null());
   EXPECT_FALSE(std::filesystem::exists(Host(path_)));
 }
+
+// A long backup cut off in its middle gives its newest complete documents, in
+// one pass however many there are.
+TEST_F(BackupFileTest, OfADamagedFileTheNewestDocumentsAreKept) {
+  std::string text = "[";
+  for (int i = 0; i < 200'000; ++i) text += "{\"n\":" + std::to_string(i) + "},";
+  WriteFile(path_, text + "{\"n\":");
+  Json content;
+  EXPECT_THROW(LoadBackupFile(content, path_), std::runtime_error);
+  ASSERT_EQ(content.size(), kMaxKeptDocuments);
+  EXPECT_EQ(content.front()["n"], 200'000 - kMaxKeptDocuments);
+  EXPECT_EQ(content.back()["n"], 199'999);
+}
+
+class HostileBackupFile : public BackupFileTest,
+                          public ::testing::WithParamInterface<winsim::testing::HostileFile> {};
+
+// Whatever stands in the backup's place is set aside unread; nothing of it is sent.
+TEST_P(HostileBackupFile, IsSetAsideAndNothingIsTaken) {
+  winsim::testing::MakeHostileFile(GetParam(), Host(path_), kMaxBackupFileSize, R"([{"setup":{"a":1}}])");
+  Json content;
+  EXPECT_THROW(LoadBackupFile(content, path_), std::runtime_error);
+  EXPECT_TRUE(content.is_null()) << content.dump();
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(Host(path_))));
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(Damaged())));
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, HostileBackupFile, ::testing::ValuesIn(winsim::testing::HostileFiles()),
+                         winsim::testing::HostileFileName);
 
 }  // namespace
 }  // namespace AnalyticsLib

@@ -1,10 +1,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <winsim/host_file.h>
+#include <winsim/testing/hostile_files.h>
 #include <winsim/testing/machine_test.h>
 #include <winsim/text.h>
 
 #include "Statistics/InstallationId.h"
+#include "config/SettingsFile.h"
 #include "guid/GuidUtil.h"
 #include "log/testing/LogCapture.h"
 
@@ -80,6 +83,20 @@ TEST_F(InstallationIdTest, IdIsKeptForTheProcessAndNeverWritten) {
       winsim::hostfile::Read(Host(path_)).value_or(""),
       R"({"applicationSettings":{"mutable":{"installationID":"8E3A6F0B-5D1C-4F27-9A4E-2C71B0D95E13"}}})");
 }
+
+class HostileAppConfig : public InstallationIdTest,
+                         public ::testing::WithParamInterface<winsim::testing::HostileFile> {};
+
+// What is not a genuine file in the configuration's place gives no identity.
+TEST_P(HostileAppConfig, GivesNoIdentity) {
+  const std::string genuine =
+      R"({"applicationSettings":{"mutable":{"installationID":"8E3A6F0B-5D1C-4F27-9A4E-2C71B0D95E13"}}})";
+  winsim::testing::MakeHostileFile(GetParam(), Host(path_), TrelisInstaller::kMaxAppConfigSize, genuine);
+  EXPECT_THROW(_ReadInstallationId(path_), std::exception);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, HostileAppConfig, ::testing::ValuesIn(winsim::testing::HostileFiles()),
+                         winsim::testing::HostileFileName);
 
 }  // namespace
 }  // namespace AnalyticsLib

@@ -8,6 +8,8 @@
 
 #include "RunTest.h"
 #include "appconfig/AppConfig.h"
+#include "config/JsonText.h"
+#include "fs/AtomicFileWriter.h"
 
 namespace TrelisInstaller {
 namespace {
@@ -77,6 +79,16 @@ TEST_F(AppConfigTest, WhatStandsInThePlaceOfTheFile) {
   SaveAppConfig(*settings_, *options_, false);
   EXPECT_FALSE(fs::is_symlink(Host(kAppConfig))) << "the link is replaced";
   EXPECT_EQ(winsim::hostfile::Read(Host(L"C:\\elsewhere.json")), "keep") << "never followed";
+
+  // A link where the temporary file goes (its name forced here) is never written through.
+  FSUtilBase::SetTemporaryNameForTesting(L"00000000deadbeef");
+  const fs::path temporary = Host(std::wstring(kAppConfig) + L".tmp.00000000deadbeef");
+  fs::create_symlink(Host(L"C:\\elsewhere.json"), temporary);
+  SaveAppConfig(*settings_, *options_, false);
+  FSUtilBase::SetTemporaryNameForTesting({});
+  EXPECT_EQ(winsim::hostfile::Read(Host(L"C:\\elsewhere.json")), "keep") << "never followed";
+  EXPECT_FALSE(fs::exists(fs::symlink_status(temporary))) << "removed as debris";
+  EXPECT_TRUE(ParseJson(winsim::hostfile::Read(Host(kAppConfig)).value_or("")).is_object());
 }
 
 TEST_F(AppConfigTest, SavedOnceAfterAnUpdate) {

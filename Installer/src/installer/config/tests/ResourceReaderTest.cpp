@@ -45,6 +45,12 @@ struct DownloadCase {
   size_t errorLines;
 };
 
+std::string ManyParams(int count) {
+  std::string text = "{";
+  for (int i = 0; i < count; ++i) text += (i ? ",\"p" : "\"p") + std::to_string(i) + "\":\"v\"";
+  return text + "}";
+}
+
 TEST_F(ResourceReaderTest, DownloaderParams) {
   const DownloadCase cases[] = {
       {"shipped form",
@@ -55,6 +61,7 @@ TEST_F(ResourceReaderTest, DownloaderParams) {
       {"array", "[]", {}, 1},
       {"number member", R"({"a": "x", "b": 5})", {}, 1},
       {"not json", "{\"a\": ", {}, 1},
+      {"more pairs than a download hands over", ManyParams(257), {}, 1},
       {"empty resource", "", {}, 0},
       {"no resource", std::nullopt, {}, 0},
   };
@@ -77,6 +84,12 @@ TEST_F(ResourceReaderTest, LookupsIgnoreTheCaseOfAsciiLetters) {
   EXPECT_EQ(arguments.at(L"download_link"), L"dl.example/");
   EXPECT_EQ(arguments.at(L"Download_Link"), L"dl.example/");
   EXPECT_EQ(arguments.count(L"\u00e9t\u00e9"), 0u);
+  // UTF-16 order: a character beyond the BMP (a surrogate pair) before U+FFFD.
+  EXPECT_TRUE(TrelisInstaller::LessNoCase{}(L"\U0001F600", L"\uFFFD"));
+  EXPECT_FALSE(TrelisInstaller::LessNoCase{}(L"\uFFFD", L"\U0001F600"));
+  EXPECT_TRUE(TrelisInstaller::LessNoCase{}(L"\U0001F600", L"\U0001F601"));
+  EXPECT_TRUE(TrelisInstaller::LessNoCase{}(L"Z", L"\u00e9"));
+  EXPECT_FALSE(TrelisInstaller::LessNoCase{}(L"abc", L"ABC"));
 }
 
 TEST_F(ResourceReaderTest, FileVersionIsTheProductVersion) {

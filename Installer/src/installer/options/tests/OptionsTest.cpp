@@ -6,9 +6,11 @@
 #include <winsim/host_file.h>
 #include <winsim/reg_file.h>
 #include <winsim/registry.h>
+#include <winsim/testing/hostile_files.h>
 #include <winsim/text.h>
 
 #include "InstallerRun.h"
+#include "log/testing/LogCapture.h"
 #include "options/OptionsImpl.h"
 #include "settings/InstallerSettingsImpl.h"
 
@@ -222,6 +224,27 @@ TEST_F(OptionsTest, AppOptionsThatCannotTakeTheRecordStayUnchanged) {
     EXPECT_EQ(AppOptions(), c.content) << c.name;
   }
 }
+
+class HostileAppOptions : public OptionsTest,
+                          public ::testing::WithParamInterface<winsim::testing::HostileFile> {};
+
+// Whatever stands in the file's place gives no proxy, is said once and is
+// never replaced by a save.
+TEST_P(HostileAppOptions, GiveNoProxyAndAreNotOverwritten) {
+  winsim::testing::MakeHostileFile(GetParam(), Host(kAppOptions), 1u << 20,
+                                   R"({"Proxy": {"ip": "10.0.0.1", "port": "8080"}})");
+  const auto kind = fs::symlink_status(Host(kAppOptions)).type();
+  LogCapture log;
+  const auto options = Make();
+  EXPECT_EQ(options->GetProxyInfo()->ip, "");
+  EXPECT_EQ(log.Count("[E]"), 1u) << log.Text();
+  options->SetProxyInfo(std::make_shared<ProxyInfo>(ProxyInfo{"a", "1", "u", "p", true, true}));
+  options->SaveProxy();
+  EXPECT_EQ(fs::symlink_status(Host(kAppOptions)).type(), kind);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, HostileAppOptions, ::testing::ValuesIn(winsim::testing::HostileFiles()),
+                         winsim::testing::HostileFileName);
 
 TEST_F(OptionsTest, CachedModulePackage) {
   OptionsImpl::Instance().SetAppVersionText(L"20.0.10.3187");

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <winsim/files.h>
+#include <winsim/host_file.h>
+#include <winsim/testing/hostile_files.h>
 #include <winsim/text.h>
 
 #include "InstallerRun.h"
 #include "config/JsonSettingsManager.h"
+#include "config/SettingsFile.h"
 #include "guid/GuidUtil.h"
+#include "log/testing/LogCapture.h"
 #include "settings/InstallerSettingsImpl.h"
 
 namespace TrelisInstaller {
@@ -104,6 +108,28 @@ TEST_F(PatchExistentSettingsTest, NothingIsCarriedFromAFileThatDoesNotVerifyOrHa
     EXPECT_EQ(settings->GetOrGenerateInstallationID(), id) << c.name;
   }
 }
+
+class HostileAppConfig : public PatchExistentSettingsTest,
+                         public ::testing::WithParamInterface<winsim::testing::HostileFile> {};
+
+// Whatever a user puts in the file's place, the run starts with the embedded
+// settings, carries nothing over and says why once.
+TEST_P(HostileAppConfig, CarriesNothingOverAndLogsOnce) {
+  WriteInstalled(kOurId, {{"miniMessenger", 0}, {"installationID", kId}});
+  const std::string genuine = winsim::hostfile::Read(Host(GetAppConfigPath())).value_or("");
+  ASSERT_FALSE(genuine.empty());
+  winsim::testing::MakeHostileFile(GetParam(), Host(GetAppConfigPath()), kMaxAppConfigSize, genuine);
+  LogCapture log;
+  const auto settings = Load();
+  ASSERT_TRUE(settings->IsValid());
+  const ordered_json& mutablePart = settings->Document()["applicationSettings"]["mutable"];
+  EXPECT_FALSE(mutablePart.contains("installationID"));
+  EXPECT_EQ(mutablePart.value("miniMessenger", -1), 1);
+  EXPECT_EQ(log.Count("[E]"), 1u) << log.Text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, HostileAppConfig, ::testing::ValuesIn(winsim::testing::HostileFiles()),
+                         winsim::testing::HostileFileName);
 
 }  // namespace
 }  // namespace TrelisInstaller

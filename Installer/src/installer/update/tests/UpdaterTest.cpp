@@ -7,6 +7,7 @@
 #include <winsim/files.h>
 #include <winsim/host_file.h>
 #include <winsim/registry.h>
+#include <winsim/testing/hostile_files.h>
 #include <winsim/text.h>
 
 #include "LogFixture.h"
@@ -292,6 +293,28 @@ TEST_F(UpdaterTest, TamperedSavedReplyIsDeletedAndTheServiceAsked) {
   EXPECT_EQ(next->requests, 2);
   EXPECT_FALSE(winsim::hostfile::Read(Host(UpdatesInfoPath())).has_value());
 }
+
+class HostileSavedReply : public UpdaterTest,
+                          public ::testing::WithParamInterface<winsim::testing::HostileFile> {};
+
+// Whatever stands in the saved reply's place is not taken: the service is asked.
+TEST_P(HostileSavedReply, IsNotTakenAndTheServiceIsAsked) {
+  sources_->reply = Reply(Version(21, 0, 0, 0));
+  ASSERT_TRUE(updater_.IsNewVersionAvailable(false));
+  updater_.SaveResponseToFile();
+  const std::string genuine = winsim::hostfile::Read(Host(UpdatesInfoPath())).value_or("");
+  ASSERT_FALSE(genuine.empty());
+  winsim::testing::MakeHostileFile(GetParam(), Host(UpdatesInfoPath()), 1u << 20, genuine);
+
+  auto next = std::make_shared<TestSources>();
+  next->reply = Reply(Version(20, 0, 10, 3187));
+  UpdaterImpl nextUpdater(next);
+  EXPECT_FALSE(nextUpdater.IsNewVersionAvailable(true));
+  EXPECT_EQ(next->requests, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, HostileSavedReply, ::testing::ValuesIn(winsim::testing::HostileFiles()),
+                         winsim::testing::HostileFileName);
 
 }  // namespace
 }  // namespace TrelisInstaller

@@ -5,6 +5,7 @@
 
 #include <winsim/files.h>
 #include <winsim/host_file.h>
+#include <winsim/testing/hostile_files.h>
 #include <winsim/testing/http_server.h>
 #include <winsim/testing/machine_test.h>
 #include <winsim/testing/pki.h>
@@ -13,6 +14,7 @@
 #include "GeoIpValues.h"
 #include "folders/ProductFolders.h"
 #include "geoip/GeoIpDetector.h"
+#include "log/testing/LogCapture.h"
 
 namespace TrelisInstaller {
 namespace {
@@ -186,6 +188,42 @@ TEST_F(GeoIpDetectorTest, AnswersWithoutALocationGiveNullAfterTwoAttempts) {
     EXPECT_EQ(Asked(), asked += 2);
   }
 }
+
+// An answer longer than a location ever is, or with more attributes, is not taken.
+TEST_F(GeoIpDetectorTest, OversizedAnswersAreNotTaken) {
+  std::string attributes;
+  for (int i = 0; i < 300'000; ++i) attributes += " a" + std::to_string(i) + "=\"x\"";
+  for (const std::string& answer :
+       {"<geoIP countryISO2=\"DE\"" + attributes + "/>",
+        "<geoIP countryISO2=\"DE\" city=\"" + std::string(20'000, 'x') + "\"/>"}) {
+    GeoIpDetector::DeleteLocationInfoCache();
+    server_->Serve("/ipservice.asmx", SoapAnswer(answer));
+    LogCapture log;
+    EXPECT_FALSE(GeoIpDetector::GetLocationInfo());
+    EXPECT_GE(log.Count("[E]"), 1u) << log.Text();
+  }
+}
+
+class HostileGeoCache : public GeoIpDetectorTest,
+                        public ::testing::WithParamInterface<winsim::testing::HostileFile> {};
+
+// Whatever stands in the cache's place is not taken: the service is asked.
+TEST_P(HostileGeoCache, IsNotTakenAndTheServiceIsAsked) {
+  server_->Serve("/ipservice.asmx", SoapAnswer(kAnswer));
+  const std::string ours = GetParam() == winsim::testing::HostileFile::LinkOutside
+                               ? OpensslEncrypt(kAnswer, KEY_DIR "/settings.pub.der")
+                               : std::string();
+  winsim::testing::MakeHostileFile(GetParam(), CacheFile(), 64u << 10, ours);
+  LogCapture log;
+  const auto location = GeoIpDetector::GetLocationInfo();
+  ASSERT_TRUE(location);
+  EXPECT_EQ(location->countryISO2, L"DE");
+  EXPECT_EQ(Asked(), 1);
+  EXPECT_LE(log.Count("[E]"), 1u) << log.Text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, HostileGeoCache, ::testing::ValuesIn(winsim::testing::HostileFiles()),
+                         winsim::testing::HostileFileName);
 
 }  // namespace
 }  // namespace TrelisInstaller

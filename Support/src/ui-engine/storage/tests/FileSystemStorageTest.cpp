@@ -3,10 +3,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 
 #include <winsim/errors.h>
 #include <winsim/files.h>
+#include <winsim/testing/hostile_files.h>
 #include <winsim/testing/machine_test.h>
 #include <winsim/text.h>
 
@@ -81,6 +83,33 @@ TEST_F(FileSystemStorageTest, ReadsFilesBelowTheBaseFolderOnly) {
     EXPECT_EQ(log.Count("error while map file = "), *c.bytes ? 0u : 1u) << winsim::ToUtf8(c.path);
   }
 }
+
+class HostileItem : public FileSystemStorageTest,
+                    public ::testing::WithParamInterface<winsim::testing::HostileFile> {};
+
+// A page or catalogue is mapped only when it is a regular file within the
+// limit; anything else in its place gives no bytes, at once, and one line.
+TEST_P(HostileItem, OnlyRegularFilesWithinTheLimitAreMapped) {
+  using winsim::testing::HostileFile;
+  winsim::testing::MakeHostileFile(GetParam(), Host(L"C:\\ui-dev\\l10n\\xx.mo"), 16u << 20, "catalogue");
+  LogCapture log;
+  const auto item = storage_.Load(L"l10n\\xx.mo");
+  ASSERT_NE(item, nullptr);
+  switch (GetParam()) {
+    case HostileFile::DeepNesting:
+    case HostileFile::ManyMembers:
+    case HostileFile::InvalidUtf8:
+      EXPECT_EQ(Bytes(item).size(), std::filesystem::file_size(Host(L"C:\\ui-dev\\l10n\\xx.mo")));
+      EXPECT_EQ(log.Count("error while map file = "), 0u);
+      break;
+    default:
+      EXPECT_EQ(Bytes(item), "");
+      EXPECT_EQ(log.Count("error while map file = "), 1u) << log.Text();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, HostileItem, ::testing::ValuesIn(winsim::testing::HostileFiles()),
+                         winsim::testing::HostileFileName);
 
 TEST_F(FileSystemStorageTest, ItemsOutliveTheStorageAndHoldTheirFileOpen) {
   std::shared_ptr<GuiFramework::IStorageItem> item;

@@ -1,0 +1,35 @@
+// The one way to write a whole file: the bytes go to a new temporary file in
+// the target's folder, which is flushed to disk and then moved over the
+// target, so that readers and a killed process only ever see the old or the
+// new file.
+//
+// The temporary, "<name>.tmp.<16 hexadecimal digits>", gets an unpredictable
+// name and is created only where nothing (not even a link) stands; it is held
+// without sharing while it is written. Temporaries of that form that nobody
+// holds (left by a writer that was killed) are removed before each write.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace FSUtilBase {
+
+// Who may use the new file; a list of its own is set before any byte is
+// written.
+enum class FileAccess {
+  Inherited,           // what the folder gives its files
+  OwnerOnly,           // the file's owner alone
+  AdministratorsOnly,  // SYSTEM and the administrators change it, the users read it
+};
+
+// Writes `bytes` as the whole file at the Windows path `path`, whose folder
+// must exist. Throws std::runtime_error ("Failed to write <path>: <reason>");
+// the target is unchanged then.
+void WriteFileAtomic(const std::wstring& path, std::string_view bytes,
+                     FileAccess access = FileAccess::Inherited);
+
+// For tests: the 16 hexadecimal digits of the next temporary names in place of
+// random ones (empty: random again).
+void SetTemporaryNameForTesting(std::wstring digits);
+
+}  // namespace FSUtilBase

@@ -1,0 +1,45 @@
+// The hostile stand-ins for a file that a reader takes from a folder other
+// users can write. Every reader of such a file runs its tests over the whole
+// table: it must take the "cannot read" or "not valid" path of its kind, log
+// it once and carry nothing of the file over; never crash, hang or run away
+// with memory.
+//
+//   INSTANTIATE_TEST_SUITE_P(Hostile, MyReaderTest, ::testing::ValuesIn(winsim::testing::HostileFiles()),
+//                            winsim::testing::HostileFileName);
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace winsim::testing {
+
+enum class HostileFile {
+  DeepNesting,   // 100,000 opened arrays and objects
+  OverLimit,     // one byte more than the reader's limit, valid JSON
+  Sparse,        // 400 MB without a byte written
+  ManyMembers,   // an object of 100,000 members
+  InvalidUtf8,   // JSON whose text is not UTF-8
+  Empty,         // no byte at all
+  Folder,        // a folder in the file's place
+  Fifo,          // a named pipe nobody writes to
+  LinkToDevice,  // a symbolic link to /dev/zero
+  LinkOutside,   // a symbolic link to a valid file elsewhere
+};
+
+std::vector<HostileFile> HostileFiles();
+// The case's name for test names.
+std::string HostileFileName(const ::testing::TestParamInfo<HostileFile>& info);
+std::string ToString(HostileFile kind);
+
+// Puts the case at `path` (its folder is created); `limit` is the reader's size
+// limit. A link outside points to a file of `valid` bytes (a document the
+// reader would take) beside `path`'s folder.
+void MakeHostileFile(HostileFile kind, const std::filesystem::path& path, std::uint64_t limit,
+                     std::string_view valid = "{}");
+
+}  // namespace winsim::testing

@@ -1,0 +1,120 @@
+#include <winsim/host_file.h>
+#include <winsim/testing/hostile_files.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+namespace winsim::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kDeepLevels = 100'000;
+constexpr int kManyMembers = 100'000;
+constexpr std::uint64_t kSparseBytes = 400'000'000;
+
+std::string Deep() {
+  std::string text;
+  text.reserve(kDeepLevels * 6);
+  for (int i = 0; i < kDeepLevels; ++i) text += i % 2 ? "{\"a\":" : "[";
+  return text;
+}
+
+std::string ManyMembers() {
+  std::string text = "{";
+  for (int i = 0; i < kManyMembers; ++i) text += (i ? ",\"m" : "\"m") + std::to_string(i) + "\":0";
+  return text + "}";
+}
+
+// A JSON string of `limit + 1` bytes in all.
+std::string OverLimit(std::uint64_t limit) {
+  const std::size_t size = static_cast<std::size_t>(limit) + 1;
+  if (size < 2) return std::string(size, '0');
+  return "\"" + std::string(size - 2, 'x') + "\"";
+}
+
+void Sparse(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(kSparseBytes)) != 0)
+    throw std::runtime_error("cannot make a sparse file at " + path.string());
+  ::close(fd);
+}
+
+}  // namespace
+
+std::vector<HostileFile> HostileFiles() {
+  return {HostileFile::DeepNesting,  HostileFile::OverLimit,  HostileFile::Sparse, HostileFile::ManyMembers,
+          HostileFile::InvalidUtf8,  HostileFile::Empty,      HostileFile::Folder, HostileFile::Fifo,
+          HostileFile::LinkToDevice, HostileFile::LinkOutside};
+}
+
+std::string ToString(HostileFile kind) {
+  switch (kind) {
+    case HostileFile::DeepNesting:
+      return "DeepNesting";
+    case HostileFile::OverLimit:
+      return "OverLimit";
+    case HostileFile::Sparse:
+      return "Sparse";
+    case HostileFile::ManyMembers:
+      return "ManyMembers";
+    case HostileFile::InvalidUtf8:
+      return "InvalidUtf8";
+    case HostileFile::Empty:
+      return "Empty";
+    case HostileFile::Folder:
+      return "Folder";
+    case HostileFile::Fifo:
+      return "Fifo";
+    case HostileFile::LinkToDevice:
+      return "LinkToDevice";
+    case HostileFile::LinkOutside:
+      return "LinkOutside";
+  }
+  return "Unknown";
+}
+
+std::string HostileFileName(const ::testing::TestParamInfo<HostileFile>& info) {
+  return ToString(info.param);
+}
+
+void MakeHostileFile(HostileFile kind, const fs::path& path, std::uint64_t limit, std::string_view valid) {
+  fs::create_directories(path.parent_path());
+  std::error_code ec;
+  fs::remove_all(path, ec);
+  switch (kind) {
+    case HostileFile::DeepNesting:
+      return hostfile::WriteAtomic(path, Deep());
+    case HostileFile::OverLimit:
+      return hostfile::WriteAtomic(path, OverLimit(limit));
+    case HostileFile::Sparse:
+      return Sparse(path);
+    case HostileFile::ManyMembers:
+      return hostfile::WriteAtomic(path, ManyMembers());
+    case HostileFile::InvalidUtf8:
+      return hostfile::WriteAtomic(path, "{\"a\": \"\xC3\x28\xFF\xFE\"}");
+    case HostileFile::Empty:
+      return hostfile::WriteAtomic(path, "");
+    case HostileFile::Folder:
+      fs::create_directories(path);
+      return;
+    case HostileFile::Fifo:
+      if (::mkfifo(path.c_str(), 0666) != 0)
+        throw std::runtime_error("cannot make a FIFO at " + path.string());
+      return;
+    case HostileFile::LinkToDevice:
+      fs::create_symlink("/dev/zero", path);
+      return;
+    case HostileFile::LinkOutside: {
+      const fs::path outside = path.parent_path().parent_path() / ("outside-" + path.filename().string());
+      hostfile::WriteAtomic(outside, valid);
+      fs::create_symlink(outside, path);
+      return;
+    }
+  }
+}
+
+}  // namespace winsim::testing

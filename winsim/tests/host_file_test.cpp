@@ -1,0 +1,131 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <winsim/host_file.h>
+#include <winsim/testing/hostile_files.h>
+#include <winsim/testing/machine_test.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using winsim::testing::HostileFile;
+
+constexpr std::uint64_t kLimit = 4u << 20;
+constexpr char kDigits[] = "0123456789abcdef";
+
+std::vector<std::string> Entries(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class HostileRead : public ::testing::TestWithParam<HostileFile> {};
+
+// Files of the machine's own stores are taken only when they are regular
+// files within the limit; what they hold is the reader's business.
+TEST_P(HostileRead, TakesRegularFilesWithinTheLimitOnly) {
+  const winsim::testing::TempDir dir;
+  const fs::path file = dir.path() / "store" / "state.json";
+  winsim::testing::MakeHostileFile(GetParam(), file, kLimit);
+  const auto bytes = winsim::hostfile::Read(file, kLimit);
+  switch (GetParam()) {
+    case HostileFile::DeepNesting:
+    case HostileFile::ManyMembers:
+    case HostileFile::InvalidUtf8:
+    case HostileFile::Empty:
+      ASSERT_TRUE(bytes);
+      EXPECT_EQ(bytes->size(), fs::file_size(file));
+      break;
+    default:
+      EXPECT_FALSE(bytes);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, HostileRead, ::testing::ValuesIn(winsim::testing::HostileFiles()),
+                         winsim::testing::HostileFileName);
+
+TEST(HostFileRead, TakesAFileOfExactlyTheLimit) {
+  const winsim::testing::TempDir dir;
+  winsim::hostfile::WriteAtomic(dir.path() / "f", std::string(100, 'x'));
+  EXPECT_EQ(winsim::hostfile::Read(dir.path() / "f", 100).value_or("").size(), 100u);
+  EXPECT_FALSE(winsim::hostfile::Read(dir.path() / "f", 99));
+  EXPECT_FALSE(winsim::hostfile::Read(dir.path() / "missing", 99));
+}
+
+class HostFileWrite : public ::testing::Test {
+ protected:
+  void TearDown() override { winsim::hostfile::SetTemporaryNameForTesting({}); }
+  winsim::testing::TempDir dir_;
+  fs::path target_ = dir_.path() / "settings.json";
+};
+
+TEST_F(HostFileWrite, ReplacesTheTargetAndLeavesNoTemporary) {
+  winsim::hostfile::WriteAtomic(target_, "old");
+  winsim::hostfile::WriteAtomic(target_, "new", fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(winsim::hostfile::Read(target_), "new");
+  EXPECT_EQ(fs::status(target_).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_THAT(Entries(dir_.path()), ::testing::ElementsAre("settings.json"));
+  winsim::hostfile::WriteAtomic(target_, "again");
+  EXPECT_EQ(fs::status(target_).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+}
+
+// A link planted at the temporary's name is removed or refused, never written through.
+TEST_F(HostFileWrite, NeverWritesThroughALinkAtTheTemporaryName) {
+  const fs::path victim = dir_.path() / "victim";
+  winsim::hostfile::WriteAtomic(victim, "intact");
+  winsim::hostfile::WriteAtomic(target_, "old");
+  winsim::hostfile::SetTemporaryNameForTesting(kDigits);
+  const fs::path planted = dir_.path() / (std::string("settings.json.tmp.") + kDigits);
+  fs::create_symlink(victim, planted);
+  winsim::hostfile::WriteAtomic(target_, "new");
+  EXPECT_EQ(winsim::hostfile::Read(victim), "intact");
+  EXPECT_EQ(winsim::hostfile::Read(target_), "new");
+
+  // Planted again where the sweep cannot remove it: a folder of that name.
+  fs::create_directory(planted);
+  EXPECT_THROW(winsim::hostfile::WriteAtomic(target_, "newer"), fs::filesystem_error);
+  EXPECT_EQ(winsim::hostfile::Read(target_), "new");
+  EXPECT_EQ(winsim::hostfile::Read(victim), "intact");
+}
+
+// A writer killed while it held its temporary leaves debris; the next write of
+// the same target removes it, but never the temporary of a writer still alive.
+TEST_F(HostFileWrite, RemovesTheDebrisOfKilledWritersOnly) {
+  const std::string live = "settings.json.tmp.1111111111111111";
+  const std::string other = "other.json.tmp.2222222222222222";
+  winsim::hostfile::WriteAtomic(dir_.path() / other, "not ours");
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t writer = ::fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    const int fd = ::open((dir_.path() / live).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::write(ready[1], "x", 1) != 1) ::_exit(1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char signal;
+  ASSERT_EQ(::read(ready[0], &signal, 1), 1);
+  ::close(ready[0]);
+
+  winsim::hostfile::WriteAtomic(target_, "one");
+  EXPECT_THAT(Entries(dir_.path()), ::testing::ElementsAre(other, "settings.json", live));
+
+  ::kill(writer, SIGKILL);
+  int status = 0;
+  ::waitpid(writer, &status, 0);
+  winsim::hostfile::WriteAtomic(target_, "two");
+  EXPECT_THAT(Entries(dir_.path()), ::testing::ElementsAre(other, "settings.json"));
+  EXPECT_EQ(winsim::hostfile::Read(target_), "two");
+}
+
+}  // namespace

@@ -60,15 +60,22 @@ void PressKeys(HWND window, const std::string& selector, const std::wstring& key
 void Close(HWND window);
 // Clicks a button of an open message box.
 void AnswerBox(HWND box, int button);
+// Whether the selector names an element that Click, SetValue and PressKeys
+// would act on now (shown and enabled). A bad selector and a gone window
+// throw.
+bool CanAct(HWND window, const std::string& selector);
 
 // Serves these requests to other processes (`winsim ui`): a socket
 // <root>/system/ui/<pid>.sock in a folder only the owner may enter; one JSON
-// request a line ({"verb": "windows" | "dump" | "click" | "close" |
-// "tray-click" | "taskbar-created" | "display-change", "window": "0x...",
-// "selector", "id", "button": "left" | "right"}), one JSON reply. The server
-// keeps a fixed number of threads whatever its clients do: a request line
-// must arrive within 5 seconds of connecting, at most 64 connections wait for
-// theirs (the oldest gives way), and a client that leaves early costs nothing.
+// request a line ({"verb": "windows" | "dump" | "click" | "set" | "keys" |
+// "find" | "answer" | "close" | "tray-click" | "taskbar-created" |
+// "display-change", "window": "0x...", "selector", "value", "keys", "id",
+// "button": "left" | "right" | a message box button}), one JSON reply. Every
+// process that links the engine starts it once, when it creates its first
+// window (also a message box or a hidden window). The server keeps a fixed
+// number of threads whatever its clients do: a request line must arrive
+// within 5 seconds of connecting, at most 64 connections wait for theirs (the
+// oldest gives way), and a client that leaves early costs nothing.
 void StartCommandServer();
 // The processes of the machine that serve the automation.
 std::vector<DWORD> ServingProcesses();

@@ -421,6 +421,10 @@ struct WindowInfo {
 };
 // The windows of this process, oldest first.
 std::vector<WindowInfo> ListWindows();
+// Runs once per process, on the thread that creates the process's first
+// window, before that window exists (the HTML engine starts serving the
+// automation there). Set before the first window.
+void SetFirstWindowHook(void (*hook)());
 
 // An open message box of this process ("#32770" windows).
 struct MessageBoxInfo {

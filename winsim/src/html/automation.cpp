@@ -231,6 +231,19 @@ void Close(HWND window) {
   if (!PostMessageW(window, WM_CLOSE, 0, 0)) throw AutomationError("window " + Hex(window) + " is gone");
 }
 
+bool CanAct(HWND window, const std::string& selector) {
+  if (!html::ParseSelectorList(selector)) throw AutomationError("bad selector \"" + selector + "\"");
+  bool actionable = false;
+  RunOn(window, [&](WindowState& w) {
+    try {
+      Target(w, selector);
+      actionable = true;
+    } catch (const AutomationError&) {
+    }
+  });
+  return actionable;
+}
+
 void AnswerBox(HWND box, int button) {
   if (!winsim::user::FindMessageBox(box))
     throw AutomationError("window " + Hex(box) + " is no open message box");

@@ -84,16 +84,33 @@ json Serve(const json& request) {
   const std::string verb = request.at("verb").get<std::string>();
   if (verb == "windows") {
     json list = json::array();
-    for (const auto& entry : Windows())
-      list.push_back({{"window", HexOf(entry.window)},
-                      {"class", ToUtf8(entry.className)},
-                      {"title", ToUtf8(entry.title)},
-                      {"document", entry.hasDocument}});
+    for (const auto& entry : Windows()) {
+      json item{{"window", HexOf(entry.window)},
+                {"class", ToUtf8(entry.className)},
+                {"title", ToUtf8(entry.title)},
+                {"document", entry.hasDocument}};
+      if (const auto box = winsim::user::FindMessageBox(entry.window)) item["text"] = ToUtf8(box->text);
+      list.push_back(item);
+    }
     return list;
   }
   if (verb == "dump") return json::parse(Dump(WindowOf(request)));
   if (verb == "click") {
     Click(WindowOf(request), request.at("selector").get<std::string>());
+    return nullptr;
+  }
+  if (verb == "set" || verb == "keys") {
+    const std::wstring text = FromUtf8(request.at(verb == "set" ? "value" : "keys").get<std::string>());
+    if (verb == "set") {
+      SetValue(WindowOf(request), request.at("selector").get<std::string>(), text);
+    } else {
+      PressKeys(WindowOf(request), request.at("selector").get<std::string>(), text);
+    }
+    return nullptr;
+  }
+  if (verb == "find") return CanAct(WindowOf(request), request.at("selector").get<std::string>());
+  if (verb == "answer") {
+    AnswerBox(WindowOf(request), request.at("button").get<int>());
     return nullptr;
   }
   if (verb == "close") {

@@ -5,6 +5,7 @@
 
 #include <winsim/text.h>
 #include <winsim/ui_automation.h>
+#include <winsim/user.h>
 
 namespace html {
 namespace {
@@ -23,6 +24,18 @@ MessageSink& Sink() {
   static MessageSink sink;
   return sink;
 }
+
+// A process that makes windows serves the automation to other processes
+// (`winsim ui`) from its first window on; without the socket it serves none.
+void ServeAutomation() {
+  try {
+    winsim::ui::StartCommandServer();
+  } catch (const std::exception& e) {
+    Report(L"Error", L"the automation is not served: " + winsim::FromUtf8(e.what()));
+  }
+}
+
+[[maybe_unused]] const bool kServesAutomation = (winsim::user::SetFirstWindowHook(&ServeAutomation), true);
 
 void ReleaseSlot(Element*& slot) {
   Element* e = slot;

@@ -1,6 +1,8 @@
 // Window classes and windows of the process.
+#include <atomic>
 #include <cstring>
 #include <map>
+#include <mutex>
 
 #include <winsim/errors.h>
 #include <winsim/failures.h>
@@ -25,6 +27,18 @@ struct Table {
   std::map<UINT_PTR, std::shared_ptr<Window>> windows;  // by handle, oldest first
   UINT_PTR nextHandle = 0x10010;
 };
+
+std::atomic<void (*)()>& FirstWindowHook() {
+  static std::atomic<void (*)()> hook{nullptr};
+  return hook;
+}
+
+void RunFirstWindowHook() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (const auto hook = FirstWindowHook().load()) hook();
+  });
+}
 
 Table& TheTable() {
   static Table* table = new Table;  // outlives the threads' ends at exit
@@ -136,6 +150,10 @@ LRESULT CallProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
                    : DefWindowProcW(window, message, wParam, lParam);
 }
 
+void SetFirstWindowHook(void (*hook)()) {
+  FirstWindowHook() = hook;
+}
+
 std::vector<WindowInfo> ListWindows() {
   std::vector<WindowInfo> list;
   std::lock_guard lock(TheTable().mutex);
@@ -217,6 +235,7 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
   window.style = static_cast<LONG_PTR>(style);
   window.exStyle = static_cast<LONG_PTR>(exStyle);
   window.id = reinterpret_cast<LONG_PTR>(menu);
+  winsim::user::RunFirstWindowHook();
   winsim::user::CurrentQueue();
   const HWND handle = winsim::user::AddWindow(std::move(window))->handle;
 

@@ -2,11 +2,14 @@
 // automation, and shows or changes the machine's notification area and
 // monitors.
 #include <charconv>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <iostream>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -22,8 +25,13 @@ namespace winsim::tool {
 namespace {
 
 int Usage() {
-  std::cerr << "usage: winsim ui windows PID | dump PID HWND | click PID HWND SELECTOR | close PID HWND\n"
-               "       winsim ui tray | tray-click PID HWND ID left|right | restart-shell | monitors JSON\n";
+  std::cerr
+      << "usage: winsim ui windows PID | dump PID HWND | click PID HWND SELECTOR | close PID HWND\n"
+         "       winsim ui set PID HWND SELECTOR VALUE | keys PID HWND SELECTOR KEYS\n"
+         "       winsim ui answer PID HWND BUTTON (a number, or ok, cancel, abort, retry, ignore, yes, no,\n"
+         "                                        tryagain, continue)\n"
+         "       winsim ui wait PID [window TITLE-OR-CLASS | HWND SELECTOR] [--timeout SECONDS]\n"
+         "       winsim ui tray | tray-click PID HWND ID left|right | restart-shell | monitors JSON\n";
   return 2;
 }
 
@@ -42,6 +50,69 @@ LONG Coordinate(const json& rect, const char* name) {
       value.get<std::int64_t>() > std::numeric_limits<LONG>::max())
     throw std::invalid_argument(std::string("bad monitor coordinate ") + name + " " + value.dump());
   return static_cast<LONG>(value.get<std::int64_t>());
+}
+
+int ButtonOf(const std::string& name) {
+  static const std::pair<const char*, int> kButtons[] = {
+      {"ok", IDOK},       {"cancel", IDCANCEL},     {"abort", IDABORT},
+      {"retry", IDRETRY}, {"ignore", IDIGNORE},     {"yes", IDYES},
+      {"no", IDNO},       {"tryagain", IDTRYAGAIN}, {"continue", IDCONTINUE}};
+  for (const auto& [text, button] : kButtons)
+    if (name == text) return button;
+  size_t used = 0;
+  const int button = std::stoi(name, &used);
+  if (used != name.size()) throw std::invalid_argument("no button \"" + name + "\"");
+  return button;
+}
+
+// Asks the process until `done` holds for its answer or the time is up;
+// meanwhile a process that does not serve yet and a window or element that is
+// not there yet count as "not yet". Prints the answer that ended the wait.
+int Wait(DWORD pid, const json& request, double seconds, const std::function<bool(const json&)>& done) {
+  if (!(seconds > 0 && seconds <= 600))
+    throw std::invalid_argument("the time-out must lie in (0, 600] seconds");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  std::string last = "the process serves no automation";
+  for (;;) {
+    try {
+      const json answer = json::parse(ui::SendCommand(pid, request.dump()));
+      if (done(answer)) {
+        std::cout << answer.dump(1) << "\n";
+        return 0;
+      }
+      last = "not yet: " + answer.dump();
+    } catch (const ui::AutomationError& e) {
+      last = e.what();
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      std::cerr << "winsim ui wait: nothing after " << seconds << " s (" << last << ")\n";
+      return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+int WaitCommand(Args args) {
+  double seconds = 10;
+  if (args.size() >= 2 && args[args.size() - 2] == "--timeout") {
+    seconds = std::stod(args.back());
+    args.resize(args.size() - 2);
+  }
+  if (args.empty()) return Usage();
+  const auto pid = static_cast<DWORD>(Number(args[0], std::numeric_limits<DWORD>::max(), "process id"));
+  if (args.size() == 1) return Wait(pid, {{"verb", "windows"}}, seconds, [](const json&) { return true; });
+  if (args.size() == 3 && args[1] == "window") {
+    const std::string name = args[2];
+    return Wait(pid, {{"verb", "windows"}}, seconds, [name](const json& windows) {
+      for (const json& window : windows)
+        if (window.value("title", "") == name || window.value("class", "") == name) return true;
+      return false;
+    });
+  }
+  if (args.size() == 3)
+    return Wait(pid, {{"verb", "find"}, {"window", args[1]}, {"selector", args[2]}}, seconds,
+                [](const json& found) { return found == true; });
+  return Usage();
 }
 
 RECT ReadRect(const json& value) {
@@ -81,6 +152,13 @@ int UiCommand(const Args& args) {
     return Send(args[1], {{"verb", verb}, {"window", args[2]}});
   if (verb == "click" && args.size() == 4)
     return Send(args[1], {{"verb", "click"}, {"window", args[2]}, {"selector", args[3]}});
+  if (verb == "set" && args.size() == 5)
+    return Send(args[1], {{"verb", "set"}, {"window", args[2]}, {"selector", args[3]}, {"value", args[4]}});
+  if (verb == "keys" && args.size() == 5)
+    return Send(args[1], {{"verb", "keys"}, {"window", args[2]}, {"selector", args[3]}, {"keys", args[4]}});
+  if (verb == "answer" && args.size() == 4)
+    return Send(args[1], {{"verb", "answer"}, {"window", args[2]}, {"button", ButtonOf(args[3])}});
+  if (verb == "wait") return WaitCommand(Args(args.begin() + 1, args.end()));
   if (verb == "tray-click" && args.size() == 5)
     return Send(args[1], {{"verb", "tray-click"},
                           {"window", args[2]},

@@ -1,8 +1,9 @@
 // A host for fixture pages: opens a folder of pages (with its language list
 // and catalogues) as an HTML window, a composite window with a frame view, a
-// dialog over a window or a tray icon, serves the automation to `winsim ui`,
-// runs the GUI loop and prints what its views receive, one line each:
-//   ui_fixture_host window|composite|dialog|tray FOLDER
+// dialog over a window, a tray icon or a message box before any page (its
+// windows serve the automation to `winsim ui`), runs the GUI loop and prints
+// what its views receive, one line each:
+//   ui_fixture_host window|composite|dialog|tray|box FOLDER
 // The pages are ui/main.htm (window, composite with "#frame-holder-1", dialog
 // owner), ui/welcome.htm (the frame) and ui/popup.htm (the dialog).
 #include <cstdio>
@@ -14,7 +15,6 @@
 #include <winsim/html.h>
 #include <winsim/process.h>
 #include <winsim/text.h>
-#include <winsim/ui_automation.h>
 
 #include "dialog/HtmlDialogImpl.h"
 #include "l10n/Localizer.h"
@@ -90,7 +90,6 @@ int Run(const std::string& mode, const std::wstring& folder) {
   context.localizer = std::make_shared<GetTextLocalization::Localizer>();
   context.localizer->Load(storage);
   context.htmlLocalizer = std::make_shared<CustomHtmlLocalizer>();
-  winsim::ui::StartCommandServer();
   const std::string pid = std::to_string(GetCurrentProcessId());
 
   if (mode == "window") {
@@ -127,6 +126,11 @@ int Run(const std::string& mode, const std::wstring& folder) {
     Print("ready " + pid + " " + Hex(tray.GetHwnd()));
     return loop->Run();
   }
+  if (mode == "box") {
+    Print("ready " + pid + " 0x0");
+    Print("box " + std::to_string(MessageBoxW(nullptr, L"Go on?", L"Fixture question", MB_YESNO)));
+    return 0;
+  }
   std::cerr << "unknown mode " << mode << "\n";
   return 2;
 }
@@ -135,7 +139,7 @@ int Run(const std::string& mode, const std::wstring& folder) {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::cerr << "usage: ui_fixture_host window|composite|dialog|tray FOLDER\n";
+    std::cerr << "usage: ui_fixture_host window|composite|dialog|tray|box FOLDER\n";
     return 2;
   }
   try {

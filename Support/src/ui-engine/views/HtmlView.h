@@ -46,6 +46,8 @@ class HtmlView : public IView,
   ~HtmlView() override;
 
   HWND GetHwnd() override { return window_; }
+  // The page's storage path ("ui/main.htm").
+  const std::wstring& GetPagePath() const { return pagePath_; }
   void SetMediaVars(const std::wstring& name, const std::wstring& value) override;
   ViewContext GetViewContext() override { return context_; }
   void OnShow() override {}

@@ -3,11 +3,13 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,7 +23,8 @@
 namespace {
 
 const char kMain[] = R"(<html><body role="window-caption" style="min-width: 600px; min-height: 400px">
-<div non-caption-area><button #hello>Hello</button></div><div non-caption-area #frame-holder-1></div></body></html>)";
+<div non-caption-area><button #hello>Hello</button><input #name /><input type="checkbox" #agree />
+<button #off disabled>Off</button></div><div non-caption-area #frame-holder-1></div></body></html>)";
 const char kWelcome[] = R"(<html><body><button #next>Next</button></body></html>)";
 const char kPopup[] =
     R"(<html><body style="min-width: 200px; min-height: 100px"><button #ok>OK</button></body></html>)";
@@ -60,12 +63,13 @@ class FixtureHostTest : public winsim::testing::MachineTest {
     if (!line.empty() && line.back() == '\n') line.pop_back();
     return line;
   }
-  static std::string Ui(const std::string& arguments) {
-    FILE* pipe = ::popen((std::string(WINSIM_TOOL) + " ui " + arguments).c_str(), "r");
+  static std::string Ui(const std::string& arguments, int exitCode = 0) {
+    FILE* pipe = ::popen((std::string(WINSIM_TOOL) + " ui " + arguments + " 2>&1").c_str(), "r");
     std::string out;
     char buffer[4096];
     for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-    EXPECT_EQ(::pclose(pipe), 0) << arguments << ": " << out;
+    const int status = ::pclose(pipe);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == exitCode) << arguments << ": " << out;
     return out;
   }
   // Runs a `winsim ui` command that must fail; answers what it wrote to its error output.
@@ -92,6 +96,16 @@ class FixtureHostTest : public winsim::testing::MachineTest {
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/" + pid + "/task"))
       ++count;
     return count;
+  }
+  // The element with this id in a dump of the window.
+  static nlohmann::json Element(const std::string& dump, const std::string& id) {
+    nlohmann::json found;
+    std::function<void(const nlohmann::json&)> walk = [&](const nlohmann::json& node) {
+      if (node.contains("attributes") && node["attributes"].value("id", "") == id) found = node;
+      for (const auto& child : node.value("children", nlohmann::json::array())) walk(child);
+    };
+    walk(nlohmann::json::parse(dump)["document"]);
+    return found;
   }
 
  private:
@@ -214,6 +228,50 @@ TEST_F(FixtureHostTest, ClientsThatLeaveOrStaySilentDoNotHarmTheHost) {
   EXPECT_LE(Threads(pid), before + 2) << idle << " idle connections";
   for (int connection : silent) ::close(connection);
   Ui("close " + pid + " " + window);
+  EXPECT_EQ(Line(), "end");
+}
+
+TEST_F(FixtureHostTest, ValuesAndKeysAreGivenFromOutside) {
+  const auto [pid, window] = Start("window");
+  Ui("set " + pid + " " + window + " '#agree' 1");
+  EXPECT_EQ(Line(), "event 2 agree");
+  Ui("keys " + pid + " " + window + " '#name' 'ab{BACK}c'");
+  for (int typed = 0; typed < 4; ++typed) EXPECT_EQ(Line(), "event 4 name");
+  const auto dump = Ui("dump " + pid + " " + window);
+  EXPECT_EQ(Element(dump, "agree")["value"], 1);
+  EXPECT_EQ(Element(dump, "name")["value"], "ac");
+  // A disabled element takes nothing; a bad selector is an error.
+  EXPECT_NE(Ui("set " + pid + " " + window + " '#off' 1", 1).find("disabled"), std::string::npos);
+  EXPECT_NE(Ui("keys " + pid + " " + window + " '#name' '{NOPE}'", 1).find("unknown key"), std::string::npos);
+  Ui("close " + pid + " " + window);
+  EXPECT_EQ(Line(), "end");
+}
+
+TEST_F(FixtureHostTest, WaitsAreBounded) {
+  const auto [pid, window] = Start("window");
+  EXPECT_EQ(Ui("wait " + pid + " " + window + " '#hello'"), "true\n");
+  EXPECT_NE(Ui("wait " + pid + " window GuiFramework::HtmlView").find(window), std::string::npos);
+  const auto late = Ui("wait " + pid + " " + window + " '#off' --timeout 0.2", 1);
+  EXPECT_NE(late.find("nothing after 0.2 s"), std::string::npos) << late;
+  EXPECT_NE(Ui("wait " + pid + " " + window + " '#[' --timeout 0.2", 1).find("bad selector"),
+            std::string::npos);
+  Ui("wait " + pid + " --timeout 700", 1);
+  Ui("close " + pid + " " + window);
+  EXPECT_EQ(Line(), "end");
+}
+
+// A message box is the process's first window: the process serves from it on.
+TEST_F(FixtureHostTest, AMessageBoxIsAnsweredFromOutside) {
+  SetSetting("/dialogs", R"([{"caption": "Fixture question", "answer": "automation"}])");
+  const auto [pid, none] = Start("box");
+  const auto windows = nlohmann::json::parse(Ui("wait " + pid + " window 'Fixture question'"));
+  ASSERT_EQ(windows.size(), 1u);
+  EXPECT_EQ(windows[0]["class"], "#32770");
+  EXPECT_EQ(windows[0]["text"], "Go on?");
+  const std::string box = windows[0]["window"];
+  EXPECT_NE(Ui("answer " + pid + " " + box + " ok", 1).find("no button 1"), std::string::npos);
+  Ui("answer " + pid + " " + box + " no");
+  EXPECT_EQ(Line(), "box 7");
   EXPECT_EQ(Line(), "end");
 }
 

@@ -1,10 +1,15 @@
 #include "soap/WinINetSoapClient.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include <winsim/errors.h>
 #include <winsim/errortext.h>
+#include <winsim/network.h>
 #include <winsim/wininet.h>
 
 namespace WinCommon {
@@ -13,6 +18,10 @@ namespace {
 constexpr std::size_t kMaxUrlLength = 2083;
 constexpr HRESULT kHttpStatusBase = static_cast<HRESULT>(0x80190000);
 constexpr wchar_t kContentType[] = L"Content-Type: text/xml; charset=utf-8\r\n";
+// A call, sending and reading included, ends after this long.
+constexpr long kCallSeconds = 60;
+// The largest answer read; a longer one is read as no answer.
+constexpr std::size_t kMaxAnswerBytes = 1 << 20;
 
 // The URL in the ANSI code page (UTF-8 on this machine) with unsafe characters percent-escaped.
 bool EscapeUrl(const std::wstring& url, std::wstring& escaped) {
@@ -40,6 +49,48 @@ bool EscapeUrl(const std::wstring& url, std::wstring& escaped) {
 }
 
 }  // namespace
+
+// Closes the request when the call's time is up; WinINet then ends the send or
+// read that is blocked on it.
+class WinINetSoapClient::Deadline {
+ public:
+  explicit Deadline(void* request)
+      : request_(request),
+        watcher_([this, limit = std::chrono::seconds(winsim::network::DeadlineSeconds(kCallSeconds))] {
+          Watch(limit);
+        }) {}
+  ~Deadline() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    changed_.notify_all();
+    watcher_.join();
+  }
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
+
+  // Whether the request was closed: its handle is no longer the caller's.
+  bool Expired() {
+    std::lock_guard lock(mutex_);
+    return expired_;
+  }
+
+ private:
+  void Watch(std::chrono::seconds limit) {
+    std::unique_lock lock(mutex_);
+    if (changed_.wait_for(lock, limit, [this] { return done_; })) return;
+    expired_ = true;
+    InternetCloseHandle(request_);
+  }
+
+  void* const request_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool done_ = false;
+  bool expired_ = false;
+  std::thread watcher_;
+};
 
 WinINetSoapClient::WinINetSoapClient(const std::wstring& url) {
   std::wstring escaped;
@@ -76,15 +127,26 @@ HRESULT WinINetSoapClient::Invoke(const std::wstring& soapActionLine, const std:
     return E_FAIL;
   }
   const HRESULT sent = SendRequest(soapActionLine);
-  if (sent != S_OK) return sent;
-  if (!ReadSoapResponse(ReadAnswer(), ns, operation, readResponse)) {
+  if (sent != S_OK) {
+    Disarm();
+    return sent;
+  }
+  const std::string answer = ReadAnswer();
+  Disarm();
+  if (!ReadSoapResponse(answer, ns, operation, readResponse)) {
     clientError_ = SOAPCLIENT_PARSE_ERROR;
     return E_FAIL;
   }
   return S_OK;
 }
 
+void WinINetSoapClient::Disarm() {
+  if (deadline_ && deadline_->Expired()) request_ = nullptr;
+  deadline_.reset();
+}
+
 void WinINetSoapClient::CleanupClient() {
+  Disarm();
   requestBody_.clear();
   if (request_) InternetCloseHandle(request_);
   request_ = nullptr;
@@ -118,6 +180,7 @@ HRESULT WinINetSoapClient::SendRequest(const std::wstring& soapActionLine) {
     clientError_ = SOAPCLIENT_SEND_ERROR;
     return E_FAIL;
   }
+  deadline_ = std::make_unique<Deadline>(request_);
   // A proxy that asks for credentials gets the request once more, then its
   // answer is read like any other (no credentials are kept and no dialog is shown).
   bool retryAllowed = true;
@@ -153,12 +216,15 @@ std::string WinINetSoapClient::ReadAnswer() {
   std::string answer;
   char chunk[4096];
   DWORD read = 0;
-  while (request_ && InternetReadFile(request_, chunk, sizeof chunk, &read) && read)
+  while (request_ && InternetReadFile(request_, chunk, sizeof chunk, &read) && read) {
+    if (read > kMaxAnswerBytes - answer.size()) return {};
     answer.append(chunk, read);
+  }
   return answer;
 }
 
 void WinINetSoapClient::CloseHandles() {
+  Disarm();
   for (void** handle : {&request_, &connection_, &session_}) {
     if (*handle) InternetCloseHandle(*handle);
     *handle = nullptr;

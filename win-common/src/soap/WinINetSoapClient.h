@@ -1,8 +1,11 @@
 // SOAP calls over WinINet: one HTTP/1.0 POST per call to the service URL,
-// the HTTP status turned into an HRESULT and a client error.
+// the HTTP status turned into an HRESULT and a client error. A call has an
+// overall deadline (machine.json "/network/deadlineSeconds" shortens it) and
+// an answer of at most 1 MiB.
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -46,9 +49,13 @@ class WinINetSoapClient {
   const std::wstring& GetObjectPath() const { return objectPath_; }
 
  private:
+  class Deadline;
+
   HRESULT OpenConnection();
-  // The whole answer of the current request.
+  // The whole answer of the current request; empty when it passes the cap.
   std::string ReadAnswer();
+  // Ends the current request's deadline; a request it closed is forgotten.
+  void Disarm();
 
   std::wstring host_;
   WORD port_ = 80;
@@ -60,6 +67,7 @@ class WinINetSoapClient {
   void* session_ = nullptr;
   void* connection_ = nullptr;
   void* request_ = nullptr;
+  std::unique_ptr<Deadline> deadline_;
 };
 
 }  // namespace WinCommon

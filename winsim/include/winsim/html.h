@@ -12,9 +12,9 @@
 // and holds its loaded document as its only child; `option`s nest inside a
 // tree `select`; a tag closed with "/>" is empty. The attributes ".name" and
 // "#name" add a class and set the id. `<include src="page.htm"/>` is replaced
-// by the body of that page. Markup nested deeper than kMaxNesting is cut there
-// (an Error message). Selections stay inside one document; parents and
-// events lead out of a frame into the document around it.
+// by the body of that page. Markup nested deeper than kMaxNesting, or with a
+// tag of more than kMaxTagAttributes attributes, is cut there (an Error message). Selections stay inside one
+// document; parents and events lead out of a frame into the document around it.
 //
 // There is no layout: a page declares its minimum size with the CSS
 // properties min-width and min-height (pixels) on its root element or body,
@@ -45,6 +45,7 @@ struct Element;
 using HELEMENT = Element*;
 
 inline constexpr int kMaxNesting = 512;
+inline constexpr int kMaxTagAttributes = 1000;
 
 enum DomResult : int {
   DOM_OK = 0,

@@ -7,6 +7,7 @@
 //   "/network/isolated":  true   names other than literals, "localhost" and mapped names are not
 //                         resolved (tests set it, so nothing reaches the host's resolver)
 //   "/network/stallSeconds": 2   how long a transfer may go without data before it ends
+//   "/network/deadlineSeconds": 3   how long a whole exchange with a service may take
 //
 // TLS peers are verified against the machine's trusted roots only (the trust
 // area's bundle; a machine that trusts no root verifies no peer), and the
@@ -31,6 +32,8 @@ bool MayResolve(const std::string& name, long port);
 
 // The stall time of the machine's network, else `fallback` (seconds).
 long StallSeconds(long fallback);
+// The overall time allowed to one exchange with a service, else `fallback` (seconds).
+long DeadlineSeconds(long fallback);
 
 // Binds an easy handle to the machine's network: name mapping, isolation,
 // trusted roots and no proxy from the environment. Options set later on the

@@ -10,7 +10,9 @@
 //
 // Time-outs default to Windows' values (connect 60 s, send and receive 30 s);
 // machine.json "/wininet/timeoutsMs" (a number) caps each of them, so tests
-// can wait less. InternetErrorDlg is answered like a message box with caption
+// can wait less. A request handle closed from another thread while its send
+// runs ends that send with ERROR_INTERNET_OPERATION_CANCELLED, as on Windows.
+// InternetErrorDlg is answered like a message box with caption
 // "Windows Security" (see user.h's "dialogs" rules): OK retries, anything else
 // cancels, and without a rule it cancels.
 #pragma once
@@ -61,6 +63,7 @@ inline constexpr DWORD ERROR_INTERNET_UNRECOGNIZED_SCHEME = 12006;
 inline constexpr DWORD ERROR_INTERNET_NAME_NOT_RESOLVED = 12007;
 inline constexpr DWORD ERROR_INTERNET_INVALID_OPTION = 12009;
 inline constexpr DWORD ERROR_INTERNET_INCORRECT_PASSWORD = 12014;
+inline constexpr DWORD ERROR_INTERNET_OPERATION_CANCELLED = 12017;
 inline constexpr DWORD ERROR_INTERNET_INCORRECT_HANDLE_TYPE = 12018;
 inline constexpr DWORD ERROR_INTERNET_CANNOT_CONNECT = 12029;
 inline constexpr DWORD ERROR_INTERNET_CONNECTION_ABORTED = 12030;

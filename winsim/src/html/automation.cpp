@@ -5,6 +5,7 @@
 #include <functional>
 #include <future>
 #include <sstream>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -96,7 +97,8 @@ void Fire(Element* target, Element* source, UINT cmd) {
   html::Dispatch(target, html::HANDLE_BEHAVIOR_EVENT, &params);
 }
 
-nlohmann::json DumpElement(const Element* e, const WindowState& w) {
+// The element without its element children: tag, attributes, state, value.
+nlohmann::json DumpNode(const Element* e, const WindowState& w) {
   nlohmann::json node{{"tag", e->tag}};
   nlohmann::json attributes = nlohmann::json::object();
   for (const auto& a : e->attributes) attributes[a.name] = ToUtf8(a.value);
@@ -109,23 +111,82 @@ nlohmann::json DumpElement(const Element* e, const WindowState& w) {
     if (auto* i = std::get_if<int>(&value.data)) node["value"] = *i;
     if (auto* s = std::get_if<std::wstring>(&value.data)) node["value"] = ToUtf8(*s);
   }
-  nlohmann::json children = nlohmann::json::array();
-  bool elementChildren = false;
-  for (const Element* child : e->children) {
-    if (!child->IsElement()) continue;
-    elementChildren = true;
-    if (child->document == e->document) {
-      children.push_back(DumpElement(child, w));
-    } else {
-      node["document"] = DumpElement(child, w);
-    }
-  }
-  if (!children.empty()) node["children"] = children;
-  if (!elementChildren) {
-    std::wstring text = html::TextOf(e);
-    if (!text.empty()) node["text"] = ToUtf8(text);
-  }
   return node;
+}
+
+// The subtree below `top`, frames' documents included. The walk keeps its own
+// stack, so the depth of pages and frames never reaches the thread's stack.
+nlohmann::json DumpElement(const Element* top, const WindowState& w) {
+  struct Pending {
+    const Element* element;
+    nlohmann::json node;
+    nlohmann::json children = nlohmann::json::array();
+    std::size_t next = 0;
+    bool elementChildren = false;
+  };
+  std::vector<Pending> stack;
+  stack.push_back({top, DumpNode(top, w)});
+  for (;;) {
+    Pending& current = stack.back();
+    const Element* e = current.element;
+    if (current.next < e->children.size()) {
+      const Element* child = e->children[current.next++];
+      if (!child->IsElement()) continue;
+      current.elementChildren = true;
+      stack.push_back({child, DumpNode(child, w)});
+      continue;
+    }
+    if (!current.children.empty()) current.node["children"] = std::move(current.children);
+    if (!current.elementChildren) {
+      std::wstring text = html::TextOf(e);
+      if (!text.empty()) current.node["text"] = ToUtf8(text);
+    }
+    nlohmann::json done = std::move(current.node);
+    stack.pop_back();
+    if (stack.empty()) return done;
+    Pending& parent = stack.back();
+    // A child of another document is a frame's page.
+    if (e->document == parent.element->document)
+      parent.children.push_back(std::move(done));
+    else
+      parent.node["document"] = std::move(done);
+  }
+}
+
+// The value as nlohmann::json's dump(1) writes it, without its recursion.
+std::string IndentedText(const nlohmann::json& top) {
+  struct Open {
+    const nlohmann::json* value;
+    nlohmann::json::const_iterator next;
+    bool first = true;
+  };
+  std::string text;
+  std::vector<Open> stack;
+  const auto write = [&](const nlohmann::json& value) {
+    if (value.is_structured() && !value.empty()) {
+      text += value.is_object() ? '{' : '[';
+      stack.push_back({&value, value.cbegin()});
+    } else {
+      text += value.dump();
+    }
+  };
+  write(top);
+  while (!stack.empty()) {
+    Open& open = stack.back();
+    if (open.next == open.value->cend()) {
+      const char close = open.value->is_object() ? '}' : ']';
+      stack.pop_back();
+      text += '\n' + std::string(stack.size(), ' ') + close;
+      continue;
+    }
+    text += open.first ? "\n" : ",\n";
+    open.first = false;
+    text += std::string(stack.size(), ' ');
+    if (open.value->is_object()) text += nlohmann::json(open.next.key()).dump() + ": ";
+    const nlohmann::json& value = *open.next++;
+    write(value);
+  }
+  return text;
 }
 
 UINT KeyCode(const std::wstring& name) {
@@ -158,7 +219,7 @@ std::string Dump(HWND window) {
   return RunOn(window, [window](WindowState& w) {
     nlohmann::json dump{{"window", Hex(window)}};
     if (w.root) dump["document"] = DumpElement(w.root, w);
-    return dump.dump(1);
+    return IndentedText(dump);
   });
 }
 

@@ -262,8 +262,7 @@ DomResult SetElementHtml(HELEMENT he, const BYTE* html, UINT size, UINT where) {
   if ((!html && size) || where > SIH_APPEND_AFTER_LAST) return DOM_INVALID_PARAMETER;
   ParsedMarkup parsed =
       ParseFragment(std::string_view(reinterpret_cast<const char*>(html), size), he->tag, DepthOf(he) + 1);
-  if (parsed.cut)
-    Report(L"Error", L"markup nested deeper than " + std::to_wstring(kMaxNesting) + L" levels; cut there");
+  if (parsed.cut) Report(L"Error", *parsed.cut + L"; cut there");
   if (where == SIH_REPLACE_CONTENT) ClearChildren(he);
   Place(he, parsed.nodes, where == SIH_INSERT_AT_START ? 0 : he->children.size());
   return DOM_OK;

@@ -1,6 +1,8 @@
 #include "loader.h"
 
+#include <algorithm>
 #include <cctype>
+#include <unordered_set>
 
 #include <winsim/text.h>
 
@@ -12,6 +14,104 @@ namespace {
 
 constexpr int kMaxIncludeDepth = 8;
 constexpr int kMaxFrameDepth = 8;
+
+// What one page load may bring in, its frames and included pages together.
+constexpr int kMaxDocuments = 32;
+constexpr std::size_t kMaxBytes = 4u << 20;
+constexpr std::size_t kMaxElements = 50000;
+constexpr std::size_t kMaxAttributes = 100000;
+
+// A page load under way: the addresses of the documents that enclose the one
+// being loaded (its own included), and what it has brought in so far.
+struct PageLoad {
+  std::vector<std::wstring> chain;
+  int documents = 0;
+  std::size_t bytes = 0;
+  std::size_t elements = 0;
+  std::size_t attributes = 0;
+};
+
+// The addresses of the documents from `e`'s outward, through the frames that hold them.
+std::vector<std::wstring> ChainOf(const Element* e) {
+  std::vector<std::wstring> chain;
+  const Document* current = nullptr;
+  for (; e; e = e->parent) {
+    if (e->document.get() == current || !e->document) continue;
+    current = e->document.get();
+    chain.push_back(current->url);
+  }
+  return chain;
+}
+
+void ReportBudget(const char* what, std::size_t limit, const std::wstring& url) {
+  Report(L"Error", L"the page load passes its budget of " + std::to_wstring(limit) + L" " +
+                       winsim::FromUtf8(what) + L" at " + url + L": the rest is cut");
+}
+
+// Cuts the parsed markup to what the load's budget leaves: bytes before, elements and
+// attributes after parsing (the nodes past the budget go, in document order).
+void CutToBudget(Element* top, PageLoad& load, const std::wstring& url) {
+  std::vector<Element*> order;
+  order.push_back(top);
+  ForEachDescendant(top, [&](Element* e) {
+    order.push_back(e);
+    return true;
+  });
+  std::size_t keep = 0;
+  for (; keep < order.size(); ++keep) {
+    const Element* e = order[keep];
+    if (!e->IsElement()) continue;
+    if (load.elements == kMaxElements) {
+      ReportBudget("elements", kMaxElements, url);
+      break;
+    }
+    if (e->attributes.size() > kMaxAttributes - load.attributes) {
+      ReportBudget("attributes", kMaxAttributes, url);
+      break;
+    }
+    ++load.elements;
+    load.attributes += e->attributes.size();
+  }
+  if (keep == order.size()) return;
+  // The root always stays; past the budget it keeps no children.
+  keep = std::max<std::size_t>(keep, 1);
+  const std::unordered_set<const Element*> kept(order.begin(),
+                                                order.begin() + static_cast<std::ptrdiff_t>(keep));
+  // The others go with an ancestor.
+  std::vector<Element*> cut;
+  for (std::size_t i = keep; i < order.size(); ++i)
+    if (kept.contains(order[i]->parent)) cut.push_back(order[i]);
+  // Each parent loses a run of its last children: taken from the back, each goes at once.
+  for (auto it = cut.rbegin(); it != cut.rend(); ++it) {
+    Element* e = *it;
+    if (e->parent->children.back() == e) {
+      e->parent->children.pop_back();
+      e->parent = nullptr;
+    } else {
+      RemoveFromParent(e);
+    }
+    Release(e);
+  }
+}
+
+std::string_view WithinBudget(std::string_view bytes, PageLoad& load, const std::wstring& url) {
+  if (bytes.size() > kMaxBytes - load.bytes) {
+    ReportBudget("bytes", kMaxBytes, url);
+    bytes = bytes.substr(0, kMaxBytes - load.bytes);
+  }
+  load.bytes += bytes.size();
+  return bytes;
+}
+
+// Whether the load may bring in one more document; an Error when not.
+bool MayAddDocument(PageLoad& load, const std::wstring& url) {
+  if (load.documents == kMaxDocuments) {
+    ReportBudget("documents", kMaxDocuments, url);
+    return false;
+  }
+  ++load.documents;
+  return true;
+}
 
 size_t SchemeEnd(const std::wstring& url) {
   size_t colon = url.find(L':');
@@ -89,10 +189,12 @@ Element* FirstBody(Element* root) {
   return body;
 }
 
-void PrepareContentAt(WindowState* w, Element* top, int includeDepth);
+void PrepareContentAt(WindowState* w, Element* top, int includeDepth, PageLoad& load);
+Element* LoadDocumentIn(WindowState& w, std::string_view bytes, const std::wstring& url, PageLoad& load);
+void LoadFrameIn(WindowState& w, Element* frame, PageLoad& load);
 
 // Replaces an include element by the body of the page it names.
-void SpliceInclude(WindowState& w, Element* include, int includeDepth) {
+void SpliceInclude(WindowState& w, Element* include, int includeDepth, PageLoad& load) {
   Element* parent = include->parent;
   const std::wstring* src = include->FindAttribute("src");
   if (!parent || !src) return;
@@ -102,20 +204,23 @@ void SpliceInclude(WindowState& w, Element* include, int includeDepth) {
     return;
   }
   std::wstring url = ResolveUrl(include->document->url, *src);
+  if (!MayAddDocument(load, url)) return;
   auto data = RequestData(w, url, include);
   if (!data) return;
-  ParsedMarkup parsed = ParsePage(*data);
-  if (parsed.cut)
-    Report(L"Error", L"markup nested deeper than " + std::to_wstring(kMaxNesting) + L" levels in " + url);
+  ParsedMarkup parsed = ParsePage(WithinBudget(*data, load, url));
+  if (parsed.cut) Report(L"Error", *parsed.cut + L" in " + url + L": cut there");
   Element* page = parsed.nodes.front();
+  CutToBudget(page, load, url);
   SetDocument(page, include->document);
   LoadSheets(w, page, *include->document);
   std::vector<Element*> spliced;
   if (Element* body = FirstBody(page)) {
     size_t index = include->IndexInParent();
-    while (!body->children.empty()) {
-      Element* node = body->children.front();
-      RemoveFromParent(node);
+    // The body's references come along with its children, taken at once.
+    std::vector<Element*> nodes = std::move(body->children);
+    body->children.clear();
+    for (Element* node : nodes) {
+      node->parent = nullptr;
       InsertChild(parent, node, index++);
       Release(node);
       spliced.push_back(node);
@@ -125,20 +230,60 @@ void SpliceInclude(WindowState& w, Element* include, int includeDepth) {
   Release(include);
   Release(page);
   for (Element* node : spliced)
-    if (node->parent) PrepareContentAt(&w, node, includeDepth + 1);
+    if (node->parent) PrepareContentAt(&w, node, includeDepth + 1, load);
 }
 
-void PrepareContentAt(WindowState* w, Element* top, int includeDepth) {
+void PrepareContentAt(WindowState* w, Element* top, int includeDepth, PageLoad& load) {
   InitStates(top);
   if (!w) return;
   auto frames = Collect(top, [](const Element* e) { return e->tag == "frame" && e->FindAttribute("src"); });
   auto includes = Collect(top, [](const Element* e) { return e->tag == "include"; });
   for (Element* e : frames) AddRef(e);
-  for (Element* include : includes) SpliceInclude(*w, include, includeDepth);
+  for (Element* include : includes) SpliceInclude(*w, include, includeDepth, load);
   for (Element* frame : frames) {
-    if (frame->document && frame->document->hwnd) LoadFrame(*w, frame);
+    if (frame->document && frame->document->hwnd) LoadFrameIn(*w, frame, load);
     Release(frame);
   }
+}
+
+Element* LoadDocumentIn(WindowState& w, std::string_view bytes, const std::wstring& url, PageLoad& load) {
+  ParsedMarkup parsed = ParsePage(WithinBudget(bytes, load, url));
+  if (parsed.cut) Report(L"Error", *parsed.cut + L" in " + url + L": cut there");
+  Element* root = parsed.nodes.front();
+  CutToBudget(root, load, url);
+  auto document = std::make_shared<Document>();
+  document->hwnd = w.hwnd;
+  document->url = url;
+  w.documents.push_back(document);
+  SetDocument(root, document);
+  LoadSheets(w, root, *document);
+  PrepareContentAt(&w, root, 0, load);
+  return root;
+}
+
+// The frame's page is loaded while the frame's own document is not yet in its
+// window, so the documents around it come from the load, not from the tree.
+void LoadFrameIn(WindowState& w, Element* frame, PageLoad& load) {
+  const std::wstring* src = frame->FindAttribute("src");
+  if (!src) return;
+  if (load.chain.size() > static_cast<std::size_t>(kMaxFrameDepth)) {
+    Report(L"Error", L"frames nest deeper than " + std::to_wstring(kMaxFrameDepth) + L" levels at " + *src);
+    return;
+  }
+  std::wstring url = ResolveUrl(frame->document->url, *src);
+  if (std::find(load.chain.begin(), load.chain.end(), url) != load.chain.end()) {
+    Report(L"Error", L"a frame names a page that holds it: " + url);
+    return;
+  }
+  if (!MayAddDocument(load, url)) return;
+  auto data = RequestData(w, url, frame);
+  ClearChildren(frame);
+  if (!data) return;
+  load.chain.push_back(url);
+  Element* root = LoadDocumentIn(w, *data, url, load);
+  load.chain.pop_back();
+  InsertChild(frame, root, 0);
+  Release(root);
 }
 
 }  // namespace
@@ -184,40 +329,19 @@ std::optional<std::string> RequestData(WindowState& w, const std::wstring& url, 
 }
 
 Element* LoadDocument(WindowState& w, std::string_view bytes, const std::wstring& url) {
-  ParsedMarkup parsed = ParsePage(bytes);
-  if (parsed.cut)
-    Report(L"Error", L"markup nested deeper than " + std::to_wstring(kMaxNesting) + L" levels in " + url);
-  Element* root = parsed.nodes.front();
-  auto document = std::make_shared<Document>();
-  document->hwnd = w.hwnd;
-  document->url = url;
-  w.documents.push_back(document);
-  SetDocument(root, document);
-  LoadSheets(w, root, *document);
-  PrepareContentAt(&w, root, 0);
-  return root;
+  PageLoad load{{url}};
+  ++load.documents;
+  return LoadDocumentIn(w, bytes, url, load);
 }
 
 void PrepareContent(WindowState* w, Element* top) {
-  PrepareContentAt(w, top, 0);
+  PageLoad load{ChainOf(top)};
+  PrepareContentAt(w, top, 0, load);
 }
 
 void LoadFrame(WindowState& w, Element* frame) {
-  int depth = 0;
-  for (Element* a = frame->parent; a; a = a->parent) depth += a->tag == "frame";
-  const std::wstring* src = frame->FindAttribute("src");
-  if (!src) return;
-  if (depth >= kMaxFrameDepth) {
-    Report(L"Error", L"frames nest deeper than " + std::to_wstring(kMaxFrameDepth) + L" levels at " + *src);
-    return;
-  }
-  std::wstring url = ResolveUrl(frame->document->url, *src);
-  auto data = RequestData(w, url, frame);
-  ClearChildren(frame);
-  if (!data) return;
-  Element* root = LoadDocument(w, *data, url);
-  InsertChild(frame, root, 0);
-  Release(root);
+  PageLoad load{ChainOf(frame)};
+  LoadFrameIn(w, frame, load);
 }
 
 }  // namespace html

@@ -73,9 +73,24 @@ size_t FindEndTag(const std::string& s, size_t pos, std::string_view name) {
   return s.size();
 }
 
-// Renames the tags gumbo would restructure and counts nesting; answers the
-// offset where nesting passes the limit (the source is cut there), or npos.
-size_t Prescan(std::string& s, int depth, int limit) {
+// How many attributes the tag's text from `pos` to `end` may hold: its runs of
+// non-blanks, at least as many as its attributes.
+int AttributesAtMost(const std::string& s, size_t pos, size_t end) {
+  int runs = 0;
+  bool blank = true;
+  for (size_t i = pos; i < end; ++i) {
+    const bool now = std::isspace(static_cast<unsigned char>(s[i])) != 0;
+    if (blank && !now) ++runs;
+    blank = now;
+  }
+  return runs;
+}
+
+// Renames the tags gumbo would restructure and counts nesting and attributes;
+// answers the offset where either passes its limit (the source is cut there,
+// for `reason`), or npos. gumbo compares each attribute with those before it,
+// so a tag's attributes are bounded too.
+size_t Prescan(std::string& s, int depth, int limit, std::wstring& reason) {
   std::vector<std::string> open;
   size_t i = 0;
   while ((i = s.find('<', i)) != std::string::npos) {
@@ -108,10 +123,17 @@ size_t Prescan(std::string& s, int depth, int limit) {
       i = end + 1;
       continue;
     }
+    if (AttributesAtMost(s, nameEnd, end) > kMaxTagAttributes) {
+      reason = L"a tag with more than " + std::to_wstring(kMaxTagAttributes) + L" attributes";
+      return i;
+    }
     bool selfClosed = s[end - 1] == '/';
     if (In(kSelfClosing, name) && !open.empty() && open.back() == name) open.pop_back();
     if (!In(kVoid, name) && !selfClosed) {
-      if (depth + static_cast<int>(open.size()) >= limit) return i;
+      if (depth + static_cast<int>(open.size()) >= limit) {
+        reason = L"markup nested deeper than " + std::to_wstring(limit) + L" levels";
+        return i;
+      }
       open.push_back(name);
     }
     i = In(kRawText, name) && !selfClosed ? FindEndTag(s, end + 1, name) : end + 1;
@@ -147,7 +169,7 @@ class Converter {
       Item item = stack.back();
       stack.pop_back();
       if (item.depth > kMaxNesting) {
-        result_.cut = true;
+        result_.cut = L"markup nested deeper than " + std::to_wstring(kMaxNesting) + L" levels";
         continue;
       }
       Element* e = Convert(item.node);
@@ -249,9 +271,10 @@ ParsedMarkup Parse(std::string_view utf8, const std::string* context, int depth)
   ParsedMarkup result;
   std::string source(utf8);
   std::string parsed = source;
-  size_t cut = Prescan(parsed, depth, kMaxNesting);
+  std::wstring reason;
+  size_t cut = Prescan(parsed, depth, kMaxNesting, reason);
   if (cut != std::string::npos) {
-    result.cut = true;
+    result.cut = reason;
     source.resize(cut);
     parsed.resize(cut);
   }

@@ -9,6 +9,7 @@
 // back to its parent.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,7 +20,8 @@ namespace html {
 
 struct ParsedMarkup {
   std::vector<Element*> nodes;  // each referenced once; the caller owns them
-  bool cut = false;             // nesting past the limit was dropped
+  // Why the markup was cut ("markup nested deeper than 512 levels"); nothing when whole.
+  std::optional<std::wstring> cut;
 };
 
 // A whole page: one `html` root node.

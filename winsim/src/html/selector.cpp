@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cwctype>
+#include <unordered_map>
 
 #include <winsim/text.h>
 
@@ -15,6 +17,11 @@ bool IsNameChar(char c) {
          static_cast<unsigned char>(c) >= 0x80;
 }
 
+// :not() inside :not() nests at most this deep, and a complex selector has at
+// most this many compounds.
+constexpr int kMaxNotNesting = 32;
+constexpr size_t kMaxCompounds = 64;
+
 std::string Lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -26,6 +33,14 @@ class Parser {
   explicit Parser(std::string_view text) : text_(text) {}
 
   std::optional<SelectorList> List() {
+    auto list = Items();
+    if (!list || pos_ != text_.size()) return std::nullopt;
+    return list;
+  }
+
+ private:
+  // Complex selectors separated by ",", up to the end or a ")".
+  std::optional<SelectorList> Items() {
     SelectorList list;
     do {
       SkipSpace();
@@ -34,11 +49,9 @@ class Parser {
       list.push_back(std::move(*complex));
       SkipSpace();
     } while (Eat(','));
-    if (pos_ != text_.size()) return std::nullopt;
     return list;
   }
 
- private:
   std::optional<ComplexSelector> Complex() {
     ComplexSelector selector;
     auto first = CompoundPart();
@@ -55,7 +68,7 @@ class Parser {
         return std::nullopt;
       }
       auto next = CompoundPart();
-      if (!next) return std::nullopt;
+      if (!next || selector.compounds.size() == kMaxCompounds) return std::nullopt;
       selector.combinators.push_back(combinator);
       selector.compounds.push_back(std::move(*next));
     }
@@ -87,12 +100,17 @@ class Parser {
         ++pos_;
         std::string name = Lower(Name());
         if (name == "not") {
-          if (!Eat('(')) return std::nullopt;
-          SkipSpace();
-          auto inner = CompoundPart();
-          SkipSpace();
+          if (!Eat('(') || depth_ == kMaxNotNesting) return std::nullopt;
+          ++depth_;
+          auto inner = Items();
+          --depth_;
           if (!inner || !Eat(')')) return std::nullopt;
           compound.negated.push_back(std::move(*inner));
+        } else if (name == "nth-child" || name == "nth-of-type") {
+          auto test = Nth();
+          if (!test) return std::nullopt;
+          test->ofType = name == "nth-of-type";
+          compound.nth.push_back(*test);
         } else if (name == "checked" || name == "disabled" || name == "root" || name == "first-child" ||
                    name == "last-child" || name == "empty") {
           compound.pseudo.push_back(name);
@@ -106,6 +124,56 @@ class Parser {
     }
     if (!any) return std::nullopt;
     return compound;
+  }
+
+  // "(an+b)", "(odd)" or "(even)", blanks allowed inside the parentheses
+  // and around the sign of b.
+  std::optional<NthTest> Nth() {
+    if (!Eat('(')) return std::nullopt;
+    SkipSpace();
+    NthTest test;
+    const std::string word = Lower(Name());
+    if (word == "odd" || word == "even") {
+      test = {2, word == "odd" ? 1 : 0};
+    } else {
+      pos_ -= word.size();
+      int sign = 1;
+      if (Eat('-'))
+        sign = -1;
+      else
+        Eat('+');
+      const auto digits = Digits();
+      if (!AtEnd() && (Peek() == 'n' || Peek() == 'N')) {
+        ++pos_;
+        test.a = sign * digits.value_or(1);
+        const size_t beforeB = pos_;
+        SkipSpace();
+        if (!AtEnd() && (Peek() == '+' || Peek() == '-')) {
+          const int bSign = text_[pos_++] == '-' ? -1 : 1;
+          SkipSpace();
+          const auto b = Digits();
+          if (!b) return std::nullopt;
+          test.b = bSign * *b;
+        } else {
+          pos_ = beforeB;
+        }
+      } else {
+        if (!digits) return std::nullopt;
+        test.b = sign * *digits;
+      }
+      if (!AtEnd() && IsNameChar(Peek())) return std::nullopt;
+    }
+    SkipSpace();
+    if (!Eat(')')) return std::nullopt;
+    return test;
+  }
+
+  // Decimal digits as a number; nothing without a digit or past nine of them.
+  std::optional<int> Digits() {
+    const size_t start = pos_;
+    while (!AtEnd() && std::isdigit(static_cast<unsigned char>(Peek()))) ++pos_;
+    if (pos_ == start || pos_ - start > 9) return std::nullopt;
+    return std::stoi(std::string(text_.substr(start, pos_ - start)));
   }
 
   std::optional<AttributeTest> Attribute() {
@@ -161,12 +229,18 @@ class Parser {
 
   std::string_view text_;
   size_t pos_ = 0;
+  int depth_ = 0;
 };
 
+constexpr std::wstring_view kBlanks = L" \t\n\r\f";
+
+// Whether `token` is one of the blank-separated words of `list`; a token that
+// is empty or holds a blank is never one.
 bool HasToken(std::wstring_view list, std::wstring_view token) {
+  if (token.empty() || token.find_first_of(kBlanks) != std::wstring_view::npos) return false;
   size_t start = 0;
   while (start < list.size()) {
-    size_t end = list.find(L' ', start);
+    size_t end = list.find_first_of(kBlanks, start);
     if (end == std::wstring_view::npos) end = list.size();
     if (list.substr(start, end - start) == token) return true;
     start = end + 1;
@@ -174,11 +248,19 @@ bool HasToken(std::wstring_view list, std::wstring_view token) {
   return false;
 }
 
+std::wstring Fold(std::wstring text) {
+  for (wchar_t& c : text) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+  return text;
+}
+
 bool AttributeMatches(const AttributeTest& test, const Element* e) {
   const std::wstring* value = e->FindAttribute(test.name);
   if (!value) return false;
-  const std::wstring& v = *value;
-  const std::wstring& t = test.value;
+  if (test.op == 0) return true;
+  // HTML compares the value of "type" without case.
+  const bool fold = test.name == "type";
+  const std::wstring v = fold ? Fold(*value) : *value;
+  const std::wstring t = fold ? Fold(test.value) : test.value;
   switch (test.op) {
     case 0:
       return true;
@@ -219,6 +301,25 @@ bool PseudoMatches(const std::string& name, const Element* e) {
   });
 }
 
+// The element's position among its parent's elements (of its own type), from 1.
+int Position(const Element* e, bool ofType) {
+  const Element* parent = e->DocumentParent();
+  if (!parent) return 1;
+  int position = 1;
+  const auto& siblings = parent->children;
+  for (auto it = std::find(siblings.begin(), siblings.end(), e); it != siblings.begin();) {
+    const Element* previous = *--it;
+    if (previous->IsElement() && (!ofType || previous->tag == e->tag)) ++position;
+  }
+  return position;
+}
+
+bool NthMatches(const NthTest& test, const Element* e) {
+  const long long offset = static_cast<long long>(Position(e, test.ofType)) - test.b;
+  if (test.a == 0) return offset == 0;
+  return offset % test.a == 0 && offset / test.a >= 0;
+}
+
 bool CompoundMatches(const Compound& c, const Element* e) {
   if (!e->IsElement()) return false;
   if (!c.tag.empty() && c.tag != e->tag) return false;
@@ -232,40 +333,90 @@ bool CompoundMatches(const Compound& c, const Element* e) {
     if (!AttributeMatches(test, e)) return false;
   for (const auto& name : c.pseudo)
     if (!PseudoMatches(name, e)) return false;
+  for (const auto& test : c.nth)
+    if (!NthMatches(test, e)) return false;
   for (const auto& negated : c.negated)
-    if (CompoundMatches(negated, e)) return false;
+    if (Matches(negated, e)) return false;
   return true;
 }
 
-// Matches compounds[0..index] ending at `e`, right to left.
-bool MatchFrom(const ComplexSelector& s, size_t index, const Element* e) {
-  if (!CompoundMatches(s.compounds[index], e)) return false;
-  if (index == 0) return true;
-  switch (s.combinators[index - 1]) {
-    case '>': {
-      const Element* parent = e->DocumentParent();
-      return parent && MatchFrom(s, index - 1, parent);
+// Matches one complex selector right to left. Each answer (compound, element)
+// and each search along ancestors or earlier siblings from an element is
+// worked out once, so a chain of descendant combinators costs the compounds
+// times the ancestors instead of a search of every choice of ancestors.
+class Matcher {
+ public:
+  explicit Matcher(const ComplexSelector& selector)
+      : s_(selector), matches_(selector.compounds.size()), searches_(selector.compounds.size()) {}
+
+  // Matches compounds[0..index] ending at `e`.
+  bool Match(size_t index, const Element* e) {
+    const auto known = matches_[index].find(e);
+    if (known != matches_[index].end()) return known->second;
+    bool result = CompoundMatches(s_.compounds[index], e);
+    if (result && index > 0) {
+      switch (s_.combinators[index - 1]) {
+        case '>': {
+          const Element* parent = e->DocumentParent();
+          result = parent && Match(index - 1, parent);
+          break;
+        }
+        case '+': {
+          const Element* previous = SiblingElement(e, -1);
+          result = previous && Match(index - 1, previous);
+          break;
+        }
+        case '~':
+          result = Search(index - 1, SiblingElement(e, -1), false);
+          break;
+        default:
+          result = Search(index - 1, e->DocumentParent(), true);
+          break;
+      }
     }
-    case '+': {
-      const Element* previous = SiblingElement(e, -1);
-      return previous && MatchFrom(s, index - 1, previous);
-    }
-    case '~':
-      for (const Element* previous = SiblingElement(e, -1); previous; previous = SiblingElement(previous, -1))
-        if (MatchFrom(s, index - 1, previous)) return true;
-      return false;
-    default:
-      for (const Element* ancestor = e->DocumentParent(); ancestor; ancestor = ancestor->DocumentParent())
-        if (MatchFrom(s, index - 1, ancestor)) return true;
-      return false;
+    matches_[index][e] = result;
+    return result;
   }
-}
+
+ private:
+  // Whether compounds[0..index] end at `from` or at one of its ancestors (or
+  // earlier siblings). Iterative: the walk is as long as the document is deep.
+  bool Search(size_t index, const Element* from, bool ancestors) {
+    std::vector<const Element*> walked;
+    bool result = false;
+    for (const Element* e = from; e; e = ancestors ? e->DocumentParent() : SiblingElement(e, -1)) {
+      const auto known = searches_[index].find(e);
+      if (known != searches_[index].end()) {
+        result = known->second;
+        break;
+      }
+      walked.push_back(e);
+      if (Match(index, e)) {
+        result = true;
+        break;
+      }
+    }
+    // Every element walked before an answer shares it.
+    for (const Element* e : walked) searches_[index][e] = result;
+    return result;
+  }
+
+  const ComplexSelector& s_;
+  std::vector<std::unordered_map<const Element*, bool>> matches_;
+  std::vector<std::unordered_map<const Element*, bool>> searches_;
+};
 
 int CompoundSpecificity(const Compound& c) {
-  int score = static_cast<int>(c.ids.size()) * 10000 +
-              static_cast<int>(c.classes.size() + c.attributes.size() + c.pseudo.size()) * 100 +
-              (c.tag.empty() ? 0 : 1);
-  for (const auto& negated : c.negated) score += CompoundSpecificity(negated);
+  int score =
+      static_cast<int>(c.ids.size()) * 10000 +
+      static_cast<int>(c.classes.size() + c.attributes.size() + c.pseudo.size() + c.nth.size()) * 100 +
+      (c.tag.empty() ? 0 : 1);
+  // A negation counts as its most specific selector.
+  for (const auto& negated : c.negated) {
+    int most = 0;
+    for (const auto& complex : negated) most = std::max(most, complex.Specificity());
+    score += most;
+  }
   return score;
 }
 
@@ -282,7 +433,7 @@ std::optional<SelectorList> ParseSelectorList(std::string_view text) {
 }
 
 bool Matches(const ComplexSelector& selector, const Element* e) {
-  return MatchFrom(selector, selector.compounds.size() - 1, e);
+  return Matcher(selector).Match(selector.compounds.size() - 1, e);
 }
 
 bool Matches(const SelectorList& list, const Element* e) {

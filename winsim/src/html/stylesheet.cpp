@@ -4,10 +4,15 @@
 
 #include <winsim/text.h>
 
+#include "window_state.h"
+
 namespace html {
 namespace {
 
 constexpr int kMaxImportDepth = 8;
+// @media blocks nest, and parentheses and negations of a media condition
+// nest, at most this deep; deeper ones are dropped with a Warning.
+constexpr int kMaxMediaNesting = 32;
 
 std::string Trim(std::string_view text) {
   size_t start = 0, end = text.size();
@@ -79,12 +84,16 @@ std::optional<std::string> ImportAddress(std::string_view text) {
   return t;
 }
 
+bool MediaTooDeep(std::string_view condition);
+
 class SheetReader {
  public:
   SheetReader(const std::function<std::optional<std::string>(const std::string&)>& import, int depth)
       : import_(import), depth_(depth) {}
 
-  void Read(std::string_view css, std::vector<std::string> media, StyleSheet& sheet) {
+  // `media` holds the conditions of the enclosing @media blocks while their
+  // rules are read.
+  void Read(std::string_view css, std::vector<std::string>& media, StyleSheet& sheet) {
     size_t pos = 0;
     while (true) {
       while (pos < css.size() &&
@@ -105,9 +114,14 @@ class SheetReader {
       if (prelude.starts_with('@')) {
         std::string keyword = Lower(prelude.substr(1, prelude.find_first_of(" \t\r\n(") - 1));
         if (keyword == "media") {
-          auto inner = media;
-          inner.push_back(Trim(std::string_view(prelude).substr(6)));
-          Read(block, inner, sheet);
+          std::string condition = Trim(std::string_view(prelude).substr(6));
+          if (media.size() == static_cast<size_t>(kMaxMediaNesting) || MediaTooDeep(condition)) {
+            Report(L"Warning", L"@media nested too deeply: its rules are dropped");
+            continue;
+          }
+          media.push_back(std::move(condition));
+          Read(block, media, sheet);
+          media.pop_back();
         }
         continue;
       }
@@ -122,8 +136,10 @@ class SheetReader {
     if (Lower(prelude.substr(0, 7)) != "@import" || depth_ >= kMaxImportDepth || !import_) return;
     auto address = ImportAddress(std::string_view(prelude).substr(7));
     if (!address) return;
-    if (auto text = import_(*address))
-      SheetReader(import_, depth_ + 1).Read(StripComments(*text), media, sheet);
+    if (auto text = import_(*address)) {
+      std::vector<std::string> inner = media;
+      SheetReader(import_, depth_ + 1).Read(StripComments(*text), inner, sheet);
+    }
   }
 
   const std::function<std::optional<std::string>(const std::string&)>& import_;
@@ -137,10 +153,29 @@ class MediaReader {
 
   bool Holds() {
     bool result = Or();
-    return pos_ == tokens_.size() && result;
+    return pos_ == tokens_.size() && result && !tooDeep_;
   }
+  // Whether the condition nests beyond the limit (it then holds for nothing).
+  bool TooDeep() const { return tooDeep_; }
 
  private:
+  // One level deeper for the life of the object.
+  class Level {
+   public:
+    explicit Level(MediaReader& reader) : reader_(reader) { ++reader_.depth_; }
+    ~Level() { --reader_.depth_; }
+    Level(const Level&) = delete;
+    Level& operator=(const Level&) = delete;
+    bool Fits() const {
+      if (reader_.depth_ <= kMaxMediaNesting) return true;
+      reader_.tooDeep_ = true;
+      return false;
+    }
+
+   private:
+    MediaReader& reader_;
+  };
+
   bool Or() {
     bool result = And();
     while (Eat("or") || Eat("||") || Eat(",")) result = And() || result;
@@ -152,8 +187,14 @@ class MediaReader {
     return result;
   }
   bool Unary() {
-    if (Eat("not") || Eat("!")) return !Unary();
+    if (tooDeep_) return false;
+    if (Eat("not") || Eat("!")) {
+      const Level level(*this);
+      return level.Fits() && !Unary();
+    }
     if (Eat("(")) {
+      const Level level(*this);
+      if (!level.Fits()) return false;
       bool result;
       if (pos_ + 2 < tokens_.size() && tokens_[pos_ + 1] == ":") {
         std::wstring name = winsim::FromUtf8(tokens_[pos_]);
@@ -228,14 +269,24 @@ class MediaReader {
   std::vector<std::string> tokens_;
   size_t pos_ = 0;
   bool failed_ = false;
+  int depth_ = 0;
+  bool tooDeep_ = false;
 };
+
+bool MediaTooDeep(std::string_view condition) {
+  const MediaVars none;
+  MediaReader reader(condition, none);
+  reader.Holds();
+  return reader.TooDeep();
+}
 
 }  // namespace
 
 StyleSheet ParseStyleSheet(std::string_view css,
                            const std::function<std::optional<std::string>(const std::string&)>& import) {
   StyleSheet sheet;
-  SheetReader(import, 0).Read(StripComments(css), {}, sheet);
+  std::vector<std::string> media;
+  SheetReader(import, 0).Read(StripComments(css), media, sheet);
   return sheet;
 }
 

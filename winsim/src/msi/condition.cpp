@@ -24,6 +24,9 @@ std::optional<long long> AsNumber(const std::wstring& text) {
   return std::stoll(text);
 }
 
+// Parentheses and NOTs nest at most this deep; real conditions use a few levels.
+constexpr int kMaxNesting = 200;
+
 class Parser {
  public:
   Parser(const std::wstring& text, const std::function<std::wstring(const std::wstring&)>& property)
@@ -67,13 +70,31 @@ class Parser {
     while (Keyword(L"AND")) result = Not() && result;
     return result;
   }
+  // One level deeper for the life of the object.
+  class Level {
+   public:
+    explicit Level(int& depth) : depth_(depth) {
+      if (++depth_ > kMaxNesting) throw ConditionError("condition nested too deeply");
+    }
+    ~Level() { --depth_; }
+    Level(const Level&) = delete;
+    Level& operator=(const Level&) = delete;
+
+   private:
+    int& depth_;
+  };
+
   bool Not() {
-    if (Keyword(L"NOT")) return !Not();
+    if (Keyword(L"NOT")) {
+      const Level level(depth_);
+      return !Not();
+    }
     return Comparison();
   }
   bool Comparison() {
     Skip();
     if (Symbol(L"(")) {
+      const Level level(depth_);
       const bool inner = Or();
       if (!Symbol(L")")) throw ConditionError("missing ) in condition");
       return inner;
@@ -132,6 +153,7 @@ class Parser {
   const std::wstring& text_;
   const std::function<std::wstring(const std::wstring&)>& property_;
   size_t pos_ = 0;
+  int depth_ = 0;
 };
 
 }  // namespace

@@ -15,7 +15,8 @@ class ConditionError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// An empty condition is true. Throws ConditionError for bad syntax.
+// An empty condition is true. Throws ConditionError for bad syntax and for
+// parentheses and NOTs nested more than 200 deep.
 bool EvaluateCondition(const std::wstring& condition,
                        const std::function<std::wstring(const std::wstring& property)>& property);
 

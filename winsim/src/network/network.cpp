@@ -70,6 +70,14 @@ int CheckResolve(void*, void*, void* user) {
   return MayResolve(host, port) ? 0 : 1;
 }
 
+// A positive whole number of seconds at `pointer` of machine.json, else `fallback`.
+long SecondsSetting(const char* pointer, long fallback) {
+  const auto text = Machine::Current().Setting(pointer);
+  if (!text) return fallback;
+  const auto value = nlohmann::json::parse(*text, nullptr, false);
+  return value.is_number_integer() && value.get<long>() > 0 ? value.get<long>() : fallback;
+}
+
 }  // namespace
 
 std::optional<std::string> HostsMapAddress(const std::string& name) {
@@ -88,10 +96,11 @@ bool MayResolve(const std::string& name, long port) {
 }
 
 long StallSeconds(long fallback) {
-  const auto text = Machine::Current().Setting("/network/stallSeconds");
-  if (!text) return fallback;
-  const auto value = nlohmann::json::parse(*text, nullptr, false);
-  return value.is_number_integer() && value.get<long>() > 0 ? value.get<long>() : fallback;
+  return SecondsSetting("/network/stallSeconds", fallback);
+}
+
+long DeadlineSeconds(long fallback) {
+  return SecondsSetting("/network/deadlineSeconds", fallback);
 }
 
 CurlBinding::CurlBinding(CURL* curl) {

@@ -59,6 +59,7 @@ bool Close(HINTERNET handle) {
   }
   closed.push_back(g_handles.at(handle));
   g_handles.erase(handle);
+  for (const auto& object : closed) object->closed = true;
   return true;
 }
 

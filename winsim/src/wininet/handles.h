@@ -3,6 +3,7 @@
 // the closing of the handle it was opened from).
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +24,8 @@ struct Handle {
   explicit Handle(Kind k) : kind(k) {}
   virtual ~Handle() = default;
   Kind kind;
+  // Set when the handle is closed; a send still running on it then ends.
+  std::atomic<bool> closed{false};
   Timeouts timeouts;
   std::wstring proxyUser;
   std::wstring proxyPassword;

@@ -43,15 +43,27 @@ std::wstring ChooseProxy(const std::wstring& text, const std::wstring& scheme) {
   return {};
 }
 
+// Whether `text` matches `pattern` without regard to case. A mismatch goes
+// back only to the last "*", which then takes one more character: at most
+// the product of the two lengths, however many stars the pattern holds.
 bool Wildcard(std::wstring_view pattern, std::wstring_view text) {
-  if (pattern.empty()) return text.empty();
-  if (pattern.front() == L'*') {
-    for (std::size_t skip = 0; skip <= text.size(); ++skip)
-      if (Wildcard(pattern.substr(1), text.substr(skip))) return true;
-    return false;
+  std::size_t t = 0, p = 0, star = std::wstring_view::npos, resume = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && pattern[p] == L'*') {
+      star = p++;
+      resume = t;
+    } else if (p < pattern.size() && std::towlower(pattern[p]) == std::towlower(text[t])) {
+      ++p;
+      ++t;
+    } else if (star != std::wstring_view::npos) {
+      p = star + 1;
+      t = ++resume;
+    } else {
+      return false;
+    }
   }
-  return !text.empty() && std::towlower(pattern.front()) == std::towlower(text.front()) &&
-         Wildcard(pattern.substr(1), text.substr(1));
+  while (p < pattern.size() && pattern[p] == L'*') ++p;
+  return p == pattern.size();
 }
 
 bool Bypassed(const std::wstring& bypass, const std::wstring& host) {

@@ -24,6 +24,7 @@ struct Exchange {
   curl_off_t lastTotal = -1;
   bool stalled = false;
   bool tooLarge = false;
+  bool cancelled = false;
 };
 
 std::size_t WriteBody(char* data, std::size_t size, std::size_t count, void* user) {
@@ -53,9 +54,14 @@ std::size_t ReadHeader(char* data, std::size_t size, std::size_t count, void* us
   return size * count;
 }
 
-// Ends a transfer that moved no byte either way for longer than its time-out.
+// Ends a transfer whose handle was closed, or that moved no byte either way
+// for longer than its time-out.
 int WatchProgress(void* user, curl_off_t downTotal, curl_off_t down, curl_off_t upTotal, curl_off_t up) {
   auto& exchange = *static_cast<Exchange*>(user);
+  if (exchange.request->closed) {
+    exchange.cancelled = true;
+    return 1;
+  }
   const auto now = Clock::now();
   if (down + up != exchange.lastTotal) {
     exchange.lastTotal = down + up;
@@ -90,6 +96,7 @@ DWORD CertificateError(CURL* curl) {
 }
 
 DWORD ErrorOf(CURLcode code, CURL* curl, const Exchange& exchange) {
+  if (exchange.cancelled) return ERROR_INTERNET_OPERATION_CANCELLED;
   if (exchange.stalled) return ERROR_INTERNET_TIMEOUT;
   if (exchange.tooLarge) return ERROR_INTERNET_CONNECTION_ABORTED;
   switch (code) {

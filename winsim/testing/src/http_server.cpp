@@ -12,6 +12,7 @@
 #include <boost/beast/http.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -86,6 +87,12 @@ void WaitForStop(State& state) {
   state.stopped.wait(lock, [&] { return state.stopping; });
 }
 
+// Waits `pause`; true when the server stops meanwhile.
+bool StopsWithin(State& state, std::chrono::milliseconds pause) {
+  std::unique_lock lock(state.mutex);
+  return state.stopped.wait_for(lock, pause, [&] { return state.stopping; });
+}
+
 template <typename Stream>
 bool WriteAll(Stream& stream, const char* data, std::size_t size) {
   boost::system::error_code error;
@@ -117,8 +124,11 @@ bool Answer(State& state, Stream& stream, const bhttp::request<bhttp::string_bod
   if (request.method() == bhttp::verb::head) return true;
 
   const std::uint64_t sent = std::min(length, reply.stallAfter);
+  const std::size_t chunk = reply.trickleMilliseconds ? 1 : kChunk;
   for (std::uint64_t done = 0; done < sent;) {
-    const std::size_t part = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, sent - done));
+    if (reply.trickleMilliseconds && StopsWithin(state, std::chrono::milliseconds(reply.trickleMilliseconds)))
+      return false;
+    const std::size_t part = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, sent - done));
     const char* data = reply.generatedBytes ? Pattern().data() : body.data() + done;
     if (!WriteAll(stream, data, part)) return false;
     done += part;

@@ -10,6 +10,7 @@
 #include <winsim/text.h>
 
 #include "l10n/Exceptions.h"
+#include "l10n/MoCatalogue.h"
 #include "log/Log.h"
 
 namespace GuiFramework::GetTextLocalization::_Details {
@@ -27,6 +28,9 @@ std::vector<char> ReadCatalogueFromStorage(const std::weak_ptr<IStorage>& weakSt
   const auto item = storage->Load(L"l10n\\" + langId + L".mo");
   if (!item || !item->GetData() || item->GetSize() == 0) return {};
   const auto* bytes = static_cast<const char*>(item->GetData());
+  // A damaged catalogue never reaches the reader: it would follow its offsets.
+  if (const auto fault = MoCatalogueFault(std::string_view(bytes, item->GetSize())))
+    throw BadDataException(*fault);
   return std::vector<char>(bytes, bytes + item->GetSize());
 }
 

@@ -16,6 +16,10 @@
 namespace TrelisInstaller::Options {
 namespace {
 
+// A request tries at most this many of the proxies the user's settings or a
+// proxy script name; each failing one costs a connection attempt.
+constexpr std::size_t kMaxProxiesPerRequest = 8;
+
 // Scheme and authority of a URL in lower case ("https://host:443"): the part
 // the Windows settings choose proxies by.
 std::string OriginOf(const std::string& url) {
@@ -72,8 +76,10 @@ std::string OptionsImpl::HttpSettings::CaInfo() const {
 
 std::vector<http::ProxyEntry> OptionsImpl::HttpSettings::GetProxies(const std::string& url) const {
   std::vector<http::ProxyEntry> proxies;
-  for (const WinCommon::ProxyEntry& entry : Proxies().For(url))
+  for (const WinCommon::ProxyEntry& entry : Proxies().For(url)) {
+    if (proxies.size() == kMaxProxiesPerRequest) break;
     proxies.push_back({entry.port, winsim::ToUtf8(entry.host)});
+  }
   return proxies;
 }
 

@@ -1,5 +1,6 @@
 #include "update/UpdaterImpl.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -32,6 +33,8 @@ namespace {
 constexpr char kDownloadServerRoot[] = "https://download.corvanel.example/quorvel20/";
 // A saved reply is a few kilobytes; anything far larger is not one.
 constexpr std::size_t kMaxSavedReplySize = 1 << 20;
+// A reply names a handful of publishers; past this many the rest are not read.
+constexpr std::size_t kMaxPublishers = 64;
 
 // A version member as an unsigned 32-bit number: booleans count 0 or 1,
 // fractions are cut towards zero; other types and numbers outside the range fail.
@@ -66,27 +69,45 @@ std::wstring UpdatesInfoPath() {
 }
 
 void AddPublishers(nlohmann::ordered_json& reply, bool authenticatedSource) {
-  try {
-    const nlohmann::ordered_json publishers = reply["publishers"];
-    if (!publishers.is_array()) return;
-    if (!authenticatedSource) {
-      if (!publishers.empty()) {
-        LOG_INST(Warning)
-            << "AddPublishers. The reply's publishers are ignored: its source is not authenticated";
-      }
-      return;
+  const nlohmann::ordered_json& document = reply;
+  const auto found = document.find("publishers");
+  if (found == document.end()) {
+    // A reply without publishers is kept, and saved, with "publishers": null.
+    if (document.is_object()) reply["publishers"] = nullptr;
+    return;
+  }
+  const nlohmann::ordered_json& publishers = *found;
+  if (!publishers.is_array()) return;
+  if (!authenticatedSource) {
+    if (!publishers.empty()) {
+      LOG_INST(Warning)
+          << "AddPublishers. The reply's publishers are ignored: its source is not authenticated";
     }
+    return;
+  }
+  if (publishers.size() > kMaxPublishers) {
+    LOG_INST(Warning) << "AddPublishers. Only the first " << kMaxPublishers << " of " << publishers.size()
+                      << " publishers are read";
+  }
+  std::size_t failed = 0;
+  std::string firstFailure;
+  try {
     const std::string key = BuiltInKey(KeyRole::Publishers);
-    for (const auto& element : publishers) {
+    const std::size_t count = std::min(publishers.size(), kMaxPublishers);
+    for (std::size_t i = 0; i < count; ++i) {
       try {
-        const std::string plain = RsaDecrypt(Base64Decode(element.get<std::string>()), key);
+        const std::string plain = RsaDecrypt(Base64Decode(publishers[i].get<std::string>()), key);
         TrustedPublishers::Add(winsim::FromUtf8(plain));
       } catch (const std::exception& e) {
-        LOG_INST(Error) << "AddPublishers. " << e.what();
+        if (failed++ == 0) firstFailure = e.what();
       }
     }
   } catch (const std::exception& e) {
     LOG_INST(Error) << "AddPublishers. " << e.what();
+  }
+  if (failed) {
+    LOG_INST(Error) << "AddPublishers. " << failed
+                    << " publishers could not be read, the first: " << Log::Excerpt(firstFailure);
   }
 }
 

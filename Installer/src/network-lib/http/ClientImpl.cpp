@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <ios>
 #include <memory>
 #include <type_traits>
@@ -31,8 +32,15 @@ struct ClientImpl::Handle {
 
 namespace {
 
-// A transfer without data for this long ends with libcurl's time-out.
+// A transfer slower than its floor for this long ends with libcurl's time-out:
+// a service exchange below 1 byte a second, a download below 1 KiB a second.
 constexpr long kStallSeconds = 60;
+constexpr long kExchangeFloor = 1;
+constexpr long kDownloadFloor = 1024;
+// A whole service exchange, every proxy and retry included, ends after this long.
+constexpr long kExchangeSeconds = 60;
+// The largest body a service exchange keeps, after decoding.
+constexpr std::size_t kMaxReplyBytes = 1 << 20;
 constexpr long kMaxRedirects = 20;
 constexpr long kConnectTestSeconds = 10;
 
@@ -95,9 +103,22 @@ int SeekBody(void* data, curl_off_t offset, int origin) {
   return CURL_SEEKFUNC_OK;
 }
 
+// The body of a service exchange, kept in memory up to its cap; a reply that
+// would pass it ends the transfer with a write error.
+struct BodySink {
+  std::string* body = nullptr;
+  bool overflow = false;
+};
+
 std::size_t CollectBody(char* buffer, std::size_t size, std::size_t count, void* data) {
-  static_cast<std::string*>(data)->append(buffer, size * count);
-  return size * count;
+  auto* sink = static_cast<BodySink*>(data);
+  const std::size_t bytes = size * count;
+  if (bytes > kMaxReplyBytes - sink->body->size()) {
+    sink->overflow = true;
+    return 0;
+  }
+  sink->body->append(buffer, bytes);
+  return bytes;
 }
 
 std::size_t Discard(char*, std::size_t size, std::size_t count, void*) {
@@ -122,6 +143,17 @@ std::size_t ParseHeader(char* buffer, std::size_t size, std::size_t count, void*
 int AdaptProgress(void* data, curl_off_t total, curl_off_t received, curl_off_t, curl_off_t) {
   const auto& progress = *static_cast<const ProgressFunction*>(data);
   return progress(static_cast<double>(total), static_cast<double>(received)) ? 0 : 1;
+}
+
+// How slow a transfer may run, and for how long, before it ends.
+void SetFloor(CURL* curl, long bytesPerSecond) {
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, bytesPerSecond);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, winsim::network::StallSeconds(kStallSeconds));
+}
+
+std::chrono::steady_clock::time_point ExchangeDeadline() {
+  return std::chrono::steady_clock::now() +
+         std::chrono::seconds(winsim::network::DeadlineSeconds(kExchangeSeconds));
 }
 
 void SetProgress(CURL* curl, const ProgressFunction& progress) {
@@ -218,8 +250,7 @@ ClientImpl::ClientImpl(std::shared_ptr<Settings> settings) : settings_(std::move
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, winsim::network::StallSeconds(kStallSeconds));
+  SetFloor(curl, kExchangeFloor);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
 }
 
@@ -240,14 +271,23 @@ void ClientImpl::ApplySslOptions() {
   }
 }
 
-int ClientImpl::Perform(const std::string& url, const std::function<void()>& rewind) {
+int ClientImpl::Perform(const std::string& url, const std::function<void()>& rewind,
+                        std::optional<std::chrono::steady_clock::time_point> deadline) {
   if (url.empty()) throw connection_error(3, "URL is empty", "");
   CURL* curl = handle_->curl;
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   const std::vector<ProxyEntry> proxies = settings_ ? settings_->GetProxies(url) : std::vector<ProxyEntry>{};
-  // Every attempt sends the request body from its start.
+  // Every attempt sends the request body from its start, within what is left of the deadline.
   const auto attempt = [&] {
     if (rewind) rewind();
+    long remaining = 0;
+    if (deadline) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return CURLE_OPERATION_TIMEDOUT;
+      remaining = static_cast<long>(left.count());
+    }
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, remaining);
     return curl_easy_perform(curl);
   };
   if (proxies.empty()) return attempt();
@@ -267,7 +307,11 @@ int ClientImpl::Perform(const std::string& url, const std::function<void()>& rew
       result = attempt();
       if (result == CURLE_OK && ResponseCode(curl) == 407) result = CURLE_COULDNT_RESOLVE_PROXY;
     }
-    if (result == CURLE_OK || result == CURLE_ABORTED_BY_CALLBACK) return result;
+    // Neither a refused write (the destination or the body's cap) nor the
+    // exchange's deadline is the proxy's doing: no further proxy mends them.
+    if (result == CURLE_OK || result == CURLE_ABORTED_BY_CALLBACK || result == CURLE_WRITE_ERROR ||
+        (deadline && result == CURLE_OPERATION_TIMEDOUT))
+      return result;
   }
   return result;
 }
@@ -319,7 +363,8 @@ void ClientImpl::TestConnection(const std::string& url) {
   ApplySslOptions();
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTestSeconds);
   curl_easy_setopt(curl, CURLOPT_CONNECT_ONLY, 1L);
-  CheckCurlCode(Perform(url), url);
+  SetFloor(curl, kExchangeFloor);
+  CheckCurlCode(Perform(url, {}, ExchangeDeadline()), url);
 }
 
 Response ClientImpl::Request(const http::Request& request, ReadCallback read, void* readData,
@@ -360,8 +405,10 @@ Response ClientImpl::Request(const http::Request& request, ReadCallback read, vo
   }
 
   Response response;
+  BodySink sink{&response.body};
+  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write ? write : CollectBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, write ? writeData : &response.body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, write ? writeData : &sink);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, ParseHeader);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response.headers);
   if (progress) {
@@ -375,13 +422,20 @@ Response ClientImpl::Request(const http::Request& request, ReadCallback read, vo
     if (const std::string agent = settings_->UserAgent(); !agent.empty())
       curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
   }
+  SetFloor(curl, kExchangeFloor);
   // Each attempt starts the body from its beginning and keeps only its own reply's body.
-  CheckCurlCode(Perform(request.url,
-                        [&] {
-                          body.position = 0;
-                          if (!write) response.body.clear();
-                        }),
-                request.url);
+  const int result = Perform(
+      request.url,
+      [&] {
+        body.position = 0;
+        if (!write) response.body.clear();
+      },
+      ExchangeDeadline());
+  if (sink.overflow)
+    throw connection_error(CURLE_FILESIZE_EXCEEDED,
+                           "The reply's body exceeds " + std::to_string(kMaxReplyBytes) + " bytes",
+                           request.url);
+  CheckCurlCode(result, request.url);
   response.status = static_cast<std::int32_t>(ResponseCode(curl));
   return response;
 }
@@ -393,6 +447,8 @@ ContentInfo ClientImpl::GetContentInfo(const std::string& url) {
   curl_easy_setopt(curl, CURLOPT_HEADER, 0L);
   curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Discard);
+  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+  SetFloor(curl, kExchangeFloor);
   if (settings_) {
     if (const std::string agent = settings_->UserAgent(); !agent.empty())
       curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
@@ -422,6 +478,9 @@ DownloadResult ClientImpl::DownloadFile(const std::string& url, const std::wstri
     const TransferScope scope(curl);
     ApplySslOptions();
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    // The length the server announces is the length that lands on the drive.
+    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "identity");
+    SetFloor(curl, kDownloadFloor);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteToFile);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
     SetProgress(curl, progress);
@@ -449,6 +508,8 @@ bool ClientImpl::PostForm(const std::string& url, const Form& form, const Progre
   const TransferScope scope(curl);
   ApplySslOptions();
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Discard);
+  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+  SetFloor(curl, kExchangeFloor);
   SetProgress(curl, progress);
   Mime mime;
   if (!form.empty()) {

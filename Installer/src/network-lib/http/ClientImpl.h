@@ -4,9 +4,11 @@
 // the setters hold the client's mutex.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "http/Client.h"
 #include "http/Settings.h"
@@ -39,8 +41,9 @@ class ClientImpl : public Client {
  private:
   void ApplySslOptions();
   // The transfer through the settings' proxies; libcurl's result. `rewind`
-  // runs before every attempt.
-  int Perform(const std::string& url, const std::function<void()>& rewind = {});
+  // runs before every attempt; every attempt ends by `deadline` when one is given.
+  int Perform(const std::string& url, const std::function<void()>& rewind = {},
+              std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
   std::mutex mutex_;
   std::unique_ptr<Handle> handle_;

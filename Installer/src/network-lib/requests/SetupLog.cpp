@@ -3,6 +3,7 @@
 #include "ServiceValues.h"
 #include "http/ClientImpl.h"
 #include "http/Errors.h"
+#include "log/Log.h"
 #include "requests/DevMode.h"
 
 std::string GetSetupLogUrl(const std::optional<bool>& devMode) {
@@ -26,6 +27,6 @@ bool Request_SetupLog(const std::string& json, const std::shared_ptr<http::Setti
       {"Content-Type", "application/json"}, {"accept", "*/*"}, {"Authorization", GetSetupLogToken(stage)}};
   request.body = json;
   const http::Response response = std::make_shared<http::ClientImpl>(settings)->Request(request);
-  if (response.status > 399) throw http::server_error(response.status, response.body, "");
+  if (response.status > 399) throw http::server_error(response.status, Log::Excerpt(response.body), "");
   return response.status == 200;
 }

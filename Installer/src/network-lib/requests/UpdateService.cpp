@@ -1,6 +1,7 @@
 #include "requests/UpdateService.h"
 
 #include "ServiceValues.h"
+#include "config/JsonText.h"
 #include "http/ClientImpl.h"
 #include "http/Errors.h"
 #include "log/Log.h"
@@ -34,8 +35,8 @@ nlohmann::ordered_json Request_CheckForUpdates(const std::string& configId, cons
   LOG_NETW(Debug) << "GetUpdates request " << request.url << "\n" << request.body;
 
   const http::Response response = std::make_shared<http::ClientImpl>(settings)->Request(request);
-  if (response.status > 399) throw http::server_error(response.status, response.body, "");
-  auto reply = nlohmann::ordered_json::parse(response.body);
-  LOG_NETW(Debug) << "GetUpdates response" << reply.dump();
+  if (response.status > 399) throw http::server_error(response.status, Log::Excerpt(response.body), "");
+  auto reply = TrelisInstaller::ParseOrderedJson(response.body);
+  LOG_NETW(Debug) << "GetUpdates response" << Log::Excerpt(response.body);
   return reply;
 }

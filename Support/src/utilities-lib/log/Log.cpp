@@ -56,6 +56,15 @@ Statement& Statement::operator<<(const char* text) {
   return *this << std::string_view(text ? text : "");
 }
 
+std::string Excerpt(std::string_view text) {
+  constexpr std::size_t kMaxExcerpt = 512;
+  if (text.size() <= kMaxExcerpt) return std::string(text);
+  // The cut falls before a UTF-8 continuation byte, so no character is split.
+  std::size_t end = kMaxExcerpt;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return std::string(text.substr(0, end)) + "... (" + std::to_string(text.size()) + " bytes)";
+}
+
 Statement& Statement::operator<<(std::string_view text) {
   *stream_ << winsim::FromUtf8(text);
   return *this;

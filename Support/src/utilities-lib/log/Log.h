@@ -47,6 +47,10 @@ class Statement {
   std::optional<std::wostringstream> stream_;
 };
 
+// Outside text (a reply, a file's contents) as a log line may carry it: the
+// first 512 characters, and when there were more, "... (<n> bytes)".
+std::string Excerpt(std::string_view text);
+
 }  // namespace Log
 
 // The switch keeps an "else" after the statement from pairing with the macro's "if".

@@ -136,6 +136,32 @@ TEST_F(SoapTransportTest, EachReplyKindGivesItsResultAndClientError) {
             Canonical(*winsim::hostfile::Read(std::string(SOAP_FIXTURES) + "/request.xml")));
 }
 
+TEST_F(SoapTransportTest, AHugeAnswerIsNoAnswerAndAnEndlessOneEndsByTheCallsDeadline) {
+  const auto answer = [](std::uint64_t bytes, unsigned trickleMilliseconds) {
+    TestHttpServer::Reply reply;
+    reply.generatedBytes = bytes;
+    reply.trickleMilliseconds = trickleMilliseconds;
+    return reply;
+  };
+  const struct {
+    const char* name;
+    TestHttpServer::Reply reply;
+    const char* deadlineSeconds;
+    SoapClientError error;
+  } cases[] = {
+      {"60 MB", answer(60'000'000, 0), "120", SOAPCLIENT_PARSE_ERROR},
+      {"a byte every 200 ms", answer(1000, 200), "1", SOAPCLIENT_SUCCESS},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetSetting("/network/deadlineSeconds", c.deadlineSeconds);
+    server_->Serve("/ip%20service.asmx", c.reply);
+    const Outcome outcome = Call();
+    EXPECT_EQ(outcome.result, E_FAIL);
+    EXPECT_EQ(outcome.error, c.error);
+  }
+}
+
 TEST_F(SoapTransportTest, AProxyAskingForCredentialsGetsTheRequestTwiceThenItsAnswerIsParsed) {
   winsim::testing::Tinyproxy proxy("user", "pw");
   const std::wstring proxyText = L"127.0.0.1:" + std::to_wstring(proxy.Port());

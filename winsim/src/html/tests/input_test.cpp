@@ -142,10 +142,41 @@ TEST_F(InputTest, ValuesKeysAndPostedEventsArriveAsInput) {
   DispatchMessageW(&msg);
   EXPECT_EQ(window.events, (std::vector<std::wstring>{L"0 box"}));
 
-  auto dump = nlohmann::json::parse(winsim::ui::Dump(page->hwnd()));
+  const std::string text = winsim::ui::Dump(page->hwnd());
+  auto dump = nlohmann::json::parse(text);
+  EXPECT_EQ(text, dump.dump(1)) << "laid out as the library lays it out";
   EXPECT_EQ(dump["document"]["tag"], "html");
   EXPECT_NE(dump.dump().find(R"("document":{"children")"), std::string::npos);  // the frame's document
   EXPECT_NE(dump.dump().find(R"("value":"ab13")"), std::string::npos);
+}
+
+TEST_F(InputTest, ADeepPageWithDeepFramesIsDumpedWhole) {
+  HWND hwnd = CreateTestWindow();
+  ASSERT_NE(hwnd, nullptr);
+  std::map<std::wstring, std::string> files;
+  constexpr int kLevels = 500;
+  constexpr int kFrames = 8;
+  for (int i = 0; i < kFrames; ++i) {
+    std::string page = "<html><body>";
+    for (int j = 0; j < kLevels; ++j) page += "<div>";
+    if (i + 1 < kFrames) page += "<frame src=\"f" + std::to_string(i + 1) + ".htm\"></frame>";
+    for (int j = 0; j < kLevels; ++j) page += "</div>";
+    files[L"f" + std::to_wstring(i) + L".htm"] = page + "</body></html>";
+  }
+  page = std::make_unique<HtmlPage>(files, hwnd);
+  page->Load(L"f0.htm");
+  const auto dump = nlohmann::json::parse(winsim::ui::Dump(hwnd));
+  int depth = 0;
+  for (const nlohmann::json* node = &dump["document"];;) {
+    ++depth;
+    if (node->contains("children"))
+      node = &(*node)["children"].back();
+    else if (node->contains("document"))
+      node = &(*node)["document"];
+    else
+      break;
+  }
+  EXPECT_EQ(depth, kFrames * (kLevels + 2 + 1) - 1) << "html, body, the divs and the frame of every page";
 }
 
 TEST_F(InputTest, AutomationRunsOnTheWindowsThreadAlsoInsideAModalLoop) {

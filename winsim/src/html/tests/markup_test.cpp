@@ -1,7 +1,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+
 #include <winsim/testing/html_page.h>
+#include <winsim/text.h>
 
 namespace html {
 namespace {
@@ -157,6 +161,95 @@ TEST(MarkupIncludes, MissingOrSelfIncludingPagesEndWithAMessage) {
   EXPECT_THAT(severities, ::testing::Contains(L"Error"));
   EXPECT_THAT(page.requests, ::testing::Contains(L"app://base/none.htm"));
 }
+
+std::string Times(std::string_view text, int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) out += text;
+  return out;
+}
+
+// " a0=1 a1=1 ...": names differ, as the parser keeps the first of a name.
+std::string Attributes(int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) out += " a" + std::to_string(i) + "=1";
+  return out;
+}
+
+std::string Page(const std::string& body) {
+  return "<html><body>" + body + "</body></html>";
+}
+
+struct LoadCase {
+  const char* name;
+  std::map<std::wstring, std::string> files;  // loaded from "p0.htm"
+  std::wstring error;                         // a part of the Error reported
+  std::size_t maxDocuments;                   // html roots after the load, at most
+};
+
+// The documents from `root` down, through its frames.
+std::size_t Documents(const HtmlPage& page, HELEMENT root) {
+  std::size_t count = 1;
+  for (HELEMENT frame : page.All("frame", root)) {
+    HELEMENT inner = nullptr;
+    if (GetNthChild(frame, 0, &inner) == DOM_OK && inner) count += Documents(page, inner);
+  }
+  return count;
+}
+
+void PrintTo(const LoadCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class PageLoadBudget : public ::testing::TestWithParam<LoadCase> {};
+
+TEST_P(PageLoadBudget, EndsWithAnErrorAndTheDocumentCut) {
+  HtmlPage page{GetParam().files};
+  page.Load(L"p0.htm");
+  ASSERT_NE(page.Root(), nullptr) << "the page is ready";
+  int errors = 0;
+  for (const auto& [severity, text] : page.messages)
+    errors += severity == L"Error" && text.find(GetParam().error) != std::wstring::npos;
+  EXPECT_GE(errors, 1) << winsim::ToUtf8(GetParam().error);
+  EXPECT_LE(Documents(page, page.Root()), GetParam().maxDocuments);
+  EXPECT_LE(page.All("*").size(), 50000u);
+}
+
+std::map<std::wstring, std::string> Chain(int pages) {
+  std::map<std::wstring, std::string> files;
+  for (int i = 0; i < pages; ++i)
+    files[L"p" + std::to_wstring(i) + L".htm"] =
+        Page("<frame src=\"p" + std::to_string(i + 1) + ".htm\"></frame>");
+  return files;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hostile, PageLoadBudget,
+    ::testing::Values(
+        LoadCase{"SelfFrame", {{L"p0.htm", Page("<frame src=\"p0.htm\"></frame>")}}, L"holds it", 1},
+        LoadCase{"FrameOfAFrame",
+                 {{L"p0.htm", Page("<frame src=\"p1.htm\"></frame>")},
+                  {L"p1.htm", Page("<frame src=\"./p0.htm\"></frame>")}},
+                 L"holds it",
+                 2},
+        LoadCase{"FortyPageChain", Chain(40), L"frames nest deeper than 8", 9},
+        LoadCase{"SelfIncludes",
+                 {{L"p0.htm", Page("<include src=\"p0.htm\"/><include src=\"p0.htm\"/>")}},
+                 L"",
+                 1},
+        LoadCase{"Attributes", {{L"p0.htm", Page("<p " + Attributes(200000) + ">x</p>")}}, L"attributes", 1},
+        LoadCase{"FiveMegabytes", {{L"p0.htm", Page(std::string(5 << 20, 'x'))}}, L"bytes", 1},
+        LoadCase{"Elements", {{L"p0.htm", Page(Times("<div></div>", 100000))}}, L"elements", 1},
+        LoadCase{
+            "ElementsOfAnInclude",
+            {{L"p0.htm", Page("<include src=\"p1.htm\"/>")}, {L"p1.htm", Page(Times("<div></div>", 100000))}},
+            L"elements",
+            1},
+        LoadCase{"ElementsOfFrames",
+                 {{L"p0.htm", Page(Times("<frame src=\"p1.htm\"></frame>", 4))},
+                  {L"p1.htm", Page(Times("<div></div>", 20000))}},
+                 L"elements",
+                 5}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace html

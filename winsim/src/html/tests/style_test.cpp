@@ -141,5 +141,61 @@ TEST(StyleUrls, RelativeAddressesResolveAgainstThePage) {
   EXPECT_EQ(page.messages.size(), 3u);  // nothing delivered any of them
 }
 
+std::string Repeat(std::string_view text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+TEST(HostileSelectors, DeepOrLongSelectorsAreBadAndDeepDocumentsMatchInLinearTime) {
+  const std::string deep = Repeat("<div>", 400) + "<span id=bottom>x</span>" + Repeat("</div>", 400);
+  HtmlPage page{{{L"ui/deep.htm", "<html><body>" + deep + "</body></html>"}}};
+  page.Load(L"ui/deep.htm");
+  const auto none = [](HELEMENT, void*) { return FALSE; };
+  const std::string longest = "div" + Repeat(" div", 63);
+  const struct {
+    std::string selector;
+    DomResult result;
+  } cases[] = {
+      {Repeat(":not(", 20000) + "a" + Repeat(")", 20000), DOM_INVALID_PARAMETER},
+      {"p" + Repeat(":not(", 33) + "a" + Repeat(")", 33), DOM_INVALID_PARAMETER},
+      {"p" + Repeat(":not(", 32) + "a" + Repeat(")", 32), DOM_OK},
+      {longest + " div", DOM_INVALID_PARAMETER},
+      {longest, DOM_OK},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(SelectElements(page.Root(), c.selector.c_str(), none, nullptr), c.result)
+        << c.selector.substr(0, 40);
+
+  // Without memoised matching these walk every choice of four ancestors of
+  // each of 400 elements.
+  EXPECT_TRUE(page.All("q div div div div").empty());
+  EXPECT_EQ(page.All("div div div div span").size(), 1u);
+  EXPECT_EQ(page.All("body > div ~ q, div > div > div > div span#bottom").size(), 1u);
+  EXPECT_EQ(page.All(longest.c_str()).size(), 400u - 63u);
+}
+
+TEST(HostileSheets, DeepMediaIsDroppedWithAWarningAndTheRestApplies) {
+  const std::string sheet = Repeat("@media all {", 20000) + "#a { display: none }" + Repeat("}", 20000) +
+                            "\n@media " + Repeat("(", 20000) + "all" + Repeat(")", 20000) +
+                            " { #b { display: none } }\n@media " + Repeat("not ", 20000) +
+                            "x { #c { display: none } }\n" + Repeat("@media all {", 32) +
+                            "#d { display: none }" + Repeat("}", 32) + "\n#e { display: none }";
+  HtmlPage page{
+      {{L"ui/page.htm", "<html><head><style>" + sheet +
+                            "</style></head><body><p id=a>a</p><p id=b>b</p><p id=c>c</p><p id=d>d</p><p "
+                            "id=e>e</p></body></html>"}}};
+  page.Load(L"ui/page.htm");
+  EXPECT_TRUE(page.Visible(page.One("#a")));
+  EXPECT_TRUE(page.Visible(page.One("#b")));
+  EXPECT_TRUE(page.Visible(page.One("#c")));
+  EXPECT_FALSE(page.Visible(page.One("#d"))) << "32 levels are kept";
+  EXPECT_FALSE(page.Visible(page.One("#e")));
+  int warnings = 0;
+  for (const auto& [severity, text] : page.messages)
+    warnings += severity == L"Warning" && text.find(L"@media nested too deeply") != std::wstring::npos;
+  EXPECT_EQ(warnings, 3);
+}
+
 }  // namespace
 }  // namespace html

@@ -51,4 +51,29 @@ TEST(Condition, RejectsBadSyntax) {
     EXPECT_THROW(Evaluate(bad), ConditionError) << testing::PrintToString(std::wstring(bad));
 }
 
+TEST(Condition, NestingIsBoundedAndDeepTextIsRefused) {
+  std::wstring parentheses;
+  std::wstring nots;
+  for (int i = 0; i < 200; ++i) {
+    parentheses = L"(" + parentheses;
+    nots += L"NOT ";
+  }
+  EXPECT_TRUE(Evaluate(parentheses + L"NAME" + std::wstring(200, L')')));
+  EXPECT_TRUE(Evaluate(nots + L"NAME"));
+  const struct {
+    std::wstring condition;
+  } hostile[] = {
+      {L"(" + parentheses + L"NAME" + std::wstring(201, L')')},
+      {L"NOT " + nots + L"Installed"},
+      {std::wstring(30000, L'(')},
+      {[] {
+        std::wstring text;
+        for (int i = 0; i < 100000; ++i) text += L"NOT ";
+        return text + L"NAME";
+      }()},
+  };
+  for (const auto& c : hostile)
+    EXPECT_THROW(Evaluate(c.condition), ConditionError) << c.condition.substr(0, 20) << "...";
+}
+
 }  // namespace

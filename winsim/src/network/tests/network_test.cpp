@@ -95,12 +95,17 @@ TEST_F(NetworkTest, TheHostsProxyVariablesNeverApply) {
   EXPECT_EQ(result, CURLE_OK);
 }
 
-TEST_F(NetworkTest, StallTimeComesFromTheMachine) {
+TEST_F(NetworkTest, StallTimeAndDeadlineComeFromTheMachine) {
   EXPECT_EQ(StallSeconds(60), 60);
+  EXPECT_EQ(DeadlineSeconds(60), 60);
   SetSetting("/network/stallSeconds", "2");
+  SetSetting("/network/deadlineSeconds", "3");
   EXPECT_EQ(StallSeconds(60), 2);
+  EXPECT_EQ(DeadlineSeconds(60), 3);
   SetSetting("/network/stallSeconds", "\"soon\"");
+  SetSetting("/network/deadlineSeconds", "0");
   EXPECT_EQ(StallSeconds(60), 60);
+  EXPECT_EQ(DeadlineSeconds(60), 60);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <winsim/errors.h>
@@ -11,8 +13,11 @@
 #include <winsim/testing/machine_test.h>
 #include <winsim/testing/pki.h>
 #include <winsim/testing/tinyproxy.h>
+#include <winsim/text.h>
 #include <winsim/trust.h>
 #include <winsim/wininet.h>
+
+#include "../proxy.h"
 
 namespace {
 
@@ -130,6 +135,28 @@ TEST_F(WinInetTest, FailuresGiveTheirInternetErrors) {
   EXPECT_EQ(Send(L"127.0.0.1", server.Port(), L"POST", L"/silent").error, ERROR_INTERNET_TIMEOUT);
 }
 
+TEST_F(WinInetTest, ClosingTheRequestEndsItsSendOnAnotherThread) {
+  TestHttpServer server;
+  TestHttpServer::Reply silent;
+  silent.hang = true;
+  server.Serve("/silent", silent);
+  Internet session(InternetOpenW(L"TestAgent", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0));
+  Internet connection(InternetConnectW(session.get(), L"127.0.0.1", server.Port(), nullptr, nullptr,
+                                       INTERNET_SERVICE_HTTP, 0, 0));
+  HINTERNET request = HttpOpenRequestW(connection.get(), L"POST", L"/silent", L"HTTP/1.0", nullptr, nullptr,
+                                       INTERNET_FLAG_NO_UI, 0);
+  ASSERT_TRUE(request);
+  DWORD error = 0;
+  std::thread sender([&] {
+    if (!HttpSendRequestW(request, nullptr, 0, nullptr, 0)) error = GetLastError();
+  });
+  while (server.Requests("/silent") == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(InternetCloseHandle(request));
+  sender.join();
+  EXPECT_EQ(error, ERROR_INTERNET_OPERATION_CANCELLED);
+  EXPECT_FALSE(InternetCloseHandle(request)) << "closed once";
+}
+
 TEST_F(WinInetTest, SecureRequestsCheckThePeerAgainstTheMachinesRoots) {
   winsim::testing::TestPki pki;
   const auto root = pki.Root("root", "/CN=WinINet Test Root");
@@ -215,6 +242,32 @@ TEST_F(WinInetTest, ProxiesOfTheSessionOrOfTheUsersSettingsAskForCredentials) {
   // A tunnel the proxy refuses without credentials is an answer too.
   EXPECT_EQ(Send(L"svc.test", port, L"GET", L"/x", INTERNET_FLAG_SECURE, INTERNET_OPEN_TYPE_PRECONFIG).status,
             L"407");
+}
+
+TEST(WinInetProxy, BypassPatternsMatchWithoutCaseAndManyStarsCostLittle) {
+  winsim::wininet::Session session;
+  session.accessType = INTERNET_OPEN_TYPE_PROXY;
+  session.proxy = L"proxy.test:8080";
+  const std::wstring stars = std::wstring(25, L'*') + L"z";
+  const struct {
+    std::wstring bypass;
+    std::wstring host;
+    bool bypassed;
+  } cases[] = {
+      {L"*.Local.TEST", L"a.local.test", true},
+      {L"*.local.test", L"local.test", false},
+      {L"a*b*c", L"aXbYc", true},
+      {L"a*b*c", L"aXbYcd", false},
+      {L"<local>", L"intranet", true},
+      {stars, std::wstring(60, L'a') + L"z", true},
+      {stars, std::wstring(60, L'a'), false},
+  };
+  for (const auto& c : cases) {
+    session.bypass = c.bypass;
+    EXPECT_EQ(winsim::wininet::ProxyFor(session, L"http", c.host, L"http://" + c.host + L"/"),
+              c.bypassed ? "" : "proxy.test:8080")
+        << winsim::ToUtf8(c.bypass) << " " << winsim::ToUtf8(c.host);
+  }
 }
 
 TEST_F(WinInetTest, HandlesOptionsAndTheErrorDialog) {

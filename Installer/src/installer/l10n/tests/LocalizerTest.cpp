@@ -183,6 +183,78 @@ TEST_F(LocalizerTest, ADamagedCatalogueShowsTheSourceTexts) {
   EXPECT_EQ(log.Count("damaged catalogue l10n\\fr.mo"), 1u) << log.Text();
 }
 
+// A catalogue of these entries (sorted by original), without a hash table.
+std::string Mo(const std::vector<std::pair<std::string, std::string>>& entries) {
+  const auto word = [](std::string& out, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+  };
+  const auto count = static_cast<std::uint32_t>(entries.size());
+  const std::uint32_t originals = 28, translations = originals + count * 8;
+  std::uint32_t data = translations + count * 8;
+  std::string header, tables, strings;
+  word(header, 0x950412DE);
+  for (const std::uint32_t value : {0u, count, originals, translations, 0u, data}) word(header, value);
+  std::string originalTable, translationTable;
+  for (const bool original : {true, false}) {
+    for (const auto& [source, target] : entries) {
+      const std::string& text = original ? source : target;
+      word(original ? originalTable : translationTable, static_cast<std::uint32_t>(text.size()));
+      word(original ? originalTable : translationTable, data);
+      strings += text + '\0';
+      data += static_cast<std::uint32_t>(text.size() + 1);
+    }
+  }
+  return header + originalTable + translationTable + strings;
+}
+
+// The catalogue with the 32-bit word at `offset` replaced.
+std::string Patched(std::string mo, std::size_t offset, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) mo[offset + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+  return mo;
+}
+
+TEST_F(LocalizerTest, HostileCataloguesAreRefusedBeforeTheReaderFollowsThem) {
+  const std::string header = "Content-Type: text/plain; charset=UTF-8\n";
+  const std::string sound = Mo({{"", header}, {"NEXT", "SUIVANT"}});
+  const struct {
+    const char* name;
+    std::string catalogue;
+  } cases[] = {
+      {"no magic", Patched(sound, 0, 0x12345678)},
+      {"revision 2", Patched(sound, 4, 0x00020000)},
+      {"original table past the end", Patched(sound, 12, 0xFFFFFFF0)},
+      {"length 0xFFFFFFF0", Patched(sound, 28 + 8, 0xFFFFFFF0)},
+      {"key offset 0x7FFFFFF0", Patched(sound, 28 + 8 + 4, 0x7FFFFFF0)},
+      {"no NUL", Patched(sound, 28 + 8, 5)},
+      {"plural 100,000 (", Mo({{"", header + "Plural-Forms: nplurals=2; plural=" + std::string(100000, '(') +
+                                        "n" + std::string(100000, ')') + ";\n"},
+                               {"NEXT", "SUIVANT"}})},
+      {"plural 17 (", Mo({{"", header + "Plural-Forms: nplurals=2; plural=" + std::string(17, '(') + "n" +
+                                   std::string(17, ')') + ";\n"},
+                          {"NEXT", "SUIVANT"}})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    auto storage = ShippedStorage();
+    storage->files[L"l10n\\fr.mo"] = c.catalogue;
+    _Localizer state;
+    state.Load(storage);
+    state.SetLocaleId(1);
+    const wchar_t* next = L"NEXT";
+    EXPECT_EQ(state.Translate(next, nullptr, std::nullopt), next);
+    EXPECT_EQ(log.Count("damaged catalogue l10n\\fr.mo"), 1u) << log.Text();
+  }
+
+  auto storage = ShippedStorage();
+  storage->files[L"l10n\\fr.mo"] =
+      Mo({{"", header + "Plural-Forms: nplurals=2; plural=((((n != 1))));\n"}, {"NEXT", "SUIVANT"}});
+  _Localizer state;
+  state.Load(storage);
+  state.SetLocaleId(1);
+  EXPECT_STREQ(state.Translate(L"NEXT", nullptr, std::nullopt), L"SUIVANT") << "a sound catalogue is read";
+}
+
 TEST_F(LocalizerTest, WorkersTranslateWhileTheLanguageChanges) {
   _Localizer state;
   state.Load(ShippedStorage());

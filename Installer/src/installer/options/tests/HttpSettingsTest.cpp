@@ -115,6 +115,17 @@ TEST_F(HttpSettingsTest, ProxiesAreFoundPerSchemeAndHostAndKeptOnceFound) {
       << "another host asks again; no port gives -1";
 }
 
+TEST_F(HttpSettingsTest, ARequestTriesOnlyTheFirstFewOfAHugeProxyList) {
+  std::wstring list;
+  for (int i = 0; i < 20000; ++i)
+    list += L"p" + std::to_wstring(i) + L":" + std::to_wstring(1000 + i % 9000) + L";";
+  UseProxy(list);
+  const auto proxies = options_->CreateHttpSettings()->GetProxies("http://many.test/");
+  ASSERT_EQ(proxies.size(), 8u);
+  EXPECT_EQ(proxies.front(), (http::ProxyEntry{1000, "p0"}));
+  EXPECT_EQ(proxies.back(), (http::ProxyEntry{1007, "p7"}));
+}
+
 TEST_F(HttpSettingsTest, AClientThroughTheUsersProxyAuthenticatesOnlyWhenTheRecordSaysSo) {
   TestHttpServer server;
   server.Serve("/page", "through the proxy");

@@ -207,8 +207,26 @@ TEST_F(UpdaterTest, PublishersCountOnlyFromAVerifiedService) {
   sources_->verifyPeer = true;
   EXPECT_TRUE(verified.IsNewVersionAvailable(false));
   EXPECT_TRUE(TrustedPublishers::Contains(L"CN=Reply Publisher \u00E9"));
-  EXPECT_EQ(LogLines("AddPublishers. ").size(), 3u) << "one line per bad element, and the skip above";
+  EXPECT_EQ(LogLines("AddPublishers. 2 publishers could not be read").size(), 1u)
+      << "one line counts the bad elements";
+  EXPECT_EQ(LogLines("AddPublishers. ").size(), 2u) << "the count, and the skip above";
   EXPECT_EQ(verified.DownloadLink(), L"https://dl.test/Quorvel20.exe");
+}
+
+TEST_F(UpdaterTest, AHugePublisherListIsReadOnlyToItsCap) {
+  ordered_json reply = Reply(Version(21, 0, 0, 0));
+  ordered_json& publishers = reply["publishers"] = ordered_json::array();
+  publishers.push_back(EncryptedPublisher("CN=First Publisher"));
+  for (int i = 0; i < 200000; ++i) publishers.push_back(i);
+  publishers.push_back(EncryptedPublisher("CN=Publisher Past The Cap"));
+  sources_->reply = std::move(reply);
+  sources_->verifyPeer = true;
+  EXPECT_TRUE(updater_.IsNewVersionAvailable(false));
+  EXPECT_TRUE(TrustedPublishers::Contains(L"CN=First Publisher"));
+  EXPECT_FALSE(TrustedPublishers::Contains(L"CN=Publisher Past The Cap"));
+  EXPECT_EQ(LogLines("AddPublishers. Only the first 64 of 200002 publishers are read").size(), 1u);
+  EXPECT_EQ(LogLines("AddPublishers. 63 publishers could not be read").size(), 1u);
+  EXPECT_EQ(LogLines("AddPublishers. ").size(), 2u);
 }
 
 TEST_F(UpdaterTest, SavedReplyIsWrittenAsLaidOutAndOnlyAdministratorsMayChangeIt) {

@@ -134,6 +134,8 @@ TEST_F(ClientTest, DownloadStreamsToTheFileWithProgressAndDecodesGzip) {
   EXPECT_EQ(ReadFile(L"C:\\dl\\file.bin"), reply.body);
   EXPECT_GT(calls, 0);
   EXPECT_GT(last, 0);
+  EXPECT_EQ(server_.Received().back().Header("Accept-Encoding"), "identity")
+      << "the announced length is what lands on the drive";
 }
 
 TEST_F(ClientTest, DownloadFailuresAreTypedAndNeverSuccess) {
@@ -145,16 +147,17 @@ TEST_F(ClientTest, DownloadFailuresAreTypedAndNeverSuccess) {
   stall.generatedBytes = 1000;
   stall.stallAfter = 10;
   server_.Serve("/stall", stall);
+  TestHttpServer::Reply trickle;
+  trickle.generatedBytes = 100000;
+  trickle.trickleMilliseconds = 100;
+  server_.Serve("/trickle", trickle);
   SetSetting("/network/stallSeconds", "1");
   const struct {
     std::string url;
     int code;
   } cases[] = {
-      {server_.Url("/missing"), 404},
-      {server_.Url("/loop"), 47},
-      {server_.Url("/ftp"), 1},
-      {server_.Url("/stall"), 28},
-      {"", 3},
+      {server_.Url("/missing"), 404}, {server_.Url("/loop"), 47},    {server_.Url("/ftp"), 1},
+      {server_.Url("/stall"), 28},    {server_.Url("/trickle"), 28}, {"", 3},
   };
   for (const auto& c : cases) {
     try {
@@ -171,6 +174,45 @@ TEST_F(ClientTest, DownloadFailuresAreTypedAndNeverSuccess) {
   EXPECT_THROW(MakeClient()->DownloadFile(server_.Url("/big"), L"C:\\missing\\out.bin", nullptr),
                std::ios_base::failure);
   EXPECT_EQ(server_.Requests("/big"), before);
+}
+
+TEST_F(ClientTest, AServiceReplyIsCappedAfterDecodingAndEndsByTheDeadline) {
+  TestHttpServer::Reply bomb;
+  bomb.body = std::string(2 << 20, 'x');
+  bomb.gzip = true;
+  server_.Serve("/bomb", bomb);
+  TestHttpServer::Reply endless;
+  endless.generatedBytes = std::uint64_t{1} << 40;
+  endless.noLength = true;
+  server_.Serve("/endless", endless);
+  TestHttpServer::Reply trickle;
+  trickle.body = std::string(100, 't');
+  trickle.trickleMilliseconds = 500;
+  server_.Serve("/trickle", trickle);
+  TestHttpServer::Reply whole;
+  whole.body = std::string(1 << 20, 'w');
+  whole.gzip = true;
+  server_.Serve("/whole", whole);
+  SetSetting("/network/deadlineSeconds", "1");
+  const struct {
+    std::string path;
+    int code;
+  } cases[] = {
+      {"/bomb", 63},
+      {"/endless", 63},
+      {"/trickle", 28},
+  };
+  for (const auto& c : cases) {
+    try {
+      MakeClient()->Request({"POST", server_.Url(c.path), {}, {}, "{}"});
+      ADD_FAILURE() << c.path << " succeeded";
+    } catch (const connection_error& e) {
+      EXPECT_EQ(e.code, c.code) << c.path << ": " << e.what();
+      EXPECT_EQ(e.details, server_.Url(c.path));
+    }
+  }
+  EXPECT_EQ(MakeClient()->Request({"GET", server_.Url("/whole"), {}, {}, ""}).body, whole.body)
+      << "a body of exactly the cap is kept";
 }
 
 TEST_F(ClientTest, ANotFoundDownloadNamesTheStatus) {

@@ -159,4 +159,25 @@ TEST_F(RequestsTest, StatusesDecideTheOutcome) {
   EXPECT_THROW(Request_CheckForUpdates("", "", "", settings_, false), nlohmann::json::parse_error);
 }
 
+TEST_F(RequestsTest, HostileUpdateRepliesFailTypedAndTheirTextIsCut) {
+  server_->Serve("/api/v1/products/info", std::string(200000, '['));
+  EXPECT_THROW(Request_CheckForUpdates("", "", "", settings_, false), nlohmann::json::parse_error);
+
+  TestHttpServer::Reply bomb;
+  bomb.body = std::string(3 << 20, ' ');
+  bomb.gzip = true;
+  server_->Serve("/api/v1/products/info", bomb);
+  EXPECT_THROW(Request_CheckForUpdates("", "", "", settings_, false), http::connection_error);
+  server_->Serve("/api/v1/setup/log", bomb);
+  EXPECT_THROW(Request_SetupLog("[]", settings_, false), http::connection_error);
+
+  server_->Serve("/api/v1/products/info", TestHttpServer::Reply{503, std::string(100000, 'e')});
+  try {
+    Request_CheckForUpdates("", "", "", settings_, false);
+    ADD_FAILURE();
+  } catch (const http::server_error& e) {
+    EXPECT_EQ(std::string(e.what()), std::string(512, 'e') + "... (100000 bytes)");
+  }
+}
+
 }  // namespace

@@ -207,4 +207,13 @@ TEST_F(LoggerTest, UnusableFolderThrows) {
   EXPECT_THROW(Log::Logger(L"Q:\\logs", Log::Level::Info, 1 << 20, 50), std::exception);
 }
 
+TEST(ExcerptTest, OutsideTextIsCutWithItsLengthAndNoCharacterSplit) {
+  EXPECT_EQ(Log::Excerpt(""), "");
+  EXPECT_EQ(Log::Excerpt(std::string(512, 'a')), std::string(512, 'a'));
+  EXPECT_EQ(Log::Excerpt(std::string(513, 'a')), std::string(512, 'a') + "... (513 bytes)");
+  // "\xC3\xA9" straddles the cut: it goes whole.
+  const std::string accented = std::string(511, 'a') + "\xC3\xA9" + std::string(100, 'b');
+  EXPECT_EQ(Log::Excerpt(accented), std::string(511, 'a') + "... (613 bytes)");
+}
+
 }  // namespace

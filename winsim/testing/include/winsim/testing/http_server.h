@@ -2,7 +2,8 @@
 // the reply set for it (404 otherwise), records every request it receives
 // (request line, headers in arrival order, body) and serves what tests of
 // HTTP clients need: redirects, HEAD, bodies without a length, gzip bodies,
-// large generated bodies, transfers that stall and requests never answered.
+// large generated bodies, transfers that stall or trickle and requests never
+// answered.
 //
 //   winsim::testing::TestHttpServer server;
 //   server.Serve("/file.bin", "contents");
@@ -41,6 +42,8 @@ class TestHttpServer {
     std::uint64_t generatedBytes = 0;
     // After this many body bytes the server sends nothing more and holds the connection.
     std::uint64_t stallAfter = std::numeric_limits<std::uint64_t>::max();
+    // Non-zero: the body goes out one byte at a time, this many milliseconds apart.
+    unsigned trickleMilliseconds = 0;
   };
 
   struct Request {

@@ -135,6 +135,7 @@ void WriteJsonFile(const Json& content, const std::wstring& path) {
   const std::string text = Serialize(content, false);
   if (text.empty()) return;
   try {
+    // Refuses a folder reached through a link; a link at the file's own name is replaced.
     TrelisInstaller::CreateFolderTree(winsim::winpath::Parent(path));
     winsim::hostfile::WriteAtomic(winsim::files::ResolveHostPath(path), text);
   } catch (const std::exception& e) {

@@ -1,6 +1,7 @@
 #include "options/OptionsImpl.h"
 
 #include <winsim/environment.h>
+#include <winsim/errors.h>
 #include <winsim/files.h>
 #include <winsim/winpath.h>
 
@@ -24,6 +25,11 @@ std::atomic<bool> g_optionsInitialised{false};
 
 const std::wstring& MainModuleName() {
   return GetModulesInfo().at(tavr::Main).name;
+}
+
+// Windows Installer log mode letters only: the mode goes onto msiexec's command line.
+bool IsInstallLogMode(const std::wstring& mode) {
+  return mode.find_first_not_of(L"iwearucmopvx+!*") == std::wstring::npos;
 }
 
 }  // namespace
@@ -65,6 +71,11 @@ void OptionsImpl::FinalConstruct() {
     logMode = commandLine_.GetParam(L"/installlogmode");
   } else if (RegistryWrapper::ValueExist(HKEY_CURRENT_USER, GetProductRegistryKey(), L"installlogmode")) {
     RegistryWrapper::LoadStringW(HKEY_CURRENT_USER, GetProductRegistryKey(), L"installlogmode", logMode);
+  }
+  if (!IsInstallLogMode(logMode)) {
+    LOG_INST(Warning)
+        << "The install log mode holds other characters than the log mode letters; it is ignored";
+    logMode.clear();
   }
   {
     std::lock_guard lock(lock_);

@@ -295,8 +295,22 @@ std::set<std::wstring> GetModuleNames(tavr::ModulesConfiguration modules) {
 }
 
 bool IsVerifyPeer() {
+  const std::wstring keyPath = GetProductRegistryKey() + L"\\settings";
+  HKEY key = nullptr;
+  DWORD type = REG_NONE;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0,
+                    KEY_READ | (Is64BitOS() ? KEY_WOW64_64KEY : KEY_WOW64_32KEY), &key) != ERROR_SUCCESS)
+    return true;
+  const LSTATUS found = RegQueryValueExW(key, L"Verify Peer", nullptr, &type, nullptr, nullptr);
+  RegCloseKey(key);
+  if (found != ERROR_SUCCESS) return true;
+  // Only a REG_DWORD can switch verification off; the bytes of another type are not a number.
+  if (type != REG_DWORD) {
+    LOG_INST(Warning) << "\"Verify Peer\" is not a REG_DWORD value; server certificates are verified";
+    return true;
+  }
   int value = 1;
-  RegistryWrapper::LoadIntEx((GetProductRegistryKey() + L"\\settings").c_str(), L"Verify Peer", value,
+  RegistryWrapper::LoadIntEx(keyPath.c_str(), L"Verify Peer", value,
                              Is64BitOS() ? WinCommon::Registry::Key64 : WinCommon::Registry::Key32);
   return value > 0;
 }

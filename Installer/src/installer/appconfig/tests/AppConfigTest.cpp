@@ -48,7 +48,7 @@ TEST_F(AppConfigTest, AFreshInstallationsFileAndTheNextRun) {
   EXPECT_EQ(written["notificationSystem"], 0);
   EXPECT_EQ(written["miniMessenger"], 1);
   EXPECT_EQ(written["updates"], (ordered_json{{"auto", 1}, {"check", 1}, {"notification", 1}}));
-  EXPECT_EQ(written["downloadParams"]["DOWNLOAD_LINK"], "download.quorvel.example/");
+  EXPECT_EQ(written["downloadParams"]["DOWNLOAD_LINK"], "https://download.quorvel.example/");
   EXPECT_EQ(written["installationID"], winsim::ToUtf8(settings_->GetOrGenerateInstallationID()));
   EXPECT_EQ(file["applicationSettings"]["immutable"],
             settings_->Document()["applicationSettings"]["immutable"]);

@@ -184,6 +184,32 @@ TEST_F(OptionsTest, FlagNamesModuleNamesAndVerifyPeer) {
   }
 }
 
+// Only a REG_DWORD can switch verification off: bytes of another type are not read as a number.
+TEST_F(OptionsTest, VerifyPeerOfAnotherTypeKeepsVerificationOn) {
+  const struct {
+    const char* name;
+    DWORD type;
+    std::string bytes;
+    bool verify;
+  } cases[] = {
+      {"binary 00", REG_BINARY, std::string(1, '\0'), true},
+      {"binary 00 00", REG_BINARY, std::string(2, '\0'), true},
+      {"text 0", REG_SZ, std::string("0\0\0\0", 4), true},
+      {"qword 0", REG_QWORD, std::string(8, '\0'), true},
+      {"dword 0", REG_DWORD, std::string(4, '\0'), false},
+  };
+  for (const auto& c : cases) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Quorvel 20\\settings", 0, nullptr, 0,
+                              KEY_WRITE | KEY_WOW64_64KEY, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExW(key, L"Verify Peer", 0, c.type, reinterpret_cast<const BYTE*>(c.bytes.data()),
+                   static_cast<DWORD>(c.bytes.size()));
+    RegCloseKey(key);
+    EXPECT_EQ(IsVerifyPeer(), c.verify) << c.name;
+  }
+}
+
 TEST_F(OptionsTest, ProxyRecordOfAppOptions) {
   const auto none = Make();
   EXPECT_EQ(none->GetProxyInfo()->ip, "");

@@ -207,6 +207,10 @@ namespace winsim::files {
 // that Windows refuses (wildcards, quotes, "|", control characters, device names).
 std::filesystem::path ResolveHostPath(std::wstring_view windowsPath);
 
+// A device name: CON, PRN, AUX, NUL, COM1-9 and LPT1-9, also with an extension
+// or with blanks before it.
+bool IsDeviceName(std::wstring_view name);
+
 // Makes a folder junction (a folder link, as mklink /J makes one). The target
 // must be an absolute path; it need not exist. False with the last error set.
 bool CreateJunction(std::wstring_view linkPath, std::wstring_view targetPath);

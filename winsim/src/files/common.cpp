@@ -43,22 +43,10 @@ std::wstring_view Trimmed(std::wstring_view part, bool last) {
   return part;
 }
 
-// CON, PRN, AUX, NUL, COM1-9 and LPT1-9, also with an extension or with blanks
-// before it.
-bool IsDeviceName(std::wstring_view name) {
-  name = name.substr(0, name.find(L'.'));
-  while (!name.empty() && name.back() == L' ') name.remove_suffix(1);
-  for (const wchar_t* device : {L"CON", L"PRN", L"AUX", L"NUL"})
-    if (EqualsNoCase(name, device)) return true;
-  return name.size() == 4 &&
-         (EqualsNoCase(name.substr(0, 3), L"COM") || EqualsNoCase(name.substr(0, 3), L"LPT")) &&
-         name[3] >= L'1' && name[3] <= L'9';
-}
-
 bool IsValidComponent(std::wstring_view part, bool verbatim) {
   for (const wchar_t c : part)
     if (c < 0x20 || std::wstring_view(L"\"*<>?|").find(c) != std::wstring_view::npos) return false;
-  return verbatim || !IsDeviceName(part);
+  return verbatim || !files::IsDeviceName(part);
 }
 
 }  // namespace
@@ -370,6 +358,16 @@ std::wstring Redirect(const std::wstring& full) {
 }
 
 }  // namespace
+
+bool IsDeviceName(std::wstring_view name) {
+  name = name.substr(0, name.find(L'.'));
+  while (!name.empty() && name.back() == L' ') name.remove_suffix(1);
+  for (const wchar_t* device : {L"CON", L"PRN", L"AUX", L"NUL"})
+    if (EqualsNoCase(name, device)) return true;
+  return name.size() == 4 &&
+         (EqualsNoCase(name.substr(0, 3), L"COM") || EqualsNoCase(name.substr(0, 3), L"LPT")) &&
+         name[3] >= L'1' && name[3] <= L'9';
+}
 
 std::filesystem::path ResolveHostPath(std::wstring_view windowsPath) {
   std::wstring full = detail::FullPath(windowsPath);

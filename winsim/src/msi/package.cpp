@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include <winsim/errors.h>
+#include <winsim/machine.h>
 #include <winsim/text.h>
 
 namespace winsim::msi {
@@ -121,7 +122,7 @@ std::shared_ptr<const Package> Package::Open(const std::filesystem::path& path) 
   for (auto& r :
        Rows(db.get(), "SELECT `File`, `Component_`, `FileName`, `FileSize`, `Sequence` FROM `File`", 5))
     package->files.push_back(
-        {r[0], r[1], LongName(r[2]), static_cast<std::uint64_t>(Number(r[3])), Number(r[4])});
+        {r[0], r[1], LongName(r[2]), static_cast<std::uint64_t>(Number(r[3])), Number(r[4]), r[2]});
   {
     Error e;
     GObjectPtr<LibmsiQuery> query(libmsi_query_new(
@@ -194,11 +195,12 @@ namespace {
 
 struct ExtractContext {
   const Package::Destination* destination;
+  std::filesystem::path root;  // the machine's folder, the root the cabinet is extracted into
   std::exception_ptr failure;
 };
 
-// Gives a wanted file its extract name: its host path below the root folder
-// that the cabinet is extracted into.
+// Gives a wanted file its extract name: its host path below the machine's
+// folder. A place outside it is refused.
 gboolean SelectFile(GCabFile* file, gpointer data) {
   auto* context = static_cast<ExtractContext*>(data);
   if (context->failure) return FALSE;
@@ -208,7 +210,10 @@ gboolean SelectFile(GCabFile* file, gpointer data) {
     const std::optional<std::filesystem::path> place =
         (*context->destination)(FromUtf8(name), gcab_file_get_size(file));
     if (!place) return FALSE;
-    gcab_file_set_extract_name(file, std::filesystem::absolute(*place).relative_path().c_str());
+    const std::filesystem::path inside = place->lexically_normal().lexically_relative(context->root);
+    if (inside.empty() || inside.is_absolute() || *inside.begin() == "..")
+      throw PackageError(ERROR_INSTALL_FAILURE, place->string() + " is outside the machine");
+    gcab_file_set_extract_name(file, inside.c_str());
     return TRUE;
   } catch (...) {
     context->failure = std::current_exception();
@@ -238,8 +243,11 @@ void Package::ExtractFiles(const Destination& destination, bool reread) const {
     if (!stream) throw damaged("the stream cannot be read");
     GObjectPtr<GCabCabinet> cab(gcab_cabinet_new());
     if (!gcab_cabinet_load(cab.get(), stream.get(), nullptr, error.out())) throw damaged(error.text());
-    GObjectPtr<GFile> root(g_file_new_for_path("/"));
-    ExtractContext context{&destination, nullptr};
+    std::filesystem::path machineRoot =
+        std::filesystem::absolute(Machine::Current().Root()).lexically_normal();
+    if (!machineRoot.has_filename()) machineRoot = machineRoot.parent_path();
+    GObjectPtr<GFile> root(g_file_new_for_path(machineRoot.c_str()));
+    ExtractContext context{&destination, machineRoot, nullptr};
     const gboolean extracted =
         gcab_cabinet_extract(cab.get(), root.get(), &SelectFile, nullptr, &context, nullptr, error.out());
     if (context.failure) std::rethrow_exception(context.failure);

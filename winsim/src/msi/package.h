@@ -39,6 +39,7 @@ struct FileRow {
   std::wstring id, component, name;  // the long name
   std::uint64_t size = 0;
   int sequence = 0;
+  std::wstring fileName;  // the FileName column as the package gives it: "short|long" or one name
 };
 struct RegistryRow {
   std::wstring id;
@@ -89,7 +90,8 @@ class Package {
 
   // Extracts the files of the embedded cabinets to the host paths that
   // `destination` gives for their file ids and their sizes in the cabinet
-  // (nothing: the file is left out), creating missing folders. `reread` opens
+  // (nothing: the file is left out), creating missing folders. Throws
+  // PackageError (1603) for a path outside the machine's folder. `reread` opens
   // the package file again rather than reading through the database that Open
   // opened (a retry after a read error). Throws PackageError (1335) for a
   // cabinet that cannot be read; what `destination` throws ends the extraction.

@@ -23,6 +23,7 @@
 #include "file_changes.h"
 #include "installer_registration.h"
 #include "package.h"
+#include "package_names.h"
 #include "registration_writer.h"
 #include "target_folders.h"
 #include "ui.h"
@@ -302,6 +303,7 @@ bool Session::Condition(const std::wstring& condition) const {
 UINT Session::Run() {
   const fs::path host = files::ResolveHostPath(packagePath_);
   pkg_ = Package::Open(host);
+  CheckPackageNames(*pkg_);
   if (pkg_->is64Bit && !Machine::Current().Is64Bit()) return ERROR_INSTALL_PLATFORM_UNSUPPORTED;
   productCode_ = ToUpper(pkg_->Property(L"ProductCode"));
   installed_ = IsRegistered(productCode_);

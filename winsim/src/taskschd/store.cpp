@@ -58,7 +58,19 @@ std::wstring Join(const std::wstring& folder, const std::wstring& name) {
   return folder == L"\\" ? L"\\" + name : folder + L"\\" + name;
 }
 
-// The entry of `name` in `folder`, found without regard to case.
+// A folder of the library: a link is neither a folder nor a task, so that nothing leads out of the
+// library or writes through one.
+bool IsFolder(const fs::path& host) {
+  std::error_code ec;
+  return fs::symlink_status(host, ec).type() == fs::file_type::directory;
+}
+
+bool IsLink(const fs::path& host) {
+  std::error_code ec;
+  return fs::symlink_status(host, ec).type() == fs::file_type::symlink;
+}
+
+// The entry of `name` in `folder`, found without regard to case; links included.
 bool Child(const Entry& folder, const std::wstring& name, Entry& child) {
   std::error_code ec;
   for (const fs::directory_entry& e : fs::directory_iterator(folder.host, ec)) {
@@ -75,7 +87,10 @@ std::vector<Entry> Children(const Entry& folder, bool folders) {
   std::vector<Entry> entries;
   std::error_code ec;
   for (const fs::directory_entry& e : fs::directory_iterator(folder.host, ec)) {
-    if (IsTemporary(e.path()) || e.is_directory(ec) != folders) continue;
+    const fs::file_type type = e.symlink_status(ec).type();
+    if (IsTemporary(e.path()) || type == fs::file_type::symlink ||
+        (type == fs::file_type::directory) != folders)
+      continue;
     entries.push_back({Join(folder.path, FromUtf8(e.path().filename().string())), e.path()});
   }
   std::sort(entries.begin(), entries.end(),
@@ -94,7 +109,7 @@ HRESULT Walk(const Entry& base, const std::wstring& path, Entry& parent, std::ws
   names.pop_back();
   for (const std::wstring& name : names) {
     Entry next;
-    if (!Child(parent, name, next) || !fs::is_directory(next.host)) return kPathNotFound;
+    if (!Child(parent, name, next) || !IsFolder(next.host)) return kPathNotFound;
     parent = next;
   }
   return S_OK;
@@ -108,7 +123,7 @@ HRESULT Find(const Entry& base, const std::wstring& path, bool folder, Entry& fo
   Entry parent;
   std::wstring name;
   if (const HRESULT hr = Walk(base, path, parent, name); FAILED(hr)) return hr;
-  if (!Child(parent, name, found) || fs::is_directory(found.host) != folder) return kNotFound;
+  if (!Child(parent, name, found) || IsLink(found.host) || IsFolder(found.host) != folder) return kNotFound;
   return S_OK;
 }
 
@@ -145,8 +160,7 @@ HRESULT CreateFolder(const Entry& base, const std::wstring& path, Entry& created
     if (!IsValidName(names[i])) return kBadName;
     Entry next;
     if (Child(folder, names[i], next)) {
-      if (i + 1 == names.size() || !fs::is_directory(next.host))
-        return HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS);
+      if (i + 1 == names.size() || !IsFolder(next.host)) return HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS);
     } else {
       next = {Join(folder.path, names[i]), folder.host / ToUtf8(names[i])};
       std::error_code ec;
@@ -172,8 +186,10 @@ HRESULT NewTaskEntry(const Entry& base, const std::wstring& path, Entry& task) {
   Entry parent;
   std::wstring name;
   if (const HRESULT hr = Walk(base, path, parent, name); FAILED(hr)) return hr;
-  if (Child(parent, name, task))
-    return fs::is_directory(task.host) ? HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS) : S_OK;
+  if (Child(parent, name, task)) {
+    if (IsLink(task.host)) return E_ACCESSDENIED;
+    return IsFolder(task.host) ? HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS) : S_OK;
+  }
   task = {Join(parent.path, name), parent.host / ToUtf8(name)};
   return S_OK;
 }

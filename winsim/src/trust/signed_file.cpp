@@ -125,7 +125,12 @@ HRESULT ReadLayout(const std::filesystem::path& hostPath, SignedFileLayout& layo
   layout.signedSize = bytes.size();
   try {
     const resource::Layout parts = resource::Locate(bytes);
-    if (parts.signature && parts.signature->second <= kMaxBlockSize) {
+    // A signed part that ends in another signature trailer is a signature wrapped in a second one:
+    // only one block is accepted.
+    const bool nested = parts.signature && parts.signedSize >= resource::kTrailerSize &&
+                        bytes.substr(parts.signedSize - resource::kSignatureMagic.size(),
+                                     resource::kSignatureMagic.size()) == resource::kSignatureMagic;
+    if (parts.signature && parts.signature->second <= kMaxBlockSize && !nested) {
       layout.signedSize = parts.signedSize;
       layout.block = std::string(bytes.substr(parts.signature->first, parts.signature->second));
     }

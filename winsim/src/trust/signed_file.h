@@ -26,7 +26,8 @@ struct SignedFileLayout {
 
 // Reads only the head and the tail of the file. Returns CRYPT_E_FILE_ERROR
 // when it cannot be read, else 0 and the layout. A block longer than any real
-// signature is treated as absent, so a damaged trailer allocates nothing.
+// signature is treated as absent, so a damaged trailer allocates nothing; so
+// is a block whose signed bytes end in a second signature trailer.
 HRESULT ReadLayout(const std::filesystem::path& hostPath, SignedFileLayout& layout);
 
 // A source BIO that reads the first `size` bytes of a file in pieces; the

@@ -120,9 +120,11 @@ HRESULT VerifyFile(const fs::path& hostPath, std::unique_ptr<VerificationState>&
   if (layout.form == SubjectForm::Unknown) return TRUST_E_SUBJECT_FORM_UNKNOWN;
   if (!layout.block) return TRUST_E_NOSIGNATURE;
 
+  // The DER must fill the block exactly: bytes after it would ride along unsigned.
   const auto* der = reinterpret_cast<const unsigned char*>(layout.block->data());
+  const auto* end = der + layout.block->size();
   OsslPtr<CMS_ContentInfo> cms(d2i_CMS_ContentInfo(nullptr, &der, static_cast<long>(layout.block->size())));
-  if (!cms || OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_signed ||
+  if (!cms || der != end || OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_signed ||
       sk_CMS_SignerInfo_num(CMS_get0_SignerInfos(cms.get())) < 1) {
     ERR_clear_error();
     return TRUST_E_NOSIGNATURE;

@@ -133,6 +133,7 @@ void WriteJsonFile(const Json& content, const std::wstring& path) {
   const std::string text = Serialize(content, false);
   if (text.empty()) return;
   try {
+    // Refuses a folder reached through a link; a link at the file's own name is replaced.
     TrelisInstaller::CreateFolderTree(winsim::winpath::Parent(path));
     FSUtilBase::WriteFileAtomic(path, text);
   } catch (const std::exception& e) {

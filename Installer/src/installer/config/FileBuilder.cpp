@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cwctype>
 #include <string_view>
+#include <vector>
 
 #include <winsim/cmdline.h>
 #include <winsim/errors.h>
@@ -54,6 +55,56 @@ void WriteReport(const std::vector<std::string>& lines) {
     FSUtilBase::WriteFileAtomic(path, text);
   } catch (const std::exception& e) {
     LOG_INST(Error) << e.what();
+  }
+}
+
+// Blanks between the arguments of a command line, as Windows splits it.
+bool SeparatesArguments(wchar_t c) {
+  return c == L' ' || c == L'\t';
+}
+
+// The end of the token that starts at `i`, by Windows' rules of splitting a command line: blanks inside
+// quotes stay in the token, a quote after an odd number of backslashes is a character, "" inside quotes
+// is one.
+size_t TokenEnd(std::wstring_view text, size_t i) {
+  bool quoted = false;
+  while (i < text.size() && (quoted || !SeparatesArguments(text[i]))) {
+    if (text[i] == L'\\') {
+      size_t slashes = 0;
+      for (; i < text.size() && text[i] == L'\\'; ++i) ++slashes;
+      if (i < text.size() && text[i] == L'"' && slashes % 2) ++i;
+      continue;
+    }
+    if (text[i] == L'"') {
+      if (quoted && i + 1 < text.size() && text[i + 1] == L'"') {
+        i += 2;
+        continue;
+      }
+      quoted = !quoted;
+    }
+    ++i;
+  }
+  return i;
+}
+
+// Removes the first token of the report switch with a value, whole as Windows splits it (a quoted path
+// with blanks too), and the blank before it.
+void RemoveReportSwitch(std::wstring& text) {
+  const std::wstring prefix = std::wstring(kReportSwitch) + L"=";
+  for (size_t start = 0; start < text.size();) {
+    if (SeparatesArguments(text[start])) {
+      ++start;
+      continue;
+    }
+    const size_t end = TokenEnd(text, start);
+    const std::vector<std::wstring> value = winsim::cmdline::Split(L"x " + text.substr(start, end - start));
+    if (value.size() == 2 && value[1].size() > prefix.size() &&
+        winsim::EqualsNoCase(std::wstring_view(value[1]).substr(0, prefix.size()), prefix)) {
+      const size_t from = start > 0 ? start - 1 : start;
+      text.erase(from, end - from);
+      return;
+    }
+    start = end;
   }
 }
 
@@ -175,15 +226,7 @@ std::wstring _GetDownloadParamsText(const std::vector<std::wstring>& arguments) 
     rest.erase(0, found + mark->size());
   }
   if (!rest.empty() && rest[0] == L'"') rest[0] = L' ';
-  const std::wstring report = CommandLine::Instance().GetParam(kReportSwitch);
-  if (!report.empty()) {
-    const size_t found = rest.find(kReportSwitch);
-    if (found != std::wstring::npos) {
-      const size_t start = found == 0 ? 0 : found - 1;
-      const size_t length = (found - start) + std::wcslen(kReportSwitch) + 1 + report.size();
-      rest.erase(start, length);
-    }
-  }
+  RemoveReportSwitch(rest);
   return rest;
 }
 

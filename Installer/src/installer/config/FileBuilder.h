@@ -28,7 +28,8 @@ std::optional<int> BuildFile(HMODULE instance);
 std::string GetAppConfigContent(const std::wstring& path, int& code);
 
 // The raw download-parameter text of the command line: what follows the
-// texts of arguments 5 and 6, without the "/js-err-log" switch.
+// texts of arguments 5 and 6, without the first "/js-err-log" switch that has a
+// value: its whole token as Windows splits the line, and the blank before it.
 std::wstring _GetDownloadParamsText(const std::vector<std::wstring>& arguments);
 // The JSON object (two-blank indent, names in byte order) of the quoted
 // name=value tokens of the raw text.

@@ -13,6 +13,7 @@
 #include "fs/FSUtilBase.h"
 #include "log/Log.h"
 #include "os/PathHelpers.h"
+#include "security/LinkFreePath.h"
 
 namespace TrelisInstaller {
 namespace {
@@ -37,16 +38,24 @@ std::wstring ProductFolder(const std::wstring& parent, const wchar_t* name) {
 }  // namespace
 
 void CreateFolderTree(const std::wstring& folder) {
+  const auto fail = [&folder](DWORD code, const std::string& why) {
+    throw std::system_error(static_cast<int>(code), std::system_category(),
+                            "Failed to create folder " + winsim::ToUtf8(folder) + ": " + why);
+  };
+  // Every user may change the data folder: nothing is created through a link planted on the way.
+  if (PassesThroughLink(folder)) fail(ERROR_ACCESS_DENIED, "it passes through a link");
   const DWORD attributes = GetFileAttributesW(folder.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return;
   const std::wstring parent = winsim::winpath::Parent(folder);
   if (!parent.empty() && parent != folder) CreateFolderTree(parent);
-  if (!CreateDirectoryW(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
-    const DWORD code = GetLastError();
-    throw std::system_error(
-        static_cast<int>(code), std::system_category(),
-        "Failed to create folder " + winsim::ToUtf8(folder) + ": " + WinCommon::ErrorCodeToText(code));
-  }
+  if (CreateDirectoryW(folder.c_str(), nullptr)) return;
+  const DWORD code = GetLastError();
+  const DWORD existing = GetFileAttributesW(folder.c_str());
+  if (code == ERROR_ALREADY_EXISTS && existing != INVALID_FILE_ATTRIBUTES &&
+      (existing & FILE_ATTRIBUTE_DIRECTORY))
+    return;
+  fail(code,
+       code == ERROR_ALREADY_EXISTS ? "a file of that name is in the way" : WinCommon::ErrorCodeToText(code));
 }
 
 const std::wstring& GetInstallerRootDir() {

@@ -29,6 +29,8 @@ namespace {
 constexpr int kIdOk = 1, kIdCancel = 2, kIdAbort = 3;
 constexpr DWORD kMessageFilter = 0x7FDF;
 constexpr wchar_t kRestartManagerArguments[] = L"MSIRESTARTMANAGERCONTROL=0 MSIRMSHUTDOWN=2";
+// Keeps a log file name well inside the limits of a name and of a path.
+constexpr size_t kMaxLogNamePart = 64;
 
 // A pause mutex, closed when neither the pause nor a waiting handler needs
 // it any more.
@@ -138,13 +140,25 @@ std::wstring LogMode() {
   return Options::OptionsImpl::Instance().GetInstallLogMode();
 }
 
+// A product or package name as part of a log file name: letters, digits, blanks and "._-" stay, any other
+// character becomes "_", so that the name stays one file name inside one quoted command-line token.
+std::wstring LogFileNamePart(const std::wstring& name) {
+  std::wstring part = name.substr(0, kMaxLogNamePart);
+  for (wchar_t& c : part)
+    if (!((c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') ||
+          std::wstring_view(L" ._-").find(c) != std::wstring_view::npos))
+      c = L'_';
+  return part;
+}
+
 std::wstring LogFilePath(const std::wstring& folder, const std::wstring& action, const std::wstring& name) {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
   wchar_t stamp[32];
   std::wcsftime(stamp, 32, L"%Y.%m.%d_%H.%M.%S", &local);
-  return winsim::winpath::Join(folder, std::wstring(stamp) + L"-" + action + L"-" + name + L".log");
+  return winsim::winpath::Join(folder,
+                               std::wstring(stamp) + L"-" + action + L"-" + LogFileNamePart(name) + L".log");
 }
 
 std::wstring Msiexec() {
@@ -292,6 +306,13 @@ UninstallResult MsiInstaller::UnInstallByUpgradeCode(const std::wstring& upgrade
                              MsiexecLogOption(LogMode(), GetLogDir(), L"uninstall", logName);
   if (!extraArguments.empty()) commandLine += L" " + extraArguments;
   RunMsiexec(commandLine);
+  // msiexec's success counts only when the product is gone.
+  for (DWORD index = 0; MsiEnumRelatedProductsW(upgradeCode.c_str(), 0, index, product) == ERROR_SUCCESS;
+       ++index)
+    if (result.productCode == product) {
+      LOG_INST(Error) << L"msiexec succeeded but " << result.productCode << L" is still installed";
+      throw MSIInstaller::MsiExecError(ERROR_INSTALL_FAILURE);
+    }
   result.succeeded = true;
   return result;
 }

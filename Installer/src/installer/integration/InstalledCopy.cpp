@@ -16,6 +16,7 @@
 #include "log/Log.h"
 #include "options/OptionsImpl.h"
 #include "proc/ProcUtil.h"
+#include "security/AdministratorsOnly.h"
 #include "telemetry/StatImpl.h"
 #include "update/SignatureCheck.h"
 #include "version/FileVersion.h"
@@ -34,19 +35,54 @@ constexpr DWORD kPauseBeforeRetries = 420;
 constexpr DWORD kPauseBetweenRetries = 1620;
 constexpr int kRetries = 3;
 
-// Copies `source` beside `target` and renames the copy over it, so that a
-// failure leaves the target as it was. The Windows error, 0 on success.
+// Copies `source` to `created`, a name this call claims first with CREATE_NEW: any entry at that name,
+// a link too, makes it fail, so the copy never writes through something planted there. The Windows
+// error, 0 on success.
+DWORD CopyInto(const std::wstring& source, const std::wstring& created) {
+  const HANDLE claimed =
+      CreateFileW(created.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (claimed == INVALID_HANDLE_VALUE) return GetLastError();
+  CloseHandle(claimed);
+  return CopyFileW(source.c_str(), created.c_str(), FALSE) ? ERROR_SUCCESS : GetLastError();
+}
+
+// Writes the source into a new file beside `target` (created new, so nothing planted at that name is
+// followed), checks the signature of that very file and renames it over the target: a failure leaves the
+// target as it was. The Windows error, 0 on success; a copy that fails the check throws
+// installer_signature_error.
 DWORD ReplaceWithCopy(const std::wstring& source, const std::wstring& target) {
   const std::wstring next = target + L".new";
-  // Whatever lies at the temporary name (a planted link too) goes first; the
-  // copy then refuses anything that appears there in between.
   DeleteFileW(next.c_str());
-  if (CopyFileW(source.c_str(), next.c_str(), TRUE) &&
-      MoveFileExW(next.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING))
+  DWORD error = CopyInto(source, next);
+  if (error == ERROR_SUCCESS && !CheckSignature(next, L"")) {
+    DeleteFileW(next.c_str());
+    throw installer_signature_error("Installer signature is invalid.");
+  }
+  if (error == ERROR_SUCCESS && MoveFileExW(next.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING))
     return ERROR_SUCCESS;
-  const DWORD error = GetLastError();
+  if (error == ERROR_SUCCESS) error = GetLastError();
   DeleteFileW(next.c_str());
   return error;
+}
+
+// True when the copy at `target` passes the signature check; one that fails is deleted (at the next
+// restart when it is held) so that nothing ever runs it.
+bool KeepVerifiedCopy(const std::wstring& target) {
+  if (CheckSignature(target, L"")) return true;
+  LOG_INST(Warning) << L"The installer copy " << target << L" is not signed by the publisher; it is deleted";
+  if (!DeleteFileW(target.c_str()) && !MoveFileExW(target.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
+    LOG_INST(Error) << L"Cannot delete " << target << L": "
+                    << WinCommon::ErrorCodeToTextW(GetLastError(), kEnglish);
+  }
+  return false;
+}
+
+// New entries of the copy's folder are for the administrators only; what is in it keeps its own rights.
+// A folder that cannot be restricted (a link among them) is not written into, not even by a retry.
+void RestrictFolder(const std::wstring& folder) {
+  CreateFolderTree(folder);
+  if (!RestrictToAdministrators(folder))
+    throw std::runtime_error("Cannot restrict " + winsim::ToUtf8(folder) + " to administrators");
 }
 
 class CopyRun {
@@ -100,8 +136,8 @@ void CopyCurrentModule(CopyRun& run) {
   if (winsim::EqualsNoCase(run.source, run.target)) return;
   LOG_INST(Debug) << "CheckSignature " << winsim::ToUtf8(run.source);
   if (!CheckSignature(run.source, L"")) throw installer_signature_error("Installer signature is invalid.");
-  CreateFolderTree(winsim::winpath::Parent(run.target));
-  if (PathFileExistsW(run.target.c_str())) {
+  RestrictFolder(winsim::winpath::Parent(run.target));
+  if (PathFileExistsW(run.target.c_str()) && KeepVerifiedCopy(run.target)) {
     TerminateInstalledInstaller();
     LOG_INST(Debug) << "Unreg installer COM ...";
     RunCopy(L"/UnregServer", run.target);
@@ -121,7 +157,15 @@ void RetryCopy(CopyRun& run) {
   TerminateInstalledInstaller();
   for (int attempt = 1; attempt <= kRetries; ++attempt) {
     LOG_INST(Debug) << "Retry copy " << attempt;
-    const DWORD error = ReplaceWithCopy(run.source, run.target);
+    DWORD error = ERROR_SUCCESS;
+    try {
+      error = ReplaceWithCopy(run.source, run.target);
+    } catch (const installer_signature_error& e) {
+      LOG_INST(Error) << e.what();
+      const std::wstring text = winsim::FromUtf8(e.what());
+      run.ReportCopyFailure(text, text, kSignatureError);
+      return;
+    }
     if (error == ERROR_SUCCESS) {
       run.copyFailed = false;
       run.unregistered = true;
@@ -145,6 +189,7 @@ void RetryCopy(CopyRun& run) {
 void RegisterCopy(const CopyRun& run) {
   try {
     if (!PathFileExistsW(run.target.c_str()) || (IsElevationEnabled() && !run.unregistered)) return;
+    if (!KeepVerifiedCopy(run.target)) throw installer_signature_error("Installer signature is invalid.");
     LOG_INST(Debug) << "Reg installer COM ...";
     DWORD exitCode = 0;
     RunCopy(L"/RegServer", run.target, &exitCode);

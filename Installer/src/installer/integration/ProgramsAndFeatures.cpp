@@ -1,5 +1,8 @@
 #include "integration/ProgramsAndFeatures.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <winsim/files.h>
@@ -9,6 +12,7 @@
 #include <winsim/text.h>
 
 #include <array>
+#include <cstdio>
 #include <stdexcept>
 #include <vector>
 
@@ -20,6 +24,7 @@
 #include "log/Log.h"
 #include "proc/ProcUtil.h"
 #include "registry/RegistryWrapper.h"
+#include "security/LinkFreePath.h"
 #include "version/FileVersion.h"
 #include "version/InstallationRegistryKey.h"
 
@@ -31,17 +36,35 @@ std::wstring ParentFolder(const std::wstring& path) {
   return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
 }
 
-// The files directly in `folder`, in the order of the listing.
+// The files directly in `folder`, in the order of the listing; links are left out.
 std::vector<std::wstring> FilesIn(const std::wstring& folder) {
   std::vector<std::wstring> files;
   WIN32_FIND_DATAW found{};
   HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return files;
   do {
-    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) files.emplace_back(found.cFileName);
+    if (!(found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+      files.emplace_back(found.cFileName);
   } while (FindNextFileW(search, &found));
   FindClose(search);
   return files;
+}
+
+// A log file opened for the archive: a regular file reached without following a link (a link, FIFO or
+// device planted among the logs gives nothing). The stream belongs to the caller.
+std::FILE* OpenRegularFile(const std::wstring& path) {
+  std::string hostPath;
+  try {
+    hostPath = winsim::files::ResolveHostPath(path).string();
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+  const int fd = ::open(hostPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat info;
+  std::FILE* file = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? ::fdopen(fd, "rb") : nullptr;
+  if (!file) ::close(fd);
+  return file;
 }
 
 }  // namespace
@@ -112,6 +135,7 @@ void ZipLogs(const std::wstring& folder) {
   const auto& logger = Log::GetLogger();
   if (!logger || logger->GetLevel() >= Log::Level::Info) return;
   const std::wstring logFolder = ParentFolder(logger->GetCurrentFileName());
+  if (PassesThroughLink(logFolder)) return;
   const std::vector<std::wstring> files = FilesIn(logFolder);
   if (files.empty()) return;
   // Every user may create entries in the folder. libzip writes the archive
@@ -122,14 +146,13 @@ void ZipLogs(const std::wstring& folder) {
   zip_t* archive = OpenZipArchive(archivePath);
   if (!archive) return;
   for (const std::wstring& file : files) {
-    std::string hostPath;
-    try {
-      hostPath = winsim::files::ResolveHostPath(logFolder + L"\\" + file).string();
-    } catch (const std::exception&) {
+    std::FILE* stream = OpenRegularFile(logFolder + L"\\" + file);
+    if (!stream) continue;
+    zip_source_t* source = zip_source_filep(archive, stream, 0, -1);
+    if (!source) {
+      std::fclose(stream);
       continue;
     }
-    zip_source_t* source = zip_source_file(archive, hostPath.c_str(), 0, -1);
-    if (!source) continue;
     if (zip_file_add(archive, winsim::ToUtf8(file).c_str(), source, ZIP_FL_ENC_UTF_8) < 0)
       zip_source_free(source);
   }

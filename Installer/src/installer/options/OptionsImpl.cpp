@@ -1,6 +1,7 @@
 #include "options/OptionsImpl.h"
 
 #include <winsim/environment.h>
+#include <winsim/errors.h>
 #include <winsim/files.h>
 #include <winsim/winpath.h>
 
@@ -24,6 +25,11 @@ std::atomic<bool> g_optionsInitialised{false};
 
 const std::wstring& MainModuleName() {
   return GetModulesInfo().at(tavr::Main).name;
+}
+
+// Windows Installer log mode letters only: the mode goes onto msiexec's command line.
+bool IsInstallLogMode(const std::wstring& mode) {
+  return mode.find_first_not_of(L"iwearucmopvx+!*") == std::wstring::npos;
 }
 
 }  // namespace
@@ -65,6 +71,11 @@ void OptionsImpl::FinalConstruct() {
     logMode = commandLine_.GetParam(L"/installlogmode");
   } else if (RegistryWrapper::ValueExist(HKEY_CURRENT_USER, GetProductRegistryKey(), L"installlogmode")) {
     RegistryWrapper::LoadStringW(HKEY_CURRENT_USER, GetProductRegistryKey(), L"installlogmode", logMode);
+  }
+  if (!IsInstallLogMode(logMode)) {
+    LOG_INST(Warning)
+        << "The install log mode holds other characters than the log mode letters; it is ignored";
+    logMode.clear();
   }
   {
     std::lock_guard lock(lock_);
@@ -284,8 +295,22 @@ std::set<std::wstring> GetModuleNames(tavr::ModulesConfiguration modules) {
 }
 
 bool IsVerifyPeer() {
+  const std::wstring keyPath = GetProductRegistryKey() + L"\\settings";
+  HKEY key = nullptr;
+  DWORD type = REG_NONE;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0,
+                    KEY_READ | (Is64BitOS() ? KEY_WOW64_64KEY : KEY_WOW64_32KEY), &key) != ERROR_SUCCESS)
+    return true;
+  const LSTATUS found = RegQueryValueExW(key, L"Verify Peer", nullptr, &type, nullptr, nullptr);
+  RegCloseKey(key);
+  if (found != ERROR_SUCCESS) return true;
+  // Only a REG_DWORD can switch verification off; the bytes of another type are not a number.
+  if (type != REG_DWORD) {
+    LOG_INST(Warning) << "\"Verify Peer\" is not a REG_DWORD value; server certificates are verified";
+    return true;
+  }
   int value = 1;
-  RegistryWrapper::LoadIntEx((GetProductRegistryKey() + L"\\settings").c_str(), L"Verify Peer", value,
+  RegistryWrapper::LoadIntEx(keyPath.c_str(), L"Verify Peer", value,
                              Is64BitOS() ? WinCommon::Registry::Key64 : WinCommon::Registry::Key32);
   return value > 0;
 }

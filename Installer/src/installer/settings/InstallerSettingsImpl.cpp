@@ -36,6 +36,18 @@ bool IsInstallationId(const ordered_json& value) {
   return value.is_string() && GuidUtil::IsGuidText(winsim::FromUtf8(value.get<std::string>()));
 }
 
+// An installed value may stand in for the configuration's only with the same JSON type (any number for a
+// number), member by member for an object: an object of the installed file holds no member the
+// configuration lacks. Anyone can sign the mutable part, so its types are not trusted.
+bool HasTheShapeOf(const ordered_json& installed, const ordered_json& ours) {
+  if (installed.is_number() && ours.is_number()) return true;
+  if (installed.type() != ours.type()) return false;
+  if (!installed.is_object()) return true;
+  for (const auto& [name, value] : installed.items())
+    if (!ours.contains(name) || !HasTheShapeOf(value, ours.at(name))) return false;
+  return true;
+}
+
 }  // namespace
 
 std::wstring GetAppConfigPath() {
@@ -140,7 +152,8 @@ void InstallerSettingsImpl::PatchExistentSettings() {
         if (IsInstallationId(value)) mutablePart["installationID"] = value;
       } else if (boost::algorithm::iequals(name, "downloadParams")) {
         if (IsDownloadParams(value)) mutablePart["downloadParams"] = value;
-      } else if (!configChanged_ && mutablePart.is_object() && mutablePart.contains(name)) {
+      } else if (!configChanged_ && mutablePart.is_object() && mutablePart.contains(name) &&
+                 HasTheShapeOf(value, mutablePart[name])) {
         mutablePart[name] = value;
       }
     }

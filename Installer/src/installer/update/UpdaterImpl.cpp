@@ -20,6 +20,7 @@
 #include "folders/ProductFolders.h"
 #include "fs/AtomicFileWriter.h"
 #include "http/Errors.h"
+#include "http/UrlScheme.h"
 #include "log/Log.h"
 #include "registry/RegistryWrapper.h"
 #include "security/AdministratorsOnly.h"
@@ -30,7 +31,6 @@ namespace TrelisInstaller {
 namespace {
 
 // Where the new installer is looked for when the run has no download link.
-constexpr char kDownloadServerRoot[] = "https://download.corvanel.example/quorvel20/";
 // A saved reply is a few kilobytes; anything far larger is not one.
 constexpr std::size_t kMaxSavedReplySize = 1 << 20;
 // A reply names a handful of publishers; past this many the rest are not read.
@@ -170,14 +170,16 @@ bool UpdaterImpl::IsNewVersionAvailable(bool useSaved) {
 
 bool UpdaterImpl::GetUpdates() {
   try {
-    std::wstring link = sources_->GetDownloadParameter(L"download_link");
-    if (link.empty()) link = winsim::FromUtf8(kDownloadServerRoot);
+    const std::wstring link = sources_->GetDownloadParameter(L"download_link");
     const std::wstring params = sources_->GetDownloadParameter(L"params");
     const auto settings = sources_->CreateHttpSettings();
-    nlohmann::ordered_json reply = sources_->CheckForUpdates(
-        settings, winsim::ToUtf8(sources_->GetConfigId()), winsim::ToUtf8(link), winsim::ToUtf8(params));
+    std::string replyUrl;
+    nlohmann::ordered_json reply =
+        sources_->CheckForUpdates(settings, winsim::ToUtf8(sources_->GetConfigId()), winsim::ToUtf8(link),
+                                  winsim::ToUtf8(params), replyUrl);
     response_ = std::move(reply);
-    responseAuthenticated_ = settings && settings->VerifyPeer();
+    // Only a reply that came over https from a verified peer may name publishers.
+    responseAuthenticated_ = settings && settings->VerifyPeer() && http::IsHttps(replyUrl);
     return true;
   } catch (const http::connection_error& e) {
     LogRequestFailure(e);

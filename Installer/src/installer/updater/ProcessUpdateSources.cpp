@@ -24,8 +24,9 @@ std::shared_ptr<http::Settings> ProcessUpdateSources::CreateHttpSettings() {
 nlohmann::ordered_json ProcessUpdateSources::CheckForUpdates(const std::shared_ptr<http::Settings>& settings,
                                                              const std::string& configId,
                                                              const std::string& downloadLink,
-                                                             const std::string& params) {
-  return Request_CheckForUpdates(configId, downloadLink, params, settings);
+                                                             const std::string& params,
+                                                             std::string& replyUrl) {
+  return Request_CheckForUpdates(configId, downloadLink, params, settings, std::nullopt, &replyUrl);
 }
 
 void ProcessUpdateSources::TestConnection(const std::shared_ptr<http::Settings>& settings,

@@ -14,7 +14,7 @@ class ProcessUpdateSources : public IUpdateSources {
   std::shared_ptr<http::Settings> CreateHttpSettings() override;
   nlohmann::ordered_json CheckForUpdates(const std::shared_ptr<http::Settings>& settings,
                                          const std::string& configId, const std::string& downloadLink,
-                                         const std::string& params) override;
+                                         const std::string& params, std::string& replyUrl) override;
   void TestConnection(const std::shared_ptr<http::Settings>& settings, const std::string& url) override;
 };
 

@@ -16,6 +16,7 @@
 
 #include "http/ContentName.h"
 #include "http/Errors.h"
+#include "http/UrlScheme.h"
 
 namespace http {
 
@@ -276,6 +277,8 @@ int ClientImpl::Perform(const std::string& url, const std::function<void()>& rew
   if (url.empty()) throw connection_error(3, "URL is empty", "");
   CURL* curl = handle_->curl;
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  // What is asked over https is never answered in clear: its redirects stay on https.
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, IsHttps(url) ? "https" : "http,https");
   const std::vector<ProxyEntry> proxies = settings_ ? settings_->GetProxies(url) : std::vector<ProxyEntry>{};
   // Every attempt sends the request body from its start, within what is left of the deadline.
   const auto attempt = [&] {
@@ -437,6 +440,7 @@ Response ClientImpl::Request(const http::Request& request, ReadCallback read, vo
                            request.url);
   CheckCurlCode(result, request.url);
   response.status = static_cast<std::int32_t>(ResponseCode(curl));
+  response.url = InfoText(curl, CURLINFO_EFFECTIVE_URL);
   return response;
 }
 

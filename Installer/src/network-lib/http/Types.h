@@ -39,6 +39,7 @@ struct Response {
   std::int32_t status = 0;
   Headers headers;
   std::string body;
+  std::string url = {};  // effective URL after redirects: where the reply came from
 };
 
 struct ContentInfo {

@@ -20,7 +20,7 @@ std::string GetUpdateServiceUrl(const std::optional<bool>& devMode) {
 nlohmann::ordered_json Request_CheckForUpdates(const std::string& configId, const std::string& downloadLink,
                                                const std::string& downloadParams,
                                                const std::shared_ptr<http::Settings>& settings,
-                                               const std::optional<bool>& devMode) {
+                                               const std::optional<bool>& devMode, std::string* replyUrl) {
   http::Request request;
   request.method = "POST";
   request.url = GetUpdateServiceUrl(devMode);
@@ -36,6 +36,7 @@ nlohmann::ordered_json Request_CheckForUpdates(const std::string& configId, cons
 
   const http::Response response = std::make_shared<http::ClientImpl>(settings)->Request(request);
   if (response.status > 399) throw http::server_error(response.status, Log::Excerpt(response.body), "");
+  if (replyUrl) *replyUrl = response.url;
   auto reply = TrelisInstaller::ParseOrderedJson(response.body);
   LOG_NETW(Debug) << "GetUpdates response" << Log::Excerpt(response.body);
   return reply;

@@ -40,6 +40,8 @@ LinkType LinkTypeFromString(const std::wstring& name) {
 std::string WebDownloaderDataImpl::GetModuleUrl(tavr::ModulesConfiguration id) {
   std::string url = winsim::ToUtf8(GetValueByParamName(L"download_link"));
   if (url.empty()) url = winsim::ToUtf8(web_values::kModuleServerRoot);
+  // A link without a scheme is fetched over https, never in clear.
+  if (url.find("://") == std::string::npos) url = "https://" + url;
   if (url.back() != '/') url += '/';
   url += Is64BitOS() ? "x64/module/" : "x86/module/";
   const auto module = GetModulesInfo().find(id);

@@ -27,16 +27,22 @@ RegistryWrapper::View ParamsView() {
   return Is64BitOS() ? WinCommon::Registry::Key64 : WinCommon::Registry::Key32;
 }
 
-// Only REG_SZ and REG_EXPAND_SZ values are parameters.
-bool IsTextValue(const std::wstring& keyPath, const std::wstring& name) {
+// The type of a value; REG_NONE when it cannot be read.
+DWORD ValueType(const std::wstring& keyPath, const std::wstring& name) {
   HKEY key = nullptr;
   const REGSAM view = *ParamsView() == WinCommon::Registry::Key64 ? KEY_WOW64_64KEY : KEY_WOW64_32KEY;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, KEY_READ | view, &key) != ERROR_SUCCESS)
-    return false;
+    return REG_NONE;
   DWORD type = REG_NONE;
   const LSTATUS result = RegQueryValueExW(key, name.c_str(), nullptr, &type, nullptr, nullptr);
   RegCloseKey(key);
-  return result == ERROR_SUCCESS && (type == REG_SZ || type == REG_EXPAND_SZ);
+  return result == ERROR_SUCCESS ? type : REG_NONE;
+}
+
+// Only REG_SZ and REG_EXPAND_SZ values are parameters.
+bool IsTextValue(const std::wstring& keyPath, const std::wstring& name) {
+  const DWORD type = ValueType(keyPath, name);
+  return type == REG_SZ || type == REG_EXPAND_SZ;
 }
 
 bool LoadText(const std::wstring& keyPath, const std::wstring& name, std::wstring& value) {
@@ -50,7 +56,9 @@ DownloaderParams LoadParamsFromJsonFromRegistry() {
   DownloaderParams params;
   const std::wstring key = GetProductRegistryKey();
   std::string bytes;
-  if (!RegistryWrapper::LoadBinary(HKEY_LOCAL_MACHINE, key.c_str(), kCommonData, bytes, ParamsView()) ||
+  // A value of another type than REG_BINARY counts as missing.
+  if (ValueType(key, kCommonData) != REG_BINARY ||
+      !RegistryWrapper::LoadBinary(HKEY_LOCAL_MACHINE, key.c_str(), kCommonData, bytes, ParamsView()) ||
       bytes.empty()) {
     LOG_NETW(Debug) << "Failed to load origin download params";
     return params;

@@ -1,6 +1,7 @@
 #include "log/Logger.h"
 
 #include <atomic>
+#include <stdexcept>
 
 #include <boost/date_time/posix_time/conversion.hpp>
 #include <boost/date_time/posix_time/posix_time_types.hpp>
@@ -35,6 +36,7 @@
 
 #include "os/PathHelpers.h"
 #include "security/GrantEveryoneAccess.h"
+#include "security/LinkFreePath.h"
 
 namespace Log {
 namespace {
@@ -171,6 +173,9 @@ Logger::Logger(const std::wstring& folder, Level::Enum level, std::uint32_t size
   const std::string processId = std::to_string(GetCurrentProcessId());
   const std::string pattern =
       "%Y.%m.%d_%H.%M.%S_" + EscapePattern(winsim::ToUtf8(ExecutableStem())) + "_" + processId + ".txt";
+  // Every user may change the log folder: one reached through a planted link is refused, and the
+  // caller tries its next folder.
+  if (PassesThroughLink(folder)) throw std::runtime_error("the log folder passes through a link");
   const fs::path hostFolder = winsim::Machine::Current().HostPath(folder);
   CheckWritableFolder(hostFolder);
 

@@ -4,11 +4,11 @@
 #include <new>
 #include <vector>
 
-#include <winsim/environment.h>
 #include <winsim/errors.h>
 #include <winsim/files.h>
 #include <winsim/security.h>
-#include <winsim/winpath.h>
+
+#include "security/LinkFreePath.h"
 
 namespace {
 
@@ -16,25 +16,6 @@ namespace {
 // SYNCHRONIZE; no DELETE, WRITE_DAC, WRITE_OWNER or execute. Full control would
 // let any user take over a file that the elevated installer reads back.
 constexpr ACCESS_MASK kSharedFileRights = 0x00120089 | 0x00120116;
-
-// True when the path passes through a link or junction below the common
-// application data folder (below the drive root for a path outside it), the
-// last component included. Those folders are open to every user, who could
-// link them to system folders.
-bool PassesThroughLink(const std::wstring& path) {
-  wchar_t common[MAX_PATH] = {};
-  const bool inCommon =
-      SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, common)) &&
-      winsim::winpath::IsWithin(path, common);
-  for (std::wstring current = winsim::winpath::Normalize(path);;) {
-    const std::wstring parent = winsim::winpath::Parent(current);
-    if (parent.empty() || parent == current || (inCommon && winsim::winpath::Equal(current, common)))
-      return false;
-    const DWORD attributes = GetFileAttributesW(current.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return true;
-    current = parent;
-  }
-}
 
 }  // namespace
 

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -168,6 +170,51 @@ TEST_F(TaskSchedulerTest, FoldersAreFoundWithoutRegardToCaseAndListedInNameOrder
   EXPECT_EQ(names, L"Alpha;beta;Gamma;");
   ITaskFolderPtr found;
   EXPECT_EQ(root->GetFolder(_bstr_t(L"\\GAMMA"), &found), S_OK);
+}
+
+// Links in the library lead nowhere: a folder linked outside is neither opened nor written through, a
+// task file linked outside is not read, and a link back up is not listed.
+TEST_F(TaskSchedulerTest, LinksInTheLibraryAreNeitherFollowedNorWrittenThrough) {
+  namespace fs = std::filesystem;
+  const fs::path tasks = Host(L"C:\\Windows\\System32\\Tasks");
+  const fs::path outside = Host(L"C:\\Users\\Public\\Outside");
+  fs::create_directories(tasks);
+  fs::create_directories(outside);
+  std::ofstream(outside / "Secret") << "not a task";
+  fs::create_directory_symlink(outside, tasks / "Maker");
+  fs::create_directory_symlink("..", tasks / "Loop");
+  fs::create_symlink(outside / "Secret", tasks / "Planted");
+
+  ITaskServicePtr service = Connected();
+  ITaskFolderPtr root = RootFolder(service);
+  ASSERT_EQ(root->CreateFolder(_bstr_t(L"Real"), _variant_t(), nullptr), S_OK);
+  ITaskFolderPtr folder;
+  EXPECT_EQ(root->GetFolder(_bstr_t(L"\\Maker"), &folder), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(root->CreateFolder(_bstr_t(L"Maker"), _variant_t(), nullptr),
+            HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS));
+  EXPECT_EQ(root->CreateFolder(_bstr_t(L"Maker\\Product"), _variant_t(), nullptr),
+            HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS));
+  EXPECT_NE(Register(root, L"Maker\\Updater", DailyTask(service)), S_OK);
+  EXPECT_NE(Register(root, L"Planted", DailyTask(service)), S_OK);
+  IRegisteredTaskPtr task;
+  EXPECT_NE(root->GetTask(_bstr_t(L"Planted"), &task), S_OK);
+
+  ITaskFolderCollectionPtr folders;
+  ASSERT_EQ(root->GetFolders(0, &folders), S_OK);
+  LONG count = 0;
+  folders->get_Count(&count);
+  EXPECT_EQ(count, 1) << "only the real folder";
+  IRegisteredTaskCollectionPtr registered;
+  ASSERT_EQ(root->GetTasks(TASK_ENUM_HIDDEN, &registered), S_OK);
+  registered->get_Count(&count);
+  EXPECT_EQ(count, 0);
+
+  std::vector<std::string> entries;
+  for (const auto& entry : fs::directory_iterator(outside))
+    entries.push_back(entry.path().filename().string());
+  EXPECT_EQ(entries, std::vector<std::string>{"Secret"});
+  std::ifstream secret(outside / "Secret");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(secret), {}), "not a task");
 }
 
 TEST_F(TaskSchedulerTest, FailuresAnswerTheServicesCodes) {

@@ -137,6 +137,24 @@ class VerifyTest : public winsim::testing::MachineTest {
   static constexpr const wchar_t* kPath = L"C:\\Files\\Setup.exe";
 };
 
+// The signature block of a signed file.
+std::string SignatureBlock(const std::filesystem::path& file) {
+  const std::string bytes = *hostfile::Read(file);
+  const auto layout = resource::Locate(bytes);
+  return bytes.substr(layout.signature->first, layout.signature->second);
+}
+
+// A block that `openssl cms -sign` makes over `content`.
+std::string OpensslBlock(const std::string& content, const TestIdentity& signer) {
+  const auto folder = Certificates().pki.folder();
+  hostfile::WriteAtomic(folder / "wrapped", content);
+  RunShell("openssl cms -sign -binary -md sha256 -outform DER -in " +
+           ShellQuoted((folder / "wrapped").string()) + " -signer " +
+           ShellQuoted(signer.certificate.string()) + " -inkey " + ShellQuoted(signer.key.string()) +
+           " -out " + ShellQuoted((folder / "wrapped.der").string()));
+  return *hostfile::Read(folder / "wrapped.der");
+}
+
 struct Case {
   const char* name;
   std::function<void(VerifyTest&)> make;  // writes kPath
@@ -220,6 +238,34 @@ INSTANTIATE_TEST_SUITE_P(
                const std::string block = hostfile::Read(file)->substr(layout.signature->first, 100);
                hostfile::WriteAtomic(file, std::string(kProgram) + block +
                                                resource::Trailer(block.size(), resource::kSignatureMagic));
+             },
+             TRUST_E_NOSIGNATURE},
+        Case{"JunkInsideTheBlock",
+             [](VerifyTest& t) {
+               const auto file = t.Write(kProgram);
+               VerifyTest::Sign(file, P().Signer());
+               const std::string block = SignatureBlock(file);
+               std::string junk;
+               for (int i = 0; i < 100; ++i) junk += "EVIL PAYLOAD";
+               hostfile::WriteAtomic(
+                   file, std::string(kProgram) + block + junk +
+                             resource::Trailer(block.size() + junk.size(), resource::kSignatureMagic));
+             },
+             TRUST_E_NOSIGNATURE},
+        Case{"SecondTrailerInsideTheBlock",
+             [](VerifyTest& t) {
+               const auto file = t.Write(kProgram);
+               VerifyTest::Sign(file, P().Signer());
+               const size_t size = SignatureBlock(file).size();
+               VerifyTest::Append(file, "JUNKJUNK" + resource::Trailer(size + 24, resource::kSignatureMagic));
+             },
+             TRUST_E_NOSIGNATURE},
+        Case{"SignatureWrappedInASecond",
+             [](VerifyTest& t) {
+               const auto file = t.Write(kProgram);
+               VerifyTest::Sign(file, P().Signer());
+               const std::string outer = OpensslBlock(*hostfile::Read(file), P().Signer());
+               VerifyTest::Append(file, outer + resource::Trailer(outer.size(), resource::kSignatureMagic));
              },
              TRUST_E_NOSIGNATURE},
         Case{"Forced",

@@ -176,6 +176,17 @@ TEST_F(CarryOverTest, BackupKeepsTheNewestDocumentsAndReplacesALink) {
   EXPECT_FALSE(std::filesystem::is_symlink(Backup()));
   EXPECT_EQ(BackupText(), "[1]");
   EXPECT_EQ(*winsim::hostfile::Read(Host(L"C:\\Users\\User\\target.txt")), "mine");
+
+  // A log folder linked to a system folder is not written into.
+  const std::filesystem::path logs = Backup().parent_path();
+  std::filesystem::remove_all(logs);
+  std::filesystem::create_directories(Host(L"C:\\Windows\\System32"));
+  const auto before =
+      std::distance(std::filesystem::recursive_directory_iterator(Host(L"C:\\Windows\\System32")), {});
+  std::filesystem::create_directory_symlink(Host(L"C:\\Windows\\System32"), logs);
+  WriteJsonFile(Json::array({2}), BackupFilePath(kFolder));
+  EXPECT_EQ(std::distance(std::filesystem::recursive_directory_iterator(Host(L"C:\\Windows\\System32")), {}),
+            before);
 }
 
 TEST_F(CarryOverTest, InvalidUtf8IsReplacedAndTheDocumentStillSent) {

@@ -2,12 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <utility>
+#include <vector>
 
 #include <winsim/host_file.h>
 #include <winsim/text.h>
 
 #include "RunTest.h"
 #include "appconfig/AppConfig.h"
+#include "config/JsonSettingsManager.h"
 #include "config/JsonText.h"
 #include "fs/AtomicFileWriter.h"
 
@@ -50,7 +53,7 @@ TEST_F(AppConfigTest, AFreshInstallationsFileAndTheNextRun) {
   EXPECT_EQ(written["notificationSystem"], 0);
   EXPECT_EQ(written["miniMessenger"], 1);
   EXPECT_EQ(written["updates"], (ordered_json{{"auto", 1}, {"check", 1}, {"notification", 1}}));
-  EXPECT_EQ(written["downloadParams"]["DOWNLOAD_LINK"], "download.quorvel.example/");
+  EXPECT_EQ(written["downloadParams"]["DOWNLOAD_LINK"], "https://download.quorvel.example/");
   EXPECT_EQ(written["installationID"], winsim::ToUtf8(settings_->GetOrGenerateInstallationID()));
   EXPECT_EQ(file["applicationSettings"]["immutable"],
             settings_->Document()["applicationSettings"]["immutable"]);
@@ -65,6 +68,39 @@ TEST_F(AppConfigTest, AFreshInstallationsFileAndTheNextRun) {
   WriteFile(kAppConfig, tampered);
   EXPECT_NE(NextRunsMutablePart().value("installationID", ""), written["installationID"])
       << "a changed file is not carried over";
+}
+
+// The mutable part can be signed by anyone (its key ships): a member of another type than the
+// configuration's is not carried over, and saving goes on to write the configuration's types.
+TEST_F(AppConfigTest, InstalledMembersOfOtherTypesAreNotCarriedOver) {
+  const std::vector<std::pair<std::string, ordered_json>> cases = {
+      {"updates", 5},
+      {"updates", "x"},
+      {"updates", ordered_json::array()},
+      {"updates", nullptr},
+      {"updates", {{"check", "0"}}},
+      {"updates", {{"auto", 0}, {"planted", 1}}},
+      {"miniMessenger", "0"},
+      {"appTrack", true},
+  };
+  for (const auto& [name, value] : cases) {
+    SCOPED_TRACE(name + " " + value.dump());
+    ordered_json installed = installer_test::SignedConfiguration();
+    ordered_json& mutablePart = installed["applicationSettings"]["mutable"];
+    mutablePart[name] = value;
+    JsonSettingsManager manager;
+    ASSERT_TRUE(manager.Sign(mutablePart, installer_test::BuildKey("settings.pub.der")));
+    WriteFile(kAppConfig, installed.dump(1, '\t'));
+
+    Options::OptionsImpl& options = Make(L"");
+    const ordered_json defaults = installer_test::SignedConfiguration()["applicationSettings"]["mutable"];
+    EXPECT_EQ(settings_->Document()["applicationSettings"]["mutable"][name], defaults[name]);
+    for (int save = 0; save < 2; ++save) {
+      ASSERT_NO_THROW(SaveAppConfig(*settings_, options, false));
+      const ordered_json written = ordered_json::parse(FileText())["applicationSettings"]["mutable"];
+      EXPECT_EQ(written[name].type(), defaults[name].type()) << written[name].dump();
+    }
+  }
 }
 
 TEST_F(AppConfigTest, WhatStandsInThePlaceOfTheFile) {

@@ -3,6 +3,7 @@
 #include <winsim/cmdline.h>
 #include <winsim/resource.h>
 #include <winsim/testing/machine_test.h>
+#include <winsim/text.h>
 
 #include "config/FileBuilder.h"
 #include "config/ResourceInjector.h"
@@ -53,6 +54,33 @@ TEST(DownloadParamsTest, RawTextFollowsTheMarks) {
   unknownMark[6] = L"absent";
   EXPECT_EQ(TrelisInstaller::_GetDownloadParamsText(unknownMark), L"");
   EXPECT_EQ(TrelisInstaller::_GetDownloadParamsText({L"a", L"-build"}), L"");
+}
+
+// The report switch goes as the one token Windows makes of it, wherever it stands; its neighbours stay.
+TEST(DownloadParamsTest, TheReportSwitchGoesAsAWholeToken) {
+  const std::wstring head = L"Quorvel20.exe -build C:\\out.exe -jc C:\\cfg.json mark second";
+  const struct {
+    const wchar_t* tail;
+    const wchar_t* raw;
+  } cases[] = {
+      {L" /js-err-log=\"C:\\my dir\\report.txt\" \"key1=a\" \"uid=1\"", L" \"key1=a\" \"uid=1\""},
+      {L" \"key1=a\" /JS-ERR-LOG=\"C:\\my dir\\report.txt\" \"uid=1\"", L" \"key1=a\" \"uid=1\""},
+      {L" \"key1=a\" \"uid=1\" /js-err-log=\"C:\\my dir\\report.txt\"", L" \"key1=a\" \"uid=1\""},
+      {L" \"/js-err-log=C:\\a b\\r.txt\" \"key1=a\" \"uid=1\"", L" \"key1=a\" \"uid=1\""},
+      {L" \"key1=a\" /js-err-log=C:\\r.txt \"uid=1\"", L" \"key1=a\" \"uid=1\""},
+      {L" \"key1=a\" /js-err-log=\"C:\\x\\\" \"uid=1\"", L" \"key1=a\""},
+      {L" \"key1=a\" /js-err-log= \"uid=1\"", L" \"key1=a\" /js-err-log= \"uid=1\""},
+  };
+  for (const auto& c : cases) {
+    const std::wstring line = head + c.tail;
+    winsim::cmdline::SetProcessCommandLine(line);
+    const std::wstring raw = TrelisInstaller::_GetDownloadParamsText(winsim::cmdline::Split(line));
+    EXPECT_EQ(raw, c.raw) << winsim::ToUtf8(c.tail);
+  }
+  winsim::cmdline::SetProcessCommandLine(head + cases[1].tail);
+  EXPECT_EQ(TrelisInstaller::_MakeDownloadParamsJson(
+                TrelisInstaller::_GetDownloadParamsText(winsim::cmdline::Split(head + cases[1].tail))),
+            "{\n  \"key1\": \"a\",\n  \"uid\": \"1\"\n}");
 }
 
 class InjectTest : public winsim::testing::MachineTest {};

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <system_error>
 
 #include <winsim/errors.h>
 #include <winsim/files.h>
@@ -54,6 +55,32 @@ TEST_F(ProductFoldersTest, AFolderThatCannotBeMadeIsStillNamed) {
     return GetLogDir() == L"C:\\ProgramData\\Quorvel 20\\Installation\\logs" &&
            !IsFolder(L"C:\\ProgramData\\Quorvel 20\\Installation");
   });
+}
+
+// A file in the way is a failure, not a folder; nothing is created through a link below the data folder.
+TEST_F(ProductFoldersTest, CreateFolderTreeRefusesAFileInTheWayAndLinks) {
+  WriteFile(L"C:\\ProgramData\\Quorvel 20\\Installation", "a file where the folder belongs");
+  try {
+    CreateFolderTree(L"C:\\ProgramData\\Quorvel 20\\Installation");
+    ADD_FAILURE() << "a file counted as the folder";
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(e.code().value(), static_cast<int>(ERROR_ALREADY_EXISTS)) << e.what();
+  }
+
+  fs::create_directories(Host(L"C:\\Windows\\System32"));
+  const auto before = std::distance(fs::recursive_directory_iterator(Host(L"C:\\Windows\\System32")), {});
+  fs::create_directory_symlink(Host(L"C:\\Windows\\System32"), Host(L"C:\\ProgramData\\Linked"));
+  for (const wchar_t* folder : {L"C:\\ProgramData\\Linked", L"C:\\ProgramData\\Linked\\logs\\deeper"}) {
+    try {
+      CreateFolderTree(folder);
+      ADD_FAILURE() << winsim::ToUtf8(folder) << " made through a link";
+    } catch (const std::system_error& e) {
+      EXPECT_EQ(e.code().value(), static_cast<int>(ERROR_ACCESS_DENIED)) << e.what();
+    }
+  }
+  EXPECT_EQ(std::distance(fs::recursive_directory_iterator(Host(L"C:\\Windows\\System32")), {}), before);
+  CreateFolderTree(L"C:\\ProgramData\\Real\\logs");
+  EXPECT_TRUE(IsFolder(L"C:\\ProgramData\\Real\\logs"));
 }
 
 TEST_F(ProductFoldersTest, CurrentExecutable) {

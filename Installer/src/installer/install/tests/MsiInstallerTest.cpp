@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cwctype>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -275,6 +276,111 @@ TEST_F(MsiInstallerTest, FailuresArriveAsTheirExceptions) {
   }
 }
 
+// Text of a related product's registration and of the user's log mode on the uninstall's command line.
+struct HostileUninstall {
+  const char* name;
+  std::wstring productName;  // written over the installed product's name
+  std::wstring logMode;      // the user's "installlogmode"
+  std::wstring extraArguments;
+  bool removed;  // else a failure, the product left in place
+};
+
+class UninstallLine : public MsiInstallerTest, public ::testing::WithParamInterface<HostileUninstall> {
+ protected:
+  static constexpr wchar_t kMainProduct[] = L"{05B02C44-461E-42F5-8B33-91285E5BBBE9}";
+  static constexpr wchar_t kOcrX64[] = L"{4C525780-851C-4C70-A29C-0A23526F58F1}";
+
+  static void SetValue(HKEY root, const std::wstring& key, const wchar_t* name, const std::wstring& text,
+                       REGSAM view = 0) {
+    HKEY handle = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(root, key.c_str(), 0, nullptr, 0, KEY_WRITE | view, nullptr, &handle, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExW(handle, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                   static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(handle);
+  }
+  // The tokens of a command line: blanks outside double quotes separate.
+  static std::vector<std::wstring> Tokens(const std::wstring& line) {
+    std::vector<std::wstring> tokens;
+    std::wstring token;
+    bool quoted = false;
+    for (const wchar_t c : line) {
+      if (c == L'"') quoted = !quoted;
+      if (!quoted && std::iswspace(c)) {
+        if (!token.empty()) tokens.push_back(std::move(token));
+        token.clear();
+        continue;
+      }
+      token += c;
+    }
+    if (!token.empty()) tokens.push_back(token);
+    return tokens;
+  }
+};
+
+TEST_P(UninstallLine, CarriesOneSafeLogOptionAndSucceedsOnlyWhenTheProductIsGone) {
+  const HostileUninstall& c = GetParam();
+  WriteFile(L"C:\\Users\\Public\\evil.msi.log",
+            *winsim::hostfile::Read(std::string(QUORVEL_PACKAGES_DIR) +
+                                    "/quorvel-20-ocr-module-20.0.10.3187-x64.msi"));
+  SetValue(HKEY_CURRENT_USER, L"Software\\Quorvel 20", L"installlogmode", c.logMode);
+  MsiInstaller installer({});
+  ASSERT_TRUE(installer.Install(Package(), {{L"INSTALL_FOLDER", L""}}, true));
+  SetValue(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Classes\\Installer\\Products\\" + winsim::msi::PackGuid(kMainProduct),
+           L"ProductName", c.productName, KEY_WOW64_64KEY);
+
+  if (c.removed) {
+    const UninstallResult removed = MsiInstaller::UnInstallByUpgradeCode(kMainX64, c.extraArguments);
+    EXPECT_TRUE(removed.succeeded);
+    EXPECT_FALSE(IsUpgradeCodeInstalled(kMainX64));
+  } else {
+    EXPECT_THROW(MsiInstaller::UnInstallByUpgradeCode(kMainX64, c.extraArguments),
+                 MSIInstaller::MsiExecError);
+    EXPECT_TRUE(IsUpgradeCodeInstalled(kMainX64));
+  }
+  EXPECT_FALSE(IsUpgradeCodeInstalled(kOcrX64));
+
+  std::vector<std::wstring> msiexecRuns;
+  for (const auto& start : winsim::process::ListStarts())
+    if (start.process.commandLine.find(L"msiexec") != std::wstring::npos)
+      msiexecRuns.push_back(start.process.commandLine);
+  ASSERT_EQ(msiexecRuns.size(), 1u);
+  const std::vector<std::wstring> tokens = Tokens(msiexecRuns[0]);
+  std::vector<size_t> logOptions;
+  for (size_t i = 0; i < tokens.size(); ++i)
+    if (tokens[i].rfind(L"/l", 0) == 0) logOptions.push_back(i);
+  const bool modeKept = c.logMode == L"*v";
+  ASSERT_EQ(logOptions.size(), modeKept ? 1u : 0u) << msiexecRuns[0];
+  if (!modeKept) return;
+  EXPECT_EQ(tokens[logOptions[0]], L"/l*v");
+  ASSERT_LT(logOptions[0] + 1, tokens.size());
+  const std::wstring path = tokens[logOptions[0] + 1];
+  ASSERT_GE(path.size(), 2u);
+  EXPECT_EQ(path.front(), L'"');
+  EXPECT_EQ(path.back(), L'"');
+  const std::wstring folder = GetLogDir() + L"\\";
+  ASSERT_EQ(path.rfind(L"\"" + folder, 0), 0u) << path;
+  const std::wstring name = path.substr(folder.size() + 1, path.size() - folder.size() - 2);
+  EXPECT_LE(name.size(), 100u);
+  EXPECT_EQ(name.find_first_not_of(L"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 ._-"),
+            std::wstring::npos)
+      << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, UninstallLine,
+    ::testing::Values(
+        HostileUninstall{"QuotedName", L"x\" /i \"C:\\Users\\Public\\evil.msi", L"*v", L"", true},
+        HostileUninstall{"NameWithBackslashes", L"..\\..\\..\\Windows\\System32\\evil", L"*v", L"", true},
+        HostileUninstall{"LongName", std::wstring(300, L'n'), L"*v", L"", true},
+        HostileUninstall{"ModeWithASwitch", L"Quorvel 20", L"v /i C:\\x.msi", L"", true},
+        HostileUninstall{"ModeWithQuotes", L"Quorvel 20", L"v\" /qn /i \"C:\\Users\\Public\\evil.msi.log",
+                         L"", true},
+        HostileUninstall{"ModeWithALineBreak", L"Quorvel 20", L"v\r\n/i", L"", true},
+        HostileUninstall{"ProductLeft", L"Quorvel 20", L"*v", L"/fp {05B02C44-461E-42F5-8B33-91285E5BBBE9}",
+                         false}),
+    [](const ::testing::TestParamInfo<HostileUninstall>& info) { return std::string(info.param.name); });
+
 TEST(FlagsWrapper, SetOrsTheBitsIn) {
   flags_wrapper<unsigned> modules;
   EXPECT_EQ(modules.Set(1).Set(4).Set(0).Get(), 5u);
@@ -289,6 +395,13 @@ TEST(MsiexecLog, OptionNamesTheLogFile) {
   EXPECT_EQ(option.size(),
             std::wstring(L" /l*v \"C:\\logs\\2026.12.13_19.03.58-uninstall-Quorvel 20.log\" ").size());
   EXPECT_TRUE(option.ends_with(L"-uninstall-Quorvel 20.log\" "));
+
+  // Other characters of a name become "_"; a name is cut to a length that keeps the path short.
+  const std::wstring hostile =
+      MsiexecLogOption(L"*v", L"C:\\logs", L"uninstall", L"x\" /i \"C:\\a\\evil.msi\r\n:*?<>|/");
+  EXPECT_TRUE(hostile.ends_with(L"-uninstall-x_ _i _C__a_evil.msi_________.log\" ")) << hostile;
+  const std::wstring longName = MsiexecLogOption(L"*v", L"C:\\logs", L"repair", std::wstring(300, L'n'));
+  EXPECT_TRUE(longName.ends_with(L"-repair-" + std::wstring(64, L'n') + L".log\" ")) << longName;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <winsim/testing/machine_test.h>
 #include <winsim/text.h>
 
+#include "DownloadServer.h"
 #include "InstallerRun.h"
 #include "SetupLogServer.h"
 #include "Statistics/Json.h"
@@ -130,8 +131,8 @@ class ChildModulesTest : public UninstallHelperTest {
   void SetUp() override {
     UninstallHelperTest::SetUp();
     SetSetting("/network/isolated", "true");
-    SetSetting("/network/endpoints",
-               "{\"download.quorvel.example:80\": \"127.0.0.1:" + std::to_string(server_.Port()) + "\"}");
+    download_.Trust();
+    SetSetting("/network/endpoints", "{" + download_.Endpoint() + "}");
     server_.Redirect("/x64/module/main", 302, "/files/quorvel-20-startup-20.0.10.3187-x64.msi");
     server_.Serve("/files/quorvel-20-startup-20.0.10.3187-x64.msi", "MSI");
   }
@@ -147,7 +148,8 @@ class ChildModulesTest : public UninstallHelperTest {
     return *options_;
   }
 
-  winsim::testing::TestHttpServer server_;
+  installer_test::DownloadServer download_;
+  winsim::testing::TestHttpServer& server_ = download_.server();
   std::unique_ptr<CommandLine> commandLine_;
   std::unique_ptr<InstallerSettingsImpl> settings_;
   std::unique_ptr<Options::OptionsImpl> options_;

@@ -1,8 +1,13 @@
 // Starts as the installer does, makes itself the installed copy and sends the
 // run's analytics; with "/retry" it allows the copy's retries. Run as the copy
-// with "/UnregServer" it ends; with "/RegServer" it ends with the code
+// with "/UnregServer" it ends, after writing an unsigned program at the path
+// machine.json gives under "/probe/swapSource" (if any); with "/RegServer" it ends with the code
 // machine.json gives under "/probe/regServerExit" (0 without one).
+#include <winsim/host_file.h>
 #include <winsim/machine.h>
+#include <winsim/text.h>
+
+#include <nlohmann/json.hpp>
 
 #include <string>
 
@@ -16,7 +21,15 @@
 
 int main() {
   const CommandLine& commandLine = CommandLine::Instance();
-  if (commandLine.HasParam(L"/UnregServer")) return 0;
+  if (commandLine.HasParam(L"/UnregServer")) {
+    // An unsigned program in place of the source as the old copy unregisters.
+    if (const auto source = winsim::Machine::Current().Setting("/probe/swapSource"))
+      winsim::hostfile::WriteAtomic(winsim::Machine::Current().HostPath(
+                                        winsim::FromUtf8(nlohmann::json::parse(*source).get<std::string>())),
+                                    "\x7f"
+                                    "ELF unsigned program");
+    return 0;
+  }
   if (commandLine.HasParam(L"/RegServer")) {
     const auto code = winsim::Machine::Current().Setting("/probe/regServerExit");
     return code ? std::stoi(*code) : 0;

@@ -17,9 +17,12 @@
 #include <winsim/text.h>
 #include <winsim/trust.h>
 
+#include <nlohmann/json.hpp>
+
 #include "InstallerRun.h"
 #include "SetupLogServer.h"
 #include "Statistics/Json.h"
+#include "security/AdministratorsOnly.h"
 
 namespace TrelisInstaller {
 namespace {
@@ -41,9 +44,10 @@ class InstalledCopyTest : public installer_test::InstallerTest {
     fs::copy_file(COPY_PROBE, Host(kProbe));
   }
   // Another program as the old copy; it ends at once, whatever it is asked.
-  void OldCopy() {
+  void OldCopy(bool sign) {
     fs::create_directories(Host(kCopy).parent_path());
     fs::copy_file(TEST_CHILD, Host(kCopy));
+    if (sign) winsim::trust::SignFile(Host(kCopy), SIGNING_CERT, SIGNING_KEY, SIGNING_CHAIN);
   }
   void TrustTheBuild() { winsim::trust::AddRoots(*winsim::hostfile::Read(SIGNING_ROOT)); }
   void EnableElevation() {
@@ -109,7 +113,7 @@ TEST_F(InstalledCopyTest, AFreshCopyIsMadeRegisteredAndReported) {
 TEST_F(InstalledCopyTest, AnOldCopyIsUnregisteredReplacedAndRegisteredAgain) {
   TrustTheBuild();
   EnableElevation();
-  OldCopy();
+  OldCopy(true);
   ASSERT_EQ(installer_test::WinsimRun(L"\"" + std::wstring(kProbe) + L"\""), 0);
   EXPECT_TRUE(CopyIs(Host(kProbe)));
   EXPECT_EQ(CopyRuns(), (std::vector<std::string>{"/UnregServer", "/RegServer"}));
@@ -118,7 +122,7 @@ TEST_F(InstalledCopyTest, AnOldCopyIsUnregisteredReplacedAndRegisteredAgain) {
 
 TEST_F(InstalledCopyTest, AnInstallerOfUntrustedSignatureLeavesTheOldCopy) {
   EnableElevation();
-  OldCopy();
+  OldCopy(false);
   ASSERT_EQ(installer_test::WinsimRun(L"\"" + std::wstring(kProbe) + L"\" /retry"), 0);
   EXPECT_TRUE(CopyIs(TEST_CHILD)) << "the old copy stays";
   EXPECT_TRUE(CopyRuns().empty()) << "neither unregistered nor registered again while elevation is on";
@@ -130,6 +134,36 @@ TEST_F(InstalledCopyTest, AnInstallerOfUntrustedSignatureLeavesTheOldCopy) {
   EXPECT_EQ(event["install"][0]["errorCode"], 16201);
   EXPECT_EQ(event["installerError"]["exitCode"], 17);
   EXPECT_EQ(event["installerError"]["description"], "Installer signature is invalid.");
+}
+
+// An unsigned program planted at the copy's place is deleted, never run; the folder takes new entries
+// from the administrators only.
+TEST_F(InstalledCopyTest, AnUnsignedOldCopyIsDeletedWithoutRunning) {
+  TrustTheBuild();
+  OldCopy(false);
+  ASSERT_EQ(installer_test::WinsimRun(L"\"" + std::wstring(kProbe) + L"\""), 0);
+  EXPECT_TRUE(CopyIs(Host(kProbe)));
+  EXPECT_EQ(CopyRuns(), (std::vector<std::string>{"/RegServer"})) << "only the new copy ran";
+  EXPECT_THAT(LogText(), HasSubstr("is not signed by the publisher; it is deleted"));
+  EXPECT_TRUE(OnlyAdministratorsCanChange(L"C:\\ProgramData\\Quorvel 20\\Installation"));
+  EXPECT_EQ(Event()["install"][0]["status"], "success");
+}
+
+// The source is swapped for an unsigned program while the old copy unregisters: the new copy is
+// checked as the file that was written, so the old copy stays and is registered again.
+TEST_F(InstalledCopyTest, ASourceSwappedAfterItsCheckLeavesTheOldCopy) {
+  TrustTheBuild();
+  fs::create_directories(Host(kCopy).parent_path());
+  fs::copy_file(COPY_PROBE, Host(kCopy));
+  SetSetting("/probe/swapSource", nlohmann::json(winsim::ToUtf8(kProbe)).dump());
+  ASSERT_EQ(installer_test::WinsimRun(L"\"" + std::wstring(kProbe) + L"\""), 0);
+  EXPECT_TRUE(CopyIs(COPY_PROBE)) << "the old copy stays";
+  EXPECT_FALSE(fs::exists(Host(std::wstring(kCopy) + L".new")));
+  EXPECT_EQ(CopyRuns(), (std::vector<std::string>{"/UnregServer", "/RegServer"}));
+  Json event = Event();
+  ASSERT_EQ(event["install"].size(), 1u) << event.dump();
+  EXPECT_EQ(event["install"][0]["status"], "fail");
+  EXPECT_EQ(event["install"][0]["errorCode"], 16201);
 }
 
 TEST_F(InstalledCopyTest, TheCopyItselfOnlyRegistersAndAFailedRegistrationIsReported) {

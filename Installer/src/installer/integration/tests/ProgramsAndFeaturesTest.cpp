@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -123,6 +125,40 @@ TEST_F(ProgramsAndFeaturesTest, RemovalLeavesNoRegistrationAndArchivesTheLogsAtD
     renames += winsim::ToUtf8(from) + " -> " + winsim::ToUtf8(to) + "\n";
   }
   EXPECT_TRUE(pending) << "deleted at the next restart\n" << renames;
+}
+
+// Every user may add entries to the log folder: a link to a file only administrators may read, and a
+// FIFO, are left out of the archive, which holds only the real logs.
+TEST_F(ProgramsAndFeaturesTest, PlantedEntriesAmongTheLogsAreNotArchived) {
+  fs::create_directories(Host(L"C:\\tools"));
+  fs::copy_file(REMOVAL_PROBE, Host(L"C:\\tools\\probe.exe"));
+  WriteFile(L"C:\\Windows\\secret.dat", "administrators only");
+  WriteFile(L"C:\\ProgramData\\Quorvel 20\\Installation\\logs\\earlier.log", "an earlier run");
+  const fs::path logs = Host(L"C:\\ProgramData\\Quorvel 20\\Installation\\logs");
+  fs::create_symlink(Host(L"C:\\Windows\\secret.dat"), logs / "planted.log");
+  ASSERT_EQ(::mkfifo((logs / "pipe.log").c_str(), 0600), 0);
+  SetLogLevel(L"Debug");
+  EXPECT_EQ(installer_test::WinsimRun(L"C:\\tools\\probe.exe"), 0);
+
+  int error = 0;
+  zip_t* zip = zip_open(Host(L"C:\\ProgramData\\Quorvel20.exe.logs.zip").c_str(), ZIP_RDONLY, &error);
+  ASSERT_NE(zip, nullptr);
+  std::vector<std::string> names;
+  std::string contents;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(zip, 0); ++i) {
+    names.push_back(zip_get_name(zip, i, 0));
+    if (zip_file_t* entry = zip_fopen_index(zip, i, 0)) {
+      char buffer[4096];
+      for (zip_int64_t n; (n = zip_fread(entry, buffer, sizeof buffer)) > 0;) contents.append(buffer, n);
+      zip_fclose(entry);
+    }
+  }
+  zip_close(zip);
+  EXPECT_NE(std::find(names.begin(), names.end(), "earlier.log"), names.end());
+  EXPECT_EQ(std::find(names.begin(), names.end(), "planted.log"), names.end());
+  EXPECT_EQ(std::find(names.begin(), names.end(), "pipe.log"), names.end());
+  EXPECT_EQ(contents.find("administrators only"), std::string::npos);
+  EXPECT_EQ(installer_test::ReadHostFile(Host(L"C:\\Windows\\secret.dat")), "administrators only");
 }
 
 TEST_F(ProgramsAndFeaturesTest, AtInfoNoArchiveIsMadeAndAPlantedLinkIsNeverWrittenThrough) {

@@ -110,6 +110,28 @@ TEST_F(OptionsTest, InstallLogModeFromTheUsersValue) {
   EXPECT_EQ(Make(L"/installlogmode=v")->GetInstallLogMode(), L"v");
 }
 
+// Anything but the log mode letters drops the whole mode, whichever source it came from.
+TEST_F(OptionsTest, InstallLogModeWithOtherCharactersIsDropped) {
+  for (const std::wstring mode : {L"v /i C:\\x.msi", L"v\" /qn /i \"C:\\Users\\Public\\evil.msi", L"v\r\n",
+                                  L"*V", L"iwearucmopvx+!*?"}) {
+    SCOPED_TRACE(winsim::ToUtf8(mode));
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Quorvel 20", 0, nullptr, 0, KEY_WRITE, nullptr,
+                              &key, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExW(key, L"installlogmode", 0, REG_SZ, reinterpret_cast<const BYTE*>(mode.c_str()),
+                   static_cast<DWORD>((mode.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(key);
+    EXPECT_EQ(Make()->GetInstallLogMode(), L"");
+  }
+  // The switch's value as the command-line parser gives it (lower-cased, up to the first blank).
+  for (const wchar_t* mode : {L"v;calc", L"v<x", L"*v&x"}) {
+    SCOPED_TRACE(winsim::ToUtf8(mode));
+    EXPECT_EQ(Make(std::wstring(L"/installlogmode=") + mode)->GetInstallLogMode(), L"");
+  }
+  EXPECT_EQ(Make(L"/installlogmode=iwearucmopvx+!*")->GetInstallLogMode(), L"iwearucmopvx+!*");
+}
+
 TEST_F(OptionsTest, InstallFolder) {
   fs::create_directories(Host(L"C:\\Apps\\Quorvel 20"));
   struct Case {
@@ -161,6 +183,32 @@ TEST_F(OptionsTest, FlagNamesModuleNamesAndVerifyPeer) {
     RegSetValueExW(key, L"Verify Peer", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data), sizeof data);
     RegCloseKey(key);
     EXPECT_EQ(IsVerifyPeer(), verify) << value;
+  }
+}
+
+// Only a REG_DWORD can switch verification off: bytes of another type are not read as a number.
+TEST_F(OptionsTest, VerifyPeerOfAnotherTypeKeepsVerificationOn) {
+  const struct {
+    const char* name;
+    DWORD type;
+    std::string bytes;
+    bool verify;
+  } cases[] = {
+      {"binary 00", REG_BINARY, std::string(1, '\0'), true},
+      {"binary 00 00", REG_BINARY, std::string(2, '\0'), true},
+      {"text 0", REG_SZ, std::string("0\0\0\0", 4), true},
+      {"qword 0", REG_QWORD, std::string(8, '\0'), true},
+      {"dword 0", REG_DWORD, std::string(4, '\0'), false},
+  };
+  for (const auto& c : cases) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Quorvel 20\\settings", 0, nullptr, 0,
+                              KEY_WRITE | KEY_WOW64_64KEY, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExW(key, L"Verify Peer", 0, c.type, reinterpret_cast<const BYTE*>(c.bytes.data()),
+                   static_cast<DWORD>(c.bytes.size()));
+    RegCloseKey(key);
+    EXPECT_EQ(IsVerifyPeer(), c.verify) << c.name;
   }
 }
 

@@ -7,6 +7,7 @@
 #include <winsim/reg_file.h>
 #include <winsim/testing/http_server.h>
 
+#include "DownloadServer.h"
 #include "InstallerRun.h"
 #include "log/testing/LogCapture.h"
 #include "options/OptionsImpl.h"
@@ -20,9 +21,8 @@ class OutOfDateTest : public winsim::testing::MachineTest {
   void SetUp() override {
     MachineTest::SetUp();
     SetSetting("/network/isolated", "true");
-    // The download link of the build's parameters names the server without a scheme.
-    SetSetting("/network/endpoints",
-               "{\"download.quorvel.example:80\": \"127.0.0.1:" + std::to_string(server_.Port()) + "\"}");
+    download_.Trust();
+    SetSetting("/network/endpoints", "{" + download_.Endpoint() + "}");
     // The installed main module 20.0.10.3187 (x64) and an Edit module 20.0.9.1.
     winsim::regfile::Import(*winsim::hostfile::Read(std::string(QUORVEL_MSI_FIXTURES) + "/main-x64.reg"),
                             KEY_WOW64_64KEY);
@@ -49,7 +49,8 @@ class OutOfDateTest : public winsim::testing::MachineTest {
     server_.Serve("/files/" + name, "MSI");
   }
 
-  winsim::testing::TestHttpServer server_;
+  installer_test::DownloadServer download_;
+  winsim::testing::TestHttpServer& server_ = download_.server();
   std::unique_ptr<CommandLine> commandLine_;
   std::unique_ptr<InstallerSettingsImpl> settings_;
   std::unique_ptr<OptionsImpl> options_;
@@ -97,8 +98,7 @@ TEST_F(OutOfDateTest, InstalledModulesAgainstTheVersionOnOffer) {
 
 TEST_F(OutOfDateTest, NoServer) {
   LogCapture log(Log::Level::Debug);
-  SetSetting("/network/endpoints", "{\"download.quorvel.example:80\": \"127.0.0.1:" +
-                                       std::to_string(winsim::testing::FreeLoopbackPort()) + "\"}");
+  SetSetting("/network/endpoints", "{" + download_.Endpoint(winsim::testing::FreeLoopbackPort()) + "}");
   OptionsImpl& options = Make();
   EXPECT_EQ(
       options.GetOutOfDateModules(static_cast<tavr::ModulesConfiguration>(7), true, false, nullptr, false),

@@ -36,7 +36,7 @@ constexpr wchar_t kFolder[] = L"C:\\ProgramData\\Quorvel 20\\Installation";
 constexpr char kRunDocument[] =
     R"j({"setup":{"ver":"5.9","installation":{"productCode":"quorvel","productTitle":"Quorvel 20",)j"
     R"j("UID":"<id>"},"downloaderParams":{"cmp":"default_web","contact_email":"support@quorvel.invalid",)j"
-    R"j("DOWNLOAD_LINK":"download.quorvel.example/","key1":"default","key2":"default",)j"
+    R"j("DOWNLOAD_LINK":"https://download.quorvel.example/","key1":"default","key2":"default",)j"
     R"j("mkey1":"quorvel.example",)j"
     R"j("params":"productcode=quorvel&uid=1000001&cmp=default_web&key1=default&key2=default&wid=&)j"
     R"j(mkey1=quorvel.example&ref=quorvel.example&mkey6=<id>_2026-01-15&qti=<id>_2026-01-15&culture=en&)j"
@@ -49,7 +49,7 @@ constexpr char kRunDocument[] =
     R"j("shiftTimeZone":"+00:00","baseboardProduct":"WinSim Board 1","id":"F47DA26F"},)j"
     R"j("installer":{"cmd":"/silent /lang=de","build":"20.0.10.3187","configId":"<id>","language":"de",)j"
     R"j("mode":"silent install"},"currentDownloaderParams":{"cmp":"default_web",)j"
-    R"j("DOWNLOAD_LINK":"download.quorvel.example/","key1":"default","key2":"default",)j"
+    R"j("DOWNLOAD_LINK":"https://download.quorvel.example/","key1":"default","key2":"default",)j"
     R"j("mkey1":"quorvel.example",)j"
     R"j("params":"productcode=quorvel&uid=1000001&cmp=default_web&key1=default&key2=default&wid=&)j"
     R"j(mkey1=quorvel.example&ref=quorvel.example&mkey6=<id>_2026-01-15&qti=<id>_2026-01-15&culture=en&)j"

@@ -52,11 +52,12 @@ class TestSources : public IUpdateSources {
     return std::make_shared<TestSettings>(verifyPeer);
   }
   ordered_json CheckForUpdates(const std::shared_ptr<http::Settings>&, const std::string& configId,
-                               const std::string& link, const std::string&) override {
+                               const std::string& link, const std::string&, std::string& url) override {
     ++requests;
     askedLink = link;
     EXPECT_EQ(configId, "config-7");
     if (!reply) failure();
+    url = replyUrl;
     return *reply;
   }
   void TestConnection(const std::shared_ptr<http::Settings>&, const std::string& url) override {
@@ -71,6 +72,7 @@ class TestSources : public IUpdateSources {
   // unreachable link, throws.
   std::function<void()> failure;
   bool verifyPeer = true;
+  std::string replyUrl = "https://service.test/api/v1/products/info";
   std::wstring downloadLink;
   int requests = 0;
   std::string askedLink;
@@ -167,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(UpdaterTest, AsksWithTheRunsLinkOrTheServersRoot) {
   sources_->reply = Reply(Version(21, 0, 0, 0));
   EXPECT_TRUE(updater_.IsNewVersionAvailable(false));
-  EXPECT_EQ(sources_->askedLink, "https://download.corvanel.example/quorvel20/");
+  EXPECT_EQ(sources_->askedLink, "") << "the request asks with the build's module server root";
   EXPECT_EQ(sources_->testedUrls, std::vector<std::string>{"https://dl.test/Quorvel20.exe"});
   EXPECT_EQ(updater_.DownloadLink(), L"https://dl.test/Quorvel20.exe");
 
@@ -227,6 +229,28 @@ TEST_F(UpdaterTest, AHugePublisherListIsReadOnlyToItsCap) {
   EXPECT_EQ(LogLines("AddPublishers. Only the first 64 of 200002 publishers are read").size(), 1u);
   EXPECT_EQ(LogLines("AddPublishers. 63 publishers could not be read").size(), 1u);
   EXPECT_EQ(LogLines("AddPublishers. ").size(), 2u);
+}
+
+// A reply that ended on a plain http leg (a redirect, or a link without https) names no publishers,
+// whatever the verification setting says.
+TEST_F(UpdaterTest, PublishersCountOnlyFromAReplyThatCameOverHttps) {
+  ordered_json reply = Reply(Version(21, 0, 0, 0));
+  reply["publishers"] = {EncryptedPublisher("CN=Clear Publisher")};
+  sources_->reply = reply;
+  for (const char* url : {"http://service.test/api/v1/products/info", "HTTP://service.test/", ""}) {
+    SCOPED_TRACE(url);
+    sources_->replyUrl = url;
+    UpdaterImpl updater(sources_);
+    EXPECT_TRUE(updater.IsNewVersionAvailable(false));
+    EXPECT_FALSE(TrustedPublishers::Contains(L"CN=Clear Publisher"));
+    updater.SaveResponseToFile();
+    EXPECT_TRUE(
+        ordered_json::parse(*winsim::hostfile::Read(Host(UpdatesInfoPath())))["publishers"].is_null());
+  }
+  sources_->replyUrl = "HTTPS://service.test/";
+  UpdaterImpl updater(sources_);
+  EXPECT_TRUE(updater.IsNewVersionAvailable(false));
+  EXPECT_TRUE(TrustedPublishers::Contains(L"CN=Clear Publisher"));
 }
 
 TEST_F(UpdaterTest, SavedReplyIsWrittenAsLaidOutAndOnlyAdministratorsMayChangeIt) {

@@ -101,6 +101,33 @@ TEST_F(TlsTest, EveryOperationChecksThePeerAgainstTheMachinesRoots) {
   }
 }
 
+// What is asked over https is answered over https only: a redirect to plain http is not followed, one
+// to another https place is, and the reply names where it came from.
+TEST_F(TlsTest, AnHttpsRequestFollowsHttpsRedirectsOnly) {
+  const auto good = pki_.Issue("good", root_, ServerAuth("/CN=files.test"));
+  TestHttpServer secure(good.certificate, good.key);
+  TestHttpServer clear;
+  clear.Serve("/publishers", R"({"publishers": ["planted"]})");
+  secure.Serve("/info", R"({"publishers": []})");
+  secure.Redirect("/to-clear", 307, clear.Url("/publishers"));
+  secure.Redirect("/to-secure", 307, "https://files.test:" + std::to_string(secure.Port()) + "/info");
+  SetSetting("/network/endpoints", R"({"files.test:)" + std::to_string(secure.Port()) + R"(": "127.0.0.1:)" +
+                                       std::to_string(secure.Port()) + R"("})");
+  auto settings = std::make_shared<TestSettings>();
+  const std::string base = "https://files.test:" + std::to_string(secure.Port());
+
+  ClientImpl client(settings);
+  EXPECT_THROW(client.Request({"POST", base + "/to-clear", {}, {}, "{}"}), rest_error);
+  EXPECT_EQ(clear.Requests("/publishers"), 0) << "no request in clear";
+  const Response response = ClientImpl(settings).Request({"POST", base + "/to-secure", {}, {}, "{}"});
+  EXPECT_EQ(response.body, R"({"publishers": []})");
+  EXPECT_EQ(response.url, base + "/info");
+
+  // A request asked over plain http may still be redirected either way.
+  clear.Redirect("/start", 302, clear.Url("/publishers"));
+  EXPECT_EQ(ClientImpl(settings).Request({"GET", clear.Url("/start")}).url, clear.Url("/publishers"));
+}
+
 TEST_F(TlsTest, ARefusedTunnelIsRetriedWithTheProxysCredentials) {
   const auto good = pki_.Issue("good", root_, ServerAuth("/CN=files.test"));
   TestHttpServer server(good.certificate, good.key);

@@ -101,7 +101,9 @@ TEST_F(RequestsTest, TheUpdateQuestionIsCompactJsonInItsMemberOrder) {
   const auto reply =
       Request_CheckForUpdates("cfg-\xC3\xA9", "https://dl.test/base/", "a=1&b=2", settings_, false);
   EXPECT_EQ(reply.dump(), R"({"version":{"major":20},"downloadLink":"https://x/"})");
-  Request_CheckForUpdates("", "", "", settings_, false);
+  std::string replyUrl;
+  Request_CheckForUpdates("", "", "", settings_, false, &replyUrl);
+  EXPECT_EQ(replyUrl, GetUpdateServiceUrl(false));
 
   const auto received = server_->Received();
   ASSERT_EQ(received.size(), 2u);

@@ -341,7 +341,8 @@ TEST_F(WebDownloaderDataTest, ValuesByNameOriginFirst) {
 TEST_F(WebDownloaderDataTest, ModuleUrls) {
   const std::pair<std::string, std::string> cases[] = {
       {"https://dl.example/base", "https://dl.example/base/"},
-      {"dl.example/", "dl.example/"},
+      {"dl.example/", "https://dl.example/"},
+      {"http://dl.example/base", "http://dl.example/base/"},
       {"", winsim::ToUtf8(kRoot)},
   };
   for (const auto& [link, start] : cases) {
@@ -364,7 +365,7 @@ TEST_F(WebDownloaderDataTest, ModuleUrlOn32BitWindows) {
   // The Windows bitness is read once per process: a fresh process answers.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(std::exit(Load(R"({"DOWNLOAD_LINK": "host/path"})")->GetModuleUrl(tavr::Edit) ==
-                                "host/path/x86/module/edit"
+                                "https://host/path/x86/module/edit"
                             ? 0
                             : 1),
               ::testing::ExitedWithCode(0), "");

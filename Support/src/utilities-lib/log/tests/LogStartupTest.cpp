@@ -6,10 +6,12 @@
 #include <winsim/module.h>
 #include <winsim/registry.h>
 #include <winsim/testing/machine_test.h>
+#include <winsim/text.h>
 #include <winsim/winpath.h>
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "log/Log.h"
 #include "log/LogStartup.h"
@@ -111,6 +113,32 @@ TEST_F(LogStartupTest, UnusableDataFolderFallsBackToTheCurrentFolder) {
 
   Log::GetLogger().reset();
   EXPECT_EQ(Log::LogFolderCandidates(L"").front(), L"C:\\Work");
+}
+
+// The data folder is open to every user: a log folder linked to a system folder is not written into,
+// whichever link on the way leads there.
+TEST_F(LogStartupTest, ALinkedDataFolderFallsBackToTheCurrentFolder) {
+  const fs::path system32 = Host(L"C:\\Windows\\System32");
+  fs::create_directories(system32);
+  const auto entries = [&system32] {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::recursive_directory_iterator(system32)) found.push_back(entry.path());
+    return found;
+  };
+  const std::vector<fs::path> before = entries();
+  fs::create_directories(Host(L"C:\\ProgramData\\Quorvel 20\\Installation"));
+  for (const wchar_t* link :
+       {L"C:\\ProgramData\\Quorvel 20\\Installation\\logs", L"C:\\ProgramData\\Quorvel 20"}) {
+    SCOPED_TRACE(winsim::ToUtf8(link));
+    if (std::wstring(link).ends_with(L"20")) fs::remove_all(Host(link));
+    fs::create_directory_symlink(system32, Host(link));
+    ASSERT_TRUE(Log::StartLogging(Log::Level::Info, Log::LogFolderCandidates(kDataLogs)));
+    LOG_INST(Info) << "started";
+    EXPECT_EQ(LogFolder(), L"C:\\Work");
+    Log::GetLogger().reset();
+    EXPECT_EQ(entries(), before) << "nothing created in System32";
+    fs::remove(Host(link));
+  }
 }
 
 TEST_F(LogStartupTest, NoUsableFolderMeansNoLog) {

@@ -1,0 +1,33 @@
+// The module download server that the shipped download parameters name
+// ("https://download.quorvel.example/"): HTTPS on the loopback with a
+// certificate of a test root.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <winsim/testing/http_server.h>
+#include <winsim/testing/pki.h>
+
+namespace installer_test {
+
+class DownloadServer {
+ public:
+  static constexpr char kHost[] = "download.quorvel.example";
+
+  DownloadServer();
+
+  winsim::testing::TestHttpServer& server() { return *server_; }
+  // Makes the current machine trust the test root.
+  void Trust() const;
+  // The member of the machine's "/network/endpoints" map that leads the
+  // server's name to `port` (this server's when 0).
+  std::string Endpoint(unsigned short port = 0) const;
+
+ private:
+  winsim::testing::TestPki pki_;
+  winsim::testing::TestIdentity root_;
+  std::unique_ptr<winsim::testing::TestHttpServer> server_;
+};
+
+}  // namespace installer_test

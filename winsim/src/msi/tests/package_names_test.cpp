@@ -1,0 +1,117 @@
+// Names from a package's tables that would leave their folder: refused before
+// anything is written, on the machine or on the host.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include <winsim/errors.h>
+#include <winsim/host_file.h>
+#include <winsim/msi.h>
+#include <winsim/reg_file.h>
+#include <winsim/testing/machine_test.h>
+#include <winsim/testing/pki.h>
+#include <winsim/text.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using winsim::testing::RunShell;
+using winsim::testing::ShellQuoted;
+
+struct Case {
+  const char* name;
+  const char* base;  // the package the row changes
+  std::string
+      sql;  // statements run on a copy, one a line; "{outside}" stands for a host folder outside the machine
+};
+
+class PackageNames : public winsim::testing::MachineTest, public ::testing::WithParamInterface<Case> {
+ protected:
+  void SetUp() override {
+    MachineTest::SetUp();
+    winsim::msi::RegisterInstallerService();
+    MsiSetExternalUIW(nullptr, 0, nullptr);
+    winsim::hostfile::WriteAtomic(outside_.path() / "victim", "host file");
+  }
+  void TearDown() override {
+    MsiEnableLogW(0, nullptr, 0);
+    MachineTest::TearDown();
+  }
+
+  // A copy of a test package with SQL statements (one a line) run on it, at a Windows path.
+  std::wstring Changed(const std::string& base, std::string sql) {
+    for (size_t at; (at = sql.find("{outside}")) != std::string::npos;)
+      sql.replace(at, 9, outside_.path().string());
+    const fs::path copy = outside_.path() / "packages" / (base + ".msi");
+    fs::create_directories(copy.parent_path());
+    fs::copy_file(fs::path(TEST_PACKAGES_DIR) / (base + ".msi"), copy);
+    std::istringstream statements(sql);
+    for (std::string statement; std::getline(statements, statement);)
+      RunShell("msibuild " + ShellQuoted(copy.string()) + " -q " + ShellQuoted(statement));
+    return machine().WindowsPath(copy);
+  }
+
+  // Registry values of HKLM and the entries of drive C: and of the host folder.
+  std::string Snapshot() {
+    std::string text =
+        winsim::ToUtf8(winsim::FromUtf16Le(winsim::regfile::Export(L"HKEY_LOCAL_MACHINE", KEY_WOW64_64KEY)));
+    std::vector<std::string> entries;
+    for (const fs::path& folder : {Host(L"C:\\"), outside_.path()})
+      for (const auto& entry : fs::recursive_directory_iterator(folder))
+        entries.push_back(entry.path().string() + (entry.is_regular_file()
+                                                       ? " " + *winsim::hostfile::Read(entry.path())
+                                                       : std::string("/")));
+    std::sort(entries.begin(), entries.end());
+    for (const auto& e : entries) text += e + "\n";
+    return text;
+  }
+
+  winsim::testing::TempDir outside_;
+};
+
+TEST_P(PackageNames, AreRefusedBeforeAnythingIsWritten) {
+  const std::wstring package = Changed(GetParam().base, GetParam().sql);
+  const winsim::testing::TempDir logs;
+  const std::wstring log = machine().WindowsPath(logs.path() / "install.log");
+  ASSERT_EQ(MsiEnableLogW(INSTALLLOGMODE_ERROR, log.c_str(), 0), ERROR_SUCCESS);
+  const std::string before = Snapshot();
+  EXPECT_EQ(MsiInstallProductW(package.c_str(), L""), ERROR_INSTALL_FAILURE);
+  EXPECT_EQ(Snapshot(), before);
+  MsiEnableLogW(0, nullptr, 0);
+  const auto written = winsim::hostfile::Read(logs.path() / "install.log");
+  ASSERT_TRUE(written);
+  EXPECT_NE(written->find("Error 1603. table "), std::string::npos) << *written;
+}
+
+const std::string kFileName = "UPDATE `File` SET `FileName` = '";
+const std::string kCore = "' WHERE `File` = 'core_txt'";
+const std::string kDefaultDir = "UPDATE `Directory` SET `DefaultDir` = '";
+const std::string kInstallFolder = "' WHERE `Directory` = 'INSTALL_FOLDER'";
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, PackageNames,
+    ::testing::Values(
+        Case{"AbsoluteHostPath", "demo-1.0", kFileName + "{outside}/new.txt" + kCore},
+        Case{"ExistingHostFile", "demo-1.0", kFileName + "{outside}/victim" + kCore},
+        Case{"ExistingHostFileBeforeAFailingAction", "demo-custom-action",
+             kFileName + "{outside}/victim" + kCore},
+        Case{"ParentsWithSlashes", "demo-1.0", kFileName + "../../x" + kCore},
+        Case{"ParentsWithBackslashes", "demo-1.0", kFileName + "..\\..\\x" + kCore},
+        Case{"ParentInTheLongName", "demo-1.0", kFileName + "core.txt|.." + kCore},
+        Case{"Device", "demo-1.0", kFileName + "CON" + kCore},
+        Case{"DeviceWithExtension", "demo-1.0", kFileName + "NUL.txt" + kCore},
+        Case{"Wildcards", "demo-1.0", kFileName + "a?b*.txt" + kCore},
+        Case{"Subfolder", "demo-1.0", kFileName + "sub/inner.txt" + kCore},
+        Case{"TooLong", "demo-1.0", kFileName + std::string(300, 'n') + kCore},
+        Case{"Dot", "demo-1.0", kFileName + "." + kCore},
+        Case{"FolderParent", "demo-1.0", kDefaultDir + ".." + kInstallFolder},
+        Case{"FolderParents", "demo-1.0", kDefaultDir + "..\\..\\tmp" + kInstallFolder},
+        Case{"FolderSourceParent", "demo-1.0", kDefaultDir + "Demo Viewer:..|.." + kInstallFolder},
+        Case{"FileKey", "demo-1.0",
+             "DELETE FROM `File` WHERE `File` = 'core_txt'\n"
+             "INSERT INTO `File` (`File`, `Component_`, `FileName`, `FileSize`, `Attributes`, `Sequence`) "
+             "VALUES ('../k', 'core', 'core.txt', 10, 512, 1)"}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -294,15 +294,14 @@ void Close(HWND window) {
 
 bool CanAct(HWND window, const std::string& selector) {
   if (!html::ParseSelectorList(selector)) throw AutomationError("bad selector \"" + selector + "\"");
-  bool actionable = false;
-  RunOn(window, [&](WindowState& w) {
-    try {
-      Target(w, selector);
-      actionable = true;
-    } catch (const AutomationError&) {
-    }
-  });
-  return actionable;
+  return RunOn(window, [selector](WindowState& w) {
+           try {
+             Target(w, selector);
+             return std::string("1");
+           } catch (const AutomationError&) {
+             return std::string();
+           }
+         }) == "1";
 }
 
 void AnswerBox(HWND box, int button) {

@@ -283,8 +283,11 @@ TEST_P(HostileTask, IsADamagedTaskAndIsDeletedAlone) {
   winsim::testing::MakeHostileFile(GetParam(), hostile, 1u << 20, xml);
 
   IRegisteredTaskPtr task;
-  if (GetParam() == HostileFile::Folder) {
+  // A folder, or a link the store does not follow, is no task at all.
+  if (GetParam() == HostileFile::Folder || GetParam() == HostileFile::LinkToDevice ||
+      GetParam() == HostileFile::LinkOutside) {
     EXPECT_EQ(root->GetTask(_bstr_t(L"Hostile"), &task), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(root->GetTask(_bstr_t(L"Genuine"), &task), S_OK);
     return;
   }
   EXPECT_EQ(root->GetTask(_bstr_t(L"Hostile"), &task), SCHED_E_MALFORMEDXML);

@@ -7,6 +7,7 @@
 #include <winsim/cmdline.h>
 #include <winsim/com.h>
 #include <winsim/process.h>
+#include <winsim/registrar.h>
 #include <winsim/sync.h>
 #include <winsim/testing/com_server.h>
 #include <winsim/text.h>
@@ -172,6 +173,10 @@ int main() {
   for (const std::wstring& arg : winsim::cmdline::Split(GetCommandLineW())) {
     if (winsim::EqualsNoCase(arg, L"-Embedding")) return Serve();
     if (winsim::EqualsNoCase(arg, L"-client")) return HoldAnObject();
+    if (winsim::EqualsNoCase(arg, L"/RegServer"))
+      return winsim::com::Registrar().ResourceRegister(nullptr, 101);
+    if (winsim::EqualsNoCase(arg, L"/UnregServer"))
+      return winsim::com::Registrar().ResourceUnregister(nullptr, 101);
   }
   return 3;
 }

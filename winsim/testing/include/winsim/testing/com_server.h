@@ -24,5 +24,8 @@ inline constexpr CLSID kTestServerClass{
 // Its other command lines:
 //   -client  creates an object of the running server, sets the event
 //            "winsim-test-client-ready" and waits to be ended
+//   /RegServer, /UnregServer
+//            runs its registration script (REGISTRY 101) for registration
+//            or removal; the exit code is the HRESULT
 
 }  // namespace winsim::testing

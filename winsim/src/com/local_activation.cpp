@@ -11,6 +11,7 @@
 #include <winsim/text.h>
 
 #include "apartment.h"
+#include "call_security.h"
 #include "class_registry.h"
 #include "proxies.h"
 #include "running_classes.h"
@@ -50,12 +51,20 @@ struct Handle {
 // Starts the class's server and waits until it publishes the class.
 HRESULT StartServer(REFCLSID clsid, DWORD clsContext, bool elevated, IClassFactory** factory) {
   std::optional<std::wstring> commandLine;
-  for (const REGSAM view : registry::ViewsOf(clsContext)) {
-    commandLine = registry::ClassString(clsid, L"\\LocalServer32", nullptr, elevated, view);
+  REGSAM view = 0;
+  for (const REGSAM candidate : registry::ViewsOf(clsContext)) {
+    commandLine = registry::ClassString(clsid, L"\\LocalServer32", nullptr, elevated, candidate);
+    view = candidate;
     if (commandLine && !commandLine->empty()) break;
     commandLine.reset();
   }
   if (!commandLine) return REGDB_E_CLASSNOTREG;
+  // An elevated start carries the caller's groups with the administrators' and keeps its integrity check.
+  process::ProcessInfo caller = process::CurrentProcess();
+  caller.elevated = caller.elevated || elevated;
+  if (!security::Allowed(caller, clsid, L"LaunchPermission",
+                         security::COM_RIGHTS_EXECUTE | security::COM_RIGHTS_ACTIVATE_LOCAL, elevated, view))
+    return E_ACCESSDENIED;
 
   Handle published{CreateEventW(nullptr, FALSE, FALSE, running::PublishedEventName(clsid).c_str())};
   if (!published.value) return E_OUTOFMEMORY;

@@ -17,6 +17,7 @@
 #include <winsim/user.h>
 
 #include "apartment.h"
+#include "call_security.h"
 #include "running_classes.h"
 #include "wire.h"
 
@@ -52,10 +53,16 @@ struct ClassEntry {
   bool suspended = false;
 };
 
+struct RemoteObject {
+  IDispatch* object = nullptr;
+  Home home;
+  CLSID clsid{};
+};
+
 struct Connection {
   int fd = -1;
   DWORD peerPid = 0;
-  std::map<std::uint64_t, std::pair<IDispatch*, Home>> objects;
+  std::map<std::uint64_t, RemoteObject> objects;
   std::uint64_t nextId = 1;
 };
 
@@ -181,8 +188,8 @@ class Server {
     ::close(fd);
     // The client ended or went away: its references go.
     for (const auto& [id, object] : connection.objects) {
-      IDispatch* dispatch = object.first;
-      object.second.Run([dispatch] { dispatch->Release(); });
+      IDispatch* dispatch = object.object;
+      object.home.Run([dispatch] { dispatch->Release(); });
     }
   }
 
@@ -218,6 +225,7 @@ class Server {
     const CLSID clsid = request.Guid();
     const IID iid = request.Guid();
     if (!request.AtEnd()) return std::nullopt;
+    if (!MayCall(connection, clsid)) return HresultReply(E_ACCESSDENIED);
     IClassFactory* factory = nullptr;
     Home home;
     {
@@ -251,13 +259,21 @@ class Server {
     reply.U32(static_cast<std::uint32_t>(hr));
     if (SUCCEEDED(hr)) {
       const std::uint64_t id = connection.nextId++;
-      connection.objects[id] = {dispatch, home};
+      connection.objects[id] = RemoteObject{dispatch, home, clsid};
       reply.U64(id);
     }
     return reply.Bytes();
   }
 
-  const std::pair<IDispatch*, Home>* FindObject(Connection& connection, std::uint64_t id) {
+  // The caller, a process of the machine, may call objects of the class.
+  bool MayCall(const Connection& connection, REFCLSID clsid) const {
+    const auto caller = process::FindProcess(connection.peerPid);
+    return caller &&
+           security::Allowed(*caller, clsid, L"AccessPermission",
+                             security::COM_RIGHTS_EXECUTE | security::COM_RIGHTS_EXECUTE_LOCAL, elevated_, 0);
+  }
+
+  const RemoteObject* FindObject(Connection& connection, std::uint64_t id) {
     const auto it = connection.objects.find(id);
     return it == connection.objects.end() ? nullptr : &it->second;
   }
@@ -273,9 +289,12 @@ class Server {
     std::vector<LPOLESTR> pointers;
     for (auto& name : names) pointers.push_back(name.data());
     std::vector<DISPID> ids(count, DISPID_UNKNOWN);
-    HRESULT hr = RPC_E_DISCONNECTED;
-    object->second.Run(
-        [&] { hr = object->first->GetIDsOfNames(IID_NULL, pointers.data(), count, 0, ids.data()); });
+    HRESULT hr = E_ACCESSDENIED;
+    if (MayCall(connection, object->clsid)) {
+      hr = RPC_E_DISCONNECTED;
+      object->home.Run(
+          [&] { hr = object->object->GetIDsOfNames(IID_NULL, pointers.data(), count, 0, ids.data()); });
+    }
     wire::Writer reply;
     reply.U32(static_cast<std::uint32_t>(hr));
     for (DISPID dispid : ids) reply.U32(static_cast<std::uint32_t>(dispid));
@@ -288,8 +307,8 @@ class Server {
     const std::uint64_t id = request.U64();
     const auto it = connection.objects.find(id);
     if (!request.AtEnd() || it == connection.objects.end()) return std::nullopt;
-    IDispatch* dispatch = it->second.first;
-    it->second.second.Run([dispatch] { dispatch->Release(); });
+    IDispatch* dispatch = it->second.object;
+    it->second.home.Run([dispatch] { dispatch->Release(); });
     connection.objects.erase(it);
     return HresultReply(S_OK);
   }
@@ -349,24 +368,28 @@ std::optional<std::string> Server::Invoke(Connection& connection, wire::Reader& 
   bool hasErrorInfo = false;
   GUID errorGuid{};
   std::wstring errorSource, errorDescription;
-  object->second.Run([&] {
-    SetErrorInfo(0, nullptr);
-    hr = object->first->Invoke(dispid, IID_NULL, lcid, flags, &params, wantsResult ? &result : nullptr,
-                               &exception, &argError);
-    if (exception.pfnDeferredFillIn) exception.pfnDeferredFillIn(&exception);
-    IErrorInfo* info = nullptr;
-    if (FAILED(hr) && GetErrorInfo(0, &info) == S_OK && info) {
-      hasErrorInfo = true;
-      BSTR text = nullptr;
-      info->GetGUID(&errorGuid);
-      if (SUCCEEDED(info->GetSource(&text))) errorSource = BstrText(text);
-      SysFreeString(text);
-      text = nullptr;
-      if (SUCCEEDED(info->GetDescription(&text))) errorDescription = BstrText(text);
-      SysFreeString(text);
-      info->Release();
-    }
-  });
+  if (!MayCall(connection, object->clsid)) {
+    hr = E_ACCESSDENIED;
+  } else {
+    object->home.Run([&] {
+      SetErrorInfo(0, nullptr);
+      hr = object->object->Invoke(dispid, IID_NULL, lcid, flags, &params, wantsResult ? &result : nullptr,
+                                  &exception, &argError);
+      if (exception.pfnDeferredFillIn) exception.pfnDeferredFillIn(&exception);
+      IErrorInfo* info = nullptr;
+      if (FAILED(hr) && GetErrorInfo(0, &info) == S_OK && info) {
+        hasErrorInfo = true;
+        BSTR text = nullptr;
+        info->GetGUID(&errorGuid);
+        if (SUCCEEDED(info->GetSource(&text))) errorSource = BstrText(text);
+        SysFreeString(text);
+        text = nullptr;
+        if (SUCCEEDED(info->GetDescription(&text))) errorDescription = BstrText(text);
+        SysFreeString(text);
+        info->Release();
+      }
+    });
+  }
   wire::Writer value;
   const HRESULT valueHr = value.Variant(result);
   VariantClear(&result);

@@ -159,9 +159,9 @@ int Serve() {
 int HoldAnObject() {
   if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 1;
   IDispatch* object = nullptr;
-  if (FAILED(CoCreateInstance(winsim::testing::kTestServerClass, nullptr, CLSCTX_LOCAL_SERVER, IID_IDispatch,
-                              reinterpret_cast<void**>(&object))))
-    return 2;
+  const HRESULT hr = CoCreateInstance(winsim::testing::kTestServerClass, nullptr, CLSCTX_LOCAL_SERVER,
+                                      IID_IDispatch, reinterpret_cast<void**>(&object));
+  if (FAILED(hr)) return hr;
   const HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, L"winsim-test-client-ready");
   SetEvent(ready);
   for (;;) ::pause();

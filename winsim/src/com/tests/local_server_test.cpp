@@ -11,8 +11,10 @@
 
 #include <winsim/com.h>
 #include <winsim/comdef.h>
+#include <winsim/memory.h>
 #include <winsim/process.h>
 #include <winsim/registry.h>
+#include <winsim/security.h>
 #include <winsim/sync.h>
 #include <winsim/testing/com_server.h>
 #include <winsim/testing/machine_test.h>
@@ -286,5 +288,89 @@ TEST_F(LocalServerTest, TheElevationMonikerStartsAnElevatedServer) {
   EXPECT_EQ(CoGetObject(moniker.c_str(), nullptr, IID_IDispatch, reinterpret_cast<void**>(&object)),
             HRESULT_FROM_WIN32(ERROR_CANCELLED));
 }
+
+struct PermissionCase {
+  const char* name;
+  std::wstring launch;  // SDDL of LaunchPermission; empty: none
+  std::wstring access;  // SDDL of AccessPermission; empty: none
+  DWORD clientIntegrity;
+  HRESULT expected;
+  bool serverStarts;
+};
+
+void PrintTo(const PermissionCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class AppIdPermissions : public LocalServerTest, public ::testing::WithParamInterface<PermissionCase> {
+ protected:
+  static void SetDescriptor(const std::wstring& path, const wchar_t* name, const std::wstring& sddl) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                                     &descriptor, nullptr));
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_WRITE | KEY_WOW64_32KEY,
+                              nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExW(key, name, 0, REG_BINARY, static_cast<const BYTE*>(descriptor),
+                   GetSecurityDescriptorLength(descriptor));
+    RegCloseKey(key);
+    LocalFree(descriptor);
+  }
+};
+
+TEST_P(AppIdPermissions, AreCheckedAgainstTheCallersGroupsAndIntegrity) {
+  const PermissionCase& c = GetParam();
+  Register(kServer);
+  const std::wstring appId = L"{6F1C2A90-3B7E-4D51-9A0C-58E2B4D7C3FF}";
+  if (!c.launch.empty() || !c.access.empty()) SetString(HKEY_LOCAL_MACHINE, ClassKey(), L"AppID", appId);
+  const std::wstring appIdKey = L"SOFTWARE\\Classes\\AppID\\" + appId;
+  if (!c.launch.empty()) SetDescriptor(appIdKey, L"LaunchPermission", c.launch);
+  if (!c.access.empty()) SetDescriptor(appIdKey, L"AccessPermission", c.access);
+
+  HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, L"winsim-test-client-ready");
+  winsim::process::LaunchOptions options;
+  options.commandLine = L"\"" + std::wstring(kServer) + L"\" -client";
+  options.elevated = false;
+  options.integrityLevel = c.clientIntegrity;
+  HANDLE client = winsim::process::Launch(options);
+  ASSERT_TRUE(client);
+  const HANDLE waits[] = {ready, client};
+  const DWORD woke = WaitForMultipleObjects(2, waits, FALSE, 20000);
+  if (c.expected == S_OK) {
+    EXPECT_EQ(woke, WAIT_OBJECT_0) << "the client holds an object";
+  } else {
+    ASSERT_EQ(woke, WAIT_OBJECT_0 + 1);
+    DWORD code = 0;
+    GetExitCodeProcess(client, &code);
+    EXPECT_EQ(static_cast<HRESULT>(code), c.expected);
+  }
+  TerminateProcess(client, 1);
+  CloseHandle(client);
+  CloseHandle(ready);
+  bool started = false;
+  for (const auto& start : winsim::process::ListStarts())
+    started = started || start.process.commandLine.ends_with(L" -Embedding");
+  EXPECT_EQ(started, c.serverStarts);
+}
+
+const std::wstring kProductSddl = L"O:BAG:BAD:(A;;0xb;;;IU)(A;;0xb;;;BA)(A;;0xb;;;SY)S:(ML;;NX;;;ME)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AppIdPermissions,
+    ::testing::Values(
+        PermissionCase{"NoAppIdMedium", L"", L"", SECURITY_MANDATORY_MEDIUM_RID, S_OK, true},
+        PermissionCase{"NoAppIdLow", L"", L"", SECURITY_MANDATORY_LOW_RID, E_ACCESSDENIED, false},
+        PermissionCase{"MediumLabelMedium", kProductSddl, kProductSddl, SECURITY_MANDATORY_MEDIUM_RID, S_OK,
+                       true},
+        PermissionCase{"MediumLabelLow", kProductSddl, kProductSddl, SECURITY_MANDATORY_LOW_RID,
+                       E_ACCESSDENIED, false},
+        PermissionCase{"LowLabelLow", L"O:BAG:BAD:(A;;0xb;;;WD)S:(ML;;NX;;;LW)",
+                       L"O:BAG:BAD:(A;;0xb;;;WD)S:(ML;;NX;;;LW)", SECURITY_MANDATORY_LOW_RID, S_OK, true},
+        PermissionCase{"LaunchSystemOnly", L"O:BAG:BAD:(A;;0xb;;;SY)", L"", SECURITY_MANDATORY_MEDIUM_RID,
+                       E_ACCESSDENIED, false},
+        PermissionCase{"AccessDenied", kProductSddl, L"O:BAG:BAD:(D;;0xb;;;IU)(A;;0xb;;;WD)",
+                       SECURITY_MANDATORY_MEDIUM_RID, E_ACCESSDENIED, true}),
+    [](const ::testing::TestParamInfo<PermissionCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

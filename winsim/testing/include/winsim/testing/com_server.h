@@ -22,8 +22,9 @@ inline constexpr CLSID kTestServerClass{
 // The server ends when its last object is released.
 //
 // Its other command lines:
-//   -client  creates an object of the running server, sets the event
-//            "winsim-test-client-ready" and waits to be ended
+//   -client  creates an object of the server, sets the event
+//            "winsim-test-client-ready" and waits to be ended; when the
+//            creation fails, ends with its HRESULT
 //   /RegServer, /UnregServer
 //            runs its registration script (REGISTRY 101) for registration
 //            or removal; the exit code is the HRESULT

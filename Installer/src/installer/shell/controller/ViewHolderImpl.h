@@ -65,6 +65,15 @@ class ViewHolderImpl : public GuiFramework::HtmlViewHolder {
   // The check the detection thread runs.
   void SetAppDetection(std::function<bool()> detection);
 
+  // The run goes on in the notification area: the main window hidden, the icon added.
+  void GoToTray();
+  void RemoveTrayIcon();
+  // The main window back in front, the balloon and the icon gone.
+  void RestoreFromTray();
+  // The tray balloon with the product's name and `message` as its title.
+  void ShowTrayBalloon(const std::wstring& message);
+  void DisableCloseButton();
+
   // Switches the interface language, remembers it for later runs and tells analytics.
   void SetLanguage(unsigned localeId);
   // The current language's id ("en" without a localizer).

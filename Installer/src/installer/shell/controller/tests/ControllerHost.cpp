@@ -4,7 +4,8 @@
 //   controller_host SCENARIO [installer switches...]
 // Scenarios: "show:PAGE,PAGE" shows the pages in turn on the GUI thread;
 // "workers" switches pages from several threads while the detection restarts;
-// "language:ID" switches the language. "/apps-running" makes the detection
+// "tray" goes to the notification area and back; "language:ID" switches the
+// language. "/apps-running" makes the detection
 // find running applications. The pages come from the folder named by the
 // product key's "Use filesystem resources storage".
 #include <atomic>
@@ -183,6 +184,17 @@ void Run(const std::string& scenario) {
     }
   } else if (scenario == "workers") {
     RunWorkers(*controller, window);
+  } else if (scenario == "tray") {
+    const auto state = [&](const char* step) {
+      Print(std::string(step) + " visible " + (IsWindowVisible(window) ? "1" : "0") + " icon " +
+            (controller->GetTrayView()->IconShown ? "1" : "0"));
+    };
+    controller->GoToTray();
+    state("to-tray");
+    controller->RestoreFromTray();
+    state("restored");
+    controller->RemoveTrayIcon();
+    state("removed");
   } else if (scenario.rfind("language:", 0) == 0) {
     controller->SetLanguage(std::stoul(scenario.substr(9)));
     Print("language " + winsim::ToUtf8(controller->GetLanguage()));

@@ -157,6 +157,12 @@ TEST_F(ControllerRunTest, WorkersSwitchPagesWhileTheDetectionRestarts) {
   EXPECT_THAT(lines[lines.size() - 2], ::testing::StartsWith("current "));
 }
 
+TEST_F(ControllerRunTest, ARunGoesToTheNotificationAreaAndComesBack) {
+  EXPECT_THAT(RunHost("tray"),
+              ::testing::IsSupersetOf(
+                  {"to-tray visible 0 icon 1", "restored visible 1 icon 1", "removed visible 1 icon 0"}));
+}
+
 TEST_F(ControllerRunTest, TheLanguageIsRememberedForTheUser) {
   const auto lines = RunHost("language:1");
   EXPECT_THAT(lines, ::testing::Contains("language fr"));

@@ -99,6 +99,7 @@ class ControllerTest : public winsim::testing::MachineTest,
  protected:
   void SetUp() override {
     MachineTest::SetUp();
+    SetSetting("/network/isolated", "true");
     WriteFile(L"C:\\fixture\\ui\\main.htm", kMain);
     for (const char* page : kPages) WriteFile(L"C:\\fixture\\ui\\" + winsim::FromUtf8(page), kPage);
     WriteFile(L"C:\\fixture\\l10n\\_l10n_config.xml",
@@ -161,6 +162,17 @@ TEST_F(ControllerRunTest, ARunGoesToTheNotificationAreaAndComesBack) {
   EXPECT_THAT(RunHost("tray"),
               ::testing::IsSupersetOf(
                   {"to-tray visible 0 icon 1", "restored visible 1 icon 1", "removed visible 1 icon 0"}));
+}
+
+// The cached location is fetched anew for a run that an application started;
+// a registration run builds no interface and leaves it.
+TEST_F(ControllerRunTest, ARunStartedByComRefreshesTheLocation) {
+  const wchar_t cache[] = L"C:\\ProgramData\\Quorvel 20\\Installation\\installer-cache";
+  WriteFile(cache, "cached");
+  RunHost("show:welcome.htm /regserver");
+  EXPECT_TRUE(std::filesystem::exists(Host(cache)));
+  RunHost("show:welcome.htm -Embedding");
+  EXPECT_FALSE(std::filesystem::exists(Host(cache)));
 }
 
 TEST_F(ControllerRunTest, TheLanguageIsRememberedForTheUser) {

@@ -12,6 +12,7 @@
 #include "commandline/CommandLine.h"
 #include "config/FileBuilder.h"
 #include "config/ResourceReader.h"
+#include "controller/ViewHolderImpl.h"
 #include "folders/ProductFolders.h"
 #include "http/Client.h"
 #include "integration/InstalledCopy.h"
@@ -22,6 +23,7 @@
 #include "os/ComInitializer.h"
 #include "settings/InstallerSettingsImpl.h"
 #include "shell/ErrorMessagePresenter.h"
+#include "shell/InstallerViews.h"
 #include "shell/ScopeGuard.h"
 #include "shell/ShutdownSteps.h"
 #include "shell/SingleInstance.h"
@@ -169,6 +171,7 @@ int wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR commandText, int) {
               L"/action_make_crash", L"/extract_app_config", L"/extract_download_params", L"/check-updates"});
   const bool registration = HasAny(commandLine, {L"/regserver", L"/unregserver"});
   int result = Code(InstallerExitCode::InstallerAlreadyLaunched);
+  ViewHolderImpl::SetViewTable(InstallerViews());
   // Runs on every way out from here on, after the logger's last use below.
   const ScopeGuard shutdown([&toolRun] { RunShutdownSteps(toolRun); });
   Log::StartLogging(GetLogDir());

@@ -5,11 +5,13 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <limits>
 #include <mutex>
 #include <vector>
 
 #include <winsim/files.h>
 #include <winsim/host_file.h>
+#include <winsim/sync.h>
 #include <winsim/testing/http_server.h>
 #include <winsim/testing/machine_test.h>
 #include <winsim/text.h>
@@ -25,6 +27,7 @@
 #include "options/OptionsImpl.h"
 #include "pages/IMainFarme.h"
 #include "registry/RegistryWrapper.h"
+#include "update/UpdateMutex.h"
 #include "version/InstallationRegistryKey.h"
 
 namespace TrelisInstaller {
@@ -83,10 +86,15 @@ class RecordingFrame : public IMainFarme {
 class RecordingView : public IInstallView {
  public:
   void SetCurrentModeLabel(const ModeLabelInfo& info) override {
-    std::lock_guard lock(lock_);
-    modes_.push_back(info.type);
-    if (info.installPercent > 100) overflow_ = true;
+    {
+      std::lock_guard lock(lock_);
+      modes_.push_back(info.type);
+      if (info.installPercent > 100) overflow_ = true;
+    }
+    if (onMode) onMode(info.type);
   }
+  // Called on the worker's thread with each progress mode.
+  std::function<void(int)> onMode;
   void StopAll() override {}
   void ShowBalloon(Balloon_t) override {}
   void PauseActive(bool) override {}
@@ -117,6 +125,8 @@ struct Offer {
   bool sign = true;
   bool tamper = false;  // a byte changed after signing
   int status = 200;
+  // The server holds the transfer after this many bytes.
+  std::uint64_t stallAfter = std::numeric_limits<std::uint64_t>::max();
 };
 
 class InstallPresenterTest : public winsim::testing::MachineTest {
@@ -156,6 +166,7 @@ class InstallPresenterTest : public winsim::testing::MachineTest {
     winsim::testing::TestHttpServer::Reply reply;
     reply.status = offer.status;
     reply.body = bytes;
+    reply.stallAfter = offer.stallAfter;
     server_.Serve(path, reply);
   }
 
@@ -225,6 +236,16 @@ TEST_F(InstallPresenterTest, TheSequenceInstallsMainBeforeTheOthersStartAndRepor
   for (const auto module : {tavr::Main, tavr::Edit, tavr::OCR}) EXPECT_TRUE(Installed(module));
   EXPECT_EQ(presenter.GetFailedModules(), 0u);
   EXPECT_EQ(presenter.GetFailedModulesCount(), 0);
+  // The checker finished the run: the main window went to the background after Main, then
+  // closed or showed the completed run.
+  EXPECT_FALSE(frame_->visible_);
+  const std::vector<int> balloons = frame_->Balloons();
+  EXPECT_TRUE(view_.closed_ || std::find(balloons.begin(), balloons.end(),
+                                         static_cast<int>(Balloon_t::Completed)) != balloons.end());
+  EXPECT_NE(std::find(balloons.begin(), balloons.end(), static_cast<int>(Balloon_t::GoInBackground)),
+            balloons.end());
+  EXPECT_EQ(std::find(balloons.begin(), balloons.end(), static_cast<int>(Balloon_t::Progress)),
+            balloons.end());
   const std::vector<int> modes = view_.Modes();
   // The main module's install ended before the Edit install began.
   const auto lastMain = std::find(modes.rbegin(), modes.rend(), static_cast<int>(InstallingMain));
@@ -300,6 +321,77 @@ TEST_F(InstallPresenterTest, AStopEndsTheRunAndARetryInstallsEverything) {
   presenter.WaitForChecker();
   for (const auto module : {tavr::Main, tavr::Edit, tavr::OCR}) EXPECT_TRUE(Installed(module));
   EXPECT_EQ(presenter.GetFailedModules(), 0u);
+}
+
+// A stop in each phase: the module ends cancelled, nothing stays under the
+// package's name, and a retry installs every module.
+class StopPhaseTest : public InstallPresenterTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(StopPhaseTest, AStopEndsTheModuleCancelledAndARetryInstallsAll) {
+  // A transfer held half way reports its progress and waits there.
+  if (GetParam() == DownloadingMain) Serve(tavr::Main, {PackageName(tavr::Main), true, false, 200, 4000});
+  InstallPresenter& presenter = Make(true);
+  bool stopped = false;
+  view_.onMode = [&](int mode) {
+    if (mode != GetParam() || stopped) return;
+    stopped = true;
+    presenter.StopAll();
+  };
+  EXPECT_EQ(presenter.DownloadModuleByIdAndInstall(tavr::Main, false), InstallerExitCode::Cancel);
+  EXPECT_TRUE(stopped);
+  view_.onMode = nullptr;
+  EXPECT_FALSE(Installed(tavr::Main));
+  EXPECT_FALSE(PathFileExistsW((Cached(tavr::Main) + L".download").c_str()));
+  if (GetParam() == DownloadingMain) {
+    EXPECT_FALSE(PathFileExistsW(Cached(tavr::Main).c_str()));
+  }
+  EXPECT_EQ(presenter.GetFailedModules(), 0u);
+  EXPECT_FALSE(presenter.IsMainInstalled());
+
+  Serve(tavr::Main, {PackageName(tavr::Main)});
+  presenter.RetryDownloadInstall();
+  presenter.WaitForChecker();
+  for (const auto module : {tavr::Main, tavr::Edit, tavr::OCR}) EXPECT_TRUE(Installed(module));
+  EXPECT_EQ(presenter.GetFailedModules(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Phases, StopPhaseTest,
+                         ::testing::Values(static_cast<int>(DownloadingMain),
+                                           static_cast<int>(InstallingMain)),
+                         [](const auto& info) {
+                           return info.param == DownloadingMain ? "Download" : "Install";
+                         });
+
+TEST_F(InstallPresenterTest, AFailedRunShowsTheProgressPopupWithTheFailure) {
+  Serve(tavr::Edit, {PackageName(tavr::Edit), false});
+  InstallPresenter& presenter = Make(true);
+  presenter.RetryDownloadInstall();
+  presenter.WaitForChecker();
+  EXPECT_TRUE(Installed(tavr::Main));
+  EXPECT_FALSE(Installed(tavr::Edit));
+  EXPECT_TRUE(Installed(tavr::OCR)) << "a failed Edit does not stop OCR";
+  EXPECT_EQ(presenter.GetFailedModules(), static_cast<unsigned>(tavr::Edit));
+  EXPECT_EQ(presenter.GetFailedModulesCount(), 1);
+  EXPECT_NE(Options::OptionsImpl::Instance().GetProperty(L"edit"), L"");
+  const std::vector<int> balloons = frame_->Balloons();
+  EXPECT_NE(std::find(balloons.begin(), balloons.end(), static_cast<int>(Balloon_t::Progress)),
+            balloons.end());
+  EXPECT_FALSE(view_.closed_);
+}
+
+TEST_F(InstallPresenterTest, AnUpdateLockHeldElsewhereEndsTheRunFailed) {
+  // Another installer process holds the lock.
+  const HANDLE other = CreateMutexW(nullptr, TRUE, GetUpdateMutexName().c_str());
+  ASSERT_NE(other, nullptr);
+  InstallPresenter& presenter = Make(true);
+  presenter.DownloadInstall();
+  presenter.WaitForChecker();
+  EXPECT_FALSE(Installed(tavr::Main));
+  EXPECT_EQ(Downloads(), 0);
+  EXPECT_NE(presenter.GetFailedModules(), 0u);
+  const std::vector<int> balloons = frame_->Balloons();
+  EXPECT_EQ(balloons, std::vector<int>{static_cast<int>(Balloon_t::Failed)});
+  CloseHandle(other);
 }
 
 TEST_F(InstallPresenterTest, ThePresenterGoesMidRunWithoutLeavingAThread) {

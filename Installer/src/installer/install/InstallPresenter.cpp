@@ -12,12 +12,14 @@
 #include "install/MsiInstaller.h"
 #include "integration/FeatureMaker.h"
 #include "integration/InstalledCopy.h"
+#include "integration/ScheduledTask.h"
 #include "integration/TempCleanup.h"
 #include "l10n/Localizer.h"
 #include "log/Log.h"
 #include "options/OptionsImpl.h"
 #include "pages/IMainFarme.h"
 #include "registry/RegistryWrapper.h"
+#include "settings/IInstallerSettings.h"
 #include "telemetry/StatImpl.h"
 #include "update/UpdateMutex.h"
 #include "version/InstallationRegistryKey.h"
@@ -178,11 +180,16 @@ void InstallPresenter::CheckInstalledModules() {
         m_Retry);
     if (outOfDate & Options::OutOfDateFailed) outOfDate = 0;
   }
+  std::wstring current;
   for (const tavr::ModulesConfiguration module : {tavr::Main, tavr::Edit, tavr::OCR}) {
     if (!(candidates & module) || (outOfDate & module)) continue;
     modules &= ~static_cast<unsigned>(module);
     SetInstalledState(module, true);
+    if (current.empty())
+      RegistryWrapper::LoadStringW(HKEY_LOCAL_MACHINE, GetInstallationRegistryKey(),
+                                   GetModulesInfo().at(module).name, current);
   }
+  CompleteRegistration(current);
   if (m_Retry || (modules != 0 && options.GetExtraMode() != ExtraMode_t::Update))
     options.SetModules(static_cast<tavr::ModulesConfiguration>(modules));
   modules |= outOfDate & candidates;
@@ -203,6 +210,17 @@ void InstallPresenter::CheckInstalledModules() {
     ShowBalloon(static_cast<int>(Balloon_t::Completed));
   }
   options.SetExtraMode(ExtraMode_t::Plain);
+}
+
+void InstallPresenter::CompleteRegistration(const std::wstring& packagePath) {
+  if (packagePath.empty()) return;
+  // A run ended before its registration: what it left out is done now.
+  if (RegistryWrapper::ValueExist(HKEY_LOCAL_MACHINE, GetUninstallKeyPath(), L"UninstallString") &&
+      HasTask() && PathFileExistsW(GetAppConfigPath().c_str()))
+    return;
+  LOG_INST(Info) << L"Completing the registration of " << packagePath;
+  Config::FileVersion version;
+  RegisterApplication(packagePath, version);
 }
 
 void InstallPresenter::RetryDownloadInstall() {

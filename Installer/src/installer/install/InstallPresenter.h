@@ -164,6 +164,8 @@ class InstallPresenter : public WindowPresenter<IInstallView> {
   void ApplyFeatures();
   void ModifyFeaturesOfMainModule();
   void CheckInstalledModules();
+  // Registers the installed product again when its entry, its task or app-config.json is missing.
+  void CompleteRegistration(const std::wstring& packagePath);
   void StartChecker();
   void ThreadChecker();
   void PostInstallSequence();

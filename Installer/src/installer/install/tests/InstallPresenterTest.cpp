@@ -9,8 +9,10 @@
 #include <mutex>
 #include <vector>
 
+#include <winsim/errors.h>
 #include <winsim/files.h>
 #include <winsim/host_file.h>
+#include <winsim/msi.h>
 #include <winsim/sync.h>
 #include <winsim/testing/http_server.h>
 #include <winsim/testing/machine_test.h>
@@ -23,10 +25,12 @@
 #include "config/ModulesInfo.h"
 #include "folders/ProductFolders.h"
 #include "install/InstallPresenter.h"
+#include "integration/ScheduledTask.h"
 #include "msi/ProductQueries.h"
 #include "options/OptionsImpl.h"
 #include "pages/IMainFarme.h"
 #include "registry/RegistryWrapper.h"
+#include "settings/IInstallerSettings.h"
 #include "update/UpdateMutex.h"
 #include "version/InstallationRegistryKey.h"
 
@@ -392,6 +396,27 @@ TEST_F(InstallPresenterTest, AnUpdateLockHeldElsewhereEndsTheRunFailed) {
   const std::vector<int> balloons = frame_->Balloons();
   EXPECT_EQ(balloons, std::vector<int>{static_cast<int>(Balloon_t::Failed)});
   CloseHandle(other);
+}
+
+TEST_F(InstallPresenterTest, ARunEndedBeforeItsRegistrationIsCompletedByTheNext) {
+  // A run installed and recorded the main module, then ended.
+  const std::wstring package = Cached(tavr::Main);
+  WriteFile(package,
+            *winsim::hostfile::Read(std::string(QUORVEL_PACKAGES_DIR) + "/" + PackageName(tavr::Main)));
+  ASSERT_EQ(MsiInstallProductW(package.c_str(), L"ADDLOCAL=main_feature REBOOT=ReallySuppress"),
+            ERROR_SUCCESS);
+  RegistryWrapper::SaveString(HKEY_LOCAL_MACHINE, GetInstallationRegistryKey(), L"main", package);
+  ASSERT_FALSE(HasTask());
+  ASSERT_FALSE(PathFileExistsW(GetAppConfigPath().c_str()));
+
+  Options::OptionsImpl::Instance().SetModules(tavr::Main);
+  InstallPresenter& presenter = Make(true);
+  presenter.RetryDownloadInstall();
+  presenter.WaitForChecker();
+  EXPECT_EQ(Downloads(), 0);
+  EXPECT_TRUE(HasTask());
+  EXPECT_TRUE(PathFileExistsW(GetAppConfigPath().c_str()));
+  EXPECT_EQ(presenter.GetFailedModules(), 0u);
 }
 
 TEST_F(InstallPresenterTest, ThePresenterGoesMidRunWithoutLeavingAThread) {

@@ -195,6 +195,13 @@ class InstallPresenterTest : public winsim::testing::MachineTest {
                                  GetModulesInfo().at(module).name, path);
     return path;
   }
+  static void ExpectAllInstalled() {
+    for (const auto module : {tavr::Main, tavr::Edit, tavr::OCR}) {
+      const std::wstring& name = GetModulesInfo().at(module).name;
+      EXPECT_TRUE(Installed(module)) << winsim::ToUtf8(name) << ": "
+                                     << winsim::ToUtf8(Options::OptionsImpl::Instance().GetProperty(name));
+    }
+  }
   int Downloads() const {
     int count = 0;
     for (const auto& request : server_.Received())
@@ -237,7 +244,7 @@ TEST_F(InstallPresenterTest, TheSequenceInstallsMainBeforeTheOthersStartAndRepor
   InstallPresenter& presenter = Make(true);
   presenter.RetryDownloadInstall();
   presenter.WaitForChecker();
-  for (const auto module : {tavr::Main, tavr::Edit, tavr::OCR}) EXPECT_TRUE(Installed(module));
+  ExpectAllInstalled();
   EXPECT_EQ(presenter.GetFailedModules(), 0u);
   EXPECT_EQ(presenter.GetFailedModulesCount(), 0);
   // The checker finished the run: the main window went to the background after Main, then
@@ -323,7 +330,7 @@ TEST_F(InstallPresenterTest, AStopEndsTheRunAndARetryInstallsEverything) {
 
   presenter.RetryDownloadInstall();
   presenter.WaitForChecker();
-  for (const auto module : {tavr::Main, tavr::Edit, tavr::OCR}) EXPECT_TRUE(Installed(module));
+  ExpectAllInstalled();
   EXPECT_EQ(presenter.GetFailedModules(), 0u);
 }
 
@@ -355,7 +362,7 @@ TEST_P(StopPhaseTest, AStopEndsTheModuleCancelledAndARetryInstallsAll) {
   Serve(tavr::Main, {PackageName(tavr::Main)});
   presenter.RetryDownloadInstall();
   presenter.WaitForChecker();
-  for (const auto module : {tavr::Main, tavr::Edit, tavr::OCR}) EXPECT_TRUE(Installed(module));
+  ExpectAllInstalled();
   EXPECT_EQ(presenter.GetFailedModules(), 0u);
 }
 

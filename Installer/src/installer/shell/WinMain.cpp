@@ -16,10 +16,12 @@
 #include "folders/ProductFolders.h"
 #include "http/Client.h"
 #include "integration/InstalledCopy.h"
+#include "integration/RunningAppChecker.h"
 #include "l10n/Localizer.h"
 #include "log/Log.h"
 #include "log/LogStartup.h"
 #include "msi/ProductQueries.h"
+#include "options/OptionsImpl.h"
 #include "os/ComInitializer.h"
 #include "settings/InstallerSettingsImpl.h"
 #include "shell/ErrorMessagePresenter.h"
@@ -150,7 +152,10 @@ int Dispatch(HINSTANCE instance, const CommandLine& commandLine, bool registrati
     LOG_INST(Debug) << "do crash";
     MakeCrash();
   }
-  if (commandLine.HasParam(L"/call-rescan-plugins")) return NotAvailable("The plug-in rescan");
+  if (commandLine.HasParam(L"/call-rescan-plugins")) {
+    RunningAppChecker::RescanPlugins(Options::OptionsImpl::Instance());
+    return 0;
+  }
   if (commandLine.HasParam(L"/extract_app_config")) return ExtractJsonSettings() ? 0 : 1;
   if (commandLine.HasParam(L"/extract_download_params")) {
     WebDownloaderData::Instance().ExtractDownloadParams();

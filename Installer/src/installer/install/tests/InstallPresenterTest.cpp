@@ -297,6 +297,19 @@ INSTANTIATE_TEST_SUITE_P(Phases, StopPhaseTest,
                            return info.param == DownloadingMain ? "Download" : "Install";
                          });
 
+TEST_F(InstallPresenterTest, AFullDiskIsNamedToTheUser) {
+  SetSetting("/drives", R"([{"letter":"C","folder":"drive_c","type":"fixed"},
+                            {"letter":"D","folder":"drive_d","type":"fixed","capacity":100}])");
+  std::filesystem::create_directories(root() / "drive_d");
+  Options::OptionsImpl::Instance().SetInstallFolder(L"D:\\Apps\\Quorvel 20");
+  InstallPresenter& presenter = Make(true);
+  EXPECT_EQ(presenter.DownloadModuleByIdAndInstall(tavr::Main, false), InstallerExitCode::InstallModuleFail);
+  EXPECT_FALSE(Installed(tavr::Main));
+  EXPECT_EQ(presenter.GetFailedModules(), static_cast<unsigned>(tavr::Main));
+  const std::wstring text = Options::OptionsImpl::Instance().GetProperty(L"main");
+  EXPECT_NE(text.find(L"D: disk"), std::wstring::npos) << winsim::ToUtf8(text);
+}
+
 TEST_F(InstallPresenterTest, AFailedRunShowsTheProgressPopupWithTheFailure) {
   Serve(tavr::Edit, {PackageName(tavr::Edit), false});
   InstallPresenter& presenter = Make(true);

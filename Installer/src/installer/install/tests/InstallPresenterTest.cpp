@@ -18,6 +18,7 @@
 #include <winsim/sync.h>
 #include <winsim/testing/http_server.h>
 #include <winsim/testing/machine_test.h>
+#include <winsim/testing/pki.h>
 #include <winsim/text.h>
 #include <winsim/trust.h>
 
@@ -55,6 +56,8 @@ struct Offer {
   int status = 200;
   // The server holds the transfer after this many bytes.
   std::uint64_t stallAfter = std::numeric_limits<std::uint64_t>::max();
+  // Signed by a publisher the machine trusts that is not the product's maker.
+  bool otherPublisher = false;
 };
 
 class InstallPresenterTest : public winsim::testing::MachineTest {
@@ -88,7 +91,16 @@ class InstallPresenterTest : public winsim::testing::MachineTest {
     const std::filesystem::path file = temp_.path() / name;
     std::filesystem::copy_file(std::string(QUORVEL_PACKAGES_DIR) + "/" + offer.content, file,
                                std::filesystem::copy_options::overwrite_existing);
-    if (offer.sign) winsim::trust::SignFile(file, SIGNING_CERT, SIGNING_KEY, SIGNING_CHAIN);
+    if (offer.otherPublisher) {
+      winsim::testing::TestPki pki;
+      const auto root = pki.Root("other-root", "/CN=Other Publisher Root");
+      const auto signer = pki.Issue(
+          "other", root, winsim::testing::CertificateRequest("/CN=Other Publisher").Usage("codeSigning"));
+      winsim::trust::AddRoots(*winsim::hostfile::Read(root.certificate));
+      winsim::trust::SignFile(file, signer.certificate, signer.key);
+    } else if (offer.sign) {
+      winsim::trust::SignFile(file, SIGNING_CERT, SIGNING_KEY, SIGNING_CHAIN);
+    }
     std::string bytes = *winsim::hostfile::Read(file);
     if (offer.tamper) bytes[bytes.size() / 2] ^= 0x5a;
     winsim::testing::TestHttpServer::Reply reply;
@@ -239,6 +251,10 @@ INSTANTIATE_TEST_SUITE_P(
             "NotFound", {PackageName(tavr::Main), true, false, 404}, InstallerExitCode::DownloadModuleFail},
         FailureCase{"Tampered", {PackageName(tavr::Main), true, true}, InstallerExitCode::ModuleBadSign},
         FailureCase{"Unsigned", {PackageName(tavr::Main), false}, InstallerExitCode::ModuleBadSign},
+        FailureCase{
+            "OtherPublisher",
+            {PackageName(tavr::Main), true, false, 200, std::numeric_limits<std::uint64_t>::max(), true},
+            InstallerExitCode::ModuleBadSign},
         FailureCase{"OtherVersionInside",
                     {PackageName(tavr::Main, "20.0.9.1")},
                     InstallerExitCode::ModuleVersionNotMatch}),

@@ -113,6 +113,7 @@ class InstallPresenterTest : public winsim::testing::MachineTest {
   InstallPresenter& Make(bool withView) {
     InstallPresenterHost host;
     host.getMainFrame = [this] { return frame_; };
+    host.isUpdating = [this] { return updating_.load(); };
     presenter_ = std::make_unique<InstallPresenter>(host);
     if (withView) presenter_->SetView(&view_);
     presenter_->InitModuleWorkers();
@@ -151,6 +152,7 @@ class InstallPresenterTest : public winsim::testing::MachineTest {
   boost::shared_ptr<RecordingFrame> frame_ = boost::make_shared<RecordingFrame>();
   RecordingView view_;
   std::unique_ptr<InstallPresenter> presenter_;
+  std::atomic<bool> updating_{false};
 };
 
 TEST_F(InstallPresenterTest, AViewlessRunInstallsEachModuleAndARerunDownloadsNothing) {
@@ -312,6 +314,26 @@ INSTANTIATE_TEST_SUITE_P(Phases, StopPhaseTest,
                          [](const auto& info) {
                            return info.param == DownloadingMain ? "Download" : "Install";
                          });
+
+TEST_F(InstallPresenterTest, AnUpdateRunWithNothingNewerShowsTheCompletedRun) {
+  InstallPresenter& first = Make(false);
+  for (const auto module : {tavr::Main, tavr::Edit, tavr::OCR})
+    ASSERT_EQ(first.DownloadModuleByIdAndInstall(module, false), InstallerExitCode::InstallModuleSuccess);
+  const int downloads = Downloads();
+  auto& options = Options::OptionsImpl::Instance();
+  options.SetExtraMode(Options::ExtraMode_t::Update);
+  updating_ = true;
+  frame_ = boost::make_shared<RecordingFrame>();
+  InstallPresenter& presenter = Make(true);
+  presenter.RetryDownloadInstall();
+  presenter.WaitForChecker();
+  EXPECT_EQ(Downloads(), downloads);
+  const std::vector<int> balloons = frame_->Balloons();
+  EXPECT_EQ(balloons, std::vector<int>{static_cast<int>(Balloon_t::Completed)});
+  EXPECT_EQ(options.GetExtraMode(), Options::ExtraMode_t::Plain);
+  EXPECT_EQ(presenter.GetFailedModules(), 0u);
+  EXPECT_TRUE(view_.closed_) << "the checker of a run that is no update closes the window";
+}
 
 TEST_F(InstallPresenterTest, AFullDiskIsNamedToTheUser) {
   SetSetting("/drives", R"([{"letter":"C","folder":"drive_c","type":"fixed"},

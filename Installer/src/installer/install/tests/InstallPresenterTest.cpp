@@ -335,6 +335,22 @@ TEST_F(InstallPresenterTest, AnUpdateRunWithNothingNewerShowsTheCompletedRun) {
   EXPECT_TRUE(view_.closed_) << "the checker of a run that is no update closes the window";
 }
 
+TEST_F(InstallPresenterTest, APackageNameHeldOpenFailsTheModuleAndLeavesNoWorkingFile) {
+  // Another program holds a stale file under the package's name, sharing nothing.
+  WriteFile(Cached(tavr::Main), "stale");
+  const HANDLE held =
+      CreateFileW(Cached(tavr::Main).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  InstallPresenter& presenter = Make(true);
+  EXPECT_EQ(presenter.DownloadModuleByIdAndInstall(tavr::Main, false), InstallerExitCode::DownloadModuleFail);
+  CloseHandle(held);
+  EXPECT_FALSE(Installed(tavr::Main));
+  EXPECT_EQ(presenter.GetFailedModules(), static_cast<unsigned>(tavr::Main));
+  EXPECT_EQ(Recorded(tavr::Main), L"");
+  EXPECT_NE(Options::OptionsImpl::Instance().GetProperty(L"main"), L"");
+  EXPECT_FALSE(PathFileExistsW((Cached(tavr::Main) + L".download").c_str()));
+}
+
 TEST_F(InstallPresenterTest, AFullDiskIsNamedToTheUser) {
   SetSetting("/drives", R"([{"letter":"C","folder":"drive_c","type":"fixed"},
                             {"letter":"D","folder":"drive_d","type":"fixed","capacity":100}])");

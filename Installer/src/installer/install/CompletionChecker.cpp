@@ -6,6 +6,7 @@
 #include "install/InstallPresenter.h"
 #include "install/UninstallHelper.h"
 #include "integration/FeatureMaker.h"
+#include "integration/RunningAppChecker.h"
 #include "l10n/Localizer.h"
 #include "log/Log.h"
 #include "options/OptionsImpl.h"
@@ -105,6 +106,13 @@ void InstallPresenter::UninstallModules() {
 void InstallPresenter::UninstallThrd(std::wstring moduleName) {
   LOG_INST(Debug) << L"uninstalling " << moduleName;
   try {
+    if (RunningAppChecker::IsZentiAppRunning()) {
+      const ComInitializer com(COINIT_APARTMENTTHREADED);
+      if (RunningAppChecker::StopUserApps(host_.showForceClosePopup)) {
+        LOG_INST(Debug) << L"uninstalling " << moduleName << L"canceled by user";
+        return;
+      }
+    }
     if (!UninstallModuleByName(moduleName)) {
       // The module stays; the run ends failed so that the user learns of it.
       Options::OptionsImpl::Instance().SetProperty(

@@ -57,14 +57,16 @@ enum ProgressMode : int {
 };
 
 // What the presenter asks of the application around it: the main window
-// (empty before it exists and after it is gone), the controller's update flag
-// and the user-interface language.
+// (empty before it exists and after it is gone), the controller's update flag,
+// the user-interface language and the force-close popup (12 force, 2 cancel;
+// without a window nothing is forced).
 struct InstallPresenterHost {
   std::function<boost::shared_ptr<IMainFarme>()> getMainFrame = [] {
     return boost::shared_ptr<IMainFarme>();
   };
   std::function<bool()> isUpdating = [] { return false; };
   std::function<std::wstring()> getLanguage = [] { return std::wstring(L"en"); };
+  std::function<int()> showForceClosePopup = [] { return 2; };
 };
 
 // The downloaders' progress callbacks, bound to this object so that a stopped

@@ -75,9 +75,12 @@ class WorkingFile {
   std::wstring path_;
 };
 
+// Counts a worker for its scope; `enter` false takes over a count made before.
 struct CountGuard {
   std::atomic<int>& count;
-  explicit CountGuard(std::atomic<int>& c) : count(c) { ++count; }
+  explicit CountGuard(std::atomic<int>& c, bool enter = true) : count(c) {
+    if (enter) ++count;
+  }
   ~CountGuard() { --count; }
   CountGuard(const CountGuard&) = delete;
   CountGuard& operator=(const CountGuard&) = delete;
@@ -327,7 +330,13 @@ InstallerExitCode InstallPresenter::DownloadModuleByIdAndInstall(tavr::ModulesCo
       Join(previous);
     }
     LOG_INST(Debug) << L"Starting thread to install " << name;
-    ThreadPtr install = Start([this, module, packagePath] { InstallModule(module, packagePath); });
+    // Counted from here, so that the checker never sees a gap between the download and its install.
+    ++m_RunningWorkers;
+    ThreadPtr install = Start([this, module, packagePath] {
+      const CountGuard counted(m_RunningWorkers, false);
+      InstallModule(module, packagePath);
+    });
+    if (!install->joinable()) --m_RunningWorkers;
     LOG_INST(Debug) << L"Started thread to install " << name << L" thread-id:" << install->get_id();
     SetThread(m_InstallThrd, std::move(install));
   } catch (const boost::thread_interrupted&) {

@@ -3,6 +3,8 @@
 // record what they are told.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <condition_variable>
 #include <filesystem>
 #include <limits>
@@ -16,12 +18,15 @@
 #include <winsim/sync.h>
 #include <winsim/testing/http_server.h>
 #include <winsim/testing/machine_test.h>
+#include <winsim/testing/pki.h>
 #include <winsim/text.h>
 #include <winsim/trust.h>
 
 #include <boost/make_shared.hpp>
 
 #include "DownloadServer.h"
+#include "InstallerRun.h"
+#include "RecordingViews.h"
 #include "config/ModulesInfo.h"
 #include "folders/ProductFolders.h"
 #include "install/InstallPresenter.h"
@@ -37,86 +42,6 @@
 namespace TrelisInstaller {
 namespace {
 
-class RecordingFrame : public IMainFarme {
- public:
-  void EnableCloseButton(bool) override {}
-  void SetVisible(bool visible) override { visible_ = visible; }
-  void ShowBalloon(Balloon_t type) override {
-    std::lock_guard lock(lock_);
-    balloons_.push_back(static_cast<int>(type));
-    changed_.notify_all();
-  }
-  void CloseBalloon() override {}
-  HWND GetBalloonWindow() override { return nullptr; }
-  boost::shared_ptr<IBalloonView> GetBalloonView() override { return {}; }
-  bool IsBalloonShown() override { return false; }
-  bool IsClosing() override { return false; }
-  void SetBalloonError(std::wstring) override {}
-  HWND GetWindow() override { return nullptr; }
-  void Close() override { closed_ = true; }
-  void Minimize(bool) override {}
-  void ShowLogo() override {}
-  void HideLogo() override {}
-  void SetTopTextRole(std::wstring) override {}
-  void SetCurrentModeLabel(const ModeLabelInfo& info) override {
-    std::lock_guard lock(lock_);
-    labels_.push_back(info.type);
-  }
-  void PauseActive(bool) override {}
-  void Stop() override {}
-  void SetOverlay(bool) override {}
-  void SetAutoUpdater(boost::shared_ptr<AutoUpdater>) override {}
-  bool InvokeRequired() override { return false; }
-  void BeginInvoke(boost::function<void()> function) override { function(); }
-
-  std::vector<int> Balloons() {
-    std::lock_guard lock(lock_);
-    return balloons_;
-  }
-  std::vector<int> Labels() {
-    std::lock_guard lock(lock_);
-    return labels_;
-  }
-  std::atomic<bool> visible_{true};
-  std::atomic<bool> closed_{false};
-
- private:
-  std::mutex lock_;
-  std::condition_variable changed_;
-  std::vector<int> balloons_;
-  std::vector<int> labels_;
-};
-
-class RecordingView : public IInstallView {
- public:
-  void SetCurrentModeLabel(const ModeLabelInfo& info) override {
-    {
-      std::lock_guard lock(lock_);
-      modes_.push_back(info.type);
-      if (info.installPercent > 100) overflow_ = true;
-    }
-    if (onMode) onMode(info.type);
-  }
-  // Called on the worker's thread with each progress mode.
-  std::function<void(int)> onMode;
-  void StopAll() override {}
-  void ShowBalloon(Balloon_t) override {}
-  void PauseActive(bool) override {}
-  void CloseMainWindow() override { closed_ = true; }
-  void OnRety() override {}
-
-  std::vector<int> Modes() {
-    std::lock_guard lock(lock_);
-    return modes_;
-  }
-  std::atomic<bool> closed_{false};
-  std::atomic<bool> overflow_{false};
-
- private:
-  std::mutex lock_;
-  std::vector<int> modes_;
-};
-
 constexpr const char* kVersion = "20.0.10.3187";
 
 std::string PackageName(tavr::ModulesConfiguration module, const std::string& version = kVersion) {
@@ -131,6 +56,8 @@ struct Offer {
   int status = 200;
   // The server holds the transfer after this many bytes.
   std::uint64_t stallAfter = std::numeric_limits<std::uint64_t>::max();
+  // Signed by a publisher the machine trusts that is not the product's maker.
+  bool otherPublisher = false;
 };
 
 class InstallPresenterTest : public winsim::testing::MachineTest {
@@ -164,7 +91,16 @@ class InstallPresenterTest : public winsim::testing::MachineTest {
     const std::filesystem::path file = temp_.path() / name;
     std::filesystem::copy_file(std::string(QUORVEL_PACKAGES_DIR) + "/" + offer.content, file,
                                std::filesystem::copy_options::overwrite_existing);
-    if (offer.sign) winsim::trust::SignFile(file, SIGNING_CERT, SIGNING_KEY, SIGNING_CHAIN);
+    if (offer.otherPublisher) {
+      winsim::testing::TestPki pki;
+      const auto root = pki.Root("other-root", "/CN=Other Publisher Root");
+      const auto signer = pki.Issue(
+          "other", root, winsim::testing::CertificateRequest("/CN=Other Publisher").Usage("codeSigning"));
+      winsim::trust::AddRoots(*winsim::hostfile::Read(root.certificate));
+      winsim::trust::SignFile(file, signer.certificate, signer.key);
+    } else if (offer.sign) {
+      winsim::trust::SignFile(file, SIGNING_CERT, SIGNING_KEY, SIGNING_CHAIN);
+    }
     std::string bytes = *winsim::hostfile::Read(file);
     if (offer.tamper) bytes[bytes.size() / 2] ^= 0x5a;
     winsim::testing::TestHttpServer::Reply reply;
@@ -177,6 +113,7 @@ class InstallPresenterTest : public winsim::testing::MachineTest {
   InstallPresenter& Make(bool withView) {
     InstallPresenterHost host;
     host.getMainFrame = [this] { return frame_; };
+    host.isUpdating = [this] { return updating_.load(); };
     presenter_ = std::make_unique<InstallPresenter>(host);
     if (withView) presenter_->SetView(&view_);
     presenter_->InitModuleWorkers();
@@ -215,6 +152,7 @@ class InstallPresenterTest : public winsim::testing::MachineTest {
   boost::shared_ptr<RecordingFrame> frame_ = boost::make_shared<RecordingFrame>();
   RecordingView view_;
   std::unique_ptr<InstallPresenter> presenter_;
+  std::atomic<bool> updating_{false};
 };
 
 TEST_F(InstallPresenterTest, AViewlessRunInstallsEachModuleAndARerunDownloadsNothing) {
@@ -315,6 +253,10 @@ INSTANTIATE_TEST_SUITE_P(
             "NotFound", {PackageName(tavr::Main), true, false, 404}, InstallerExitCode::DownloadModuleFail},
         FailureCase{"Tampered", {PackageName(tavr::Main), true, true}, InstallerExitCode::ModuleBadSign},
         FailureCase{"Unsigned", {PackageName(tavr::Main), false}, InstallerExitCode::ModuleBadSign},
+        FailureCase{
+            "OtherPublisher",
+            {PackageName(tavr::Main), true, false, 200, std::numeric_limits<std::uint64_t>::max(), true},
+            InstallerExitCode::ModuleBadSign},
         FailureCase{"OtherVersionInside",
                     {PackageName(tavr::Main, "20.0.9.1")},
                     InstallerExitCode::ModuleVersionNotMatch}),
@@ -372,6 +314,55 @@ INSTANTIATE_TEST_SUITE_P(Phases, StopPhaseTest,
                          [](const auto& info) {
                            return info.param == DownloadingMain ? "Download" : "Install";
                          });
+
+TEST_F(InstallPresenterTest, AnUpdateRunWithNothingNewerShowsTheCompletedRun) {
+  InstallPresenter& first = Make(false);
+  for (const auto module : {tavr::Main, tavr::Edit, tavr::OCR})
+    ASSERT_EQ(first.DownloadModuleByIdAndInstall(module, false), InstallerExitCode::InstallModuleSuccess);
+  const int downloads = Downloads();
+  auto& options = Options::OptionsImpl::Instance();
+  options.SetExtraMode(Options::ExtraMode_t::Update);
+  updating_ = true;
+  frame_ = boost::make_shared<RecordingFrame>();
+  InstallPresenter& presenter = Make(true);
+  presenter.RetryDownloadInstall();
+  presenter.WaitForChecker();
+  EXPECT_EQ(Downloads(), downloads);
+  const std::vector<int> balloons = frame_->Balloons();
+  EXPECT_EQ(balloons, std::vector<int>{static_cast<int>(Balloon_t::Completed)});
+  EXPECT_EQ(options.GetExtraMode(), Options::ExtraMode_t::Plain);
+  EXPECT_EQ(presenter.GetFailedModules(), 0u);
+  EXPECT_TRUE(view_.closed_) << "the checker of a run that is no update closes the window";
+}
+
+TEST_F(InstallPresenterTest, APackageNameHeldOpenFailsTheModuleAndLeavesNoWorkingFile) {
+  // Another program holds a stale file under the package's name, sharing nothing.
+  WriteFile(Cached(tavr::Main), "stale");
+  const HANDLE held =
+      CreateFileW(Cached(tavr::Main).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  InstallPresenter& presenter = Make(true);
+  EXPECT_EQ(presenter.DownloadModuleByIdAndInstall(tavr::Main, false), InstallerExitCode::DownloadModuleFail);
+  CloseHandle(held);
+  EXPECT_FALSE(Installed(tavr::Main));
+  EXPECT_EQ(presenter.GetFailedModules(), static_cast<unsigned>(tavr::Main));
+  EXPECT_EQ(Recorded(tavr::Main), L"");
+  EXPECT_NE(Options::OptionsImpl::Instance().GetProperty(L"main"), L"");
+  EXPECT_FALSE(PathFileExistsW((Cached(tavr::Main) + L".download").c_str()));
+}
+
+TEST_F(InstallPresenterTest, AFullDiskIsNamedToTheUser) {
+  SetSetting("/drives", R"([{"letter":"C","folder":"drive_c","type":"fixed"},
+                            {"letter":"D","folder":"drive_d","type":"fixed","capacity":100}])");
+  std::filesystem::create_directories(root() / "drive_d");
+  Options::OptionsImpl::Instance().SetInstallFolder(L"D:\\Apps\\Quorvel 20");
+  InstallPresenter& presenter = Make(true);
+  EXPECT_EQ(presenter.DownloadModuleByIdAndInstall(tavr::Main, false), InstallerExitCode::InstallModuleFail);
+  EXPECT_FALSE(Installed(tavr::Main));
+  EXPECT_EQ(presenter.GetFailedModules(), static_cast<unsigned>(tavr::Main));
+  const std::wstring text = Options::OptionsImpl::Instance().GetProperty(L"main");
+  EXPECT_NE(text.find(L"D: disk"), std::wstring::npos) << winsim::ToUtf8(text);
+}
 
 TEST_F(InstallPresenterTest, AFailedRunShowsTheProgressPopupWithTheFailure) {
   Serve(tavr::Edit, {PackageName(tavr::Edit), false});
@@ -433,6 +424,88 @@ TEST_F(InstallPresenterTest, ThePresenterGoesMidRunWithoutLeavingAThread) {
   presenter_.reset();  // stops the run and joins every thread
   SUCCEED();
 }
+
+// The presenter in a program of its own, run as the installer is: a row
+// gives the server's offer of the main package, the probe's switches and
+// what the run must leave.
+struct ProbeCase {
+  const char* name;
+  Offer main;
+  const wchar_t* switches;
+  bool installed;  // every module
+  unsigned failed;
+  int balloon;  // shown by the run; -1 for none required
+};
+
+void PrintTo(const ProbeCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class InstallProbeTest : public InstallPresenterTest, public ::testing::WithParamInterface<ProbeCase> {
+ protected:
+  nlohmann::json RunProbe(const std::wstring& switches) {
+    const std::wstring probe = L"C:\\inst\\Quorvel20.exe";
+    std::filesystem::create_directories(Host(L"C:\\inst"));
+    std::filesystem::copy_file(INSTALL_PROBE, Host(probe), std::filesystem::copy_options::overwrite_existing);
+    int code = -1;
+    const std::string out = installer_test::Winsim(
+        {"run", winsim::ToUtf8(L"\"" + probe + L"\" /probe-addlocal=main_feature " + switches)}, &code);
+    EXPECT_EQ(code, 0) << out;
+    const auto start = out.rfind("\n{");
+    return nlohmann::json::parse(out.substr(start == std::string::npos ? 0 : start + 1));
+  }
+};
+
+TEST_P(InstallProbeTest, TheRunLeavesWhatItsRowSays) {
+  const ProbeCase& c = GetParam();
+  Serve(tavr::Main, c.main);
+  const nlohmann::json out = RunProbe(c.switches);
+  for (const char* module : {"main", "edit", "ocr"})
+    EXPECT_EQ(out["installed"][module], c.installed) << module;
+  EXPECT_EQ(out["failed"], c.failed) << out.dump();
+  EXPECT_EQ(out["active"], 0u);
+  if (c.balloon >= 0) {
+    EXPECT_NE(std::find(out["balloons"].begin(), out["balloons"].end(), c.balloon), out["balloons"].end())
+        << out.dump();
+  }
+  if (c.installed) {
+    for (const auto module : {tavr::Main, tavr::Edit, tavr::OCR})
+      EXPECT_EQ(out["recorded"][winsim::ToUtf8(GetModulesInfo().at(module).name)],
+                winsim::ToUtf8(Cached(module)));
+    EXPECT_TRUE(out["task"]);
+    // The entry names the installed copy, which a viewless run's caller makes.
+    if (std::wstring(c.switches).find(L"viewless") == std::wstring::npos) {
+      EXPECT_TRUE(out["entry"]);
+    }
+  } else {
+    EXPECT_EQ(out["recorded"]["main"], "");
+    EXPECT_FALSE(PathFileExistsW(Cached(tavr::Main).c_str()));
+  }
+  if (c.failed) {
+    EXPECT_NE(out["texts"]["main"], "");
+  }
+  EXPECT_FALSE(PathFileExistsW((Cached(tavr::Main) + L".download").c_str()));
+}
+
+const Offer kGood{PackageName(tavr::Main)};
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, InstallProbeTest,
+    ::testing::Values(
+        ProbeCase{"AFreshMachine", kGood, L"", true, 0, static_cast<int>(Balloon_t::GoInBackground)},
+        ProbeCase{"AViewlessRun", kGood, L"/probe-run=viewless", true, 0, -1},
+        ProbeCase{"MainNotFound", {PackageName(tavr::Main), true, false, 404}, L"", false, 1, 0},
+        ProbeCase{"MainTampered", {PackageName(tavr::Main), true, true}, L"", false, 1, 0},
+        ProbeCase{"MainUnsigned", {PackageName(tavr::Main), false}, L"", false, 1, 0},
+        ProbeCase{"MainOfAnotherVersion", {PackageName(tavr::Main, "20.0.9.1")}, L"", false, 1, 0},
+        ProbeCase{"AStopWhileDownloading",
+                  {PackageName(tavr::Main), true, false, 200, 4000},
+                  L"/probe-stop-mode=1",
+                  false,
+                  0,
+                  -1},
+        ProbeCase{"AStopWhileInstallingThenARetry", kGood, L"/probe-stop-mode=4 /probe-retry", true, 0, -1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace TrelisInstaller

@@ -203,13 +203,19 @@ class OfferTest : public SelfUpdateTest {
   DownloadServer download_;
 };
 
-TEST_F(OfferTest, TheScheduledCheckHandsOverToATemporaryCopy) {
-  EXPECT_EQ(WinsimRun(L"\"" + Installer() + L"\" /check-updates"), 0) << LogText();
-  // The temporary copy runs from a new folder of its own, with the task's switch.
+// The command lines of the temporary copies started so far.
+std::vector<std::wstring> TemporaryCopies() {
   std::vector<std::wstring> copies;
   for (const auto& start : winsim::process::ListStarts())
     if (start.process.commandLine.find(L"/update=start") != std::wstring::npos)
       copies.push_back(start.process.commandLine);
+  return copies;
+}
+
+TEST_F(OfferTest, TheScheduledCheckHandsOverToATemporaryCopy) {
+  EXPECT_EQ(WinsimRun(L"\"" + Installer() + L"\" /check-updates"), 0) << LogText();
+  // The temporary copy runs from a new folder of its own, with the task's switch.
+  const auto copies = TemporaryCopies();
   ASSERT_EQ(copies.size(), 1u) << LogText();
   const std::wstring prefix = L"\"C:\\Users\\User\\AppData\\Local\\Temp\\Quorvel20\\20.0.10.3187\\";
   EXPECT_EQ(copies[0].rfind(prefix, 0), 0u) << winsim::ToUtf8(copies[0]);
@@ -218,6 +224,35 @@ TEST_F(OfferTest, TheScheduledCheckHandsOverToATemporaryCopy) {
   EXPECT_EQ(copies[0].substr(copies[0].size() - suffix.size()), suffix);
   EXPECT_TRUE(fs::exists(Host(kUpdatesInfo)));
   EXPECT_TRUE(Logged("New version is 20.0.11.0"));
+}
+
+TEST_F(OfferTest, APlainStartHandsOverWithTheWelcomeAndItsVersion) {
+  EXPECT_EQ(WinsimRun(L"\"" + Installer() + L"\""), 0) << LogText();
+  const auto copies = TemporaryCopies();
+  ASSERT_EQ(copies.size(), 1u) << LogText();
+  const std::wstring suffix = L"\\Quorvel20.exe\" /update=start /welcome /from-version=20.0.10.3187";
+  ASSERT_GE(copies[0].size(), suffix.size());
+  EXPECT_EQ(copies[0].substr(copies[0].size() - suffix.size()), suffix);
+}
+
+TEST_F(OfferTest, ABusyUpdateKeepsItsReplyAndNothingIsCopied) {
+  HANDLE holder = HoldMutex(L"Quorvel20 Installer Update Mutex");
+  EXPECT_EQ(WinsimRun(L"\"" + Installer() + L"\" /check-updates"), 18) << LogText();
+  TerminateProcess(holder, 0);
+  CloseHandle(holder);
+  EXPECT_TRUE(Logged("Update already run, exit"));
+  EXPECT_FALSE(fs::exists(Host(kUpdatesInfo)));
+  EXPECT_TRUE(TemporaryCopies().empty());
+}
+
+TEST_F(OfferTest, AFileWhereTheVersionFolderGoesFailsTheHandOver) {
+  WriteFile(L"C:\\Users\\User\\AppData\\Local\\Temp\\Quorvel20\\20.0.10.3187", "in the way");
+  EXPECT_EQ(WinsimRun(L"\"" + Installer() + L"\" /check-updates"), 17) << LogText();
+  EXPECT_TRUE(Logged("a file of that name is in the way")) << LogText();
+  EXPECT_TRUE(TemporaryCopies().empty());
+  HANDLE mutex = CreateMutexW(nullptr, TRUE, L"Quorvel20 Installer Update Mutex");
+  EXPECT_NE(GetLastError(), ERROR_ALREADY_EXISTS);
+  CloseHandle(mutex);
 }
 
 TEST_F(OfferTest, TheOwnVersionIsTheVersionRecordsThroughout) {

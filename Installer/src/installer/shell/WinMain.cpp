@@ -23,10 +23,12 @@
 #include "msi/ProductQueries.h"
 #include "options/OptionsImpl.h"
 #include "os/ComInitializer.h"
+#include "selfupdate/ParentProcess.h"
 #include "settings/InstallerSettingsImpl.h"
 #include "shell/ErrorMessagePresenter.h"
 #include "shell/InstallerViews.h"
 #include "shell/ScopeGuard.h"
+#include "shell/SelfUpdateRuns.h"
 #include "shell/ShutdownSteps.h"
 #include "shell/SingleInstance.h"
 #include "shell/TempCopyCleanup.h"
@@ -111,20 +113,19 @@ int DispatchInApartment(const CommandLine& commandLine, bool registration) {
     if (!commandLine.HasParam(L"/quiet")) ReportDamagedConfiguration(commandLine);
     return Code(InstallerExitCode::BadAppConfig);
   }
-  // A self-update run asks the update service first; the answer waits for the later steps.
-  if (commandLine.HasParam(L"/update")) UpdaterImpl::Instance().IsNewVersionAvailable(false);
-  if (commandLine.HasParam(L"/check-updates")) return NotAvailable("The installer's self-update");
-  if (Lower(commandLine.GetParam(L"/update")) == L"finish")
-    return NotAvailable("The finishing step of the self-update");
+  if (commandLine.HasParam(L"/update")) {
+    // A step of the self-update waits for the process that started it: held from here, its id stays its own.
+    OpenParentProcess(GetInstallerFileName());
+    // The answer waits for the later steps.
+    UpdaterImpl::Instance().IsNewVersionAvailable(false);
+  }
+  if (commandLine.HasParam(L"/check-updates")) return CheckAndUpdateInstaller();
+  if (Lower(commandLine.GetParam(L"/update")) == L"finish") return FinishSelfUpdate();
   if (InstallerSettingsImpl::Instance().IsUpdateOnStartUp() &&
       !HasAny(commandLine,
               {L"/debug", L"-Embedding", L"/regserver", L"/unregserver", L"/update", L"/installer-update",
                L"/from-version", L"/no-check-updates", L"/second-instance", L"/welcome"})) {
-    // The start-up check: the hand-over to a newer installer is not in this
-    // build, so the run goes on as if none were offered.
-    if (UpdaterImpl::Instance().IsNewVersionAvailable(false)) {
-      LOG_INST(Error) << "The hand-over to a newer installer is not available in this build";
-    }
+    if (const auto ended = CheckForNewerInstallerAtStart(commandLine)) return *ended;
     if (commandLine.HasParam(L"/install-modules") && IsMainModuleInstalled()) CopyRegApplication(false);
   }
   if (commandLine.HasParam(L"/quiet")) return NotAvailable("The silent installation");

@@ -165,11 +165,12 @@ const RowCase kRows[] = {
      3,
      {"The interactive installer is not available in this build"},
      {"Check if new version available"}},
-    {"TheFinishingStepOfASelfUpdate",
+    {"TheFinishingStepOfASelfUpdateRefusesAnUntrustedInstaller",
      L"/update=finish",
      false,
-     3,
-     {"New version available -> no", "The finishing step of the self-update is not available"},
+     17,
+     {"New version available -> no", "Installer signature is invalid.",
+      "Cannot finish update process, error=2"},
      {}},
 };
 

@@ -272,13 +272,14 @@ Pick ByHandle(ElementHandle handle) {
   return [handle](WindowState& w) { return Target(w, handle); };
 }
 
-void ClickOn(HWND window, const Pick& pick) {
-  RunOn(window, [window, pick](WindowState& w) {
+// `what` names the element in an error: the selector in quotes, or "element N".
+void ClickOn(HWND window, const Pick& pick, const std::string& what) {
+  RunOn(window, [window, pick, what](WindowState& w) {
     Element* e = pick(w);
     html::SetPointer(w, e);
     const LPARAM screen = MAKELPARAM(1, 1);
     if (SendMessageW(window, WM_NCHITTEST, 0, screen) != HTCLIENT)
-      throw AutomationError("the element is part of the window's caption");
+      throw AutomationError(what + " is part of the window's caption");
     SendMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, screen);
     SendMessageW(window, WM_LBUTTONUP, 0, screen);
     return std::string();
@@ -353,11 +354,11 @@ bool SameOrigin(const std::wstring& url, const std::wstring& document) {
 }  // namespace
 
 void Click(HWND window, const std::string& selector) {
-  ClickOn(window, BySelector(selector));
+  ClickOn(window, BySelector(selector), "\"" + selector + "\"");
 }
 
 void Click(HWND window, ElementHandle element) {
-  ClickOn(window, ByHandle(element));
+  ClickOn(window, ByHandle(element), "element " + std::to_string(static_cast<std::uint64_t>(element)));
 }
 
 void SetValue(HWND window, const std::string& selector, const std::wstring& value) {

@@ -492,6 +492,11 @@ TEST_F(FixtureHostTest, TheMirrorRefusesBadRequests) {
       {"POST", mirror.path() + "act", std::string(100000, ' '), 413},
       {"GET", mirror.path() + "act", "", 405},
   };
+  const auto [sheetStatus, sheet] = mirror.Fetch(
+      "GET", mirror.path() + "w/" + pid + "/" + window + "/file?url=app%3A%2F%2Fbase%2Fui%2Fmain.css");
+  EXPECT_EQ(sheetStatus, 200);
+  EXPECT_NE(sheet.find("#agree[state-checked]"), std::string::npos) << sheet;
+  EXPECT_EQ(sheet.find("200, 0, 0"), std::string::npos) << "a media condition that does not hold: " << sheet;
   for (const auto& c : cases)
     EXPECT_EQ(mirror.Fetch(c.method, c.target, c.body).first, c.status) << c.target << " " << c.body;
   EXPECT_EQ(mirror.Fetch("POST", mirror.path() + "act", act(window, hello)).first, 200);
@@ -559,6 +564,56 @@ TEST_F(FixtureHostTest, ABrowserDrivesTheWindow) {
   Ui("close " + pid + " " + window);
   EXPECT_EQ(Line(), "end");
   EXPECT_TRUE(browser.WaitFor("!document.querySelector('.window.page')", std::chrono::seconds(1)));
+}
+
+// A point of the screen page at the middle of the element that `element`
+// (JavaScript) finds, inside the inline frames that `frames` lists outermost first.
+std::string MiddleOf(const std::vector<std::string>& frames, const std::string& element) {
+  std::string offset = "let x = 0, y = 0;";
+  for (const auto& frame : frames)
+    offset += " { const r = (" + frame + ").getBoundingClientRect(); x += r.left; y += r.top; }";
+  return "(() => { " + offset + " const r = (" + element +
+         ").getBoundingClientRect(); return [x + r.left + r.width / 2, y + r.top + r.height / 2]; })()";
+}
+
+// A frame's page shows inside its window's, and takes clicks there.
+TEST_F(FixtureHostTest, ABrowserClicksInAFramedPage) {
+  const auto [pid, window] = Start("composite");
+  EXPECT_EQ(Line(), "frame show");
+  MirrorServer mirror;
+  winsim::testing::Browser browser;
+  browser.Open(mirror.url());
+  const std::string outer = "document.querySelector('.window.page iframe')";
+  const std::string inner = outer + ".contentDocument.querySelector('iframe[winsim-frame]')";
+  const std::string next = inner + ".contentDocument.querySelector('#next')";
+  ASSERT_TRUE(browser.WaitFor(inner + ".contentDocument.readyState === 'complete' && " + next,
+                              std::chrono::seconds(30)))
+      << "the framed page is shown";
+  const auto point = browser.Evaluate(MiddleOf({outer, inner}, next));
+  browser.Click(point[0].get<double>(), point[1].get<double>());
+  EXPECT_EQ(Line(), "frame event 1 next");
+  EXPECT_EQ(Line(), "frame event 0 next");
+  Ui("close " + pid + " " + window);
+  EXPECT_EQ(Line(), "end");
+}
+
+// A message box is a form in the browser; its button answers it.
+TEST_F(FixtureHostTest, ABrowserAnswersAMessageBox) {
+  SetSetting("/dialogs", R"([{"caption": "Fixture question", "answer": "automation"}])");
+  const auto [pid, none] = Start("box");
+  MirrorServer mirror;
+  winsim::testing::Browser browser;
+  browser.Open(mirror.url());
+  const std::string no = "document.querySelector('.window.box button[data-button=\"7\"]')";
+  ASSERT_TRUE(browser.WaitFor(no, std::chrono::seconds(30))) << "the box is shown";
+  EXPECT_EQ(browser.Evaluate("document.querySelector('.window.box .text').textContent"), "Go on?");
+  EXPECT_EQ(browser.Evaluate("document.querySelector('.window.box .caption').textContent"),
+            "Fixture question");
+  const auto point = browser.Evaluate(MiddleOf({}, no));
+  browser.Click(point[0].get<double>(), point[1].get<double>());
+  EXPECT_EQ(Line(), "box 7");
+  EXPECT_EQ(Line(), "end");
+  EXPECT_TRUE(browser.WaitFor("!document.querySelector('.window.box')", std::chrono::seconds(1)));
 }
 
 }  // namespace

@@ -48,7 +48,8 @@ std::vector<WindowEntry> Windows();
 
 // The window's document as JSON: every element with its tag, id, classes,
 // attributes, states, visibility, widget value and text, frames with their
-// documents.
+// documents. A password input's value (and "value" attribute) shows as a
+// fixed mask once it holds text.
 std::string Dump(HWND window);
 
 // An element by the number the mirror's pages give it ("winsim-handle"): the

@@ -38,6 +38,13 @@ std::string Lower(std::string_view text) {
   return out;
 }
 
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  return true;
+}
+
 bool IsNameChar(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
 }
@@ -116,7 +123,8 @@ std::string TranslateUrls(std::string_view text, const std::wstring& base, const
   size_t pos = 0;
   for (;;) {
     size_t at = pos;
-    while (at < text.size() && Lower(text.substr(at, 4)) != "url(") ++at;
+    while (at + 4 <= text.size() && !StartsWithNoCase(text.substr(at), "url(")) ++at;
+    if (at + 4 > text.size()) break;
     if (at >= text.size()) break;
     size_t start = at + 4;
     while (start < text.size() && std::isspace(static_cast<unsigned char>(text[start]))) ++start;
@@ -271,7 +279,8 @@ class PageWriter {
   // not enter the element); true when the walk goes on into its children.
   bool Open(const Element* e) {
     const std::string& tag = e->tag;
-    if (tag == "script") return false;
+    // Nothing of the page runs, refreshes or moves the browser.
+    if (tag == "script" || tag == "meta" || tag == "base") return false;
     if (tag == "link") {
       const std::wstring* rel = e->FindAttribute("rel");
       const std::wstring* href = e->FindAttribute("href");
@@ -321,8 +330,9 @@ class PageWriter {
       if (name == "style") {
         style = value;
       } else if (name == "src") {
-        if (tag == "frame") continue;
-        Attribute(name, IsDataUrl(value) ? value : FileLink(links_, e->document->url, value));
+        // Images only: a page's own frames and objects load nothing.
+        if (tag == "img")
+          Attribute(name, IsDataUrl(value) ? value : FileLink(links_, e->document->url, value));
       } else if (name == "href") {
         if (tag == "a" && Lower(value).find("javascript:") == std::string::npos) Attribute(name, value);
       } else {

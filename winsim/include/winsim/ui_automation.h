@@ -16,6 +16,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -46,16 +48,39 @@ std::vector<WindowEntry> Windows();
 
 // The window's document as JSON: every element with its tag, id, classes,
 // attributes, states, visibility, widget value and text, frames with their
-// documents.
+// documents. A password input's value (and "value" attribute) shows as a
+// fixed mask once it holds text.
 std::string Dump(HWND window);
+
+// An element by the number the mirror's pages give it ("winsim-handle"): the
+// same while the element lives, never reused in the process.
+enum class ElementHandle : std::uint64_t {};
 
 // Selectors are searched in the window's document and then in its frames'.
 void Click(HWND window, const std::string& selector);
+void Click(HWND window, ElementHandle element);
 // Sets the widget's value and sends its change event.
 void SetValue(HWND window, const std::string& selector, const std::wstring& value);
+void SetValue(HWND window, ElementHandle element, const std::wstring& value);
 // Gives the element the keys and types `keys`: characters, and "{BACK}",
 // "{DELETE}", "{ENTER}", "{TAB}" for those keys.
 void PressKeys(HWND window, const std::string& selector, const std::wstring& keys);
+void PressKeys(HWND window, ElementHandle element, const std::wstring& keys);
+// The window's document, or the document of its frame `frame`, as a page for
+// a browser (see the engine's mirror): elements with their handles, states
+// as attributes, values, passwords masked. The revision rises whenever the
+// window's pages (its frames' included) differ from the last time asked.
+// `links` prefixes the addresses of the files and frames the page names.
+struct MirrorPage {
+  std::uint64_t revision = 0;
+  std::string html;
+};
+MirrorPage MirrorDocument(HWND window, const std::string& links, std::optional<ElementHandle> frame = {});
+// A file of the window's pages, asked of its host through load-data: an
+// absolute address of the same scheme and host as the window's document.
+// A sheet (".css") comes translated as the mirror's pages want it.
+std::string MirrorFile(HWND window, const std::wstring& url, const std::string& links);
+
 // Asks the window to close as Alt+F4 does: WM_CLOSE, queued to its thread.
 void Close(HWND window);
 // Clicks a button of an open message box.
@@ -69,8 +94,13 @@ bool CanAct(HWND window, const std::string& selector);
 // <root>/system/ui/<pid>.sock in a folder only the owner may enter; one JSON
 // request a line ({"verb": "windows" | "dump" | "click" | "set" | "keys" |
 // "find" | "answer" | "close" | "tray-click" | "taskbar-created" |
-// "display-change", "window": "0x...", "selector", "value", "keys", "id",
-// "button": "left" | "right" | a message box button}), one JSON reply. Every
+// "display-change" | "page" | "file", "window": "0x...", "selector" or
+// "element" (a handle), "value", "keys", "id", "button": "left" | "right" | a
+// message box button, "links", "frame", "url"}), one JSON reply. "windows"
+// answers each window's class, title, screen rectangle, parent or owner,
+// whether it is a child, visible, topmost, its z-order place and, for a
+// message box, its text and type; "page" a MirrorPage ({"revision", "html"});
+// "file" the bytes in base64. Every
 // process that links the engine starts it once, when it creates its first
 // window (also a message box or a hidden window). The server keeps a fixed
 // number of threads whatever its clients do: a request line must arrive

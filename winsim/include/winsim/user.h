@@ -419,6 +419,15 @@ struct WindowInfo {
   DWORD threadId = 0;
   std::wstring className;
   std::wstring title;
+  RECT rect{};            // on the screen
+  HWND parent = nullptr;  // of a child window; the owner of a top-level one
+  bool child = false;
+  bool visible = false;  // it and its parents are shown
+  bool topmost = false;
+  // The place of the window's top-level window among this process's, 0 the
+  // bottom: the topmost band above the rest, the later created, activated or
+  // put on top above the earlier, an owned window above its owner.
+  int z = 0;
 };
 // The windows of this process, oldest first.
 std::vector<WindowInfo> ListWindows();

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <future>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -15,6 +16,8 @@
 
 #include "handlers.h"
 #include "input.h"
+#include "loader.h"
+#include "mirror.h"
 #include "selector.h"
 #include "widgets.h"
 #include "window_state.h"
@@ -69,20 +72,29 @@ std::string RunOn(HWND window, std::function<std::string(WindowState&)> work) {
   return *result;
 }
 
+// The roots of the window's document and of its frames' documents.
+std::vector<Element*> Roots(WindowState& w) {
+  if (!w.root) throw AutomationError("the window shows no document");
+  std::vector<Element*> roots{w.root};
+  for (size_t i = 0; i < roots.size(); ++i)
+    html::ForEachDescendant(roots[i], [&](Element* e) {
+      if (e->tag == "frame" && !e->children.empty()) roots.push_back(e->children.front());
+      return true;
+    });
+  return roots;
+}
+
 // The first shown and enabled match in the window's documents (the window's
 // own first, then its frames'); an error names why nothing qualifies.
 Element* Target(WindowState& w, const std::string& selector) {
   auto list = html::ParseSelectorList(selector);
   if (!list) throw AutomationError("bad selector \"" + selector + "\"");
-  if (!w.root) throw AutomationError("the window shows no document");
-  std::vector<Element*> roots{w.root}, matches;
-  for (size_t i = 0; i < roots.size(); ++i) {
-    html::ForEachDescendant(roots[i], [&](Element* e) {
+  std::vector<Element*> matches;
+  for (Element* root : Roots(w))
+    html::ForEachDescendant(root, [&](Element* e) {
       if (html::Matches(*list, e)) matches.push_back(e);
-      if (e->tag == "frame" && !e->children.empty()) roots.push_back(e->children.front());
       return true;
     });
-  }
   if (matches.empty()) throw AutomationError("no element matches \"" + selector + "\"");
   bool shown = false;
   for (Element* e : matches) {
@@ -90,6 +102,27 @@ Element* Target(WindowState& w, const std::string& selector) {
     shown = shown || html::IsShownIn(w, e);
   }
   throw AutomationError("\"" + selector + "\" is " + (shown ? "disabled" : "hidden"));
+}
+
+Element* FindHandle(WindowState& w, ElementHandle handle) {
+  Element* found = nullptr;
+  for (Element* root : Roots(w)) {
+    if (root->handle == static_cast<std::uint64_t>(handle)) return root;
+    html::ForEachDescendant(root, [&](Element* e) {
+      if (e->handle == static_cast<std::uint64_t>(handle)) found = e;
+      return found == nullptr;
+    });
+    if (found) return found;
+  }
+  throw AutomationError("no element " + std::to_string(static_cast<std::uint64_t>(handle)) +
+                        " in the window");
+}
+
+Element* Target(WindowState& w, ElementHandle handle) {
+  Element* e = FindHandle(w, handle);
+  if (!html::IsBlocked(w, e)) return e;
+  throw AutomationError("element " + std::to_string(static_cast<std::uint64_t>(handle)) + " is " +
+                        (html::IsShownIn(w, e) ? "disabled" : "hidden"));
 }
 
 void Fire(Element* target, Element* source, UINT cmd) {
@@ -101,7 +134,10 @@ void Fire(Element* target, Element* source, UINT cmd) {
 nlohmann::json DumpNode(const Element* e, const WindowState& w) {
   nlohmann::json node{{"tag", e->tag}};
   nlohmann::json attributes = nlohmann::json::object();
-  for (const auto& a : e->attributes) attributes[a.name] = ToUtf8(a.value);
+  const bool password = html::IsPassword(e);
+  for (const auto& a : e->attributes)
+    attributes[a.name] =
+        password && a.name == "value" && !a.value.empty() ? html::kPasswordMask : ToUtf8(a.value);
   if (!attributes.empty()) node["attributes"] = attributes;
   if (e->state) node["state"] = e->state;
   node["visible"] = html::IsShownIn(w, e);
@@ -109,7 +145,8 @@ nlohmann::json DumpNode(const Element* e, const WindowState& w) {
   if (widget != html::Widget::Plain && widget != html::Widget::Button && widget != html::Widget::Link) {
     html::Value value = html::WidgetValue(e);
     if (auto* i = std::get_if<int>(&value.data)) node["value"] = *i;
-    if (auto* s = std::get_if<std::wstring>(&value.data)) node["value"] = ToUtf8(*s);
+    if (auto* s = std::get_if<std::wstring>(&value.data))
+      node["value"] = password && !s->empty() ? html::kPasswordMask : ToUtf8(*s);
   }
   return node;
 }
@@ -223,22 +260,35 @@ std::string Dump(HWND window) {
   });
 }
 
-void Click(HWND window, const std::string& selector) {
-  RunOn(window, [window, selector](WindowState& w) {
-    Element* e = Target(w, selector);
+namespace {
+
+using Pick = std::function<Element*(WindowState&)>;
+
+Pick BySelector(const std::string& selector) {
+  return [selector](WindowState& w) { return Target(w, selector); };
+}
+
+Pick ByHandle(ElementHandle handle) {
+  return [handle](WindowState& w) { return Target(w, handle); };
+}
+
+// `what` names the element in an error: the selector in quotes, or "element N".
+void ClickOn(HWND window, const Pick& pick, const std::string& what) {
+  RunOn(window, [window, pick, what](WindowState& w) {
+    Element* e = pick(w);
     html::SetPointer(w, e);
     const LPARAM screen = MAKELPARAM(1, 1);
     if (SendMessageW(window, WM_NCHITTEST, 0, screen) != HTCLIENT)
-      throw AutomationError("\"" + selector + "\" is part of the window's caption");
+      throw AutomationError(what + " is part of the window's caption");
     SendMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, screen);
     SendMessageW(window, WM_LBUTTONUP, 0, screen);
     return std::string();
   });
 }
 
-void SetValue(HWND window, const std::string& selector, const std::wstring& value) {
-  RunOn(window, [selector, value](WindowState& w) {
-    Element* e = Target(w, selector);
+void SetValueOf(HWND window, const Pick& pick, const std::wstring& value) {
+  RunOn(window, [pick, value](WindowState& w) {
+    Element* e = pick(w);
     html::SetWidgetValue(e, html::Value{value});
     switch (html::WidgetOf(e)) {
       case html::Widget::TextInput:
@@ -266,9 +316,9 @@ void SetValue(HWND window, const std::string& selector, const std::wstring& valu
   });
 }
 
-void PressKeys(HWND window, const std::string& selector, const std::wstring& keys) {
-  RunOn(window, [window, selector, keys](WindowState& w) {
-    html::SetFocus(w, Target(w, selector));
+void PressKeysOn(HWND window, const Pick& pick, const std::wstring& keys) {
+  RunOn(window, [window, pick, keys](WindowState& w) {
+    html::SetFocus(w, pick(w));
     for (size_t i = 0; i < keys.size(); ++i) {
       if (keys[i] == L'{') {
         size_t close = keys.find(L'}', i);
@@ -283,6 +333,84 @@ void PressKeys(HWND window, const std::string& selector, const std::wstring& key
       }
     }
     return std::string();
+  });
+}
+
+// An absolute address on the same scheme and host as the document's.
+bool SameOrigin(const std::wstring& url, const std::wstring& document) {
+  const auto originOf = [](const std::wstring& address) -> std::optional<std::wstring> {
+    const size_t scheme = address.find(L"://");
+    if (scheme == std::wstring::npos || scheme == 0) return std::nullopt;
+    const size_t path = address.find(L'/', scheme + 3);
+    return address.substr(0, path);
+  };
+  const auto origin = originOf(document);
+  if (!origin || originOf(url) != origin || url.find(L'\\') != std::wstring::npos) return false;
+  // No "." or ".." segment: the address names the file it spells.
+  const std::wstring path = url.substr(origin->size(), url.find_first_of(L"?#") - origin->size()) + L"/";
+  return path.find(L"/./") == std::wstring::npos && path.find(L"/../") == std::wstring::npos;
+}
+
+}  // namespace
+
+void Click(HWND window, const std::string& selector) {
+  ClickOn(window, BySelector(selector), "\"" + selector + "\"");
+}
+
+void Click(HWND window, ElementHandle element) {
+  ClickOn(window, ByHandle(element), "element " + std::to_string(static_cast<std::uint64_t>(element)));
+}
+
+void SetValue(HWND window, const std::string& selector, const std::wstring& value) {
+  SetValueOf(window, BySelector(selector), value);
+}
+
+void SetValue(HWND window, ElementHandle element, const std::wstring& value) {
+  SetValueOf(window, ByHandle(element), value);
+}
+
+void PressKeys(HWND window, const std::string& selector, const std::wstring& keys) {
+  PressKeysOn(window, BySelector(selector), keys);
+}
+
+void PressKeys(HWND window, ElementHandle element, const std::wstring& keys) {
+  PressKeysOn(window, ByHandle(element), keys);
+}
+
+MirrorPage MirrorDocument(HWND window, const std::string& links, std::optional<ElementHandle> frame) {
+  // The work owns what it uses (it may outlive a timed-out wait): the
+  // revision comes back as the first line of its answer.
+  const std::string answer = RunOn(window, [links, frame](WindowState& w) {
+    std::size_t hash = 0;
+    for (Element* root : Roots(w))
+      hash = hash * 31 + std::hash<std::string>()(html::MirrorPage(w, root, links));
+    if (hash != w.mirrorHash || w.mirrorRevision == 0) {
+      w.mirrorHash = hash;
+      ++w.mirrorRevision;
+    }
+    const Element* root = w.root;
+    if (frame) {
+      const Element* holder = FindHandle(w, *frame);
+      if (holder->tag != "frame" || holder->children.empty())
+        throw AutomationError("element " + std::to_string(static_cast<std::uint64_t>(*frame)) +
+                              " holds no page");
+      root = holder->children.front();
+    }
+    return std::to_string(w.mirrorRevision) + "\n" + html::MirrorPage(w, root, links);
+  });
+  const size_t newline = answer.find('\n');
+  return MirrorPage{std::stoull(answer.substr(0, newline)), answer.substr(newline + 1)};
+}
+
+std::string MirrorFile(HWND window, const std::wstring& url, const std::string& links) {
+  return RunOn(window, [url, links](WindowState& w) {
+    if (!w.root || !SameOrigin(url, w.root->document->url))
+      throw AutomationError("\"" + ToUtf8(url) + "\" lies outside the window's pages");
+    const auto data = html::RequestData(w, url, nullptr);
+    if (!data) throw AutomationError("no file " + ToUtf8(url));
+    std::wstring path = url.substr(0, url.find_first_of(L"?#"));
+    if (winsim::ToLower(path).ends_with(L".css")) return html::MirrorSheet(*data, url, w.mediaVars, links);
+    return *data;
   });
 }
 

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string_view>
 #include <thread>
@@ -31,6 +32,8 @@
 #include <winsim/text.h>
 #include <winsim/ui_automation.h>
 #include <winsim/user.h>
+
+#include "window_state.h"
 
 using nlohmann::json;
 
@@ -80,34 +83,84 @@ HWND WindowOf(const json& request) {
   return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(value));
 }
 
+std::string Base64(std::string_view bytes) {
+  static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    const size_t n = std::min<size_t>(3, bytes.size() - i);
+    std::uint32_t group = 0;
+    for (size_t k = 0; k < 3; ++k)
+      group = group << 8 | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
+    for (size_t k = 0; k < 4; ++k) out += k <= n ? kDigits[group >> (18 - 6 * k) & 63] : '=';
+  }
+  return out;
+}
+
+// A request's element handle: a positive whole number.
+ElementHandle HandleOf(const json& value) {
+  if (!value.is_number_unsigned() || value.get<std::uint64_t>() == 0)
+    throw AutomationError("bad element " + value.dump());
+  return ElementHandle{value.get<std::uint64_t>()};
+}
+
+json Rect(const RECT& rect) {
+  return {{"left", rect.left}, {"top", rect.top}, {"right", rect.right}, {"bottom", rect.bottom}};
+}
+
+json ListWindows() {
+  json list = json::array();
+  for (const auto& entry : winsim::user::ListWindows()) {
+    json item{{"window", HexOf(entry.window)},
+              {"class", ToUtf8(entry.className)},
+              {"title", ToUtf8(entry.title)},
+              {"document", html::WindowOf(entry.window) != nullptr},
+              {"rect", Rect(entry.rect)},
+              {"child", entry.child},
+              {"visible", entry.visible},
+              {"topmost", entry.topmost},
+              {"z", entry.z}};
+    if (entry.parent) item[entry.child ? "parent" : "owner"] = HexOf(entry.parent);
+    if (const auto box = winsim::user::FindMessageBox(entry.window)) {
+      item["text"] = ToUtf8(box->text);
+      item["type"] = box->type;
+    }
+    list.push_back(item);
+  }
+  return list;
+}
+
 json Serve(const json& request) {
   const std::string verb = request.at("verb").get<std::string>();
-  if (verb == "windows") {
-    json list = json::array();
-    for (const auto& entry : Windows()) {
-      json item{{"window", HexOf(entry.window)},
-                {"class", ToUtf8(entry.className)},
-                {"title", ToUtf8(entry.title)},
-                {"document", entry.hasDocument}};
-      if (const auto box = winsim::user::FindMessageBox(entry.window)) item["text"] = ToUtf8(box->text);
-      list.push_back(item);
-    }
-    return list;
-  }
+  if (verb == "windows") return ListWindows();
   if (verb == "dump") return json::parse(Dump(WindowOf(request)));
   if (verb == "click") {
-    Click(WindowOf(request), request.at("selector").get<std::string>());
+    if (request.contains("element"))
+      Click(WindowOf(request), HandleOf(request["element"]));
+    else
+      Click(WindowOf(request), request.at("selector").get<std::string>());
     return nullptr;
   }
   if (verb == "set" || verb == "keys") {
     const std::wstring text = FromUtf8(request.at(verb == "set" ? "value" : "keys").get<std::string>());
-    if (verb == "set") {
+    const bool byHandle = request.contains("element");
+    if (verb == "set" && byHandle) SetValue(WindowOf(request), HandleOf(request["element"]), text);
+    if (verb == "set" && !byHandle)
       SetValue(WindowOf(request), request.at("selector").get<std::string>(), text);
-    } else {
+    if (verb == "keys" && byHandle) PressKeys(WindowOf(request), HandleOf(request["element"]), text);
+    if (verb == "keys" && !byHandle)
       PressKeys(WindowOf(request), request.at("selector").get<std::string>(), text);
-    }
     return nullptr;
   }
+  if (verb == "page") {
+    std::optional<ElementHandle> frame;
+    if (request.contains("frame")) frame = HandleOf(request["frame"]);
+    const auto page = MirrorDocument(WindowOf(request), request.at("links").get<std::string>(), frame);
+    return {{"revision", page.revision}, {"html", page.html}};
+  }
+  if (verb == "file")
+    return Base64(MirrorFile(WindowOf(request), FromUtf8(request.at("url").get<std::string>()),
+                             request.at("links").get<std::string>()));
   if (verb == "find") return CanAct(WindowOf(request), request.at("selector").get<std::string>());
   if (verb == "answer") {
     AnswerBox(WindowOf(request), request.at("button").get<int>());

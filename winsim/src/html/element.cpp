@@ -76,6 +76,11 @@ void Release(Element* e) {
   }
 }
 
+std::uint64_t NewNodeHandle() {
+  static std::atomic<std::uint64_t> next{1};
+  return next++;
+}
+
 Element* NewElement(std::string tag) {
   auto* e = new Element;
   e->tag = std::move(tag);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +32,9 @@ struct HandlerEntry {
   UINT groups;
 };
 
+// A number no other node of this process has had.
+std::uint64_t NewNodeHandle();
+
 struct Element {
   enum class Kind { Element, Text, Comment };
 
@@ -40,7 +44,8 @@ struct Element {
   };
 
   Kind kind = Kind::Element;
-  std::string tag;  // lower case
+  const std::uint64_t handle = NewNodeHandle();  // names the node to the automation
+  std::string tag;                               // lower case
   std::vector<Attribute> attributes;
   // The start tag as the source wrote it, kept until an attribute changes.
   std::optional<std::string> sourceStartTag;

@@ -26,6 +26,8 @@ std::string Lower(std::string text) {
   return text;
 }
 
+}  // namespace
+
 std::string StripComments(std::string_view css) {
   std::string out;
   out.reserve(css.size());
@@ -48,7 +50,6 @@ std::string StripComments(std::string_view css) {
   return out;
 }
 
-// Index of the first of `stops` at nesting level 0 and outside strings, from `pos`.
 size_t FindTopLevel(std::string_view text, size_t pos, std::string_view stops) {
   int depth = 0;
   for (size_t i = pos; i < text.size(); ++i) {
@@ -83,6 +84,8 @@ std::optional<std::string> ImportAddress(std::string_view text) {
   if (t.empty()) return std::nullopt;
   return t;
 }
+
+namespace {
 
 bool MediaTooDeep(std::string_view condition);
 

@@ -48,4 +48,12 @@ StyleSheet ParseStyleSheet(std::string_view css,
 std::vector<Declaration> ParseDeclarations(std::string_view text);
 bool MediaHolds(std::string_view condition, const MediaVars& vars);
 
+// The sheet's text with each comment a blank.
+std::string StripComments(std::string_view css);
+// Index of the first of `stops` at nesting level 0 and outside strings, from
+// `pos`; the text's size for none.
+size_t FindTopLevel(std::string_view text, size_t pos, std::string_view stops);
+// The address an @import names (after the keyword), or nothing.
+std::optional<std::string> ImportAddress(std::string_view text);
+
 }  // namespace html

@@ -64,6 +64,10 @@ void SetChecked(Element* e, bool checked) {
 
 }  // namespace
 
+bool IsPassword(const Element* e) {
+  return e->IsElement() && e->tag == "input" && TypeOf(e) == L"password";
+}
+
 Widget WidgetOf(const Element* e) {
   if (!e->IsElement()) return Widget::Plain;
   const std::string& tag = e->tag;

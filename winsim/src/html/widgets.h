@@ -11,6 +11,8 @@ namespace html {
 enum class Widget { Plain, Button, Checkbox, Link, TextInput, Select, Option, Progress };
 
 Widget WidgetOf(const Element* e);
+// A password input: its value is never shown outside the engine.
+bool IsPassword(const Element* e);
 // The select around an option (null when none).
 Element* SelectOf(const Element* option);
 // A select whose options carry check marks (type "tree", multiple "checks").

@@ -2,6 +2,7 @@
 // handlers, options, media variables and the loaded documents.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <future>
@@ -47,6 +48,10 @@ struct WindowState {
   Element* pointer = nullptr;  // referenced; where the simulated pointer rests
   Element* focus = nullptr;    // referenced; where keys go
   std::deque<PostedEvent> posted;
+  // The mirror's last picture of the window: a hash of its pages, and a
+  // number raised whenever that hash changes.
+  std::size_t mirrorHash = 0;
+  std::uint64_t mirrorRevision = 0;
   std::mutex requestsMutex;
   std::map<LONG_PTR, std::shared_ptr<AutomationRequest>> requests;
 };

@@ -22,9 +22,16 @@ RECT PrimaryRect() {
   return Monitors().front().rect;
 }
 
-// The window's rectangle on the screen: a child's is offset by its parents'.
-// The table's lock is held.
-RECT ScreenRect(const Window& window) {
+std::shared_ptr<Window> Find(HWND window) {
+  auto object = FindWindowObject(window);
+  if (!object) SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+  return object;
+}
+
+}  // namespace
+
+// A child's rectangle is offset by its parents'.
+RECT ScreenRectLocked(const Window& window) {
   RECT rect = window.rect;
   for (auto parent = (window.style & WS_CHILD) ? FindWindowLocked(window.parent) : nullptr; parent;
        parent = (parent->style & WS_CHILD) ? FindWindowLocked(parent->parent) : nullptr) {
@@ -36,13 +43,14 @@ RECT ScreenRect(const Window& window) {
   return rect;
 }
 
-std::shared_ptr<Window> Find(HWND window) {
-  auto object = FindWindowObject(window);
-  if (!object) SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-  return object;
+bool VisibleLocked(const Window& window) {
+  if (!(window.style & WS_VISIBLE)) return false;
+  for (auto parent = (window.style & WS_CHILD) ? FindWindowLocked(window.parent) : nullptr; parent;
+       parent = (parent->style & WS_CHILD) ? FindWindowLocked(parent->parent) : nullptr)
+    if (!(parent->style & WS_VISIBLE)) return false;
+  return true;
 }
 
-}  // namespace
 }  // namespace winsim::user
 
 using winsim::user::Find;
@@ -68,6 +76,8 @@ BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int width, int he
     if (!(flags & SWP_NOZORDER)) {
       if (insertAfter == HWND_TOPMOST) object->exStyle |= WS_EX_TOPMOST;
       if (insertAfter == HWND_NOTOPMOST) object->exStyle &= ~static_cast<LONG_PTR>(WS_EX_TOPMOST);
+      if (insertAfter == HWND_TOP || insertAfter == HWND_TOPMOST || insertAfter == HWND_NOTOPMOST)
+        winsim::user::RaiseLocked(*object);
     }
     if (flags & SWP_SHOWWINDOW) object->style |= WS_VISIBLE;
     if (flags & SWP_HIDEWINDOW) object->style &= ~static_cast<LONG_PTR>(WS_VISIBLE);
@@ -90,7 +100,7 @@ BOOL GetWindowRect(HWND window, RECT* rect) {
   const auto object = Find(window);
   if (!object) return FALSE;
   std::lock_guard lock(winsim::user::TableMutex());
-  *rect = winsim::user::ScreenRect(*object);
+  *rect = winsim::user::ScreenRectLocked(*object);
   return TRUE;
 }
 
@@ -137,12 +147,8 @@ BOOL UpdateWindow(HWND window) {
 BOOL IsWindowVisible(HWND window) {
   if (winsim::user::IsDesktop(window)) return TRUE;
   std::lock_guard lock(winsim::user::TableMutex());
-  auto object = winsim::user::FindWindowLocked(window);
-  if (!object) return FALSE;
-  for (; object;
-       object = (object->style & WS_CHILD) ? winsim::user::FindWindowLocked(object->parent) : nullptr)
-    if (!(object->style & WS_VISIBLE)) return FALSE;
-  return TRUE;
+  const auto object = winsim::user::FindWindowLocked(window);
+  return object && winsim::user::VisibleLocked(*object) ? TRUE : FALSE;
 }
 
 BOOL IsIconic(HWND window) {
@@ -204,7 +210,12 @@ HWND GetDesktopWindow() {
 }
 
 BOOL SetForegroundWindow(HWND window) {
-  if (!Find(window)) return FALSE;
+  const auto object = Find(window);
+  if (!object) return FALSE;
+  {
+    std::lock_guard lock(winsim::user::TableMutex());
+    winsim::user::RaiseLocked(*object);
+  }
   winsim::user::g_foreground = window;
   return TRUE;
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -32,6 +33,9 @@ struct Window {
   LONG_PTR userData = 0;
   std::vector<unsigned char> extraBytes;
   bool destroying = false;
+  // Later-raised windows stand above earlier ones (among top-level windows
+  // of the same topmost band); set when created, shown on top or activated.
+  std::uint64_t raised = 0;
 };
 
 class ThreadQueue;
@@ -97,6 +101,12 @@ std::mutex& TableMutex();
 std::shared_ptr<Window> FindWindowLocked(HWND window);
 // Registers a new window of the calling thread and answers it.
 std::shared_ptr<Window> AddWindow(Window&& window);
+// Puts the window above the others of its band. The table's lock is held.
+void RaiseLocked(Window& window);
+// The window's rectangle on the screen and whether it and its parents are
+// shown. The table's lock is held.
+RECT ScreenRectLocked(const Window& window);
+bool VisibleLocked(const Window& window);
 void RemoveWindow(HWND window);
 std::vector<HWND> ChildrenOf(HWND window);
 std::vector<std::shared_ptr<Window>> AllWindows();

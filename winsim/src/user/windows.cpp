@@ -1,4 +1,5 @@
 // Window classes and windows of the process.
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <map>
@@ -26,6 +27,7 @@ struct Table {
   ATOM nextAtom = 0xC000;
   std::map<UINT_PTR, std::shared_ptr<Window>> windows;  // by handle, oldest first
   UINT_PTR nextHandle = 0x10010;
+  std::uint64_t nextRaise = 1;
 };
 
 std::atomic<void (*)()>& FirstWindowHook() {
@@ -93,8 +95,13 @@ std::shared_ptr<Window> AddWindow(Window&& window) {
   const UINT_PTR key = TheTable().nextHandle;
   TheTable().nextHandle += 2;
   object->handle = reinterpret_cast<HWND>(key);
+  object->raised = TheTable().nextRaise++;
   TheTable().windows[key] = object;
   return object;
+}
+
+void RaiseLocked(Window& window) {
+  window.raised = TheTable().nextRaise++;
 }
 
 HWND DesktopHandle() {
@@ -157,8 +164,43 @@ void SetFirstWindowHook(void (*hook)()) {
 std::vector<WindowInfo> ListWindows() {
   std::vector<WindowInfo> list;
   std::lock_guard lock(TheTable().mutex);
+  // Top-level windows bottom to top: the topmost band above the rest, later
+  // raised above earlier, each owned window right above its owner and the
+  // windows that owner owns before it.
+  std::vector<const Window*> topLevel;
   for (const auto& [key, object] : TheTable().windows)
-    list.push_back({object->handle, object->threadId, object->className, object->title});
+    if (!(object->style & WS_CHILD)) topLevel.push_back(object.get());
+  std::stable_sort(topLevel.begin(), topLevel.end(), [](const Window* a, const Window* b) {
+    const bool aTop = a->exStyle & WS_EX_TOPMOST, bTop = b->exStyle & WS_EX_TOPMOST;
+    return aTop != bTop ? bTop : a->raised < b->raised;
+  });
+  std::vector<const Window*> order;
+  std::vector<const Window*> pending;
+  for (auto it = topLevel.rbegin(); it != topLevel.rend(); ++it) {
+    const auto owner = (*it)->parent ? FindWindowLocked((*it)->parent) : nullptr;
+    if (!owner || (owner->style & WS_CHILD)) pending.push_back(*it);
+  }
+  while (!pending.empty()) {
+    const Window* next = pending.back();
+    pending.pop_back();
+    if (std::find(order.begin(), order.end(), next) != order.end()) continue;
+    order.push_back(next);
+    for (auto it = topLevel.rbegin(); it != topLevel.rend(); ++it)
+      if ((*it)->parent == next->handle) pending.push_back(*it);
+  }
+  const auto zOf = [&](const Window& window) {
+    const Window* top = &window;
+    while (top->style & WS_CHILD) {
+      const auto parent = FindWindowLocked(top->parent);
+      if (!parent) break;
+      top = parent.get();
+    }
+    return static_cast<int>(std::find(order.begin(), order.end(), top) - order.begin());
+  };
+  for (const auto& [key, object] : TheTable().windows)
+    list.push_back({object->handle, object->threadId, object->className, object->title,
+                    ScreenRectLocked(*object), object->parent, (object->style & WS_CHILD) != 0,
+                    VisibleLocked(*object), (object->exStyle & WS_EX_TOPMOST) != 0, zOf(*object)});
   return list;
 }
 

@@ -18,6 +18,8 @@ int RebootCommand(const Args& args);
 int RegCommand(const Args& args);
 int RunCommand(const Args& args);
 int SchtasksCommand(const Args& args);
+// `winsim ui serve [--port N]`: runs until the process is ended.
+int ServeCommand(const Args& args);
 int SignCommand(const Args& args);
 int TrustCommand(const Args& args);
 int UiCommand(const Args& args);

@@ -31,7 +31,8 @@ int Usage() {
          "       winsim ui answer PID HWND BUTTON (a number, or ok, cancel, abort, retry, ignore, yes, no,\n"
          "                                        tryagain, continue)\n"
          "       winsim ui wait PID [window TITLE-OR-CLASS | HWND SELECTOR] [--timeout SECONDS]\n"
-         "       winsim ui tray | tray-click PID HWND ID left|right | restart-shell | monitors JSON\n";
+         "       winsim ui tray | tray-click PID HWND ID left|right | restart-shell | monitors JSON\n"
+         "       winsim ui serve [--port N]   (the screen in a browser, at the address it prints)\n";
   return 2;
 }
 
@@ -158,6 +159,7 @@ int UiCommand(const Args& args) {
     return Send(args[1], {{"verb", "keys"}, {"window", args[2]}, {"selector", args[3]}, {"keys", args[4]}});
   if (verb == "answer" && args.size() == 4)
     return Send(args[1], {{"verb", "answer"}, {"window", args[2]}, {"button", ButtonOf(args[3])}});
+  if (verb == "serve") return ServeCommand(Args(args.begin() + 1, args.end()));
   if (verb == "wait") return WaitCommand(Args(args.begin() + 1, args.end()));
   if (verb == "tray-click" && args.size() == 5)
     return Send(args[1], {{"verb", "tray-click"},

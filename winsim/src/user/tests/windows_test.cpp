@@ -113,4 +113,37 @@ TEST_F(WindowsTest, WindowsOfAnEndedThreadAreGone) {
   EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
 }
 
+// Later created, activated or put on top stands higher; an owned window stays
+// right above its owner; the topmost band stands above the rest.
+TEST_F(WindowsTest, TheZOrderRaisesActivatedOwnedAndTopmostWindows) {
+  RecordingWindow owner, other;
+  RecordingWindow owned({}, owner.hwnd());
+  const auto info = [](HWND window) {
+    for (const auto& entry : winsim::user::ListWindows())
+      if (entry.window == window) return entry;
+    return winsim::user::WindowInfo{};
+  };
+  const auto z = [&](const RecordingWindow& window) { return info(window.hwnd()).z; };
+  EXPECT_EQ(info(owned.hwnd()).parent, owner.hwnd());
+  EXPECT_FALSE(info(owned.hwnd()).child);
+  EXPECT_LT(z(owner), z(owned));
+  EXPECT_LT(z(owned), z(other)) << "the owner and what it owns lie below the later window";
+  ASSERT_TRUE(SetForegroundWindow(owner.hwnd()));
+  EXPECT_GT(z(owner), z(other));
+  EXPECT_GT(z(owned), z(owner)) << "the owned window goes up with its owner";
+  ASSERT_TRUE(SetWindowPos(other.hwnd(), HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE));
+  ASSERT_TRUE(SetWindowPos(owner.hwnd(), HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE));
+  EXPECT_TRUE(info(other.hwnd()).topmost);
+  EXPECT_GT(z(other), z(owned)) << "the topmost band stays above";
+  ASSERT_TRUE(
+      SetWindowPos(other.hwnd(), HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE));
+  EXPECT_GT(z(other), z(owned)) << "leaving the band puts it on top of the rest";
+  ASSERT_TRUE(SetWindowPos(owner.hwnd(), nullptr, 10, 20, 300, 200, SWP_NOZORDER | SWP_SHOWWINDOW));
+  EXPECT_LT(z(owned), z(other)) << "no change of place in the order";
+  const RECT rect = info(owner.hwnd()).rect;
+  EXPECT_EQ(rect.left, 10);
+  EXPECT_EQ(rect.bottom, 220);
+  EXPECT_TRUE(info(owner.hwnd()).visible);
+}
+
 }  // namespace

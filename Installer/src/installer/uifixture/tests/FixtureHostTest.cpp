@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -7,9 +11,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,17 +23,103 @@
 #include <nlohmann/json.hpp>
 
 #include <winsim/host_file.h>
+#include <winsim/testing/browser.h>
 #include <winsim/testing/machine_test.h>
 #include <winsim/testing/processes.h>
 
 namespace {
 
-const char kMain[] = R"(<html><body role="window-caption" style="min-width: 600px; min-height: 400px">
+const char kMain[] = R"(<html><head><link rel="stylesheet" href="main.css" /></head>
+<body role="window-caption" style="min-width: 600px; min-height: 400px">
 <div non-caption-area><button #hello>Hello</button><input #name /><input type="checkbox" #agree />
-<button #off disabled>Off</button></div><div non-caption-area #frame-holder-1></div></body></html>)";
+<button #off disabled>Off</button><input type="password" #secret /><span #folded>Folded</span></div>
+<div non-caption-area #frame-holder-1></div></body></html>)";
+// The sheet's colours, a state and a media condition that does not hold reach the browser.
+const char kMainSheet[] = R"(#hello { color: rgb(10, 20, 30); }
+#agree:checked { outline: 3px solid rgb(0, 128, 0); }
+#folded { visibility: collapse; }
+@media nosuchvariable { #hello { color: rgb(200, 0, 0); } })";
 const char kWelcome[] = R"(<html><body><button #next>Next</button></body></html>)";
 const char kPopup[] =
     R"(<html><body style="min-width: 200px; min-height: 100px"><button #ok>OK</button></body></html>)";
+
+// `winsim ui serve --port 0` on the test's machine, ended by its process id.
+class MirrorServer {
+ public:
+  MirrorServer() {
+    int out[2];
+    EXPECT_EQ(::pipe(out), 0);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out[1], STDOUT_FILENO);
+      ::close(out[0]);
+      ::execl(WINSIM_TOOL, WINSIM_TOOL, "ui", "serve", "--port", "0", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    output_ = ::fdopen(out[0], "r");
+    char line[256] = {};
+    if (!std::fgets(line, sizeof line, output_)) ADD_FAILURE() << "winsim ui serve printed no address";
+    url_ = line;
+    if (!url_.empty() && url_.back() == '\n') url_.pop_back();
+    // "http://127.0.0.1:PORT/TOKEN/"
+    const size_t colon = url_.find(':', 7), slash = url_.find('/', 7);
+    if (colon != std::string::npos && slash != std::string::npos) {
+      port_ = std::stoi(url_.substr(colon + 1, slash - colon - 1));
+      path_ = url_.substr(slash);
+    }
+  }
+  ~MirrorServer() {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+    if (output_) std::fclose(output_);
+  }
+  const std::string& url() const { return url_; }
+  const std::string& path() const { return path_; }  // "/TOKEN/"
+
+  // One HTTP exchange (the request's text after its first line's target);
+  // the status and the body.
+  std::pair<int, std::string> Fetch(const std::string& method, const std::string& target,
+                                    const std::string& body = {}) const {
+    const int connection = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port_));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(connection, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const std::string request =
+        method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+        "\r\nConnection: close\r\nContent-Type: application/json\r\nContent-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n" + body;
+    for (size_t sent = 0; sent < request.size();) {
+      const ssize_t n = ::send(connection, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) break;  // a refused body may stop being read
+      sent += static_cast<size_t>(n);
+    }
+    std::string reply;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(connection, buffer, sizeof buffer)) > 0;)
+      reply.append(buffer, static_cast<size_t>(n));
+    ::close(connection);
+    const size_t space = reply.find(' ');
+    const size_t bodyStart = reply.find("\r\n\r\n");
+    if (space == std::string::npos || bodyStart == std::string::npos) return {0, reply};
+    return {std::stoi(reply.substr(space + 1, 3)), reply.substr(bodyStart + 4)};
+  }
+
+ private:
+  pid_t pid_ = -1;
+  FILE* output_ = nullptr;
+  std::string url_, path_;
+  int port_ = 0;
+};
+
+// The handle the mirror's page gives the element with this id.
+std::string HandleIn(const std::string& page, const std::string& id) {
+  std::smatch match;
+  const std::regex element("<[a-z-]+ winsim-handle=\"([0-9]+)\"[^>]* id=\"" + id + "\"");
+  return std::regex_search(page, match, element) ? match[1].str() : std::string();
+}
 
 // The host program runs on the machine through `winsim run`; its lines are read as it prints them.
 class FixtureHostTest : public winsim::testing::MachineTest {
@@ -35,13 +127,15 @@ class FixtureHostTest : public winsim::testing::MachineTest {
   void SetUp() override {
     MachineTest::SetUp();
     WriteFile(L"C:\\fixture\\ui\\main.htm", kMain);
+    WriteFile(L"C:\\fixture\\ui\\main.css", kMainSheet);
     WriteFile(L"C:\\fixture\\ui\\welcome.htm", kWelcome);
     WriteFile(L"C:\\fixture\\ui\\popup.htm", kPopup);
     std::filesystem::copy_file(HOST_PROGRAM, Host(L"C:\\fixture\\host.exe"));
   }
   void TearDown() override {
-    if (host_) ::pclose(host_);
+    // A test that stopped early leaves the host running: it ends first.
     winsim::testing::EndOtherProcesses();
+    if (host_) ::pclose(host_);
     MachineTest::TearDown();
   }
 
@@ -56,11 +150,24 @@ class FixtureHostTest : public winsim::testing::MachineTest {
     return {pid, window};
   }
   // The host's next line.
+  // The host's next line; one that does not come within a minute is reported, not waited for.
   std::string Line() {
-    char buffer[4096];
-    if (!host_ || !std::fgets(buffer, sizeof buffer, host_)) return "<no more lines>";
-    std::string line = buffer;
-    if (!line.empty() && line.back() == '\n') line.pop_back();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (host_ && pending_.find('\n') == std::string::npos) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd polled{::fileno(host_), POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&polled, 1, static_cast<int>(left.count())) <= 0)
+        return "<no line within a minute>";
+      char buffer[4096];
+      const ssize_t n = ::read(::fileno(host_), buffer, sizeof buffer);
+      if (n <= 0) break;
+      pending_.append(buffer, static_cast<size_t>(n));
+    }
+    const size_t newline = pending_.find('\n');
+    if (newline == std::string::npos) return "<no more lines>";
+    std::string line = pending_.substr(0, newline);
+    pending_.erase(0, newline + 1);
     return line;
   }
   static std::string Ui(const std::string& arguments, int exitCode = 0) {
@@ -97,6 +204,19 @@ class FixtureHostTest : public winsim::testing::MachineTest {
       ++count;
     return count;
   }
+  // One request to the host's automation; the reply's result, or its error text as {"error": ...}.
+  nlohmann::json Ask(const std::string& pid, const nlohmann::json& request) const {
+    const int connection = Connect(pid);
+    const std::string line = request.dump() + "\n";
+    EXPECT_EQ(::write(connection, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    std::string reply;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(connection, buffer, sizeof buffer)) > 0;)
+      reply.append(buffer, static_cast<size_t>(n));
+    ::close(connection);
+    const auto answer = nlohmann::json::parse(reply);
+    return answer.value("ok", false) ? answer["result"] : nlohmann::json{{"error", answer["error"]}};
+  }
   // The element with this id in a dump of the window.
   static nlohmann::json Element(const std::string& dump, const std::string& id) {
     nlohmann::json found;
@@ -110,6 +230,7 @@ class FixtureHostTest : public winsim::testing::MachineTest {
 
  private:
   FILE* host_ = nullptr;
+  std::string pending_;  // read from the host, not yet taken as lines
 };
 
 TEST_F(FixtureHostTest, TheCompositeWindowIsDrivenFromOutside) {
@@ -273,6 +394,226 @@ TEST_F(FixtureHostTest, AMessageBoxIsAnsweredFromOutside) {
   Ui("answer " + pid + " " + box + " no");
   EXPECT_EQ(Line(), "box 7");
   EXPECT_EQ(Line(), "end");
+}
+
+// The mirror's data: where windows are and which owns which, and pages whose
+// elements carry handles, states and values, and never a password.
+TEST_F(FixtureHostTest, TheMirrorSeesPlacesOwnersAndPages) {
+  const auto [pid, window] = Start("dialog");
+  EXPECT_EQ(Line(), "show");
+  std::istringstream shown(Line());
+  std::string word, dialog, page;
+  shown >> word >> dialog >> page;
+  ASSERT_EQ(word, "dialog-shown");
+  nlohmann::json owner, box;
+  for (const auto& entry : Ask(pid, {{"verb", "windows"}})) {
+    if (entry["window"] == window) owner = entry;
+    if (entry["window"] == dialog) box = entry;
+  }
+  ASSERT_TRUE(owner.is_object() && box.is_object());
+  EXPECT_EQ(box["owner"], window);
+  EXPECT_GT(box["z"].get<int>(), owner["z"].get<int>()) << "the dialog stands over its owner";
+  EXPECT_TRUE(owner["visible"]);
+  EXPECT_GT(owner["rect"]["right"].get<int>(), owner["rect"]["left"].get<int>());
+  const auto picture = Ask(pid, {{"verb", "page"}, {"window", page}, {"links", "/t/"}});
+  const std::string ok = HandleIn(picture["html"], "ok");
+  ASSERT_FALSE(ok.empty()) << picture;
+  Ask(pid, {{"verb", "click"}, {"window", page}, {"element", std::stoull(ok)}});
+  EXPECT_EQ(Line(), "event 1 ok");
+  EXPECT_EQ(Line(), "event 0 ok");
+  EXPECT_NE(Ask(pid, {{"verb", "click"}, {"window", page}, {"element", std::stoull(ok) + 100000}})
+                .value("error", "")
+                .find("no element"),
+            std::string::npos);
+  Ui("close " + pid + " " + dialog);
+  EXPECT_EQ(Line(), "dialog 0");
+  EXPECT_EQ(Line(), "end");
+}
+
+TEST_F(FixtureHostTest, PagesShowStatesAndValuesButNoPassword) {
+  const auto [pid, window] = Start("window");
+  const nlohmann::json request{{"verb", "page"}, {"window", window}, {"links", "/t/"}};
+  const auto first = Ask(pid, request);
+  EXPECT_EQ(Ask(pid, request)["revision"], first["revision"]) << "nothing changed";
+  const std::string agree = HandleIn(first["html"], "agree");
+  const std::string secret = HandleIn(first["html"], "secret");
+  ASSERT_FALSE(agree.empty() || secret.empty()) << first;
+  Ask(pid, {{"verb", "set"}, {"window", window}, {"element", std::stoull(agree)}, {"value", "1"}});
+  EXPECT_EQ(Line(), "event 2 agree");
+  Ask(pid, {{"verb", "keys"}, {"window", window}, {"element", std::stoull(secret)}, {"keys", "hunter2"}});
+  for (int typed = 0; typed < 7; ++typed) EXPECT_EQ(Line(), "event 4 secret");
+  const auto second = Ask(pid, request);
+  EXPECT_GT(second["revision"].get<std::uint64_t>(), first["revision"].get<std::uint64_t>());
+  const std::string html = second["html"];
+  EXPECT_NE(html.find("winsim-handle=\"" + agree + "\" type=\"checkbox\" id=\"agree\" state-checked"),
+            std::string::npos)
+      << html;
+  EXPECT_NE(html.find("id=\"folded\" winsim-hidden"), std::string::npos) << html;
+  EXPECT_NE(html.find("href=\"/t/file?url=app%3A%2F%2Fbase%2Fui%2Fmain.css\""), std::string::npos) << html;
+  const std::string dump = Ui("dump " + pid + " " + window);
+  EXPECT_EQ(Element(dump, "secret")["value"], "********");
+  for (const std::string& text : {dump, html}) EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
+  Ui("close " + pid + " " + window);
+  EXPECT_EQ(Line(), "end");
+}
+
+// Requests without the token, for windows or elements that are not there, or
+// with bad or huge bodies are refused and click nothing.
+TEST_F(FixtureHostTest, TheMirrorRefusesBadRequests) {
+  const auto [pid, window] = Start("window");
+  MirrorServer mirror;
+  const auto [status, page] = mirror.Fetch("GET", mirror.path() + "w/" + pid + "/" + window + "/page");
+  ASSERT_EQ(status, 200) << page;
+  const std::string hello = HandleIn(page, "hello"), off = HandleIn(page, "off");
+  const auto act = [&](const std::string& window, const std::string& element) {
+    return R"({"pid": )" + pid + R"(, "window": ")" + window + R"(", "verb": "click", "element": )" +
+           element + "}";
+  };
+  std::string wrongToken = mirror.path();
+  wrongToken[1] = wrongToken[1] == 'a' ? 'b' : 'a';
+  const struct {
+    std::string method, target, body;
+    int status;
+  } cases[] = {
+      {"GET", "/", "", 403},
+      {"GET", wrongToken, "", 403},
+      {"POST", wrongToken + "act", act(window, hello), 403},
+      {"GET", mirror.path() + "w/" + pid + "/0x2/page", "", 404},
+      {"GET", mirror.path() + "w/" + pid + "/" + window + "/file?url=file%3A%2F%2F%2Fetc%2Fpasswd", "", 400},
+      {"GET",
+       mirror.path() + "w/" + pid + "/" + window + "/file?url=app%3A%2F%2Fbase%2Fui%2F..%2F..%2Fhost.exe", "",
+       400},
+      {"POST", mirror.path() + "act", act("0x2", hello), 404},
+      {"POST", mirror.path() + "act", act(window, "999999999"), 404},
+      {"POST", mirror.path() + "act", act(window, off), 409},
+      {"POST", mirror.path() + "act", "{", 400},
+      {"POST", mirror.path() + "act",
+       R"({"pid": )" + pid + R"(, "window": ")" + window + R"(", "verb": "run"})", 400},
+      {"POST", mirror.path() + "act", std::string(100000, ' '), 413},
+      {"GET", mirror.path() + "act", "", 405},
+  };
+  const auto [sheetStatus, sheet] = mirror.Fetch(
+      "GET", mirror.path() + "w/" + pid + "/" + window + "/file?url=app%3A%2F%2Fbase%2Fui%2Fmain.css");
+  EXPECT_EQ(sheetStatus, 200);
+  EXPECT_NE(sheet.find("#agree[state-checked]"), std::string::npos) << sheet;
+  EXPECT_EQ(sheet.find("200, 0, 0"), std::string::npos) << "a media condition that does not hold: " << sheet;
+  for (const auto& c : cases)
+    EXPECT_EQ(mirror.Fetch(c.method, c.target, c.body).first, c.status) << c.target << " " << c.body;
+  EXPECT_EQ(mirror.Fetch("POST", mirror.path() + "act", act(window, hello)).first, 200);
+  EXPECT_EQ(Line(), "event 1 hello") << "the first click to arrive";
+  EXPECT_EQ(Line(), "event 0 hello");
+  Ui("close " + pid + " " + window);
+  EXPECT_EQ(Line(), "end");
+}
+
+// A user drives the window in a browser: the page looks as its sheet says,
+// clicks and keys reach the host, and changes show within a second.
+TEST_F(FixtureHostTest, ABrowserDrivesTheWindow) {
+  const auto [pid, window] = Start("window");
+  MirrorServer mirror;
+  winsim::testing::Browser browser;
+  browser.Open(mirror.url());
+  const std::string frame = "document.querySelector('.window.page iframe')";
+  const auto element = [&](const std::string& id) {
+    return frame + ".contentDocument.querySelector('#" + id + "')";
+  };
+  ASSERT_TRUE(browser.WaitFor(frame + ".contentDocument.readyState === 'complete' && " + element("hello"),
+                              std::chrono::seconds(30)))
+      << "the page is shown";
+  EXPECT_EQ(browser.Evaluate("getComputedStyle(" + element("hello") + ").color"), "rgb(10, 20, 30)");
+  EXPECT_EQ(browser.Evaluate("getComputedStyle(" + element("folded") + ").display"), "none");
+  const auto click = [&](const std::string& id) {
+    const auto point = browser.Evaluate(
+        "(() => { const f = " + frame + ".getBoundingClientRect(); const r = " + element(id) +
+        ".getBoundingClientRect(); return [f.left + r.left + r.width / 2, f.top + "
+        "r.top + r.height / 2]; })()");
+    browser.Click(point[0].get<double>(), point[1].get<double>());
+  };
+  click("hello");
+  EXPECT_EQ(Line(), "event 1 hello");
+  EXPECT_EQ(Line(), "event 0 hello");
+  click("agree");
+  EXPECT_EQ(Line(), "event 1 agree");
+  EXPECT_EQ(Line(), "event 0 agree");
+  EXPECT_TRUE(browser.WaitFor(element("agree") + ".matches('[state-checked]')", std::chrono::seconds(1)));
+  EXPECT_EQ(browser.Evaluate("getComputedStyle(" + element("agree") + ").outlineColor"), "rgb(0, 128, 0)");
+  // Each key waits for its echo: the page reloads as the value changes, and
+  // the input has the keys again.
+  click("name");
+  for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+           {"a", "a"}, {"b", "ab"}, {"Backspace", "a"}, {"c", "ac"}}) {
+    if (key.size() == 1)
+      browser.Type(key);
+    else
+      browser.Press(key);
+    EXPECT_EQ(Line(), "event 4 name");
+    EXPECT_TRUE(browser.WaitFor(element("name") + ".value === '" + value + "' && " + frame +
+                                    ".contentDocument.activeElement === " + element("name"),
+                                std::chrono::seconds(1)))
+        << value;
+  }
+  EXPECT_EQ(Element(Ui("dump " + pid + " " + window), "name")["value"], "ac");
+  click("secret");
+  browser.Type("q");
+  EXPECT_EQ(Line(), "event 4 secret");
+  EXPECT_TRUE(browser.WaitFor(element("secret") + ".value === '********'", std::chrono::seconds(1)));
+  const auto source = browser.Evaluate("fetch(" + frame + ".src).then((r) => r.text())").get<std::string>();
+  EXPECT_NE(source.find("id=\"secret\""), std::string::npos);
+  EXPECT_EQ(source.find("value=\"q\""), std::string::npos) << source;
+  EXPECT_EQ(browser.Evaluate("fetch('/').then((r) => r.status)"), 403);
+  Ui("close " + pid + " " + window);
+  EXPECT_EQ(Line(), "end");
+  EXPECT_TRUE(browser.WaitFor("!document.querySelector('.window.page')", std::chrono::seconds(1)));
+}
+
+// A point of the screen page at the middle of the element that `element`
+// (JavaScript) finds, inside the inline frames that `frames` lists outermost first.
+std::string MiddleOf(const std::vector<std::string>& frames, const std::string& element) {
+  std::string offset = "let x = 0, y = 0;";
+  for (const auto& frame : frames)
+    offset += " { const r = (" + frame + ").getBoundingClientRect(); x += r.left; y += r.top; }";
+  return "(() => { " + offset + " const r = (" + element +
+         ").getBoundingClientRect(); return [x + r.left + r.width / 2, y + r.top + r.height / 2]; })()";
+}
+
+// A frame's page shows inside its window's, and takes clicks there.
+TEST_F(FixtureHostTest, ABrowserClicksInAFramedPage) {
+  const auto [pid, window] = Start("composite");
+  EXPECT_EQ(Line(), "frame show");
+  MirrorServer mirror;
+  winsim::testing::Browser browser;
+  browser.Open(mirror.url());
+  const std::string outer = "document.querySelector('.window.page iframe')";
+  const std::string inner = outer + ".contentDocument.querySelector('iframe[winsim-frame]')";
+  const std::string next = inner + ".contentDocument.querySelector('#next')";
+  ASSERT_TRUE(browser.WaitFor(inner + ".contentDocument.readyState === 'complete' && " + next,
+                              std::chrono::seconds(30)))
+      << "the framed page is shown";
+  const auto point = browser.Evaluate(MiddleOf({outer, inner}, next));
+  browser.Click(point[0].get<double>(), point[1].get<double>());
+  EXPECT_EQ(Line(), "frame event 1 next");
+  EXPECT_EQ(Line(), "frame event 0 next");
+  Ui("close " + pid + " " + window);
+  EXPECT_EQ(Line(), "end");
+}
+
+// A message box is a form in the browser; its button answers it.
+TEST_F(FixtureHostTest, ABrowserAnswersAMessageBox) {
+  SetSetting("/dialogs", R"([{"caption": "Fixture question", "answer": "automation"}])");
+  const auto [pid, none] = Start("box");
+  MirrorServer mirror;
+  winsim::testing::Browser browser;
+  browser.Open(mirror.url());
+  const std::string no = "document.querySelector('.window.box button[data-button=\"7\"]')";
+  ASSERT_TRUE(browser.WaitFor(no, std::chrono::seconds(30))) << "the box is shown";
+  EXPECT_EQ(browser.Evaluate("document.querySelector('.window.box .text').textContent"), "Go on?");
+  EXPECT_EQ(browser.Evaluate("document.querySelector('.window.box .caption').textContent"),
+            "Fixture question");
+  const auto point = browser.Evaluate(MiddleOf({}, no));
+  browser.Click(point[0].get<double>(), point[1].get<double>());
+  EXPECT_EQ(Line(), "box 7");
+  EXPECT_EQ(Line(), "end");
+  EXPECT_TRUE(browser.WaitFor("!document.querySelector('.window.box')", std::chrono::seconds(1)));
 }
 
 }  // namespace

@@ -1,0 +1,387 @@
+#include "mirror.h"
+
+#include <cctype>
+#include <utility>
+#include <vector>
+
+#include <winsim/text.h>
+
+#include "input.h"
+#include "loader.h"
+#include "widgets.h"
+
+namespace html {
+namespace {
+
+// @media blocks nest at most this deep in a translated sheet; deeper ones are dropped.
+constexpr int kMaxNesting = 32;
+
+// Rules of the mirror before the page's own: what the engine hides stays
+// hidden, and the renamed elements keep the engine's boxes.
+constexpr char kBaseSheet[] =
+    "[winsim-hidden]{display:none!important}"
+    "winsim-select{display:inline-block}"
+    "winsim-option{display:block}"
+    "iframe[winsim-frame]{border:0;display:block;width:100%;height:100%}";
+
+bool IsVoid(std::string_view tag) {
+  static constexpr std::string_view kVoid[] = {"area",  "base", "br",   "col",    "embed", "hr", "img",
+                                               "input", "link", "meta", "source", "track", "wbr"};
+  for (std::string_view v : kVoid)
+    if (tag == v) return true;
+  return false;
+}
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  return true;
+}
+
+bool IsNameChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
+}
+
+// The name a browser gets for an engine tag: its own controls and frames
+// would rearrange or drop what the engine keeps.
+std::string TagName(const std::string& tag) {
+  if (tag == "select" || tag == "option") return "winsim-" + tag;
+  if (tag == "frame") return "iframe";
+  bool valid = !tag.empty() && std::isalpha(static_cast<unsigned char>(tag[0]));
+  for (char c : tag)
+    valid = valid && (std::islower(static_cast<unsigned char>(c)) ||
+                      std::isdigit(static_cast<unsigned char>(c)) || c == '-');
+  return valid ? tag : "winsim-element";
+}
+
+bool IsAttributeName(std::string_view name) {
+  if (name.empty() || !(std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_')) return false;
+  for (char c : name)
+    if (!IsNameChar(c) && c != ':' && c != '.') return false;
+  return true;
+}
+
+std::string Escape(std::string_view text, bool attribute) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += attribute ? "&quot;" : "\"";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+std::string PercentEncoded(const std::wstring& url) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : winsim::ToUtf8(url)) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+bool IsDataUrl(std::string_view address) {
+  size_t start = 0;
+  while (start < address.size() && std::isspace(static_cast<unsigned char>(address[start]))) ++start;
+  return Lower(address.substr(start, 5)) == "data:";
+}
+
+std::string FileLink(const std::string& links, const std::wstring& base, const std::string& address) {
+  return links + "file?url=" + PercentEncoded(ResolveUrl(base, winsim::FromUtf8(address)));
+}
+
+// Declarations with every url() through the mirror's file address.
+std::string TranslateUrls(std::string_view text, const std::wstring& base, const std::string& links) {
+  std::string out;
+  size_t pos = 0;
+  for (;;) {
+    size_t at = pos;
+    while (at + 4 <= text.size() && !StartsWithNoCase(text.substr(at), "url(")) ++at;
+    if (at + 4 > text.size()) break;
+    if (at >= text.size()) break;
+    size_t start = at + 4;
+    while (start < text.size() && std::isspace(static_cast<unsigned char>(text[start]))) ++start;
+    std::string address;
+    size_t close = std::string_view::npos;
+    if (start < text.size() && (text[start] == '"' || text[start] == '\'')) {
+      const size_t end = text.find(text[start], start + 1);
+      if (end == std::string_view::npos) break;
+      address = std::string(text.substr(start + 1, end - start - 1));
+      close = text.find(')', end);
+    } else {
+      close = text.find(')', start);
+      if (close != std::string_view::npos) address = std::string(text.substr(start, close - start));
+      while (!address.empty() && std::isspace(static_cast<unsigned char>(address.back()))) address.pop_back();
+    }
+    if (close == std::string_view::npos) break;
+    out.append(text.substr(pos, at - pos));
+    if (IsDataUrl(address) && address.find_first_of("\"\\\n") == std::string::npos)
+      out += "url(\"" + address + "\")";
+    else
+      out += "url(\"" + FileLink(links, base, address) + "\")";
+    pos = close + 1;
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
+// A selector with the engine's states as attribute tests and its renamed
+// elements under their new names; strings and attribute tests as written.
+std::string TranslateSelector(std::string_view prelude) {
+  std::string out;
+  bool compoundStart = true;
+  for (size_t i = 0; i < prelude.size();) {
+    const char c = prelude[i];
+    if (c == '"' || c == '\'' || c == '[') {
+      const size_t end = c == '[' ? FindTopLevel(prelude, i + 1, "]") : prelude.find(c, i + 1);
+      const size_t stop = end == std::string_view::npos ? prelude.size() : std::min(end + 1, prelude.size());
+      out.append(prelude.substr(i, stop - i));
+      i = stop;
+      compoundStart = false;
+      continue;
+    }
+    if (c == '.' || c == '#' || c == ':') {
+      size_t end = i + 1;
+      if (c == ':' && end < prelude.size() && prelude[end] == ':') ++end;
+      while (end < prelude.size() && IsNameChar(prelude[end])) ++end;
+      const std::string name = Lower(prelude.substr(i, end - i));
+      if (name == ":checked")
+        out += "[state-checked]";
+      else if (name == ":disabled")
+        out += "[state-disabled]";
+      else
+        out.append(prelude.substr(i, end - i));
+      i = end;
+      compoundStart = false;
+      continue;
+    }
+    if (compoundStart && IsNameChar(c)) {
+      size_t end = i;
+      while (end < prelude.size() && IsNameChar(prelude[end])) ++end;
+      const std::string name = Lower(prelude.substr(i, end - i));
+      out += name == "select" || name == "option" || name == "frame"
+                 ? TagName(name)
+                 : std::string(prelude.substr(i, end - i));
+      i = end;
+      compoundStart = false;
+      continue;
+    }
+    compoundStart = std::isspace(static_cast<unsigned char>(c)) || c == '>' || c == '+' || c == '~' ||
+                    c == ',' || c == '(';
+    out += c;
+    ++i;
+  }
+  return out;
+}
+
+void TranslateSheet(std::string_view css, const std::wstring& url, const MediaVars& vars,
+                    const std::string& links, int depth, std::string& out) {
+  size_t pos = 0;
+  for (;;) {
+    while (pos < css.size() &&
+           (std::isspace(static_cast<unsigned char>(css[pos])) || css[pos] == '}' || css[pos] == ';'))
+      ++pos;
+    if (pos >= css.size()) return;
+    const bool at = css[pos] == '@';
+    const size_t stop = FindTopLevel(css, pos, at ? "{;" : "{");
+    if (stop >= css.size()) return;
+    const std::string_view prelude = css.substr(pos, stop - pos);
+    std::string keyword;
+    if (at) {
+      size_t end = 1;
+      while (end < prelude.size() && IsNameChar(prelude[end])) ++end;
+      keyword = Lower(prelude.substr(1, end - 1));
+    }
+    if (css[stop] == ';') {
+      if (keyword == "import")
+        if (const auto address = ImportAddress(prelude.substr(7)); address && !IsDataUrl(*address))
+          out += "@import url(\"" + FileLink(links, url, *address) + "\");\n";
+      pos = stop + 1;
+      continue;
+    }
+    const size_t close = FindTopLevel(css, stop + 1, "}");
+    const std::string_view block = css.substr(stop + 1, std::min(close, css.size()) - stop - 1);
+    pos = close + 1;
+    if (!at) {
+      out += TranslateSelector(prelude) + "{" + TranslateUrls(block, url, links) + "}\n";
+    } else if (keyword == "media") {
+      if (depth < kMaxNesting && MediaHolds(prelude.substr(6), vars))
+        TranslateSheet(block, url, vars, links, depth + 1, out);
+    } else if (keyword == "font-face") {
+      out += "@font-face{" + TranslateUrls(block, url, links) + "}\n";
+    }
+  }
+}
+
+// Text placed in a style element ends only where the element does.
+std::string InStyleElement(std::string text) {
+  for (size_t at = 0; (at = text.find("</", at)) != std::string::npos; at += 3) text.replace(at, 2, "<\\/");
+  return text;
+}
+
+class PageWriter {
+ public:
+  PageWriter(const WindowState& w, std::string links) : w_(w), links_(std::move(links)) {}
+
+  std::string Write(const Element* root) {
+    out_ = "<!DOCTYPE html>";
+    // The walk keeps its own stack, as deep pages need.
+    std::vector<std::pair<const Element*, size_t>> stack;
+    if (!Open(root)) return out_;
+    stack.emplace_back(root, 0);
+    while (!stack.empty()) {
+      auto& [element, next] = stack.back();
+      if (next == element->children.size()) {
+        out_ += "</" + TagName(element->tag) + ">";
+        stack.pop_back();
+        continue;
+      }
+      const Element* child = element->children[next++];
+      if (child->document != element->document) continue;
+      if (child->kind == Element::Kind::Text) {
+        out_ += Escape(winsim::ToUtf8(child->text), false);
+      } else if (child->IsElement() && Open(child)) {
+        stack.emplace_back(child, 0);
+      }
+    }
+    return out_;
+  }
+
+ private:
+  // Writes the start tag (and what stands for the content when the walk does
+  // not enter the element); true when the walk goes on into its children.
+  bool Open(const Element* e) {
+    const std::string& tag = e->tag;
+    // Nothing of the page runs, refreshes or moves the browser.
+    if (tag == "script" || tag == "meta" || tag == "base") return false;
+    if (tag == "link") {
+      const std::wstring* rel = e->FindAttribute("rel");
+      const std::wstring* href = e->FindAttribute("href");
+      if (rel && href && winsim::ToLower(*rel) == L"stylesheet")
+        out_ += "<link rel=\"stylesheet\" href=\"" +
+                Escape(FileLink(links_, e->document->url, winsim::ToUtf8(*href)), true) + "\">";
+      return false;
+    }
+    out_ += "<" + TagName(tag);
+    Attributes(e);
+    out_ += ">";
+    if (tag == "head") out_ += "<meta charset=\"utf-8\"><style>" + std::string(kBaseSheet) + "</style>";
+    if (IsVoid(tag)) return false;
+    if (tag == "frame") {
+      out_ += "</iframe>";
+      return false;
+    }
+    if (tag == "style") {
+      out_ += InStyleElement(MirrorSheet(winsim::ToUtf8(TextOf(e)), e->document->url, w_.mediaVars, links_)) +
+              "</style>";
+      return false;
+    }
+    if (tag == "textarea") {
+      out_ += Escape(ShownValue(e), false) + "</textarea>";
+      return false;
+    }
+    return true;
+  }
+
+  void Attribute(std::string_view name, std::string_view value) {
+    out_ += " ";
+    out_ += name;
+    out_ += "=\"" + Escape(value, true) + "\"";
+  }
+
+  void Attributes(const Element* e) {
+    const std::string& tag = e->tag;
+    Attribute("winsim-handle", std::to_string(e->handle));
+    std::string style;
+    for (const auto& a : e->attributes) {
+      const std::string name = Lower(a.name);
+      const std::string value = winsim::ToUtf8(a.value);
+      if (!IsAttributeName(name) || name.starts_with("on") || name.starts_with("winsim-") ||
+          name == "srcdoc" || name == "checked" || name == "disabled" || name == "selected" ||
+          name == "value")
+        continue;
+      if (name == "style") {
+        style = value;
+      } else if (name == "src") {
+        // Images only: a page's own frames and objects load nothing.
+        if (tag == "img")
+          Attribute(name, IsDataUrl(value) ? value : FileLink(links_, e->document->url, value));
+      } else if (name == "href") {
+        if (tag == "a" && Lower(value).find("javascript:") == std::string::npos) Attribute(name, value);
+      } else {
+        Attribute(name, value);
+      }
+    }
+    for (const auto& d : e->runtimeStyle)
+      style += (style.empty() ? "" : "; ") + d.name + ": " + winsim::ToUtf8(d.value);
+    if (!style.empty()) Attribute("style", TranslateUrls(style, e->document->url, links_));
+    if (tag == "frame") {
+      Attribute("winsim-frame", "");
+      if (!e->children.empty()) Attribute("src", links_ + "frame/" + std::to_string(e->handle));
+    }
+    if (e->state & STATE_CHECKED) Attribute("state-checked", "");
+    if (e->state & STATE_DISABLED) Attribute("state-disabled", "");
+    if (e->state & STATE_CURRENT) Attribute("state-current", "");
+    if (e->state & STATE_INCOMPLETE) Attribute("state-incomplete", "");
+    if (tag == "input" && (e->state & STATE_CHECKED)) Attribute("checked", "");
+    if ((tag == "input" || tag == "button" || tag == "textarea") && (e->state & STATE_DISABLED))
+      Attribute("disabled", "");
+    if (tag == "input" && WidgetOf(e) == Widget::TextInput) Attribute("value", ShownValue(e));
+    if (!IsShownIn(w_, e)) Attribute("winsim-hidden", "");
+  }
+
+  static std::string ShownValue(const Element* e) {
+    const Value value = WidgetValue(e);
+    std::string text;
+    if (auto* s = std::get_if<std::wstring>(&value.data)) text = winsim::ToUtf8(*s);
+    if (auto* i = std::get_if<int>(&value.data)) text = std::to_string(*i);
+    if (IsPassword(e)) return text.empty() ? std::string() : kPasswordMask;
+    return text;
+  }
+
+  const WindowState& w_;
+  const std::string links_;
+  std::string out_;
+};
+
+}  // namespace
+
+std::string MirrorPage(const WindowState& w, const Element* root, const std::string& links) {
+  return PageWriter(w, links).Write(root);
+}
+
+std::string MirrorSheet(std::string_view css, const std::wstring& url, const MediaVars& vars,
+                        const std::string& links) {
+  std::string out;
+  TranslateSheet(StripComments(css), url, vars, links, 0, out);
+  return out;
+}
+
+}  // namespace html

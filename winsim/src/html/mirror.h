@@ -1,0 +1,35 @@
+// The engine's documents as pages that a browser renders (the browser mirror
+// of `winsim ui serve`): elements carry their handles, states and values as
+// attributes, frames become inline frames, style sheets keep the rules whose
+// @media conditions hold for the window, and every file a page or sheet
+// names is fetched back through the window's load-data.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "element.h"
+#include "stylesheet.h"
+#include "window_state.h"
+
+namespace html {
+
+// The page of the document whose root is `root`. `links` is the prefix of the
+// mirror's own addresses: a file is `links` + "file?url=" + the address
+// percent-encoded, a frame's page `links` + "frame/" + the frame's handle.
+// Scripts, `on...` attributes and `javascript:` links are left out; a password
+// never appears (its input shows a fixed mask once it holds a value).
+std::string MirrorPage(const WindowState& w, const Element* root, const std::string& links);
+
+// A style sheet read from `url`, for the browser: @media blocks resolved with
+// the window's media variables, the engine's states as attribute tests, the
+// engine's selects, options and frames under the names MirrorPage gives them,
+// and every url() and @import through the mirror's file address.
+std::string MirrorSheet(std::string_view css, const std::wstring& url, const MediaVars& vars,
+                        const std::string& links);
+
+// The value shown for a password input holding text.
+inline constexpr char kPasswordMask[] = "********";
+
+}  // namespace html

@@ -1,0 +1,62 @@
+// A headless Chromium for tests, driven over the DevTools protocol (a small
+// WebSocket client). The browser runs with a 1920x1080 window, a temporary
+// profile, no GPU, no first-run pages, background networking, component
+// updates or sync; it ends (by its process group) with the object. Without a
+// chromium program, or when it does not announce its DevTools port within the
+// start-up time, the constructor throws: a test that needs a browser fails
+// rather than skips.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+namespace winsim::testing {
+
+class Browser {
+ public:
+  Browser();
+  ~Browser();
+  Browser(const Browser&) = delete;
+  Browser& operator=(const Browser&) = delete;
+
+  // Opens `url` in a new page and directs the calls below to it.
+  void Open(const std::string& url);
+  // A DevTools command on the page; its result. Throws on an error reply or
+  // when no reply comes within the reply time.
+  nlohmann::json Call(const std::string& method, const nlohmann::json& params = nlohmann::json::object());
+  // The value of a JavaScript expression in the page (a promise awaited).
+  nlohmann::json Evaluate(const std::string& expression);
+  // Whether the expression became truthy within `timeout`; the page looks at
+  // it on each animation frame.
+  bool WaitFor(const std::string& expression, std::chrono::milliseconds timeout);
+  // Input as a user gives it: a left click at a point of the page, keys typed.
+  void Click(double x, double y);
+  void Type(const std::string& text);
+  // A named key: "Backspace", "Enter", "Tab", "Delete".
+  void Press(const std::string& key);
+
+  pid_t pid() const { return pid_; }
+
+ private:
+  struct Connection;
+  // Ends the browser and removes its profile.
+  void End();
+
+  std::filesystem::path profile_;
+  pid_t pid_ = -1;
+  int output_ = -1;  // the browser's error output
+  std::atomic<bool> ended_{false};
+  std::thread drain_;
+  std::unique_ptr<Connection> connection_;
+  std::string session_;
+};
+
+}  // namespace winsim::testing

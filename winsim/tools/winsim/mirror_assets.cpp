@@ -1,0 +1,218 @@
+#include "mirror_assets.h"
+
+namespace winsim::tool::mirror {
+
+const char kScreenPage[] = R"MIRROR(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>winsim screen</title>
+<link rel="stylesheet" href="screen.css"><script src="mirror.js" defer></script></head>
+<body><div id="screen"></div><div id="tray"></div></body></html>
+)MIRROR";
+
+const char kScreenSheet[] = R"MIRROR(body { margin: 0; background: #3a4a5a; font: 13px sans-serif; }
+#screen { position: relative; overflow: hidden; background: #4a6a8a; }
+.window { position: absolute; box-sizing: border-box; overflow: hidden; background: #fff; }
+.window.frame { border: 1px solid #223; background: #dde; }
+.window > iframe { border: 0; width: 100%; height: 100%; display: block; }
+.window.box { position: fixed; left: 50%; top: 40%; transform: translate(-50%, -50%); min-width: 320px;
+  border: 1px solid #223; box-shadow: 0 4px 16px #0008; }
+.box .caption { background: #2b5797; color: #fff; padding: 6px 10px; }
+.box .text { margin: 16px 12px; white-space: pre-wrap; }
+.box .buttons { text-align: right; padding: 8px 12px; background: #eee; }
+.box button { margin-left: 8px; min-width: 72px; }
+#tray { display: flex; justify-content: flex-end; gap: 6px; padding: 4px; background: #1b2633; min-height: 24px; }
+#tray button { max-width: 220px; overflow: hidden; text-overflow: ellipsis; white-space: nowrap; }
+#tray .balloon { color: #fff; padding: 2px 6px; }
+)MIRROR";
+
+const char kScript[] = R"MIRROR('use strict';
+// Draws the machine's screen from the server's description and sends input
+// back. Every window's page is an inline frame of this origin; its elements
+// carry "winsim-handle", by which clicks and keys name them.
+(() => {
+  const base = location.pathname.replace(/[^/]*$/, '');
+  const shown = new Map();
+  const keyNames = { Backspace: '{BACK}', Delete: '{DELETE}', Enter: '{ENTER}', Tab: '{TAB}' };
+  let running = null;
+  let again = false;
+
+  const send = (request) => fetch(base + 'act', {
+    method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(request),
+  });
+
+  const handleOf = (node) => {
+    const element = node && node.closest ? node.closest('[winsim-handle]') : null;
+    return element ? Number(element.getAttribute('winsim-handle')) : 0;
+  };
+
+  // Listens to a page (and the pages of its frames, as they load).
+  const hook = (doc, target) => {
+    if (!doc || doc.winsimHooked) return;
+    doc.winsimHooked = true;
+    doc.addEventListener('click', (event) => {
+      event.preventDefault();
+      const element = handleOf(event.target);
+      if (element) send({ ...target, verb: 'click', element });
+    }, true);
+    doc.addEventListener('keydown', (event) => {
+      const element = handleOf(event.target);
+      if (!element || event.ctrlKey || event.metaKey || event.altKey) return;
+      const keys = keyNames[event.key] || (event.key.length === 1 && event.key !== '{' ? event.key : '');
+      if (!keys) return;
+      event.preventDefault();
+      send({ ...target, verb: 'keys', element, keys });
+    }, true);
+    doc.addEventListener('paste', (event) => {
+      event.preventDefault();
+      const element = handleOf(event.target);
+      const text = event.clipboardData ? event.clipboardData.getData('text') : '';
+      if (element && text) send({ ...target, verb: 'keys', element, keys: text.replace(/[{\r\n]/g, '') });
+    }, true);
+    doc.addEventListener('beforeinput', (event) => event.preventDefault(), true);
+    doc.addEventListener('submit', (event) => event.preventDefault(), true);
+    for (const frame of doc.querySelectorAll('iframe')) {
+      frame.addEventListener('load', () => hook(frame.contentDocument, target));
+      hook(frame.contentDocument, target);
+    }
+  };
+
+  const focusedHandle = (doc) => {
+    let element = doc && doc.activeElement;
+    while (element && element.tagName === 'IFRAME' && element.contentDocument)
+      element = element.contentDocument.activeElement;
+    return element ? element.getAttribute('winsim-handle') : null;
+  };
+
+  const refocus = (doc, handle) => {
+    if (!doc || !handle) return;
+    const element = doc.querySelector('[winsim-handle="' + handle + '"]');
+    if (element) { element.focus(); return; }
+    for (const frame of doc.querySelectorAll('iframe')) {
+      frame.addEventListener('load', () => refocus(frame.contentDocument, handle), { once: true });
+      refocus(frame.contentDocument, handle);
+    }
+  };
+
+  const create = (window) => {
+    const div = document.createElement('div');
+    div.className = 'window ' + window.kind;
+    div.dataset.window = window.window;
+    div.dataset.pid = String(window.pid);
+    div.title = window.title;
+    const target = { pid: window.pid, window: window.window };
+    const view = { div, target, revision: -1 };
+    if (window.kind === 'page') {
+      const frame = document.createElement('iframe');
+      frame.addEventListener('load', () => {
+        hook(frame.contentDocument, target);
+        refocus(frame.contentDocument, view.focus);
+      });
+      div.appendChild(frame);
+      view.frame = frame;
+    } else if (window.kind === 'box') {
+      const caption = document.createElement('div');
+      caption.className = 'caption';
+      caption.textContent = window.title;
+      const text = document.createElement('div');
+      text.className = 'text';
+      text.textContent = window.text;
+      const buttons = document.createElement('div');
+      buttons.className = 'buttons';
+      for (const button of window.buttons) {
+        const element = document.createElement('button');
+        element.textContent = button.label;
+        element.dataset.button = String(button.id);
+        element.addEventListener('click', () => send({ ...target, verb: 'answer', button: button.id }));
+        buttons.appendChild(element);
+      }
+      div.append(caption, text, buttons);
+    }
+    return view;
+  };
+
+  const place = (view, window, screen) => {
+    const style = view.div.style;
+    style.zIndex = String(window.layer + 1);
+    if (window.kind === 'box') return;
+    style.left = (window.rect.left - screen.left) + 'px';
+    style.top = (window.rect.top - screen.top) + 'px';
+    style.width = Math.max(0, window.rect.right - window.rect.left) + 'px';
+    style.height = Math.max(0, window.rect.bottom - window.rect.top) + 'px';
+  };
+
+  const drawTray = (icons) => {
+    const tray = document.getElementById('tray');
+    tray.replaceChildren();
+    for (const icon of icons) {
+      const button = document.createElement('button');
+      button.textContent = icon.tip || 'icon ' + icon.id;
+      button.dataset.window = icon.window;
+      const target = { pid: icon.pid, window: icon.window, verb: 'tray-click', id: icon.id };
+      button.addEventListener('click', () => send({ ...target, button: 'left' }));
+      button.addEventListener('contextmenu', (event) => {
+        event.preventDefault();
+        send({ ...target, button: 'right' });
+      });
+      tray.appendChild(button);
+      if (icon.balloonText) {
+        const balloon = document.createElement('span');
+        balloon.className = 'balloon';
+        balloon.textContent = (icon.balloonTitle ? icon.balloonTitle + ': ' : '') + icon.balloonText;
+        tray.appendChild(balloon);
+      }
+    }
+  };
+
+  const draw = (description) => {
+    const screen = description.screen;
+    const root = document.getElementById('screen');
+    root.style.width = (screen.right - screen.left) + 'px';
+    root.style.height = (screen.bottom - screen.top) + 'px';
+    const seen = new Set();
+    for (const window of description.windows) {
+      const key = window.pid + ':' + window.window + ':' + window.kind;
+      seen.add(key);
+      let view = shown.get(key);
+      if (!view) {
+        view = create(window);
+        shown.set(key, view);
+        root.appendChild(view.div);
+      }
+      place(view, window, screen);
+      if (view.frame && view.revision !== window.revision) {
+        view.revision = window.revision;
+        view.focus = focusedHandle(view.frame.contentDocument);
+        view.frame.src = base + 'w/' + window.pid + '/' + window.window + '/page?r=' + window.revision;
+      }
+    }
+    for (const [key, view] of shown) {
+      if (seen.has(key)) continue;
+      view.div.remove();
+      shown.delete(key);
+    }
+    drawTray(description.tray);
+    document.body.dataset.drawn = String(Number(document.body.dataset.drawn || 0) + 1);
+  };
+
+  // One look at a time; a change meanwhile asks for one more.
+  const refresh = () => {
+    if (running) {
+      again = true;
+      return;
+    }
+    running = fetch(base + 'screen').then((reply) => (reply.ok ? reply.json() : null)).then((description) => {
+      if (description) draw(description);
+    }).catch(() => {}).finally(() => {
+      running = null;
+      if (again) {
+        again = false;
+        refresh();
+      }
+    });
+  };
+
+  new EventSource(base + 'events').onmessage = refresh;
+  refresh();
+})();
+)MIRROR";
+
+}  // namespace winsim::tool::mirror

@@ -3,7 +3,7 @@
 // start; it serves the update service (no newer installer), the module
 // download server (<arch>/module/<name>, a 302 to the build's signed package),
 // the geo-IP service and the setup-log sink. It prints "ready <port>", then
-// each request and each tenth of each reply body sent, until it is ended
+// each request and each tenth of each package sent, until it is ended
 // (SIGTERM or SIGINT), when it removes what it made.
 //
 //   quorvel-demo-service [--machine DIR] [--fail MODULE=404|stall|slow]...
@@ -41,6 +41,8 @@ using winsim::testing::TestHttpServer;
 
 constexpr char kDownloadHost[] = "download.quorvel.example";
 constexpr char kInstallerVersion[] = "20.0.10.3187";
+// Bodies from this size on (the packages) are told in tenths as they go out.
+constexpr std::uint64_t kToldBodies = 4096;
 
 struct Module {
   const char* name;
@@ -173,7 +175,7 @@ int main(int argc, char** argv) {
           if (sent == 0)
             std::cout << request.method << " https://" << host << request.target << " " << status << " ("
                       << length << " bytes)" << std::endl;
-          else
+          else if (length >= kToldBodies)
             std::cout << "  " << request.target << " " << sent * 100 / length << "% sent" << std::endl;
         });
 

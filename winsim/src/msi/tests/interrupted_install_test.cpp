@@ -228,6 +228,44 @@ INSTANTIATE_TEST_SUITE_P(Cases, KilledInstall,
                            return std::string(info.param.name);
                          });
 
+// A journal is outside data: records naming paths off the machine's drives, a
+// backup outside its folder, or a torn record undo nothing; the rest is undone.
+TEST_F(KilledInstall, AHostileJournalUndoesOnlyItsOwnChanges) {
+  const auto record = [](char kind, const std::string& path, const std::string& backup) {
+    return std::string(1, kind) + " " + std::to_string(path.size()) + ":" + path + " " +
+           std::to_string(backup.size()) + ":" + backup + "\n";
+  };
+  const winsim::testing::TempDir outside;
+  const fs::path hostFile = outside.path() / "kept.txt";
+  winsim::hostfile::WriteAtomic(hostFile, "host");
+  WriteFile(L"C:\\Program Files\\Demo\\added.txt", "added by the killed install");
+  WriteFile(L"C:\\Program Files\\Demo\\kept.txt", "the user's");
+  WriteFile(L"C:\\elsewhere\\backup.rbf", "not a backup of this journal");
+  const std::string journal = record('a', winsim::ToUtf8(machine().WindowsPath(hostFile)), "") +
+                              record('a', "C:\\Program Files\\Demo\\..\\Demo\\kept.txt", "") +
+                              record('p', "C:\\Program Files\\Demo\\kept.txt", "C:\\elsewhere\\backup.rbf") +
+                              record('a', "C:\\Program Files\\Demo\\added.txt", "") +
+                              "a 40:C:\\Program Files\\Demo\\kept";
+  WriteFile(L"C:\\Config.Msi\\k1\\journal", journal);
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE,
+                            L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer\\InProgress", 0,
+                            nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const std::wstring folder = L"C:\\Config.Msi\\k1";
+  RegSetValueExW(key, L"JournalFolder", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
+                 static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(key);
+
+  EXPECT_EQ(MsiInstallProductW(L"C:\\src\\missing.msi", L""), ERROR_INSTALL_PACKAGE_OPEN_FAILED);
+  EXPECT_TRUE(fs::exists(hostFile)) << "off the machine's drives";
+  EXPECT_EQ(winsim::hostfile::Read(Host(L"C:\\Program Files\\Demo\\kept.txt")), "the user's");
+  EXPECT_TRUE(fs::exists(Host(L"C:\\elsewhere\\backup.rbf")));
+  EXPECT_FALSE(fs::exists(Host(L"C:\\Program Files\\Demo\\added.txt")));
+  EXPECT_FALSE(InProgressRecorded());
+  EXPECT_FALSE(fs::exists(Host(L"C:\\Config.Msi")));
+}
+
 // The killed install, run by the tests above in a process of its own.
 struct ChildKill {
   UINT type = 0;

@@ -1,20 +1,144 @@
 #include "file_changes.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cwctype>
+#include <optional>
 #include <system_error>
 
+#include <winsim/host_file.h>
+#include <winsim/machine.h>
+#include <winsim/text.h>
+#include <winsim/winpath.h>
+
 namespace winsim::msi {
+namespace {
 
 namespace fs = std::filesystem;
 
-FileChanges::FileChanges(fs::path backupFolder) : backupFolder_(std::move(backupFolder)) {}
+constexpr char kJournalName[] = "journal";
+// A journal names each file of an install once or twice: far below this.
+constexpr std::uint64_t kJournalLimit = 256u << 20;
+
+// Paths are kept as Windows paths, so that the journal stays valid for the
+// machine wherever its folder is; each is written as "<bytes>:<text>".
+void AppendPath(std::string& record, const fs::path& path) {
+  const std::string text = path.empty() ? std::string() : ToUtf8(Machine::Current().WindowsPath(path));
+  record += ' ' + std::to_string(text.size()) + ':' + text;
+}
+
+std::string Encode(const FileChange& change) {
+  std::string record(1, static_cast<char>(change.kind));
+  AppendPath(record, change.path);
+  AppendPath(record, change.backup);
+  record += '\n';
+  return record;
+}
+
+// A path of a journal: on one of the machine's drives (not the host's root
+// through Z:), without ".." steps.
+std::optional<fs::path> HostPathOf(const std::string& text) {
+  if (text.empty()) return fs::path();
+  const std::wstring path = FromUtf8(text);
+  if (path.size() < 3 || path[1] != L':' || path[2] != L'\\' || std::towupper(path[0]) == L'Z')
+    return std::nullopt;
+  for (size_t start = 3; start <= path.size();) {
+    const size_t end = std::min(path.find(L'\\', start), path.size());
+    if (path.compare(start, end - start, L"..") == 0) return std::nullopt;
+    start = end + 1;
+  }
+  try {
+    return Machine::Current().HostPath(path);
+  } catch (const MachineError&) {
+    return std::nullopt;
+  }
+}
+
+// Reads "<bytes>:<text>" after a blank at `at`.
+std::optional<std::string> ReadPath(std::string_view journal, size_t& at) {
+  if (at >= journal.size() || journal[at] != ' ') return std::nullopt;
+  const size_t colon = journal.find(':', ++at);
+  if (colon == std::string_view::npos || colon == at || colon - at > 6) return std::nullopt;
+  size_t length = 0;
+  for (size_t i = at; i < colon; ++i) {
+    if (journal[i] < '0' || journal[i] > '9') return std::nullopt;
+    length = length * 10 + static_cast<size_t>(journal[i] - '0');
+  }
+  if (journal.size() - colon - 1 < length) return std::nullopt;
+  at = colon + 1 + length;
+  return std::string(journal.substr(colon + 1, length));
+}
+
+bool Known(char kind) {
+  return std::string_view("capdr").find(kind) != std::string_view::npos;
+}
+
+void UndoChange(const FileChange& change) {
+  std::error_code ec;
+  switch (change.kind) {
+    case FileChange::Kind::kFolderCreated:
+      fs::remove(change.path, ec);  // only while empty
+      break;
+    case FileChange::Kind::kAdded:
+      fs::remove(change.path, ec);
+      break;
+    case FileChange::Kind::kReplaced:
+      // Nothing was replaced yet when the backup is not there.
+      if (fs::exists(fs::symlink_status(change.backup, ec))) {
+        fs::remove(change.path, ec);
+        fs::rename(change.backup, change.path, ec);
+      }
+      break;
+    case FileChange::Kind::kRemoved:
+      if (fs::exists(fs::symlink_status(change.backup, ec))) {
+        fs::create_directories(change.path.parent_path(), ec);
+        fs::rename(change.backup, change.path, ec);
+      }
+      break;
+    case FileChange::Kind::kFolderRemoved:
+      fs::create_directories(change.path, ec);
+      break;
+  }
+}
+
+}  // namespace
+
+FileChanges::FileChanges(fs::path backupFolder, std::function<void(const fs::path&)> beforeFirstChange)
+    : backupFolder_(std::move(backupFolder)), beforeFirstChange_(std::move(beforeFirstChange)) {}
 
 FileChanges::~FileChanges() {
+  if (journal_ >= 0) ::close(journal_);
   std::error_code ec;
   fs::remove_all(backupFolder_, ec);
 }
 
+void FileChanges::Record(FileChange change) {
+  if (journal_ < 0) {
+    fs::create_directories(backupFolder_);
+    const fs::path path = backupFolder_ / kJournalName;
+    journal_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (journal_ < 0)
+      throw fs::filesystem_error("cannot create the install journal", path,
+                                 std::error_code(errno, std::generic_category()));
+    ::fsync(journal_);
+    beforeFirstChange_(backupFolder_);
+  }
+  const std::string record = Encode(change);
+  for (size_t written = 0; written < record.size();) {
+    const ssize_t n = ::write(journal_, record.data() + written, record.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0)
+      throw fs::filesystem_error("cannot write the install journal", backupFolder_,
+                                 std::error_code(errno, std::generic_category()));
+    written += static_cast<size_t>(n);
+  }
+  changes_.push_back(std::move(change));
+}
+
 fs::path FileChanges::Backup() {
-  fs::create_directories(backupFolder_);
   return backupFolder_ / ("rbf" + std::to_string(++backups_) + ".rbf");
 }
 
@@ -24,23 +148,16 @@ void FileChanges::CreateFolders(const fs::path& folder) {
     missing.push_back(f);
     if (f == f.parent_path()) break;
   }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+    Record({FileChange::Kind::kFolderCreated, *it, {}});
   fs::create_directories(folder);
-  for (const auto& f : missing)
-    steps_.push_back([f] {
-      std::error_code ec;
-      fs::remove(f, ec);  // only while empty
-    });
 }
 
 void FileChanges::Place(const fs::path& source, const fs::path& target) {
   if (fs::exists(fs::symlink_status(target))) {
     const fs::path backup = Backup();
+    Record({FileChange::Kind::kReplaced, target, backup});
     fs::rename(target, backup);
-    steps_.push_back([target, backup] {
-      std::error_code ec;
-      fs::remove(target, ec);
-      fs::rename(backup, target, ec);
-    });
   } else {
     Added(target);
   }
@@ -48,22 +165,15 @@ void FileChanges::Place(const fs::path& source, const fs::path& target) {
 }
 
 void FileChanges::Added(const fs::path& file) {
-  steps_.push_back([file] {
-    std::error_code ec;
-    fs::remove(file, ec);
-  });
+  Record({FileChange::Kind::kAdded, file, {}});
 }
 
 bool FileChanges::Remove(const fs::path& file) {
   std::error_code ec;
   if (!fs::is_regular_file(fs::symlink_status(file, ec))) return false;
   const fs::path backup = Backup();
+  Record({FileChange::Kind::kRemoved, file, backup});
   fs::rename(file, backup);
-  steps_.push_back([file, backup] {
-    std::error_code e;
-    fs::create_directories(file.parent_path(), e);
-    fs::rename(backup, file, e);
-  });
   return true;
 }
 
@@ -71,32 +181,48 @@ void FileChanges::RemoveEmptyFolders(fs::path folder, const fs::path& stop) {
   std::error_code ec;
   while (!folder.empty() && folder != stop && folder != folder.parent_path() &&
          fs::is_directory(folder, ec) && fs::is_empty(folder, ec)) {
+    Record({FileChange::Kind::kFolderRemoved, folder, {}});
     fs::remove(folder, ec);
     if (ec) return;
-    steps_.push_back([folder] {
-      std::error_code e;
-      fs::create_directories(folder, e);
-    });
     folder = folder.parent_path();
   }
 }
 
-void FileChanges::OnUndo(std::function<void()> step) {
-  steps_.push_back(std::move(step));
-}
-
 void FileChanges::Undo(const std::function<void()>& progress) {
-  for (auto it = steps_.rbegin(); it != steps_.rend(); ++it) {
-    (*it)();
+  for (auto it = changes_.rbegin(); it != changes_.rend(); ++it) {
+    UndoChange(*it);
     progress();
   }
-  steps_.clear();
+  changes_.clear();
 }
 
 void FileChanges::Commit() {
-  steps_.clear();
+  changes_.clear();
+  if (journal_ >= 0) ::close(journal_);
+  journal_ = -1;
   std::error_code ec;
   fs::remove_all(backupFolder_, ec);
+}
+
+void UndoJournal(const fs::path& backupFolder) {
+  const std::string journal = hostfile::Read(backupFolder / kJournalName, kJournalLimit).value_or("");
+  std::vector<FileChange> changes;
+  for (size_t at = 0; at < journal.size();) {
+    const char kind = journal[at++];
+    const auto path = ReadPath(journal, at);
+    const auto backup = ReadPath(journal, at);
+    if (!Known(kind) || !path || !backup || at >= journal.size() || journal[at] != '\n') break;
+    ++at;
+    const auto hostPath = HostPathOf(*path);
+    const auto hostBackup = HostPathOf(*backup);
+    if (!hostPath || hostPath->empty() || !hostBackup) continue;
+    const bool keeps = kind == static_cast<char>(FileChange::Kind::kReplaced) ||
+                       kind == static_cast<char>(FileChange::Kind::kRemoved);
+    if (keeps != !hostBackup->empty()) continue;
+    if (keeps && hostBackup->parent_path() != backupFolder) continue;
+    changes.push_back({static_cast<FileChange::Kind>(kind), *hostPath, *hostBackup});
+  }
+  for (auto it = changes.rbegin(); it != changes.rend(); ++it) UndoChange(*it);
 }
 
 }  // namespace winsim::msi

@@ -1,9 +1,12 @@
 // The file changes of an install, kept so that they can be undone: new
 // files, files replaced or removed (moved aside into a backup folder on the
-// same drive), folders created. Commit drops the backups; Undo puts every
-// file back as it was, newest change first.
+// same drive), folders created. Each change is written to a journal in the
+// backup folder before it is made, so that the changes of a killed install
+// can be undone by the next one. Commit drops the backups and the journal;
+// Undo puts every file back as it was, newest change first.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -11,10 +14,27 @@
 
 namespace winsim::msi {
 
+// A change as the journal keeps it.
+struct FileChange {
+  enum class Kind : char {
+    kFolderCreated = 'c',
+    kAdded = 'a',
+    kReplaced = 'p',
+    kRemoved = 'r',
+    kFolderRemoved = 'd'
+  };
+  Kind kind = Kind::kAdded;
+  std::filesystem::path path;    // host path of the file or folder changed
+  std::filesystem::path backup;  // host path of the file kept (kReplaced, kRemoved)
+};
+
 class FileChanges {
  public:
-  // `backupFolder`: a host folder on the drive of the changed files.
-  explicit FileChanges(std::filesystem::path backupFolder);
+  // `backupFolder`: a host folder of its own on the drive of the changed
+  // files. `beforeFirstChange` is called once, with the folder, when the
+  // journal has been created and before the first change is made.
+  FileChanges(std::filesystem::path backupFolder,
+              std::function<void(const std::filesystem::path&)> beforeFirstChange);
   ~FileChanges();
   FileChanges(const FileChanges&) = delete;
   FileChanges& operator=(const FileChanges&) = delete;
@@ -23,27 +43,35 @@ class FileChanges {
   void CreateFolders(const std::filesystem::path& folder);
   // Moves `source` to `target`, replacing (and keeping) what is there.
   void Place(const std::filesystem::path& source, const std::filesystem::path& target);
-  // Records a file written where there was none: undoing removes it.
+  // Records a file about to be written where there is none: undoing removes it.
   void Added(const std::filesystem::path& file);
   // Moves the file aside; false when it is not there.
   bool Remove(const std::filesystem::path& file);
   // Removes the folder and its empty parents up to (not including) `stop`
   // while they are empty.
   void RemoveEmptyFolders(std::filesystem::path folder, const std::filesystem::path& stop);
-  // Records an undo step of another kind (a file copied in by other means).
-  void OnUndo(std::function<void()> step);
 
-  size_t Count() const { return steps_.size(); }
+  size_t Count() const { return changes_.size(); }
+  // Whether a change has been recorded (the journal exists).
+  bool Started() const { return journal_ >= 0; }
   // Undoes the changes; `progress` is called once per change undone.
   void Undo(const std::function<void()>& progress);
   void Commit();
 
  private:
+  void Record(FileChange change);
   std::filesystem::path Backup();
 
   std::filesystem::path backupFolder_;
-  std::vector<std::function<void()>> steps_;
+  std::function<void(const std::filesystem::path&)> beforeFirstChange_;
+  std::vector<FileChange> changes_;
+  int journal_ = -1;
   size_t backups_ = 0;
 };
+
+// Undoes the changes that the journal in `backupFolder` records (a torn last
+// record is ignored), newest first. Records naming paths outside the
+// machine's drives, or backups outside the folder, are skipped.
+void UndoJournal(const std::filesystem::path& backupFolder);
 
 }  // namespace winsim::msi

@@ -120,9 +120,10 @@ std::shared_ptr<const Package> Package::Open(const std::filesystem::path& path) 
   for (auto& r : Rows(db.get(), "SELECT `Feature_`, `Component_` FROM `FeatureComponents`", 2))
     package->featureComponents.emplace_back(r[0], r[1]);
   for (auto& r :
-       Rows(db.get(), "SELECT `File`, `Component_`, `FileName`, `FileSize`, `Sequence` FROM `File`", 5))
+       Rows(db.get(),
+            "SELECT `File`, `Component_`, `FileName`, `FileSize`, `Sequence`, `Version` FROM `File`", 6))
     package->files.push_back(
-        {r[0], r[1], LongName(r[2]), static_cast<std::uint64_t>(Number(r[3])), Number(r[4]), r[2]});
+        {r[0], r[1], LongName(r[2]), static_cast<std::uint64_t>(Number(r[3])), Number(r[4]), r[2], r[5]});
   {
     Error e;
     GObjectPtr<LibmsiQuery> query(libmsi_query_new(

@@ -40,6 +40,7 @@ struct FileRow {
   std::uint64_t size = 0;
   int sequence = 0;
   std::wstring fileName;  // the FileName column as the package gives it: "short|long" or one name
+  std::wstring version;   // "1.2.3.4"; empty for an unversioned file
 };
 struct RegistryRow {
   std::wstring id;

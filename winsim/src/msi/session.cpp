@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cwctype>
 #include <memory>
 #include <random>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include <winsim/errors.h>
@@ -14,6 +16,7 @@
 #include <winsim/machine.h>
 #include <winsim/msi.h>
 #include <winsim/registry.h>
+#include <winsim/resource.h>
 #include <winsim/services.h>
 #include <winsim/sync.h>
 #include <winsim/text.h>
@@ -22,6 +25,7 @@
 #include "condition.h"
 #include "file_changes.h"
 #include "installer_registration.h"
+#include "interrupted_install.h"
 #include "package.h"
 #include "package_names.h"
 #include "registration_writer.h"
@@ -63,6 +67,41 @@ std::array<unsigned long, 3> VersionFields(const std::wstring& version) {
     start = dot + 1;
   }
   return fields;
+}
+
+// A version's four fields; nothing for a text that is not one (a file's
+// Version column may also hold a companion file's key).
+std::optional<std::array<unsigned long, 4>> FileVersionFields(const std::wstring& text) {
+  std::array<unsigned long, 4> fields{};
+  size_t start = 0;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const size_t dot = text.find(L'.', start);
+    const std::wstring field =
+        text.substr(start, dot == std::wstring::npos ? std::wstring::npos : dot - start);
+    if (field.empty() || field.size() > 5 ||
+        !std::all_of(field.begin(), field.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; }))
+      return std::nullopt;
+    fields[i] = std::wcstoul(field.c_str(), nullptr, 10);
+    if (dot == std::wstring::npos) return i > 0 ? std::optional(fields) : std::nullopt;
+    start = dot + 1;
+  }
+  return std::nullopt;
+}
+
+// The version of the file's VERSION resource; nothing for an unversioned file.
+std::optional<std::array<unsigned long, 4>> InstalledFileVersion(const std::wstring& path) {
+  DWORD handle = 0;
+  const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &handle);
+  if (size == 0) return std::nullopt;
+  std::vector<char> block(size);
+  VS_FIXEDFILEINFO* info = nullptr;
+  UINT length = 0;
+  if (!GetFileVersionInfoW(path.c_str(), 0, size, block.data()) ||
+      !VerQueryValueW(block.data(), L"\\", reinterpret_cast<LPVOID*>(&info), &length) || !info ||
+      length < sizeof(VS_FIXEDFILEINFO))
+    return std::nullopt;
+  return std::array<unsigned long, 4>{info->dwFileVersionMS >> 16, info->dwFileVersionMS & 0xFFFF,
+                                      info->dwFileVersionLS >> 16, info->dwFileVersionLS & 0xFFFF};
 }
 
 // The internal user interface level, as the UILevel property gives it (2
@@ -160,6 +199,7 @@ class Session {
   bool Condition(const std::wstring& condition) const;
 
   void RunAction(const ActionRow& action);
+  void Dwell(const std::wstring& action);
   void FindRelatedProducts();
   void LaunchConditions();
   void CostFinalize();
@@ -182,8 +222,11 @@ class Session {
   RemovedProduct PlanRemoval(const std::wstring& productCode, const std::set<std::wstring>& keptComponents,
                              const std::set<std::wstring>& removedComponents);
   std::wstring KeyPath(const ComponentRow& component) const;
+  bool ReinstallsFile(const FileRow& file, const std::wstring& path) const;
+  bool ReinstallsValue(int root) const;
   void StartPhase(std::uint64_t ticks);
   void Report(std::uint64_t ticks);
+  std::unique_ptr<FileChanges> NewChanges();
   void Rollback();
   void RecordDelayedMoves();
   bool HeldOpen(const std::wstring& path) const;
@@ -318,8 +361,7 @@ UINT Session::Run() {
   msg_.Send(INSTALLMESSAGE_COMMONDATA, L"1: 1 2: " + Prop(L"ProductName") + L" 3: ");
   msg_.Send(INSTALLMESSAGE_COMMONDATA, L"1: 2 2: 1 ");
   try {
-    changes_ =
-        std::make_unique<FileChanges>(files::ResolveHostPath(L"C:\\Config.Msi") / ToUtf8(RandomName()));
+    changes_ = NewChanges();
     for (const ActionRow& action : pkg_->executeSequence) {
       if (!Condition(action.condition)) continue;
       RunAction(action);
@@ -339,7 +381,7 @@ UINT Session::Run() {
   changes_.reset();
   afterCommitChanges_.reset();
   std::error_code ec;
-  fs::remove(files::ResolveHostPath(L"C:\\Config.Msi"), ec);  // only while empty
+  fs::remove(RollbackFolder(), ec);  // only while empty
   msg_.LogProperties(props_);
   const std::wstring name = Prop(L"ProductName");
   msg_.Log(INSTALLLOGMODE_VERBOSE, L"MSI (s): Product: " + name + L" -- Installation operation " +
@@ -385,7 +427,26 @@ void Session::RunAction(const ActionRow& action) {
     if (!planned_) Plan();
     InstallFinalize();
   }
+  Dwell(name);
   msg_.Send(INSTALLMESSAGE_INFO, L"Action ended " + TimeText() + L": " + name + L". Return value 1.");
+}
+
+// machine.json "/msi/actionDelays" ({"RemoveFiles": 4000}) keeps the engine
+// in an action for that many milliseconds once its work is done, sending
+// progress all the while, so that a test can cancel or stop an install there.
+void Session::Dwell(const std::wstring& action) {
+  constexpr unsigned long kMaxDelay = 600000;
+  const auto setting = Machine::Current().Setting("/msi/actionDelays/" + ToUtf8(action));
+  if (!setting || setting->empty() ||
+      !std::all_of(setting->begin(), setting->end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return;
+  const unsigned long delay = std::min(kMaxDelay, std::strtoul(setting->substr(0, 7).c_str(), nullptr, 10));
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(delay);
+  while (std::chrono::steady_clock::now() < end) {
+    msg_.Notify(INSTALLMESSAGE_PROGRESS, L"1: 2 2: 0 3: 0 ");
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+        std::chrono::milliseconds(50), end - std::chrono::steady_clock::now()));
+  }
 }
 
 void Session::FindRelatedProducts() {
@@ -546,6 +607,32 @@ std::wstring Session::KeyPath(const ComponentRow& component) const {
   return folder;
 }
 
+// REINSTALLMODE (Windows' default "omus") for a file of an installed
+// component: p a missing file; o also an older version, e an older or equal
+// one, d a different one (an unversioned file in place counts as older; an
+// unversioned file of the package only when missing); a every file.
+bool Session::ReinstallsFile(const FileRow& file, const std::wstring& path) const {
+  const std::wstring mode = ToLower(Prop(L"REINSTALLMODE").empty() ? L"omus" : Prop(L"REINSTALLMODE"));
+  const auto has = [&](wchar_t letter) { return mode.find(letter) != std::wstring::npos; };
+  if (has(L'a')) return true;
+  const bool byVersion = has(L'o') || has(L'e') || has(L'd');
+  if (!byVersion && !has(L'p')) return false;
+  if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) return true;
+  const auto packaged = FileVersionFields(file.version);
+  if (!packaged || !byVersion) return false;
+  const auto installed = InstalledFileVersion(path);
+  if (!installed) return true;
+  return (has(L'o') && *installed < *packaged) || (has(L'e') && *installed <= *packaged) ||
+         (has(L'd') && *installed != *packaged);
+}
+
+// REINSTALLMODE for a value of an installed component: m the machine's
+// (HKLM, HKCR, HKU, and per-machine HKLM), u the user's (HKCU).
+bool Session::ReinstallsValue(int root) const {
+  const std::wstring mode = ToLower(Prop(L"REINSTALLMODE").empty() ? L"omus" : Prop(L"REINSTALLMODE"));
+  return mode.find(root == 1 ? L'u' : L'm') != std::wstring::npos;
+}
+
 RemovedProduct Session::PlanRemoval(const std::wstring& productCode,
                                     const std::set<std::wstring>& keptComponents,
                                     const std::set<std::wstring>& removedComponents) {
@@ -585,12 +672,16 @@ void Session::Plan() {
   const bool reinstall = EqualsNoCase(Prop(L"REINSTALL"), L"ALL");
   for (const FileRow& f : pkg_->files) {
     if (!components_.count(f.component)) continue;
-    if (componentsBefore_.count(f.component) && !reinstall) continue;
-    if (const ComponentRow* c = pkg_->FindComponent(f.component))
-      installFiles_.push_back({f.id, f.name, dirs_[c->directory], f.size});
+    const ComponentRow* c = pkg_->FindComponent(f.component);
+    if (!c) continue;
+    if (componentsBefore_.count(f.component) &&
+        (!reinstall || !ReinstallsFile(f, dirs_[c->directory] + f.name)))
+      continue;
+    installFiles_.push_back({f.id, f.name, dirs_[c->directory], f.size});
   }
   for (const RegistryRow& r : pkg_->registry) {
     if (!components_.count(r.component) || !r.hasName) continue;
+    if (componentsBefore_.count(r.component) && !ReinstallsValue(r.root)) continue;
     if (const ComponentRow* c = pkg_->FindComponent(r.component))
       writeValues_.push_back({r.root, static_cast<bool>(c->attributes & kComponent64Bit), Format(r.key),
                               Format(r.name), Format(r.value)});
@@ -752,8 +843,7 @@ void Session::RemoveExistingProductsAfterCommit() {
   if (removals.empty()) return;
   std::uint64_t ticks = kRegistrationTicks;
   for (const RemovedProduct& r : removals) ticks += (r.files.size() + r.values.size()) * kTicksPerItem;
-  afterCommitChanges_ =
-      std::make_unique<FileChanges>(files::ResolveHostPath(L"C:\\Config.Msi") / ToUtf8(RandomName()));
+  afterCommitChanges_ = NewChanges();
   delayedMoves_.clear();
   StartPhase(ticks);
   RemoveProductFiles(removals, *afterCommitChanges_);
@@ -764,6 +854,7 @@ void Session::RemoveExistingProductsAfterCommit() {
       RemoveProductRegistration(u.productCode, u.upgradeCode);
     }
     RecordDelayedMoves();
+    ClearInstallInProgress();
   });
   afterCommitChanges_->Commit();
   for (const RemovedProduct& u : removals)
@@ -793,7 +884,7 @@ void Session::InstallFiles() {
     return;
   }
   filesInstalled_ = true;
-  const fs::path staging = files::ResolveHostPath(L"C:\\Config.Msi") / ToUtf8(L"x" + RandomName());
+  const fs::path staging = RollbackFolder() / ToUtf8(L"x" + RandomName());
   struct Cleanup {
     fs::path folder;
     ~Cleanup() {
@@ -926,11 +1017,8 @@ void Session::InstallFinalize() {
       record.localPackage = L"C:\\Windows\\Installer\\" + RandomName() + L".msi";
       const fs::path cached = files::ResolveHostPath(record.localPackage);
       changes_->CreateFolders(cached.parent_path());
+      changes_->Added(cached);
       fs::copy_file(pkg_->path, cached, fs::copy_options::overwrite_existing);
-      changes_->OnUndo([cached] {
-        std::error_code ec;
-        fs::remove(cached, ec);
-      });
     }
   }
   std::vector<std::wstring> obsoletePackages;
@@ -954,6 +1042,7 @@ void Session::InstallFinalize() {
       WriteProductRegistration(record);
     }
     RecordDelayedMoves();
+    ClearInstallInProgress();
   });
   committed_ = true;
   changes_->Commit();
@@ -972,6 +1061,14 @@ void Session::RecordDelayedMoves() {
   }
 }
 
+// Changes kept in a folder of their own, the install recorded as in progress
+// before the first.
+std::unique_ptr<FileChanges> Session::NewChanges() {
+  return std::make_unique<FileChanges>(
+      RollbackFolder() / ToUtf8(RandomName()),
+      [this](const fs::path& folder) { RecordInstallInProgress(Prop(L"ProductName"), folder); });
+}
+
 // Undoes the changes not committed yet: this product's, or after its commit
 // those of the removal of the products it upgrades.
 void Session::Rollback() {
@@ -982,6 +1079,7 @@ void Session::Rollback() {
   changes->Undo([&] {
     if (executing_) msg_.Send(INSTALLMESSAGE_PROGRESS, L"1: 2 2: 1 3: 0 ");
   });
+  if (changes->Started()) registry::Transaction([] { ClearInstallInProgress(); });
 }
 
 }  // namespace
@@ -1039,6 +1137,7 @@ UINT RunInstall(const std::wstring& packagePath, const std::map<std::wstring, st
       return ERROR_INSTALL_SERVICE_FAILURE;
     }
     try {
+      UndoInterruptedInstall(messenger);
       result = Session(messenger, packagePath, properties).Run();
     } catch (const PackageError& e) {
       messenger.Log(INSTALLLOGMODE_ERROR | INSTALLLOGMODE_VERBOSE,

@@ -37,6 +37,7 @@ struct TestHttpServer::State {
   std::map<std::string, Reply> replies;
   std::map<std::string, int> counts;
   std::vector<Request> received;
+  Observer observer;
   std::vector<int> connections;  // native handles of open connections
   std::vector<std::thread> threads;
   std::thread acceptor_thread;
@@ -103,7 +104,8 @@ bool WriteAll(Stream& stream, const char* data, std::size_t size) {
 // Sends the reply; false when the connection must end.
 template <typename Stream>
 bool Answer(State& state, Stream& stream, const bhttp::request<bhttp::string_body>& request,
-            const TestHttpServer::Reply& reply) {
+            const TestHttpServer::Reply& reply, const TestHttpServer::Request& record,
+            const TestHttpServer::Observer& observer) {
   const std::string body = reply.gzip ? Gzip(reply.body) : reply.body;
   const std::uint64_t length = reply.generatedBytes ? reply.generatedBytes : body.size();
   bhttp::response<bhttp::empty_body> response;
@@ -121,16 +123,23 @@ bool Answer(State& state, Stream& stream, const bhttp::request<bhttp::string_bod
   boost::system::error_code error;
   bhttp::write_header(stream, serializer, error);
   if (error) return false;
+  if (observer) observer(record, reply.status, 0, length);
   if (request.method() == bhttp::verb::head) return true;
 
   const std::uint64_t sent = std::min(length, reply.stallAfter);
-  const std::size_t chunk = reply.trickleMilliseconds ? 1 : kChunk;
+  // An observed body goes out in tenths at most, so that each tenth is told.
+  const std::size_t chunk =
+      reply.trickleMilliseconds ? 1
+      : observer ? static_cast<std::size_t>(std::clamp<std::uint64_t>((length + 9) / 10, 1, kChunk))
+                 : kChunk;
   for (std::uint64_t done = 0; done < sent;) {
     if (reply.trickleMilliseconds && StopsWithin(state, std::chrono::milliseconds(reply.trickleMilliseconds)))
       return false;
     const std::size_t part = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, sent - done));
     const char* data = reply.generatedBytes ? Pattern().data() : body.data() + done;
     if (!WriteAll(stream, data, part)) return false;
+    if (observer && (done + part) * 10 / length > done * 10 / length)
+      observer(record, reply.status, done + part, length);
     done += part;
   }
   if (sent < length) {
@@ -167,14 +176,16 @@ void Converse(State& state, Stream& stream) {
     TestHttpServer::Reply reply;
     reply.status = 404;
     reply.body = "not found";
+    TestHttpServer::Observer observer;
     {
       std::lock_guard lock(state.mutex);
       ++state.counts[path];
-      state.received.push_back(std::move(record));
+      state.received.push_back(record);
       if (const auto it = state.replies.find(path); it != state.replies.end()) reply = it->second;
+      observer = state.observer;
     }
     if (reply.hang) return WaitForStop(state);
-    if (!Answer(state, stream, request, reply)) return;
+    if (!Answer(state, stream, request, reply, record, observer)) return;
     if (!request.keep_alive() || reply.noLength) return;
   }
 }
@@ -220,6 +231,11 @@ unsigned short FreeLoopbackPort() {
   asio::io_context io;
   tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   return acceptor.local_endpoint().port();
+}
+
+void TestHttpServer::Observe(Observer observer) {
+  std::lock_guard lock(state_->mutex);
+  state_->observer = std::move(observer);
 }
 
 std::string TestHttpServer::Request::Header(const std::string& name) const {

@@ -175,6 +175,7 @@ UINT Run(const std::vector<std::wstring>& tokens) {
       action = Action::Repair;
       size_t letters = 1;
       while (letters < sw.size() && std::wcschr(L"pecdaumsvo", sw[letters])) ++letters;
+      if (letters < sw.size()) return ERROR_INVALID_COMMAND_LINE;  // a letter that is no reinstall mode
       repairFlags = sw.substr(1, letters - 1);
       value = argument(letters);
     } else if (sw[0] == L'l') {

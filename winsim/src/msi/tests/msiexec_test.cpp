@@ -77,6 +77,7 @@ TEST_F(MsiexecTool, AnswersWindowsCodes) {
       {L"/i C:\\src\\missing.msi /qn", ERROR_INSTALL_PACKAGE_OPEN_FAILED},
       {L"/x {00000000-1111-2222-3333-444444444444} /qn", ERROR_UNKNOWN_PRODUCT},
       {L"/fp C:\\src\\demo-1.0.msi /qn", ERROR_UNKNOWN_PRODUCT},
+      {L"/fpz C:\\src\\demo-1.0.msi /qn", ERROR_INVALID_COMMAND_LINE},
   };
   for (const auto& c : cases)
     EXPECT_EQ(Msiexec(c.arguments), c.expected) << testing::PrintToString(std::wstring(c.arguments));

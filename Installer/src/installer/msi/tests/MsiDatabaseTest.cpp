@@ -40,7 +40,8 @@ TEST_F(MsiDatabaseTest, ReadsThePackagesPropertiesAndFeatures) {
   EXPECT_TRUE(database.GetUpgradeCode(code));
   EXPECT_EQ(code, kMainX64);
   EXPECT_TRUE(database.HasFeature(L"word_feature"));
-  EXPECT_FALSE(database.HasFeature(L"word_feature_x86"));
+  EXPECT_TRUE(database.HasFeature(L"word_feature_x86")) << "the 64-bit package holds the 32-bit pieces too";
+  EXPECT_FALSE(database.HasFeature(L"word_feature_x64"));
   EXPECT_FALSE(database.HasFeature(L"Word_feature"));
   // A name is a value, never part of the query.
   EXPECT_FALSE(database.HasFeature(L"x' OR Feature <> 'x"));

@@ -119,7 +119,8 @@ INSTANTIATE_TEST_SUITE_P(
         AddLocalCase{"x64_32bit_Word_64bit_Outlook", "x64", 0x4000000 | 0x1 | 0x10, kOffice,
                      "quorvel-20-startup-20.0.10.3187-x64.msi",
                      "product_feature,msoffice_feature,word_feature,browsers_feature,msoffice_feature,"
-                     "outlook_feature,feature_x86,browsers_feature_x86,plugin_feature"},
+                     "outlook_feature,feature_x86,msoffice_feature_x86,word_feature_x86,browsers_feature_x86,"
+                     "plugin_feature"},
         AddLocalCase{"x86_browsers_and_the_x64_packages_features", "x86", 0x20 | 0x80 | 0x4000, kBrowsers,
                      "quorvel-20-startup-20.0.10.3187-x64.msi",
                      "viewer_ie_feature,viewer_firefox_feature,viewer_preview_handler_feature,"

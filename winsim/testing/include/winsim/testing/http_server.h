@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -73,6 +74,13 @@ class TestHttpServer {
     reply.body = std::move(body);
     Serve(path, std::move(reply));
   }
+  // Called on the connection's thread for each request, once when its reply
+  // starts (`sent` 0) and again each time the reply's body has gone out up to
+  // another tenth of `length`.
+  using Observer =
+      std::function<void(const Request& request, int status, std::uint64_t sent, std::uint64_t length)>;
+  void Observe(Observer observer);
+
   // Answers `path` with `status` and "Location: location".
   void Redirect(const std::string& path, int status, const std::string& location);
 

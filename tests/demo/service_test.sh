@@ -1,0 +1,56 @@
+#!/bin/sh
+# The demo service on a fresh machine: it is ready, the machine trusts it and
+# reaches it by the product's names, a module's name leads to its signed
+# package (which the machine verifies), the update service offers nothing
+# newer, and each tenth of a package sent is told.
+# Usage: service_test.sh BUILD_DIR
+set -eu
+build=$1
+work=$(mktemp -d)
+service_pid=
+cleanup() {
+  if [ -n "$service_pid" ]; then kill "$service_pid" 2>/dev/null || true; wait "$service_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+export WINSIM_ROOT="$work/machine"
+"$build/bin/winsim" init --root "$WINSIM_ROOT" >/dev/null
+mkfifo "$work/out"
+"$build/bin/quorvel-demo-service" --machine "$WINSIM_ROOT" --fail edit=404 >"$work/out" 2>&1 &
+service_pid=$!
+exec 3<"$work/out"
+read -r ready port <&3 || fail "the service ended before it was ready"
+[ "$ready" = ready ] || fail "first line: $ready $port"
+# The rest of its output, kept while it serves.
+cat <&3 >"$work/log" &
+
+grep -q "download.quorvel.example:443\": \"127.0.0.1:$port" "$WINSIM_ROOT/machine.json" || fail "no endpoint"
+"$build/bin/winsim" trust list | grep -q "Quorvel Demo Service Root" || fail "the root is not trusted"
+
+resolve="--connect-to download.quorvel.example:443:127.0.0.1:$port --connect-to services.quorvel.invalid:443:127.0.0.1:$port"
+# The machine trusts the root; curl is told to accept it too.
+curl -sS -k $resolve -o /dev/null -w '%{http_code} %{redirect_url}\n' -I \
+  https://download.quorvel.example/x64/module/main >"$work/head"
+grep -q "^302 https://download.quorvel.example/quorvel-20-startup-20.0.10.3187-x64.msi" "$work/head" \
+  || fail "HEAD of the module: $(cat "$work/head")"
+curl -sS -k -L $resolve -o "$work/main.msi" https://download.quorvel.example/x86/module/main \
+  || fail "the module download"
+cp "$work/main.msi" "$WINSIM_ROOT/drive_c/main.msi"
+"$build/bin/winsim" verify 'C:\main.msi' >/dev/null || fail "the package does not verify"
+code=$(curl -sS -k $resolve -o /dev/null -w '%{http_code}' https://download.quorvel.example/x64/module/edit)
+[ "$code" = 404 ] || fail "--fail edit=404 answered $code"
+curl -sS -k $resolve -X POST -d '{}' https://services.quorvel.invalid/api/v1/products/info >"$work/update"
+grep -q '"revision":3187' "$work/update" || fail "update reply: $(cat "$work/update")"
+
+kill "$service_pid"
+wait "$service_pid" || true
+service_pid=
+wait
+grep -q "GET https://download.quorvel.example/quorvel-20-startup-20.0.10.3187-x86.msi 200" "$work/log" \
+  || fail "the request was not printed: $(cat "$work/log")"
+[ "$(grep -c "quorvel-20-startup-20.0.10.3187-x86.msi .*% sent" "$work/log")" -eq 10 ] \
+  || fail "not every tenth was told: $(cat "$work/log")"
+grep -q "x86.msi 10% sent" "$work/log" && grep -q "100% sent" "$work/log" || fail "no first tenth or end of the body"
+echo "demo service: ok"

@@ -1,0 +1,300 @@
+// An install killed part way is undone by the next install call: files,
+// folders and the cached package back as they were, the registry untouched
+// (it only changes in the commit), the interrupted-install record gone.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <winsim/errors.h>
+#include <winsim/host_file.h>
+#include <winsim/msi.h>
+#include <winsim/registry.h>
+#include <winsim/testing/machine_test.h>
+#include <winsim/text.h>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr wchar_t kDemo1[] = L"{5A3C1E07-88C2-4E55-A1B6-0D3C1F0E2A10}";
+constexpr wchar_t kUpgrade1[] = L"{2E0C7B15-6D3A-4C8E-9F21-7A5B4C3D2E10}";
+constexpr wchar_t kUpgrade2[] = L"{2E0C7B15-6D3A-4C8E-9F21-7A5B4C3D2E20}";
+constexpr wchar_t kCore[] = L"C:\\Program Files\\Demo Viewer\\core.txt";
+constexpr char kChildTest[] = "KilledInstallChild.RunsUntilItsKillPoint";
+
+// Where the child kills itself: at the `count`th message of `type` whose text
+// holds `text`, counted once a message holding `after` has been seen.
+struct KillPoint {
+  UINT type;
+  const char* after;
+  const char* text;
+  int count;
+};
+
+struct KillCase {
+  const char* name;
+  std::vector<const char*> installed;  // packages installed before
+  bool changeCore;                     // core.txt is changed after those installs
+  const char* package;                 // the install that is killed
+  const char* commandLine;
+  KillPoint kill;
+  bool interrupted;                    // the kill left changes to undo
+  std::vector<std::wstring> products;  // registered afterwards
+  std::vector<std::wstring> files;     // present afterwards
+  bool asBefore;                       // drive C: holds what it held before the killed install
+};
+
+void PrintTo(const KillCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+std::wstring PackagePath(const std::string& name) {
+  return winsim::Machine::Current().WindowsPath(fs::path(TEST_PACKAGES_DIR) / (name + ".msi"));
+}
+
+// Every folder and file of a drive, with the files' bytes.
+std::map<std::string, std::string> Snapshot(const fs::path& drive) {
+  std::map<std::string, std::string> entries;
+  for (const auto& entry : fs::recursive_directory_iterator(drive)) {
+    const std::string name = fs::relative(entry.path(), drive).string();
+    entries[name] =
+        entry.is_directory() ? "<folder>" : winsim::hostfile::Read(entry.path()).value_or("<unread>");
+  }
+  return entries;
+}
+
+bool InProgressRecorded() {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE,
+                    L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer\\InProgress", 0,
+                    KEY_READ | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS)
+    return false;
+  RegCloseKey(key);
+  return true;
+}
+
+class KilledInstall : public winsim::testing::MachineTest, public ::testing::WithParamInterface<KillCase> {
+ protected:
+  void SetUp() override {
+    MachineTest::SetUp();
+    winsim::msi::RegisterInstallerService();
+    MsiSetExternalUIW(nullptr, 0, nullptr);
+    MsiSetInternalUI(INSTALLUILEVEL_NONE, nullptr);
+  }
+
+  // Runs the killed install in a child process (this test program, running
+  // the child test); answers its wait status.
+  int RunChild(const KillCase& c) {
+    std::vector<std::string> variables = {
+        "WINSIM_KILL_PACKAGE=" + winsim::ToUtf8(PackagePath(c.package)),
+        std::string("WINSIM_KILL_COMMAND_LINE=") + c.commandLine,
+        "WINSIM_KILL_TYPE=" + std::to_string(c.kill.type >> 24),
+        std::string("WINSIM_KILL_AFTER=") + c.kill.after,
+        std::string("WINSIM_KILL_TEXT=") + c.kill.text,
+        "WINSIM_KILL_COUNT=" + std::to_string(c.kill.count),
+    };
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e) env.push_back(*e);
+    for (auto& v : variables) env.push_back(v.data());
+    env.push_back(nullptr);
+    std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::string filter = std::string("--gtest_filter=") + kChildTest;
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, env.data()) != 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return status;
+  }
+};
+
+TEST_P(KilledInstall, IsUndoneByTheNextInstall) {
+  const KillCase& c = GetParam();
+  for (const char* package : c.installed)
+    ASSERT_EQ(MsiInstallProductW(PackagePath(package).c_str(), L""), ERROR_SUCCESS) << package;
+  if (c.changeCore) WriteFile(kCore, "changed by the user");
+  const auto before = Snapshot(Host(L"C:\\"));
+
+  const int status = RunChild(c);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child was not killed: " << status;
+  EXPECT_EQ(InProgressRecorded(), c.interrupted);
+
+  EXPECT_EQ(MsiInstallProductW(L"C:\\src\\missing.msi", L""), ERROR_INSTALL_PACKAGE_OPEN_FAILED);
+  EXPECT_FALSE(InProgressRecorded());
+  EXPECT_FALSE(fs::exists(Host(L"C:\\Config.Msi")));
+  for (const wchar_t* product : {kDemo1, kUpgrade1, kUpgrade2}) {
+    const bool expected = std::find(c.products.begin(), c.products.end(), product) != c.products.end();
+    DWORD chars = 0;
+    EXPECT_EQ(MsiGetProductInfoW(product, INSTALLPROPERTY_VERSIONSTRING, nullptr, &chars) == ERROR_SUCCESS,
+              expected)
+        << winsim::ToUtf8(product);
+  }
+  for (const std::wstring& file : c.files) EXPECT_TRUE(fs::exists(Host(file))) << winsim::ToUtf8(file);
+  if (c.asBefore) {
+    EXPECT_EQ(Snapshot(Host(L"C:\\")), before);
+  }
+
+  EXPECT_EQ(MsiInstallProductW(PackagePath(c.package).c_str(), winsim::FromUtf8(c.commandLine).c_str()),
+            ERROR_SUCCESS)
+      << "run again";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KilledInstall,
+                         ::testing::Values(KillCase{"FirstNewFile",
+                                                    {},
+                                                    false,
+                                                    "demo-1.0",
+                                                    "",
+                                                    {INSTALLMESSAGE_ACTIONDATA, "", "File: ", 1},
+                                                    true,
+                                                    {},
+                                                    {},
+                                                    true},
+                                           KillCase{"BeforeTheRegistration",
+                                                    {},
+                                                    false,
+                                                    "demo-1.0",
+                                                    "",
+                                                    {INSTALLMESSAGE_ACTIONSTART, "", ": InstallFinalize.", 1},
+                                                    true,
+                                                    {},
+                                                    {},
+                                                    true},
+                                           KillCase{"SecondReplacedFile",
+                                                    {"demo-1.0"},
+                                                    true,
+                                                    "demo-1.0",
+                                                    "REINSTALL=ALL REINSTALLMODE=amus",
+                                                    {INSTALLMESSAGE_ACTIONDATA, "", "File: ", 2},
+                                                    true,
+                                                    {kDemo1},
+                                                    {kCore},
+                                                    true},
+                                           KillCase{"SecondRemovedFile",
+                                                    {"demo-1.0"},
+                                                    false,
+                                                    "demo-1.0",
+                                                    "REMOVE=ALL",
+                                                    {INSTALLMESSAGE_ACTIONDATA, "", "File: ", 2},
+                                                    true,
+                                                    {kDemo1},
+                                                    {kCore},
+                                                    true},
+                                           KillCase{"NewFileAfterTheOldProductWent",
+                                                    {"upgrade-1.0"},
+                                                    false,
+                                                    "upgrade-2.0",
+                                                    "",
+                                                    {INSTALLMESSAGE_ACTIONDATA, "", "File: ", 1},
+                                                    true,
+                                                    {kUpgrade1},
+                                                    {L"C:\\Program Files\\Upgrade Demo\\readme.txt"},
+                                                    true},
+                                           // After its commit the new product stays; the old one, whose
+                                           // component the new one keeps, is still registered.
+                                           KillCase{"OldProductRemovedAfterTheCommit",
+                                                    {"upgrade-1.0"},
+                                                    false,
+                                                    "upgrade-2.0-finalized",
+                                                    "",
+                                                    {INSTALLMESSAGE_PROGRESS, "Product: ", "1: 2 ", 1},
+                                                    false,
+                                                    {kUpgrade1, kUpgrade2},
+                                                    {L"C:\\Program Files\\Upgrade Demo\\readme.txt",
+                                                     L"C:\\Program Files\\Upgrade Demo\\readme2.txt"},
+                                                    false},
+                                           KillCase{"Finished",
+                                                    {},
+                                                    false,
+                                                    "demo-1.0",
+                                                    "",
+                                                    {INSTALLMESSAGE_TERMINATE, "", "", 1},
+                                                    false,
+                                                    {kDemo1},
+                                                    {kCore},
+                                                    false}),
+                         [](const ::testing::TestParamInfo<KillCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A journal is outside data: records naming paths off the machine's drives, a
+// backup outside its folder, or a torn record undo nothing; the rest is undone.
+TEST_F(KilledInstall, AHostileJournalUndoesOnlyItsOwnChanges) {
+  const auto record = [](char kind, const std::string& path, const std::string& backup) {
+    return std::string(1, kind) + " " + std::to_string(path.size()) + ":" + path + " " +
+           std::to_string(backup.size()) + ":" + backup + "\n";
+  };
+  const winsim::testing::TempDir outside;
+  const fs::path hostFile = outside.path() / "kept.txt";
+  winsim::hostfile::WriteAtomic(hostFile, "host");
+  WriteFile(L"C:\\Program Files\\Demo\\added.txt", "added by the killed install");
+  WriteFile(L"C:\\Program Files\\Demo\\kept.txt", "the user's");
+  WriteFile(L"C:\\elsewhere\\backup.rbf", "not a backup of this journal");
+  const std::string journal = record('a', winsim::ToUtf8(machine().WindowsPath(hostFile)), "") +
+                              record('a', "C:\\Program Files\\Demo\\..\\Demo\\kept.txt", "") +
+                              record('p', "C:\\Program Files\\Demo\\kept.txt", "C:\\elsewhere\\backup.rbf") +
+                              record('a', "C:\\Program Files\\Demo\\added.txt", "") +
+                              "a 40:C:\\Program Files\\Demo\\kept";
+  WriteFile(L"C:\\Config.Msi\\k1\\journal", journal);
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE,
+                            L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer\\InProgress", 0,
+                            nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const std::wstring folder = L"C:\\Config.Msi\\k1";
+  RegSetValueExW(key, L"JournalFolder", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
+                 static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(key);
+
+  EXPECT_EQ(MsiInstallProductW(L"C:\\src\\missing.msi", L""), ERROR_INSTALL_PACKAGE_OPEN_FAILED);
+  EXPECT_TRUE(fs::exists(hostFile)) << "off the machine's drives";
+  EXPECT_EQ(winsim::hostfile::Read(Host(L"C:\\Program Files\\Demo\\kept.txt")), "the user's");
+  EXPECT_TRUE(fs::exists(Host(L"C:\\elsewhere\\backup.rbf")));
+  EXPECT_FALSE(fs::exists(Host(L"C:\\Program Files\\Demo\\added.txt")));
+  EXPECT_FALSE(InProgressRecorded());
+  EXPECT_FALSE(fs::exists(Host(L"C:\\Config.Msi")));
+}
+
+// The killed install, run by the tests above in a process of its own.
+struct ChildKill {
+  UINT type = 0;
+  std::wstring after, text;
+  int count = 0;
+  bool counting = false;
+} g_kill;
+
+int KillingHandler(LPVOID, UINT type, LPCWSTR message) {
+  const std::wstring text = message ? message : L"";
+  if (!g_kill.counting && text.find(g_kill.after) != std::wstring::npos) g_kill.counting = true;
+  if (g_kill.counting && (type & 0xFF000000) == g_kill.type && text.find(g_kill.text) != std::wstring::npos &&
+      --g_kill.count <= 0)
+    ::kill(::getpid(), SIGKILL);
+  return 0;
+}
+
+TEST(KilledInstallChild, RunsUntilItsKillPoint) {
+  const char* package = std::getenv("WINSIM_KILL_PACKAGE");
+  if (!package) GTEST_SKIP() << "run by the tests of killed installs";
+  g_kill.type = static_cast<UINT>(std::atoi(std::getenv("WINSIM_KILL_TYPE"))) << 24;
+  g_kill.after = winsim::FromUtf8(std::getenv("WINSIM_KILL_AFTER"));
+  g_kill.text = winsim::FromUtf8(std::getenv("WINSIM_KILL_TEXT"));
+  g_kill.count = std::atoi(std::getenv("WINSIM_KILL_COUNT"));
+  MsiSetInternalUI(INSTALLUILEVEL_NONE, nullptr);
+  MsiSetExternalUIW(KillingHandler, 0xFFFFFFFF, nullptr);
+  MsiInstallProductW(winsim::FromUtf8(package).c_str(),
+                     winsim::FromUtf8(std::getenv("WINSIM_KILL_COMMAND_LINE")).c_str());
+  FAIL() << "the install ended before its kill point";
+}
+
+}  // namespace

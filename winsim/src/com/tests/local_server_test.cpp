@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -302,7 +303,7 @@ void PrintTo(const PermissionCase& c, std::ostream* out) {
   *out << c.name;
 }
 
-class AppIdPermissions : public LocalServerTest, public ::testing::WithParamInterface<PermissionCase> {
+class AppIdPermissions : public LocalServerTest {
  protected:
   static void SetDescriptor(const std::wstring& path, const wchar_t* name, const std::wstring& sddl) {
     PSECURITY_DESCRIPTOR descriptor = nullptr;
@@ -319,7 +320,9 @@ class AppIdPermissions : public LocalServerTest, public ::testing::WithParamInte
   }
 };
 
-TEST_P(AppIdPermissions, AreCheckedAgainstTheCallersGroupsAndIntegrity) {
+class AppIdPermissionCases : public AppIdPermissions, public ::testing::WithParamInterface<PermissionCase> {};
+
+TEST_P(AppIdPermissionCases, AreCheckedAgainstTheCallersGroupsAndIntegrity) {
   const PermissionCase& c = GetParam();
   Register(kServer);
   const std::wstring appId = L"{6F1C2A90-3B7E-4D51-9A0C-58E2B4D7C3FF}";
@@ -357,7 +360,7 @@ TEST_P(AppIdPermissions, AreCheckedAgainstTheCallersGroupsAndIntegrity) {
 const std::wstring kProductSddl = L"O:BAG:BAD:(A;;0xb;;;IU)(A;;0xb;;;BA)(A;;0xb;;;SY)S:(ML;;NX;;;ME)";
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, AppIdPermissions,
+    Cases, AppIdPermissionCases,
     ::testing::Values(
         PermissionCase{"NoAppIdMedium", L"", L"", SECURITY_MANDATORY_MEDIUM_RID, S_OK, true},
         PermissionCase{"NoAppIdLow", L"", L"", SECURITY_MANDATORY_LOW_RID, E_ACCESSDENIED, false},
@@ -372,5 +375,74 @@ INSTANTIATE_TEST_SUITE_P(
         PermissionCase{"AccessDenied", kProductSddl, L"O:BAG:BAD:(D;;0xb;;;IU)(A;;0xb;;;WD)",
                        SECURITY_MANDATORY_MEDIUM_RID, E_ACCESSDENIED, true}),
     [](const ::testing::TestParamInfo<PermissionCase>& info) { return std::string(info.param.name); });
+
+// `winsim com invoke` against the test server: one row per run.
+struct InvokeCase {
+  const char* name;
+  std::string options;  // before the CLSID
+  std::string calls;    // after it
+  bool elevationEnabled;
+  bool standardUser;
+  bool productPermissions;
+  std::string output;
+  int exitCode;
+  bool serverStarts;
+};
+
+void PrintTo(const InvokeCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class ComInvoke : public AppIdPermissions, public ::testing::WithParamInterface<InvokeCase> {};
+
+// Runs a host command line; its standard output and exit code.
+std::pair<std::string, int> RunHost(const std::string& command) {
+  FILE* pipe = ::popen(command.c_str(), "r");
+  std::string output;
+  char buffer[256];
+  while (pipe && std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
+  const int status = pipe ? ::pclose(pipe) : -1;
+  return {output, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+TEST_P(ComInvoke, PrintsTheHresultOfEachCall) {
+  const InvokeCase& c = GetParam();
+  Register(kServer);
+  if (c.elevationEnabled) SetDword(ClassKey() + L"\\Elevation", L"Enabled", 1);
+  if (c.standardUser) SetSetting("/isAdmin", "false");
+  if (c.productPermissions) {
+    const std::wstring appId = L"{6F1C2A90-3B7E-4D51-9A0C-58E2B4D7C3FF}";
+    SetString(HKEY_LOCAL_MACHINE, ClassKey(), L"AppID", appId);
+    SetDescriptor(L"SOFTWARE\\Classes\\AppID\\" + appId, L"LaunchPermission", kProductSddl);
+    SetDescriptor(L"SOFTWARE\\Classes\\AppID\\" + appId, L"AccessPermission", kProductSddl);
+  }
+  const std::string clsid = winsim::ToUtf8(ClassKey().substr(ClassKey().rfind(L'\\') + 1));
+  const auto [output, code] =
+      RunHost(std::string(WINSIM_TOOL) + " com invoke " + c.options + " " + clsid + " " + c.calls);
+  EXPECT_EQ(output, c.output);
+  EXPECT_EQ(code, c.exitCode);
+  bool started = false;
+  for (const auto& start : winsim::process::ListStarts())
+    started = started || start.process.commandLine.ends_with(L" -Embedding");
+  EXPECT_EQ(started, c.serverStarts);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ComInvoke,
+    ::testing::Values(InvokeCase{"Calls", "", "Echo 'h i' -- Add 40 2 -- Fail boom -- Nope", false, false,
+                                 false,
+                                 "Echo 0x00000000 h i\nAdd 0x00000000 42\nFail 0x80004005\nNope 0x80020006\n",
+                                 1, true},
+                      InvokeCase{"Elevated", "--elevate", "Elevated", true, false, false,
+                                 "Elevated 0x00000000 True\n", 0, true},
+                      InvokeCase{"ElevationDisabled", "--elevate", "Elevated", false, false, false,
+                                 "activation 0x80080017\n", 1, false},
+                      InvokeCase{"StandardUserCannotConsent", "--elevate", "Elevated", true, true, false,
+                                 "activation 0x800704C7\n", 1, false},
+                      InvokeCase{"LowIntegrity", "--low", "Echo x", false, false, true,
+                                 "activation 0x80070005\n", 1, false},
+                      InvokeCase{"LowIntegrityElevating", "--elevate --low", "Echo x", true, false, true,
+                                 "activation 0x80070005\n", 1, false}),
+    [](const ::testing::TestParamInfo<InvokeCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <winsim/com.h>
 #include <winsim/comdef.h>
 #include <winsim/memory.h>
+#include <winsim/oleauto.h>
 #include <winsim/process.h>
 #include <winsim/registry.h>
 #include <winsim/security.h>
@@ -288,6 +289,64 @@ TEST_F(LocalServerTest, TheElevationMonikerStartsAnElevatedServer) {
   SetSetting("/isAdmin", "false");
   EXPECT_EQ(CoGetObject(moniker.c_str(), nullptr, IID_IDispatch, reinterpret_cast<void**>(&object)),
             HRESULT_FROM_WIN32(ERROR_CANCELLED));
+}
+
+TEST_F(LocalServerTest, ARegisteredTypeLibraryDescribesTheProxyAndTypesItsArguments) {
+  Register(kServer);
+  WriteFile(L"C:\\Program Files\\Test Server\\server.idl", R"(
+[uuid(6F1C2A90-3B7E-4D51-9A0C-58E2B4D7C3A0), version(1.0)]
+library TestServerLib {
+  [uuid(6F1C2A90-3B7E-4D51-9A0C-58E2B4D7C3A1), dual, oleautomation]
+  interface ITestServer : IDispatch {
+    [id(1)] HRESULT Echo([in] BSTR text, [out, retval] BSTR* result);
+    [id(2)] HRESULT Add([in] LONG a, [in] LONG b, [out, retval] LONG* sum);
+    [id(7)] HRESULT ProcessId([out, retval] LONG* pid);
+  };
+  [uuid(6F1C2A90-3B7E-4D51-9A0C-58E2B4D7C301)] coclass TestServer { [default] interface ITestServer; };
+};)");
+  ITypeLib* lib = nullptr;
+  ASSERT_EQ(LoadTypeLibEx(L"C:\\Program Files\\Test Server\\server.idl", REGKIND_REGISTER, &lib), S_OK);
+  lib->Release();
+  SetString(HKEY_LOCAL_MACHINE, ClassKey() + L"\\TypeLib", nullptr,
+            L"{6F1C2A90-3B7E-4D51-9A0C-58E2B4D7C3A0}");
+  SetString(HKEY_LOCAL_MACHINE, ClassKey() + L"\\Version", nullptr, L"1.0");
+
+  IDispatchPtr object;
+  ASSERT_EQ(Create(object), S_OK);
+  UINT count = 0;
+  ASSERT_EQ(object->GetTypeInfoCount(&count), S_OK);
+  EXPECT_EQ(count, 1u);
+  ITypeInfo* info = nullptr;
+  ASSERT_EQ(object->GetTypeInfo(0, 0, &info), S_OK);
+  BSTR name = nullptr;
+  info->GetDocumentation(MEMBERID_NIL, &name, nullptr, nullptr, nullptr);
+  EXPECT_EQ(std::wstring(name), L"ITestServer");
+  SysFreeString(name);
+  info->Release();
+  EXPECT_EQ(static_cast<long>(Call(object, L"Add", {_variant_t(L"40"), _variant_t(2L)})), 42);
+
+  const DWORD pid = ServerPid(object);
+  HANDLE handle = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
+  TerminateProcess(handle, 1);
+  WaitForSingleObject(handle, 20000);
+  CloseHandle(handle);
+  // Names and argument types are checked without the server.
+  DISPID id = 0;
+  LPOLESTR names[] = {const_cast<LPOLESTR>(L"echo")};
+  EXPECT_EQ(object->GetIDsOfNames(IID_NULL, names, 1, 0, &id), S_OK);
+  EXPECT_EQ(id, 1);
+  _variant_t args[2] = {_variant_t(1L), _variant_t(L"x")};  // last argument first
+  DISPPARAMS params{args, nullptr, 2, 0};
+  UINT argError = 9;
+  EXPECT_EQ(object->Invoke(2, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, &argError),
+            DISP_E_TYPEMISMATCH);
+  EXPECT_EQ(argError, 1u);
+  DISPPARAMS one{args, nullptr, 1, 0};
+  EXPECT_EQ(object->Invoke(2, IID_NULL, 0, DISPATCH_METHOD, &one, nullptr, nullptr, nullptr),
+            DISP_E_BADPARAMCOUNT);
+  args[1] = _variant_t(2L);
+  EXPECT_EQ(object->Invoke(2, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr),
+            RPC_E_SERVER_UNAVAILABLE);
 }
 
 struct PermissionCase {

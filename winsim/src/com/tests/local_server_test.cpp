@@ -145,6 +145,44 @@ TEST_F(LocalServerTest, StartsTheServerWithEmbeddingAndCallsRunOnItsThread) {
   EXPECT_TRUE(Ends(pid)) << "the last object's release ends the server";
 }
 
+// A class factory that no test calls: the registration alone is looked at.
+class UnusedFactory final : public winsim::com::Object<IClassFactory> {
+ public:
+  HRESULT CreateInstance(IUnknown*, REFIID, void**) override { return E_UNEXPECTED; }
+  HRESULT LockServer(BOOL) override { return S_OK; }
+};
+
+TEST_F(LocalServerTest, ClassObjectsArePublishedUntilSuspendedOrRevoked) {
+  // {6F1C2A90-3B7E-4D51-9A0C-58E2B4D7C3EE}
+  const CLSID clsid{0x6F1C2A90, 0x3B7E, 0x4D51, {0x9A, 0x0C, 0x58, 0xE2, 0xB4, 0xD7, 0xC3, 0xEE}};
+  const bool elevated = winsim::process::CurrentProcess().elevated;
+  auto published = [&] { return winsim::com::running::Find(clsid, elevated).has_value(); };
+  UnusedFactory* factory = new UnusedFactory;
+  DWORD cookie = 0;
+  EXPECT_EQ(CoRegisterClassObject(clsid, factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie),
+            E_INVALIDARG);
+  ASSERT_EQ(CoRegisterClassObject(clsid, factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE | REGCLS_SUSPENDED,
+                                  &cookie),
+            S_OK);
+  factory->Release();
+  EXPECT_FALSE(published()) << "suspended until resumed";
+  EXPECT_EQ(CoResumeClassObjects(), S_OK);
+  EXPECT_TRUE(published());
+
+  EXPECT_EQ(CoAddRefServerProcess(), 1u);
+  EXPECT_EQ(CoAddRefServerProcess(), 2u);
+  EXPECT_EQ(CoReleaseServerProcess(), 1u);
+  EXPECT_TRUE(published());
+  EXPECT_EQ(CoReleaseServerProcess(), 0u);
+  EXPECT_FALSE(published()) << "the last server reference suspends the classes";
+  EXPECT_EQ(CoResumeClassObjects(), S_OK);
+  EXPECT_TRUE(published());
+
+  EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
+  EXPECT_FALSE(published());
+  EXPECT_EQ(CoRevokeClassObject(cookie), CO_E_OBJNOTREG);
+}
+
 TEST_F(LocalServerTest, ActivationFailures) {
   struct Case {
     const char* name;

@@ -182,6 +182,7 @@ WINSIM_COM_INTERFACE(ITypeLib, IUnknown, IID_ITypeLib);
 HRESULT LoadTypeLibEx(LPCOLESTR file, REGKIND regKind, ITypeLib** lib);
 HRESULT LoadTypeLib(LPCOLESTR file, ITypeLib** lib);
 // The library registered under HKCR "TypeLib\\{LIBID}\\<major>.<minor>"
+// for the locale, else the neutral one, else the first registered
 // (TYPE_E_LIBNOTREGISTERED when absent).
 HRESULT LoadRegTypeLib(REFGUID libid, WORD major, WORD minor, LCID lcid, ITypeLib** lib);
 

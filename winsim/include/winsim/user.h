@@ -382,6 +382,22 @@ struct NOTIFYICONDATAW {
 // fails.
 BOOL Shell_NotifyIconW(DWORD message, NOTIFYICONDATAW* data);
 
+// DPI awareness of the process: set once (SetProcessDPIAware makes an unset
+// process system aware and answers TRUE also when it is set already).
+// SetProcessDpiAwareness and GetProcessDpiAwareness are shcore.dll's, reached
+// through LoadLibraryW(L"shcore.dll") and GetProcAddress from Windows 8.1 on.
+// A second SetProcessDpiAwareness gives E_ACCESSDENIED, a value outside the
+// enumeration E_INVALIDARG. GetProcessDpiAwareness reads any process of the
+// machine (null: this one); E_INVALIDARG for one that does not run.
+enum PROCESS_DPI_AWARENESS {
+  PROCESS_DPI_UNAWARE = 0,
+  PROCESS_SYSTEM_DPI_AWARE = 1,
+  PROCESS_PER_MONITOR_DPI_AWARE = 2,
+};
+BOOL SetProcessDPIAware();
+HRESULT SetProcessDpiAwareness(PROCESS_DPI_AWARENESS value);
+HRESULT GetProcessDpiAwareness(HANDLE process, PROCESS_DPI_AWARENESS* value);
+
 namespace winsim::user {
 
 struct NotifyIcon {

@@ -3,8 +3,14 @@
 
 #include <unistd.h>
 
+#include <cwchar>
+#include <optional>
 #include <vector>
 
+#include <winsim/oleauto.h>
+
+#include "class_registry.h"
+#include "typelib_objects.h"
 #include "wire.h"
 
 namespace winsim::com {
@@ -28,9 +34,69 @@ void SetThreadErrorInfo(const GUID& guid, const std::wstring& source, const std:
   create->Release();
 }
 
+// The type information of the class's default interface, from the type
+// library that the class's "TypeLib" and "Version" keys name; null when
+// there is none.
+ITypeInfo* RegisteredTypeInfo(REFCLSID clsid) {
+  for (const REGSAM view : registry::ViewsOf(0)) {
+    const auto libid = registry::ClassString(clsid, L"\\TypeLib", nullptr, false, view);
+    GUID guid{};
+    if (!libid || FAILED(CLSIDFromString(libid->c_str(), &guid))) continue;
+    const std::wstring version =
+        registry::ClassString(clsid, L"\\Version", nullptr, false, view).value_or(L"1.0");
+    unsigned major = 1, minor = 0;
+    std::swscanf(version.c_str(), L"%x.%x", &major, &minor);
+    ITypeLib* lib = nullptr;
+    if (FAILED(LoadRegTypeLib(guid, static_cast<WORD>(major), static_cast<WORD>(minor), 0, &lib))) continue;
+    ITypeInfo* coclass = nullptr;
+    ITypeInfo* result = nullptr;
+    if (SUCCEEDED(lib->GetTypeInfoOfGuid(clsid, &coclass))) {
+      TYPEATTR* attr = nullptr;
+      if (SUCCEEDED(coclass->GetTypeAttr(&attr))) {
+        for (UINT i = 0; i < attr->cImplTypes && !result; ++i) {
+          INT flags = 0;
+          HREFTYPE ref = 0;
+          if (SUCCEEDED(coclass->GetImplTypeFlags(i, &flags)) && (flags & IMPLTYPEFLAG_FDEFAULT) &&
+              SUCCEEDED(coclass->GetRefTypeOfImplType(i, &ref)))
+            coclass->GetRefTypeInfo(ref, &result);
+        }
+        coclass->ReleaseTypeAttr(attr);
+      }
+      coclass->Release();
+    }
+    lib->Release();
+    if (result) return result;
+  }
+  return nullptr;
+}
+
+// The declared types of the inputs of member `id` called with `flags`;
+// nothing when the type information has no such member.
+std::optional<std::vector<VARTYPE>> InputTypes(ITypeInfo* info, DISPID id, WORD flags) {
+  TYPEATTR* attr = nullptr;
+  if (FAILED(info->GetTypeAttr(&attr))) return std::nullopt;
+  std::optional<std::vector<VARTYPE>> types;
+  for (UINT i = 0; i < attr->cFuncs && !types; ++i) {
+    FUNCDESC* desc = nullptr;
+    if (FAILED(info->GetFuncDesc(i, &desc))) continue;
+    if (desc->memid == id && (desc->invkind & flags)) {
+      types.emplace();
+      for (SHORT p = 0; p < desc->cParams; ++p) {
+        const ELEMDESC& param = desc->lprgelemdescParam[p];
+        if (param.paramdesc.wParamFlags & PARAMFLAG_FRETVAL) continue;
+        types->push_back(param.tdesc.vt == VT_PTR ? static_cast<VARTYPE>(VT_VARIANT) : param.tdesc.vt);
+      }
+    }
+    info->ReleaseFuncDesc(desc);
+  }
+  info->ReleaseTypeAttr(attr);
+  return types;
+}
+
 class RemoteObject final : public Object<IDispatch> {
  public:
-  RemoteObject(std::shared_ptr<Channel> channel, std::uint64_t id) : channel_(std::move(channel)), id_(id) {}
+  RemoteObject(std::shared_ptr<Channel> channel, std::uint64_t id, ITypeInfo* info)
+      : channel_(std::move(channel)), id_(id), info_(info) {}
 
   HRESULT Ping() {
     wire::Writer request;
@@ -40,18 +106,23 @@ class RemoteObject final : public Object<IDispatch> {
 
   HRESULT GetTypeInfoCount(UINT* count) override {
     if (!count) return E_POINTER;
-    *count = 0;
+    *count = info_ ? 1 : 0;
     return S_OK;
   }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** info) override {
+  HRESULT GetTypeInfo(UINT index, LCID, ITypeInfo** info) override {
     if (!info) return E_POINTER;
     *info = nullptr;
-    return DISP_E_BADINDEX;
+    if (!info_ || index != 0) return DISP_E_BADINDEX;
+    info_->AddRef();
+    *info = info_;
+    return S_OK;
   }
 
   HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
     if (!names || !ids) return E_POINTER;
     if (count == 0) return S_OK;
+    // Names come from the type information where the class has a registered library.
+    if (info_) return info_->GetIDsOfNames(names, count, ids);
     if (count > wire::kMaxArguments) return E_INVALIDARG;
     wire::Writer request;
     request.U8(static_cast<std::uint8_t>(wire::Op::GetIDsOfNames));
@@ -72,6 +143,32 @@ class RemoteObject final : public Object<IDispatch> {
     if (params->cArgs > wire::kMaxArguments || params->cNamedArgs > params->cArgs ||
         (params->cArgs && !params->rgvarg) || (params->cNamedArgs && !params->rgdispidNamedArgs))
       return E_INVALIDARG;
+    // With type information the arguments travel as the declared types.
+    std::vector<VARIANT> coerced;
+    struct Clear {
+      std::vector<VARIANT>& values;
+      ~Clear() {
+        for (VARIANT& v : values) VariantClear(&v);
+      }
+    } clear{coerced};
+    DISPPARAMS typed = *params;
+    if (info_ && params->cNamedArgs == 0) {
+      const auto types = InputTypes(info_, dispid, flags);
+      if (!types) return DISP_E_MEMBERNOTFOUND;
+      if (types->size() != params->cArgs) return DISP_E_BADPARAMCOUNT;
+      coerced.resize(params->cArgs);
+      for (VARIANT& v : coerced) VariantInit(&v);
+      for (UINT i = 0; i < params->cArgs; ++i) {
+        // Arguments come last to first.
+        const VARTYPE vt = (*types)[params->cArgs - 1 - i];
+        if (FAILED(typelib::CoerceArgument(params->rgvarg[i], vt, coerced[i]))) {
+          if (argError) *argError = i;
+          return DISP_E_TYPEMISMATCH;
+        }
+      }
+      typed.rgvarg = coerced.data();
+    }
+    params = &typed;
     wire::Writer request;
     request.U8(static_cast<std::uint8_t>(wire::Op::Invoke));
     request.U64(id_);
@@ -134,10 +231,12 @@ class RemoteObject final : public Object<IDispatch> {
     request.U8(static_cast<std::uint8_t>(wire::Op::Release));
     request.U64(id_);
     channel_->Call(request.Bytes());
+    if (info_) info_->Release();
   }
 
   std::shared_ptr<Channel> channel_;
   const std::uint64_t id_;
+  ITypeInfo* const info_;  // owned; null without a registered library
 };
 
 class RemoteFactory final : public Object<IClassFactory> {
@@ -162,7 +261,7 @@ class RemoteFactory final : public Object<IClassFactory> {
     if (FAILED(hr)) return answer.AtEnd() ? hr : RPC_E_SERVER_UNAVAILABLE;
     const std::uint64_t id = answer.U64();
     if (!answer.AtEnd()) return RPC_E_SERVER_UNAVAILABLE;
-    return Give(new RemoteObject(channel_, id), iid, object);
+    return Give(new RemoteObject(channel_, id, RegisteredTypeInfo(clsid_)), iid, object);
   }
   HRESULT LockServer(BOOL) override { return S_OK; }
 

@@ -12,8 +12,9 @@ namespace {
 
 using Word = std::uint64_t;
 
-// A value converted to `vt` (the types a parameter can have).
-HRESULT Coerce(const VARIANT& in, VARTYPE vt, VARIANT& out) {
+}  // namespace
+
+HRESULT CoerceArgument(const VARIANT& in, VARTYPE vt, VARIANT& out) {
   VariantInit(&out);
   const VARIANT* source = &in;
   if (in.vt == (VT_BYREF | VT_VARIANT) && in.byref) source = static_cast<const VARIANT*>(in.byref);
@@ -42,6 +43,8 @@ HRESULT Coerce(const VARIANT& in, VARTYPE vt, VARIANT& out) {
       return DISP_E_BADVARTYPE;
   }
 }
+
+namespace {
 
 Word WordOf(const VARIANT& v) {
   switch (v.vt) {
@@ -153,7 +156,7 @@ HRESULT InvokeFunction(void* instance, const Function& function, DISPPARAMS* par
       return DISP_E_TYPEMISMATCH;
     }
     VARIANT coerced;
-    const HRESULT hr = Coerce(params->rgvarg[index], p.vt, coerced);
+    const HRESULT hr = CoerceArgument(params->rgvarg[index], p.vt, coerced);
     if (FAILED(hr)) {
       if (argError) *argError = index;
       return DISP_E_TYPEMISMATCH;

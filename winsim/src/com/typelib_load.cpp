@@ -118,13 +118,21 @@ HRESULT Register(ITypeLib* lib, LPCOLESTR fullPath, LPCOLESTR helpDir, bool perU
   return S_OK;
 }
 
-// The registered file of a library version, from the given part of the registry.
+// The registered file of a library version, from the given part of the
+// registry: the locale asked for, else the neutral one, else the first
+// registered.
 std::optional<std::wstring> RegisteredPath(HKEY root, REFGUID libid, WORD major, WORD minor, LCID lcid) {
-  const std::wstring base =
-      L"TypeLib\\" + registry::GuidText(libid) + L"\\" + VersionText(major, minor) + L"\\";
-  for (const LCID candidate : {lcid, LCID{0}}) {
+  const std::wstring base = L"TypeLib\\" + registry::GuidText(libid) + L"\\" + VersionText(major, minor);
+  std::vector<std::wstring> locales{Hex(lcid), L"0"};
+  HKEY version = nullptr;
+  if (RegOpenKeyExW(root, base.c_str(), 0, KEY_READ, &version) != ERROR_SUCCESS) return std::nullopt;
+  wchar_t name[256];
+  for (DWORD i = 0; i < 64 && RegEnumKeyW(version, i, name, 256) == ERROR_SUCCESS; ++i)
+    locales.emplace_back(name);
+  RegCloseKey(version);
+  for (const std::wstring& locale : locales) {
     HKEY key = nullptr;
-    if (RegOpenKeyExW(root, (base + Hex(candidate) + L"\\win32").c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+    if (RegOpenKeyExW(root, (base + L"\\" + locale + L"\\win32").c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
       continue;
     std::vector<wchar_t> buffer(32768, L'\0');
     DWORD size = static_cast<DWORD>((buffer.size() - 1) * sizeof(wchar_t));

@@ -8,17 +8,25 @@
 
 namespace {
 
-HMODULE ExecutableModule() { return reinterpret_cast<HMODULE>(static_cast<ULONG_PTR>(0x400000)); }
+HMODULE ExecutableModule() {
+  return reinterpret_cast<HMODULE>(static_cast<ULONG_PTR>(0x400000));
+}
 
 // Modules of the system that programs look up by name; their functions are
-// reached through the winsim calls themselves.
+// reached through the winsim calls themselves. "shcore.dll" exists from
+// Windows 8.1 (6.3) on.
 HMODULE SystemModule(std::wstring_view name) {
-  static const wchar_t* const kKnown[] = {L"kernel32.dll", L"ntdll.dll",  L"user32.dll",
-                                          L"advapi32.dll", L"shell32.dll", L"ole32.dll"};
+  static const wchar_t* const kKnown[] = {L"kernel32.dll", L"ntdll.dll", L"user32.dll", L"advapi32.dll",
+                                          L"shell32.dll",  L"ole32.dll", L"shcore.dll"};
   std::wstring lower = winsim::ToLower(name);
   if (lower.find(L'.') == std::wstring::npos) lower += L".dll";
+  if (lower == L"shcore.dll") {
+    const auto& os = winsim::Machine::Current().Os();
+    if (os.major < 6 || (os.major == 6 && os.minor < 3)) return nullptr;
+  }
   for (size_t i = 0; i < std::size(kKnown); ++i)
-    if (lower == kKnown[i]) return reinterpret_cast<HMODULE>(static_cast<ULONG_PTR>(0x7FF00000 + i * 0x10000));
+    if (lower == kKnown[i])
+      return reinterpret_cast<HMODULE>(static_cast<ULONG_PTR>(0x7FF00000 + i * 0x10000));
   return nullptr;
 }
 

@@ -5,6 +5,7 @@
 #include <winsim/module.h>
 #include <winsim/sysinfo.h>
 #include <winsim/text.h>
+#include <winsim/user.h>
 
 #include <map>
 #include <mutex>
@@ -36,6 +37,10 @@ Table& Functions() {
     Add(*t, L"kernel32.dll", "Wow64RevertWow64FsRedirection", Generic(&Wow64RevertWow64FsRedirection));
     Add(*t, L"kernel32.dll", "GetNativeSystemInfo", Generic(&GetNativeSystemInfo));
     Add(*t, L"kernel32.dll", "GetProductInfo", Generic(&GetProductInfo));
+    Add(*t, L"user32.dll", "SetProcessDPIAware", Generic(&SetProcessDPIAware));
+    // Only where the machine's Windows has the module (8.1 on).
+    Add(*t, L"shcore.dll", "SetProcessDpiAwareness", Generic(&SetProcessDpiAwareness));
+    Add(*t, L"shcore.dll", "GetProcessDpiAwareness", Generic(&GetProcessDpiAwareness));
     return t;
   }();
   return *table;

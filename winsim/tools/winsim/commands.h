@@ -9,6 +9,7 @@ namespace winsim::tool {
 
 using Args = std::vector<std::string>;
 
+int ComCommand(const Args& args);
 int CredCommand(const Args& args);
 int InitCommand(const Args& args);
 int InfoCommand(const Args& args);

@@ -14,6 +14,10 @@ using Command = int (*)(const winsim::tool::Args&);
 const std::map<std::string, std::pair<Command, const char*>>& Commands() {
   using namespace winsim::tool;
   static const std::map<std::string, std::pair<Command, const char*>> commands{
+      {"com",
+       {ComCommand,
+        "com invoke [--elevate] [--low] CLSID METHOD [ARG...] [-- METHOD [ARG...]]...   call a COM class's "
+        "members, one HRESULT per call"}},
       {"cred", {CredCommand, "cred add|list|delete      the user's generic credentials"}},
       {"init",
        {InitCommand, "init [--root DIR]        create a machine folder (defaults for what is missing)"}},

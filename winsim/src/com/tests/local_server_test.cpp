@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <winsim/com.h>
 #include <winsim/comdef.h>
 #include <winsim/memory.h>
+#include <winsim/oleauto.h>
 #include <winsim/process.h>
 #include <winsim/registry.h>
 #include <winsim/security.h>
@@ -141,6 +143,44 @@ TEST_F(LocalServerTest, StartsTheServerWithEmbeddingAndCallsRunOnItsThread) {
   first = nullptr;
   second = nullptr;
   EXPECT_TRUE(Ends(pid)) << "the last object's release ends the server";
+}
+
+// A class factory that no test calls: the registration alone is looked at.
+class UnusedFactory final : public winsim::com::Object<IClassFactory> {
+ public:
+  HRESULT CreateInstance(IUnknown*, REFIID, void**) override { return E_UNEXPECTED; }
+  HRESULT LockServer(BOOL) override { return S_OK; }
+};
+
+TEST_F(LocalServerTest, ClassObjectsArePublishedUntilSuspendedOrRevoked) {
+  // {6F1C2A90-3B7E-4D51-9A0C-58E2B4D7C3EE}
+  const CLSID clsid{0x6F1C2A90, 0x3B7E, 0x4D51, {0x9A, 0x0C, 0x58, 0xE2, 0xB4, 0xD7, 0xC3, 0xEE}};
+  const bool elevated = winsim::process::CurrentProcess().elevated;
+  auto published = [&] { return winsim::com::running::Find(clsid, elevated).has_value(); };
+  UnusedFactory* factory = new UnusedFactory;
+  DWORD cookie = 0;
+  EXPECT_EQ(CoRegisterClassObject(clsid, factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie),
+            E_INVALIDARG);
+  ASSERT_EQ(CoRegisterClassObject(clsid, factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE | REGCLS_SUSPENDED,
+                                  &cookie),
+            S_OK);
+  factory->Release();
+  EXPECT_FALSE(published()) << "suspended until resumed";
+  EXPECT_EQ(CoResumeClassObjects(), S_OK);
+  EXPECT_TRUE(published());
+
+  EXPECT_EQ(CoAddRefServerProcess(), 1u);
+  EXPECT_EQ(CoAddRefServerProcess(), 2u);
+  EXPECT_EQ(CoReleaseServerProcess(), 1u);
+  EXPECT_TRUE(published());
+  EXPECT_EQ(CoReleaseServerProcess(), 0u);
+  EXPECT_FALSE(published()) << "the last server reference suspends the classes";
+  EXPECT_EQ(CoResumeClassObjects(), S_OK);
+  EXPECT_TRUE(published());
+
+  EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
+  EXPECT_FALSE(published());
+  EXPECT_EQ(CoRevokeClassObject(cookie), CO_E_OBJNOTREG);
 }
 
 TEST_F(LocalServerTest, ActivationFailures) {
@@ -289,6 +329,64 @@ TEST_F(LocalServerTest, TheElevationMonikerStartsAnElevatedServer) {
             HRESULT_FROM_WIN32(ERROR_CANCELLED));
 }
 
+TEST_F(LocalServerTest, ARegisteredTypeLibraryDescribesTheProxyAndTypesItsArguments) {
+  Register(kServer);
+  WriteFile(L"C:\\Program Files\\Test Server\\server.idl", R"(
+[uuid(6F1C2A90-3B7E-4D51-9A0C-58E2B4D7C3A0), version(1.0)]
+library TestServerLib {
+  [uuid(6F1C2A90-3B7E-4D51-9A0C-58E2B4D7C3A1), dual, oleautomation]
+  interface ITestServer : IDispatch {
+    [id(1)] HRESULT Echo([in] BSTR text, [out, retval] BSTR* result);
+    [id(2)] HRESULT Add([in] LONG a, [in] LONG b, [out, retval] LONG* sum);
+    [id(7)] HRESULT ProcessId([out, retval] LONG* pid);
+  };
+  [uuid(6F1C2A90-3B7E-4D51-9A0C-58E2B4D7C301)] coclass TestServer { [default] interface ITestServer; };
+};)");
+  ITypeLib* lib = nullptr;
+  ASSERT_EQ(LoadTypeLibEx(L"C:\\Program Files\\Test Server\\server.idl", REGKIND_REGISTER, &lib), S_OK);
+  lib->Release();
+  SetString(HKEY_LOCAL_MACHINE, ClassKey() + L"\\TypeLib", nullptr,
+            L"{6F1C2A90-3B7E-4D51-9A0C-58E2B4D7C3A0}");
+  SetString(HKEY_LOCAL_MACHINE, ClassKey() + L"\\Version", nullptr, L"1.0");
+
+  IDispatchPtr object;
+  ASSERT_EQ(Create(object), S_OK);
+  UINT count = 0;
+  ASSERT_EQ(object->GetTypeInfoCount(&count), S_OK);
+  EXPECT_EQ(count, 1u);
+  ITypeInfo* info = nullptr;
+  ASSERT_EQ(object->GetTypeInfo(0, 0, &info), S_OK);
+  BSTR name = nullptr;
+  info->GetDocumentation(MEMBERID_NIL, &name, nullptr, nullptr, nullptr);
+  EXPECT_EQ(std::wstring(name), L"ITestServer");
+  SysFreeString(name);
+  info->Release();
+  EXPECT_EQ(static_cast<long>(Call(object, L"Add", {_variant_t(L"40"), _variant_t(2L)})), 42);
+
+  const DWORD pid = ServerPid(object);
+  HANDLE handle = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
+  TerminateProcess(handle, 1);
+  WaitForSingleObject(handle, 20000);
+  CloseHandle(handle);
+  // Names and argument types are checked without the server.
+  DISPID id = 0;
+  LPOLESTR names[] = {const_cast<LPOLESTR>(L"echo")};
+  EXPECT_EQ(object->GetIDsOfNames(IID_NULL, names, 1, 0, &id), S_OK);
+  EXPECT_EQ(id, 1);
+  _variant_t args[2] = {_variant_t(1L), _variant_t(L"x")};  // last argument first
+  DISPPARAMS params{args, nullptr, 2, 0};
+  UINT argError = 9;
+  EXPECT_EQ(object->Invoke(2, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, &argError),
+            DISP_E_TYPEMISMATCH);
+  EXPECT_EQ(argError, 1u);
+  DISPPARAMS one{args, nullptr, 1, 0};
+  EXPECT_EQ(object->Invoke(2, IID_NULL, 0, DISPATCH_METHOD, &one, nullptr, nullptr, nullptr),
+            DISP_E_BADPARAMCOUNT);
+  args[1] = _variant_t(2L);
+  EXPECT_EQ(object->Invoke(2, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr),
+            RPC_E_SERVER_UNAVAILABLE);
+}
+
 struct PermissionCase {
   const char* name;
   std::wstring launch;  // SDDL of LaunchPermission; empty: none
@@ -302,7 +400,7 @@ void PrintTo(const PermissionCase& c, std::ostream* out) {
   *out << c.name;
 }
 
-class AppIdPermissions : public LocalServerTest, public ::testing::WithParamInterface<PermissionCase> {
+class AppIdPermissions : public LocalServerTest {
  protected:
   static void SetDescriptor(const std::wstring& path, const wchar_t* name, const std::wstring& sddl) {
     PSECURITY_DESCRIPTOR descriptor = nullptr;
@@ -319,7 +417,9 @@ class AppIdPermissions : public LocalServerTest, public ::testing::WithParamInte
   }
 };
 
-TEST_P(AppIdPermissions, AreCheckedAgainstTheCallersGroupsAndIntegrity) {
+class AppIdPermissionCases : public AppIdPermissions, public ::testing::WithParamInterface<PermissionCase> {};
+
+TEST_P(AppIdPermissionCases, AreCheckedAgainstTheCallersGroupsAndIntegrity) {
   const PermissionCase& c = GetParam();
   Register(kServer);
   const std::wstring appId = L"{6F1C2A90-3B7E-4D51-9A0C-58E2B4D7C3FF}";
@@ -357,7 +457,7 @@ TEST_P(AppIdPermissions, AreCheckedAgainstTheCallersGroupsAndIntegrity) {
 const std::wstring kProductSddl = L"O:BAG:BAD:(A;;0xb;;;IU)(A;;0xb;;;BA)(A;;0xb;;;SY)S:(ML;;NX;;;ME)";
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, AppIdPermissions,
+    Cases, AppIdPermissionCases,
     ::testing::Values(
         PermissionCase{"NoAppIdMedium", L"", L"", SECURITY_MANDATORY_MEDIUM_RID, S_OK, true},
         PermissionCase{"NoAppIdLow", L"", L"", SECURITY_MANDATORY_LOW_RID, E_ACCESSDENIED, false},
@@ -372,5 +472,74 @@ INSTANTIATE_TEST_SUITE_P(
         PermissionCase{"AccessDenied", kProductSddl, L"O:BAG:BAD:(D;;0xb;;;IU)(A;;0xb;;;WD)",
                        SECURITY_MANDATORY_MEDIUM_RID, E_ACCESSDENIED, true}),
     [](const ::testing::TestParamInfo<PermissionCase>& info) { return std::string(info.param.name); });
+
+// `winsim com invoke` against the test server: one row per run.
+struct InvokeCase {
+  const char* name;
+  std::string options;  // before the CLSID
+  std::string calls;    // after it
+  bool elevationEnabled;
+  bool standardUser;
+  bool productPermissions;
+  std::string output;
+  int exitCode;
+  bool serverStarts;
+};
+
+void PrintTo(const InvokeCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class ComInvoke : public AppIdPermissions, public ::testing::WithParamInterface<InvokeCase> {};
+
+// Runs a host command line; its standard output and exit code.
+std::pair<std::string, int> RunHost(const std::string& command) {
+  FILE* pipe = ::popen(command.c_str(), "r");
+  std::string output;
+  char buffer[256];
+  while (pipe && std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
+  const int status = pipe ? ::pclose(pipe) : -1;
+  return {output, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+TEST_P(ComInvoke, PrintsTheHresultOfEachCall) {
+  const InvokeCase& c = GetParam();
+  Register(kServer);
+  if (c.elevationEnabled) SetDword(ClassKey() + L"\\Elevation", L"Enabled", 1);
+  if (c.standardUser) SetSetting("/isAdmin", "false");
+  if (c.productPermissions) {
+    const std::wstring appId = L"{6F1C2A90-3B7E-4D51-9A0C-58E2B4D7C3FF}";
+    SetString(HKEY_LOCAL_MACHINE, ClassKey(), L"AppID", appId);
+    SetDescriptor(L"SOFTWARE\\Classes\\AppID\\" + appId, L"LaunchPermission", kProductSddl);
+    SetDescriptor(L"SOFTWARE\\Classes\\AppID\\" + appId, L"AccessPermission", kProductSddl);
+  }
+  const std::string clsid = winsim::ToUtf8(ClassKey().substr(ClassKey().rfind(L'\\') + 1));
+  const auto [output, code] =
+      RunHost(std::string(WINSIM_TOOL) + " com invoke " + c.options + " " + clsid + " " + c.calls);
+  EXPECT_EQ(output, c.output);
+  EXPECT_EQ(code, c.exitCode);
+  bool started = false;
+  for (const auto& start : winsim::process::ListStarts())
+    started = started || start.process.commandLine.ends_with(L" -Embedding");
+  EXPECT_EQ(started, c.serverStarts);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ComInvoke,
+    ::testing::Values(InvokeCase{"Calls", "", "Echo 'h i' -- Add 40 2 -- Fail boom -- Nope", false, false,
+                                 false,
+                                 "Echo 0x00000000 h i\nAdd 0x00000000 42\nFail 0x80004005\nNope 0x80020006\n",
+                                 1, true},
+                      InvokeCase{"Elevated", "--elevate", "Elevated", true, false, false,
+                                 "Elevated 0x00000000 True\n", 0, true},
+                      InvokeCase{"ElevationDisabled", "--elevate", "Elevated", false, false, false,
+                                 "activation 0x80080017\n", 1, false},
+                      InvokeCase{"StandardUserCannotConsent", "--elevate", "Elevated", true, true, false,
+                                 "activation 0x800704C7\n", 1, false},
+                      InvokeCase{"LowIntegrity", "--low", "Echo x", false, false, true,
+                                 "activation 0x80070005\n", 1, false},
+                      InvokeCase{"LowIntegrityElevating", "--elevate --low", "Echo x", true, false, true,
+                                 "activation 0x80070005\n", 1, false}),
+    [](const ::testing::TestParamInfo<InvokeCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -47,6 +47,7 @@ struct WindowState {
   Element* pointer = nullptr;  // referenced; where the simulated pointer rests
   Element* focus = nullptr;    // referenced; where keys go
   std::deque<PostedEvent> posted;
+  bool shown = false;  // VISUAL_STATUS_CHANGED of the first show was sent
   std::mutex requestsMutex;
   std::map<LONG_PTR, std::shared_ptr<AutomationRequest>> requests;
 };

@@ -5,6 +5,7 @@
 #include "cache/PackageFinder.h"
 #include "log/Log.h"
 #include "options/OptionsImpl.h"
+#include "pages/PopupHost.h"
 #include "telemetry/StatImpl.h"
 
 namespace TrelisInstaller {
@@ -21,6 +22,7 @@ void Record(Log::Level::Enum level, const char* text) {
 void RunShutdownSteps(bool toolRun) {
   GetPackageFinder().WaitForProcessing();
   Record(Log::Level::Debug, "Shutdown GUI ...");
+  SetPopupHost(nullptr);
   Record(Log::Level::Debug, "Shutdown Opts ...");
   if (Options::IsOptionsInitialised()) Options::OptionsImpl::Instance().Cleanup();
   Record(Log::Level::Debug, "Shutdown Stat ...");

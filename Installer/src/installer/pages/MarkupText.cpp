@@ -1,9 +1,5 @@
 #include "pages/MarkupText.h"
 
-#include <exception>
-
-#include <boost/format.hpp>
-
 namespace TrelisInstaller {
 
 std::wstring EscapeMarkup(std::wstring_view text) {
@@ -31,14 +27,6 @@ std::wstring EscapeMarkup(std::wstring_view text) {
     }
   }
   return escaped;
-}
-
-std::wstring FormatWithEscaped(const std::wstring& text, std::wstring_view value) noexcept {
-  try {
-    return (boost::wformat(text) % EscapeMarkup(value)).str();
-  } catch (const std::exception&) {
-    return {};
-  }
 }
 
 }  // namespace TrelisInstaller

@@ -483,6 +483,11 @@ TEST_F(MainFrameTest, ATrayLeftClickBringsBackTheWindowOrAProgressBalloon) {
   host->frame->SetVisible(false);
   tray->OnTrayNotify(WM_RBUTTONDOWN);
   EXPECT_FALSE(IsWindowVisible(host->frame->GetHwnd())) << "a right click does nothing";
+  tray->IconShown = true;
+  tray->LeaveTray();
+  EXPECT_FALSE(tray->IconShown);
+  EXPECT_TRUE(IsWindowVisible(host->frame->GetHwnd())) << "leaving the tray shows the window";
+  host->frame->SetVisible(false);
 
   tray->RestoreMainWindow = false;
   auto closed = ActOn(L"ui/popup-silent.htm", [](HWND window) { winsim::ui::Click(window, "#minimize"); });

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include "cache/PackageFinder.h"
+#include "controller/ViewHolderImpl.h"
 #include "log/Log.h"
 #include "options/OptionsImpl.h"
 #include "pages/PopupHost.h"
@@ -23,6 +24,7 @@ void RunShutdownSteps(bool toolRun) {
   GetPackageFinder().WaitForProcessing();
   Record(Log::Level::Debug, "Shutdown GUI ...");
   SetPopupHost(nullptr);
+  ViewHolderImpl::DestroyInstance();
   Record(Log::Level::Debug, "Shutdown Opts ...");
   if (Options::IsOptionsInitialised()) Options::OptionsImpl::Instance().Cleanup();
   Record(Log::Level::Debug, "Shutdown Stat ...");

@@ -81,6 +81,36 @@ foreach(file IN LISTS ui_sources)
   list(APPEND ui_data ${res}/UI-DATA/${name}/0)
 endforeach()
 
+# The pages' fonts come from Debian's font packages (see resources/FONTS.md).
+set(font_sources
+  "roboto-regular.ttf:/usr/share/fonts/truetype/roboto/unhinted/RobotoTTF/Roboto-Regular.ttf"
+  "roboto-bold.ttf:/usr/share/fonts/truetype/roboto/unhinted/RobotoTTF/Roboto-Bold.ttf"
+  "roboto-light.ttf:/usr/share/fonts/truetype/roboto/unhinted/RobotoTTF/Roboto-Light.ttf"
+  "roboto-italic.ttf:/usr/share/fonts/truetype/roboto/unhinted/RobotoTTF/Roboto-Italic.ttf"
+  "poppins-medium.ttf:/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
+  "poppins-bold.ttf:/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf")
+foreach(entry IN LISTS font_sources)
+  string(REPLACE ":" ";" parts ${entry})
+  list(GET parts 0 name)
+  list(GET parts 1 file)
+  if(NOT EXISTS ${file})
+    message(FATAL_ERROR "The font ${file} is missing: run scripts/setup.sh")
+  endif()
+  add_custom_command(OUTPUT ${res}/UI-DATA/ui/fonts/${name}/0
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${res}/UI-DATA/ui/fonts/${name}
+    COMMAND ${CMAKE_COMMAND} -E copy ${file} ${res}/UI-DATA/ui/fonts/${name}/0
+    DEPENDS ${file})
+  list(APPEND ui_data ${res}/UI-DATA/ui/fonts/${name}/0)
+endforeach()
+
+# The icon 501 (the window's and the tray's), drawn by the build.
+find_program(ICON_PYTHON python3 REQUIRED)
+set(icon_files ${res}/GROUP_ICON/501/0 ${res}/ICON/1/0 ${res}/ICON/2/0 ${res}/ICON/3/0)
+add_custom_command(OUTPUT ${icon_files}
+  COMMAND ${ICON_PYTHON} ${PROJECT_SOURCE_DIR}/cmake/make_icon.py ${res}
+  DEPENDS ${PROJECT_SOURCE_DIR}/cmake/make_icon.py)
+list(APPEND ui_data ${icon_files})
+
 add_custom_target(installer_resources DEPENDS ${res}/settings/10005/0 ${copied} ${key_resources} ${ui_data})
 set(QUORVEL_INSTALLER_RESOURCES ${res})
 set(QUORVEL_INSTALLER_RESOURCE_FILES ${res}/settings/10005/0 ${copied} ${key_resources} ${ui_data})

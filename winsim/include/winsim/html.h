@@ -192,6 +192,8 @@ inline constexpr UINT BUTTON_PRESS = 1;
 inline constexpr UINT BUTTON_STATE_CHANGED = 2;
 inline constexpr UINT EDIT_VALUE_CHANGED = 4;
 inline constexpr UINT SELECT_SELECTION_CHANGED = 5;
+// Sent to the root when the window first shows on screen, posted to an element whose
+// visibility or display style changes.
 inline constexpr UINT VISUAL_STATUS_CHANGED = 0x11;
 inline constexpr UINT HYPERLINK_CLICK = 0x80;
 // Reasons.
@@ -327,7 +329,11 @@ DomResult SetValue(HELEMENT he, const Value* value);
 struct ElementRect {
   int left, top, right, bottom;
 };
-// The element's box: the declared minimum size of its document, at 0,0.
+// Box kinds of GetElementLocation's areas (the relation bits are ignored).
+inline constexpr UINT MARGIN_BOX = 0x30;
+// The element's box at 0,0: the declared minimum size of its document; for
+// MARGIN_BOX the element's own declared minimum width and height where it
+// has them.
 DomResult GetElementLocation(HELEMENT he, ElementRect* rect, UINT areas);
 
 }  // namespace html

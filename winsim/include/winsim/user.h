@@ -99,6 +99,9 @@ inline constexpr UINT WM_PAINT = 0x000F;
 inline constexpr UINT WM_CLOSE = 0x0010;
 inline constexpr UINT WM_QUIT = 0x0012;
 inline constexpr UINT WM_ERASEBKGND = 0x0014;
+inline constexpr UINT WM_SHOWWINDOW = 0x0018;
+inline constexpr UINT WM_GETICON = 0x007F;
+inline constexpr UINT WM_SETICON = 0x0080;
 inline constexpr UINT WM_DISPLAYCHANGE = 0x007E;
 inline constexpr UINT WM_INITDIALOG = 0x0110;
 inline constexpr UINT WM_NCCREATE = 0x0081;
@@ -254,7 +257,11 @@ DWORD GetCurrentThreadId();
 BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int width, int height, UINT flags);
 BOOL GetWindowRect(HWND window, RECT* rect);
 BOOL ScreenToClient(HWND window, POINT* point);
-// Answers whether the window was visible before.
+// Answers whether the window was visible before. A change of visibility
+// sends WM_SHOWWINDOW (wParam TRUE when shown), as SWP_SHOWWINDOW and
+// SWP_HIDEWINDOW of SetWindowPos do; a window that shows also sends it, with
+// lParam SW_PARENTOPENING, to its visible child windows (which show with it).
+inline constexpr LPARAM SW_PARENTOPENING = 3;
 BOOL ShowWindow(HWND window, int command);
 BOOL UpdateWindow(HWND window);
 // Visible with all its ancestors.
@@ -272,6 +279,11 @@ HWND GetWindow(HWND window, UINT command);
 // A window that stands for the screen; as the parent or owner of a new
 // top-level window it gives none.
 HWND GetDesktopWindow();
+// A top-level window of this process by class name (case-insensitive) and,
+// unless null, title. "Shell_TrayWnd" without a title is the taskbar while
+// the desktop shell runs: the strip of the primary monitor below its work
+// area (GetWindowRect, IsWindow).
+HWND FindWindowW(LPCWSTR className, LPCWSTR windowName);
 BOOL SetForegroundWindow(HWND window);
 HWND GetForegroundWindow();
 // The simulated pointer's position on the screen.
@@ -331,6 +343,19 @@ int GetSystemMetrics(int index);
 // ERROR_RESOURCE_TYPE_NOT_FOUND / ERROR_RESOURCE_NAME_NOT_FOUND when it has
 // none); the handle names the module and resource.
 HICON LoadIconW(HINSTANCE instance, LPCWSTR name);
+inline constexpr UINT IMAGE_ICON = 1;
+inline constexpr UINT LR_LOADTRANSPARENT = 0x0020;
+inline constexpr UINT LR_DEFAULTSIZE = 0x0040;
+inline constexpr UINT LR_SHARED = 0x8000;
+inline constexpr int kDefaultIconSize = 32;
+// IMAGE_ICON only: the GROUP_ICON resource at cx by cy (0 with
+// LR_DEFAULTSIZE: kDefaultIconSize), one handle per resource and size.
+// Other types answer null with ERROR_INVALID_PARAMETER.
+HANDLE LoadImageW(HINSTANCE instance, LPCWSTR name, UINT type, int cx, int cy, UINT flags);
+// WM_SETICON (wParam ICON_SMALL or ICON_BIG) keeps the icon in the window
+// and answers the previous one; WM_GETICON answers it.
+inline constexpr WPARAM ICON_SMALL = 0;
+inline constexpr WPARAM ICON_BIG = 1;
 
 // Popup menus. TrackPopupMenu is modal: with machine.json "menus" set to
 // "automation" it waits, dispatching the thread's messages, until

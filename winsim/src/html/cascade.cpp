@@ -76,18 +76,20 @@ bool IsShown(const Element* e, const MediaVars& vars) {
   return true;
 }
 
+UINT DeclaredSize(const Element* e, std::string_view property, const MediaVars& vars) {
+  auto value = CascadedValue(e, property, vars);
+  if (!value) return 0;
+  UINT number = 0;
+  for (wchar_t c : *value) {
+    if (!std::iswdigit(c)) break;
+    number = number * 10 + static_cast<UINT>(c - L'0');
+    if (number > 100000) return 0;
+  }
+  return number;
+}
+
 UINT DeclaredMinimum(const Element* root, std::string_view property, const MediaVars& vars) {
-  auto pixels = [&](const Element* e) -> UINT {
-    auto value = CascadedValue(e, property, vars);
-    if (!value) return 0;
-    UINT number = 0;
-    for (wchar_t c : *value) {
-      if (!std::iswdigit(c)) break;
-      number = number * 10 + static_cast<UINT>(c - L'0');
-      if (number > 100000) return 0;
-    }
-    return number;
-  };
+  auto pixels = [&](const Element* e) { return DeclaredSize(e, property, vars); };
   if (UINT size = pixels(root)) return size;
   UINT size = 0;
   ForEachDescendant(root, [&](const Element* e) {

@@ -16,6 +16,8 @@ namespace html {
 std::optional<std::wstring> CascadedValue(const Element* e, std::string_view property, const MediaVars& vars);
 // The rules of visibility that IsElementVisible documents.
 bool IsShown(const Element* e, const MediaVars& vars);
+// The element's own value of a pixel property (0 when it has none).
+UINT DeclaredSize(const Element* e, std::string_view property, const MediaVars& vars);
 // Pixels of min-width/min-height on the root element, else on the body; 0 when none.
 UINT DeclaredMinimum(const Element* root, std::string_view property, const MediaVars& vars);
 

@@ -206,8 +206,15 @@ DomResult SetStyleAttribute(HELEMENT he, const char* name, const wchar_t* value)
   if (!he) return DOM_INVALID_HANDLE;
   if (!name || !*name) return DOM_INVALID_PARAMETER;
   auto& style = he->runtimeStyle;
+  const bool visual = std::string_view(name) == "visibility" || std::string_view(name) == "display";
+  const auto old =
+      std::find_if(style.begin(), style.end(), [&](const Element::Attribute& a) { return a.name == name; });
+  const std::wstring before = old == style.end() ? L"" : old->value;
   std::erase_if(style, [&](const Element::Attribute& a) { return a.name == name; });
   if (value && *value) style.push_back({name, value});
+  // A change of the element's visibility is told to its handlers once the
+  // current event is done.
+  if (visual && before != (value ? value : L"")) PostEvent(he, VISUAL_STATUS_CHANGED, he, 0);
   return DOM_OK;
 }
 
@@ -285,9 +292,13 @@ DomResult GetElementLocation(HELEMENT he, ElementRect* rect, UINT areas) {
   if (!he) return DOM_INVALID_HANDLE;
   auto w = WindowOfElement(he);
   *rect = {0, 0, 0, 0};
-  if (w && w->root) {
-    rect->right = static_cast<int>(DeclaredMinimum(w->root, "min-width", w->mediaVars));
-    rect->bottom = static_cast<int>(DeclaredMinimum(w->root, "min-height", w->mediaVars));
+  if (!w || !w->root) return DOM_OK;
+  rect->right = static_cast<int>(DeclaredMinimum(w->root, "min-width", w->mediaVars));
+  rect->bottom = static_cast<int>(DeclaredMinimum(w->root, "min-height", w->mediaVars));
+  // The margin box of the element itself: its own declared size where it has one.
+  if ((areas & MARGIN_BOX) == MARGIN_BOX) {
+    if (UINT width = DeclaredSize(he, "min-width", w->mediaVars)) rect->right = static_cast<int>(width);
+    if (UINT height = DeclaredSize(he, "min-height", w->mediaVars)) rect->bottom = static_cast<int>(height);
   }
   return DOM_OK;
 }

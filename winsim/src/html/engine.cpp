@@ -92,6 +92,13 @@ LONG_PTR ProcND(HWND hwnd, UINT message, UINT_PTR wParam, LONG_PTR lParam, BOOL*
   bool consumed = false;
   if (message == WM_DESTROY) {
     RemoveWindow(hwnd);
+  } else if (message == WM_SHOWWINDOW && wParam && !w->shown && IsWindowVisible(hwnd)) {
+    w->shown = true;
+    if (Element* root = w->root) {
+      AddRef(root);
+      SendEvent(root, VISUAL_STATUS_CHANGED, root, 0, nullptr);
+      Release(root);
+    }
   } else if (message == AutomationMessage()) {
     consumed = RunRequest(*w, lParam);
   } else {

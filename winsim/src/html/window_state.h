@@ -52,6 +52,7 @@ struct WindowState {
   // number raised whenever that hash changes.
   std::size_t mirrorHash = 0;
   std::uint64_t mirrorRevision = 0;
+  bool shown = false;  // VISUAL_STATUS_CHANGED of the first show was sent
   std::mutex requestsMutex;
   std::map<LONG_PTR, std::shared_ptr<AutomationRequest>> requests;
 };

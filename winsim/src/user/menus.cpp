@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <tuple>
 
 #include <winsim/errors.h>
 #include <winsim/machine.h>
@@ -26,6 +27,8 @@ UINT_PTR g_nextMenu = 0x20000;
 
 std::mutex g_iconsMutex;
 std::map<HRSRC, HICON> g_icons;
+// LoadImageW's icons by resource and size.
+std::map<std::tuple<HRSRC, int, int>, HICON> g_sizedIcons;
 UINT_PTR g_nextIcon = 0x30000;
 
 bool ChoiceMade(HMENU menu) {
@@ -69,6 +72,24 @@ HICON LoadIconW(HINSTANCE instance, LPCWSTR name) {
   if (!resource) return nullptr;
   std::lock_guard lock(winsim::user::g_iconsMutex);
   HICON& icon = winsim::user::g_icons[resource];
+  if (!icon) {
+    icon = reinterpret_cast<HICON>(winsim::user::g_nextIcon);
+    winsim::user::g_nextIcon += 2;
+  }
+  return icon;
+}
+
+HANDLE LoadImageW(HINSTANCE instance, LPCWSTR name, UINT type, int cx, int cy, UINT flags) {
+  if (type != IMAGE_ICON || cx < 0 || cy < 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  const HRSRC resource = FindResourceW(instance, name, RT_GROUP_ICON);
+  if (!resource) return nullptr;
+  if (cx == 0 && (flags & LR_DEFAULTSIZE)) cx = kDefaultIconSize;
+  if (cy == 0 && (flags & LR_DEFAULTSIZE)) cy = kDefaultIconSize;
+  std::lock_guard lock(winsim::user::g_iconsMutex);
+  HICON& icon = winsim::user::g_sizedIcons[{resource, cx, cy}];
   if (!icon) {
     icon = reinterpret_cast<HICON>(winsim::user::g_nextIcon);
     winsim::user::g_nextIcon += 2;

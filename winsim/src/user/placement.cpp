@@ -22,6 +22,18 @@ RECT PrimaryRect() {
   return Monitors().front().rect;
 }
 
+// WM_SHOWWINDOW to a window whose visibility changed; one that became
+// visible tells its visible child windows, which now show with it, too.
+void TellVisibility(HWND window, bool visible, LPARAM reason = 0) {
+  SendMessageW(window, WM_SHOWWINDOW, visible ? TRUE : FALSE, reason);
+  if (!visible) return;
+  for (const HWND child : ChildrenOf(window)) {
+    const auto object = FindWindowObject(child);
+    if (object && (object->style & WS_CHILD) && (object->style & WS_VISIBLE))
+      TellVisibility(child, true, SW_PARENTOPENING);
+  }
+}
+
 std::shared_ptr<Window> Find(HWND window) {
   auto object = FindWindowObject(window);
   if (!object) SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -59,6 +71,8 @@ BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int width, int he
   const auto object = Find(window);
   if (!object) return FALSE;
   bool resized = false;
+  bool wasVisible = false;
+  bool isVisible = false;
   int newWidth = 0, newHeight = 0;
   {
     std::lock_guard lock(winsim::user::TableMutex());
@@ -79,9 +93,12 @@ BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int width, int he
       if (insertAfter == HWND_TOP || insertAfter == HWND_TOPMOST || insertAfter == HWND_NOTOPMOST)
         winsim::user::RaiseLocked(*object);
     }
+    wasVisible = (object->style & WS_VISIBLE) != 0;
     if (flags & SWP_SHOWWINDOW) object->style |= WS_VISIBLE;
     if (flags & SWP_HIDEWINDOW) object->style &= ~static_cast<LONG_PTR>(WS_VISIBLE);
+    isVisible = (object->style & WS_VISIBLE) != 0;
   }
+  if (isVisible != wasVisible) winsim::user::TellVisibility(window, isVisible);
   if (!(flags & SWP_NOACTIVATE) && !(object->style & WS_CHILD) && (object->style & WS_VISIBLE))
     winsim::user::g_foreground = window;
   if (resized) SendMessageW(window, WM_SIZE, 0, MAKELPARAM(newWidth, newHeight));
@@ -95,6 +112,12 @@ BOOL GetWindowRect(HWND window, RECT* rect) {
   }
   if (winsim::user::IsDesktop(window)) {
     *rect = winsim::user::PrimaryRect();
+    return TRUE;
+  }
+  if (window && window == winsim::user::TaskbarHandle() && winsim::user::ShellRunning()) {
+    const winsim::user::Monitor primary = winsim::user::Monitors().front();
+    *rect = primary.rect;
+    rect->top = primary.workArea.bottom;
     return TRUE;
   }
   const auto object = Find(window);
@@ -116,6 +139,7 @@ BOOL ShowWindow(HWND window, int command) {
   const auto object = Find(window);
   if (!object) return FALSE;
   bool wasVisible = false;
+  bool isVisible = false;
   {
     std::lock_guard lock(winsim::user::TableMutex());
     LONG_PTR& style = object->style;
@@ -136,7 +160,9 @@ BOOL ShowWindow(HWND window, int command) {
         style |= WS_VISIBLE;
         break;
     }
+    isVisible = (style & WS_VISIBLE) != 0;
   }
+  if (isVisible != wasVisible) winsim::user::TellVisibility(window, isVisible);
   return wasVisible ? TRUE : FALSE;
 }
 

@@ -29,12 +29,6 @@ std::filesystem::path AreaFile() {
   return Machine::Current().SystemDir() / "notification_area.json";
 }
 
-bool ShellRunning() {
-  for (const auto& p : process::ListProcesses())
-    if (ToUpper(winpath::FileName(p.imagePath)) == L"EXPLORER.EXE") return true;
-  return false;
-}
-
 // A text field of the record, up to its first NUL or its end.
 std::wstring Field(const WCHAR* chars, std::size_t capacity) {
   return std::wstring(chars, std::find(chars, chars + capacity, L'\0'));
@@ -105,6 +99,12 @@ void Apply(NotifyIcon& icon, const NOTIFYICONDATAW& data) {
 }
 
 }  // namespace
+
+bool ShellRunning() {
+  for (const auto& p : process::ListProcesses())
+    if (ToUpper(winpath::FileName(p.imagePath)) == L"EXPLORER.EXE") return true;
+  return false;
+}
 
 std::vector<NotifyIcon> NotificationArea() {
   return ReadArea();

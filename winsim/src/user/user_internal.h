@@ -32,6 +32,8 @@ struct Window {
   LONG_PTR id = 0;
   LONG_PTR userData = 0;
   std::vector<unsigned char> extraBytes;
+  HICON smallIcon = nullptr;  // WM_SETICON
+  HICON bigIcon = nullptr;
   bool destroying = false;
   // Later-raised windows stand above earlier ones (among top-level windows
   // of the same topmost band); set when created, shown on top or activated.
@@ -112,6 +114,10 @@ std::vector<HWND> ChildrenOf(HWND window);
 std::vector<std::shared_ptr<Window>> AllWindows();
 // The handle of the window that stands for the screen.
 HWND DesktopHandle();
+// The handle that stands for the desktop shell's taskbar.
+HWND TaskbarHandle();
+// Whether the desktop shell runs (its process is in the machine's list).
+bool ShellRunning();
 // Sends WM_PARENTNOTIFY about `child` (WM_CREATE or WM_DESTROY) to its parent
 // and the parent's ancestors while they are child windows.
 void NotifyParents(HWND child, UINT event);

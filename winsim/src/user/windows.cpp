@@ -108,6 +108,10 @@ HWND DesktopHandle() {
   return reinterpret_cast<HWND>(0x10000);
 }
 
+HWND TaskbarHandle() {
+  return reinterpret_cast<HWND>(0x10002);
+}
+
 void NotifyParents(HWND child, UINT event) {
   const auto object = FindWindowObject(child);
   if (!object || !(object->style & WS_CHILD) || (object->exStyle & WS_EX_NOPARENTNOTIFY)) return;
@@ -326,11 +330,22 @@ BOOL DestroyWindow(HWND window) {
 
 BOOL IsWindow(HWND window) {
   if (window && window == winsim::user::DesktopHandle()) return TRUE;
+  if (window && window == winsim::user::TaskbarHandle()) return winsim::user::ShellRunning() ? TRUE : FALSE;
   return window && winsim::user::FindWindowObject(window) ? TRUE : FALSE;
 }
 
-LRESULT DefWindowProcW(HWND window, UINT message, WPARAM, LPARAM) {
+LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
+    case WM_SETICON:
+    case WM_GETICON: {
+      const auto object = winsim::user::FindWindowObject(window);
+      if (!object) return 0;
+      std::lock_guard lock(TheTable().mutex);
+      HICON& icon = wParam == ICON_SMALL ? object->smallIcon : object->bigIcon;
+      const HICON previous = icon;
+      if (message == WM_SETICON) icon = reinterpret_cast<HICON>(lParam);
+      return reinterpret_cast<LRESULT>(previous);
+    }
     case WM_NCCREATE:
       return TRUE;
     case WM_CLOSE:
@@ -389,6 +404,21 @@ LONG_PTR SetWindowLongPtrW(HWND window, int index, LONG_PTR value) {
   // A previous value of 0 is told from a failure by a cleared last error.
   if (previous == 0) SetLastError(ERROR_SUCCESS);
   return previous;
+}
+
+HWND FindWindowW(LPCWSTR className, LPCWSTR windowName) {
+  if (!className) return nullptr;
+  if (!windowName && winsim::ToUpper(className) == L"SHELL_TRAYWND")
+    return winsim::user::ShellRunning() ? winsim::user::TaskbarHandle() : nullptr;
+  const std::wstring wanted = winsim::ToUpper(className);
+  std::lock_guard lock(TheTable().mutex);
+  for (const auto& [key, object] : TheTable().windows) {
+    if (object->destroying || (object->style & WS_CHILD) || winsim::ToUpper(object->className) != wanted)
+      continue;
+    if (windowName && object->title != windowName) continue;
+    return object->handle;
+  }
+  return nullptr;
 }
 
 DWORD GetWindowThreadProcessId(HWND window, LPDWORD processId) {

@@ -1,14 +1,20 @@
-// The installation-fatal-error popup, shown at most once per process.
+// The installation-fatal-error popup, shown at most once per process. The
+// options reach it here, below the page framework; the popups register the
+// dialog that shows it.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace TrelisInstaller {
 
-// Shows the popup with the message and the error code; a later call shows
-// nothing. The popup pages are not in this build: the first call writes the
-// message and the code as an Error line. Answers -1 (no button chosen).
-int ShowFatalErrorPopup(const std::string& message, std::int64_t code);
+// Shows the server failure with its code: 0 when this is the first call of
+// the process, -1 (nothing shown) after that. The first call without a
+// registered dialog writes the failure as an Error line.
+int ShowFatalErrorPopup(const std::string& details, std::uint64_t errorCode);
+
+// The dialog of the popup (empty: none).
+void SetFatalErrorDialog(std::function<void(const std::string&, std::uint64_t)> show);
 
 }  // namespace TrelisInstaller

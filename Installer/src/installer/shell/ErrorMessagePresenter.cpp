@@ -1,15 +1,13 @@
 #include "shell/ErrorMessagePresenter.h"
 
 #include "log/Log.h"
+#include "pages/Popups.h"
 
 namespace TrelisInstaller {
 
-int ErrorMessagePresenter::Show(const std::wstring& text) {
+void ErrorMessagePresenter::Show(const std::wstring& text) {
   LOG_INST(Debug) << L"ErrorMessagePresenter::Show " << text;
-  // The popups come with the installer's pages; until then the text is
-  // only in the log.
-  LOG_INST(Error) << "The common error popup is not available in this build";
-  return -1;
+  ShowCommonErrorPopup(text, false, true);
 }
 
 }  // namespace TrelisInstaller

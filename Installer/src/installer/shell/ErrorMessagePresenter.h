@@ -7,9 +7,9 @@ namespace TrelisInstaller {
 
 class ErrorMessagePresenter {
  public:
-  // Logs the text, then shows it in the common error popup; answers the
-  // popup's result, -1 when it cannot be shown.
-  static int Show(const std::wstring& text);
+  // Logs the text, then shows it (markup) in the common error popup without
+  // a minimise button; returns once the popup is closed.
+  static void Show(const std::wstring& text);
 };
 
 }  // namespace TrelisInstaller

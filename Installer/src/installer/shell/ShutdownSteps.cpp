@@ -6,6 +6,7 @@
 #include "controller/ViewHolderImpl.h"
 #include "log/Log.h"
 #include "options/OptionsImpl.h"
+#include "pages/PopupHost.h"
 #include "telemetry/StatImpl.h"
 
 namespace TrelisInstaller {
@@ -22,6 +23,7 @@ void Record(Log::Level::Enum level, const char* text) {
 void RunShutdownSteps(bool toolRun) {
   GetPackageFinder().WaitForProcessing();
   Record(Log::Level::Debug, "Shutdown GUI ...");
+  SetPopupHost(nullptr);
   ViewHolderImpl::DestroyInstance();
   Record(Log::Level::Debug, "Shutdown Opts ...");
   if (Options::IsOptionsInitialised()) Options::OptionsImpl::Instance().Cleanup();

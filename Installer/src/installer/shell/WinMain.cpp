@@ -27,6 +27,7 @@
 #include "settings/InstallerSettingsImpl.h"
 #include "shell/ErrorMessagePresenter.h"
 #include "shell/InstallerViews.h"
+#include "shell/PopupViews.h"
 #include "shell/ScopeGuard.h"
 #include "shell/SelfUpdateRuns.h"
 #include "shell/ShutdownSteps.h"
@@ -91,10 +92,11 @@ int NotAvailable(const char* work) {
 // The report goes to analytics too. The box (or its absence) may end before
 // the analytics worker has made its recorder: the send waits for it, so the
 // report is not lost to a quick answer.
-void ReportDamagedConfiguration(const CommandLine& commandLine) {
+void ReportDamagedConfiguration(HINSTANCE instance, const CommandLine& commandLine) {
   StatImpl& stat = StatImpl::Instance();
   stat.InitStatistics(kInstallerModeError, commandLine.GetArguments());
   stat.SetInstallerError(L"Installer file is damaged.", Code(InstallerExitCode::BadAppConfig));
+  PreparePopupViews(instance);
   ErrorMessagePresenter::Show(__getttext_translate(L"Installer file is damaged."));
   stat.WaitForInit();
   stat.Send(true);
@@ -107,10 +109,10 @@ int ReturnWith(int result) {
 }
 
 // Rows 7 on: the configuration check and the kinds of run that need COM.
-int DispatchInApartment(const CommandLine& commandLine, bool registration) {
+int DispatchInApartment(HINSTANCE instance, const CommandLine& commandLine, bool registration) {
   ComInitializer apartment(COINIT_APARTMENTTHREADED);
   if (!registration && !InstallerSettingsImpl::Instance().IsValid()) {
-    if (!commandLine.HasParam(L"/quiet")) ReportDamagedConfiguration(commandLine);
+    if (!commandLine.HasParam(L"/quiet")) ReportDamagedConfiguration(instance, commandLine);
     return Code(InstallerExitCode::BadAppConfig);
   }
   if (commandLine.HasParam(L"/update")) {
@@ -162,7 +164,7 @@ int Dispatch(HINSTANCE instance, const CommandLine& commandLine, bool registrati
     WebDownloaderData::Instance().ExtractDownloadParams();
     return 0;
   }
-  return DispatchInApartment(commandLine, registration);
+  return DispatchInApartment(instance, commandLine, registration);
 }
 
 }  // namespace

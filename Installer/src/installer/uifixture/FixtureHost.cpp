@@ -56,7 +56,7 @@ class PrintingView : public HtmlView {
 
  protected:
   BOOL HandleEvent(html::Element*, html::BehaviorEventParams& params) override {
-    if (!(params.cmd & html::SINKING)) Print(Describe(params));
+    if (!(params.cmd & html::SINKING) && params.cmd != html::VISUAL_STATUS_CHANGED) Print(Describe(params));
     return 0;
   }
 };
@@ -66,7 +66,8 @@ class PrintingFrameView : public HtmlFrameView {
   using HtmlFrameView::HtmlFrameView;
   void OnShow() override { Print("frame show"); }
   BOOL HandleEvent(html::Element*, html::BehaviorEventParams& params) override {
-    if (!(params.cmd & html::SINKING)) Print("frame " + Describe(params));
+    if (!(params.cmd & html::SINKING) && params.cmd != html::VISUAL_STATUS_CHANGED)
+      Print("frame " + Describe(params));
     return 0;
   }
 };

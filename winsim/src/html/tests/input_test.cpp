@@ -123,6 +123,30 @@ TEST_F(InputTest, ClicksGoThroughTheWindowProcedure) {
   EXPECT_EQ(state & STATE_CHECKED, STATE_CHECKED);
 }
 
+TEST_F(InputTest, TheFirstShowAndVisibilityChangesAreVisualStatusChanges) {
+  Open();
+  ShowWindow(page->hwnd(), SW_SHOW);
+  EXPECT_EQ(window.events, (std::vector<std::wstring>{L"17 "})) << "sent to the root on the first show";
+  ShowWindow(page->hwnd(), SW_HIDE);
+  ShowWindow(page->hwnd(), SW_SHOW);
+  EXPECT_EQ(window.events.size(), 1u) << "only the first show";
+
+  window.events.clear();
+  ASSERT_EQ(SetStyleAttribute(page->One("#box"), "visibility", L"collapse"), DOM_OK);
+  ASSERT_EQ(SetStyleAttribute(page->One("#box"), "visibility", L"collapse"), DOM_OK);
+  ASSERT_EQ(SetStyleAttribute(page->One("#box"), "color", L"red"), DOM_OK);
+  ASSERT_EQ(SetStyleAttribute(page->One("#link"), "display", L"none"), DOM_OK);
+  ASSERT_EQ(SetStyleAttribute(page->One("#box"), "visibility", nullptr), DOM_OK);
+  EXPECT_TRUE(window.events.empty()) << "posted, not sent";
+  // Everything posted so far arrives before the marker.
+  const UINT marker = RegisterWindowMessageW(L"InputTest marker");
+  PostMessageW(page->hwnd(), marker, 0, 0);
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0 && msg.message != marker) DispatchMessageW(&msg);
+  EXPECT_EQ(window.events, (std::vector<std::wstring>{L"17 box", L"17 link", L"17 box"}))
+      << "one for each change of visibility, none for the same value or another property";
+}
+
 TEST_F(InputTest, ValuesKeysAndPostedEventsArriveAsInput) {
   Open();
   winsim::ui::SetValue(page->hwnd(), "#lang", L"1");

@@ -22,6 +22,7 @@ const char kPage[] = R"(<html style="min-width: 640px"><head>
 <div #b .box><p #b1>z</p><p #b2 .hidden-by-sheet>w</p></div>
 <ul .errors-list><li #l1>1</li><li #l2>2</li></ul>
 <span #by-id><b #inside>in</b></span>
+<section #sized style="min-width: 320px; min-height: 120px"></section>
 <p #latin .latin>latin</p><p #cjk .cjk>cjk</p><p #linked .linked>l</p>
 </body></html>)";
 
@@ -125,9 +126,14 @@ TEST_F(StyleTest, DeclaredMinimumSizeIsReported) {
   EXPECT_EQ(GetMinWidth(page.hwnd()), 640u);
   EXPECT_EQ(GetMinHeight(page.hwnd(), 640), 480u);
   ElementRect box{};
-  ASSERT_EQ(GetElementLocation(page.One("body"), &box, 0x30), DOM_OK);
-  EXPECT_EQ(box.right - box.left, 640);
-  EXPECT_EQ(box.bottom - box.top, 480);
+  ASSERT_EQ(GetElementLocation(page.One("body"), &box, MARGIN_BOX), DOM_OK);
+  EXPECT_EQ(box.right - box.left, 640) << "the document's width, as the body declares none";
+  EXPECT_EQ(box.bottom - box.top, 480) << "the body's own height";
+  ASSERT_EQ(GetElementLocation(page.One("#sized"), &box, MARGIN_BOX), DOM_OK);
+  EXPECT_EQ(box.right - box.left, 320);
+  EXPECT_EQ(box.bottom - box.top, 120);
+  ASSERT_EQ(GetElementLocation(page.One("#sized"), &box, 0x20), DOM_OK);
+  EXPECT_EQ(box.right - box.left, 640) << "another box: the document's";
   Shutdown();
   EXPECT_EQ(GetMinWidth(page.hwnd()), 0u);
 }

@@ -1,5 +1,7 @@
 #include <winsim/errors.h>
+#include <winsim/resource.h>
 #include <winsim/testing/machine_test.h>
+#include <winsim/testing/processes.h>
 #include <winsim/testing/recording_window.h>
 #include <winsim/user.h>
 
@@ -41,6 +43,16 @@ TEST_F(PlacementTest, PositionsSizesVisibilityAndChildren) {
 
   EXPECT_FALSE(ShowWindow(hwnd, SW_SHOW));
   EXPECT_TRUE(IsWindowVisible(hwnd));
+  ASSERT_EQ(top.MessageNumbers().back(), WM_SHOWWINDOW);
+  EXPECT_EQ(top.Messages().back().wParam, WPARAM{TRUE});
+  const auto shown = top.Messages().size();
+  ShowWindow(hwnd, SW_SHOWNORMAL);
+  SetWindowPos(hwnd, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_SHOWWINDOW);
+  EXPECT_EQ(top.Messages().size(), shown) << "no change of visibility, no WM_SHOWWINDOW";
+  SetWindowPos(hwnd, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_HIDEWINDOW);
+  ASSERT_EQ(top.MessageNumbers().back(), WM_SHOWWINDOW);
+  EXPECT_EQ(top.Messages().back().wParam, WPARAM{FALSE});
+  ShowWindow(hwnd, SW_SHOW);
   EXPECT_TRUE(ShowWindow(hwnd, SW_MINIMIZE));
   EXPECT_TRUE(IsIconic(hwnd));
   ShowWindow(hwnd, SW_RESTORE);
@@ -61,6 +73,9 @@ TEST_F(PlacementTest, PositionsSizesVisibilityAndChildren) {
   EXPECT_EQ(GetWindow(child.hwnd(), GW_OWNER), nullptr);
   ShowWindow(hwnd, SW_HIDE);
   EXPECT_FALSE(IsWindowVisible(child.hwnd())) << "hidden with its parent";
+  ShowWindow(hwnd, SW_SHOW);
+  ASSERT_EQ(child.MessageNumbers().back(), WM_SHOWWINDOW) << "shown with its parent";
+  EXPECT_EQ(child.Messages().back().lParam, SW_PARENTOPENING);
 
   ASSERT_TRUE(DestroyWindow(child.hwnd()));
   ASSERT_EQ(top.MessageNumbers().back(), WM_PARENTNOTIFY);
@@ -89,6 +104,56 @@ TEST_F(PlacementTest, OwnersAndTheDesktop) {
   ASSERT_TRUE(GetCursorPos(&cursor));
   EXPECT_EQ(cursor.x, -300);
   EXPECT_EQ(cursor.y, 40);
+}
+
+TEST_F(PlacementTest, FindingWindowsAndTheTaskbar) {
+  RecordingWindow window;
+  SetWindowTextW(window.hwnd(), L"Quorvel");
+  RecordingWindow child({}, window.hwnd());
+  SetWindowLongW(child.hwnd(), GWL_STYLE, static_cast<LONG>(WS_CHILD));
+  const std::wstring className = [&] {
+    const auto all = winsim::user::ListWindows();
+    for (const auto& info : all)
+      if (info.window == window.hwnd()) return info.className;
+    return std::wstring();
+  }();
+  ASSERT_FALSE(className.empty());
+  EXPECT_EQ(FindWindowW(className.c_str(), nullptr), window.hwnd()) << "the top-level one, not its child";
+  EXPECT_EQ(FindWindowW(className.c_str(), L"Quorvel"), window.hwnd());
+  EXPECT_EQ(FindWindowW(className.c_str(), L"Other"), nullptr);
+  EXPECT_EQ(FindWindowW(L"NoSuchClass", nullptr), nullptr);
+
+  EXPECT_EQ(FindWindowW(L"Shell_TrayWnd", nullptr), nullptr) << "no shell runs";
+  winsim::testing::StartDesktopShell();
+  const HWND taskbar = FindWindowW(L"Shell_TrayWnd", nullptr);
+  ASSERT_NE(taskbar, nullptr);
+  EXPECT_EQ(FindWindowW(L"shell_traywnd", nullptr), taskbar);
+  EXPECT_TRUE(IsWindow(taskbar));
+  EXPECT_EQ(Rect(taskbar), (RECT{0, 1040, 1920, 1080})) << "below the primary monitor's work area";
+  SetSetting("/monitors", R"([{"rect": {"left": 0, "top": 0, "right": 1280, "bottom": 1024},
+                               "workArea": {"left": 0, "top": 0, "right": 1280, "bottom": 984}}])");
+  EXPECT_EQ(Rect(taskbar), (RECT{0, 984, 1280, 1024}));
+  winsim::testing::EndOtherProcesses();
+  EXPECT_FALSE(IsWindow(taskbar));
+  EXPECT_EQ(FindWindowW(L"Shell_TrayWnd", nullptr), nullptr);
+}
+
+TEST_F(PlacementTest, IconsFromTheModuleAndTheWindowsIcons) {
+  EXPECT_EQ(LoadImageW(nullptr, MAKEINTRESOURCEW(501), IMAGE_ICON, 16, 16, LR_SHARED), nullptr)
+      << "the test program has no icon";
+  EXPECT_EQ(LoadImageW(nullptr, MAKEINTRESOURCEW(501), 0, 16, 16, LR_SHARED), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+
+  RecordingWindow window;
+  const HICON small = reinterpret_cast<HICON>(0x4000);
+  const HICON big = reinterpret_cast<HICON>(0x4002);
+  EXPECT_EQ(SendMessageW(window.hwnd(), WM_GETICON, ICON_SMALL, 0), 0);
+  EXPECT_EQ(SendMessageW(window.hwnd(), WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small)), 0);
+  EXPECT_EQ(SendMessageW(window.hwnd(), WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big)), 0);
+  EXPECT_EQ(SendMessageW(window.hwnd(), WM_GETICON, ICON_SMALL, 0), reinterpret_cast<LRESULT>(small));
+  EXPECT_EQ(SendMessageW(window.hwnd(), WM_GETICON, ICON_BIG, 0), reinterpret_cast<LRESULT>(big));
+  EXPECT_EQ(SendMessageW(window.hwnd(), WM_SETICON, ICON_BIG, 0), reinterpret_cast<LRESULT>(big))
+      << "answers the one it replaces";
 }
 
 TEST_F(PlacementTest, MonitorsFromTheMachineAndTheirChange) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <future>
 #include <string>
 #include <vector>
@@ -45,10 +46,38 @@ class EntryTest : public InstallerTest {
   }
   int Run(const std::wstring& arguments) { return WinsimRun(L"\"" + Installer() + L"\" " + arguments); }
   // The installer with a configuration changed after signing, made once per test.
-  int RunDamaged(const std::wstring& arguments) {
+  int RunDamaged(const std::wstring& arguments) { return WinsimRun(L"\"" + Damaged() + L"\" " + arguments); }
+  const std::wstring& Damaged() {
     if (damaged_.empty())
       damaged_ = InstallerWithConfiguration(SignedConfiguration().dump(2).replace(0, 1, "{\"changed\": 1,"));
-    return WinsimRun(L"\"" + damaged_ + L"\" " + arguments);
+    return damaged_;
+  }
+  // A damaged run that shows its error popup, closed as a user would.
+  int RunDamagedClosingPopup(const std::wstring& arguments) {
+    Damaged();
+    auto run = std::async(std::launch::async, [&] { return RunDamaged(arguments); });
+    auto installer = winsim::testing::FindProcessByImage(damaged_);
+    while (!installer) {
+      if (run.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready) {
+        ADD_FAILURE() << "the run ended without its popup";
+        return run.get();
+      }
+      installer = winsim::testing::FindProcessByImage(damaged_);
+    }
+    const std::string pid = std::to_string(installer->pid);
+    int code = 0;
+    const auto windows =
+        nlohmann::json::parse(Winsim({"ui", "wait", pid, "window", "GuiFramework::HtmlView"}, &code));
+    EXPECT_EQ(code, 0);
+    for (const auto& window : windows) {
+      if (window.value("class", "") != "GuiFramework::HtmlView") continue;
+      EXPECT_NE(
+          Winsim({"ui", "dump", pid, window["window"].get<std::string>()}).find("Installer file is damaged."),
+          std::string::npos);
+      Winsim({"ui", "click", pid, window["window"].get<std::string>(), "#close"}, &code);
+      EXPECT_EQ(code, 0);
+    }
+    return run.get();
   }
   bool Logged(const std::string& part) const { return LogText().find(part) != std::string::npos; }
 
@@ -142,7 +171,7 @@ const RowCase kRows[] = {
      L"",
      true,
      16,
-     {"ErrorMessagePresenter::Show Installer file is damaged."},
+     {"ErrorMessagePresenter::Show <b>Installer file is damaged.</b>"},
      {}},
     {"ASilentRunReportsNothing", L"/quiet", true, 16, {}, {"ErrorMessagePresenter::Show"}},
     {"TheUpdateCheckOfASelfUpdateRunWhichThenGoesOn",
@@ -181,7 +210,13 @@ TEST_P(EntryRowTest, EachCommandLineTakesItsRow) {
   const RowCase& row = GetParam();
   SetLogLevel(L"Debug");
   WriteFile(std::wstring(kTempFolder) + L"\\left.txt", "left behind");
-  EXPECT_EQ(row.damaged ? RunDamaged(row.arguments) : Run(row.arguments), row.code);
+  // A damaged configuration is shown in a popup, unless the run is silent.
+  const bool popup =
+      row.damaged && row.code == 16 && std::wstring(row.arguments).find(L"/quiet") == std::wstring::npos;
+  EXPECT_EQ(popup         ? RunDamagedClosingPopup(row.arguments)
+            : row.damaged ? RunDamaged(row.arguments)
+                          : Run(row.arguments),
+            row.code);
   const std::string log = LogText();
   for (const char* part : row.logged) EXPECT_NE(log.find(part), std::string::npos) << part << "\n" << log;
   for (const char* part : row.notLogged) EXPECT_EQ(log.find(part), std::string::npos) << part << "\n" << log;
@@ -262,7 +297,7 @@ TEST_F(EntryTest, ADamagedConfigurationIsReportedToAnalyticsUnlessTheRunIsSilent
   analytics_test::SetupLogServer service;
   EXPECT_EQ(RunDamaged(L"/quiet"), 16);
   EXPECT_TRUE(service.Posts().empty());
-  EXPECT_EQ(RunDamaged(L"/lang=de"), 16);
+  EXPECT_EQ(RunDamagedClosingPopup(L"/lang=de"), 16);
   const auto posts = service.Posts();
   ASSERT_EQ(posts.size(), 1u) << LogText();
   const auto event = nlohmann::json::parse(posts[0])[0]["setup"]["event"];

@@ -162,6 +162,8 @@ TEST_F(HtmlViewTest, PlacesItselfByThePageAndTakesItsTitle) {
 TEST_F(HtmlViewTest, ClicksReachThePageOutsideTheCaptionOnly) {
   RecordingView view(L"ui/main.htm", context);
   view.InitializeComplete();
+  EXPECT_THAT(view.events, ElementsAre(L"17 ")) << "the first show";
+  view.events.clear();
   winsim::ui::Click(view.GetHwnd(), "#ok");
   EXPECT_THAT(view.events, ElementsAre(L"1 ok", L"0 ok"));
   view.events.clear();

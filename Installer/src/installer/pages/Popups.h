@@ -1,0 +1,32 @@
+// The installer's modal popups. Each builds its dialog on its page over the
+// main frame (dimmed meanwhile), runs it on the calling thread until it
+// closes, and answers what the user chose: 6 yes, 7 no, 8 close for the
+// questions; 2 cancel, 12 force close for the force-close question; -1 when
+// no button was used or the popup could not be shown (no popup host yet).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace TrelisInstaller {
+
+// The main frame's overlay over its pages, when there is a main frame.
+void SetMainWindowOverlay(bool on);
+
+int ShowContinueInstallingPopup();
+// Over the tray balloon when one is up, else centred on the monitor.
+int ShowContinueInBackgroundPopup();
+int ShowContinueRemovingPopup();
+int ShowContinueModifyingPopup();
+int ShowContinueRepairingPopup();
+int ShowExitSetupPopup();
+int ShowForceClosePopup();
+
+// The message is markup: callers escape what they insert (EscapeMarkup).
+void ShowSimpleErrorPopup(const std::wstring& message, bool fitToParent);
+void ShowCommonErrorPopup(const std::wstring& message, bool fitToParent, bool hideMinimize);
+
+// The fatal error dialog itself, without the once rule of ShowFatalErrorPopup.
+void ShowFatalErrorDialog(const std::string& details, std::uint64_t errorCode);
+
+}  // namespace TrelisInstaller

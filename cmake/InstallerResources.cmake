@@ -1,6 +1,7 @@
 # The installer's resources (configuration, validation rules, feature-to-module
-# map, download parameters, keys and user interface), made once for every program that carries them
-# (the installer and the test programs that start as it does).
+# map, download parameters, COM registration scripts and type library, keys
+# and user interface), made once for every program that carries them (the
+# installer and the test programs that start as it does).
 find_program(OPENSSL_PROGRAM openssl REQUIRED)
 
 # The RSA keys of signed JSON documents are settings of the build. A maker's
@@ -39,7 +40,8 @@ add_custom_command(OUTPUT ${res}/settings/10005/0
   DEPENDS quorvel_sign_config ${PROJECT_SOURCE_DIR}/resources/app-config.json ${keys}/immutable_part.pub.der ${keys}/settings.pub.der
   COMMENT "Signing the installer's configuration")
 set(copied)
-foreach(entry "validator.json:settings/10007/0" "feature-modules.json:settings/10008/0" "download.json:DOWNLOAD/10000/0")
+foreach(entry "validator.json:settings/10007/0" "feature-modules.json:settings/10008/0" "download.json:DOWNLOAD/10000/0"
+              "com/appid.rgs:REGISTRY/101/0" "com/installer.rgs:REGISTRY/106/0" "com/installer.idl:TYPELIB/1/0")
   string(REPLACE ":" ";" parts ${entry})
   list(GET parts 0 file)
   list(GET parts 1 name)

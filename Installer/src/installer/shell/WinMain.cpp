@@ -25,12 +25,14 @@
 #include "os/ComInitializer.h"
 #include "selfupdate/ParentProcess.h"
 #include "settings/InstallerSettingsImpl.h"
+#include "shell/ComModule.h"
 #include "shell/ErrorMessagePresenter.h"
 #include "shell/InstallerViews.h"
 #include "shell/PopupViews.h"
 #include "shell/ScopeGuard.h"
 #include "shell/SelfUpdateRuns.h"
 #include "shell/ShutdownSteps.h"
+#include "shell/SilentEntry.h"
 #include "shell/SingleInstance.h"
 #include "shell/TempCopyCleanup.h"
 #include "telemetry/StatImpl.h"
@@ -130,13 +132,16 @@ int DispatchInApartment(HINSTANCE instance, const CommandLine& commandLine, bool
     if (const auto ended = CheckForNewerInstallerAtStart(commandLine)) return *ended;
     if (commandLine.HasParam(L"/install-modules") && IsMainModuleInstalled()) CopyRegApplication(false);
   }
-  if (commandLine.HasParam(L"/quiet")) return NotAvailable("The silent installation");
-  if (registration) return NotAvailable("The COM server registration");
-  if (!commandLine.HasParam(L"/update") && IsPreviousInstanceExists()) {
+  if (commandLine.HasParam(L"/quiet")) return RunSilentInstall();
+  CTrelisInstallerComModule& module = CTrelisInstallerComModule::Instance();
+  if (registration) module.SetRegistrationMode(true);
+  if (!registration && !commandLine.HasParam(L"/update") && IsPreviousInstanceExists()) {
     LOG_INST(Debug) << L"The installer process " << GetInstallerFileName()
                     << L" is already launched and in progress, so exit";
     return ReturnWith(Code(InstallerExitCode::InstallerAlreadyLaunched));
   }
+  module.SetModuleInstance(instance);
+  if (CTrelisInstallerComModule::IsRegistrationCommand()) return ReturnWith(module.RunRegistration());
   return ReturnWith(NotAvailable("The interactive installer"));
 }
 

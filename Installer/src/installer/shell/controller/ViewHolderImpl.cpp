@@ -9,6 +9,7 @@
 
 #include "cache/PackageFinder.h"
 #include "commandline/CommandLine.h"
+#include "controller/AppDetection.h"
 #include "controller/EngineOptions.h"
 #include "cppquery/ElementSet.h"
 #include "folders/UiLanguage.h"
@@ -90,7 +91,7 @@ std::wstring ViewHolderImpl::GetPageRole(const std::string& page) {
   return entry && entry->role ? entry->role : L"";
 }
 
-ViewHolderImpl::ViewHolderImpl() {
+ViewHolderImpl::ViewHolderImpl() : m_AppDetection(AreBlockingAppsRunning) {
   const CommandLine& commandLine = CommandLine::Instance();
   if (IsRegistrationRun(commandLine)) return;
   SetDpiAwareness();

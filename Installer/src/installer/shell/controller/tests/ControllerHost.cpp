@@ -5,8 +5,8 @@
 // Scenarios: "show:PAGE,PAGE" shows the pages in turn on the GUI thread;
 // "workers" switches pages from several threads while the detection restarts;
 // "tray" goes to the notification area and back; "language:ID" switches the
-// language. "/apps-running" makes the detection
-// find running applications. The pages come from the folder named by the
+// language. "/apps-running" makes the detection find running applications
+// without looking. The pages come from the folder named by the
 // product key's "Use filesystem resources storage".
 #include <atomic>
 #include <iostream>
@@ -172,8 +172,7 @@ void RunWorkers(ViewHolderImpl& controller, HWND window) {
 void Run(const std::string& scenario) {
   ViewHolderImpl::SetViewTable(FixtureViews());
   ViewHolderImpl* controller = ViewHolderImpl::Instance();
-  const bool appsRunning = CommandLine::Instance().HasParam(L"/apps-running");
-  controller->SetAppDetection([appsRunning] { return appsRunning; });
+  if (CommandLine::Instance().HasParam(L"/apps-running")) controller->SetAppDetection([] { return true; });
   controller->HInstance(GetModuleHandleW(nullptr));
   controller->Init();
   const HWND window = controller->GetMainFrame()->GetWindow();

@@ -15,6 +15,7 @@
 #include <winsim/errors.h>
 #include <winsim/host_file.h>
 #include <winsim/msi.h>
+#include <winsim/process.h>
 #include <winsim/testing/machine_test.h>
 #include <winsim/testing/processes.h>
 #include <winsim/text.h>
@@ -39,6 +40,7 @@ struct ControllerCase {
   const char* scenario;
   const char* switches;
   bool mainInstalled;
+  bool editorRunning;
   std::vector<std::string> lines;  // after the main frame's welcome view was made
 };
 
@@ -51,11 +53,13 @@ const ControllerCase kCases[] = {
      "show:custom-setup.htm",
      "",
      false,
+     false,
      {"create custom-setup.htm", "role custom-setup", "show custom-setup.htm", "current custom-setup.htm",
       "previous "}},
     {"ThePageShownAgainKeepsThePreviousPage",
      "show:welcome.htm,custom-setup.htm,custom-setup.htm",
      "",
+     false,
      false,
      {"role ", "show welcome.htm", "create custom-setup.htm", "role custom-setup", "show custom-setup.htm",
       "role custom-setup", "show custom-setup.htm", "current custom-setup.htm", "previous welcome.htm"}},
@@ -63,21 +67,25 @@ const ControllerCase kCases[] = {
      "show:proxy.htm",
      "",
      false,
+     false,
      {"close", "current ", "previous "}},
     {"APageWithoutViewLaterLeavesThePageShown",
      "show:welcome.htm,proxy.htm",
      "",
+     false,
      false,
      {"role ", "show welcome.htm", "current welcome.htm", "previous "}},
     {"NoDetourWhileTheMainModuleIsMissing",
      "show:removing.htm",
      "/apps-running",
      false,
+     false,
      {"create removing.htm", "role ", "show removing.htm", "current removing.htm", "previous "}},
     {"RunningApplicationsComeBeforeTheRemoval",
      "show:welcome.htm,removing.htm,custom-setup.htm",
      "/apps-running",
      true,
+     false,
      {"role ", "show welcome.htm", "create removing.htm", "create close-applications.htm",
       "role close-application", "show close-applications.htm", "create custom-setup.htm", "role custom-setup",
       "show custom-setup.htm", "current custom-setup.htm", "previous welcome.htm"}},
@@ -85,11 +93,21 @@ const ControllerCase kCases[] = {
      "show:removing.htm",
      "",
      true,
+     false,
      {"create removing.htm", "role ", "show removing.htm", "current removing.htm", "previous "}},
+    {"TheRunningEditorComesBeforeTheRemoval",
+     "show:welcome.htm,removing.htm",
+     "",
+     true,
+     true,
+     {"role ", "show welcome.htm", "create removing.htm", "create close-applications.htm",
+      "role close-application", "show close-applications.htm", "current welcome.htm",
+      "previous welcome.htm"}},
     {"TheInstallPageOfAModuleRequestNeedsNoDetour",
      "show:popup-silent.htm",
      "/apps-running /install-modules=ocr",
      true,
+     false,
      {"create popup-silent.htm", "role download-and-install", "show popup-silent.htm",
       "current popup-silent.htm", "previous "}},
 };
@@ -119,6 +137,21 @@ class ControllerTest : public winsim::testing::MachineTest,
     ASSERT_EQ(MsiInstallProductW(path.c_str(), L"REBOOT=ReallySuppress"), ERROR_SUCCESS);
   }
 
+  // The product's editor runs from its folder until the test ends.
+  void StartEditor() {
+    const std::wstring editor = L"C:\\Program Files\\Quorvel 20\\quorvel.exe";
+    std::filesystem::create_directories(Host(editor).parent_path());
+    std::filesystem::copy_file(TEST_CHILD, Host(editor), std::filesystem::copy_options::overwrite_existing);
+    std::wstring command = L"\"" + editor + L"\" wait";
+    PROCESS_INFORMATION info{};
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                               &startup, &info));
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+  }
+
   // The host's lines; the run must end with 0.
   static std::vector<std::string> RunHost(const std::string& arguments) {
     FILE* pipe =
@@ -138,6 +171,7 @@ class ControllerTest : public winsim::testing::MachineTest,
 TEST_P(ControllerTest, SwitchesPages) {
   const ControllerCase& c = GetParam();
   if (c.mainInstalled) InstallMain();
+  if (c.editorRunning) StartEditor();
   auto lines = RunHost(std::string(c.scenario) + " " + c.switches);
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.front(), "create welcome.htm");

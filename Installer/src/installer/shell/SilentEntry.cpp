@@ -1,0 +1,69 @@
+#include "shell/SilentEntry.h"
+
+#include <exception>
+#include <string>
+
+#include "commandline/CommandLine.h"
+#include "integration/InstalledCopy.h"
+#include "log/Log.h"
+#include "msi/ProductQueries.h"
+#include "shell/SilentInstaller.h"
+#include "shell/SilentLogFile.h"
+#include "shell/SilentMessageLog.h"
+#include "telemetry/StatImpl.h"
+
+namespace TrelisInstaller {
+namespace {
+
+constexpr InstallerMode kSilentInstall = 3;
+constexpr InstallerMode kSilentUpgrade = 6;
+
+std::wstring Unquoted(std::wstring text) {
+  if (!text.empty() && text.front() == L'"') text.erase(0, 1);
+  if (!text.empty() && text.back() == L'"') text.pop_back();
+  return text;
+}
+
+void SetRunMode(const CommandLine& commandLine) {
+  StatImpl& stat = StatImpl::Instance();
+  if (commandLine.GetParam(L"/installerMode") != L"upgrade") {
+    stat.SetInstallerMode(kSilentInstall);
+    return;
+  }
+  stat.SetInstallerMode(kSilentUpgrade);
+  stat.SetUpgradeInfo(Unquoted(commandLine.GetParam(L"/prevProduct")), commandLine.GetParam(L"/prevConfigId"),
+                      commandLine.GetParam(L"/prevInstallationId"), commandLine.GetParam(L"/prevParams"),
+                      L"upgrade");
+}
+
+// A failure nothing below handled: reported, logged into "/log" and sent.
+int Unexpected(const std::string& what) {
+  LOG_INST(Error) << "Silent installation failed: " << what;
+  const auto code = InstallerExitCode::FatalError;
+  StatImpl::Instance().SetInstallerError(L"Unknown error", static_cast<int>(code));
+  SilentMessageLog::Instance().Append(L"Unknown error");
+  WriteSilentLogFile(SilentMessageLog::Instance().GetText());
+  StatImpl::Instance().Send(true);
+  return static_cast<int>(code);
+}
+
+}  // namespace
+
+int RunSilentInstall() {
+  const CommandLine& commandLine = CommandLine::Instance();
+  try {
+    StatImpl::Instance().InitStatistics(kSilentInstall, commandLine.GetArguments());
+    StatImpl::Instance().WaitForInit();
+    if (const InstallerExitCode refused = CanRunInstall(); refused != InstallerExitCode::Success)
+      return static_cast<int>(refused);
+    SetRunMode(commandLine);
+    if (IsMainModuleInstalled()) CopyRegApplication(false);
+    return static_cast<int>(InstallAll());
+  } catch (const std::exception& e) {
+    return Unexpected(e.what());
+  } catch (...) {
+    return Unexpected("unknown exception");
+  }
+}
+
+}  // namespace TrelisInstaller

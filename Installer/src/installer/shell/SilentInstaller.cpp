@@ -1,0 +1,241 @@
+#include "shell/SilentInstaller.h"
+
+#include <boost/format.hpp>
+
+#include <winsim/com.h>
+
+#include "appconfig/AppConfig.h"
+#include "cache/PackageFinder.h"
+#include "commandline/CommandLine.h"
+#include "fs/FSUtilBase.h"
+#include "install/InstallPresenter.h"
+#include "integration/FeatureMaker.h"
+#include "integration/InstalledCopy.h"
+#include "log/Log.h"
+#include "options/OptionsImpl.h"
+#include "os/ComInitializer.h"
+#include "os/OsVersion.h"
+#include "registry/RegistryWrapper.h"
+#include "settings/InstallerSettingsImpl.h"
+#include "shell/SilentLogFile.h"
+#include "shell/SilentMessageLog.h"
+#include "telemetry/StatImpl.h"
+#include "update/SignatureCheck.h"
+#include "version/InstallationRegistryKey.h"
+#include "webdownloader/WebDownloaderData.h"
+
+namespace TrelisInstaller {
+namespace {
+
+constexpr InstallerMode kSilentInstall = 3;
+constexpr unsigned kWindows2008R2 = 4;
+constexpr auto kAllModules = static_cast<tavr::ModulesConfiguration>(tavr::Main | tavr::Edit | tavr::OCR);
+constexpr tavr::ModulesConfiguration kOrder[] = {tavr::Main, tavr::Edit, tavr::OCR};
+
+bool Has(tavr::ModulesConfiguration set, tavr::ModulesConfiguration module) {
+  return (set & module) != 0;
+}
+
+void InitStatistics() {
+  LOG_INST(Debug) << "init statistics ...";
+  StatImpl::Instance().InitStatistics(kSilentInstall, CommandLine::Instance().GetArguments());
+  StatImpl::Instance().WaitForInit();
+  LOG_INST(Debug) << "init statistics - ok";
+}
+
+// A refusal of CanRunInstall: analytics error, the "/log" file, analytics sent.
+InstallerExitCode Refuse(const std::wstring& message, InstallerExitCode code) {
+  StatImpl::Instance().SetInstallerError(message, static_cast<int>(code));
+  WriteSilentLogFile(message);
+  return code;
+}
+
+void SendStatistics() {
+  LOG_INST(Debug) << "Sending statistic ...";
+  StatImpl::Instance().Send(true);
+}
+
+void SaveLanguage() {
+  std::wstring language = CommandLine::Instance().GetParam(L"/application_language");
+  if (language.empty()) language = L"en";
+  RegistryWrapper::SaveString(HKEY_CURRENT_USER, GetProductRegistryKey(), L"locale", language);
+  StatImpl::Instance().SetLanguage(language);
+}
+
+// What an update run installs: the installed modules that are out of date,
+// and the run's modules that are not installed (what a killed run left out).
+// An out-of-date module is not removed first: its new package replaces it
+// (a major upgrade), so a package that fails its checks leaves it in place,
+// and a new Main's install replaces the out-of-date Edit and OCR itself.
+// Answers ModuleUpToDate when there is nothing, with `fatal` set when nothing
+// installed is out of date.
+InstallerExitCode ChooseUpdateModules(Options::IOptions& options, tavr::ModulesConfiguration installed,
+                                      tavr::ModulesConfiguration& chosen, bool& fatal) {
+  const tavr::ModulesConfiguration outOfDate =
+      options.GetOutOfDateModules(kAllModules, false, false, nullptr, false);
+  const auto missing =
+      static_cast<tavr::ModulesConfiguration>(options.GetModules() & ~installed & kAllModules);
+  if (outOfDate == Options::OutOfDateFailed) {
+    chosen = static_cast<tavr::ModulesConfiguration>(installed | missing);
+  } else {
+    chosen = static_cast<tavr::ModulesConfiguration>((installed & outOfDate) | missing);
+  }
+  if (chosen != tavr::None) return InstallerExitCode::Success;
+  fatal = outOfDate == tavr::None;
+  return InstallerExitCode::ModuleUpToDate;
+}
+
+}  // namespace
+
+std::wstring GetModuleName(tavr::ModulesConfiguration module, tavr::ModulesConfiguration modules) {
+  if (!Has(modules, module)) return L"";
+  switch (module) {
+    case tavr::Main:
+      return L"main";
+    case tavr::Edit:
+      return L"edit";
+    case tavr::OCR:
+      return L"ocr";
+    default:
+      return L"";
+  }
+}
+
+void SetInstallerErrorByCode(InstallerExitCode code) {
+  const wchar_t* text = nullptr;
+  switch (code) {
+    case InstallerExitCode::InstallerBadSign:
+      text = L"Installer signature is invalid.";
+      break;
+    case InstallerExitCode::DownloadInstallerFail:
+      text = L"Silent download installer error.";
+      break;
+    case InstallerExitCode::DownloadModuleFail:
+      text = L"Silent download modules error.";
+      break;
+    case InstallerExitCode::InstallModuleFail:
+      text = L"Silent install modules error.";
+      break;
+    case InstallerExitCode::ModuleUpToDate:
+      text = L"Silent installation warning. Already up to date.";
+      break;
+    case InstallerExitCode::ModuleBadSign:
+      text = L"Module signature is invalid.";
+      break;
+    case InstallerExitCode::MainModuleNotInstalled:
+      text = L"Main module is not installed.";
+      break;
+    case InstallerExitCode::ModuleVersionNotMatch:
+      text = L"Module's version does not match.";
+      break;
+    case InstallerExitCode::ModuleNotFound:
+      text = L"MSI package is invalid.";
+      break;
+    case InstallerExitCode::BadAppConfig:
+      text = L"Installer file is damaged.";
+      break;
+    case InstallerExitCode::Cancel:
+      text = L"Silent installation cancelled.";
+      break;
+    default:
+      return;
+  }
+  StatImpl::Instance().SetInstallerError(text, static_cast<int>(code));
+}
+
+InstallerExitCode CanRunInstall() {
+  if (OsVersion::Instance().GetVersion() < kWindows2008R2) {
+    const ComInitializer apartment(COINIT_APARTMENTTHREADED);
+    InitStatistics();
+    const std::wstring message =
+        (boost::wformat(L"The application can not be run on %1%") % OsVersion::Instance().GetFullName())
+            .str();
+    const InstallerExitCode code = Refuse(message, InstallerExitCode::HigherOSReq);
+    LOG_INST(Warning) << message;
+    SendStatistics();
+    return code;
+  }
+  try {
+    const std::wstring path = FSUtilBase::GetModulePath();
+    LOG_INST(Debug) << L"CheckSignature " << path;
+    if (CheckSignature(path, L"")) return InstallerExitCode::Success;
+    const ComInitializer apartment(COINIT_APARTMENTTHREADED);
+    InitStatistics();
+    const InstallerExitCode code =
+        Refuse(L"Installer signature is invalid.", InstallerExitCode::InstallerBadSign);
+    SendStatistics();
+    return code;
+  } catch (const std::exception&) {
+    StatImpl::Instance().SetInstallerError(L"Unknown error", static_cast<int>(InstallerExitCode::Unknown));
+    return InstallerExitCode::Unknown;
+  }
+}
+
+InstallerExitCode InstallModule(tavr::ModulesConfiguration module) {
+  SilentMessageLog::Instance().Append(GetModuleName(module, kAllModules) + L" installing");
+  InstallerExitCode result;
+  {
+    InstallPresenter presenter;
+    presenter.InitModuleWorkers();
+    result = presenter.DownloadModuleByIdAndInstall(module, false);
+  }
+  SilentMessageLog::Instance().Append(L"InstallModule end");
+  return result;
+}
+
+InstallerExitCode InstallModules(bool& fatal) {
+  LOG_INST(Debug) << "Processing MSIs ...";
+  GetPackageFinder().ProcessingMSIs();
+  Options::OptionsImpl& options = Options::OptionsImpl::Instance();
+  const tavr::ModulesConfiguration installed = options.GetInstalledModulesAtStart();
+  tavr::ModulesConfiguration chosen = options.GetModules();
+  if (installed == tavr::None) {
+    options.SetExtraMode(Options::ExtraMode_t::Install);
+  } else {
+    if (const InstallerExitCode none = ChooseUpdateModules(options, installed, chosen, fatal);
+        none != InstallerExitCode::Success)
+      return none;
+    options.SetExtraMode(Options::ExtraMode_t::Update);
+    options.SetModules(chosen);
+  }
+  InstallerExitCode result = InstallerExitCode::Success;
+  for (const tavr::ModulesConfiguration module : kOrder) {
+    if (!Has(chosen, module)) continue;
+    result = InstallModule(module);
+    if (!IsSuccessExitCode(result)) {
+      fatal = module == tavr::Main;
+      break;
+    }
+  }
+  return result;
+}
+
+InstallerExitCode InstallAll() {
+  const ComInitializer apartment(COINIT_APARTMENTTHREADED);
+  LOG_INST(Debug) << "Save origin downloader params ...";
+  WebDownloaderData::Instance().Impl().SaveOriginDownloaderParams();
+  LOG_INST(Debug) << "init statistics ...";
+  StatImpl::Instance().InitStatistics(kSilentInstall, CommandLine::Instance().GetArguments());
+  LOG_INST(Debug) << "saving app-config.json ...";
+  SaveAppConfig(InstallerSettingsImpl::Instance(), Options::OptionsImpl::Instance(), false);
+  SaveLanguage();
+  Options::OptionsImpl::Instance().ReportOptions();
+  CopyRegApplication(false);
+  bool fatal = false;
+  const InstallerExitCode result = InstallModules(fatal);
+  if (fatal) {
+    SetInstallerErrorByCode(result);
+    SendStatistics();
+    WriteSilentLogFile(SilentMessageLog::Instance().GetText());
+    return result;
+  }
+  ExecDefaultSettings();
+  WriteSilentLogFile(SilentMessageLog::Instance().GetText());
+  // A module after Main that failed fails the run, with its own code.
+  const bool failed = !IsSuccessExitCode(result) && result != InstallerExitCode::ModuleUpToDate;
+  if (failed) SetInstallerErrorByCode(result);
+  SendStatistics();
+  return failed ? result : InstallerExitCode::Success;
+}
+
+}  // namespace TrelisInstaller

@@ -1,0 +1,28 @@
+// The silent installation ("/quiet"): installs the run's modules, or brings
+// the installed ones up to date, on the calling thread without any window;
+// results are InstallerExitCode values.
+#pragma once
+
+#include <string>
+
+#include "tavr/ModulesConfiguration.h"
+#include "version/InstallerExitCode.h"
+
+namespace TrelisInstaller {
+
+// The Windows version and the executable's own signature; a refusal is
+// reported to analytics and into the "/log" file.
+InstallerExitCode CanRunInstall();
+// The whole run: settings, modules, default settings, "/log", analytics.
+InstallerExitCode InstallAll();
+// Module after module, Main first. `fatal` tells the caller that the run
+// failed before anything usable was installed.
+InstallerExitCode InstallModules(bool& fatal);
+// Downloads, verifies and installs one module.
+InstallerExitCode InstallModule(tavr::ModulesConfiguration module);
+// "main", "edit" or "ocr" for a module of `modules`; else empty.
+std::wstring GetModuleName(tavr::ModulesConfiguration module, tavr::ModulesConfiguration modules);
+// The analytics error of a failure code; nothing for other codes.
+void SetInstallerErrorByCode(InstallerExitCode code);
+
+}  // namespace TrelisInstaller

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -37,6 +38,7 @@ struct TestHttpServer::State {
   std::map<std::string, Reply> replies;
   std::map<std::string, int> counts;
   std::vector<Request> received;
+  std::function<void(const Request&)> observer;
   std::vector<int> connections;  // native handles of open connections
   std::vector<std::thread> threads;
   std::thread acceptor_thread;
@@ -167,12 +169,15 @@ void Converse(State& state, Stream& stream) {
     TestHttpServer::Reply reply;
     reply.status = 404;
     reply.body = "not found";
+    std::function<void(const TestHttpServer::Request&)> observer;
     {
       std::lock_guard lock(state.mutex);
       ++state.counts[path];
-      state.received.push_back(std::move(record));
+      state.received.push_back(record);
       if (const auto it = state.replies.find(path); it != state.replies.end()) reply = it->second;
+      observer = state.observer;
     }
+    if (observer) observer(record);
     if (reply.hang) return WaitForStop(state);
     if (!Answer(state, stream, request, reply)) return;
     if (!request.keep_alive() || reply.noLength) return;
@@ -284,6 +289,11 @@ int TestHttpServer::Requests(const std::string& path) const {
   std::lock_guard lock(state_->mutex);
   const auto it = state_->counts.find(path);
   return it == state_->counts.end() ? 0 : it->second;
+}
+
+void TestHttpServer::OnRequest(std::function<void(const Request&)> observer) {
+  std::lock_guard lock(state_->mutex);
+  state_->observer = std::move(observer);
 }
 
 std::vector<TestHttpServer::Request> TestHttpServer::Received() const {

@@ -10,6 +10,7 @@ namespace winsim::tool {
 using Args = std::vector<std::string>;
 
 int CredCommand(const Args& args);
+int EventlogCommand(const Args& args);
 int InitCommand(const Args& args);
 int InfoCommand(const Args& args);
 int RcCommand(const Args& args);

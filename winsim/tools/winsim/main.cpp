@@ -15,6 +15,7 @@ const std::map<std::string, std::pair<Command, const char*>>& Commands() {
   using namespace winsim::tool;
   static const std::map<std::string, std::pair<Command, const char*>> commands{
       {"cred", {CredCommand, "cred add|list|delete      the user's generic credentials"}},
+      {"eventlog", {EventlogCommand, "eventlog list [--log NAME] [--xml]   the machine's event records"}},
       {"init",
        {InitCommand, "init [--root DIR]        create a machine folder (defaults for what is missing)"}},
       {"info", {InfoCommand, "info                     print the machine's settings"}},

@@ -43,6 +43,7 @@ constexpr std::uint32_t kCodeViewElf = 0x4270454C;  // "BpEL"
 constexpr std::uint32_t kMiscProcessId = 1;
 
 constexpr std::uint64_t kRedZone = 128;
+constexpr std::uint64_t kMaxGuard = 1 << 20;
 constexpr std::uint64_t kMaxStack = 1 << 20;
 constexpr std::uint64_t kWindowHalf = 512;
 constexpr std::uint64_t kMaxIndirect = 8 << 20;
@@ -213,6 +214,15 @@ std::vector<Region> ReadMaps(std::uint32_t pid) {
 const Region* RegionOf(const std::vector<Region>& regions, std::uint64_t address) {
   for (const auto& region : regions)
     if (address >= region.start && address < region.end) return &region;
+  return nullptr;
+}
+
+// The stack of a stack pointer: its mapping, or for a pointer that ran past
+// the stack's end into the guard below it, the readable mapping right above.
+const Region* StackOf(const std::vector<Region>& regions, std::uint64_t sp) {
+  if (const Region* region = RegionOf(regions, sp); region && region->readable) return region;
+  for (const auto& region : regions)
+    if (region.readable && region.start > sp && region.start - sp <= kMaxGuard) return &region;
   return nullptr;
 }
 
@@ -472,8 +482,8 @@ std::string WriteMinidump(const DumpRequest& request) {
   std::vector<Range> ranges;
   for (auto& thread : threads.List()) {
     const std::uint64_t sp = thread.context.Rsp;
-    const Region* region = RegionOf(regions, sp);
-    if (!region || !region->readable) continue;
+    const Region* region = StackOf(regions, sp);
+    if (!region) continue;
     const std::uint64_t start = std::max(region->start, sp >= kRedZone ? sp - kRedZone : 0);
     thread.stack = {start, std::min(region->end, start + kMaxStack)};
     ranges.push_back(thread.stack);

@@ -13,6 +13,7 @@
 
 #include <winsim/errors.h>
 #include <winsim/eventlog.h>
+#include <winsim/files.h>
 #include <winsim/host_file.h>
 #include <winsim/machine.h>
 #include <winsim/process.h>
@@ -194,6 +195,40 @@ INSTANTIATE_TEST_SUITE_P(
       for (const wchar_t* c = info.param.failure; *c; ++c) name += *c == L'-' ? '_' : static_cast<char>(*c);
       return name;
     });
+
+TEST_F(CrashHandlerTest, AFolderNotWritableGivesNoDumpButTheRecordsAndThePrompt) {
+  SetSetting("/failures/files", R"({"denyWrite": ["C:\\probe"]})");
+  EXPECT_EQ(RunProbe(L"abort"), 1u);
+  EXPECT_FALSE(fs::exists(Host(kDump)));
+  EXPECT_EQ(winsim::eventlog::ReadRecords().size(), 2u);
+  EXPECT_EQ(winsim::user::RecordedMessageBoxes().size(), 1u);
+}
+
+TEST_F(CrashHandlerTest, ALinkAtTheDumpsNameIsReplacedNotWrittenThrough) {
+  WriteFile(L"C:\\target.txt", "keep");
+  ASSERT_TRUE(CreateSymbolicLinkW(kDump, L"C:\\target.txt", 0));
+  EXPECT_EQ(RunProbe(L"abort"), 1u);
+  EXPECT_EQ(winsim::hostfile::Read(Host(L"C:\\target.txt")), "keep");
+  EXPECT_FALSE(fs::is_symlink(Host(kDump)));
+  EXPECT_EQ(winsim::hostfile::Read(Host(kDump), 64u << 20).value_or("").substr(0, 4), "MDMP");
+}
+
+TEST_F(CrashHandlerTest, ARefusedEventSourceSkipsOnlyItsRecord) {
+  SetSetting("/failures/RegisterEventSourceW", R"({"Application Error": 5})");
+  EXPECT_EQ(RunProbe(L"abort"), 1u);
+  const auto records = winsim::eventlog::ReadRecords();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].source, L"Windows Error Reporting");
+  EXPECT_EQ(winsim::user::RecordedMessageBoxes().size(), 1u);
+}
+
+TEST_F(CrashHandlerTest, ARunNobodyWatchesOffersNothing) {
+  AnswerPrompt(IDYES);
+  EXPECT_EQ(RunProbe(L"abort Info /quiet"), 1u);
+  EXPECT_TRUE(winsim::user::RecordedMessageBoxes().empty());
+  EXPECT_EQ(winsim::eventlog::ReadRecords().size(), 2u);
+  EXPECT_FALSE(fs::exists(Host(kDump))) << "cleaned up at Info level";
+}
 
 TEST_F(CrashHandlerTest, ARunWithoutFailureEndsAsItWouldWithoutTheHandlers) {
   EXPECT_EQ(RunProbe(L""), 0u);

@@ -54,6 +54,7 @@ std::string WriteSoapRequest(const std::string& ns, const std::string& operation
   envelope.append_attribute("xmlns:soap") = kEnvelopeNs;
   envelope.append_attribute("xmlns:xsi") = "http://www.w3.org/2001/XMLSchema-instance";
   envelope.append_attribute("xmlns:xsd") = "http://www.w3.org/2001/XMLSchema";
+  envelope.append_attribute("xmlns:soapenc") = "http://schemas.xmlsoap.org/soap/encoding/";
   auto call = envelope.append_child("soap:Body").append_child(operation.c_str());
   call.append_attribute("xmlns") = ns.c_str();
   writeParameters(call);

@@ -31,8 +31,9 @@ struct SoapFault {
   std::string detail;
 };
 
-// The UTF-8 envelope of `operation` in namespace `ns`: `writeParameters`
-// adds the parameter elements to the operation's element.
+// The UTF-8 envelope of `operation` in namespace `ns`, declaring the
+// prefixes soap, xsi, xsd and soapenc: `writeParameters` adds the parameter
+// elements to the operation's element.
 std::string WriteSoapRequest(const std::string& ns, const std::string& operation,
                              const std::function<void(pugi::xml_node&)>& writeParameters);
 

@@ -1,6 +1,5 @@
 // The unhandled-exception filter over the host's fault signals.
 #include <signal.h>
-#include <ucontext.h>
 
 #include <atomic>
 #include <iterator>
@@ -9,6 +8,7 @@
 #include <winsim/crash.h>
 #include <winsim/process.h>
 
+#include "context.h"
 #include "thread_stacks.h"
 
 namespace {
@@ -41,18 +41,6 @@ DWORD ExceptionCode(int signal, const siginfo_t* info) {
   }
 }
 
-PVOID InstructionAddress(const void* context) {
-  const auto* uc = static_cast<const ucontext_t*>(context);
-#if defined(__x86_64__)
-  return reinterpret_cast<PVOID>(uc->uc_mcontext.gregs[REG_RIP]);
-#elif defined(__aarch64__)
-  return reinterpret_cast<PVOID>(uc->uc_mcontext.pc);
-#else
-  (void)uc;
-  return nullptr;
-#endif
-}
-
 void OnFault(int signal, siginfo_t* info, void* context) {
   // A handler set with signal() and later given back installs this function
   // without SA_SIGINFO: then only the signal number is real.
@@ -62,8 +50,13 @@ void OnFault(int signal, siginfo_t* info, void* context) {
 
   EXCEPTION_RECORD record{};
   record.ExceptionCode = ExceptionCode(signal, detailed ? info : nullptr);
-  record.ExceptionAddress = detailed && context ? InstructionAddress(context) : nullptr;
+  CONTEXT registers;
   EXCEPTION_POINTERS pointers{&record, nullptr};
+  if (detailed && context) {
+    winsim::crash::ContextFromSignal(context, registers);
+    record.ExceptionAddress = reinterpret_cast<PVOID>(registers.Rip);
+    pointers.ContextRecord = &registers;
+  }
 
   const LPTOP_LEVEL_EXCEPTION_FILTER filter = g_filter.load();
   const LONG answer = filter ? filter(&pointers) : EXCEPTION_CONTINUE_SEARCH;

@@ -193,6 +193,24 @@ bool InjectedFailure(const char* call) {
   return true;
 }
 
+bool WriteDenied(std::wstring_view windowsPath) {
+  const auto setting = Machine::Current().Setting("/failures/files");
+  if (!setting) return false;
+  const auto value = nlohmann::json::parse(*setting, nullptr, false);
+  if (!value.is_object() || !value.contains("denyWrite") || !value["denyWrite"].is_array()) return false;
+  const std::wstring path = ToUpper(FullPath(windowsPath));
+  for (const auto& entry : value["denyWrite"]) {
+    if (!entry.is_string()) continue;
+    const std::wstring denied = ToUpper(FullPath(FromUtf8(entry.get<std::string>())));
+    if (denied.empty() || !path.starts_with(denied)) continue;
+    if (path.size() == denied.size() || denied.back() == L'\\' || path[denied.size()] == L'\\') {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return true;
+    }
+  }
+  return false;
+}
+
 namespace {
 std::mutex g_lockMutex;
 thread_local int t_lockDepth = 0;

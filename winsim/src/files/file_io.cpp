@@ -82,6 +82,9 @@ HANDLE Create(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, DWORD disp
   struct stat st;
   const bool exists = (noFollow ? ::lstat(host->c_str(), &st) : ::stat(host->c_str(), &st)) == 0;
   if (!exists && errno != ENOENT) return FailHandle(ErrorFromErrno(errno, *host));
+  const bool creates = !exists && disposition != OPEN_EXISTING;
+  const bool changes = (access & (kWriteAccess | kDeleteAccess)) || creates || disposition == CREATE_ALWAYS;
+  if (changes && WriteDenied(fileName)) return INVALID_HANDLE_VALUE;
   const bool directory = exists && S_ISDIR(st.st_mode);
   const bool link = exists && S_ISLNK(st.st_mode);
   if (exists && disposition == CREATE_NEW) return FailHandle(ERROR_FILE_EXISTS);

@@ -80,6 +80,7 @@ BOOL DeleteFileW(LPCWSTR fileName) {
   if (!fileName) return Fail(ERROR_INVALID_PARAMETER);
   const auto host = Resolve(fileName);
   if (!host) return FALSE;
+  if (WriteDenied(fileName)) return FALSE;
   MachineLock lock;
   struct stat st;
   if (::lstat(host->c_str(), &st) != 0) return FailWithErrno(errno, *host);
@@ -97,6 +98,7 @@ BOOL CreateDirectoryW(LPCWSTR pathName, LPSECURITY_ATTRIBUTES) {
   if (!pathName) return Fail(ERROR_INVALID_PARAMETER);
   const auto host = Resolve(pathName);
   if (!host) return FALSE;
+  if (WriteDenied(pathName)) return FALSE;
   MachineLock lock;
   if (::mkdir(host->c_str(), 0777) != 0) {
     if (errno == EEXIST) return Fail(ERROR_ALREADY_EXISTS);
@@ -111,6 +113,7 @@ BOOL RemoveDirectoryW(LPCWSTR pathName) {
   if (!pathName) return Fail(ERROR_INVALID_PARAMETER);
   const auto host = Resolve(pathName);
   if (!host) return FALSE;
+  if (WriteDenied(pathName)) return FALSE;
   MachineLock lock;
   struct stat st;
   if (::lstat(host->c_str(), &st) != 0) return FailWithErrno(errno, *host);
@@ -135,6 +138,7 @@ BOOL CopyFileW(LPCWSTR existingFileName, LPCWSTR newFileName, BOOL failIfExists)
   if (!source) return FALSE;
   const auto target = Resolve(newFileName);
   if (!target) return FALSE;
+  if (WriteDenied(newFileName)) return FALSE;
   MachineLock lock;
   struct stat sourceStat;
   if (::stat(source->c_str(), &sourceStat) != 0) return FailWithErrno(errno, *source);
@@ -171,6 +175,7 @@ BOOL MoveFileExW(LPCWSTR existingFileName, LPCWSTR newFileName, DWORD flags) {
   if (!source) return FALSE;
   auto target = Resolve(newFileName);
   if (!target) return FALSE;
+  if (WriteDenied(existingFileName) || WriteDenied(newFileName)) return FALSE;
   MachineLock lock;
   struct stat sourceStat;
   if (::lstat(source->c_str(), &sourceStat) != 0) return FailWithErrno(errno, *source);

@@ -43,6 +43,12 @@ inline bool Fail(DWORD code) {
 // the Win32 code to fail with. True (last error set) when the call must fail.
 bool InjectedFailure(const char* call);
 
+// Writes refused through machine.json "/failures/files" {"denyWrite": [...]}:
+// Windows paths of folders or files that, with everything below them, cannot
+// be created, written, renamed or deleted. True (last error
+// ERROR_ACCESS_DENIED) when `windowsPath` is one of them.
+bool WriteDenied(std::wstring_view windowsPath);
+
 // Serialises the files area's machine state between the threads and processes
 // of one machine.
 class MachineLock {

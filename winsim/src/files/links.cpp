@@ -17,6 +17,7 @@ namespace {
 bool MakeLink(std::wstring_view link, std::wstring_view target, DWORD tag, bool directory) {
   const auto linkHost = Resolve(link);
   if (!linkHost) return false;
+  if (WriteDenied(link)) return false;
   fs::path targetHost;
   if (winpath::IsAbsolute(target)) {
     const auto resolved = Resolve(target);

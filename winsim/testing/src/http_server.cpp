@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -38,6 +39,7 @@ struct TestHttpServer::State {
   std::map<std::string, int> counts;
   std::vector<Request> received;
   Observer observer;
+  std::function<void(const Request&)> requestObserver;
   std::vector<int> connections;  // native handles of open connections
   std::vector<std::thread> threads;
   std::thread acceptor_thread;
@@ -177,13 +179,16 @@ void Converse(State& state, Stream& stream) {
     reply.status = 404;
     reply.body = "not found";
     TestHttpServer::Observer observer;
+    std::function<void(const TestHttpServer::Request&)> requestObserver;
     {
       std::lock_guard lock(state.mutex);
       ++state.counts[path];
       state.received.push_back(record);
       if (const auto it = state.replies.find(path); it != state.replies.end()) reply = it->second;
       observer = state.observer;
+      requestObserver = state.requestObserver;
     }
+    if (requestObserver) requestObserver(record);
     if (reply.hang) return WaitForStop(state);
     if (!Answer(state, stream, request, reply, record, observer)) return;
     if (!request.keep_alive() || reply.noLength) return;
@@ -300,6 +305,11 @@ int TestHttpServer::Requests(const std::string& path) const {
   std::lock_guard lock(state_->mutex);
   const auto it = state_->counts.find(path);
   return it == state_->counts.end() ? 0 : it->second;
+}
+
+void TestHttpServer::OnRequest(std::function<void(const Request&)> observer) {
+  std::lock_guard lock(state_->mutex);
+  state_->requestObserver = std::move(observer);
 }
 
 std::vector<TestHttpServer::Request> TestHttpServer::Received() const {

@@ -11,6 +11,7 @@ using Args = std::vector<std::string>;
 
 int ComCommand(const Args& args);
 int CredCommand(const Args& args);
+int EventlogCommand(const Args& args);
 int InitCommand(const Args& args);
 int InfoCommand(const Args& args);
 int RcCommand(const Args& args);

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include <winsim/cmdline.h>
+#include <winsim/eventlog.h>
 #include <winsim/machine.h>
 #include <winsim/msi.h>
 #include <winsim/process.h>
@@ -58,6 +59,7 @@ int InitCommand(const Args& args) {
   Machine& machine = Machine::Current();
   RegisterSystemServices();
   msi::RegisterInstallerService();
+  eventlog::RegisterSystemSources();
   std::cout << "Machine ready: " << machine.Root().string() << "\n";
   return 0;
 }

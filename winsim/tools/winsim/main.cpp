@@ -19,6 +19,7 @@ const std::map<std::string, std::pair<Command, const char*>>& Commands() {
         "com invoke [--elevate] [--low] CLSID METHOD [ARG...] [-- METHOD [ARG...]]...   call a COM class's "
         "members, one HRESULT per call"}},
       {"cred", {CredCommand, "cred add|list|delete      the user's generic credentials"}},
+      {"eventlog", {EventlogCommand, "eventlog list [--log NAME] [--xml]   the machine's event records"}},
       {"init",
        {InitCommand, "init [--root DIR]        create a machine folder (defaults for what is missing)"}},
       {"info", {InfoCommand, "info                     print the machine's settings"}},

@@ -1,10 +1,16 @@
 #include "crash/CrashHandler.h"
 
+#include <semaphore.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
+#include <system_error>
+#include <thread>
 
+#include <winsim/process.h>
+
+#include "crash/CrashSequence.h"
 #include "crash/FatalLine.h"
 
 namespace TrelisInstaller {
@@ -18,8 +24,19 @@ namespace {
 #define CRASH_ROUTINE __attribute__((no_sanitize("address")))
 
 FatalLine g_fatalLine;
-// The thread that handles a crash; 0 until one fails.
+// The thread that handles a crash; 0 until one fails. The thread that runs
+// its sequence is part of the crash routine too.
 std::atomic<pid_t> g_crashingThread{0};
+std::atomic<pid_t> g_sequenceThread{0};
+
+bool InCrashRoutine(pid_t thread) {
+  const pid_t crashing = g_crashingThread.load();
+  return crashing != 0 && (crashing == thread || g_sequenceThread.load() == thread);
+}
+
+// The handler in place, whose saved signal actions lead to the
+// unhandled-exception filter.
+std::atomic<const struct sigaction*> g_filterActions[3] = {};
 
 const char* SignalName(int signal) {
   switch (signal) {
@@ -40,36 +57,155 @@ const char* SignalName(int signal) {
   }
 }
 
-// The crash routine: one Fatal line, then the end of the process with exit
-// code 1. It may run in a signal handler, so it neither locks nor allocates.
-[[noreturn]] CRASH_ROUTINE void HandleCrash(const char* failure, const std::uint32_t* code = nullptr) {
+// The failing thread's registers for the hooks that get none: an exception
+// record of code 0 at the capture point. Only the thread that handles the
+// crash fills them.
+__attribute__((noinline)) EXCEPTION_POINTERS* CaptureExceptionPointers() {
+  static EXCEPTION_RECORD record;
+  static CONTEXT context;
+  static EXCEPTION_POINTERS pointers;
+  RtlCaptureContext(&context);
+  context.ContextFlags = CONTEXT_CONTROL;
+  record = EXCEPTION_RECORD{};
+  record.ExceptionAddress = reinterpret_cast<PVOID>(context.Rip);
+  pointers = EXCEPTION_POINTERS{&record, &context};
+  return &pointers;
+}
+
+// A failure inside the sequence must reach its hook at once rather than wait
+// for the handler of the first one to return.
+void UnblockFaultSignals() {
+  sigset_t faults;
+  sigemptyset(&faults);
+  for (int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) sigaddset(&faults, signal);
+  ::pthread_sigmask(SIG_UNBLOCK, &faults, nullptr);
+}
+
+// The sequence runs on a thread of its own, made with the handler: the
+// failing thread may be on its small signal stack (a stack overflow), or
+// interrupted while it held a lock of the allocator, while the sequence shows
+// a box and starts programs. Handing the crash over and waiting for the end
+// of the sequence takes only semaphores, which a signal handler may use.
+
+class SequenceThread {
+ public:
+  void Start() {
+    ::sem_init(&request_, 0, 0);
+    ::sem_init(&done_, 0, 0);
+    try {
+      thread_ = std::thread([this] {
+        g_sequenceThread = ::gettid();
+        Serve();
+      });
+    } catch (const std::system_error&) {
+      // Without the thread the failing thread runs the sequence itself.
+    }
+  }
+
+  void Stop() {
+    if (!thread_.joinable()) return;
+    stopping_ = true;
+    ::sem_post(&request_);
+    thread_.join();
+  }
+
+  void Run(EXCEPTION_POINTERS* pointers, DWORD failingThread) noexcept {
+    if (!thread_.joinable()) return RunCrashSequence(pointers, failingThread);
+    pointers_ = pointers;
+    failingThread_ = failingThread;
+    ::sem_post(&request_);
+    while (::sem_wait(&done_) != 0) {
+    }
+  }
+
+ private:
+  void Serve() {
+    while (::sem_wait(&request_) != 0) {
+    }
+    if (stopping_) return;
+    RunCrashSequence(pointers_, failingThread_);
+    ::sem_post(&done_);
+  }
+
+  sem_t request_{};
+  sem_t done_{};
+  std::atomic<bool> stopping_{false};
+  EXCEPTION_POINTERS* pointers_ = nullptr;
+  DWORD failingThread_ = 0;
+  std::thread thread_;
+};
+
+// Made on first use, so that it exists before any static object of the
+// program, the one that installs the handler included.
+SequenceThread& Sequence() {
+  static SequenceThread sequence;
+  return sequence;
+}
+
+// The crash routine: one Fatal line, the crash sequence, then the end of the
+// process with exit code 1. The first failing thread runs it; later ones
+// wait, and a failure of that thread inside it ends the process at once.
+//
+// A request of another process to end this one (an interrupt or termination
+// it sent) interrupts its thread anywhere, the allocator's locks included:
+// the sequence, which allocates, could wait for ever, so such a request ends
+// the process after the Fatal line.
+[[noreturn]] CRASH_ROUTINE void HandleCrash(const char* failure, EXCEPTION_POINTERS* pointers,
+                                            bool sentByAnotherProcess = false) {
   const pid_t self = ::gettid();
   pid_t first = 0;
   if (!g_crashingThread.compare_exchange_strong(first, self)) {
-    if (first == self) ::_exit(1);
+    if (InCrashRoutine(self)) ::_exit(1);
     for (;;) ::pause();
   }
-  g_fatalLine.Write(failure, code);
+  UnblockFaultSignals();
+  if (pointers && pointers->ExceptionRecord) {
+    const std::uint32_t code = pointers->ExceptionRecord->ExceptionCode;
+    g_fatalLine.Write(failure, &code);
+  } else {
+    g_fatalLine.Write(failure, nullptr);
+    if (sentByAnotherProcess) ::_exit(1);
+    pointers = CaptureExceptionPointers();
+  }
+  Sequence().Run(pointers, static_cast<DWORD>(self));
+  TerminateProcess(GetCurrentProcess(), 1);
   ::_exit(1);
 }
 
-void SetSignalHandler(int signal, void (*handler)(int), struct sigaction* previous) {
+void SetSignalHandler(int signal, void (*handler)(int, siginfo_t*, void*), struct sigaction* previous) {
   struct sigaction action {};
-  action.sa_handler = handler;
-  action.sa_flags = SA_ONSTACK;
+  action.sa_sigaction = handler;
+  action.sa_flags = SA_ONSTACK | SA_SIGINFO;
   sigemptyset(&action.sa_mask);
   ::sigaction(signal, &action, previous);
+}
+
+int FaultIndex(int signal) {
+  switch (signal) {
+    case SIGFPE:
+      return 0;
+    case SIGILL:
+      return 1;
+    case SIGSEGV:
+      return 2;
+    default:
+      return -1;
+  }
 }
 
 }  // namespace
 
 CrashHandler::CrashHandler() {
   g_fatalLine.Prepare(__FILE__, __LINE__, "HandleCrash", InstallerTitle);
+  Sequence().Start();
   SetProcessExceptionHandlers();
   previousTerminate_ = std::set_terminate(OnTerminate);
   SetSignalHandler(SIGFPE, OnCrashSignal, &previousSigFpe_);
   SetSignalHandler(SIGILL, OnCrashSignal, &previousSigIll_);
   SetSignalHandler(SIGSEGV, OnCrashSignal, &previousSigSegv_);
+  g_filterActions[0] = &previousSigFpe_;
+  g_filterActions[1] = &previousSigIll_;
+  g_filterActions[2] = &previousSigSegv_;
 }
 
 void CrashHandler::SetProcessExceptionHandlers() {
@@ -84,6 +220,8 @@ void CrashHandler::SetProcessExceptionHandlers() {
 }
 
 CrashHandler::~CrashHandler() {
+  Sequence().Stop();
+  for (auto& actions : g_filterActions) actions = nullptr;
   std::set_terminate(previousTerminate_);
   ::sigaction(SIGFPE, &previousSigFpe_, nullptr);
   ::sigaction(SIGILL, &previousSigIll_, nullptr);
@@ -102,32 +240,41 @@ CrashHandler::~CrashHandler() {
 }
 
 CRASH_ROUTINE LONG CrashHandler::OnUnhandledException(EXCEPTION_POINTERS* pointers) {
-  if (pointers && pointers->ExceptionRecord) {
-    const std::uint32_t code = pointers->ExceptionRecord->ExceptionCode;
-    HandleCrash("unhandled exception", &code);
-  }
-  HandleCrash("unhandled exception");
+  HandleCrash("unhandled exception", pointers);
 }
 
 CRASH_ROUTINE void CrashHandler::OnPureCall() {
-  HandleCrash("pure virtual call");
+  HandleCrash("pure virtual call", nullptr);
 }
 
 CRASH_ROUTINE int CrashHandler::OnOutOfMemory(std::size_t) {
-  HandleCrash("allocation failure");
+  HandleCrash("allocation failure", nullptr);
 }
 
 CRASH_ROUTINE void CrashHandler::OnInvalidParameter(const wchar_t*, const wchar_t*, const wchar_t*,
                                                     unsigned int, std::uintptr_t) {
-  HandleCrash("invalid parameter");
+  HandleCrash("invalid parameter", nullptr);
 }
 
 CRASH_ROUTINE void CrashHandler::OnTerminate() {
-  HandleCrash("terminate");
+  HandleCrash("terminate", nullptr);
 }
 
-CRASH_ROUTINE void CrashHandler::OnCrashSignal(int signal) {
-  HandleCrash(SignalName(signal));
+// A fault of the hardware (a signal the kernel sent for an instruction) goes
+// back to the action before this handler, the unhandled-exception filter's:
+// the instruction runs again and faults into the filter, which carries the
+// exception record and the registers.
+CRASH_ROUTINE void CrashHandler::OnCrashSignal(int signal, siginfo_t* info, void*) {
+  const int index = FaultIndex(signal);
+  if (index >= 0 && info && info->si_code > 0 && !InCrashRoutine(::gettid())) {
+    const struct sigaction* filter = g_filterActions[index].load();
+    if (filter && (filter->sa_flags & SA_SIGINFO) != 0) {
+      ::sigaction(signal, filter, nullptr);
+      return;
+    }
+  }
+  const bool sentByAnotherProcess = info && (info->si_code == SI_USER || info->si_code == SI_QUEUE);
+  HandleCrash(SignalName(signal), nullptr, sentByAnotherProcess);
 }
 
 }  // namespace TrelisInstaller

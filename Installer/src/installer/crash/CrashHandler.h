@@ -6,11 +6,18 @@
 // Whatever the failure (an unhandled fault, a pure virtual call, a failed
 // allocation, an invalid parameter, std::terminate, abort, an interrupt or a
 // fatal signal), the handler writes one Fatal log line naming the installer,
-// the hook and the exception code, and ends the process with exit code 1 on
-// the failing thread. Nothing after it runs: no static destructors, no log
-// shut-down. The first thread that fails handles its failure alone; a thread
-// that fails meanwhile waits for the end of the process, and a failure within
-// the crash routine itself ends the process at once.
+// the hook and the exception code, then runs the crash sequence (the dump,
+// two event-log records, the report offer; see CrashSequence.h) and ends the
+// process with exit code 1 on the failing thread. Nothing after it runs: no
+// static destructors, no log shut-down. A fault of the hardware reaches the
+// sequence with its exception code, address and registers whichever hook
+// takes it: the signal hooks hand such a fault to the unhandled-exception
+// filter. The other hooks give code 0 and the registers of the crash routine.
+//
+// The first thread that fails handles its failure alone; a thread that fails
+// meanwhile waits for the end of the process. The fault signals stay
+// unblocked during the sequence, and a failure within it ends the process
+// with exit code 1 at once.
 //
 // The signal handlers run on the thread's alternate signal stack (winsim gives
 // every thread one once the unhandled-exception filter is in place), so that
@@ -45,7 +52,7 @@ class CrashHandler {
   static void OnInvalidParameter(const wchar_t* expression, const wchar_t* function, const wchar_t* file,
                                  unsigned int line, std::uintptr_t reserved);
   static void OnTerminate();
-  static void OnCrashSignal(int signal);
+  static void OnCrashSignal(int signal, siginfo_t* info, void* context);
 
   // Kept in the order they are put in place.
   LPTOP_LEVEL_EXCEPTION_FILTER previousFilter_ = nullptr;

@@ -156,7 +156,7 @@ int Dispatch(HINSTANCE instance, const CommandLine& commandLine, bool registrati
     CleanupAfterParentProcess();
     return 0;
   }
-  if (Lower(commandLine.GetParam(L"/action_make_crash")) == L"simple_ui") {
+  if (commandLine.GetParam(L"/action_make_crash") == L"simple_ui") {
     LOG_INST(Debug) << "do crash";
     MakeCrash();
   }

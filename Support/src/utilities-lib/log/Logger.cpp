@@ -179,9 +179,10 @@ Logger::Logger(const std::wstring& folder, Level::Enum level, std::uint32_t size
   const fs::path hostFolder = winsim::Machine::Current().HostPath(folder);
   CheckWritableFolder(hostFolder);
 
+  // Appending: lines written through the fatal descriptor stay where they are.
   auto backend = boost::make_shared<sinks::text_file_backend>(
       keywords::file_name = (hostFolder / pattern).string(),
-      keywords::open_mode = std::ios_base::out | std::ios_base::trunc, keywords::rotation_size = sizeLimit,
+      keywords::open_mode = std::ios_base::out | std::ios_base::app, keywords::rotation_size = sizeLimit,
       keywords::enable_final_rotation = true, keywords::auto_flush = true,
       keywords::auto_newline_mode = sinks::insert_if_missing);
   backend->set_file_collector(sinks::file::make_collector(

@@ -692,4 +692,33 @@ TEST_F(FilesTest, RestartOperationsAreRecordedAsWindowsRecordsThemAndCarriedOutA
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
 }
 
+TEST_F(FilesTest, AFolderDeniedForWritingRefusesEveryChangeBelowItButReading) {
+  WriteFile(L"C:\\locked\\sub\\old.txt", "old");
+  WriteFile(L"C:\\open\\free.txt", "free");
+  SetSetting("/failures/files", R"({"denyWrite": ["c:\\LOCKED"]})");
+  auto refused = [](BOOL result) { return !result && GetLastError() == ERROR_ACCESS_DENIED; };
+  EXPECT_EQ(Open(L"C:\\locked\\new.txt", GENERIC_WRITE, 0, CREATE_NEW), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(Open(L"C:\\locked\\sub\\old.txt", GENERIC_WRITE, 0, OPEN_EXISTING), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(Open(L"C:\\locked\\sub\\old.txt", GENERIC_READ, 0, CREATE_ALWAYS), INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(refused(CreateDirectoryW(L"C:\\locked\\dir", nullptr)));
+  EXPECT_TRUE(refused(DeleteFileW(L"C:\\locked\\sub\\old.txt")));
+  EXPECT_TRUE(refused(RemoveDirectoryW(L"C:\\locked\\sub")));
+  EXPECT_TRUE(refused(CopyFileW(L"C:\\open\\free.txt", L"C:\\locked\\copy.txt", FALSE)));
+  EXPECT_TRUE(refused(MoveFileExW(L"C:\\open\\free.txt", L"C:\\locked\\moved.txt", 0)));
+  EXPECT_TRUE(refused(MoveFileExW(L"C:\\locked\\sub\\old.txt", L"C:\\open\\moved.txt", 0)));
+  EXPECT_TRUE(refused(CreateSymbolicLinkW(L"C:\\locked\\link", L"C:\\open\\free.txt", 0)));
+  EXPECT_EQ(Read(L"C:\\locked\\sub\\old.txt"), "old");
+  EXPECT_FALSE(Exists(L"C:\\locked\\new.txt"));
+
+  HANDLE read = Open(L"C:\\locked\\sub\\old.txt", GENERIC_READ, FILE_SHARE_READ);
+  EXPECT_NE(read, INVALID_HANDLE_VALUE);
+  CloseHandle(read);
+  // A name that only begins like the denied folder is another folder.
+  HANDLE beside = Open(L"C:\\lockedness.txt", GENERIC_WRITE, 0, CREATE_NEW);
+  EXPECT_NE(beside, INVALID_HANDLE_VALUE);
+  CloseHandle(beside);
+  EXPECT_TRUE(MoveFileExW(L"C:\\open\\free.txt", L"C:\\open\\renamed.txt", 0));
+}
+
 }  // namespace

@@ -1,6 +1,8 @@
 #include <signal.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <sstream>
@@ -10,11 +12,17 @@
 #include <gtest/gtest.h>
 
 #include <winsim/errors.h>
+#include <winsim/eventlog.h>
+#include <winsim/files.h>
 #include <winsim/host_file.h>
 #include <winsim/machine.h>
 #include <winsim/process.h>
 #include <winsim/sync.h>
 #include <winsim/testing/machine_test.h>
+#include <winsim/testing/minidump_yaml.h>
+#include <winsim/testing/pki.h>
+#include <winsim/text.h>
+#include <winsim/user.h>
 
 #include "crash/CrashHandler.h"
 
@@ -22,12 +30,30 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr wchar_t kProbe[] = L"C:\\probe\\crash_probe.exe";
+constexpr wchar_t kDump[] = L"C:\\probe\\Quorvel20.v.20.0.10.3187.crash.dmp";
+
 class CrashHandlerTest : public winsim::testing::MachineTest {
  protected:
+  // The probe runs from a folder of the machine, where its dump goes; the
+  // crash prompt is answered No unless a test says otherwise.
+  void SetUp() override {
+    MachineTest::SetUp();
+    fs::create_directories(Host(L"C:\\probe"));
+    std::error_code ec;
+    fs::create_hard_link(CRASH_PROBE, Host(kProbe), ec);
+    if (ec) fs::copy_file(CRASH_PROBE, Host(kProbe));
+    AnswerPrompt(IDNO);
+  }
+
+  void AnswerPrompt(int button) {
+    SetSetting("/dialogs",
+               R"([{"caption": "Quorvel 20 Installer", "answer": )" + std::to_string(button) + "}]");
+  }
+
   // Starts the probe with `arguments`; false when it cannot be started.
   bool StartProbe(const std::wstring& arguments, PROCESS_INFORMATION& pi) {
-    std::wstring commandLine =
-        L"\"" + winsim::Machine::Current().WindowsPath(CRASH_PROBE) + L"\" " + arguments;
+    std::wstring commandLine = L"\"" + std::wstring(kProbe) + L"\" " + arguments;
     STARTUPINFOW si{};
     si.cb = sizeof si;
     return CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
@@ -88,35 +114,121 @@ class CrashHandlerTest : public winsim::testing::MachineTest {
   static constexpr DWORD kHangLimitMs = 60'000;
 };
 
+// The ids the probe logged as "failing thread <id>".
+std::vector<std::uint32_t> FailingThreads(const std::string& log) {
+  std::vector<std::uint32_t> ids;
+  for (std::size_t at = log.find("failing thread "); at != std::string::npos;
+       at = log.find("failing thread ", at + 1))
+    ids.push_back(static_cast<std::uint32_t>(std::stoul(log.substr(at + 15))));
+  return ids;
+}
+
 struct FailureCase {
   const wchar_t* failure;
   const char* name;
+  DWORD code;
+  // The faulting function, which addr2line names from the exception address.
+  const char* function;
 };
 
 class EveryFailure : public CrashHandlerTest, public ::testing::WithParamInterface<FailureCase> {};
 
-TEST_P(EveryFailure, EndsTheProcessWithOneFatalLine) {
+TEST_P(EveryFailure, LeavesADumpOutsideReadersTakeTwoRecordsAndOnePrompt) {
   const FailureCase& c = GetParam();
   EXPECT_EQ(RunProbe(c.failure), 1u);
   const std::string log = LogText();
   ExpectOneFatalLine(log, c.name);
   EXPECT_EQ(log.find("no failure"), std::string::npos) << log;
+
+  const auto records = winsim::eventlog::ReadRecords();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].source, L"Application Error");
+  EXPECT_EQ(records[0].type, EVENTLOG_ERROR_TYPE);
+  EXPECT_EQ(records[1].source, L"Windows Error Reporting");
+  EXPECT_EQ(records[1].type, EVENTLOG_INFORMATION_TYPE);
+  for (const auto& record : records)
+    EXPECT_EQ(record.strings, std::vector<std::wstring>{L"Quorvel 20 Installer"});
+  EXPECT_EQ(winsim::user::RecordedMessageBoxes().size(), 1u);
+
+  ASSERT_TRUE(fs::exists(Host(kDump))) << "kept at Debug level";
+  const auto dump = winsim::testing::ReadMinidump(Host(kDump));
+  EXPECT_GE(dump.threads.size(), 3u) << "the probe's threads, the failing one included";
+  ASSERT_TRUE(dump.exception);
+  const auto failing = FailingThreads(log);
+  EXPECT_NE(std::find(failing.begin(), failing.end(), dump.exception->threadId), failing.end()) << log;
+  EXPECT_EQ(dump.exception->code, c.code);
+  const auto* thread = dump.FindThread(dump.exception->threadId);
+  ASSERT_TRUE(thread);
+  // A stack that overflowed begins just above its stack pointer, past the guard.
+  const std::uint64_t sp = winsim::testing::ContextValue(dump.exception->context, 0x98);
+  EXPECT_GT(thread->stackSize, 0u);
+  EXPECT_LE(thread->stackStart, sp + (1u << 20));
+  EXPECT_GT(thread->stackStart + thread->stackSize, sp);
+
+  const auto* probe = dump.FindModule(winsim::ToUtf8(kProbe));
+  ASSERT_TRUE(probe);
+  EXPECT_EQ(probe->codeView, "4c457042" + winsim::testing::ReadelfBuildId(Host(kProbe)));
+  if (c.function) {
+    char address[32];
+    std::snprintf(address, sizeof address, "0x%llx",
+                  static_cast<unsigned long long>(dump.exception->address));
+    const std::string named = winsim::testing::RunShell(
+        "addr2line -f -C -e " + winsim::testing::ShellQuoted(Host(kProbe).string()) + " " + address);
+    EXPECT_NE(named.find(c.function), std::string::npos) << named;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     CrashHandlerTest, EveryFailure,
-    ::testing::Values(FailureCase{L"access-violation", "SIGSEGV"},
-                      FailureCase{L"pure-call", "pure virtual call"},
-                      FailureCase{L"allocation", "allocation failure"}, FailureCase{L"uncaught", "terminate"},
-                      FailureCase{L"abort", "SIGABRT"}, FailureCase{L"interrupt", "SIGINT"},
-                      FailureCase{L"illegal", "SIGILL"}, FailureCase{L"stack-overflow", "SIGSEGV"},
-                      FailureCase{L"thread-stack-overflow", "SIGSEGV"},
-                      FailureCase{L"two-threads", "SIGSEGV"}),
+    ::testing::Values(
+        FailureCase{L"access-violation", "unhandled exception 0xC0000005", 0xC0000005, "Fault"},
+        FailureCase{L"pure-call", "pure virtual call", 0, nullptr},
+        FailureCase{L"allocation", "allocation failure", 0, nullptr},
+        FailureCase{L"uncaught", "terminate", 0, nullptr}, FailureCase{L"abort", "SIGABRT", 0, nullptr},
+        FailureCase{L"interrupt", "SIGINT", 0, nullptr}, FailureCase{L"illegal", "SIGILL", 0, nullptr},
+        FailureCase{L"illegal-instruction", "unhandled exception 0xC000001D", 0xC000001D, "main"},
+        FailureCase{L"stack-overflow", "unhandled exception 0xC0000005", 0xC0000005, "Recurse"},
+        FailureCase{L"thread-stack-overflow", "unhandled exception 0xC0000005", 0xC0000005, "Recurse"},
+        FailureCase{L"two-threads", "unhandled exception 0xC0000005", 0xC0000005, "Fault"}),
     [](const auto& info) {
       std::string name;
       for (const wchar_t* c = info.param.failure; *c; ++c) name += *c == L'-' ? '_' : static_cast<char>(*c);
       return name;
     });
+
+TEST_F(CrashHandlerTest, AFolderNotWritableGivesNoDumpButTheRecordsAndThePrompt) {
+  SetSetting("/failures/files", R"({"denyWrite": ["C:\\probe"]})");
+  EXPECT_EQ(RunProbe(L"abort"), 1u);
+  EXPECT_FALSE(fs::exists(Host(kDump)));
+  EXPECT_EQ(winsim::eventlog::ReadRecords().size(), 2u);
+  EXPECT_EQ(winsim::user::RecordedMessageBoxes().size(), 1u);
+}
+
+TEST_F(CrashHandlerTest, ALinkAtTheDumpsNameIsReplacedNotWrittenThrough) {
+  WriteFile(L"C:\\target.txt", "keep");
+  ASSERT_TRUE(CreateSymbolicLinkW(kDump, L"C:\\target.txt", 0));
+  EXPECT_EQ(RunProbe(L"abort"), 1u);
+  EXPECT_EQ(winsim::hostfile::Read(Host(L"C:\\target.txt")), "keep");
+  EXPECT_FALSE(fs::is_symlink(Host(kDump)));
+  EXPECT_EQ(winsim::hostfile::Read(Host(kDump), 64u << 20).value_or("").substr(0, 4), "MDMP");
+}
+
+TEST_F(CrashHandlerTest, ARefusedEventSourceSkipsOnlyItsRecord) {
+  SetSetting("/failures/RegisterEventSourceW", R"({"Application Error": 5})");
+  EXPECT_EQ(RunProbe(L"abort"), 1u);
+  const auto records = winsim::eventlog::ReadRecords();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].source, L"Windows Error Reporting");
+  EXPECT_EQ(winsim::user::RecordedMessageBoxes().size(), 1u);
+}
+
+TEST_F(CrashHandlerTest, ARunNobodyWatchesOffersNothing) {
+  AnswerPrompt(IDYES);
+  EXPECT_EQ(RunProbe(L"abort Info /quiet"), 1u);
+  EXPECT_TRUE(winsim::user::RecordedMessageBoxes().empty());
+  EXPECT_EQ(winsim::eventlog::ReadRecords().size(), 2u);
+  EXPECT_FALSE(fs::exists(Host(kDump))) << "cleaned up at Info level";
+}
 
 TEST_F(CrashHandlerTest, ARunWithoutFailureEndsAsItWouldWithoutTheHandlers) {
   EXPECT_EQ(RunProbe(L""), 0u);

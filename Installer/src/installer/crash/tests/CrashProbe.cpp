@@ -1,5 +1,8 @@
 // A program that installs the crash handlers before main as the installer
-// does, opens a log in C:\logs and then fails as its argument asks.
+// does, opens a log in C:\logs (at the level of its second argument, Debug
+// when absent), starts two threads that wait, and then fails as its first
+// argument asks, logging "failing thread <id>" first; or sends a bug report
+// ("send-report DESCRIPTION LEVEL").
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
@@ -12,7 +15,10 @@
 #include <winsim/process.h>
 #include <winsim/sync.h>
 #include <winsim/testing/pure_call.h>
+#include <winsim/text.h>
+#include <winsim/user.h>
 
+#include "crash/BugReport.h"
 #include "log/Log.h"
 
 // The allocation functions are the standard library's algorithm over malloc,
@@ -50,7 +56,7 @@ extern "C" const char* __asan_default_options() {
 namespace {
 
 // Not null, so that the sanitizers let the fault happen.
-void Fault() {
+__attribute__((noinline)) void Fault() {
   volatile int* page = reinterpret_cast<volatile int*>(16);
   *page = 1;
 }
@@ -72,10 +78,31 @@ int Recurse(unsigned long depth) {
   for (unsigned long line = 0;; ++line) LOG_INST(Info) << "line " << line;
 }
 
+// Two threads that wait until the program ends.
+class WaitingThreads {
+ public:
+  WaitingThreads() {
+    for (auto& thread : threads_) {
+      thread = std::thread([this] {
+        ready_.fetch_add(1);
+        ready_.notify_all();
+        for (;;) ::pause();
+      });
+      thread.detach();
+    }
+    for (int now = ready_.load(); now != 2; now = ready_.load()) ready_.wait(now);
+  }
+
+ private:
+  std::atomic<int> ready_{0};
+  std::thread threads_[2];
+};
+
 // Two threads fault at the same moment.
 void FaultOnTwoThreads() {
   std::atomic<int> waiting{2};
   auto fail = [&waiting] {
+    LOG_INST(Info) << "failing thread " << ::gettid();
     waiting.fetch_sub(1);
     while (waiting.load() != 0) {
     }
@@ -87,11 +114,45 @@ void FaultOnTwoThreads() {
   second.join();
 }
 
+// A window whose procedure faults on WM_USER, with that message posted: the
+// next message loop of this thread runs into the fault.
+void PostFaultingMessage() {
+  WNDCLASSEXW windowClass{};
+  windowClass.cbSize = sizeof windowClass;
+  windowClass.lpfnWndProc = [](HWND window, UINT message, WPARAM wParam, LPARAM lParam) -> LRESULT {
+    if (message == WM_USER) Fault();
+    return DefWindowProcW(window, message, wParam, lParam);
+  };
+  windowClass.lpszClassName = L"FaultingWindow";
+  RegisterClassExW(&windowClass);
+  HWND window =
+      CreateWindowExW(0, L"FaultingWindow", L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  PostMessageW(window, WM_USER, 0, 0);
+}
+
+Log::Level::Enum LevelOf(const char* name) {
+  const std::string level = name;
+  if (level == "Info") return Log::Level::Info;
+  if (level == "Trace") return Log::Level::Trace;
+  return Log::Level::Debug;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  Log::GetLogger() = std::make_shared<Log::Logger>(L"C:\\logs", Log::Level::Debug, 20u << 20, 50);
   const std::string failure = argc > 1 ? argv[1] : "";
+  if (failure == "send-report" && argc > 3) {
+    Log::GetLogger() = std::make_shared<Log::Logger>(L"C:\\logs", LevelOf(argv[3]), 20u << 20, 50);
+    TrelisInstaller::_SendReport(winsim::FromUtf8(argv[2]));
+    Log::GetLogger().reset();
+    return 0;
+  }
+  Log::GetLogger() = std::make_shared<Log::Logger>(
+      L"C:\\logs", argc > 2 ? LevelOf(argv[2]) : Log::Level::Debug, 20u << 20, 50);
+  WaitingThreads waiting;
+  if (failure != "two-threads" && failure != "thread-stack-overflow") {
+    LOG_INST(Info) << "failing thread " << ::gettid();
+  }
   if (failure == "access-violation") {
     Fault();
   } else if (failure == "pure-call") {
@@ -108,10 +169,16 @@ int main(int argc, char** argv) {
     std::raise(SIGINT);
   } else if (failure == "illegal") {
     std::raise(SIGILL);
+  } else if (failure == "illegal-instruction") {
+    __builtin_trap();
+  } else if (failure == "fault-in-prompt") {
+    PostFaultingMessage();
+    std::abort();
   } else if (failure == "stack-overflow") {
     LOG_INST(Info) << "depth " << Recurse(std::strtoul("1000000000", nullptr, 10));
   } else if (failure == "thread-stack-overflow") {
     std::thread([] {
+      LOG_INST(Info) << "failing thread " << ::gettid();
       LOG_INST(Info) << "depth " << Recurse(std::strtoul("1000000000", nullptr, 10));
     }).join();
   } else if (failure == "two-threads") {

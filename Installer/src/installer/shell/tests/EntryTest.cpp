@@ -311,7 +311,7 @@ TEST_F(EntryTest, TheCrashTestEndsTheRunAtItsFault) {
   SetLogLevel(L"Debug");
   EXPECT_EQ(Run(L"/action_make_crash=simple_ui"), 1);
   EXPECT_TRUE(Logged("do crash"));
-  EXPECT_TRUE(Logged("Quorvel 20 Installer has crashed (SIGSEGV)"));
+  EXPECT_TRUE(Logged("Quorvel 20 Installer has crashed (unhandled exception 0xC0000005)"));
   EXPECT_FALSE(Logged("Finished Quorvel 20 installer"));
 }
 

@@ -91,6 +91,9 @@ class TestHttpServer {
   int Requests(const std::string& path) const;
   // Every request received so far, in arrival order.
   std::vector<Request> Received() const;
+  // Called with each request once it is recorded, before it is answered, on
+  // the server's thread for that connection.
+  void OnRequest(std::function<void(const Request&)> observer);
 
   struct State;  // the server's sockets, replies and records
 

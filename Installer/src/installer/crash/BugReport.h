@@ -1,0 +1,35 @@
+// The bug report after a crash: the user's description and the crash dump
+// go to the bug-tracking service in one "AddBug" call; once the service has
+// accepted the report, the run's log is uploaded under the new bug's id and
+// the dump is cleaned up.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "crash/ServiceBugTracking.h"
+
+namespace TrelisInstaller {
+
+// Sends the report synchronously. Throws only what entering the thread's
+// apartment throws; failures of the service are logged.
+void _SendReport(std::wstring description);
+
+// The record for `escapedDescription`: the texts always; the dump's name
+// and bytes when the dump exists.
+void FillAddBugParameter(ServiceBugTracking::AddBugParameter& parameter,
+                         const std::wstring& escapedDescription);
+
+// The bytes of a regular file opened without sharing (no link followed),
+// at most 64 MiB; nothing when it cannot be opened or read, or is empty.
+std::optional<std::string> ReadWholeFile(const std::wstring& path);
+
+// "&", double quote, apostrophe, "<" and ">" as XML entities, in that order.
+std::wstring EscapeXmlText(const std::wstring& text);
+
+// Uploads the files as a form under the bug id; true when the service took
+// them. Never throws.
+bool _SendReportAttachments(std::int32_t bugId, std::vector<std::wstring> files);
+
+}  // namespace TrelisInstaller

@@ -1,0 +1,91 @@
+#include "crash/CrashDump.h"
+
+#include <array>
+#include <cstdio>
+#include <exception>
+#include <random>
+
+#include <winsim/errors.h>
+#include <winsim/files.h>
+#include <winsim/module.h>
+#include <winsim/process.h>
+
+#include "log/Log.h"
+#include "version/FileVersion.h"
+
+namespace TrelisInstaller {
+namespace {
+
+constexpr wchar_t kProductWord[] = L"Quorvel20";
+constexpr MINIDUMP_TYPE kDumpType = MiniDumpWithIndirectlyReferencedMemory | MiniDumpScanMemory;
+
+// "<path>.tmp.<16 hexadecimal digits>", unpredictable.
+std::wstring TemporaryName(const std::wstring& path) {
+  std::random_device random;
+  const unsigned long long digits = (static_cast<unsigned long long>(random()) << 32) | random();
+  std::array<wchar_t, 17> hex{};
+  std::swprintf(hex.data(), hex.size(), L"%016llx", digits);
+  return path + L".tmp." + hex.data();
+}
+
+bool WriteMiniDump(HANDLE file, EXCEPTION_POINTERS* pointers, DWORD failingThread) {
+  OutputDebugStringW(L"writing minidump\r\n");
+  MINIDUMP_EXCEPTION_INFORMATION exception{failingThread, pointers, FALSE};
+  return MiniDumpWriteDump(GetCurrentProcess(), GetCurrentProcessId(), file, kDumpType, &exception, nullptr,
+                           nullptr) != FALSE;
+}
+
+}  // namespace
+
+std::wstring GetExecutableFolder() {
+  std::array<wchar_t, 260> path{};
+  const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+  if (length > 0 && length < path.size()) {
+    const std::wstring module(path.data(), length);
+    const auto separator = module.find_last_of(L"\\/");
+    if (separator != std::wstring::npos) return module.substr(0, separator + 1);
+  }
+  std::array<wchar_t, 32768> current{};
+  const DWORD currentLength = GetCurrentDirectoryW(static_cast<DWORD>(current.size()), current.data());
+  if (currentLength == 0 || currentLength >= current.size()) return {};
+  std::wstring folder(current.data(), currentLength);
+  if (folder.back() != L'\\') folder += L'\\';
+  return folder;
+}
+
+std::wstring GetCrashDumpFileName() {
+  std::array<wchar_t, 128> name{};
+  std::swprintf(name.data(), name.size(), L"%ls.v.%ls.crash.dmp", kProductWord,
+                Config::FileVersion::InstallerVersion().ToWString().c_str());
+  return name.data();
+}
+
+std::wstring GetCrashDumpPath() {
+  return GetExecutableFolder() + GetCrashDumpFileName();
+}
+
+bool WriteCrashDump(EXCEPTION_POINTERS* pointers, DWORD failingThread) {
+  const std::wstring path = GetCrashDumpPath();
+  const std::wstring temporary = TemporaryName(path);
+  HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  if (file == nullptr || file == INVALID_HANDLE_VALUE) return false;
+  const bool written = WriteMiniDump(file, pointers, failingThread);
+  CloseHandle(file);
+  if (written && MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+  DeleteFileW(temporary.c_str());
+  return false;
+}
+
+void CleanupCrashDumpIfNeed() {
+  try {
+    const auto logger = Log::GetLogger();
+    if (logger && logger->GetLevel() <= Log::Level::Debug) return;
+    const std::wstring path = GetCrashDumpPath();
+    if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) DeleteFileW(path.c_str());
+  } catch (const std::exception& e) {
+    LOG_INST(Warning) << e.what();
+  } catch (...) {
+  }
+}
+
+}  // namespace TrelisInstaller

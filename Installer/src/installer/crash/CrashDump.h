@@ -1,0 +1,29 @@
+// The crash dump: its name and folder, how it is written and when it goes.
+//
+// The dump is "Quorvel20.v.<installer version>.crash.dmp" in the folder of the
+// running executable. It is written under a new temporary name beside it and
+// then renamed over that name, so that a half-written dump never bears the
+// name and a link planted there is replaced, never written through.
+#pragma once
+
+#include <string>
+
+#include <winsim/crash.h>
+
+namespace TrelisInstaller {
+
+// The running executable's folder with its final separator; the current
+// folder when the executable's path cannot be had.
+std::wstring GetExecutableFolder();
+std::wstring GetCrashDumpFileName();
+std::wstring GetCrashDumpPath();
+
+// Writes the process's dump (indirectly referenced memory included) for the
+// failure in `pointers` on `failingThread` at GetCrashDumpPath; false when
+// there is none.
+bool WriteCrashDump(EXCEPTION_POINTERS* pointers, DWORD failingThread);
+
+// Removes the dump unless the log is kept at Trace or Debug level. Never throws.
+void CleanupCrashDumpIfNeed();
+
+}  // namespace TrelisInstaller

@@ -24,13 +24,13 @@ class AutoUpdater;
 
 // What the updater asks of the application around it: the main window (empty
 // before it exists and after it is gone), whether the controller's user
-// interface is up, and the run the worker carries out.
+// interface is up, and the run the worker carries out (required).
 struct AutoUpdaterHost {
   std::function<boost::shared_ptr<IMainFarme>()> getMainFrame = [] {
     return boost::shared_ptr<IMainFarme>();
   };
   std::function<bool()> isUiUp = [] { return false; };
-  std::function<void(AutoUpdater&)> run = [](AutoUpdater&) {};
+  std::function<void(AutoUpdater&)> run;
 };
 
 // Hands the record to the main frame when the user interface is up and the
@@ -39,7 +39,7 @@ void ShowActionProgress(const AutoUpdaterHost& host, const ModeLabelInfo& record
 
 class AutoUpdater {
  public:
-  explicit AutoUpdater(AutoUpdaterHost host = {});
+  explicit AutoUpdater(AutoUpdaterHost host);
   // Waits for the worker with no time limit; stopping it is Stop's job.
   virtual ~AutoUpdater();
   AutoUpdater(const AutoUpdater&) = delete;

@@ -65,12 +65,19 @@ struct Downloader::Impl {
   std::wstring destination;
   ProgressFunction progress;
   std::atomic<bool> cancelled{false};
+  std::atomic<bool> pauseWanted{false};
+  bool paused = false;  // the transfer's state, touched only on its thread
   std::uint64_t startTime = 0;
   std::uint64_t endTime = 0;
   std::int64_t received = 0;
   int lastPercent = 0;
 
   bool OnProgress(double total, double now) {
+    // The client pauses and resumes only from inside its own callbacks.
+    if (const bool wanted = pauseWanted; wanted != paused) {
+      client->Pause(wanted);
+      paused = wanted;
+    }
     received = static_cast<std::int64_t>(now);
     const int percent = total > 0 ? static_cast<int>(now / total * 100) : 0;
     if (percent != lastPercent && !(lastPercent == 0 && percent == 100)) {
@@ -162,6 +169,10 @@ std::string Downloader::GetEffectiveUrl() const {
 
 void Downloader::Cancel() {
   impl_->cancelled = true;
+}
+
+void Downloader::Pause(bool pause) {
+  impl_->pauseWanted = pause;
 }
 
 std::uint64_t Downloader::GetStartTime() const {

@@ -46,6 +46,9 @@ class Downloader {
   std::string GetEffectiveUrl() const;
   // Callable from any thread; a cancelled downloader stays cancelled.
   void Cancel();
+  // Pauses (true) or resumes (false) the running transfer at its next
+  // progress report; callable from any thread.
+  void Pause(bool pause);
 
   std::uint64_t GetStartTime() const;
   std::uint64_t GetEndTime() const;

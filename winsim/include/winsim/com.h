@@ -62,6 +62,12 @@ inline constexpr HRESULT DISP_E_BADPARAMCOUNT = static_cast<HRESULT>(0x8002000E)
 inline constexpr HRESULT CO_E_NOT_SUPPORTED = static_cast<HRESULT>(0x80004021);
 inline constexpr HRESULT REGDB_E_READREGDB = static_cast<HRESULT>(0x80040150);
 inline constexpr HRESULT CO_E_IIDSTRING = static_cast<HRESULT>(0x800401F4);
+inline constexpr HRESULT CO_E_OBJNOTREG = static_cast<HRESULT>(0x800401FB);
+inline constexpr HRESULT CO_E_SERVER_STOPPING = static_cast<HRESULT>(0x80004028);
+inline constexpr HRESULT CO_E_ELEVATION_DISABLED = static_cast<HRESULT>(0x80080017);
+inline constexpr HRESULT MK_E_SYNTAX = static_cast<HRESULT>(0x800401E4);
+// RPC_S_SERVER_UNAVAILABLE as an HRESULT: the server of a proxy is gone.
+inline constexpr HRESULT RPC_E_SERVER_UNAVAILABLE = static_cast<HRESULT>(0x800706BA);
 inline constexpr RPC_STATUS RPC_S_OK = 0;
 
 // ---------------------------------------------------------------------------
@@ -319,9 +325,79 @@ inline constexpr DWORD CLSCTX_ALL =
 
 struct COSERVERINFO;
 
+// In-process classes of winsim come first when the context allows them. A
+// local server (CLSCTX_LOCAL_SERVER) is reached through its running class
+// object, else started from the class's "LocalServer32" command line with
+// " -Embedding" appended (HKCR for a standard caller, HKLM only for an
+// elevated one; CLSCTX_ACTIVATE_64_BIT_SERVER / _32_BIT_SERVER choose the
+// registry view). A class without registration gives REGDB_E_CLASSNOTREG; a
+// server that ends, or does not register the class within machine.json
+// "/com/serverStartTimeoutMs" (default 120000), CO_E_SERVER_EXEC_FAILURE.
+// The class's AppID "LaunchPermission" is checked before the start and
+// "AccessPermission" by the server on every call (E_ACCESSDENIED).
+//
+// Objects of a local server are reached through IDispatch (and IUnknown):
+// their calls go over an owner-only socket under <root>/system/com and run in
+// the server's apartment (on the registering thread while it waits for
+// messages, when that thread is a single-threaded apartment). Arguments and
+// results are values of the types VT_EMPTY, VT_NULL, VT_I2, VT_I4, VT_UI1,
+// VT_UI2, VT_UI4, VT_I8, VT_UI8, VT_INT, VT_UINT, VT_BOOL, VT_ERROR and
+// VT_BSTR; other types give DISP_E_BADVARTYPE. When the server is gone, a
+// call gives RPC_E_SERVER_UNAVAILABLE; the references of a client that ended
+// are released by the server.
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD clsContext, REFIID iid, LPVOID* object);
 HRESULT CoGetClassObject(REFCLSID clsid, DWORD clsContext, COSERVERINFO* serverInfo, REFIID iid,
                          LPVOID* object);
+
+inline constexpr DWORD CLSCTX_ACTIVATE_32_BIT_SERVER = 0x40000;
+
+// Class objects of a local server.
+inline constexpr DWORD REGCLS_SINGLEUSE = 0;
+inline constexpr DWORD REGCLS_MULTIPLEUSE = 1;
+inline constexpr DWORD REGCLS_MULTI_SEPARATE = 2;
+inline constexpr DWORD REGCLS_SUSPENDED = 4;
+
+// Makes `factory` the class object of `clsid` for other processes
+// (CLSCTX_LOCAL_SERVER only, else E_INVALIDARG); with REGCLS_SUSPENDED it is
+// reachable only after CoResumeClassObjects. The cookie revokes it.
+HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* factory, DWORD clsContext, DWORD flags,
+                              LPDWORD cookie);
+HRESULT CoResumeClassObjects();
+// CO_E_OBJNOTREG for an unknown cookie.
+HRESULT CoRevokeClassObject(DWORD cookie);
+// The server process's reference count. When CoReleaseServerProcess takes it
+// to 0, every class object of the process is suspended (activations start a
+// new server) until CoResumeClassObjects.
+ULONG CoAddRefServerProcess();
+ULONG CoReleaseServerProcess();
+
+// S_OK for a running object (a local server's object runs while its server
+// does: RPC_E_SERVER_UNAVAILABLE when it is gone); E_INVALIDARG for null.
+HRESULT OleRun(IUnknown* object);
+
+// Binding options of CoGetObject (BIND_OPTS3; only cbStruct is read).
+struct BIND_OPTS {
+  DWORD cbStruct;
+  DWORD grfFlags;
+  DWORD grfMode;
+  DWORD dwTickCountDeadline;
+};
+struct BIND_OPTS2 : BIND_OPTS {
+  DWORD dwTrackFlags;
+  DWORD dwClassContext;
+  LCID locale;
+  COSERVERINFO* pServerInfo;
+};
+struct BIND_OPTS3 : BIND_OPTS2 {
+  HWND hwnd;
+};
+
+// The elevation moniker "Elevation:Administrator!new:{CLSID}" (or
+// "Elevation:Highest!new:..."): an object of a local server started elevated.
+// The class needs HKLM "...\CLSID\{CLSID}\Elevation" "Enabled" = 1, else
+// CO_E_ELEVATION_DISABLED; a standard user cannot consent
+// (HRESULT_FROM_WIN32(ERROR_CANCELLED)). Other names give MK_E_SYNTAX.
+HRESULT CoGetObject(LPCWSTR name, BIND_OPTS* bindOptions, REFIID iid, void** object);
 
 // ---------------------------------------------------------------------------
 // Memory, error information and GUIDs.

@@ -167,6 +167,9 @@ struct ProcessInfo {
   std::wstring commandLine;  // exactly as the process was started
   bool is64Bit = false;
   bool elevated = false;
+  // The integrity level (SECURITY_MANDATORY_*_RID of security.h): high for
+  // an elevated process, medium by default, low when started so.
+  DWORD integrityLevel = 0x2000;
   DWORD sessionId = 1;
   std::vector<std::wstring> modules;  // Windows paths of loaded modules besides the executable
 };
@@ -198,6 +201,8 @@ struct LaunchOptions {
   std::optional<std::wstring> currentDirectory;  // Windows path
   std::optional<DWORD> parentPid;
   std::optional<bool> elevated;
+  // Lower than the starter's (a low-integrity start); an elevated start is high.
+  std::optional<DWORD> integrityLevel;
 };
 // Starts the program as CreateProcessW does; answers a process handle with
 // full access, or null with the last error set.

@@ -10,6 +10,7 @@
 #include <winsim/registry.h>  // the standard and generic access rights
 #include <winsim/types.h>
 
+inline constexpr DWORD ERROR_UNKNOWN_REVISION = 1305;
 inline constexpr DWORD ERROR_REVISION_MISMATCH = 1306;
 inline constexpr DWORD ERROR_ALLOTTED_SPACE_EXCEEDED = 1344;
 
@@ -96,6 +97,18 @@ struct ACCESS_DENIED_ACE {
   DWORD SidStart;
 };
 
+inline constexpr BYTE SYSTEM_MANDATORY_LABEL_ACE_TYPE = 0x11;
+inline constexpr ACCESS_MASK SYSTEM_MANDATORY_LABEL_NO_WRITE_UP = 0x1;
+inline constexpr ACCESS_MASK SYSTEM_MANDATORY_LABEL_NO_READ_UP = 0x2;
+inline constexpr ACCESS_MASK SYSTEM_MANDATORY_LABEL_NO_EXECUTE_UP = 0x4;
+
+// Integrity levels: the last sub-authority of a mandatory label's SID (S-1-16-<level>).
+inline constexpr DWORD SECURITY_MANDATORY_UNTRUSTED_RID = 0x0000;
+inline constexpr DWORD SECURITY_MANDATORY_LOW_RID = 0x1000;
+inline constexpr DWORD SECURITY_MANDATORY_MEDIUM_RID = 0x2000;
+inline constexpr DWORD SECURITY_MANDATORY_HIGH_RID = 0x3000;
+inline constexpr DWORD SECURITY_MANDATORY_SYSTEM_RID = 0x4000;
+
 inline constexpr DWORD ACL_REVISION = 2;
 inline constexpr DWORD ACL_REVISION_DS = 4;
 inline constexpr BYTE ACCESS_ALLOWED_ACE_TYPE = 0;
@@ -129,6 +142,9 @@ inline constexpr DWORD SECURITY_DESCRIPTOR_REVISION = 1;
 inline constexpr SECURITY_DESCRIPTOR_CONTROL SE_OWNER_DEFAULTED = 0x0001;
 inline constexpr SECURITY_DESCRIPTOR_CONTROL SE_GROUP_DEFAULTED = 0x0002;
 inline constexpr SECURITY_DESCRIPTOR_CONTROL SE_DACL_PRESENT = 0x0004;
+inline constexpr SECURITY_DESCRIPTOR_CONTROL SE_SACL_PRESENT = 0x0010;
+inline constexpr SECURITY_DESCRIPTOR_CONTROL SE_SACL_AUTO_INHERITED = 0x0800;
+inline constexpr SECURITY_DESCRIPTOR_CONTROL SE_SACL_PROTECTED = 0x2000;
 inline constexpr SECURITY_DESCRIPTOR_CONTROL SE_DACL_AUTO_INHERITED = 0x0400;
 inline constexpr SECURITY_DESCRIPTOR_CONTROL SE_DACL_PROTECTED = 0x1000;
 inline constexpr SECURITY_DESCRIPTOR_CONTROL SE_SELF_RELATIVE = 0x8000;
@@ -148,6 +164,7 @@ inline constexpr SECURITY_INFORMATION OWNER_SECURITY_INFORMATION = 0x00000001;
 inline constexpr SECURITY_INFORMATION GROUP_SECURITY_INFORMATION = 0x00000002;
 inline constexpr SECURITY_INFORMATION DACL_SECURITY_INFORMATION = 0x00000004;
 inline constexpr SECURITY_INFORMATION SACL_SECURITY_INFORMATION = 0x00000008;
+inline constexpr SECURITY_INFORMATION LABEL_SECURITY_INFORMATION = 0x00000010;
 inline constexpr SECURITY_INFORMATION UNPROTECTED_DACL_SECURITY_INFORMATION = 0x20000000;
 inline constexpr SECURITY_INFORMATION PROTECTED_DACL_SECURITY_INFORMATION = 0x80000000;
 
@@ -162,3 +179,26 @@ DWORD SetNamedSecurityInfoW(LPWSTR objectName, SE_OBJECT_TYPE type, SECURITY_INF
 // Gives a self-relative descriptor (freed with LocalFree) and pointers into it.
 DWORD GetNamedSecurityInfoW(LPCWSTR objectName, SE_OBJECT_TYPE type, SECURITY_INFORMATION info, PSID* owner,
                             PSID* group, PACL* dacl, PACL* sacl, PSECURITY_DESCRIPTOR* descriptor);
+
+// Security descriptors as SDDL text ("O:BAG:BAD:(A;;0xb;;;WD)S:(ML;;NX;;;LW)"):
+// owner, group, DACL and SACL with the flags P, AI, AR; entries of the types
+// A, D and ML with the flags OI, CI, NP, IO, ID; rights as numbers or the
+// letters GA, GR, GW, GX, RC, SD, WD, WO, FA, FR, FW, FX, KA, KR, KW, KX, NR,
+// NW, NX; SIDs as "S-1-..." or the two-letter names of the well-known ones
+// (WD, BA, BU, SY, IU, AU, LS, NS, CO, AN, PS, LW, ME, MP, HI, SI).
+inline constexpr DWORD SDDL_REVISION_1 = 1;
+// The descriptor (self-relative, freed with LocalFree) and its size;
+// ERROR_INVALID_PARAMETER for text that is no descriptor, ERROR_UNKNOWN_REVISION
+// for another revision.
+BOOL ConvertStringSecurityDescriptorToSecurityDescriptorW(LPCWSTR text, DWORD revision,
+                                                          PSECURITY_DESCRIPTOR* descriptor, PULONG size);
+// The parts named by `info` (OWNER_, GROUP_, DACL_, SACL_ or
+// LABEL_SECURITY_INFORMATION) as text freed with LocalFree; well-known SIDs by
+// their names, rights as letters where a name covers them exactly, else as
+// hexadecimal numbers.
+BOOL ConvertSecurityDescriptorToStringSecurityDescriptorW(PSECURITY_DESCRIPTOR descriptor, DWORD revision,
+                                                          SECURITY_INFORMATION info, LPWSTR* text,
+                                                          PULONG length);
+// The size of a self-relative descriptor, 0 for one that is not valid.
+DWORD GetSecurityDescriptorLength(PSECURITY_DESCRIPTOR descriptor);
+BOOL IsValidSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor);

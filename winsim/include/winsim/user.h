@@ -19,6 +19,7 @@
 // box is recorded in <root>/system/message_boxes.jsonl.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -460,5 +461,15 @@ struct MessageBoxRecord {
 };
 // The boxes shown on this machine, in order.
 std::vector<MessageBoxRecord> RecordedMessageBoxes();
+
+// Gives the calling thread its message queue now (a thread otherwise gets it
+// on its first message call), so that work can be sent to it.
+void EnsureMessageQueue();
+// Runs `work` on the thread `threadId` while that thread waits for messages
+// (GetMessageW, a modal loop, the answer of a message it sent), as a message
+// sent to one of its windows would, and returns once it ran. On the thread
+// itself it runs at once. False, without running it, when the thread has no
+// message queue or has ended.
+bool RunOnThread(DWORD threadId, const std::function<void()>& work);
 
 }  // namespace winsim::user

@@ -7,6 +7,7 @@
 #include <winsim/com.h>
 
 #include "apartment.h"
+#include "local_activation.h"
 
 namespace {
 
@@ -69,8 +70,11 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD clsContext, COSERVERINFO* serverI
   {
     std::lock_guard lock(ClassesMutex());
     const auto it = Classes().find(clsid);
-    if (it == Classes().end() || !(clsContext & CLSCTX_INPROC_SERVER)) return REGDB_E_CLASSNOTREG;
-    create = it->second;
+    if (it != Classes().end() && (clsContext & CLSCTX_INPROC_SERVER)) create = it->second;
+  }
+  if (!create) {
+    if (!(clsContext & CLSCTX_LOCAL_SERVER)) return REGDB_E_CLASSNOTREG;
+    return winsim::com::GetLocalClassObject(clsid, clsContext, false, iid, object);
   }
   ClassFactory* factory = new ClassFactory(std::move(create));
   const HRESULT hr = factory->QueryInterface(iid, object);

@@ -35,6 +35,10 @@ bool InApartment() {
   return t_apartment.inits > 0 || g_multithreadedInits.load() > 0;
 }
 
+bool InSingleThreadedApartment() {
+  return t_apartment.inits > 0 && t_apartment.mode == COINIT_APARTMENTTHREADED;
+}
+
 }  // namespace winsim::com
 
 HRESULT CoInitializeEx(LPVOID reserved, DWORD coInit) {

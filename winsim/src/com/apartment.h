@@ -6,5 +6,7 @@ namespace winsim::com {
 // True when the calling thread may use COM (its own apartment or the
 // process's multithreaded apartment).
 bool InApartment();
+// True when the calling thread is in a single-threaded apartment of its own.
+bool InSingleThreadedApartment();
 
 }  // namespace winsim::com

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
 #include <map>
 
 #include <winsim/cmdline.h>
@@ -29,6 +30,7 @@ struct StartRequest {
   std::map<std::string, std::string> environment;
   std::optional<DWORD> parentPid;
   std::optional<bool> elevated;
+  std::optional<DWORD> integrityLevel;
 };
 
 DWORD ErrorOfErrno(int error) {
@@ -109,12 +111,18 @@ std::shared_ptr<ProcessObject> Start(const StartRequest& request, DWORD& error) 
                                 EqualsNoCase(winpath::FileName(program->windowsPath), L"explorer.exe")
                             ? false
                             : request.elevated.value_or(caller.info.elevated);
+  // Elevated is high; otherwise the starter's level, at most medium, or a lower one asked for.
+  entry.info.integrityLevel =
+      entry.info.elevated ? table::kHighIntegrity
+                          : std::min({caller.info.integrityLevel, table::kMediumIntegrity,
+                                      request.integrityLevel.value_or(table::kMediumIntegrity)});
   entry.info.sessionId = caller.info.sessionId;
 
   options.environment = request.environment;
   options.environment[table::kImageVar] = ToUtf8(entry.info.imagePath);
   options.environment[table::kBitsVar] = entry.info.is64Bit ? "64" : "32";
   options.environment[table::kElevatedVar] = entry.info.elevated ? "1" : "0";
+  options.environment[table::kIntegrityVar] = std::to_string(entry.info.integrityLevel);
   options.environment[table::kParentPidVar] = std::to_string(entry.info.parentPid);
 
   const int pid = spawn::Start(options);
@@ -159,6 +167,7 @@ HANDLE Launch(const LaunchOptions& options) {
   request.currentDirectory = options.currentDirectory;
   request.parentPid = options.parentPid;
   request.elevated = options.elevated;
+  request.integrityLevel = options.integrityLevel;
   auto process = StartOrSetLastError(request);
   return process ? handles::Insert(std::move(process)) : nullptr;
 }
@@ -181,6 +190,7 @@ HANDLE StartSimulatedProcess(const SimulatedProcess& process) {
   entry.info.commandLine = options.commandLine;
   entry.info.is64Bit = process.is64Bit;
   entry.info.elevated = process.elevated;
+  entry.info.integrityLevel = process.elevated ? table::kHighIntegrity : table::kMediumIntegrity;
   entry.info.sessionId = caller.info.sessionId;
   entry.info.modules = process.modules;
   entry.startTime = table::HostStartTimeOfAny(pid).value_or(0);

@@ -59,6 +59,7 @@ json ToJson(const Entry& e) {
               {"commandLine", ToUtf8(e.info.commandLine)},
               {"bits", e.info.is64Bit ? 64 : 32},
               {"elevated", e.info.elevated},
+              {"integrity", e.info.integrityLevel},
               {"sessionId", e.info.sessionId},
               {"modules", modules}};
 }
@@ -74,6 +75,7 @@ std::optional<Entry> FromJson(const std::string& text) {
     e.info.commandLine = FromUtf8(j.at("commandLine").get<std::string>());
     e.info.is64Bit = j.at("bits").get<int>() == 64;
     e.info.elevated = j.at("elevated").get<bool>();
+    e.info.integrityLevel = j.value("integrity", e.info.elevated ? kHighIntegrity : kMediumIntegrity);
     e.info.sessionId = j.at("sessionId").get<DWORD>();
     for (const auto& m : j.at("modules")) e.info.modules.push_back(FromUtf8(m.get<std::string>()));
     return e;
@@ -160,6 +162,13 @@ Entry MakeCurrentEntry() {
   e.info.is64Bit = bits && std::string(bits) == "64";
   const char* elevated = EnvOfParent(kElevatedVar);
   e.info.elevated = elevated ? std::string(elevated) == "1" : Machine::Current().IsAdmin();
+  const char* integrity = EnvOfParent(kIntegrityVar);
+  e.info.integrityLevel = e.info.elevated ? kHighIntegrity : kMediumIntegrity;
+  if (integrity && !e.info.elevated) {
+    char* end = nullptr;
+    const unsigned long level = std::strtoul(integrity, &end, 10);
+    if (end && *end == '\0' && level < kMediumIntegrity) e.info.integrityLevel = static_cast<DWORD>(level);
+  }
   return e;
 }
 

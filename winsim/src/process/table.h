@@ -49,6 +49,10 @@ bool Is64BitImage(const std::wstring& imagePath);
 inline constexpr const char* kImageVar = "WINSIM_PROCESS_IMAGE";
 inline constexpr const char* kBitsVar = "WINSIM_PROCESS_BITS";
 inline constexpr const char* kElevatedVar = "WINSIM_PROCESS_ELEVATED";
+inline constexpr const char* kIntegrityVar = "WINSIM_PROCESS_INTEGRITY";
+
+inline constexpr DWORD kMediumIntegrity = 0x2000;
+inline constexpr DWORD kHighIntegrity = 0x3000;
 inline constexpr const char* kParentPidVar = "WINSIM_PROCESS_PARENT";
 
 }  // namespace winsim::process::table

@@ -105,11 +105,15 @@ bool ThreadQueue::ServeOne(std::unique_lock<std::mutex>& lock) {
   const auto message = sent_.front();
   sent_.pop_front();
   lock.unlock();
-  const auto window = FindWindowObject(message->window);
-  const LRESULT result =
-      window && window->threadId == threadId_
-          ? CallProcedure(message->window, message->message, message->wParam, message->lParam)
-          : 0;
+  LRESULT result = 0;
+  if (message->work) {
+    message->work();
+    message->ran = true;
+  } else {
+    const auto window = FindWindowObject(message->window);
+    if (window && window->threadId == threadId_)
+      result = CallProcedure(message->window, message->message, message->wParam, message->lParam);
+  }
   message->sender->Answer(*message, result);
   lock.lock();
   return true;
@@ -149,6 +153,25 @@ std::shared_ptr<ThreadQueue> CurrentQueue() {
     AllQueues().byThread[holder.queue->ThreadId()] = holder.queue;
   }
   return holder.queue;
+}
+
+void EnsureMessageQueue() {
+  CurrentQueue();
+}
+
+bool RunOnThread(DWORD threadId, const std::function<void()>& work) {
+  if (threadId == ::GetCurrentThreadId()) {
+    work();
+    return true;
+  }
+  const auto queue = QueueOf(threadId);
+  if (!queue) return false;
+  auto sent = std::make_shared<SentMessage>();
+  sent->work = work;
+  sent->sender = CurrentQueue();
+  if (!queue->Send(sent)) return false;
+  sent->sender->AwaitAnswer(*sent);
+  return sent->ran;
 }
 
 std::shared_ptr<ThreadQueue> QueueOf(DWORD threadId) {

@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -42,6 +43,8 @@ struct SentMessage {
   WPARAM wParam = 0;
   LPARAM lParam = 0;
   std::shared_ptr<ThreadQueue> sender;
+  std::function<void()> work;  // run in place of a window procedure when set
+  bool ran = false;            // the work ran (set before the answer)
   LRESULT result = 0;
   bool done = false;  // under the sender's lock
 };

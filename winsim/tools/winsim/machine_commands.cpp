@@ -6,6 +6,7 @@
 #include <winsim/machine.h>
 #include <winsim/msi.h>
 #include <winsim/process.h>
+#include <winsim/security.h>
 #include <winsim/services.h>
 #include <winsim/spawn.h>
 #include <winsim/sync.h>
@@ -70,9 +71,12 @@ int InfoCommand(const Args& args) {
   return 0;
 }
 
-int RunCommand(const Args& args) {
+int RunCommand(const Args& allArgs) {
+  // "--low": the program runs at low integrity.
+  const bool low = !allArgs.empty() && allArgs[0] == "--low";
+  const Args args(allArgs.begin() + (low ? 1 : 0), allArgs.end());
   if (args.empty()) {
-    std::cerr << "usage: winsim run COMMANDLINE\n";
+    std::cerr << "usage: winsim run [--low] COMMANDLINE\n";
     return 2;
   }
   // Several arguments are one command line split by the host shell.
@@ -89,6 +93,10 @@ int RunCommand(const Args& args) {
   }
   process::LaunchOptions options;
   options.commandLine = commandLine;
+  if (low) {
+    options.elevated = false;
+    options.integrityLevel = SECURITY_MANDATORY_LOW_RID;
+  }
   HANDLE child = process::Launch(options);
   if (!child) {
     std::cerr << "winsim run: cannot start " << program->hostPath.string() << "\n";

@@ -35,7 +35,10 @@ const std::map<std::string, std::pair<Command, const char*>>& Commands() {
        {UiCommand,
         "ui VERB ...              drive the windows of running programs; the notification area and "
         "monitors"}},
-      {"run", {RunCommand, "run COMMANDLINE          run a program with exactly this Windows command line"}},
+      {"run",
+       {RunCommand,
+        "run [--low] COMMANDLINE  run a program with exactly this Windows command line (--low: at low "
+        "integrity)"}},
       {"schtasks",
        {SchtasksCommand, "schtasks /query|/create|/delete ...   scheduled tasks (as schtasks.exe)"}},
   };

@@ -52,6 +52,8 @@ class MsiInstaller {
   static void EnableMSILog(const std::wstring& packageName);
 
   static int GetLastInstallPercent();
+  // A cancel has come since the last install began or refused to.
+  bool IsCancelPending() const { return cancelPending_; }
   bool IsStarted() const { return started_; }
   std::string GetPackagePath() const { return packagePath_; }
 

@@ -12,16 +12,17 @@
 
 namespace TrelisInstaller {
 
-void UninstallModuleByName(const std::wstring& name) {
+bool UninstallModuleByName(const std::wstring& name) {
   try {
     const std::wstring upgradeCode = GetModuleUpgradeCode(GetModuleIdByName(name));
     LOG_INST(Debug) << L"uninstalling " << name << L" updradeCode:" << upgradeCode;
-    if (!IsUpgradeCodeInstalled(upgradeCode)) return;
+    if (!IsUpgradeCodeInstalled(upgradeCode)) return true;
     // Constructed for the Windows Installer service it starts.
     const MsiInstaller installer([](int) {});
     const UninstallResult removed = MsiInstaller::UnInstallByUpgradeCode(upgradeCode, L"");
     StatImpl::Instance().AppendUninstalledModule(name, removed.version, upgradeCode, removed.productCode,
                                                  L"");
+    return true;
   } catch (const MSIInstaller::MsiExecError& e) {
     LOG_INST(Error) << L"Failed to uninstall" << name << L"! MsiError:" << e.GetCode() << L" " << e.GetText();
   } catch (const std::exception& e) {
@@ -29,6 +30,7 @@ void UninstallModuleByName(const std::wstring& name) {
   } catch (...) {
     LOG_INST(Error) << L"Failed to uninstall" << name << L"! Unknown error!";
   }
+  return false;
 }
 
 namespace UninstallHelper {

@@ -14,8 +14,9 @@ class IOptions;
 }
 
 // Uninstalls the module's product of this Windows' bitness. Never throws: a
-// failure is logged and the module stays. The installation record is left.
-void UninstallModuleByName(const std::wstring& name);
+// failure is logged, the module stays and the answer is false. The
+// installation record is left.
+bool UninstallModuleByName(const std::wstring& name);
 
 namespace UninstallHelper {
 

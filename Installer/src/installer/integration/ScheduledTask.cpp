@@ -250,4 +250,8 @@ bool StopTask() {
   return Guarded(Stop);
 }
 
+bool HasTask() {
+  return Guarded([] { return FindRegisteredTask() != nullptr; });
+}
+
 }  // namespace TrelisInstaller

@@ -18,5 +18,7 @@ bool RemoveTask();
 bool EnableTask();
 // Stops the task's running instances; false when there is no task.
 bool StopTask();
+// Whether the task is registered.
+bool HasTask();
 
 }  // namespace TrelisInstaller

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include "cache/PackageFinder.h"
+#include "controller/ViewHolderImpl.h"
 #include "log/Log.h"
 #include "options/OptionsImpl.h"
 #include "telemetry/StatImpl.h"
@@ -21,6 +22,7 @@ void Record(Log::Level::Enum level, const char* text) {
 void RunShutdownSteps(bool toolRun) {
   GetPackageFinder().WaitForProcessing();
   Record(Log::Level::Debug, "Shutdown GUI ...");
+  ViewHolderImpl::DestroyInstance();
   Record(Log::Level::Debug, "Shutdown Opts ...");
   if (Options::IsOptionsInitialised()) Options::OptionsImpl::Instance().Cleanup();
   Record(Log::Level::Debug, "Shutdown Stat ...");

@@ -51,7 +51,8 @@ void CleanupAfterParentProcess() {
   HANDLE parent = OpenProcess(SYNCHRONIZE, FALSE, *pid);
   if (!parent) {
     const DWORD error = GetLastError();
-    LOG_INST(Warning) << "Failed to check for parent process PID:" << *pid << ", " << WinCommon::ErrorCodeToText(error);
+    LOG_INST(Warning) << "Failed to check for parent process PID:" << *pid << ", "
+                      << WinCommon::ErrorCodeToText(error);
     return;
   }
   LOG_INST(Debug) << "Wait for parent process PID:" << *pid << " ...";

@@ -12,17 +12,23 @@
 #include "commandline/CommandLine.h"
 #include "config/FileBuilder.h"
 #include "config/ResourceReader.h"
+#include "controller/ViewHolderImpl.h"
 #include "folders/ProductFolders.h"
 #include "http/Client.h"
 #include "integration/InstalledCopy.h"
+#include "integration/RunningAppChecker.h"
 #include "l10n/Localizer.h"
 #include "log/Log.h"
 #include "log/LogStartup.h"
 #include "msi/ProductQueries.h"
+#include "options/OptionsImpl.h"
 #include "os/ComInitializer.h"
+#include "selfupdate/ParentProcess.h"
 #include "settings/InstallerSettingsImpl.h"
 #include "shell/ErrorMessagePresenter.h"
+#include "shell/InstallerViews.h"
 #include "shell/ScopeGuard.h"
+#include "shell/SelfUpdateRuns.h"
 #include "shell/ShutdownSteps.h"
 #include "shell/SingleInstance.h"
 #include "shell/TempCopyCleanup.h"
@@ -107,20 +113,19 @@ int DispatchInApartment(const CommandLine& commandLine, bool registration) {
     if (!commandLine.HasParam(L"/quiet")) ReportDamagedConfiguration(commandLine);
     return Code(InstallerExitCode::BadAppConfig);
   }
-  // A self-update run asks the update service first; the answer waits for the later steps.
-  if (commandLine.HasParam(L"/update")) UpdaterImpl::Instance().IsNewVersionAvailable(false);
-  if (commandLine.HasParam(L"/check-updates")) return NotAvailable("The installer's self-update");
-  if (Lower(commandLine.GetParam(L"/update")) == L"finish")
-    return NotAvailable("The finishing step of the self-update");
+  if (commandLine.HasParam(L"/update")) {
+    // A step of the self-update waits for the process that started it: held from here, its id stays its own.
+    OpenParentProcess(GetInstallerFileName());
+    // The answer waits for the later steps.
+    UpdaterImpl::Instance().IsNewVersionAvailable(false);
+  }
+  if (commandLine.HasParam(L"/check-updates")) return CheckAndUpdateInstaller();
+  if (Lower(commandLine.GetParam(L"/update")) == L"finish") return FinishSelfUpdate();
   if (InstallerSettingsImpl::Instance().IsUpdateOnStartUp() &&
       !HasAny(commandLine,
               {L"/debug", L"-Embedding", L"/regserver", L"/unregserver", L"/update", L"/installer-update",
                L"/from-version", L"/no-check-updates", L"/second-instance", L"/welcome"})) {
-    // The start-up check: the hand-over to a newer installer is not in this
-    // build, so the run goes on as if none were offered.
-    if (UpdaterImpl::Instance().IsNewVersionAvailable(false)) {
-      LOG_INST(Error) << "The hand-over to a newer installer is not available in this build";
-    }
+    if (const auto ended = CheckForNewerInstallerAtStart(commandLine)) return *ended;
     if (commandLine.HasParam(L"/install-modules") && IsMainModuleInstalled()) CopyRegApplication(false);
   }
   if (commandLine.HasParam(L"/quiet")) return NotAvailable("The silent installation");
@@ -148,7 +153,10 @@ int Dispatch(HINSTANCE instance, const CommandLine& commandLine, bool registrati
     LOG_INST(Debug) << "do crash";
     MakeCrash();
   }
-  if (commandLine.HasParam(L"/call-rescan-plugins")) return NotAvailable("The plug-in rescan");
+  if (commandLine.HasParam(L"/call-rescan-plugins")) {
+    RunningAppChecker::RescanPlugins(Options::OptionsImpl::Instance());
+    return 0;
+  }
   if (commandLine.HasParam(L"/extract_app_config")) return ExtractJsonSettings() ? 0 : 1;
   if (commandLine.HasParam(L"/extract_download_params")) {
     WebDownloaderData::Instance().ExtractDownloadParams();
@@ -169,6 +177,7 @@ int wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR commandText, int) {
               L"/action_make_crash", L"/extract_app_config", L"/extract_download_params", L"/check-updates"});
   const bool registration = HasAny(commandLine, {L"/regserver", L"/unregserver"});
   int result = Code(InstallerExitCode::InstallerAlreadyLaunched);
+  ViewHolderImpl::SetViewTable(InstallerViews());
   // Runs on every way out from here on, after the logger's last use below.
   const ScopeGuard shutdown([&toolRun] { RunShutdownSteps(toolRun); });
   Log::StartLogging(GetLogDir());

@@ -1,6 +1,12 @@
-// The installer's self-updater. The update check is its first operation; the
-// steps that copy, download and hand over to a newer installer join it.
+// The installer's self-updater: the update check, and the three steps through
+// which a newer installer takes over (the running installer starts a temporary
+// copy of itself, the copy downloads and starts the new installer, the new
+// installer replaces the installed copy and starts it).
 #pragma once
+
+#include <string>
+
+#include "version/InstallerExitCode.h"
 
 namespace TrelisInstaller {
 
@@ -11,6 +17,17 @@ class IUpdater {
   // process of the update chain is used (and deleted) before the service is
   // asked. Never throws.
   virtual bool IsNewVersionAvailable(bool useSaved) = 0;
+  // Cancels the download of the new installer when one runs; callable from any thread.
+  virtual void CancelDownload() = 0;
+  // Starts a temporary copy of this installer with "/update=start" and `args`.
+  // 0, or 18 when another process runs a self-update; throws UpdateError.
+  virtual InstallerExitCode UpdateInstaller_Prepare(std::wstring args) = 0;
+  // Downloads, verifies and starts the new installer with "/update=finish".
+  // 4, or 18 when another process runs a self-update; throws UpdateError.
+  virtual InstallerExitCode UpdateInstaller_Downloading(std::wstring args) = 0;
+  // Makes this installer the installed copy and starts that copy. 15, 17 when
+  // the installed copy is not this installer, or 18; throws UpdateError.
+  virtual InstallerExitCode UpdateInstaller_Installing(std::wstring args) = 0;
 
  protected:
   ~IUpdater() = default;

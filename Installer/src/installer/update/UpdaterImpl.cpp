@@ -17,6 +17,7 @@
 #include "config/JsonSettingsManagerImpl.h"
 #include "config/JsonText.h"
 #include "config/SettingsFile.h"
+#include "downloader/Downloader.h"
 #include "folders/ProductFolders.h"
 #include "fs/AtomicFileWriter.h"
 #include "http/Errors.h"
@@ -111,7 +112,34 @@ void AddPublishers(nlohmann::ordered_json& reply, bool authenticatedSource) {
   }
 }
 
-UpdaterImpl::UpdaterImpl(std::shared_ptr<IUpdateSources> sources) : sources_(std::move(sources)) {}
+UpdaterImpl::UpdaterImpl(std::shared_ptr<IUpdateSources> sources, std::shared_ptr<ISelfUpdateSteps> steps)
+    : sources_(std::move(sources)), steps_(std::move(steps)) {}
+
+void UpdaterImpl::CancelDownload() {
+  std::shared_ptr<Downloader> running;
+  {
+    std::lock_guard lock(downloaderMutex_);
+    running = downloader_.lock();
+  }
+  if (running) running->Cancel();
+}
+
+void UpdaterImpl::SetDownloader(std::weak_ptr<Downloader> downloader) {
+  std::lock_guard lock(downloaderMutex_);
+  downloader_ = std::move(downloader);
+}
+
+InstallerExitCode UpdaterImpl::UpdateInstaller_Prepare(std::wstring args) {
+  return steps_->Prepare(*this, args);
+}
+
+InstallerExitCode UpdaterImpl::UpdateInstaller_Downloading(std::wstring args) {
+  return steps_->Download(*this, args);
+}
+
+InstallerExitCode UpdaterImpl::UpdateInstaller_Installing(std::wstring args) {
+  return steps_->Finish(args);
+}
 
 std::wstring UpdaterImpl::DownloadLink() const {
   std::lock_guard lock(mutex_);

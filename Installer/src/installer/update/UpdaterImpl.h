@@ -18,19 +18,28 @@
 #include <nlohmann/json.hpp>
 
 #include "update/IUpdater.h"
+#include "update/SelfUpdateSteps.h"
 #include "update/UpdateSources.h"
 #include "version/FileVersion.h"
+
+class Downloader;
 
 namespace TrelisInstaller {
 
 class UpdaterImpl : public IUpdater {
  public:
-  explicit UpdaterImpl(std::shared_ptr<IUpdateSources> sources);
+  UpdaterImpl(std::shared_ptr<IUpdateSources> sources, std::shared_ptr<ISelfUpdateSteps> steps);
   // The process's updater over the process's own sources (library
-  // installer_updater), made on first use.
+  // installer_update_sources), made on first use.
   static UpdaterImpl& Instance();
 
   bool IsNewVersionAvailable(bool useSaved) override;
+  void CancelDownload() override;
+  InstallerExitCode UpdateInstaller_Prepare(std::wstring args) override;
+  InstallerExitCode UpdateInstaller_Downloading(std::wstring args) override;
+  InstallerExitCode UpdateInstaller_Installing(std::wstring args) override;
+  // The download of the new installer that CancelDownload reaches.
+  void SetDownloader(std::weak_ptr<Downloader> downloader);
   // Signs the last reply and writes it to updates-info.json (atomically,
   // SYSTEM and administrators only); the publishers of a reply whose source
   // was not authenticated are written as null. Never throws.
@@ -46,6 +55,9 @@ class UpdaterImpl : public IUpdater {
   bool LoadResponseFromFile();
 
   std::shared_ptr<IUpdateSources> sources_;
+  std::shared_ptr<ISelfUpdateSteps> steps_;
+  std::mutex downloaderMutex_;  // guards downloader_ alone, so a cancel never waits for a check
+  std::weak_ptr<Downloader> downloader_;
   mutable std::mutex mutex_;  // one check at a time; guards the fields below
   std::wstring downloadLink_;
   Config::FileVersion remoteVersion_;

@@ -6,10 +6,7 @@
 #include "http/Errors.h"
 #include "log/Log.h"
 #include "requests/DevMode.h"
-
-namespace {
-constexpr char kInstallerVersion[] = "20.0.10.3187";
-}
+#include "version/FileVersion.h"
 
 std::string GetUpdateServiceUrl(const std::optional<bool>& devMode) {
   return std::string(UseStageServices(devMode) ? service_values::kStageServiceRoot
@@ -27,7 +24,7 @@ nlohmann::ordered_json Request_CheckForUpdates(const std::string& configId, cons
   request.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
   nlohmann::ordered_json document;
   document["productId"] = service_values::kProductId;
-  document["version"] = kInstallerVersion;
+  document["version"] = Config::FileVersion::InstallerVersion().ToString();
   document["downloadUrl"] = downloadLink.empty() ? service_values::kModuleServerRoot : downloadLink;
   if (!configId.empty()) document["configId"] = configId;
   if (!downloadParams.empty()) document["dwldParams"] = downloadParams;

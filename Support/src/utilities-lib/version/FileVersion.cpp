@@ -2,11 +2,15 @@
 
 #include <boost/regex.hpp>
 
+#include <winsim/module.h>
+#include <winsim/resource.h>
+
 #include <array>
 #include <exception>
 #include <limits>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 namespace Config {
 namespace {
@@ -49,6 +53,29 @@ void Read(const Text& text, const Pattern& pattern, const std::array<std::uint32
   }
 }
 
+// The file version of the running image's version record; 0.0.0.0 when it has none.
+FileVersion RunningImageVersion() {
+  std::array<wchar_t, 1024> path{};
+  const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+  if (length == 0 || length >= path.size()) return {};
+  DWORD handle = 0;
+  const DWORD size = GetFileVersionInfoSizeW(path.data(), &handle);
+  // A version record is a few kilobytes.
+  if (size == 0 || size > 64 * 1024) return {};
+  std::vector<char> block(size);
+  if (!GetFileVersionInfoW(path.data(), handle, size, block.data())) return {};
+  LPVOID value = nullptr;
+  UINT valueLength = 0;
+  if (!VerQueryValueW(block.data(), L"\\", &value, &valueLength) || !value ||
+      valueLength < sizeof(VS_FIXEDFILEINFO))
+    return {};
+  const auto* info = static_cast<const VS_FIXEDFILEINFO*>(value);
+  return FileVersion(std::to_wstring(HIWORD(info->dwFileVersionMS)) + L"." +
+                     std::to_wstring(LOWORD(info->dwFileVersionMS)) + L"." +
+                     std::to_wstring(HIWORD(info->dwFileVersionLS)) + L"." +
+                     std::to_wstring(LOWORD(info->dwFileVersionLS)));
+}
+
 }  // namespace
 
 FileVersion::FileVersion(const std::wstring& text) {
@@ -83,8 +110,11 @@ void FileVersion::ParseNarrow(const std::string& text) {
 }
 
 FileVersion FileVersion::InstallerVersion() {
-  FileVersion version;
-  version.ParseNarrow(QUORVEL_INSTALLER_VERSION);
+  static const FileVersion version = [] {
+    FileVersion own = RunningImageVersion();
+    if (own == FileVersion()) own.ParseNarrow(QUORVEL_INSTALLER_VERSION);
+    return own;
+  }();
   return version;
 }
 

@@ -25,7 +25,8 @@ class FileVersion {
   void Parse(const std::wstring& text);
   void ParseNarrow(const std::string& text);
 
-  // The installer's own version, the file version of its version resource.
+  // The installer's own version: the file version of the running image's
+  // version record, or the build's version when the image has none. Read once.
   static FileVersion InstallerVersion();
 
   // "20.0.10.3187".

@@ -82,13 +82,18 @@ TEST_F(OleTest, OleInitializeEntersASingleThreadedApartmentUnlessTheMachineFails
   std::thread([] { EXPECT_EQ(OleInitialize(nullptr), E_FAIL); }).join();
 }
 
-class ComActivation : public ::testing::Test {
+// A machine of its own: activation outside the process reads its registry.
+class ComActivation : public winsim::testing::MachineTest {
  protected:
   void SetUp() override {
+    MachineTest::SetUp();
     ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
     RegisterTestObject();
   }
-  void TearDown() override { CoUninitialize(); }
+  void TearDown() override {
+    CoUninitialize();
+    MachineTest::TearDown();
+  }
 };
 
 TEST_F(ComActivation, CreatesRegisteredClassesWithTheirInterfaces) {

@@ -28,6 +28,9 @@ class SetupLogServer {
   // is refused (until the next Answer or Hang).
   void Refuse();
 
+  // The server behind the service's name, which may serve further paths of its host.
+  winsim::testing::TestHttpServer& Server() { return *server_; }
+
   // The bodies posted so far.
   std::vector<std::string> Posts() const;
   std::vector<winsim::testing::TestHttpServer::Request> Requests() const;

@@ -326,8 +326,9 @@ TEST_P(UninstallLine, CarriesOneSafeLogOptionAndSucceedsOnlyWhenTheProductIsGone
   SetValue(HKEY_CURRENT_USER, L"Software\\Quorvel 20", L"installlogmode", c.logMode);
   MsiInstaller installer({});
   ASSERT_TRUE(installer.Install(Package(), {{L"INSTALL_FOLDER", L""}}, true));
-  SetValue(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Classes\\Installer\\Products\\" + winsim::msi::PackGuid(kMainProduct),
-           L"ProductName", c.productName, KEY_WOW64_64KEY);
+  SetValue(HKEY_LOCAL_MACHINE,
+           L"SOFTWARE\\Classes\\Installer\\Products\\" + winsim::msi::PackGuid(kMainProduct), L"ProductName",
+           c.productName, KEY_WOW64_64KEY);
 
   if (c.removed) {
     const UninstallResult removed = MsiInstaller::UnInstallByUpgradeCode(kMainX64, c.extraArguments);

@@ -8,12 +8,14 @@
 #include <winsim/testing/http_server.h>
 #include <winsim/testing/machine_test.h>
 #include <winsim/text.h>
+#include <winsim/trust.h>
 
 #include "DownloadServer.h"
 #include "InstallerRun.h"
 #include "SetupLogServer.h"
 #include "Statistics/Json.h"
 #include "config/ModulesInfo.h"
+#include "install/ChildModulesReplacement.h"
 #include "install/UninstallHelper.h"
 #include "msi/MsiErrors.h"
 #include "msi/ProductQueries.h"
@@ -173,6 +175,47 @@ TEST_F(ChildModulesTest, AChildInstalledAfterTheStartStays) {
   Options::OptionsImpl& options = MakeOptions();
   Install("quorvel-20-edit-module-20.0.9.1-x64.msi", L"edit");
   EXPECT_TRUE(UninstallHelper::UninstallChildModules(options).empty());
+  EXPECT_TRUE(IsUpgradeCodeInstalled(Edit().x64UpgradeCode));
+}
+
+// The out-of-date children removed before a new main module and put back
+// when that main module does not install.
+TEST_F(ChildModulesTest, RemovedChildrenComeBackFromTheirVerifiedPackagesOrAreNamed) {
+  winsim::trust::AddRoots(*winsim::hostfile::Read(SIGNING_ROOT));
+  Install("quorvel-20-edit-module-20.0.9.1-x64.msi", L"edit");
+  Install("quorvel-20-ocr-module-20.0.9.1-x64.msi", L"ocr");
+  // Edit's recorded package verifies; OCR's is not signed.
+  const std::wstring edit = L"C:\\Packages\\quorvel-20-edit-module-20.0.9.1-x64.msi";
+  winsim::trust::SignFile(Host(edit), SIGNING_CERT, SIGNING_KEY, SIGNING_CHAIN);
+  Options::OptionsImpl& options = MakeOptions();
+
+  ChildModulesReplacement children;
+  children.RemoveOutOfDate(options);
+  ASSERT_EQ(children.Removed().size(), 2u);
+  EXPECT_EQ(children.Removed()[0].name, L"edit");
+  EXPECT_EQ(children.Removed()[0].packagePath, edit);
+  EXPECT_EQ(children.Removed()[1].name, L"ocr");
+  EXPECT_FALSE(IsUpgradeCodeInstalled(Edit().x64UpgradeCode));
+  EXPECT_FALSE(IsUpgradeCodeInstalled(Ocr().x64UpgradeCode));
+
+  const std::vector<std::wstring> lost = children.Restore(options);
+  EXPECT_EQ(lost, std::vector<std::wstring>{L"ocr"});
+  EXPECT_TRUE(IsUpgradeCodeInstalled(Edit().x64UpgradeCode));
+  EXPECT_EQ(MsiProduct(Edit().x64UpgradeCode).GetProductVersion().ToWString(), L"20.0.9.1");
+  EXPECT_TRUE(Recorded(L"edit"));
+  EXPECT_FALSE(IsUpgradeCodeInstalled(Ocr().x64UpgradeCode));
+  EXPECT_EQ(options.GetProperty(L"edit"), L"");
+  EXPECT_NE(options.GetProperty(L"ocr"), L"");
+  EXPECT_TRUE(children.Removed().empty());
+}
+
+TEST_F(ChildModulesTest, NothingOutOfDateNothingRemoved) {
+  Install("quorvel-20-edit-module-20.0.10.3187-x64.msi", L"edit");
+  Options::OptionsImpl& options = MakeOptions();
+  ChildModulesReplacement children;
+  children.RemoveOutOfDate(options);
+  EXPECT_TRUE(children.Removed().empty());
+  EXPECT_TRUE(children.Restore(options).empty());
   EXPECT_TRUE(IsUpgradeCodeInstalled(Edit().x64UpgradeCode));
 }
 

@@ -8,12 +8,14 @@
 #include <winsim/host_file.h>
 #include <winsim/registry.h>
 #include <winsim/testing/hostile_files.h>
+#include <winsim/testing/http_server.h>
 #include <winsim/text.h>
 
 #include "LogFixture.h"
 #include "config/BuiltInKeys.h"
 #include "config/JsonCrypto.h"
 #include "config/JsonSettingsManagerImpl.h"
+#include "downloader/Downloader.h"
 #include "folders/ProductFolders.h"
 #include "http/Errors.h"
 #include "registry/RegistryWrapper.h"
@@ -87,6 +89,24 @@ ordered_json Version(const ordered_json& major, const ordered_json& minor, const
   return {{"major", major}, {"minor", minor}, {"build", build}, {"revision", revision}};
 }
 
+// The self-update steps as the updater hands them on: what was asked is recorded.
+class TestSteps : public ISelfUpdateSteps {
+ public:
+  InstallerExitCode Prepare(UpdaterImpl&, const std::wstring& args) override {
+    calls.push_back(L"prepare " + args);
+    return InstallerExitCode::Success;
+  }
+  InstallerExitCode Download(UpdaterImpl&, const std::wstring& args) override {
+    calls.push_back(L"download " + args);
+    return InstallerExitCode::DownloadInstallerSuccess;
+  }
+  InstallerExitCode Finish(const std::wstring& args) override {
+    calls.push_back(L"finish " + args);
+    return InstallerExitCode::RunNewInstallerSuccess;
+  }
+  std::vector<std::wstring> calls;
+};
+
 std::string EncryptedPublisher(const std::string& subjectUtf8) {
   return Base64Encode(RsaEncrypt(subjectUtf8, *winsim::hostfile::Read(PUBLISHERS_PUBLIC_KEY)));
 }
@@ -99,7 +119,8 @@ class UpdaterTest : public testing::LoggedMachineTest {
     std::filesystem::create_directories(Host(GetCommonFilesDir()));
   }
   std::shared_ptr<TestSources> sources_ = std::make_shared<TestSources>();
-  UpdaterImpl updater_{sources_};
+  std::shared_ptr<TestSteps> steps_ = std::make_shared<TestSteps>();
+  UpdaterImpl updater_{sources_, steps_};
 };
 
 struct ReplyCase {
@@ -175,7 +196,7 @@ TEST_F(UpdaterTest, AsksWithTheRunsLinkOrTheServersRoot) {
 
   auto other = std::make_shared<TestSources>();
   other->downloadLink = L"https://mirror.test/";
-  UpdaterImpl second(other);
+  UpdaterImpl second(other, steps_);
   second.IsNewVersionAvailable(false);
   EXPECT_EQ(other->askedLink, "https://mirror.test/");
 }
@@ -205,7 +226,7 @@ TEST_F(UpdaterTest, PublishersCountOnlyFromAVerifiedService) {
   EXPECT_FALSE(TrustedPublishers::Contains(L"CN=Reply Publisher \u00E9"));
   EXPECT_EQ(LogLines("AddPublishers. The reply's publishers are ignored").size(), 1u);
 
-  UpdaterImpl verified(sources_);
+  UpdaterImpl verified(sources_, steps_);
   sources_->verifyPeer = true;
   EXPECT_TRUE(verified.IsNewVersionAvailable(false));
   EXPECT_TRUE(TrustedPublishers::Contains(L"CN=Reply Publisher \u00E9"));
@@ -240,7 +261,7 @@ TEST_F(UpdaterTest, PublishersCountOnlyFromAReplyThatCameOverHttps) {
   for (const char* url : {"http://service.test/api/v1/products/info", "HTTP://service.test/", ""}) {
     SCOPED_TRACE(url);
     sources_->replyUrl = url;
-    UpdaterImpl updater(sources_);
+    UpdaterImpl updater(sources_, steps_);
     EXPECT_TRUE(updater.IsNewVersionAvailable(false));
     EXPECT_FALSE(TrustedPublishers::Contains(L"CN=Clear Publisher"));
     updater.SaveResponseToFile();
@@ -248,7 +269,7 @@ TEST_F(UpdaterTest, PublishersCountOnlyFromAReplyThatCameOverHttps) {
         ordered_json::parse(*winsim::hostfile::Read(Host(UpdatesInfoPath())))["publishers"].is_null());
   }
   sources_->replyUrl = "HTTPS://service.test/";
-  UpdaterImpl updater(sources_);
+  UpdaterImpl updater(sources_, steps_);
   EXPECT_TRUE(updater.IsNewVersionAvailable(false));
   EXPECT_TRUE(TrustedPublishers::Contains(L"CN=Clear Publisher"));
 }
@@ -280,7 +301,7 @@ TEST_F(UpdaterTest, NextProcessTakesTheSavedReplyOnceAndItsPublishers) {
   updater_.SaveResponseToFile();
 
   auto next = std::make_shared<TestSources>();
-  UpdaterImpl nextUpdater(next);
+  UpdaterImpl nextUpdater(next, steps_);
   EXPECT_TRUE(nextUpdater.IsNewVersionAvailable(true));
   EXPECT_EQ(next->requests, 0);
   EXPECT_FALSE(winsim::hostfile::Read(Host(UpdatesInfoPath())).has_value()) << "the saved reply is deleted";
@@ -309,7 +330,7 @@ TEST_F(UpdaterTest, PublishersOfAnUnverifiedReplyAreNotHandedOn) {
   updater_.SaveResponseToFile();
   EXPECT_TRUE(ordered_json::parse(*winsim::hostfile::Read(Host(UpdatesInfoPath())))["publishers"].is_null());
 
-  UpdaterImpl nextUpdater(std::make_shared<TestSources>());
+  UpdaterImpl nextUpdater(std::make_shared<TestSources>(), steps_);
   EXPECT_TRUE(nextUpdater.IsNewVersionAvailable(true));
   EXPECT_FALSE(TrustedPublishers::Contains(L"CN=Unverified Publisher"));
 }
@@ -324,16 +345,35 @@ TEST_F(UpdaterTest, TamperedSavedReplyIsDeletedAndTheServiceAsked) {
 
   auto next = std::make_shared<TestSources>();
   next->reply = Reply(Version(20, 0, 10, 3187));
-  UpdaterImpl nextUpdater(next);
+  UpdaterImpl nextUpdater(next, steps_);
   EXPECT_FALSE(nextUpdater.IsNewVersionAvailable(true));
   EXPECT_EQ(next->requests, 1);
   EXPECT_FALSE(winsim::hostfile::Read(Host(UpdatesInfoPath())).has_value());
 
   winsim::hostfile::WriteAtomic(Host(UpdatesInfoPath()), "not json");
-  UpdaterImpl third(next);
+  UpdaterImpl third(next, steps_);
   EXPECT_FALSE(third.IsNewVersionAvailable(true));
   EXPECT_EQ(next->requests, 2);
   EXPECT_FALSE(winsim::hostfile::Read(Host(UpdatesInfoPath())).has_value());
+}
+
+TEST_F(UpdaterTest, TheSelfUpdateStepsGetTheirArgumentsAndTheCancelReachesTheRunningDownload) {
+  EXPECT_EQ(updater_.UpdateInstaller_Prepare(L"/installer-update"), InstallerExitCode::Success);
+  EXPECT_EQ(updater_.UpdateInstaller_Downloading(L"/quiet"), InstallerExitCode::DownloadInstallerSuccess);
+  EXPECT_EQ(updater_.UpdateInstaller_Installing(L""), InstallerExitCode::RunNewInstallerSuccess);
+  EXPECT_EQ(steps_->calls,
+            (std::vector<std::wstring>{L"prepare /installer-update", L"download /quiet", L"finish "}));
+
+  updater_.CancelDownload();  // no download yet: nothing to reach
+  winsim::testing::TestHttpServer server;
+  server.Serve("/Quorvel20.exe", "MZ");
+  auto downloader = std::make_shared<Downloader>(server.Url("/Quorvel20.exe"), nullptr, nullptr);
+  downloader->SetDestination(L"C:\\dl\\Quorvel20.exe");
+  updater_.SetDownloader(downloader);
+  updater_.CancelDownload();
+  EXPECT_THROW(downloader->Download(), http::cancel_error);
+  downloader.reset();
+  updater_.CancelDownload();  // the download has ended: nothing happens
 }
 
 class HostileSavedReply : public UpdaterTest,
@@ -350,7 +390,7 @@ TEST_P(HostileSavedReply, IsNotTakenAndTheServiceIsAsked) {
 
   auto next = std::make_shared<TestSources>();
   next->reply = Reply(Version(20, 0, 10, 3187));
-  UpdaterImpl nextUpdater(next);
+  UpdaterImpl nextUpdater(next, steps_);
   EXPECT_FALSE(nextUpdater.IsNewVersionAvailable(true));
   EXPECT_EQ(next->requests, 1);
 }

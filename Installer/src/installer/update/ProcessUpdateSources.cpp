@@ -1,8 +1,9 @@
-#include "updater/ProcessUpdateSources.h"
+#include "update/ProcessUpdateSources.h"
 
 #include "http/ClientImpl.h"
 #include "options/OptionsImpl.h"
 #include "requests/UpdateService.h"
+#include "selfupdate/SelfUpdateChain.h"
 #include "settings/InstallerSettingsImpl.h"
 #include "update/UpdaterImpl.h"
 #include "webdownloader/WebDownloaderData.h"
@@ -35,7 +36,7 @@ void ProcessUpdateSources::TestConnection(const std::shared_ptr<http::Settings>&
 }
 
 UpdaterImpl& UpdaterImpl::Instance() {
-  static UpdaterImpl updater(std::make_shared<ProcessUpdateSources>());
+  static UpdaterImpl updater(std::make_shared<ProcessUpdateSources>(), std::make_shared<SelfUpdateChain>());
   return updater;
 }
 

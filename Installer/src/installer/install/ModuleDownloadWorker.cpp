@@ -1,0 +1,350 @@
+// One module's download worker: the package from the cache or the server,
+// downloaded under a working name, verified (signature, version of the very
+// file) and only then given the package's name, recorded and handed to the
+// install step.
+#include <boost/algorithm/string/predicate.hpp>
+#include <boost/algorithm/string/replace.hpp>
+
+#include <winsim/errors.h>
+#include <winsim/files.h>
+#include <winsim/text.h>
+
+#include "cache/PackageFinder.h"
+#include "config/ModulesInfo.h"
+#include "downloader/Downloader.h"
+#include "folders/ProductFolders.h"
+#include "install/InstallPresenter.h"
+#include "l10n/Localizer.h"
+#include "log/Log.h"
+#include "log/Logger.h"
+#include "msi/ProductQueries.h"
+#include "options/OptionsImpl.h"
+#include "pages/ErrorMessages.h"
+#include "pages/IMainFarme.h"
+#include "registry/RegistryWrapper.h"
+#include "settings/InstallerSettingsImpl.h"
+#include "telemetry/StatImpl.h"
+#include "update/SignatureCheck.h"
+#include "version/InstallationRegistryKey.h"
+#include "webdownloader/WebDownloaderData.h"
+
+namespace TrelisInstaller {
+
+namespace {
+
+// The user's text of a network failure.
+std::wstring NetworkErrorMessage(const http::rest_error& e, const std::wstring& packagePath) {
+  std::wstring message = GetErrorMessage(e.code);
+  if (message.empty()) message = winsim::FromUtf8(e.what());
+  if (e.code == 105) {
+    boost::replace_all(message, L"%1%", packagePath.substr(0, packagePath.find(L':') == 1 ? 2 : 0));
+  } else if (e.code != 106) {
+    const std::wstring advice = GetErrorMessage(106);
+    if (!advice.empty()) message += L" " + advice;
+  }
+  return message;
+}
+
+// The file-name part of a Windows path.
+std::wstring FileNameOf(const std::wstring& path) {
+  const auto slash = path.find_last_of(L"\\/");
+  return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+// A name the server gave must be a plain package name.
+void CheckServerName(const std::wstring& path) {
+  const std::wstring name = FileNameOf(path);
+  if (name.size() <= 4 || !boost::iends_with(name, L".msi") ||
+      name.find_first_of(L":*?\"<>|") != std::wstring::npos)
+    throw std::runtime_error("The server names no package: " + winsim::ToUtf8(name));
+}
+
+// Removes the working file unless it became the package.
+class WorkingFile {
+ public:
+  explicit WorkingFile(std::wstring path) : path_(std::move(path)) {}
+  ~WorkingFile() {
+    if (!path_.empty()) DeleteFileW(path_.c_str());
+  }
+  WorkingFile(const WorkingFile&) = delete;
+  WorkingFile& operator=(const WorkingFile&) = delete;
+  const std::wstring& path() const { return path_; }
+  void Release() { path_.clear(); }
+
+ private:
+  std::wstring path_;
+};
+
+// Counts a worker for its scope; `enter` false takes over a count made before.
+struct CountGuard {
+  std::atomic<int>& count;
+  explicit CountGuard(std::atomic<int>& c, bool enter = true) : count(c) {
+    if (enter) ++count;
+  }
+  ~CountGuard() { --count; }
+  CountGuard(const CountGuard&) = delete;
+  CountGuard& operator=(const CountGuard&) = delete;
+};
+
+// A package that fails its checks after the download: the result and the code for analytics.
+struct package_error : std::runtime_error {
+  package_error(InstallerExitCode result, int code, const std::string& text)
+      : std::runtime_error(text), result(result), code(code) {}
+  InstallerExitCode result;
+  int code;
+};
+
+// The version the package's name gives, as the very file's ProductVersion
+// must give it too.
+Config::FileVersion VerifiedPackageVersion(const std::wstring& file, const Config::FileVersion& named) {
+  if (!CheckSignature(file, L""))
+    throw package_error(InstallerExitCode::ModuleBadSign, 16201, "Module signature is invalid.");
+  const Config::FileVersion inFile(GetMsiPackageVersion(file));
+  if (!(inFile == named))
+    throw package_error(InstallerExitCode::ModuleVersionNotMatch, 16204,
+                        "The package holds version " + inFile.ToString() + ", its name " + named.ToString());
+  return inFile;
+}
+
+}  // namespace
+
+void InstallPresenter::RecordDownloadFailure(tavr::ModulesConfiguration module,
+                                             const std::wstring& packagePath, const std::wstring& userText,
+                                             const std::wstring& error, int code,
+                                             const std::shared_ptr<Downloader>& downloader) {
+  const std::wstring& name = GetModulesInfo().at(module).name;
+  if (module == tavr::Main) m_MainInstalled = false;
+  m_FailedModules.fetch_or(module);
+  Options::OptionsImpl::Instance().SetProperty(name, userText);
+  StatImpl::Instance().AppendDowloadModule(false, name, packagePath, error, code, downloader);
+}
+
+InstallerExitCode InstallPresenter::DownloadFailureTail(tavr::ModulesConfiguration module,
+                                                        InstallerExitCode result) {
+  const std::wstring& name = GetModulesInfo().at(module).name;
+  auto& options = Options::OptionsImpl::Instance();
+  LOG_INST(Warning) << L"Downloading " << name << L" failed, code: " << static_cast<int>(result);
+  if (!IsSuccessExitCode(result) &&
+      (options.GetExtraMode() != Options::ExtraMode_t::Install || module == tavr::Main))
+    StatImpl::Instance().SetInstallerError(
+        result == InstallerExitCode::Cancel ? L"Download modules cancelled." : L"Download modules error.",
+        static_cast<int>(result));
+  if (result != InstallerExitCode::Cancel && GetView()) {
+    if (result == InstallerExitCode::ModuleVersionNotMatch) {
+      options.SetProperty(name, __getttext_translate(L"Version doesn't match"));
+      m_FailedModules.fetch_or(module);
+    }
+    ShowBalloon(static_cast<int>(Balloon_t::Progress));
+  }
+  m_ActiveModules.fetch_and(~static_cast<unsigned>(module));
+  return result;
+}
+
+InstallerExitCode InstallPresenter::DownloadModuleByIdAndInstall(tavr::ModulesConfiguration module,
+                                                                 bool startInstallThread) {
+  // An early exit leaves the module to be started again.
+  const auto leave = [this, module](InstallerExitCode result) {
+    m_ActiveModules.fetch_and(~static_cast<unsigned>(module));
+    return result;
+  };
+  if (m_Cancel) return leave(InstallerExitCode::Cancel);
+  CountGuard running(m_RunningWorkers);
+  const std::wstring& name = GetModulesInfo().at(module).name;
+  LOG_INST(Info) << L"Downloading module " << name;
+  if (const auto frame = host_.getMainFrame(); frame && frame->IsClosing())
+    return leave(InstallerExitCode::DownloadModuleFail);
+  try {
+    boost::this_thread::interruption_point();
+  } catch (const boost::thread_interrupted&) {
+    LOG_INST(Warning) << "thread_interrupted";
+    return leave(InstallerExitCode::DownloadModuleFail);
+  }
+  if (m_Cancel) return leave(InstallerExitCode::Cancel);
+
+  auto& options = Options::OptionsImpl::Instance();
+  std::wstring packagePath;
+  std::shared_ptr<Downloader> downloader;
+  std::string url;
+  try {
+    url = WebDownloaderData::Instance().GetModuleUrl(module);
+    {
+      std::lock_guard lock(threadsLock_);
+      if (const auto it = m_Downloaders.find(module); it != m_Downloaders.end()) downloader = it->second;
+    }
+    if (!downloader) return DownloadFailureTail(module, InstallerExitCode::DownloadModuleFail);
+
+    const std::wstring appVersionText = options.GetAppVersionText();
+    const Config::FileVersion appVersion(appVersionText);
+    const std::wstring cached = Options::GetCachedModuleMsiPath(module);
+    std::wstring serverPath;
+    const auto queryServer = [&] {
+      downloader->SetUrl(url);
+      LOG_INST(Debug) << "Query module name from url " << url;
+      serverPath = downloader->GetFileName(GetCommonFilesDir());
+      CheckServerName(serverPath);
+      LOG_INST(Debug) << L"Module name is \"" << FileNameOf(serverPath) << L"\"";
+      return serverPath;
+    };
+
+    if (m_Retry ||
+        InstallerSettingsImpl::Instance().GetMsiSourcePriority() == MsiSourcePriority::FileSystem) {
+      packagePath = GetPackageFinder().GetModulePackagePath(name);
+      if (!packagePath.empty()) {
+        try {
+          const std::wstring offered = queryServer();
+          Config::FileVersion offeredVersion, cachedVersion;
+          ExtractVersion(offered, offeredVersion);
+          ExtractVersion(packagePath, cachedVersion);
+          LOG_INST(Debug) << L"App Version is " << appVersionText << L" downloadVersion is "
+                          << offeredVersion.ToWString() << L" currentVersion=" << cachedVersion.ToWString();
+          if (cachedVersion < offeredVersion ||
+              (cachedVersion == offeredVersion &&
+               !(PathFileExistsW(packagePath.c_str()) && CheckSignature(packagePath, L""))))
+            packagePath = offered;
+        } catch (const http::cancel_error&) {
+          throw;
+        } catch (const std::exception& e) {
+          LOG_INST(Error) << L"Failed to determine file name for module " << name << L" from url " << url
+                          << L": " << e.what();
+          StatImpl::Instance().AppendDowloadModule(false, name, serverPath, winsim::FromUtf8(e.what()), 100,
+                                                   downloader);
+        }
+      }
+    }
+    if (packagePath.empty()) {
+      try {
+        packagePath = queryServer();
+      } catch (const http::cancel_error&) {
+        throw;
+      } catch (const std::exception& e) {
+        LOG_INST(Warning) << L"Failed to determine file name for module " << name << L" from url " << url
+                          << L": " << e.what();
+        if (cached.empty()) throw;
+        packagePath = cached;
+      }
+    }
+
+    Config::FileVersion packageVersion;
+    ExtractVersion(packagePath, packageVersion);
+    if (packageVersion == Config::FileVersion())
+      if (const auto& logger = Log::GetLogger()) logger->SetDebugLevel();
+    LOG_INST(Debug) << L"Module " << name << L" version is " << packageVersion.ToWString();
+    if (appVersionText.empty()) {
+      options.SetAppVersionText(packageVersion.ToWString());
+      WebDownloaderData::Instance().SetAppVersion(packageVersion.ToWString());
+      LOG_INST(Debug) << L"SetProspectiveAppVersion " << WebDownloaderData::Instance().GetAppVersion()
+                      << L" Done!";
+    } else if (!(packageVersion == appVersion)) {
+      LOG_INST(Error) << L"Downloading module \"" << name << L"\" failed: incorrect versions "
+                      << packageVersion.ToWString() << L" VS " << appVersion.ToWString();
+      return DownloadFailureTail(module, InstallerExitCode::ModuleVersionNotMatch);
+    }
+
+    bool reused = false;
+    if (PathFileExistsW(packagePath.c_str())) {
+      LOG_INST(Debug) << L"CheckSignature \"" << packagePath << L"\"";
+      try {
+        VerifiedPackageVersion(packagePath, packageVersion);
+        LOG_INST(Warning) << L"Downloading module \"" << name << L"\" not required";
+        reused = true;
+      } catch (const package_error& e) {
+        LOG_INST(Warning) << L"The package " << packagePath << L" is not used: " << e.what();
+      }
+    }
+    if (!reused) {
+      // Only a name the server gave in this call is downloaded to.
+      if (serverPath.empty() || FileNameOf(serverPath) != FileNameOf(packagePath)) {
+        packagePath = queryServer();
+        Config::FileVersion offered;
+        ExtractVersion(packagePath, offered);
+        if (!(offered == packageVersion)) {
+          LOG_INST(Error) << L"Downloading module \"" << name << L"\" failed: incorrect versions "
+                          << offered.ToWString() << L" VS " << packageVersion.ToWString();
+          return DownloadFailureTail(module, InstallerExitCode::ModuleVersionNotMatch);
+        }
+      }
+      WorkingFile working(packagePath + L".download");
+      downloader->SetDestination(working.path());
+      downloader->Download();
+      try {
+        VerifiedPackageVersion(working.path(), packageVersion);
+      } catch (const package_error& e) {
+        LOG_INST(Error) << L"Downloading module " << name << L" failed: " << e.what();
+        const std::wstring text = GetErrorMessage(static_cast<std::uint64_t>(e.code));
+        RecordDownloadFailure(module, packagePath, text.empty() ? winsim::FromUtf8(e.what()) : text,
+                              winsim::FromUtf8(e.what()), e.code, downloader);
+        return DownloadFailureTail(module, e.result);
+      }
+      if (!MoveFileExW(working.path().c_str(), packagePath.c_str(), MOVEFILE_REPLACE_EXISTING))
+        throw std::runtime_error("Cannot name the package: error " + std::to_string(GetLastError()));
+      working.Release();
+      StatImpl::Instance().AppendDowloadModule(true, name, packagePath, L"", 0, downloader);
+      StatImpl::Instance().OverrideAppVersion(packageVersion.ToWString());
+    }
+    RegistryWrapper::SaveString(HKEY_LOCAL_MACHINE, GetInstallationRegistryKey(), name, packagePath);
+  } catch (const http::cancel_error& e) {
+    LOG_INST(Warning) << L"Downloading module " << name << L" canceled.";
+    if (module == tavr::Main) m_MainInstalled = false;
+    StatImpl::Instance().AppendDowloadModule(false, name, packagePath, winsim::FromUtf8(e.what()), e.code,
+                                             downloader);
+    return DownloadFailureTail(module, InstallerExitCode::Cancel);
+  } catch (const http::rest_error& e) {
+    const std::wstring message = NetworkErrorMessage(e, packagePath);
+    LOG_INST(Error) << L"Downloading module " << name << L" failed: " << e.what();
+    LOG_INST(Error) << message;
+    RecordDownloadFailure(module, packagePath, message, winsim::FromUtf8(e.what()), e.code, downloader);
+    return DownloadFailureTail(module, InstallerExitCode::DownloadModuleFail);
+  } catch (const std::exception& e) {
+    LOG_INST(Error) << L"Downloading module " << name << L" failed: " << e.what();
+    RecordDownloadFailure(module, packagePath, winsim::FromUtf8(e.what()), winsim::FromUtf8(e.what()), 100,
+                          downloader);
+    return DownloadFailureTail(module, InstallerExitCode::DownloadModuleFail);
+  } catch (const boost::thread_interrupted&) {
+    LOG_INST(Warning) << "thread_interrupted";
+    m_ActiveModules.fetch_and(~static_cast<unsigned>(module));
+    return InstallerExitCode::DownloadModuleFail;
+  } catch (...) {
+    LOG_INST(Error) << L"Downloading module " << name << L" failed: Unknown error!";
+    RecordDownloadFailure(module, packagePath, L"Unknown error!", L"Unknown error!", 101, downloader);
+    return DownloadFailureTail(module, InstallerExitCode::DownloadModuleFail);
+  }
+
+  LOG_INST(Debug) << L"Downloading " << name << L" complete.";
+  if (module == tavr::Main)
+    if (const auto frame = host_.getMainFrame()) {
+      ModeLabelInfo label;
+      label.type = PreparingMain;
+      label.downloadPercent = 100;
+      label.moduleName = name;
+      frame->SetCurrentModeLabel(label);
+    }
+  if (!startInstallThread) return InstallModule(module, packagePath);
+
+  LOG_INST(Info) << L"Downloading is finished. Preparing for installation: " << name;
+  try {
+    // One hand-over at a time between overlapping sequences.
+    std::lock_guard handOver(installHandOverLock_);
+    const ThreadPtr previous = GetThread(m_InstallThrd);
+    if (previous && previous->joinable()) {
+      LOG_INST(Debug) << L"Wait for prev m_InstallThrd id:" << previous->get_id();
+      Join(previous);
+    }
+    LOG_INST(Debug) << L"Starting thread to install " << name;
+    // Counted from here, so that the checker never sees a gap between the download and its install.
+    ++m_RunningWorkers;
+    ThreadPtr install = Start([this, module, packagePath] {
+      const CountGuard counted(m_RunningWorkers, false);
+      InstallModule(module, packagePath);
+    });
+    if (!install->joinable()) --m_RunningWorkers;
+    LOG_INST(Debug) << L"Started thread to install " << name << L" thread-id:" << install->get_id();
+    SetThread(m_InstallThrd, std::move(install));
+  } catch (const boost::thread_interrupted&) {
+    LOG_INST(Warning) << "thread_interrupted";
+    m_ActiveModules.fetch_and(~static_cast<unsigned>(module));
+    return InstallerExitCode::DownloadModuleFail;
+  }
+  return InstallerExitCode::Success;
+}
+
+}  // namespace TrelisInstaller

@@ -1,0 +1,80 @@
+// What makes an installed module visible to Windows and to later runs: the
+// Programs and Features entry, the application version of the web links,
+// app-config.json and the scheduled update task.
+#include <atomic>
+#include <mutex>
+
+#include "appconfig/AppConfig.h"
+#include "commandline/CommandLine.h"
+#include "install/InstallPresenter.h"
+#include "integration/FeatureMaker.h"
+#include "integration/ProgramsAndFeatures.h"
+#include "integration/ScheduledTask.h"
+#include "log/Log.h"
+#include "msi/ProductQueries.h"
+#include "options/OptionsImpl.h"
+#include "registry/RegistryWrapper.h"
+#include "settings/InstallerSettingsImpl.h"
+#include "settings/OptionFlag.h"
+#include "version/InstallationRegistryKey.h"
+#include "webdownloader/WebDownloaderData.h"
+
+namespace TrelisInstaller {
+
+namespace {
+
+// Set once app-config.json was saved and the task added in this process.
+std::atomic<bool> appConfigSaved{false};
+// One caller at a time saves; a caller that finds it done returns.
+std::mutex appConfigLock;
+
+void ApplyShortcutChoices() {
+  const std::uint32_t flags = Options::OptionsImpl::Instance().GetOptionFlags();
+  if (flags & Options::DesktopShortcut)
+    CreateDesktopShortcut();
+  else
+    RegistryWrapper::DeleteKey(HKEY_CURRENT_USER, GetInstallationRegistryKey().c_str(), L"Desktop Shortcut");
+  if (flags & Options::QuickLaunchShortcut) CreateQuickLaunchShortCut();
+}
+
+}  // namespace
+
+void InstallPresenter::SaveAppConfigAndAddTask() {
+  auto& options = Options::OptionsImpl::Instance();
+  if (options.GetExtraMode() == Options::ExtraMode_t::Removal) return;
+  if (appConfigSaved) return;
+  std::lock_guard lock(appConfigLock);
+  if (appConfigSaved) return;
+  bool saved = false;
+  try {
+    LOG_INST(Debug) << "Saving app-config.json ...";
+    SaveAppConfig(InstallerSettingsImpl::Instance(), options, false);
+    saved = true;
+  } catch (const std::exception& e) {
+    // Tried again by the next call; the task and the install go on.
+    LOG_INST(Error) << "Failed to save app-config.json: " << e.what();
+  }
+  LOG_INST(Debug) << "Add task /check-updates to scheduler ...";
+  const bool added = AddTask();
+  appConfigSaved = saved && added;
+}
+
+void InstallPresenter::RegisterApplication(const std::wstring& packagePath, Config::FileVersion& version) {
+  LOG_INST(Debug) << L"RegisterApplication " << packagePath << L" v." << version.ToWString();
+  if (!RegistryWrapper::ValueExist(HKEY_LOCAL_MACHINE, GetUninstallKeyPath(), L"UninstallString")) {
+    AddApplication();
+    LOG_INST(Debug) << "app links passed";
+    if (!CommandLine::Instance().GetParam(L"/quiet").empty()) ApplyShortcutChoices();
+  }
+  auto& data = WebDownloaderData::Instance();
+  if (data.GetAppVersion().empty() && ExtractVersion(packagePath, version)) {
+    data.SetAppVersion(version.ToWString());
+    LOG_INST(Debug) << L"Set App Version =" << data.GetAppVersion() << L" Done!";
+  } else {
+    ExtractVersion(packagePath, version);
+  }
+  LOG_INST(Debug) << "Saving app-config.json and add task ...";
+  SaveAppConfigAndAddTask();
+}
+
+}  // namespace TrelisInstaller

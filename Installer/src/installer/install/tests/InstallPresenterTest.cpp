@@ -1,0 +1,511 @@
+// The installation run of the presenter against a download server on the
+// loopback, with signed module packages and a main window and view that
+// record what they are told.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <condition_variable>
+#include <filesystem>
+#include <limits>
+#include <mutex>
+#include <vector>
+
+#include <winsim/errors.h>
+#include <winsim/files.h>
+#include <winsim/host_file.h>
+#include <winsim/msi.h>
+#include <winsim/sync.h>
+#include <winsim/testing/http_server.h>
+#include <winsim/testing/machine_test.h>
+#include <winsim/testing/pki.h>
+#include <winsim/text.h>
+#include <winsim/trust.h>
+
+#include <boost/make_shared.hpp>
+
+#include "DownloadServer.h"
+#include "InstallerRun.h"
+#include "RecordingViews.h"
+#include "config/ModulesInfo.h"
+#include "folders/ProductFolders.h"
+#include "install/InstallPresenter.h"
+#include "integration/ScheduledTask.h"
+#include "msi/ProductQueries.h"
+#include "options/OptionsImpl.h"
+#include "pages/IMainFarme.h"
+#include "registry/RegistryWrapper.h"
+#include "settings/IInstallerSettings.h"
+#include "update/UpdateMutex.h"
+#include "version/InstallationRegistryKey.h"
+
+namespace TrelisInstaller {
+namespace {
+
+constexpr const char* kVersion = "20.0.10.3187";
+
+std::string PackageName(tavr::ModulesConfiguration module, const std::string& version = kVersion) {
+  return winsim::ToUtf8(GetModulesInfo().at(module).prefix) + version + "-x64.msi";
+}
+
+// How the server offers a module's package.
+struct Offer {
+  std::string content;  // the built package served (name of the file in the build's packages)
+  bool sign = true;
+  bool tamper = false;  // a byte changed after signing
+  int status = 200;
+  // The server holds the transfer after this many bytes.
+  std::uint64_t stallAfter = std::numeric_limits<std::uint64_t>::max();
+  // Signed by a publisher the machine trusts that is not the product's maker.
+  bool otherPublisher = false;
+};
+
+class InstallPresenterTest : public winsim::testing::MachineTest {
+ protected:
+  void SetUp() override {
+    MachineTest::SetUp();
+    SetSetting("/network/isolated", "true");
+    download_.Trust();
+    winsim::trust::AddRoots(*winsim::hostfile::Read(SIGNING_ROOT));
+    SetSetting("/network/endpoints", "{" + download_.Endpoint() + "}");
+    for (const auto module : {tavr::Main, tavr::Edit, tavr::OCR}) Serve(module, {PackageName(module)});
+    auto& options = Options::OptionsImpl::Instance();
+    options.SetModules(static_cast<tavr::ModulesConfiguration>(7));
+    // The built packages carry the application's feature, not every one the run would choose.
+    ModulePropertyMaps properties = options.GetModulesMsiProperties();
+    properties[L"main"][L"ADDLOCAL"] = L"main_feature";
+    options.SetModulesMsiProperties(properties);
+  }
+  void TearDown() override {
+    presenter_.reset();
+    if (Options::IsOptionsInitialised()) Options::OptionsImpl::Instance().Cleanup();
+    MachineTest::TearDown();
+  }
+
+  // The module's URL leads to its package under the name of the right version.
+  void Serve(tavr::ModulesConfiguration module, const Offer& offer) {
+    const std::string name = PackageName(module);
+    const std::string& arch = "x64";
+    const std::string path = "/files/" + name;
+    server_.Redirect("/" + arch + "/module/" + winsim::ToUtf8(GetModulesInfo().at(module).name), 302, path);
+    const std::filesystem::path file = temp_.path() / name;
+    std::filesystem::copy_file(std::string(QUORVEL_PACKAGES_DIR) + "/" + offer.content, file,
+                               std::filesystem::copy_options::overwrite_existing);
+    if (offer.otherPublisher) {
+      winsim::testing::TestPki pki;
+      const auto root = pki.Root("other-root", "/CN=Other Publisher Root");
+      const auto signer = pki.Issue(
+          "other", root, winsim::testing::CertificateRequest("/CN=Other Publisher").Usage("codeSigning"));
+      winsim::trust::AddRoots(*winsim::hostfile::Read(root.certificate));
+      winsim::trust::SignFile(file, signer.certificate, signer.key);
+    } else if (offer.sign) {
+      winsim::trust::SignFile(file, SIGNING_CERT, SIGNING_KEY, SIGNING_CHAIN);
+    }
+    std::string bytes = *winsim::hostfile::Read(file);
+    if (offer.tamper) bytes[bytes.size() / 2] ^= 0x5a;
+    winsim::testing::TestHttpServer::Reply reply;
+    reply.status = offer.status;
+    reply.body = bytes;
+    reply.stallAfter = offer.stallAfter;
+    server_.Serve(path, reply);
+  }
+
+  InstallPresenter& Make(bool withView) {
+    InstallPresenterHost host;
+    host.getMainFrame = [this] { return frame_; };
+    host.isUpdating = [this] { return updating_.load(); };
+    presenter_ = std::make_unique<InstallPresenter>(host);
+    if (withView) presenter_->SetView(&view_);
+    presenter_->InitModuleWorkers();
+    return *presenter_;
+  }
+
+  static std::wstring Cached(tavr::ModulesConfiguration module) {
+    return GetCommonFilesDir() + L"\\" + winsim::FromUtf8(PackageName(module));
+  }
+  static bool Installed(tavr::ModulesConfiguration module) {
+    return IsUpgradeCodeInstalled(GetModulesInfo().at(module).x64UpgradeCode);
+  }
+  static std::wstring Recorded(tavr::ModulesConfiguration module) {
+    std::wstring path;
+    RegistryWrapper::LoadStringW(HKEY_LOCAL_MACHINE, GetInstallationRegistryKey(),
+                                 GetModulesInfo().at(module).name, path);
+    return path;
+  }
+  static void ExpectAllInstalled() {
+    for (const auto module : {tavr::Main, tavr::Edit, tavr::OCR}) {
+      const std::wstring& name = GetModulesInfo().at(module).name;
+      EXPECT_TRUE(Installed(module)) << winsim::ToUtf8(name) << ": "
+                                     << winsim::ToUtf8(Options::OptionsImpl::Instance().GetProperty(name));
+    }
+  }
+  int Downloads() const {
+    int count = 0;
+    for (const auto& request : server_.Received())
+      if (request.method == "GET" && request.target.rfind("/files/", 0) == 0) ++count;
+    return count;
+  }
+
+  installer_test::DownloadServer download_;
+  winsim::testing::TestHttpServer& server_ = download_.server();
+  winsim::testing::TempDir temp_;
+  boost::shared_ptr<RecordingFrame> frame_ = boost::make_shared<RecordingFrame>();
+  RecordingView view_;
+  std::unique_ptr<InstallPresenter> presenter_;
+  std::atomic<bool> updating_{false};
+};
+
+TEST_F(InstallPresenterTest, AViewlessRunInstallsEachModuleAndARerunDownloadsNothing) {
+  InstallPresenter& presenter = Make(false);
+  for (const auto module : {tavr::Main, tavr::Edit, tavr::OCR}) {
+    EXPECT_EQ(presenter.DownloadModuleByIdAndInstall(module, false), InstallerExitCode::InstallModuleSuccess)
+        << winsim::ToUtf8(Options::OptionsImpl::Instance().GetProperty(GetModulesInfo().at(module).name));
+    EXPECT_TRUE(Installed(module));
+    EXPECT_EQ(Recorded(module), Cached(module));
+    EXPECT_FALSE(PathFileExistsW((Cached(module) + L".download").c_str()));
+  }
+  EXPECT_EQ(presenter.GetFailedModules(), 0u);
+  EXPECT_EQ(presenter.GetActiveModules(), 0u);
+  EXPECT_TRUE(presenter.IsMainInstalled());
+  EXPECT_EQ(Downloads(), 3);
+  EXPECT_EQ(Options::OptionsImpl::Instance().GetAppVersionText(), winsim::FromUtf8(kVersion));
+
+  // The packages in place are reused; the same version installed counts as installed.
+  InstallPresenter& again = Make(false);
+  for (const auto module : {tavr::Main, tavr::Edit, tavr::OCR})
+    EXPECT_EQ(again.DownloadModuleByIdAndInstall(module, false), InstallerExitCode::InstallModuleSuccess);
+  EXPECT_EQ(again.GetFailedModules(), 0u);
+  EXPECT_EQ(Downloads(), 3);
+}
+
+TEST_F(InstallPresenterTest, TheSequenceInstallsMainBeforeTheOthersStartAndReportsProgress) {
+  InstallPresenter& presenter = Make(true);
+  presenter.RetryDownloadInstall();
+  presenter.WaitForChecker();
+  ExpectAllInstalled();
+  EXPECT_EQ(presenter.GetFailedModules(), 0u);
+  EXPECT_EQ(presenter.GetFailedModulesCount(), 0);
+  // The checker finished the run: the main window went to the background after Main, then
+  // closed or showed the completed run.
+  EXPECT_FALSE(frame_->visible_);
+  const std::vector<int> balloons = frame_->Balloons();
+  EXPECT_TRUE(view_.closed_ || std::find(balloons.begin(), balloons.end(),
+                                         static_cast<int>(Balloon_t::Completed)) != balloons.end());
+  EXPECT_NE(std::find(balloons.begin(), balloons.end(), static_cast<int>(Balloon_t::GoInBackground)),
+            balloons.end());
+  EXPECT_EQ(std::find(balloons.begin(), balloons.end(), static_cast<int>(Balloon_t::Progress)),
+            balloons.end());
+  const std::vector<int> modes = view_.Modes();
+  // The main module's install ended before the Edit install began.
+  const auto lastMain = std::find(modes.rbegin(), modes.rend(), static_cast<int>(InstallingMain));
+  const auto firstEdit = std::find(modes.begin(), modes.end(), static_cast<int>(InstallingEdit));
+  ASSERT_NE(lastMain, modes.rend());
+  ASSERT_NE(firstEdit, modes.end());
+  EXPECT_LE(std::distance(modes.begin(), lastMain.base()), std::distance(modes.begin(), firstEdit));
+  EXPECT_FALSE(view_.overflow_);
+  const std::vector<int> labels = frame_->Labels();
+  for (const int mode : {static_cast<int>(PreparingMain), static_cast<int>(InstalledMain),
+                         static_cast<int>(InstalledEdit), static_cast<int>(InstalledOcr)})
+    EXPECT_NE(std::find(labels.begin(), labels.end(), mode), labels.end()) << mode;
+}
+
+// A failing main package: the result, what is left under the package's
+// name, the failed set and the user's text.
+struct FailureCase {
+  const char* name;
+  Offer offer;
+  InstallerExitCode result;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class InstallFailureTest : public InstallPresenterTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(InstallFailureTest, TheMainModuleFailsAndNothingUnverifiedStays) {
+  Serve(tavr::Main, GetParam().offer);
+  InstallPresenter& presenter = Make(true);
+  EXPECT_EQ(presenter.DownloadModuleByIdAndInstall(tavr::Main, false), GetParam().result);
+  EXPECT_FALSE(Installed(tavr::Main));
+  EXPECT_FALSE(PathFileExistsW(Cached(tavr::Main).c_str()));
+  EXPECT_FALSE(PathFileExistsW((Cached(tavr::Main) + L".download").c_str()));
+  EXPECT_EQ(Recorded(tavr::Main), L"");
+  EXPECT_EQ(presenter.GetFailedModules(), static_cast<unsigned>(tavr::Main));
+  EXPECT_EQ(presenter.GetActiveModules(), 0u);
+  EXPECT_FALSE(presenter.IsMainInstalled());
+  EXPECT_NE(Options::OptionsImpl::Instance().GetProperty(L"main"), L"");
+  const std::vector<int> balloons = frame_->Balloons();
+  EXPECT_NE(std::find(balloons.begin(), balloons.end(), static_cast<int>(Balloon_t::Progress)),
+            balloons.end());
+
+  // The sequence stops before Edit and OCR.
+  presenter.DownloadAndInstallModules(flags_wrapper<unsigned>(7));
+  presenter.StopAll();
+  EXPECT_FALSE(Installed(tavr::Edit));
+  EXPECT_FALSE(Installed(tavr::OCR));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Packages, InstallFailureTest,
+    ::testing::Values(
+        FailureCase{
+            "NotFound", {PackageName(tavr::Main), true, false, 404}, InstallerExitCode::DownloadModuleFail},
+        FailureCase{"Tampered", {PackageName(tavr::Main), true, true}, InstallerExitCode::ModuleBadSign},
+        FailureCase{"Unsigned", {PackageName(tavr::Main), false}, InstallerExitCode::ModuleBadSign},
+        FailureCase{
+            "OtherPublisher",
+            {PackageName(tavr::Main), true, false, 200, std::numeric_limits<std::uint64_t>::max(), true},
+            InstallerExitCode::ModuleBadSign},
+        FailureCase{"OtherVersionInside",
+                    {PackageName(tavr::Main, "20.0.9.1")},
+                    InstallerExitCode::ModuleVersionNotMatch}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(InstallPresenterTest, AStopEndsTheRunAndARetryInstallsEverything) {
+  InstallPresenter& presenter = Make(true);
+  presenter.StopAll();
+  EXPECT_EQ(presenter.DownloadModuleByIdAndInstall(tavr::Main, false), InstallerExitCode::Cancel);
+  presenter.DownloadAndInstallModules(flags_wrapper<unsigned>(7));
+  EXPECT_FALSE(Installed(tavr::Main));
+  EXPECT_EQ(Downloads(), 0);
+
+  presenter.RetryDownloadInstall();
+  presenter.WaitForChecker();
+  ExpectAllInstalled();
+  EXPECT_EQ(presenter.GetFailedModules(), 0u);
+}
+
+// A stop in each phase: the module ends cancelled, nothing stays under the
+// package's name, and a retry installs every module.
+class StopPhaseTest : public InstallPresenterTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(StopPhaseTest, AStopEndsTheModuleCancelledAndARetryInstallsAll) {
+  // A transfer held half way reports its progress and waits there.
+  if (GetParam() == DownloadingMain) Serve(tavr::Main, {PackageName(tavr::Main), true, false, 200, 4000});
+  InstallPresenter& presenter = Make(true);
+  bool stopped = false;
+  view_.onMode = [&](int mode) {
+    if (mode != GetParam() || stopped) return;
+    stopped = true;
+    presenter.StopAll();
+  };
+  EXPECT_EQ(presenter.DownloadModuleByIdAndInstall(tavr::Main, false), InstallerExitCode::Cancel);
+  EXPECT_TRUE(stopped);
+  view_.onMode = nullptr;
+  EXPECT_FALSE(Installed(tavr::Main));
+  EXPECT_FALSE(PathFileExistsW((Cached(tavr::Main) + L".download").c_str()));
+  if (GetParam() == DownloadingMain) {
+    EXPECT_FALSE(PathFileExistsW(Cached(tavr::Main).c_str()));
+  }
+  EXPECT_EQ(presenter.GetFailedModules(), 0u);
+  EXPECT_FALSE(presenter.IsMainInstalled());
+
+  Serve(tavr::Main, {PackageName(tavr::Main)});
+  presenter.RetryDownloadInstall();
+  presenter.WaitForChecker();
+  ExpectAllInstalled();
+  EXPECT_EQ(presenter.GetFailedModules(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Phases, StopPhaseTest,
+                         ::testing::Values(static_cast<int>(DownloadingMain),
+                                           static_cast<int>(InstallingMain)),
+                         [](const auto& info) {
+                           return info.param == DownloadingMain ? "Download" : "Install";
+                         });
+
+TEST_F(InstallPresenterTest, AnUpdateRunWithNothingNewerShowsTheCompletedRun) {
+  InstallPresenter& first = Make(false);
+  for (const auto module : {tavr::Main, tavr::Edit, tavr::OCR})
+    ASSERT_EQ(first.DownloadModuleByIdAndInstall(module, false), InstallerExitCode::InstallModuleSuccess);
+  const int downloads = Downloads();
+  auto& options = Options::OptionsImpl::Instance();
+  options.SetExtraMode(Options::ExtraMode_t::Update);
+  updating_ = true;
+  frame_ = boost::make_shared<RecordingFrame>();
+  InstallPresenter& presenter = Make(true);
+  presenter.RetryDownloadInstall();
+  presenter.WaitForChecker();
+  EXPECT_EQ(Downloads(), downloads);
+  const std::vector<int> balloons = frame_->Balloons();
+  EXPECT_EQ(balloons, std::vector<int>{static_cast<int>(Balloon_t::Completed)});
+  EXPECT_EQ(options.GetExtraMode(), Options::ExtraMode_t::Plain);
+  EXPECT_EQ(presenter.GetFailedModules(), 0u);
+  EXPECT_TRUE(view_.closed_) << "the checker of a run that is no update closes the window";
+}
+
+TEST_F(InstallPresenterTest, APackageNameHeldOpenFailsTheModuleAndLeavesNoWorkingFile) {
+  // Another program holds a stale file under the package's name, sharing nothing.
+  WriteFile(Cached(tavr::Main), "stale");
+  const HANDLE held =
+      CreateFileW(Cached(tavr::Main).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  InstallPresenter& presenter = Make(true);
+  EXPECT_EQ(presenter.DownloadModuleByIdAndInstall(tavr::Main, false), InstallerExitCode::DownloadModuleFail);
+  CloseHandle(held);
+  EXPECT_FALSE(Installed(tavr::Main));
+  EXPECT_EQ(presenter.GetFailedModules(), static_cast<unsigned>(tavr::Main));
+  EXPECT_EQ(Recorded(tavr::Main), L"");
+  EXPECT_NE(Options::OptionsImpl::Instance().GetProperty(L"main"), L"");
+  EXPECT_FALSE(PathFileExistsW((Cached(tavr::Main) + L".download").c_str()));
+}
+
+TEST_F(InstallPresenterTest, AFullDiskIsNamedToTheUser) {
+  SetSetting("/drives", R"([{"letter":"C","folder":"drive_c","type":"fixed"},
+                            {"letter":"D","folder":"drive_d","type":"fixed","capacity":100}])");
+  std::filesystem::create_directories(root() / "drive_d");
+  Options::OptionsImpl::Instance().SetInstallFolder(L"D:\\Apps\\Quorvel 20");
+  InstallPresenter& presenter = Make(true);
+  EXPECT_EQ(presenter.DownloadModuleByIdAndInstall(tavr::Main, false), InstallerExitCode::InstallModuleFail);
+  EXPECT_FALSE(Installed(tavr::Main));
+  EXPECT_EQ(presenter.GetFailedModules(), static_cast<unsigned>(tavr::Main));
+  const std::wstring text = Options::OptionsImpl::Instance().GetProperty(L"main");
+  EXPECT_NE(text.find(L"D: disk"), std::wstring::npos) << winsim::ToUtf8(text);
+}
+
+TEST_F(InstallPresenterTest, AFailedRunShowsTheProgressPopupWithTheFailure) {
+  Serve(tavr::Edit, {PackageName(tavr::Edit), false});
+  InstallPresenter& presenter = Make(true);
+  presenter.RetryDownloadInstall();
+  presenter.WaitForChecker();
+  EXPECT_TRUE(Installed(tavr::Main));
+  EXPECT_FALSE(Installed(tavr::Edit));
+  EXPECT_TRUE(Installed(tavr::OCR)) << "a failed Edit does not stop OCR";
+  EXPECT_EQ(presenter.GetFailedModules(), static_cast<unsigned>(tavr::Edit));
+  EXPECT_EQ(presenter.GetFailedModulesCount(), 1);
+  EXPECT_NE(Options::OptionsImpl::Instance().GetProperty(L"edit"), L"");
+  const std::vector<int> balloons = frame_->Balloons();
+  EXPECT_NE(std::find(balloons.begin(), balloons.end(), static_cast<int>(Balloon_t::Progress)),
+            balloons.end());
+  EXPECT_FALSE(view_.closed_);
+}
+
+TEST_F(InstallPresenterTest, AnUpdateLockHeldElsewhereEndsTheRunFailed) {
+  // Another installer process holds the lock.
+  const HANDLE other = CreateMutexW(nullptr, TRUE, GetUpdateMutexName().c_str());
+  ASSERT_NE(other, nullptr);
+  InstallPresenter& presenter = Make(true);
+  presenter.DownloadInstall();
+  presenter.WaitForChecker();
+  EXPECT_FALSE(Installed(tavr::Main));
+  EXPECT_EQ(Downloads(), 0);
+  EXPECT_NE(presenter.GetFailedModules(), 0u);
+  const std::vector<int> balloons = frame_->Balloons();
+  EXPECT_EQ(balloons, std::vector<int>{static_cast<int>(Balloon_t::Failed)});
+  CloseHandle(other);
+}
+
+TEST_F(InstallPresenterTest, ARunEndedBeforeItsRegistrationIsCompletedByTheNext) {
+  // A run installed and recorded the main module, then ended.
+  const std::wstring package = Cached(tavr::Main);
+  WriteFile(package,
+            *winsim::hostfile::Read(std::string(QUORVEL_PACKAGES_DIR) + "/" + PackageName(tavr::Main)));
+  ASSERT_EQ(MsiInstallProductW(package.c_str(), L"ADDLOCAL=main_feature REBOOT=ReallySuppress"),
+            ERROR_SUCCESS);
+  RegistryWrapper::SaveString(HKEY_LOCAL_MACHINE, GetInstallationRegistryKey(), L"main", package);
+  ASSERT_FALSE(HasTask());
+  ASSERT_FALSE(PathFileExistsW(GetAppConfigPath().c_str()));
+
+  Options::OptionsImpl::Instance().SetModules(tavr::Main);
+  InstallPresenter& presenter = Make(true);
+  presenter.RetryDownloadInstall();
+  presenter.WaitForChecker();
+  EXPECT_EQ(Downloads(), 0);
+  EXPECT_TRUE(HasTask());
+  EXPECT_TRUE(PathFileExistsW(GetAppConfigPath().c_str()));
+  EXPECT_EQ(presenter.GetFailedModules(), 0u);
+}
+
+TEST_F(InstallPresenterTest, ThePresenterGoesMidRunWithoutLeavingAThread) {
+  InstallPresenter& presenter = Make(true);
+  presenter.DownloadModulesWithMainWait(flags_wrapper<unsigned>(6));
+  presenter.RetryDownloadInstall();
+  presenter_.reset();  // stops the run and joins every thread
+  SUCCEED();
+}
+
+// The presenter in a program of its own, run as the installer is: a row
+// gives the server's offer of the main package, the probe's switches and
+// what the run must leave.
+struct ProbeCase {
+  const char* name;
+  Offer main;
+  const wchar_t* switches;
+  bool installed;  // every module
+  unsigned failed;
+  int balloon;  // shown by the run; -1 for none required
+};
+
+void PrintTo(const ProbeCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class InstallProbeTest : public InstallPresenterTest, public ::testing::WithParamInterface<ProbeCase> {
+ protected:
+  nlohmann::json RunProbe(const std::wstring& switches) {
+    const std::wstring probe = L"C:\\inst\\Quorvel20.exe";
+    std::filesystem::create_directories(Host(L"C:\\inst"));
+    std::filesystem::copy_file(INSTALL_PROBE, Host(probe), std::filesystem::copy_options::overwrite_existing);
+    int code = -1;
+    const std::string out = installer_test::Winsim(
+        {"run", winsim::ToUtf8(L"\"" + probe + L"\" /probe-addlocal=main_feature " + switches)}, &code);
+    EXPECT_EQ(code, 0) << out;
+    const auto start = out.rfind("\n{");
+    return nlohmann::json::parse(out.substr(start == std::string::npos ? 0 : start + 1));
+  }
+};
+
+TEST_P(InstallProbeTest, TheRunLeavesWhatItsRowSays) {
+  const ProbeCase& c = GetParam();
+  Serve(tavr::Main, c.main);
+  const nlohmann::json out = RunProbe(c.switches);
+  for (const char* module : {"main", "edit", "ocr"})
+    EXPECT_EQ(out["installed"][module], c.installed) << module;
+  EXPECT_EQ(out["failed"], c.failed) << out.dump();
+  EXPECT_EQ(out["active"], 0u);
+  if (c.balloon >= 0) {
+    EXPECT_NE(std::find(out["balloons"].begin(), out["balloons"].end(), c.balloon), out["balloons"].end())
+        << out.dump();
+  }
+  if (c.installed) {
+    for (const auto module : {tavr::Main, tavr::Edit, tavr::OCR})
+      EXPECT_EQ(out["recorded"][winsim::ToUtf8(GetModulesInfo().at(module).name)],
+                winsim::ToUtf8(Cached(module)));
+    EXPECT_TRUE(out["task"]);
+    // The entry names the installed copy, which a viewless run's caller makes.
+    if (std::wstring(c.switches).find(L"viewless") == std::wstring::npos) {
+      EXPECT_TRUE(out["entry"]);
+    }
+  } else {
+    EXPECT_EQ(out["recorded"]["main"], "");
+    EXPECT_FALSE(PathFileExistsW(Cached(tavr::Main).c_str()));
+  }
+  if (c.failed) {
+    EXPECT_NE(out["texts"]["main"], "");
+  }
+  EXPECT_FALSE(PathFileExistsW((Cached(tavr::Main) + L".download").c_str()));
+}
+
+const Offer kGood{PackageName(tavr::Main)};
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, InstallProbeTest,
+    ::testing::Values(
+        ProbeCase{"AFreshMachine", kGood, L"", true, 0, static_cast<int>(Balloon_t::GoInBackground)},
+        ProbeCase{"AViewlessRun", kGood, L"/probe-run=viewless", true, 0, -1},
+        ProbeCase{"MainNotFound", {PackageName(tavr::Main), true, false, 404}, L"", false, 1, 0},
+        ProbeCase{"MainTampered", {PackageName(tavr::Main), true, true}, L"", false, 1, 0},
+        ProbeCase{"MainUnsigned", {PackageName(tavr::Main), false}, L"", false, 1, 0},
+        ProbeCase{"MainOfAnotherVersion", {PackageName(tavr::Main, "20.0.9.1")}, L"", false, 1, 0},
+        ProbeCase{"AStopWhileDownloading",
+                  {PackageName(tavr::Main), true, false, 200, 4000},
+                  L"/probe-stop-mode=1",
+                  false,
+                  0,
+                  -1},
+        ProbeCase{"AStopWhileInstallingThenARetry", kGood, L"/probe-stop-mode=4 /probe-retry", true, 0, -1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace TrelisInstaller

@@ -1,0 +1,207 @@
+#include <winsim/errors.h>
+#include <winsim/files.h>
+#include <winsim/text.h>
+
+#include <exception>
+#include <memory>
+#include <system_error>
+
+#include "commandline/CommandLine.h"
+#include "config/ResourceReader.h"
+#include "downloader/Downloader.h"
+#include "errors/ErrorText.h"
+#include "folders/ProductFolders.h"
+#include "http/Errors.h"
+#include "l10n/Localizer.h"
+#include "log/Log.h"
+#include "options/OptionsImpl.h"
+#include "pages/ErrorMessages.h"
+#include "proc/ProcUtil.h"
+#include "selfupdate/HeldFile.h"
+#include "selfupdate/ParentProcess.h"
+#include "selfupdate/SelfUpdateChain.h"
+#include "selfupdate/StartFailure.h"
+#include "selfupdate/TempCopyFolder.h"
+#include "selfupdate/UpdateArguments.h"
+#include "selfupdate/UpdateLockHold.h"
+#include "telemetry/StatImpl.h"
+#include "update/SignatureCheck.h"
+#include "update/UpdateError.h"
+#include "update/UpdateMutex.h"
+#include "update/UpdaterImpl.h"
+#include "version/FileVersion.h"
+
+namespace TrelisInstaller {
+namespace {
+
+constexpr InstallerMode kUpdateInstallerDownloading = 14;
+constexpr DWORD kEnglish = 0x409;
+constexpr DWORD kUserLanguage = 0x400;
+constexpr int kSignatureInvalid = 16201;
+constexpr std::uint64_t kNotEnoughSpace = 105;
+constexpr std::uint64_t kCheckConnection = 106;
+// How long the step waits for the installer that started it to end.
+constexpr DWORD kParentWait = 60000;
+// The name the download is written to until it has passed its checks.
+constexpr wchar_t kWorkingSuffix[] = L".download";
+
+void ReportDownload(bool success, const std::wstring& error, int code,
+                    const std::shared_ptr<Downloader>& downloader) {
+  StatImpl::Instance().AppendDowloadModule(success, L"installer", L"installer", error, code, downloader);
+}
+
+// The user's text for a failed transfer.
+std::wstring TransferFailureMessage(const http::rest_error& e, const std::wstring& destination) {
+  std::wstring message = GetErrorMessage(e.code);
+  if (message.empty()) return winsim::FromUtf8(e.message);
+  if (e.code == kNotEnoughSpace) {
+    const std::wstring drive =
+        destination.size() >= 2 && destination[1] == L':' ? destination.substr(0, 2) : L"";
+    const auto placeholder = message.find(L"%1%");
+    if (placeholder != std::wstring::npos) message.replace(placeholder, 3, drive);
+    return message;
+  }
+  if (e.code == kCheckConnection) return message;
+  const std::wstring checkConnection = GetErrorMessage(kCheckConnection);
+  return checkConnection.empty() ? message : message + L" " + checkConnection;
+}
+
+// The downloaded file is not started: it is deleted and the step fails with `description`.
+[[noreturn]] void Refuse(const std::wstring& file, const std::wstring& description) {
+  LOG_INST(Error) << description;
+  DeleteFileW(file.c_str());
+  ReportDownload(false, description, kSignatureInvalid, nullptr);
+  throw UpdateError(description, GetErrorMessage(kSignatureInvalid));
+}
+
+// Signed by a trusted publisher, carrying the declared version, newer than this installer.
+void Verify(const std::wstring& file, const Config::FileVersion& declared) {
+  LOG_INST(Debug) << L"CheckSignature " << file;
+  if (!CheckSignature(file, L"")) Refuse(file, L"Installer signature is invalid.");
+  LOG_INST(Debug) << "Check new installer signature - OK";
+  const Config::FileVersion actual = GetFileVersion(file);
+  if (!(actual == declared)) {
+    Refuse(file, L"The declared version doesn't match the actual (" + declared.ToWString() + L" VS " +
+                     actual.ToWString() + L")!");
+  }
+  const Config::FileVersion own = Config::FileVersion::InstallerVersion();
+  if (!(actual > own)) {
+    Refuse(file, L"The downloaded installer " + actual.ToWString() + L" is not newer than this one (" +
+                     own.ToWString() + L")");
+  }
+}
+
+// A failure of the download or its checks as the step reports it; what was
+// received of a failed download is never kept.
+[[noreturn]] void ThrowAsUpdateError(const std::exception_ptr& failure,
+                                     const std::shared_ptr<Downloader>& downloader,
+                                     const std::wstring& destination) {
+  if (!destination.empty()) DeleteFileW(destination.c_str());
+  try {
+    std::rethrow_exception(failure);
+  } catch (const http::rest_error& e) {
+    LOG_INST(Error) << "Failed to download installer. Error:" << e.code << " " << e.message;
+    const std::wstring message = TransferFailureMessage(e, destination);
+    LOG_INST(Error) << message;
+    ReportDownload(false, winsim::FromUtf8(e.message), e.code, downloader);
+    throw UpdateError(winsim::FromUtf8(e.message), message);
+  } catch (const std::system_error& e) {
+    LOG_INST(Error) << e.what();
+    const DWORD code = static_cast<DWORD>(e.code().value());
+    const std::wstring english = WinCommon::ErrorCodeToTextW(code, kEnglish);
+    ReportDownload(false, english, static_cast<int>(code), downloader);
+    throw UpdateError(english, winsim::FromUtf8(e.code().message()));
+  } catch (const std::exception& e) {
+    LOG_INST(Error) << e.what();
+    const std::wstring text = winsim::FromUtf8(e.what());
+    ReportDownload(false, text, 100, downloader);
+    throw UpdateError(text, text);
+  } catch (...) {
+    ReportDownload(false, L"Unknown error", 101, nullptr);
+    throw UpdateError(L"Unknown error", __getttext_translate(L"Unknown error"));
+  }
+}
+
+}  // namespace
+
+InstallerExitCode SelfUpdateChain::Download(UpdaterImpl& updater, const std::wstring& givenArgs) {
+  StatImpl& analytics = StatImpl::Instance();
+  analytics.SetInstallerMode(kUpdateInstallerDownloading);
+  if (!updater.IsNewVersionAvailable(true)) {
+    const std::wstring text = L"Update warning. Installer is already up to date.";
+    ReportDownload(false, text, 0, nullptr);
+    throw UpdateError(text, __getttext_translate(L"You have the latest version"));
+  }
+  LOG_INST(Info) << "Downloading new installer version ...";
+  UpdateLockHold lock;
+  if (!TryRunUpdate()) {
+    LOG_INST(Warning) << "Update already run, exit";
+    analytics.SetInstallerError(L"Update already is in progress",
+                                static_cast<int>(InstallerExitCode::InstallerAlreadyLaunched));
+    return InstallerExitCode::InstallerAlreadyLaunched;
+  }
+  // The reply handed on by the starting installer has served (this process's own check may have
+  // answered first): it is not left for a later chain.
+  DeleteFileW(UpdatesInfoPath().c_str());
+  const std::wstring link = updater.DownloadLink();
+  if (link.empty()) {
+    ReportDownload(false, L"Download link is empty", 101, nullptr);
+    throw UpdateError(L"Download link is empty", __getttext_translate(L"Download link is empty"));
+  }
+
+  std::shared_ptr<Downloader> downloader;
+  std::wstring destination;
+  try {
+    const Config::FileVersion declared = updater.RemoteVersion();
+    const std::wstring folder = MakeTempCopyFolder(declared.ToWString());
+    LOG_INST(Debug) << L"UpdateInstaller_Downloading. Download Link:" << link;
+    downloader = std::make_shared<Downloader>(winsim::ToUtf8(link), Downloader::ProgressFunction(),
+                                              Options::OptionsImpl::Instance().CreateHttpSettings());
+    updater.SetDownloader(downloader);
+    const std::wstring installer = folder + L"\\" + GetInstallerFileName();
+    destination = installer + kWorkingSuffix;
+    downloader->SetDestination(destination);
+    const std::wstring downloaded = downloader->Download();
+    LOG_INST(Debug) << "UpdateInstaller_Downloading. Download of installer completed";
+    if (GetFileAttributesW(downloaded.c_str()) == INVALID_FILE_ATTRIBUTES) {
+      const std::wstring text = L"The installation process was interrupted";
+      ReportDownload(false, text, 101, downloader);
+      throw UpdateError(text, __getttext_translate(text.c_str()));
+    }
+    Verify(downloaded, declared);
+    if (!MoveFileExW(downloaded.c_str(), installer.c_str(), 0)) {
+      const DWORD code = GetLastError();
+      DeleteFileW(downloaded.c_str());
+      throw std::system_error(static_cast<int>(code), std::system_category(),
+                              "Cannot rename the downloaded installer: " + WinCommon::ErrorCodeToText(code));
+    }
+    // Held against change from here until the new installer has started.
+    const HeldFile held(installer);
+
+    const std::wstring args = RemoveSwitches(
+        L"/update=finish " + (givenArgs.empty() ? CommandLine::Instance().GetArguments() : givenArgs),
+        {L"-Embedding", L"/update=start"});
+    LOG_INST(Debug) << "Waiting for existing instance ...";
+    if (!WaitForParentProcess(kParentWait)) {
+      LOG_INST(Warning) << "The installer that started the update is still running";
+    }
+    const std::wstring commandLine = L"\"" + installer + L"\" " + args;
+    lock.Release();
+    if (!CreateProcessNoWait(commandLine, 0, false)) {
+      const DWORD code = GetLastError();
+      const std::wstring english = StartFailureText(L"Cannot finish update process", code, kEnglish, args);
+      const std::wstring user =
+          StartFailureText(__getttext_translate(L"Cannot finish update process"), code, kUserLanguage, args);
+      ReportDownload(false, english, 101, nullptr);
+      throw UpdateError(english, user);
+    }
+    ReportDownload(true, L"", 0, downloader);
+    return InstallerExitCode::DownloadInstallerSuccess;
+  } catch (const UpdateError&) {
+    throw;
+  } catch (...) {
+    ThrowAsUpdateError(std::current_exception(), downloader, destination);
+  }
+}
+
+}  // namespace TrelisInstaller

@@ -1,0 +1,120 @@
+#include <winsim/errors.h>
+#include <winsim/files.h>
+#include <winsim/module.h>
+#include <winsim/text.h>
+
+#include <array>
+#include <memory>
+#include <system_error>
+
+#include "errors/ErrorText.h"
+#include "folders/ProductFolders.h"
+#include "l10n/Localizer.h"
+#include "log/Log.h"
+#include "proc/ProcUtil.h"
+#include "selfupdate/HeldFile.h"
+#include "selfupdate/SelfUpdateChain.h"
+#include "selfupdate/TempCopyFolder.h"
+#include "selfupdate/UpdateLockHold.h"
+#include "telemetry/StatImpl.h"
+#include "update/SignatureCheck.h"
+#include "update/UpdateError.h"
+#include "update/UpdateMutex.h"
+#include "update/UpdaterImpl.h"
+#include "version/FileVersion.h"
+#include "webdownloader/WebDownloaderData.h"
+
+namespace TrelisInstaller {
+namespace {
+
+constexpr InstallerMode kUpdateInstallerPrepare = 13;
+constexpr DWORD kEnglish = 0x409;
+constexpr DWORD kUserLanguage = 0x400;
+
+std::wstring RunningExecutable() {
+  std::array<wchar_t, 260> path{};
+  const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+  if (length == 0 || length >= path.size()) {
+    const DWORD code = length == 0 ? GetLastError() : ERROR_INSUFFICIENT_BUFFER;
+    const std::wstring english = WinCommon::ErrorCodeToTextW(code, kEnglish);
+    LOG_INST(Error) << english;
+    throw UpdateError(english, WinCommon::ErrorCodeToTextW(code, kUserLanguage));
+  }
+  return std::wstring(path.data(), length);
+}
+
+// A failure to make the folder or the copy, as the step reports it.
+[[noreturn]] void ThrowCopyFailure(const std::system_error& e) {
+  LOG_INST(Error) << e.what();
+  const DWORD code = static_cast<DWORD>(e.code().value());
+  throw UpdateError(WinCommon::ErrorCodeToTextW(code, kEnglish), winsim::FromUtf8(e.code().message()));
+}
+
+[[noreturn]] void ThrowCopyFailure(const std::exception& e) {
+  LOG_INST(Error) << e.what();
+  throw UpdateError(winsim::FromUtf8(e.what()), winsim::FromUtf8(e.what()));
+}
+
+std::wstring CopyInto(const std::wstring& source, const std::wstring& folder) {
+  const std::wstring copy = folder + L"\\" + GetInstallerFileName();
+  LOG_INST(Debug) << L"Copy from " << source << L" to " << copy;
+  if (!CopyFileW(source.c_str(), copy.c_str(), TRUE)) {
+    const DWORD code = GetLastError();
+    throw std::system_error(
+        static_cast<int>(code), std::system_category(),
+        "Cannot copy the installer to " + winsim::ToUtf8(copy) + ": " + WinCommon::ErrorCodeToText(code));
+  }
+  return copy;
+}
+
+}  // namespace
+
+InstallerExitCode SelfUpdateChain::Prepare(UpdaterImpl& updater, const std::wstring& args) {
+  StatImpl& analytics = StatImpl::Instance();
+  analytics.SetInstallerMode(kUpdateInstallerPrepare);
+  UpdateLockHold lock;
+  if (!TryRunUpdate()) {
+    LOG_INST(Warning) << "Update already run, exit";
+    analytics.SetInstallerError(L"Update already is in progress",
+                                static_cast<int>(InstallerExitCode::InstallerAlreadyLaunched));
+    return InstallerExitCode::InstallerAlreadyLaunched;
+  }
+  // Only the holder of the lock hands a reply on, so a busy call keeps another chain's file.
+  updater.SaveResponseToFile();
+  LOG_INST(Info) << "Prepare to update installer ...";
+  LOG_INST(Debug) << L"UpdateInstaller_Prepare. origCmd: " << args;
+  LOG_INST(Debug) << "Save origin downloader params ...";
+  WebDownloaderData::Instance().Impl().SaveOriginDownloaderParams();
+
+  const std::wstring source = RunningExecutable();
+  std::wstring copy;
+  try {
+    copy = CopyInto(source, MakeTempCopyFolder(Config::FileVersion::InstallerVersion().ToWString()));
+  } catch (const std::system_error& e) {
+    ThrowCopyFailure(e);
+  } catch (const std::exception& e) {
+    ThrowCopyFailure(e);
+  }
+  std::wstring commandLine = L"\"" + copy + L"\" /update=start";
+  if (!args.empty()) commandLine += L" " + args;
+
+  // The copy runs elevated: it is held against change from its check until it has started.
+  std::unique_ptr<HeldFile> held;
+  try {
+    held = std::make_unique<HeldFile>(copy);
+  } catch (const std::system_error& e) {
+    ThrowCopyFailure(e);
+  }
+  if (!CheckSignature(copy, L"")) {
+    held.reset();
+    DeleteFileW(copy.c_str());
+    throw UpdateError(L"Installer signature is invalid.",
+                      __getttext_translate(L"Installer signature is invalid."));
+  }
+  lock.Release();
+  if (!CreateProcessNoWait(commandLine, 0, false))
+    throw UpdateError(L"Cannot start update process", __getttext_translate(L"Cannot start update process"));
+  return InstallerExitCode::Success;
+}
+
+}  // namespace TrelisInstaller

@@ -1,0 +1,21 @@
+// The folders that hold the installers of the self-update chain: the
+// installer's temporary folder, a folder per version, and a new folder per
+// copy named by a GUID. Run elevated, the copy's folder is for SYSTEM and the
+// administrators only, so that no unelevated process can change what the
+// elevated one starts.
+#pragma once
+
+#include <string>
+
+namespace TrelisInstaller {
+
+// Makes "<temporary folder>\<version>\<new GUID>" afresh (a folder already
+// standing there is refused) and answers its path. Throws std::system_error
+// with the Windows error, std::runtime_error when the folder cannot be
+// restricted.
+std::wstring MakeTempCopyFolder(const std::wstring& version);
+
+// Whether this process runs with an administrator's full rights.
+bool IsElevated();
+
+}  // namespace TrelisInstaller

@@ -1,0 +1,143 @@
+#include "shell/SelfUpdateRuns.h"
+
+#include <winsim/text.h>
+
+#include <exception>
+#include <string>
+
+#include "commandline/CommandLine.h"
+#include "l10n/Localizer.h"
+#include "log/Log.h"
+#include "options/OptionsImpl.h"
+#include "settings/OptionFlag.h"
+#include "shell/ErrorMessagePresenter.h"
+#include "shell/ScopeGuard.h"
+#include "telemetry/StatImpl.h"
+#include "update/UpdateError.h"
+#include "update/UpdateMutex.h"
+#include "update/UpdaterImpl.h"
+#include "version/FileVersion.h"
+#include "version/InstallerExitCode.h"
+
+namespace TrelisInstaller {
+namespace {
+
+constexpr InstallerMode kUpdateInstallerPrepare = 13;
+constexpr InstallerMode kUpdateInstallerInstalling = 15;
+constexpr wchar_t kUnknownError[] = L"Update installer unknown error.";
+
+constexpr int Code(InstallerExitCode code) {
+  return static_cast<int>(code);
+}
+
+bool HasAny(const CommandLine& commandLine, std::initializer_list<const wchar_t*> names) {
+  for (const wchar_t* name : names)
+    if (commandLine.HasParam(name)) return true;
+  return false;
+}
+
+}  // namespace
+
+int CheckAndUpdateInstaller() {
+  int result = Code(InstallerExitCode::Unknown);
+  StatImpl& analytics = StatImpl::Instance();
+  try {
+    analytics.Resend();
+    if ((Options::OptionsImpl::Instance().GetOptionFlags() & Options::CheckForUpdates) &&
+        UpdaterImpl::Instance().IsNewVersionAvailable(false)) {
+      const ScopeGuard release([] { ReleaseUpdateMutex(); });
+      if (TryRunUpdate()) {
+        analytics.InitStatistics(kUpdateInstallerPrepare, CommandLine::Instance().GetArguments());
+        analytics.WaitForInit();
+        UpdaterImpl::Instance().UpdateInstaller_Prepare(L"/installer-update");
+        result = Code(InstallerExitCode::Success);
+      } else {
+        LOG_INST(Warning) << "Update already run, exit";
+        result = Code(InstallerExitCode::InstallerAlreadyLaunched);
+      }
+    }
+  } catch (const UpdateError& e) {
+    result = Code(InstallerExitCode::UpdateInstallerFail);
+    LOG_INST(Error) << e.description;
+    analytics.SetInstallerError(e.description, result);
+  } catch (...) {
+    result = Code(InstallerExitCode::UpdateInstallerFail);
+    analytics.SetInstallerError(kUnknownError, result);
+    LOG_INST(Error) << kUnknownError;
+  }
+  analytics.Send(true);
+  return result;
+}
+
+int FinishSelfUpdate() {
+  StatImpl& analytics = StatImpl::Instance();
+  analytics.InitStatistics(kUpdateInstallerInstalling, CommandLine::Instance().GetArguments());
+  analytics.WaitForInit();
+  int result = Code(InstallerExitCode::UpdateInstallerFail);
+  try {
+    result = Code(UpdaterImpl::Instance().UpdateInstaller_Installing(L""));
+  } catch (const UpdateError& e) {
+    LOG_INST(Error) << e.description;
+    analytics.SetInstallerError(e.description, result);
+  } catch (const std::exception& e) {
+    LOG_INST(Error) << e.what();
+    analytics.SetInstallerError(winsim::FromUtf8(e.what()), result);
+  } catch (...) {
+    LOG_INST(Error) << "Update installer error.";
+    analytics.SetInstallerError(L"Update installer error.", result);
+  }
+  analytics.Send(true);
+  return result;
+}
+
+std::optional<int> CheckForNewerInstallerAtStart(const CommandLine& commandLine) {
+  bool quiet = true;
+  StatImpl& analytics = StatImpl::Instance();
+  // A failure is told to the user of an interactive start, in its own popup.
+  std::wstring failure;
+  try {
+    if (!UpdaterImpl::Instance().IsNewVersionAvailable(false)) return std::nullopt;
+    quiet = commandLine.HasParam(L"/quiet");
+    if (quiet) {
+      // The copy would meet the silent installation before its download, and
+      // this run's 0 would hide the installation's code: the silent run installs.
+      LOG_INST(Info) << L"A newer installer " << UpdaterImpl::Instance().RemoteVersion().ToWString()
+                     << L" is offered; the silent installation goes on with this one";
+      return std::nullopt;
+    }
+    const ScopeGuard release([] { ReleaseUpdateMutex(); });
+    if (!TryRunUpdate()) {
+      LOG_INST(Warning) << "Update already run, exit";
+      ErrorMessagePresenter::Show(__getttext_translate(L"Update already is in progress"));
+      return Code(InstallerExitCode::InstallerAlreadyLaunched);
+    }
+    analytics.InitStatistics(kUpdateInstallerPrepare, commandLine.GetArguments());
+    analytics.WaitForInit();
+    std::wstring args = commandLine.GetArguments();
+    if (args.empty()) args = L"/welcome /from-version=" + Config::FileVersion::InstallerVersion().ToWString();
+    UpdaterImpl::Instance().UpdateInstaller_Prepare(args);
+  } catch (const UpdateError& e) {
+    LOG_INST(Error) << kUnknownError;
+    if (!quiet) {
+      analytics.SetInstallerError(e.description, Code(InstallerExitCode::UpdateInstallerFail));
+      failure = e.message;
+    }
+  } catch (...) {
+    LOG_INST(Error) << kUnknownError;
+    if (!quiet) {
+      analytics.SetInstallerError(kUnknownError, Code(InstallerExitCode::UpdateInstallerFail));
+      failure = __getttext_translate(kUnknownError);
+    }
+  }
+  if (quiet) return std::nullopt;
+  if (failure.empty()) {
+    analytics.Send(true);
+    return Code(InstallerExitCode::Success);
+  }
+  ErrorMessagePresenter::Show(failure);
+  if (HasAny(commandLine, {L"/uninstall", L"/install-modules", L"/modify"})) return std::nullopt;
+  analytics.Send(true);
+  return Code(InstallerExitCode::UpdateInstallerFail);
+}
+
+}  // namespace TrelisInstaller

@@ -1,0 +1,24 @@
+// The runs of the entry that reach the self-update: the scheduled task's
+// check ("/check-updates"), the finishing step of a self-update
+// ("/update=finish") and the check for a newer installer at a plain start.
+#pragma once
+
+#include <optional>
+
+class CommandLine;
+
+namespace TrelisInstaller {
+
+// Hands over to a newer installer when the options allow it and one is
+// offered; the exit code (3 when nothing was asked, 0 after the hand-over,
+// 18 when another update runs, 17 on a failure).
+int CheckAndUpdateInstaller();
+// The new installer's step: 15 once the installed copy runs, 17 or 18.
+int FinishSelfUpdate();
+// At a plain start: hands over to a newer installer when one is offered. The
+// exit code when the run ends here (0 after the hand-over, 18 when another
+// update runs, 17 when an interactive start failed); nothing when the run
+// goes on. A silent run never hands over: it logs the offer and goes on.
+std::optional<int> CheckForNewerInstallerAtStart(const CommandLine& commandLine);
+
+}  // namespace TrelisInstaller

@@ -1,0 +1,113 @@
+// ViewHolderImpl: the installer's controller, one per process. It keeps the
+// view context every window is built with, the main frame, one page view per
+// page name, the tray view and the run's page history; pages, presenters,
+// dialogs, the COM object and the flows' workers reach it through Instance
+// and switch pages with ShowView. The views come from the process's view
+// table (ViewTable.h).
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <boost/shared_ptr.hpp>
+
+#include "controller/ViewTable.h"
+#include "holder/HtmlViewHolder.h"
+#include "storage/IStorage.h"
+#include "views/ViewContext.h"
+
+namespace TrelisInstaller {
+class IMainFarme;
+}  // namespace TrelisInstaller
+
+class ViewHolderImpl : public GuiFramework::HtmlViewHolder {
+ public:
+  // The process's controller, made on the first call (on the GUI thread at
+  // start-up). Throws std::runtime_error after DestroyInstance.
+  static ViewHolderImpl* Instance();
+  // Deletes the controller once it was initialised; later calls of Instance throw.
+  static void DestroyInstance();
+  // The views of the process; set before the controller makes its first view.
+  static void SetViewTable(TrelisInstaller::ViewTable table);
+  // The role of the page in the view table; empty for none.
+  static std::wstring GetPageRole(const std::string& page);
+
+  ~ViewHolderImpl() override;
+
+  // The view context, once (the GUI loop, the page storage, the localizers).
+  void InitViewHolder(HINSTANCE instance);
+  // The controller's start on the GUI thread: tray view, main frame, first page.
+  void Init() override;
+  bool RequireInitStatistic();
+  std::shared_ptr<GuiFramework::IStorage> GetStorage(HINSTANCE instance);
+  void CreateMainFrame();
+  void CreatePageView(const std::string& page);
+  // From any thread; a call of another thread runs whole on the GUI thread later.
+  void ShowView(const std::string& page, bool checkApps);
+
+  // Empty before CreateMainFrame.
+  boost::shared_ptr<TrelisInstaller::IMainFarme> GetMainFrame();
+  boost::shared_ptr<GuiFramework::TrayView> GetTrayView();
+  GuiFramework::ViewContext GetViewContext();
+  std::string GetCurrentPage();
+  std::string GetPreviousPage();
+  bool IsRequestRun() const { return m_RequestRun; }
+
+  // Running applications that hold the product's files (the detection thread).
+  void StartFeatureDetection();
+  // The answer of the last detection, after waiting for a running one.
+  bool AreAppsRunning();
+  // The check the detection thread runs.
+  void SetAppDetection(std::function<bool()> detection);
+
+  // The run goes on in the notification area: the main window hidden, the icon added.
+  void GoToTray();
+  void RemoveTrayIcon();
+  // The main window back in front, the balloon and the icon gone.
+  void RestoreFromTray();
+  // The tray balloon with the product's name and `message` as its title.
+  void ShowTrayBalloon(const std::wstring& message);
+  void DisableCloseButton();
+
+  // Switches the interface language, remembers it for later runs and tells analytics.
+  void SetLanguage(unsigned localeId);
+  // The current language's id ("en" without a localizer).
+  std::wstring GetLanguage();
+
+ private:
+  ViewHolderImpl();
+  void ShowViewOnGuiThread(const std::string& page, bool checkApps);
+  // The page's view, made when missing; empty when the table has no creator.
+  boost::shared_ptr<GuiFramework::HtmlFrameView> FindOrCreateView(const std::string& page);
+  bool NeedsClosedApps(const std::string& page, bool checkApps);
+  void ShowOnFrame(const std::string& page, const boost::shared_ptr<GuiFramework::HtmlFrameView>& view);
+
+  boost::shared_ptr<GuiFramework::TrayView> m_TrayView;
+  std::map<std::string, boost::shared_ptr<GuiFramework::HtmlFrameView>> m_Views;
+  std::shared_ptr<GuiFramework::IStorage> m_Storage;
+  // The main window, and the same object as the run's main frame.
+  boost::shared_ptr<GuiFramework::HtmlCompositeView> m_MainWindow;
+  boost::shared_ptr<TrelisInstaller::IMainFarme> m_MainFrame;
+  GuiFramework::ViewContext m_ViewContext;
+  bool m_EmbeddingMode = false;
+  // Serialises page switches: the page map and the close-applications detour.
+  std::mutex m_PageMutex;
+  // Guards the page history, which other threads read.
+  std::mutex m_HistoryMutex;
+  std::string m_CurrentPage;
+  std::string m_PreviousPage;
+  std::atomic<bool> m_RequestRun{false};
+  bool m_MainNotInstalled = true;
+  bool m_CloseAppsShown = false;
+  bool m_Initialized = false;
+  // One lock over starting, joining and reading the detection.
+  std::mutex m_DetectionMutex;
+  std::atomic<bool> m_AppsRunning{false};
+  std::thread m_DetectionThread;
+  std::function<bool()> m_AppDetection;
+};

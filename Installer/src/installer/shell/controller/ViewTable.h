@@ -1,0 +1,55 @@
+// The one table of the views the controller makes: the main window, the
+// notification-area icon and every page with its role (the attribute "role"
+// of the main window's top text while the page is shown). The executable
+// hands its table to the controller before the controller's first use; tests
+// hand in tables of fixture views.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <boost/shared_ptr.hpp>
+
+#include "views/HtmlCompositeView.h"
+#include "views/HtmlFrameView.h"
+#include "views/ViewContext.h"
+
+namespace GuiFramework {
+class TrayView;
+}  // namespace GuiFramework
+
+namespace TrelisInstaller {
+
+// The main window on its page; the object is also the IMainFarme of the run.
+using MainFrameCreator = std::function<boost::shared_ptr<GuiFramework::HtmlCompositeView>(
+    const std::wstring& pagePath, const GuiFramework::ViewContext& context)>;
+// The notification-area icon with the module's icon resource.
+using TrayCreator = std::function<boost::shared_ptr<GuiFramework::TrayView>(
+    const GuiFramework::ViewContext& context, WORD iconId)>;
+using PageCreator = boost::shared_ptr<GuiFramework::HtmlFrameView> (*)(
+    const std::wstring& pagePath, const GuiFramework::ViewContext& context);
+
+// The creator of a page view class constructed from its page and a context.
+template <class View>
+boost::shared_ptr<GuiFramework::HtmlFrameView> MakePage(const std::wstring& pagePath,
+                                                        const GuiFramework::ViewContext& context) {
+  return boost::shared_ptr<GuiFramework::HtmlFrameView>(new View(pagePath, context));
+}
+
+struct PageEntry {
+  const char* name;     // the page's path in the page storage, below "ui/"
+  const wchar_t* role;  // empty for none
+  PageCreator create;   // null while this build has no view of the page
+};
+
+struct ViewTable {
+  MainFrameCreator mainFrame;
+  TrayCreator tray;
+  std::vector<PageEntry> pages;
+};
+
+// The row of `page` (exact comparison); null when the table has none.
+const PageEntry* FindPage(const ViewTable& table, const std::string& page);
+
+}  // namespace TrelisInstaller

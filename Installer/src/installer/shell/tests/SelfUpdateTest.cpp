@@ -1,0 +1,294 @@
+// The self-update chain through `winsim run`: the scheduled task's check hands
+// over to a temporary copy, and the new installer, run alone, replaces the
+// installed copy and starts it, against the machine's trust, task store and
+// process table.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <winsim/errors.h>
+#include <winsim/files.h>
+#include <winsim/handles.h>
+#include <winsim/host_file.h>
+#include <winsim/machine.h>
+#include <winsim/process.h>
+#include <winsim/sync.h>
+#include <winsim/testing/processes.h>
+#include <winsim/text.h>
+#include <winsim/trust.h>
+
+#include <nlohmann/json.hpp>
+
+#include "DownloadServer.h"
+#include "InstallerRun.h"
+#include "SetupLogServer.h"
+#include "requests/UpdateService.h"
+
+namespace installer_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const wchar_t* kInstalledCopy = L"C:\\ProgramData\\Quorvel 20\\Installation\\Quorvel20.exe";
+constexpr const wchar_t* kNewInstaller = L"C:\\new\\Quorvel20.exe";
+constexpr const wchar_t* kTask =
+    L"C:\\Windows\\System32\\Tasks\\Corvanel Software\\Quorvel 20\\Installer updater";
+constexpr const wchar_t* kUpdatesInfo = L"C:\\ProgramData\\Quorvel 20\\Installation\\updates-info.json";
+
+class SelfUpdateTest : public InstallerTest {
+ protected:
+  void SetUp() override {
+    InstallerTest::SetUp();
+    SetLogLevel(L"Debug");
+    winsim::trust::AddRoots(*winsim::hostfile::Read(SIGNING_ROOT));
+    analytics_ = std::make_unique<analytics_test::SetupLogServer>();
+  }
+  void TearDown() override {
+    winsim::testing::EndOtherProcesses();
+    InstallerTest::TearDown();
+  }
+
+  // The build's installer at `path` with the version record `version`, signed by the build.
+  void PlaceInstaller(const std::wstring& path, const std::string& version, bool sign = true) {
+    fs::create_directories(Host(path).parent_path());
+    fs::copy_file(QUORVEL20_EXE, Host(path), fs::copy_options::overwrite_existing);
+    int code = -1;
+    Winsim({"rc", "version", Host(path).string(), version}, &code);
+    ASSERT_EQ(code, 0);
+    if (sign) winsim::trust::SignFile(Host(path), SIGNING_CERT, SIGNING_KEY, SIGNING_CHAIN);
+  }
+  std::string Bytes(const std::wstring& path) const {
+    return winsim::hostfile::Read(Host(path)).value_or("");
+  }
+  bool Logged(const std::string& part) const { return LogText().find(part) != std::string::npos; }
+
+  // The command lines of the starts of `image` (compared without case), in order.
+  static std::vector<std::wstring> StartsOf(const std::wstring& image) {
+    std::vector<std::wstring> lines;
+    for (const auto& start : winsim::process::ListStarts())
+      if (winsim::EqualsNoCase(start.process.imagePath, image)) lines.push_back(start.process.commandLine);
+    return lines;
+  }
+  // Waits for every start of `image` to end.
+  static void WaitForStartsOf(const std::wstring& image) {
+    for (const auto& start : winsim::process::ListStarts()) {
+      if (!winsim::EqualsNoCase(start.process.imagePath, image)) continue;
+      const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, start.process.pid);
+      if (!process) continue;
+      WaitForSingleObject(process, 60000);
+      CloseHandle(process);
+    }
+  }
+
+  // A process of the machine that holds the named mutex until it is ended.
+  HANDLE HoldMutex(const std::wstring& name) {
+    HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, L"holder ready");
+    std::wstring command =
+        L"\"" + machine().WindowsPath(TEST_CHILD) + L"\" mutex \"" + name + L"\" \"holder ready\"";
+    PROCESS_INFORMATION info{};
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    EXPECT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                               &startup, &info));
+    CloseHandle(info.hThread);
+    EXPECT_EQ(WaitForMultipleObjects(2, std::array<HANDLE, 2>{ready, info.hProcess}.data(), FALSE, 30000),
+              WAIT_OBJECT_0);
+    CloseHandle(ready);
+    return info.hProcess;
+  }
+
+  std::unique_ptr<analytics_test::SetupLogServer> analytics_;
+};
+
+enum class InstalledCopy { None, Older, Newer, HeldOpen };
+
+struct FinishCase {
+  const char* name;
+  InstalledCopy installed;
+  bool signedInstaller;
+  bool mutexHeld;
+  int code;
+  // The command line the installed copy is started with after its quoted path; empty: not started.
+  const wchar_t* started;
+  bool replaced;  // the installed copy is the new installer afterwards
+  const char* logged;
+};
+
+void PrintTo(const FinishCase& row, std::ostream* out) {
+  *out << row.name;
+}
+
+const FinishCase kFinishCases[] = {
+    {"ReplacesTheInstalledCopyAndStartsIt", InstalledCopy::Older, true, false, 15,
+     L" /welcome /no-check-updates", true, "Add task /check-updates to scheduler ..."},
+    {"InstallsTheFirstCopy", InstalledCopy::None, true, false, 15, L" /welcome /no-check-updates", true,
+     "Starting \"C:\\ProgramData\\Quorvel 20\\Installation\\Quorvel20.exe\" /welcome /no-check-updates"},
+    {"KeepsANewerInstalledCopy", InstalledCopy::Newer, true, false, 15, L" /welcome /no-check-updates", false,
+     "is newer than this installer 20.0.11.0; it is kept"},
+    {"AnInstalledCopyHeldOpenStaysAndIsStillStarted", InstalledCopy::HeldOpen, true, false, 17,
+     L" /welcome /no-check-updates", false, "Cannot finish update process"},
+    {"AnUnsignedInstallerReplacesNothingAndTheOldCopyIsStarted", InstalledCopy::Older, false, false, 17,
+     L" /welcome /no-check-updates", false, "Installer signature is invalid."},
+    {"AnotherUpdateHoldsTheLock", InstalledCopy::Older, true, true, 18, L"", false,
+     "Update already is in progress"},
+};
+
+class FinishTest : public SelfUpdateTest, public ::testing::WithParamInterface<FinishCase> {};
+
+TEST_P(FinishTest, TheNewInstallerRunAlone) {
+  const FinishCase& row = GetParam();
+  PlaceInstaller(kNewInstaller, "20.0.11.0", row.signedInstaller);
+  if (row.installed != InstalledCopy::None)
+    PlaceInstaller(kInstalledCopy, row.installed == InstalledCopy::Newer ? "20.0.12.0" : "20.0.10.3187");
+  const std::string before = Bytes(kInstalledCopy);
+  HANDLE held = INVALID_HANDLE_VALUE;
+  if (row.installed == InstalledCopy::HeldOpen)
+    held = CreateFileW(kInstalledCopy, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE holder = row.mutexHeld ? HoldMutex(L"Quorvel20 Installer Update Mutex") : nullptr;
+
+  EXPECT_EQ(WinsimRun(L"\"" + std::wstring(kNewInstaller) + L"\" /update=finish"), row.code) << LogText();
+  if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+  if (holder) {
+    TerminateProcess(holder, 0);
+    CloseHandle(holder);
+  }
+  WaitForStartsOf(kInstalledCopy);
+  EXPECT_TRUE(Logged(row.logged)) << row.logged << "\n" << LogText();
+
+  std::vector<std::wstring> expected;
+  if (*row.started) expected.push_back(L"\"" + std::wstring(kInstalledCopy) + L"\"" + row.started);
+  std::vector<std::wstring> started;
+  for (const std::wstring& line : StartsOf(kInstalledCopy))
+    if (line.find(L"/CleanupTempFolder") == std::wstring::npos && line.find(L"Server") == std::wstring::npos)
+      started.push_back(line);
+  EXPECT_EQ(started, expected);
+  if (row.replaced) {
+    EXPECT_EQ(Bytes(kInstalledCopy), Bytes(kNewInstaller));
+  } else {
+    EXPECT_EQ(Bytes(kInstalledCopy), before);
+  }
+  // The task is back, unless the lock kept the run from touching it.
+  EXPECT_EQ(fs::exists(Host(kTask)), !row.mutexHeld);
+  // The lock is free again.
+  HANDLE mutex = CreateMutexW(nullptr, TRUE, L"Quorvel20 Installer Update Mutex");
+  EXPECT_NE(GetLastError(), ERROR_ALREADY_EXISTS);
+  CloseHandle(mutex);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FinishTest, ::testing::ValuesIn(kFinishCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The update service offers 20.0.11.0 at the download server.
+class OfferTest : public SelfUpdateTest {
+ protected:
+  void SetUp() override {
+    SelfUpdateTest::SetUp();
+    download_.Trust();
+    download_.server().Serve("/Quorvel20.exe", "MZ");
+    const nlohmann::ordered_json reply = {
+        {"downloadLink", "https://" + std::string(DownloadServer::kHost) + "/Quorvel20.exe"},
+        {"version", {{"major", 20}, {"minor", 0}, {"build", 11}, {"revision", 0}}}};
+    analytics_->Server().Serve("/api/v1/products/info", reply.dump());
+    // The update service shares its host with the setup log.
+    const std::string url = GetUpdateServiceUrl(false);
+    const std::size_t host = url.find("://") + 3;
+    SetSetting("/network/endpoints",
+               "{\"" + url.substr(host, url.find('/', host) - host) + ":443\": \"127.0.0.1:" +
+                   std::to_string(analytics_->Server().Port()) + "\", " + download_.Endpoint() + "}");
+  }
+  DownloadServer download_;
+};
+
+// The command lines of the temporary copies started so far.
+std::vector<std::wstring> TemporaryCopies() {
+  std::vector<std::wstring> copies;
+  for (const auto& start : winsim::process::ListStarts())
+    if (start.process.commandLine.find(L"/update=start") != std::wstring::npos)
+      copies.push_back(start.process.commandLine);
+  return copies;
+}
+
+TEST_F(OfferTest, TheScheduledCheckHandsOverToATemporaryCopy) {
+  EXPECT_EQ(WinsimRun(L"\"" + Installer() + L"\" /check-updates"), 0) << LogText();
+  // The temporary copy runs from a new folder of its own, with the task's switch.
+  const auto copies = TemporaryCopies();
+  ASSERT_EQ(copies.size(), 1u) << LogText();
+  const std::wstring prefix = L"\"C:\\Users\\User\\AppData\\Local\\Temp\\Quorvel20\\20.0.10.3187\\";
+  EXPECT_EQ(copies[0].rfind(prefix, 0), 0u) << winsim::ToUtf8(copies[0]);
+  const std::wstring suffix = L"\\Quorvel20.exe\" /update=start /installer-update";
+  ASSERT_GE(copies[0].size(), suffix.size());
+  EXPECT_EQ(copies[0].substr(copies[0].size() - suffix.size()), suffix);
+  EXPECT_TRUE(fs::exists(Host(kUpdatesInfo)));
+  EXPECT_TRUE(Logged("New version is 20.0.11.0"));
+}
+
+TEST_F(OfferTest, APlainStartHandsOverWithTheWelcomeAndItsVersion) {
+  EXPECT_EQ(WinsimRun(L"\"" + Installer() + L"\""), 0) << LogText();
+  const auto copies = TemporaryCopies();
+  ASSERT_EQ(copies.size(), 1u) << LogText();
+  const std::wstring suffix = L"\\Quorvel20.exe\" /update=start /welcome /from-version=20.0.10.3187";
+  ASSERT_GE(copies[0].size(), suffix.size());
+  EXPECT_EQ(copies[0].substr(copies[0].size() - suffix.size()), suffix);
+}
+
+TEST_F(OfferTest, ABusyUpdateKeepsItsReplyAndNothingIsCopied) {
+  HANDLE holder = HoldMutex(L"Quorvel20 Installer Update Mutex");
+  EXPECT_EQ(WinsimRun(L"\"" + Installer() + L"\" /check-updates"), 18) << LogText();
+  TerminateProcess(holder, 0);
+  CloseHandle(holder);
+  EXPECT_TRUE(Logged("Update already run, exit"));
+  EXPECT_FALSE(fs::exists(Host(kUpdatesInfo)));
+  EXPECT_TRUE(TemporaryCopies().empty());
+}
+
+TEST_F(OfferTest, AFileWhereTheVersionFolderGoesFailsTheHandOver) {
+  WriteFile(L"C:\\Users\\User\\AppData\\Local\\Temp\\Quorvel20\\20.0.10.3187", "in the way");
+  EXPECT_EQ(WinsimRun(L"\"" + Installer() + L"\" /check-updates"), 17) << LogText();
+  EXPECT_TRUE(Logged("a file of that name is in the way")) << LogText();
+  EXPECT_TRUE(TemporaryCopies().empty());
+  HANDLE mutex = CreateMutexW(nullptr, TRUE, L"Quorvel20 Installer Update Mutex");
+  EXPECT_NE(GetLastError(), ERROR_ALREADY_EXISTS);
+  CloseHandle(mutex);
+}
+
+TEST_F(OfferTest, TheOwnVersionIsTheVersionRecordsThroughout) {
+  // A copy stamped as the offered version finds nothing newer, and asks as that version.
+  PlaceInstaller(L"C:\\inst\\Quorvel20.exe", "20.0.11.0");
+  EXPECT_EQ(WinsimRun(L"\"C:\\inst\\Quorvel20.exe\" /check-updates"), 3) << LogText();
+  EXPECT_TRUE(Logged("staring Quorvel 20 installer, version 20.0.11.0"));
+  EXPECT_TRUE(Logged("Check for updates failed, version mismatch, local 20.0.11.0 remote 20.0.11.0"));
+  const auto requests = analytics_->Server().Received();
+  const auto asked = std::find_if(requests.begin(), requests.end(),
+                                  [](const auto& r) { return r.target == "/api/v1/products/info"; });
+  ASSERT_NE(asked, requests.end());
+  EXPECT_EQ(nlohmann::json::parse(asked->body)["version"], "20.0.11.0");
+}
+
+TEST_F(OfferTest, NoUpdateKeepsTheScheduledCheckFromHandingOver) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Quorvel 20\\Installation", 0, nullptr, 0,
+                            KEY_WRITE, nullptr, &key, nullptr),
+            0);
+  const DWORD one = 1;
+  RegSetValueExW(key, L"NoUpdate", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof one);
+  RegCloseKey(key);
+  EXPECT_EQ(WinsimRun(L"\"" + Installer() + L"\" /check-updates"), 3) << LogText();
+  EXPECT_TRUE(Logged("Installer Update disabled!"));
+  for (const auto& start : winsim::process::ListStarts())
+    EXPECT_EQ(start.process.commandLine.find(L"/update=start"), std::wstring::npos);
+}
+
+TEST_F(OfferTest, ASilentStartInstallsWithItselfInsteadOfHandingOver) {
+  const int code = WinsimRun(L"\"" + Installer() + L"\" /quiet");
+  EXPECT_NE(code, 0);
+  EXPECT_TRUE(Logged("is offered; the silent installation goes on with this one")) << LogText();
+  for (const auto& start : winsim::process::ListStarts())
+    EXPECT_EQ(start.process.commandLine.find(L"/update=start"), std::wstring::npos);
+}
+
+}  // namespace
+}  // namespace installer_test

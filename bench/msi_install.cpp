@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -15,61 +14,17 @@
 #include <winsim/testing/machine_test.h>
 #include <winsim/testing/pki.h>
 
+#include "bench_package.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kFolders = 20;
-constexpr int kFilesPerFolder = 100;
-constexpr std::size_t kFileBytes = 30000;  // 2,000 files, 60 MB
 constexpr int kRounds = 5;
 constexpr double kGoal = 1.25;
 
 using winsim::testing::RunShell;
 using winsim::testing::ShellQuoted;
-
-// Files of mixed content: half repeats a short pattern, half does not.
-void WritePayload(const fs::path& folder) {
-  unsigned state = 2024;
-  std::vector<char> bytes(kFileBytes);
-  for (int d = 0; d < kFolders; ++d) {
-    fs::create_directories(folder / std::to_string(d));
-    for (int f = 0; f < kFilesPerFolder; ++f) {
-      for (std::size_t i = 0; i < bytes.size(); ++i)
-        bytes[i] = i < bytes.size() / 2 ? static_cast<char>('a' + (i + f) % 26)
-                                        : static_cast<char>((state = state * 1103515245u + 12345u) >> 24);
-      std::ofstream(folder / std::to_string(d) / ("file" + std::to_string(f) + ".dat"), std::ios::binary)
-          .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    }
-  }
-}
-
-// Sources are named relative to the folder of the .wxs file, as wixl wants.
-void WriteSource(const fs::path& wxs) {
-  std::ofstream out(wxs);
-  out << R"(<?xml version="1.0" encoding="utf-8"?>
-<Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">
-  <Product Id="*" Name="Bench Package" Language="1033" Version="1.0.0.0" Manufacturer="Maker"
-           UpgradeCode="6C1E0B35-3E0D-4B8F-9F7A-2A1C5D0E4B11">
-    <Package InstallerVersion="500" Compressed="yes" InstallScope="perMachine"/>
-    <Media Id="1" Cabinet="bench.cab" EmbedCab="yes"/>
-    <Directory Id="TARGETDIR" Name="SourceDir"><Directory Id="ProgramFilesFolder">
-      <Directory Id="INSTALL_FOLDER" Name="Bench">
-)";
-  for (int d = 0; d < kFolders; ++d) {
-    out << "        <Directory Id=\"d" << d << "\" Name=\"" << d << "\">\n";
-    for (int f = 0; f < kFilesPerFolder; ++f)
-      out << "          <Component Id=\"c" << d << '_' << f << "\" Guid=\"*\"><File Id=\"f" << d << '_' << f
-          << "\" Name=\"file" << f << ".dat\" Source=\"payload/" << d << "/file" << f
-          << ".dat\" KeyPath=\"yes\"/></Component>\n";
-    out << "        </Directory>\n";
-  }
-  out << "      </Directory></Directory></Directory>\n    <Feature Id=\"Main\" Level=\"1\">\n";
-  for (int d = 0; d < kFolders; ++d)
-    for (int f = 0; f < kFilesPerFolder; ++f)
-      out << "      <ComponentRef Id=\"c" << d << '_' << f << "\"/>\n";
-  out << "    </Feature>\n  </Product>\n</Wix>\n";
-}
 
 template <typename Run, typename Reset>
 double Median(Run&& run, Reset&& reset) {
@@ -89,12 +44,7 @@ double Median(Run&& run, Reset&& reset) {
 
 int main() {
   winsim::testing::TempDir work;
-  const fs::path payload = work.path() / "payload";
-  WritePayload(payload);
-  WriteSource(work.path() / "bench.wxs");
-  const fs::path package = work.path() / "bench.msi";
-  RunShell("wixl -o " + ShellQuoted(package.string()) + " " +
-           ShellQuoted((work.path() / "bench.wxs").string()));
+  const fs::path package = bench::BuildPackage(work.path());
   const fs::path streams = work.path() / "streams";
   fs::create_directories(streams);
   RunShell("msidump -s -d " + ShellQuoted(streams.string()) + " " + ShellQuoted(package.string()));
@@ -130,8 +80,8 @@ int main() {
         if (result != ERROR_SUCCESS) removed = result;
       });
 
-  std::printf("package: %d files, %zu MB\n", kFolders * kFilesPerFolder,
-              kFolders * kFilesPerFolder * kFileBytes / 1000000);
+  std::printf("package: %d files, %zu MB\n", bench::kFolders * bench::kFilesPerFolder,
+              bench::kFolders * bench::kFilesPerFolder * bench::kFileBytes / 1000000);
   std::printf("gcab -x: %.1f ms\nsilent install: %.1f ms (result %u, removal %u)\n", gcab, install, installed,
               removed);
   std::printf("msi_install: ratio %.2f (goal %.2f)\n", install / gcab, kGoal);

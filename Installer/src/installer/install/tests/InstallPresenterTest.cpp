@@ -73,7 +73,7 @@ class InstallPresenterTest : public winsim::testing::MachineTest {
     options.SetModules(static_cast<tavr::ModulesConfiguration>(7));
     // The built packages carry the application's feature, not every one the run would choose.
     ModulePropertyMaps properties = options.GetModulesMsiProperties();
-    properties[L"main"][L"ADDLOCAL"] = L"main_feature";
+    properties[L"main"][L"ADDLOCAL"] = L"product_feature";
     options.SetModulesMsiProperties(properties);
   }
   void TearDown() override {
@@ -401,7 +401,7 @@ TEST_F(InstallPresenterTest, ARunEndedBeforeItsRegistrationIsCompletedByTheNext)
   const std::wstring package = Cached(tavr::Main);
   WriteFile(package,
             *winsim::hostfile::Read(std::string(QUORVEL_PACKAGES_DIR) + "/" + PackageName(tavr::Main)));
-  ASSERT_EQ(MsiInstallProductW(package.c_str(), L"ADDLOCAL=main_feature REBOOT=ReallySuppress"),
+  ASSERT_EQ(MsiInstallProductW(package.c_str(), L"ADDLOCAL=product_feature REBOOT=ReallySuppress"),
             ERROR_SUCCESS);
   RegistryWrapper::SaveString(HKEY_LOCAL_MACHINE, GetInstallationRegistryKey(), L"main", package);
   ASSERT_FALSE(HasTask());
@@ -449,7 +449,7 @@ class InstallProbeTest : public InstallPresenterTest, public ::testing::WithPara
     std::filesystem::copy_file(INSTALL_PROBE, Host(probe), std::filesystem::copy_options::overwrite_existing);
     int code = -1;
     const std::string out = installer_test::Winsim(
-        {"run", winsim::ToUtf8(L"\"" + probe + L"\" /probe-addlocal=main_feature " + switches)}, &code);
+        {"run", winsim::ToUtf8(L"\"" + probe + L"\" /probe-addlocal=product_feature " + switches)}, &code);
     EXPECT_EQ(code, 0) << out;
     const auto start = out.rfind("\n{");
     return nlohmann::json::parse(out.substr(start == std::string::npos ? 0 : start + 1));

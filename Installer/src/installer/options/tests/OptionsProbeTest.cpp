@@ -161,7 +161,7 @@ TEST_F(OptionsProbeTest, AnInstalledMainModuleGivesItsFeatures) {
   const std::wstring package = L"C:\\Packages\\quorvel-20-startup-20.0.10.3187-x64.msi";
   WriteFile(package, installer_test::ReadHostFile(std::string(QUORVEL_PACKAGES_DIR) +
                                                   "/quorvel-20-startup-20.0.10.3187-x64.msi"));
-  ASSERT_EQ(MsiInstallProductW(package.c_str(), L"REMOVE=word_feature,viewer_ie_feature"), ERROR_SUCCESS);
+  ASSERT_EQ(MsiInstallProductW(package.c_str(), L"REMOVE=word_feature,word_feature_x86,viewer_ie_feature"), ERROR_SUCCESS);
   const json state = Probe("/probe-msi-properties=edit /probe-package=C:\\Packages\\none.msi");
   EXPECT_EQ(state["installedModulesAtStart"], 1);
   EXPECT_EQ(state["appVersion"], "20.0.10.3187");

@@ -208,8 +208,9 @@ TEST_F(BuildModeTest, ConcurrentBuildsToOneTargetLeaveOneCopy) {
 TEST_F(BuildModeTest, BuildSwitchIsCaseSensitive) {
   WriteFile(L"C:\\cfg\\app-config.json", Text(SignedConfiguration()));
   // Not the build mode; the settings, which read switches in any case, load
-  // nothing for it, so the run ends at the configuration check.
-  EXPECT_EQ(Run(L"-Build C:\\out\\Quorvel20.exe -jc C:\\cfg\\app-config.json a b \"cmp=x\""), 16);
+  // nothing for it, so the run ends at the configuration check (silent, so no
+  // popup waits for a user).
+  EXPECT_EQ(Run(L"-Build C:\\out\\Quorvel20.exe -jc C:\\cfg\\app-config.json a b \"cmp=x\" /quiet"), 16);
   EXPECT_FALSE(fs::exists(Host(L"C:\\out\\Quorvel20.exe")));
 }
 

@@ -179,11 +179,13 @@ std::string Page(const std::string& body) {
   return "<html><body>" + body + "</body></html>";
 }
 
+using Files = std::map<std::wstring, std::string>;
+
 struct LoadCase {
   const char* name;
-  std::map<std::wstring, std::string> files;  // loaded from "p0.htm"
-  std::wstring error;                         // a part of the Error reported
-  std::size_t maxDocuments;                   // html roots after the load, at most
+  Files (*files)();          // loaded from "p0.htm"; made when the case runs, as some are megabytes
+  std::wstring error;        // a part of the Error reported
+  std::size_t maxDocuments;  // html roots after the load, at most
 };
 
 // The documents from `root` down, through its frames.
@@ -203,7 +205,7 @@ void PrintTo(const LoadCase& c, std::ostream* out) {
 class PageLoadBudget : public ::testing::TestWithParam<LoadCase> {};
 
 TEST_P(PageLoadBudget, EndsWithAnErrorAndTheDocumentCut) {
-  HtmlPage page{GetParam().files};
+  HtmlPage page{GetParam().files()};
   page.Load(L"p0.htm");
   ASSERT_NE(page.Root(), nullptr) << "the page is ready";
   int errors = 0;
@@ -214,8 +216,8 @@ TEST_P(PageLoadBudget, EndsWithAnErrorAndTheDocumentCut) {
   EXPECT_LE(page.All("*").size(), 50000u);
 }
 
-std::map<std::wstring, std::string> Chain(int pages) {
-  std::map<std::wstring, std::string> files;
+Files Chain(int pages) {
+  Files files;
   for (int i = 0; i < pages; ++i)
     files[L"p" + std::to_wstring(i) + L".htm"] =
         Page("<frame src=\"p" + std::to_string(i + 1) + ".htm\"></frame>");
@@ -225,30 +227,50 @@ std::map<std::wstring, std::string> Chain(int pages) {
 INSTANTIATE_TEST_SUITE_P(
     Hostile, PageLoadBudget,
     ::testing::Values(
-        LoadCase{"SelfFrame", {{L"p0.htm", Page("<frame src=\"p0.htm\"></frame>")}}, L"holds it", 1},
+        LoadCase{"SelfFrame",
+                 [] {
+                   return Files{{L"p0.htm", Page("<frame src=\"p0.htm\"></frame>")}};
+                 },
+                 L"holds it", 1},
         LoadCase{"FrameOfAFrame",
-                 {{L"p0.htm", Page("<frame src=\"p1.htm\"></frame>")},
-                  {L"p1.htm", Page("<frame src=\"./p0.htm\"></frame>")}},
-                 L"holds it",
-                 2},
-        LoadCase{"FortyPageChain", Chain(40), L"frames nest deeper than 8", 9},
+                 [] {
+                   return Files{{L"p0.htm", Page("<frame src=\"p1.htm\"></frame>")},
+                                {L"p1.htm", Page("<frame src=\"./p0.htm\"></frame>")}};
+                 },
+                 L"holds it", 2},
+        LoadCase{"FortyPageChain", [] { return Chain(40); }, L"frames nest deeper than 8", 9},
         LoadCase{"SelfIncludes",
-                 {{L"p0.htm", Page("<include src=\"p0.htm\"/><include src=\"p0.htm\"/>")}},
-                 L"",
-                 1},
-        LoadCase{"Attributes", {{L"p0.htm", Page("<p " + Attributes(200000) + ">x</p>")}}, L"attributes", 1},
-        LoadCase{"FiveMegabytes", {{L"p0.htm", Page(std::string(5 << 20, 'x'))}}, L"bytes", 1},
-        LoadCase{"Elements", {{L"p0.htm", Page(Times("<div></div>", 100000))}}, L"elements", 1},
-        LoadCase{
-            "ElementsOfAnInclude",
-            {{L"p0.htm", Page("<include src=\"p1.htm\"/>")}, {L"p1.htm", Page(Times("<div></div>", 100000))}},
-            L"elements",
-            1},
+                 [] {
+                   return Files{{L"p0.htm", Page("<include src=\"p0.htm\"/><include src=\"p0.htm\"/>")}};
+                 },
+                 L"", 1},
+        LoadCase{"Attributes",
+                 [] {
+                   return Files{{L"p0.htm", Page("<p " + Attributes(200000) + ">x</p>")}};
+                 },
+                 L"attributes", 1},
+        LoadCase{"FiveMegabytes",
+                 [] {
+                   return Files{{L"p0.htm", Page(std::string(5 << 20, 'x'))}};
+                 },
+                 L"bytes", 1},
+        LoadCase{"Elements",
+                 [] {
+                   return Files{{L"p0.htm", Page(Times("<div></div>", 100000))}};
+                 },
+                 L"elements", 1},
+        LoadCase{"ElementsOfAnInclude",
+                 [] {
+                   return Files{{L"p0.htm", Page("<include src=\"p1.htm\"/>")},
+                                {L"p1.htm", Page(Times("<div></div>", 100000))}};
+                 },
+                 L"elements", 1},
         LoadCase{"ElementsOfFrames",
-                 {{L"p0.htm", Page(Times("<frame src=\"p1.htm\"></frame>", 4))},
-                  {L"p1.htm", Page(Times("<div></div>", 20000))}},
-                 L"elements",
-                 5}),
+                 [] {
+                   return Files{{L"p0.htm", Page(Times("<frame src=\"p1.htm\"></frame>", 4))},
+                                {L"p1.htm", Page(Times("<div></div>", 20000))}};
+                 },
+                 L"elements", 5}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include <winsim/registry.h>
@@ -44,11 +45,10 @@ std::string Winsim(const std::vector<std::string>& arguments, int* code) {
 }
 
 std::string ReadHostFile(const fs::path& path) {
+  // Read to the end rather than to a size taken first: a log may grow, or go, while it is read.
   std::ifstream in(path, std::ios::binary);
-  std::error_code ec;
-  std::string bytes(fs::file_size(path, ec), '\0');
-  if (ec || !in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) return {};
-  return bytes;
+  if (!in) return {};
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 std::string BuildKey(const std::string& file) {

@@ -138,6 +138,10 @@ class InstallPresenter : public WindowPresenter<IInstallView> {
   InstallerExitCode InstallModule(tavr::ModulesConfiguration module, std::wstring packagePath);
   void SetInstalledState(tavr::ModulesConfiguration module, bool notify);
   void PauseActive(bool pause);
+  // Pauses (true) or resumes every module's download, in module order.
+  void PauseDownloads(bool pause);
+  // No module counts as in work any more (before a new attempt).
+  void ClearActiveModules() { m_ActiveModules = 0; }
   int GetFailedModulesCount() const;
 
   // After a successful install: the Programs and Features entry, the

@@ -12,6 +12,7 @@
 #include "appconfig/InstalledState.h"
 #include "cache/CachedPackages.h"
 #include "config/ModulesInfo.h"
+#include "downloader/Downloader.h"
 #include "errors/ErrorText.h"
 #include "install/ChildModulesReplacement.h"
 #include "install/InstallPresenter.h"
@@ -105,6 +106,11 @@ void InstallPresenter::PauseActive(bool pause) {
   if (!started) return;
   LOG_INST(Debug) << "Pause:" << (pause ? "true" : "false") << " " << started->GetPackagePath();
   started->Pause(pause);
+}
+
+void InstallPresenter::PauseDownloads(bool pause) {
+  std::lock_guard lock(threadsLock_);
+  for (const auto& [bit, downloader] : m_Downloaders) downloader->Pause(pause);
 }
 
 int InstallPresenter::GetFailedModulesCount() const {

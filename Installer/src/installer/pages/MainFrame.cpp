@@ -2,6 +2,7 @@
 
 #include <boost/format.hpp>
 
+#include <winsim/com.h>
 #include <winsim/html.h>
 #include <winsim/resource.h>
 #include <winsim/text.h>
@@ -16,6 +17,7 @@
 #include "pages/HtmlDialog.h"
 #include "pages/InstallerTrayView.h"
 #include "pages/Popups.h"
+#include "shell/ComModule.h"
 #include "telemetry/StatImpl.h"
 #include "views/SendExitStrategy.h"
 
@@ -84,6 +86,8 @@ class ClearOnExit {
 MainFrame::MainFrame(const std::wstring& pagePath, GuiFramework::ViewContext context,
                      std::shared_ptr<IMainFrameHost> host)
     : BaseCompositeView(pagePath, context), host_(std::move(host)) {
+  // The server process lives at least as long as the main window.
+  CoAddRefServerProcess();
   ToggleSystemMenu();
   AddStrategy(std::make_shared<GuiFramework::SendExitStrategy>(this));
   if (GetHwnd()) {
@@ -92,7 +96,9 @@ MainFrame::MainFrame(const std::wstring& pagePath, GuiFramework::ViewContext con
   }
 }
 
-MainFrame::~MainFrame() = default;
+MainFrame::~MainFrame() {
+  CTrelisInstallerComModule::Instance().Unlock();
+}
 
 void MainFrame::LoadIcons() {
   const HINSTANCE instance = GetViewContext().instance;

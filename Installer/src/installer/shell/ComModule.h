@@ -1,10 +1,15 @@
 // CTrelisInstallerComModule: the executable as the COM server of the
 // installer's class. It writes the class's launch and access permissions,
-// hands the module instance to the controller and registers or unregisters
-// the server ("/RegServer", "/UnregServer" and their per-user forms) from the
+// hands the module instance to the controller, registers or unregisters the
+// server ("/RegServer", "/UnregServer" and their per-user forms) from the
 // executable's registration scripts (REGISTRY 101 and 106) and type library
-// (TYPELIB 1).
+// (TYPELIB 1), and runs the server: the user interface first, then the class
+// object, the GUI loop until the window or the last server reference goes,
+// and the controller's release.
 #pragma once
+
+#include <atomic>
+#include <thread>
 
 #include <winsim/types.h>
 
@@ -21,14 +26,35 @@ class CTrelisInstallerComModule {
   static bool IsRegistrationCommand();
   // The registration or removal the command line asks for; answers its HRESULT.
   HRESULT RunRegistration();
+  // The module run: a registration command, else the server until its loop
+  // ends; answers the HRESULT that becomes the exit code.
+  HRESULT Run();
+
+  // The server process's references (any thread). The last one gone ends the
+  // message loop through the shut-down monitor. Both answer the new count.
+  ULONG Lock();
+  ULONG Unlock();
 
  private:
-  CTrelisInstallerComModule() = default;
+  CTrelisInstallerComModule();
   HRESULT RegisterServer(bool perUser);
   HRESULT UnregisterServer(bool perUser);
+  HRESULT RunServer();
+  // The user interface, then the class object registered and resumed.
+  HRESULT PreMessageLoop();
+  void RunMessageLoop();
+  HRESULT PostMessageLoop();
+  // Waits for the shut-down event, then ends the main thread's loop.
+  void MonitorShutdown(HANDLE event);
+  void EndMonitor();
 
   HINSTANCE instance_ = nullptr;
   bool registrationMode_ = false;
+  DWORD mainThread_ = 0;
+  DWORD classCookie_ = 0;
+  std::atomic<HANDLE> shutdownEvent_{nullptr};
+  std::thread monitor_;
+  std::atomic<bool> activity_{false};
 };
 
 namespace TrelisInstaller {

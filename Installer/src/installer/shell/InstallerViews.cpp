@@ -1,15 +1,57 @@
 // The one table of the installer's views. The main frame and the tray view
-// are set as the table's first members. A page's view is registered by
+// are set as the table's first members; the controller is their host. A page's view is registered by
 // putting its creator into the page's row (MakePage<TheView>) and its header
 // into the list of includes. Rows and includes stay one line each, sorted,
 // with a blank line between them, so that registrations made on different
 // branches merge without touching each other.
 #include "shell/InstallerViews.h"
 
+#include <memory>
+
+#include "controller/ViewHolderImpl.h"
+#include "pages/InstallView.h"
+#include "pages/InstallerTrayView.h"
+#include "pages/MainFrame.h"
+#include "pages/Popups.h"
+#include "shell/ControllerHost.h"
+
 namespace TrelisInstaller {
+namespace {
+
+boost::shared_ptr<GuiFramework::HtmlCompositeView> MakeMainFrame(const std::wstring& pagePath,
+                                                                 const GuiFramework::ViewContext& context) {
+  return boost::shared_ptr<GuiFramework::HtmlCompositeView>(
+      new MainFrame(pagePath, context, std::make_shared<ControllerHost>()));
+}
+
+boost::shared_ptr<GuiFramework::TrayView> MakeTrayView(const GuiFramework::ViewContext& context,
+                                                       WORD iconId) {
+  auto tray = boost::shared_ptr<GuiFramework::TrayView>(new InstallerTrayView(context));
+  tray->IconId = iconId;
+  return tray;
+}
+
+// The installation presenter over the controller, made known to the main
+// frame, which stops and pauses it.
+boost::shared_ptr<GuiFramework::HtmlFrameView> MakeInstallView(const std::wstring& pagePath,
+                                                               const GuiFramework::ViewContext& context) {
+  InstallPresenterHost host;
+  host.getMainFrame = [] { return ViewHolderImpl::Instance()->GetMainFrame(); };
+  host.isUpdating = [] { return ViewHolderImpl::Instance()->IsRequestRun(); };
+  host.getLanguage = [] { return ViewHolderImpl::Instance()->GetLanguage(); };
+  host.showForceClosePopup = [] { return ShowForceClosePopup(); };
+  auto view = boost::shared_ptr<InstallView>(new InstallView(pagePath, context, std::move(host)));
+  if (auto frame = boost::dynamic_pointer_cast<MainFrame>(ViewHolderImpl::Instance()->GetMainFrame()))
+    frame->SetInstallView(view);
+  return view;
+}
+
+}  // namespace
 
 ViewTable InstallerViews() {
   ViewTable table;
+  table.mainFrame = &MakeMainFrame;
+  table.tray = &MakeTrayView;
   table.pages = {
       // clang-format off
       {"close-applications.htm", L"close-application", nullptr},
@@ -26,7 +68,7 @@ ViewTable InstallerViews() {
 
       {"modyfing-finished.htm", L"", nullptr},
 
-      {"popup-silent.htm", L"download-and-install", nullptr},
+      {"popup-silent.htm", L"download-and-install", &MakeInstallView},
 
       {"proxy.htm", L"proxy-settings", nullptr},
 

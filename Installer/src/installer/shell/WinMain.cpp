@@ -23,9 +23,11 @@
 #include "msi/ProductQueries.h"
 #include "options/OptionsImpl.h"
 #include "os/ComInitializer.h"
+#include "pages/PopupHost.h"
 #include "selfupdate/ParentProcess.h"
 #include "settings/InstallerSettingsImpl.h"
 #include "shell/ComModule.h"
+#include "shell/ControllerHost.h"
 #include "shell/ErrorMessagePresenter.h"
 #include "shell/InstallerViews.h"
 #include "shell/PopupViews.h"
@@ -75,12 +77,6 @@ void WriteBanner(bool toolRun, const std::wstring& commandText) {
     LOG_INST(Info) << "staring Quorvel 20 installer, version " << version;
     LOG_INST(Info) << L"cmd: " << ModulePath() << L' ' << commandText;
   }
-}
-
-// A run whose work this build does not carry.
-int NotAvailable(const char* work) {
-  LOG_INST(Error) << work << " is not available in this build";
-  return Code(InstallerExitCode::Unknown);
 }
 
 // The sanitizers are told to let the fault happen, so that it reaches the crash handler.
@@ -141,8 +137,8 @@ int DispatchInApartment(HINSTANCE instance, const CommandLine& commandLine, bool
     return ReturnWith(Code(InstallerExitCode::InstallerAlreadyLaunched));
   }
   module.SetModuleInstance(instance);
-  if (CTrelisInstallerComModule::IsRegistrationCommand()) return ReturnWith(module.RunRegistration());
-  return ReturnWith(NotAvailable("The interactive installer"));
+  if (!registration) SetPopupHost(std::make_shared<ControllerHost>());
+  return ReturnWith(module.Run());
 }
 
 int Dispatch(HINSTANCE instance, const CommandLine& commandLine, bool registration) {

@@ -91,7 +91,8 @@ std::wstring ViewHolderImpl::GetPageRole(const std::string& page) {
   return entry && entry->role ? entry->role : L"";
 }
 
-ViewHolderImpl::ViewHolderImpl() : m_AppDetection(AreBlockingAppsRunning) {
+ViewHolderImpl::ViewHolderImpl()
+    : m_AppDetection(AreBlockingAppsRunning), m_FirstPageChoice([this] { return DefaultShow(); }) {
   const CommandLine& commandLine = CommandLine::Instance();
   if (IsRegistrationRun(commandLine)) return;
   SetDpiAwareness();
@@ -182,6 +183,10 @@ void ViewHolderImpl::Init() {
   for (const auto& [name, view] : m_Views) m_MainWindow->AddView(1, view);
   m_MainWindow->InitializeComplete();
   SetDisplayVersion(true);
+  if (m_FirstPageChoice()) {
+    LOG_INST(Debug) << "Processing MSIs ...";
+    GetPackageFinder().ProcessingMSIs();
+  }
 }
 
 void ViewHolderImpl::CreateMainFrame() {
@@ -272,6 +277,10 @@ boost::shared_ptr<IMainFarme> ViewHolderImpl::GetMainFrame() {
   return m_MainFrame;
 }
 
+boost::shared_ptr<GuiFramework::HtmlCompositeView> ViewHolderImpl::GetMainWindow() {
+  return m_MainWindow;
+}
+
 boost::shared_ptr<GuiFramework::TrayView> ViewHolderImpl::GetTrayView() {
   return m_TrayView;
 }
@@ -293,6 +302,10 @@ std::string ViewHolderImpl::GetPreviousPage() {
 void ViewHolderImpl::SetAppDetection(std::function<bool()> detection) {
   const std::lock_guard lock(m_DetectionMutex);
   m_AppDetection = std::move(detection);
+}
+
+void ViewHolderImpl::SetFirstPageChoice(std::function<bool()> choice) {
+  m_FirstPageChoice = std::move(choice);
 }
 
 void ViewHolderImpl::StartFeatureDetection() {

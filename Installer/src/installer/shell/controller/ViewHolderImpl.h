@@ -23,6 +23,7 @@
 
 namespace TrelisInstaller {
 class IMainFarme;
+class InstallView;
 }  // namespace TrelisInstaller
 
 class ViewHolderImpl : public GuiFramework::HtmlViewHolder {
@@ -47,11 +48,15 @@ class ViewHolderImpl : public GuiFramework::HtmlViewHolder {
   std::shared_ptr<GuiFramework::IStorage> GetStorage(HINSTANCE instance);
   void CreateMainFrame();
   void CreatePageView(const std::string& page);
+  // Shows the run's first page by its start mode; true when a page of the
+  // run was shown (then the cached packages are scanned).
+  bool DefaultShow();
   // From any thread; a call of another thread runs whole on the GUI thread later.
   void ShowView(const std::string& page, bool checkApps);
 
   // Empty before CreateMainFrame.
   boost::shared_ptr<TrelisInstaller::IMainFarme> GetMainFrame();
+  boost::shared_ptr<GuiFramework::HtmlCompositeView> GetMainWindow();
   boost::shared_ptr<GuiFramework::TrayView> GetTrayView();
   GuiFramework::ViewContext GetViewContext();
   std::string GetCurrentPage();
@@ -64,6 +69,31 @@ class ViewHolderImpl : public GuiFramework::HtmlViewHolder {
   bool AreAppsRunning();
   // The check the detection thread runs.
   void SetAppDetection(std::function<bool()> detection);
+  // What Init runs to show the first page (DefaultShow unless replaced).
+  void SetFirstPageChoice(std::function<bool()> choice);
+
+  // The user asked to install: the earlier-edition page when the finder
+  // found editions not yet chosen from, else DoInstall(true); decided on the
+  // GUI thread after the current message.
+  void GoInstall(const std::string& fromPage);
+  // Starts the installation in the tray, after the close-applications page
+  // when applications hold the installed product's files.
+  void DoInstall(bool checkRunning);
+  // A module (or a feature of the main module) the application asked for;
+  // later requests join the running installation.
+  void InstallModule(const std::wstring& name);
+  // The same for UTF-8 names separated by commas or blanks.
+  void InstallModules(const std::string& list);
+  // The application asked to update the installed modules: the welcome page
+  // offers it, unless an installation or update already runs. `mode` holds
+  // the interface's update-mode bits.
+  void Update(unsigned mode);
+  // Makes the view of "popup-silent.htm" unless it exists, without showing it.
+  void PrepareInstallView();
+  // Whether the installation still has modules in work.
+  bool HasFailedWork();
+  // The installation's new attempt after a failure.
+  void RetryInstall();
 
   // The run goes on in the notification area: the main window hidden, the icon added.
   void GoToTray();
@@ -93,6 +123,8 @@ class ViewHolderImpl : public GuiFramework::HtmlViewHolder {
   // The main window, and the same object as the run's main frame.
   boost::shared_ptr<GuiFramework::HtmlCompositeView> m_MainWindow;
   boost::shared_ptr<TrelisInstaller::IMainFarme> m_MainFrame;
+  // The installation presenter's view; made by PrepareInstallView.
+  boost::shared_ptr<TrelisInstaller::InstallView> m_InstallView;
   GuiFramework::ViewContext m_ViewContext;
   bool m_EmbeddingMode = false;
   // Serialises page switches: the page map and the close-applications detour.
@@ -110,4 +142,8 @@ class ViewHolderImpl : public GuiFramework::HtmlViewHolder {
   std::atomic<bool> m_AppsRunning{false};
   std::thread m_DetectionThread;
   std::function<bool()> m_AppDetection;
+  std::function<bool()> m_FirstPageChoice;
+  // GUI thread only: the first request of each kind sets the run up.
+  bool m_FirstModuleRequest = true;
+  bool m_FirstModuleListRequest = true;
 };

@@ -8,9 +8,11 @@
 
 #include <winsim/errors.h>
 #include <winsim/handles.h>
+#include <winsim/host_file.h>
 #include <winsim/process.h>
 #include <winsim/sync.h>
 #include <winsim/testing/processes.h>
+#include <winsim/trust.h>
 
 #include <nlohmann/json.hpp>
 
@@ -40,6 +42,8 @@ std::vector<std::string> Records(const std::string& log, const std::string& part
 
 class EntryTest : public InstallerTest {
  protected:
+  // The build's signature verifies on the machine: interactive runs go past the check.
+  void TrustTheBuild() { winsim::trust::AddRoots(*winsim::hostfile::Read(SIGNING_ROOT)); }
   void TearDown() override {
     winsim::testing::EndOtherProcesses();
     InstallerTest::TearDown();
@@ -160,12 +164,6 @@ const RowCase kRows[] = {
      0,
      {"Failed to check for parent process PID:99999, "},
      {"Remove temp folder"}},
-    {"ACrashTestForTheInterfaceGoesOn",
-     L"/action_make_crash=NORMAL_UI /welcome",
-     false,
-     3,
-     {"The interactive installer is not available in this build"},
-     {"do crash"}},
     {"TheConfigurationCheckComesBeforeTheSelfUpdate", L"/check-updates", true, 16, {}, {"self-update"}},
     {"ADamagedConfigurationIsReported",
      L"",
@@ -174,26 +172,6 @@ const RowCase kRows[] = {
      {"ErrorMessagePresenter::Show <b>Installer file is damaged.</b>"},
      {}},
     {"ASilentRunReportsNothing", L"/quiet", true, 16, {}, {"ErrorMessagePresenter::Show"}},
-    {"TheUpdateCheckOfASelfUpdateRunWhichThenGoesOn",
-     L"/update=start",
-     false,
-     3,
-     {"Check if new version available ...", "New version available -> no",
-      "The interactive installer is not available in this build"},
-     {"checking if prev instance"}},
-    {"APlainStartChecksForANewerInstallerFirst",
-     L"/lang=de",
-     false,
-     3,
-     {"Check if new version available ...", "New version available -> no",
-      "The interactive installer is not available in this build"},
-     {"CopyRegApplication"}},
-    {"TheCheckIsSkippedWhereTheRunSaysSo",
-     L"/no-check-updates",
-     false,
-     3,
-     {"The interactive installer is not available in this build"},
-     {"Check if new version available"}},
     {"TheFinishingStepOfASelfUpdateRefusesAnUntrustedInstaller",
      L"/update=finish",
      false,
@@ -203,8 +181,40 @@ const RowCase kRows[] = {
      {}},
 };
 
+// Runs that show the installer's interface, on a machine that trusts the build.
+const RowCase kInteractiveRows[] = {
+    {"ACrashTestForTheInterfaceFaultsWhenTheFirstPageIsChosen",
+     L"/action_make_crash=NORMAL_UI /welcome",
+     false,
+     1,
+     {"Init GUI ...", "do crash"},
+     {"Finished Quorvel 20 installer"}},
+    {"TheUpdateCheckOfASelfUpdateRunWhichThenGoesOn",
+     L"/update=start",
+     false,
+     0,
+     {"Check if new version available ...", "New version available -> no", "No view of the page splash.htm",
+      "return 0 (Success)"},
+     {"checking if prev instance"}},
+    {"APlainStartChecksForANewerInstallerFirst",
+     L"/lang=de",
+     false,
+     0,
+     {"Check if new version available ...", "New version available -> no", "Show View welcome.htm",
+      "return 0 (Success)"},
+     {"CopyRegApplication"}},
+    {"TheCheckIsSkippedWhereTheRunSaysSo",
+     L"/no-check-updates",
+     false,
+     0,
+     {"Show View welcome.htm", "return 0 (Success)"},
+     {"Check if new version available"}},
+};
+
 // One process start per row, so that the rows run side by side.
 class EntryRowTest : public EntryTest, public ::testing::WithParamInterface<RowCase> {};
+
+class EntryInteractiveRowTest : public EntryRowTest {};
 
 TEST_P(EntryRowTest, EachCommandLineTakesItsRow) {
   const RowCase& row = GetParam();
@@ -226,16 +236,30 @@ TEST_P(EntryRowTest, EachCommandLineTakesItsRow) {
 INSTANTIATE_TEST_SUITE_P(Rows, EntryRowTest, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<RowCase>& info) { return info.param.name; });
 
-TEST_F(EntryTest, ARunEndsThroughTheShutDownStepsInOrder) {
+TEST_P(EntryInteractiveRowTest, EachCommandLineTakesItsRow) {
+  const RowCase& row = GetParam();
+  TrustTheBuild();
   SetLogLevel(L"Debug");
-  EXPECT_EQ(Run(L"/Debug"), 3);
+  EXPECT_EQ(Run(row.arguments), row.code);
+  const std::string log = LogText();
+  for (const char* part : row.logged) EXPECT_NE(log.find(part), std::string::npos) << part << "\n" << log;
+  for (const char* part : row.notLogged) EXPECT_EQ(log.find(part), std::string::npos) << part << "\n" << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, EntryInteractiveRowTest, ::testing::ValuesIn(kInteractiveRows),
+                         [](const ::testing::TestParamInfo<RowCase>& info) { return info.param.name; });
+
+TEST_F(EntryTest, ARunEndsThroughTheShutDownStepsInOrder) {
+  TrustTheBuild();
+  SetLogLevel(L"Debug");
+  EXPECT_EQ(Run(L"/Debug"), 0);
   const std::string log = LogText();
   const char* order[] = {"staring Quorvel 20 installer, version ",
                          "cmd: ",
                          "checking if prev instance of Quorvel20.exe is in progress ...",
                          "prev instance doesn't exist",
-                         "The interactive installer is not available in this build",
-                         "return 3 (Unknown)",
+                         "Init GUI ...",
+                         "return 0 (Success)",
                          "[operator ()]: Shutdown GUI ...",
                          "[operator ()]: Shutdown Opts ...",
                          "[operator ()]: Shutdown Stat ...",
@@ -259,6 +283,7 @@ TEST_F(EntryTest, AToolRunAtInfoWritesNeitherBannerNorClosingRecord) {
 }
 
 TEST_F(EntryTest, ASecondInteractiveStartEndsWhileTheFirstHoldsTheGuard) {
+  TrustTheBuild();
   SetLogLevel(L"Debug");
   HANDLE holder = StartChild(L"Quorvel20 Installer Mutex");
   EXPECT_EQ(Run(L"/welcome"), 18);
@@ -271,7 +296,7 @@ TEST_F(EntryTest, ASecondInteractiveStartEndsWhileTheFirstHoldsTheGuard) {
 
   // Killed, the holder leaves the guard free.
   End(holder);
-  EXPECT_EQ(Run(L"/welcome"), 3);
+  EXPECT_EQ(Run(L"/welcome"), 0);
   EXPECT_EQ(Records(LogText(), "prev instance doesn't exist").size(), 1u);
 }
 

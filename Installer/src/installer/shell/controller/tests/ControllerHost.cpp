@@ -173,6 +173,7 @@ void Run(const std::string& scenario) {
   ViewHolderImpl::SetViewTable(FixtureViews());
   ViewHolderImpl* controller = ViewHolderImpl::Instance();
   if (CommandLine::Instance().HasParam(L"/apps-running")) controller->SetAppDetection([] { return true; });
+  controller->SetFirstPageChoice([] { return false; });
   controller->HInstance(GetModuleHandleW(nullptr));
   controller->Init();
   const HWND window = controller->GetMainFrame()->GetWindow();

@@ -1,0 +1,211 @@
+// The first page of a run, chosen by its start mode: the welcome page of an
+// installation, the maintenance pages of an installed product, the window of
+// a self-update step, or nothing (a request that goes on in the tray, a start
+// by COM, a refusal).
+#include <exception>
+#include <string>
+
+#include <boost/format.hpp>
+
+#include <winsim/text.h>
+#include <winsim/user.h>
+
+#include "commandline/CommandLine.h"
+#include "controller/FirstPage.h"
+#include "controller/ModuleNames.h"
+#include "controller/ViewHolderImpl.h"
+#include "fs/FSUtilBase.h"
+#include "http/Errors.h"
+#include "integration/RunningAppChecker.h"
+#include "l10n/Localizer.h"
+#include "log/Log.h"
+#include "msi/ProductQueries.h"
+#include "options/OptionsImpl.h"
+#include "os/OsVersion.h"
+#include "pages/ErrorMessages.h"
+#include "pages/FatalErrorPopup.h"
+#include "pages/IMainFarme.h"
+#include "pages/Popups.h"
+#include "settings/InstallerSettingsImpl.h"
+#include "telemetry/StatImpl.h"
+#include "update/SignatureCheck.h"
+#include "update/UpdateError.h"
+#include "update/UpdateMutex.h"
+#include "update/UpdaterImpl.h"
+#include "version/InstallerExitCode.h"
+#include "webdownloader/WebDownloaderData.h"
+
+using namespace TrelisInstaller;
+using Options::ExtraMode_t;
+
+namespace {
+
+constexpr unsigned kWindows7 = 4;
+constexpr InstallerMode kModeModify = 7;
+constexpr InstallerMode kModeError = 16;
+constexpr std::uint64_t kSignatureErrorText = 16201;
+// The update modes that run without a window.
+constexpr unsigned kWindowlessUpdateModes = 1 | 2;
+
+int Code(InstallerExitCode code) {
+  return static_cast<int>(code);
+}
+
+// The sanitizers are told to let the fault happen, so that it reaches the crash handler.
+[[noreturn]] __attribute__((no_sanitize("undefined"))) void MakeCrash() {
+  volatile int* volatile nowhere = nullptr;
+  *nowhere = 0;
+  std::terminate();
+}
+
+// An unsigned decimal number; 0 for text that does not start with one or does not fit.
+unsigned ParseMode(const std::wstring& text) {
+  unsigned long long value = 0;
+  size_t digits = 0;
+  for (; digits < text.size() && text[digits] >= L'0' && text[digits] <= L'9'; ++digits) {
+    value = value * 10 + static_cast<unsigned>(text[digits] - L'0');
+    if (value > 0xFFFFFFFFull) return 0;
+  }
+  return static_cast<unsigned>(value);
+}
+
+// Another process runs a step of the self-update: the run ends with 18.
+bool RefuseSecondUpdate(const boost::shared_ptr<IMainFarme>& frame) {
+  if (TryRunUpdate()) return false;
+  LOG_INST(Warning) << "Update already run, exit";
+  StatImpl& stat = StatImpl::Instance();
+  if (stat.GetInstallerMode() == 0) stat.SetInstallerMode(kModeError);
+  stat.SetInstallerError(L"Update already is in progress", Code(InstallerExitCode::InstallerAlreadyLaunched));
+  if (frame) frame->Close();
+  return true;
+}
+
+// The configuration changed while the editor runs: its background helpers stop.
+void StopBackgroundAppsForChangedConfig() {
+  if (InstallerSettingsImpl::Instance().IsConfigChanged() && RunningAppChecker::IsZentiAppRunning())
+    RunningAppChecker::StopBackgroundApps(Options::OptionsImpl::Instance());
+}
+
+}  // namespace
+
+namespace TrelisInstaller {
+
+bool IsSignatureValid() {
+  const std::wstring path = FSUtilBase::GetModulePath();
+  LOG_INST(Debug) << L"CheckSignature " << path;
+  static const bool valid = CheckSignature(path, L"");
+  if (valid) return true;
+  StatImpl& stat = StatImpl::Instance();
+  if (stat.GetInstallerMode() == 0) stat.SetInstallerMode(kModeError);
+  stat.SetInstallerError(L"Installer signature is invalid.", Code(InstallerExitCode::InstallerBadSign));
+  ShowCommonErrorPopup(GetErrorMessage(kSignatureErrorText), false, true);
+  ViewHolderImpl::Instance()->ShowView("interrupted.htm", true);
+  return false;
+}
+
+void UpdateInstallerWithoutUI() {
+  LOG_INST(Debug) << "Update Installer Without UI";
+  LOG_INST(Debug) << "Save origin downloader params ...";
+  const int failed = Code(InstallerExitCode::UpdateInstallerFail);
+  try {
+    WebDownloaderData::Instance().Impl().SaveOriginDownloaderParams();
+    UpdaterImpl::Instance().UpdateInstaller_Downloading(L"");
+  } catch (const UpdateError& error) {
+    StatImpl::Instance().SetInstallerError(error.description, failed);
+  } catch (...) {
+    StatImpl::Instance().SetInstallerError(L"Update installer error.", failed);
+  }
+  if (const auto frame = ViewHolderImpl::Instance()->GetMainFrame()) frame->Close();
+}
+
+}  // namespace TrelisInstaller
+
+bool ViewHolderImpl::DefaultShow() {
+  const CommandLine& commandLine = CommandLine::Instance();
+  if (commandLine.GetParam(L"/action_make_crash") == L"normal_ui") {
+    LOG_INST(Debug) << "do crash";
+    MakeCrash();
+  }
+  try {
+    const std::wstring product = InstallerSettingsImpl::Instance().GetProductName();
+    const OsVersion& os = OsVersion::Instance();
+    if (os.GetVersion() < kWindows7) {
+      StatImpl& stat = StatImpl::Instance();
+      stat.SetInstallerError(winsim::FromUtf8((boost::format("The application can not be run on %1%") %
+                                               winsim::ToUtf8(os.GetFullName()))
+                                                  .str()),
+                             Code(InstallerExitCode::HigherOSReq));
+      ShowCommonErrorPopup(
+          product + __getttext_translate(
+                        L" can not be run on this version of Windows. Windows 7 or later is required."),
+          false, false);
+      stat.SetCancelEvent("HigherOSReq");
+      if (m_MainFrame) m_MainFrame->Close();
+      return false;
+    }
+    if (!IsSignatureValid()) return false;
+    if (commandLine.HasParam(L"-Embedding")) {
+      LOG_INST(Debug) << "-Embedding mode ...";
+      m_EmbeddingMode = true;
+      return false;
+    }
+    const std::wstring modules = commandLine.GetParam(L"/install-modules");
+    if (commandLine.GetParam(L"/update") == L"start") {
+      if (RefuseSecondUpdate(m_MainFrame)) return false;
+      const bool windowless = commandLine.HasParam(L"/installer-update") || commandLine.HasParam(L"/quiet") ||
+                              (commandLine.HasParam(L"/app-update") &&
+                               (ParseMode(commandLine.GetParam(L"/app-update")) & kWindowlessUpdateModes));
+      if (windowless)
+        UpdateInstallerWithoutUI();
+      else
+        ShowView("splash.htm", true);
+      return false;
+    }
+    if (commandLine.HasParam(L"/app-update")) {
+      if (RefuseSecondUpdate(m_MainFrame)) return false;
+      Update(ParseMode(commandLine.GetParam(L"/app-update")));
+      return true;
+    }
+    if (!modules.empty()) {
+      // Only names of modules and features reach the requests.
+      const std::wstring names = CheckedModuleNames(modules);
+      if (names.empty()) {
+        LOG_INST(Error) << L"Bad module names: " << modules;
+        if (m_MainFrame) m_MainFrame->Close();
+      } else if (names.find(L',') == std::wstring::npos) {
+        InstallModule(names);
+      } else {
+        InstallModules(winsim::ToUtf8(names));
+      }
+      return false;
+    }
+    Options::IOptions& options = Options::OptionsImpl::Instance();
+    if (commandLine.HasParam(L"/modify")) {
+      StatImpl::Instance().SetInstallerMode(kModeModify);
+      options.SetExtraMode(ExtraMode_t::Modify);
+      ShowView("custom-setup.htm", true);
+      return true;
+    }
+    if (commandLine.HasParam(L"/uninstall")) {
+      StopBackgroundAppsForChangedConfig();
+      ShowView("uninstall-welcome.htm", true);
+      return true;
+    }
+    std::string page = "welcome.htm";
+    if (IsMainModuleInstalled()) {
+      if (options.IsMainModuleUpToDate()) {
+        StopBackgroundAppsForChangedConfig();
+        page = "uninstall-welcome.htm";
+      } else {
+        RunningAppChecker::StopBackgroundApps(options);
+        options.SetExtraMode(ExtraMode_t::Update);
+        m_RequestRun = true;
+      }
+    }
+    ShowView(page, true);
+    return true;
+  } catch (const http::rest_error& error) {
+    ShowFatalErrorPopup(error.message, error.code);
+    return true;
+  }
+}

@@ -1,0 +1,151 @@
+// The installer as an elevated COM server, reached as the product's
+// application reaches it: `winsim com invoke` on the class of the installed,
+// registered copy. Each row starts the client once; the server ends with the
+// test.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <winsim/errors.h>
+#include <winsim/handles.h>
+#include <winsim/host_file.h>
+#include <winsim/process.h>
+#include <winsim/registry.h>
+#include <winsim/sync.h>
+#include <winsim/testing/processes.h>
+#include <winsim/trust.h>
+
+#include "InstallerRun.h"
+
+namespace installer_test {
+namespace {
+
+constexpr wchar_t kCopy[] = L"C:\\Program Files (x86)\\Quorvel Test\\Quorvel20.exe";
+constexpr char kClass[] = "{6F2A94C1-3B7D-4E58-9A1C-52D80B7E43A6}";
+
+struct InvokeCase {
+  const char* name;
+  std::vector<std::string> options;  // before the class
+  std::vector<std::string> calls;    // METHOD ARG, separated by "--"
+  std::vector<std::string> lines;    // the client's output
+  bool serverStarted;
+  // A server that goes on with accepted work keeps the client's output open:
+  // once its log holds this, the test ends it. Null: the server ends itself.
+  const char* workStarted;
+};
+
+void PrintTo(const InvokeCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+const InvokeCase kCases[] = {
+    {"AModuleRequestIsAcceptedOnceOnly",
+     {"--elevate"},
+     {"InstallModules", "ocr", "--", "InstallModules", "edit"},
+     {"InstallModules 0x00000000", "InstallModules 0x80030100"},
+     true,
+     "because installer is busy!"},
+    {"NamesThatAreNoModulesAreRefusedWithoutTakingTheRequest",
+     {"--elevate"},
+     {"InstallModules", "\"ocr\"", "--", "InstallModules", "ocr,pdf", "--", "InstallModules", "", "--",
+      "InstallModules", "main,,ocr"},
+     {"InstallModules 0x80070057", "InstallModules 0x80070057", "InstallModules 0x80070057",
+      "InstallModules 0x00000000"},
+     true,
+     "ShowBalloon type:Progress"},
+    {"AnUpdateRequestIsAcceptedOnceOnly",
+     {"--elevate"},
+     {"Update", "0", "--", "Update", "0", "--", "InstallModules", "ocr"},
+     {"Update 0x00000000", "Update 0x80030100", "InstallModules 0x80030100"},
+     true,
+     nullptr},
+    {"ALowIntegrityCallerStartsNoServer",
+     {"--low", "--elevate"},
+     {"InstallModules", "ocr"},
+     {"activation 0x80070005"},
+     false,
+     nullptr},
+};
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+class ComServerTest : public InstallerTest {
+ protected:
+  void SetUp() override {
+    InstallerTest::SetUp();
+    SetLogLevel(L"Debug");
+    SetSetting("/network/isolated", "true");
+    winsim::trust::AddRoots(*winsim::hostfile::Read(SIGNING_ROOT));
+    std::filesystem::create_directories(Host(kCopy).parent_path());
+    std::filesystem::copy_file(QUORVEL20_EXE, Host(kCopy));
+    ASSERT_EQ(WinsimRun(L"\"" + std::wstring(kCopy) + L"\" /RegServer"), 0) << LogText();
+  }
+  void TearDown() override {
+    winsim::testing::EndOtherProcesses();
+    InstallerTest::TearDown();
+  }
+
+  static void EndServer() {
+    const auto server = winsim::testing::FindProcessByImage(kCopy);
+    ASSERT_TRUE(server.has_value());
+    const HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, server->pid);
+    ASSERT_NE(process, nullptr);
+    TerminateProcess(process, 1);
+    EXPECT_EQ(WaitForSingleObject(process, 30000), WAIT_OBJECT_0);
+    CloseHandle(process);
+  }
+  static std::string Invoke(const std::vector<std::string>& options, const std::vector<std::string>& calls) {
+    std::vector<std::string> arguments = {"com", "invoke"};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    arguments.push_back(kClass);
+    arguments.insert(arguments.end(), calls.begin(), calls.end());
+    return Winsim(arguments);
+  }
+};
+
+class ComInvokeTest : public ComServerTest, public ::testing::WithParamInterface<InvokeCase> {};
+
+TEST_P(ComInvokeTest, EachRequestIsAcceptedOrRefused) {
+  const InvokeCase& c = GetParam();
+  auto client = std::async(std::launch::async, [&] { return Invoke(c.options, c.calls); });
+  if (c.workStarted) {
+    while (LogText().find(c.workStarted) == std::string::npos)
+      ASSERT_EQ(client.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout) << LogText();
+    EndServer();
+  }
+  EXPECT_EQ(Lines(client.get()), c.lines) << LogText();
+  EXPECT_EQ(LogText().find("-Embedding mode ...") != std::string::npos, c.serverStarted) << LogText();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ComInvokeTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<InvokeCase>& info) { return info.param.name; });
+
+// A client that goes without a request leaves the server nothing to do: it
+// ends, and the next start is no second instance.
+TEST_F(ComServerTest, TheServerEndsWhenItsLastClientLeavesWithoutARequest) {
+  EXPECT_EQ(Lines(Invoke({"--elevate"}, {"InstallModules", "nothing"})),
+            std::vector<std::string>{"InstallModules 0x80070057"});
+  if (const auto server = winsim::testing::FindProcessByImage(kCopy)) {
+    const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, server->pid);
+    ASSERT_NE(process, nullptr);
+    EXPECT_EQ(WaitForSingleObject(process, 30000), WAIT_OBJECT_0) << LogText();
+    CloseHandle(process);
+  }
+  EXPECT_NE(LogText().find("return 0 (Success)"), std::string::npos) << LogText();
+  EXPECT_EQ(Lines(Invoke({"--elevate"}, {"InstallModules", "nothing"})),
+            std::vector<std::string>{"InstallModules 0x80070057"});
+  EXPECT_EQ(LogText().find("already launched"), std::string::npos) << LogText();
+}
+
+}  // namespace
+}  // namespace installer_test

@@ -6,6 +6,8 @@
 // branches merge without touching each other.
 #include "shell/InstallerViews.h"
 
+#include "pages/CustomOptionsView.h"
+
 namespace TrelisInstaller {
 
 ViewTable InstallerViews() {
@@ -14,7 +16,7 @@ ViewTable InstallerViews() {
       // clang-format off
       {"close-applications.htm", L"close-application", nullptr},
 
-      {"custom-setup.htm", L"custom-setup", nullptr},
+      {"custom-setup.htm", L"custom-setup", MakePage<CustomOptionsView>},
 
       {"error-details.html", L"error-details", nullptr},
 

@@ -6,6 +6,8 @@
 // branches merge without touching each other.
 #include "shell/InstallerViews.h"
 
+#include "pages/ProxyView.h"
+
 namespace TrelisInstaller {
 
 ViewTable InstallerViews() {
@@ -28,7 +30,7 @@ ViewTable InstallerViews() {
 
       {"popup-silent.htm", L"download-and-install", nullptr},
 
-      {"proxy.htm", L"proxy-settings", nullptr},
+      {"proxy.htm", L"proxy-settings", &MakePage<ProxyView>},
 
       {"remover.htm", L"", nullptr},
 

@@ -19,6 +19,7 @@ void TestingProxyView::ShowResult(const std::wstring& text, bool success) {
     BeginInvoke([this, text, success] { ShowResult(text, success); });
     return;
   }
+  LOG_INST(Info) << (success ? "Proxy test succeeded" : "Proxy test failed");
   select("#testing-text").collapse();
   select(".loader-view").collapse();
   select(success ? ".test-success" : ".test-failed").visible();

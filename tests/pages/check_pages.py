@@ -66,11 +66,11 @@ PENDING = set(
     [f"ui/{name}" for name in (
         "close-applications.htm critical-error-popup.htm error-details.html "
         "free-disk-space.htm modifing.htm modyfing-finished.htm "
-        "popup-testing.htm proxy.htm remover.htm removing-finished.htm removing-start.htm removing.htm "
+        "remover.htm removing-finished.htm removing-start.htm removing.htm "
         "repairing-finished.htm repairing.htm splash.htm uninstall-welcome.htm welcome.htm").split()]
     + [f"ui/styles/{name}.css" for name in (
-        "close critical-error-popup disk-space error finished license loader "
-        "main-unistall popup-install-complete proxy remover repairing splash "
+        "close critical-error-popup disk-space error finished license "
+        "main-unistall popup-install-complete remover repairing splash "
         "uninstall-offer uninstall-welcome welcome").split()]
     + [f"ui/images/{name}.svg" for name in (
         "arrow-red-left arrow-white-left arrow-white-right border-grey "
@@ -109,6 +109,12 @@ PAGE_SELECTORS = {
                             "select#language-select > option[value='7']", "a#proxy-settings", "a#disk-usage",
                             "button#back", "button#next", "option > span[localize]"],
     "ui/language-selection.htm": ["select#language-select > option[value='0']"],
+    "ui/proxy.htm": ["input#use-proxy", "input#proxy-auth", "#div-ip > #ip-adress-h", "#div-ip > input#ip-adress",
+                     "#div-port > #port-h", "#div-port > input#port", "#div-user > #username-h",
+                     "#div-user > input#username", "#div-pass > #pass-h", "#div-pass > input#pass[type=password]",
+                     "#get-proxy-settings", "#test-proxy-settings", "#next", "#back"],
+    "ui/popup-testing.htm": ["#testing-text", ".loader-view #progress", ".test-failed", ".test-success",
+                             ".close-btn", "button#close"],
 }
 
 # The option tree of custom-setup.htm: each option's id, its module, feature

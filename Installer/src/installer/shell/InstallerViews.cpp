@@ -8,6 +8,8 @@
 
 #include "pages/CustomOptionsView.h"
 
+#include "pages/ProxyView.h"
+
 namespace TrelisInstaller {
 
 ViewTable InstallerViews() {
@@ -30,7 +32,7 @@ ViewTable InstallerViews() {
 
       {"popup-silent.htm", L"download-and-install", nullptr},
 
-      {"proxy.htm", L"proxy-settings", nullptr},
+      {"proxy.htm", L"proxy-settings", &MakePage<ProxyView>},
 
       {"remover.htm", L"", nullptr},
 

@@ -65,7 +65,6 @@ class UninstallProgressPresenter : public WindowPresenter<IUninstallProgressView
   void DetachView();
   // Waits at most `timeout` for the run's worker; true when none runs.
   bool WaitForRun(std::chrono::milliseconds timeout);
-  bool IsRunning() const { return running_; }
 
  private:
   enum class Outcome { Completed, Cancelled, ModulesLeft };

@@ -296,6 +296,28 @@ TEST_F(UninstallProgressPresenterTest, ASecondStartDuringARunIsRefusedAndAStopWi
   EXPECT_EQ(recorder_.Pages(), std::vector<std::string>{"removing-finished.htm"});
 }
 
+TEST_F(UninstallProgressPresenterTest, APageThatGoesDuringTheRunIsNoLongerReached) {
+  Install(tavr::Main);
+  Install(tavr::Edit);
+  UninstallProgressPresenter& presenter = Make();
+  auto page = std::make_unique<RecordingView>(recorder_);
+  presenter.SetView(page.get());
+  presenter.StartRemoveThread();
+  ASSERT_TRUE(recorder_.WaitFor(kEditText));
+  presenter.DetachView();
+  const auto before = recorder_.Calls();
+  page.reset();
+  WaitForRun();
+
+  const auto after = recorder_.Calls();
+  EXPECT_EQ(
+      std::vector<std::string>(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(before.size())),
+      before);
+  EXPECT_EQ(std::vector<std::string>(after.begin() + static_cast<std::ptrdiff_t>(before.size()), after.end()),
+            std::vector<std::string>{"disable close"});
+  EXPECT_FALSE(Installed(tavr::Main));
+}
+
 // The quiet removal's tests run by their own ctest entries with "/uninstall=quiet".
 class QuietRemovalTest : public UninstallProgressPresenterTest {
  protected:

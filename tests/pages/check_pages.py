@@ -66,12 +66,12 @@ PENDING = set(
     [f"ui/{name}" for name in (
         "close-applications.htm critical-error-popup.htm error-details.html "
         "free-disk-space.htm modifing.htm modyfing-finished.htm "
-        "remover.htm removing-finished.htm removing-start.htm removing.htm "
-        "repairing-finished.htm repairing.htm splash.htm uninstall-welcome.htm welcome.htm").split()]
+        "remover.htm removing-start.htm "
+        "repairing-finished.htm repairing.htm splash.htm welcome.htm").split()]
     + [f"ui/styles/{name}.css" for name in (
         "close critical-error-popup disk-space error finished license "
-        "main-unistall popup-install-complete remover repairing splash "
-        "uninstall-offer uninstall-welcome welcome").split()]
+        "popup-install-complete remover repairing splash "
+        "uninstall-offer welcome").split()]
     + [f"ui/images/{name}.svg" for name in (
         "arrow-red-left arrow-white-left arrow-white-right border-grey "
         "checkbox-default checkbox-normal-check chrome-logo "
@@ -115,6 +115,9 @@ PAGE_SELECTORS = {
                      "#get-proxy-settings", "#test-proxy-settings", "#next", "#back"],
     "ui/popup-testing.htm": ["#testing-text", ".loader-view #progress", ".test-failed", ".test-success",
                              ".close-btn", "button#close"],
+    "ui/removing.htm": ["#status", "#progress", "#cancel"],
+    "ui/removing-finished.htm": ["#finish"],
+    "ui/uninstall-welcome.htm": ["#repair", "#modify", "#remove"],
 }
 
 # The option tree of custom-setup.htm: each option's id, its module, feature

@@ -6,6 +6,12 @@
 // branches merge without touching each other.
 #include "shell/InstallerViews.h"
 
+#include "maintenance/UninstallCompletedView.h"
+
+#include "maintenance/UninstallProgressView.h"
+
+#include "maintenance/UninstallWelcomeView.h"
+
 #include "pages/CustomOptionsView.h"
 
 #include "pages/ProxyView.h"
@@ -36,11 +42,11 @@ ViewTable InstallerViews() {
 
       {"remover.htm", L"", nullptr},
 
-      {"removing-finished.htm", L"", nullptr},
+      {"removing-finished.htm", L"", &MakePage<UninstallCompletedView>},
 
       {"removing-start.htm", L"", nullptr},
 
-      {"removing.htm", L"", nullptr},
+      {"removing.htm", L"", &MakePage<UninstallProgressView>},
 
       {"repairing-finished.htm", L"", nullptr},
 
@@ -48,7 +54,7 @@ ViewTable InstallerViews() {
 
       {"splash.htm", L"", nullptr},
 
-      {"uninstall-welcome.htm", L"installation-manager", nullptr},
+      {"uninstall-welcome.htm", L"installation-manager", &MakePage<UninstallWelcomeView>},
 
       {"welcome.htm", L"", nullptr},
       // clang-format on

@@ -65,12 +65,12 @@ TREE = (
 PENDING = set(
     [f"ui/{name}" for name in (
         "close-applications.htm critical-error-popup.htm custom-setup.htm error-details.html "
-        "free-disk-space.htm language-selection.htm modifing.htm modyfing-finished.htm "
+        "free-disk-space.htm language-selection.htm modyfing-finished.htm "
         "popup-testing.htm proxy.htm remover.htm removing-finished.htm removing-start.htm removing.htm "
-        "repairing-finished.htm repairing.htm splash.htm uninstall-welcome.htm welcome.htm").split()]
+        "repairing-finished.htm splash.htm uninstall-welcome.htm welcome.htm").split()]
     + [f"ui/styles/{name}.css" for name in (
         "close critical-error-popup custom-options disk-space error finished license loader "
-        "main-unistall my-v-scrollbar popup-install-complete proxy remover repairing splash "
+        "main-unistall my-v-scrollbar popup-install-complete proxy remover splash "
         "uninstall-offer uninstall-welcome welcome").split()]
     + [f"ui/images/{name}.svg" for name in (
         "arrow-red-left arrow-white-left arrow-white-right border-grey browse-btn checkbox-checked "
@@ -104,6 +104,8 @@ PAGE_SELECTORS = {
     "ui/popup-auto-update.htm": BALLOON,
     "ui/popup-interrupted.htm": [".minimize-btn#minimize", ".close-btn", "#finish"],
     "ui/interrupted.htm": ["#finish"],
+    "ui/modifing.htm": ["#status", "#progress", "#cancel"],
+    "ui/repairing.htm": ["#status", "#progress", "#cancel"],
 }
 
 PAGE_SUFFIXES = (".htm", ".html")

@@ -6,6 +6,10 @@
 // branches merge without touching each other.
 #include "shell/InstallerViews.h"
 
+#include "maintenance/ModifyProgressView.h"
+
+#include "maintenance/RepairProgressView.h"
+
 namespace TrelisInstaller {
 
 ViewTable InstallerViews() {
@@ -22,7 +26,7 @@ ViewTable InstallerViews() {
 
       {"interrupted.htm", L"", nullptr},
 
-      {"modifing.htm", L"", nullptr},
+      {"modifing.htm", L"", &MakePage<ModifyProgressView>},
 
       {"modyfing-finished.htm", L"", nullptr},
 
@@ -40,7 +44,7 @@ ViewTable InstallerViews() {
 
       {"repairing-finished.htm", L"", nullptr},
 
-      {"repairing.htm", L"", nullptr},
+      {"repairing.htm", L"", &MakePage<RepairProgressView>},
 
       {"splash.htm", L"", nullptr},
 

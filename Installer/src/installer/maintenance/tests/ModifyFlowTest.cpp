@@ -13,7 +13,9 @@
 #include <winsim/text.h>
 
 #include "MaintenanceFixture.h"
+#include "config/ModulesInfo.h"
 #include "folders/ProductFolders.h"
+#include "msi/ProductQueries.h"
 #include "options/OptionsImpl.h"
 #include "pages/Balloon.h"
 
@@ -140,6 +142,30 @@ TEST_F(ModifyFlowTest, AStopDuringTheDownloadEndsCancelledAndTheNextRunSucceeds)
   record_->Wait();
   EXPECT_EQ(record_->Pages(), std::vector<std::string>{"modyfing-finished.htm"});
   EXPECT_TRUE(Installed(tavr::OCR));
+}
+
+TEST_F(ModifyFlowTest, AnOutOfDateModuleIsReplacedByItsUpgradeAndACancelLeavesTheOldOne) {
+  InstallBuilt(tavr::Main);
+  InstallBuilt(tavr::Edit, kOlderVersion);
+  NewRun(tavr::Main | tavr::Edit);
+  const auto presenter = Make();
+  record_->onText = [&](const std::wstring& text) {
+    if (text == L"Installing update Edit and related modules.") presenter->Stop();
+  };
+  EXPECT_EQ(presenter->ModifyThread(), InstallerExitCode::Cancel);
+  EXPECT_EQ(record_->Balloons(), std::vector<int>{static_cast<int>(Balloon_t::Interrupted)});
+  ASSERT_TRUE(Installed(tavr::Edit));
+  EXPECT_EQ(MsiProduct(GetModulesInfo().at(tavr::Edit).x64UpgradeCode).GetProductVersion().ToString(),
+            kOlderVersion);
+
+  record_->onText = nullptr;
+  record_->Clear();
+  presenter->StartModifyThread();
+  record_->Wait();
+  EXPECT_EQ(record_->Pages(), std::vector<std::string>{"modyfing-finished.htm"});
+  EXPECT_EQ(MsiProduct(GetModulesInfo().at(tavr::Edit).x64UpgradeCode).GetProductVersion().ToString(),
+            kVersion);
+  EXPECT_EQ(Recorded(tavr::Edit), Cached(tavr::Edit));
 }
 
 TEST_F(ModifyFlowTest, ASecondStartDuringARunIsRefusedAndStopEndsTheRun) {

@@ -8,6 +8,7 @@
 #include "MaintenanceFixture.h"
 #include "config/ModulesInfo.h"
 #include "install/MainModuleFeatures.h"
+#include "install/MsiInstaller.h"
 #include "msi/ProductQueries.h"
 #include "options/OptionsImpl.h"
 
@@ -86,6 +87,24 @@ TEST_F(FeaturesTest, NothingChangesWithoutAnInstalledMainModule) {
   options.SetMainModuleFeatures(0);
   EXPECT_EQ(ApplyMainModuleFeatures(options), InstallerExitCode::Success);
   EXPECT_EQ(options.GetProperty(L"main"), L"");
+}
+
+TEST_F(FeaturesTest, ACancelStopsTheChangesUntilItIsCleared) {
+  const std::wstring package = InstallBuilt(tavr::Main);
+  const std::wstring product = MsiProduct(GetModulesInfo().at(tavr::Main).x64UpgradeCode).GetProductCode();
+  auto& options = Options::OptionsImpl::Instance();
+  options.SetMainModuleFeatures(0);
+  // The driver's handler is in place (an install it refused), and a cancel comes.
+  MsiInstaller driver([](int) {});
+  driver.Cancel();
+  EXPECT_FALSE(driver.Install(winsim::ToUtf8(package), {}, false));
+  driver.Cancel();
+  EXPECT_EQ(ApplyMainModuleFeatures(options), InstallerExitCode::Cancel);
+  EXPECT_EQ(MsiQueryFeatureStateW(product.c_str(), L"convert_feature"), INSTALLSTATE_LOCAL);
+
+  driver.ClearCancel();
+  EXPECT_EQ(ApplyMainModuleFeatures(options), InstallerExitCode::Success);
+  EXPECT_EQ(MsiQueryFeatureStateW(product.c_str(), L"convert_feature"), INSTALLSTATE_ABSENT);
 }
 
 }  // namespace

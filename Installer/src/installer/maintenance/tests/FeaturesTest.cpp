@@ -2,6 +2,8 @@
 // the Windows Installer.
 #include <gtest/gtest.h>
 
+#include <winsim/errors.h>
+#include <winsim/files.h>
 #include <winsim/msi.h>
 #include <winsim/text.h>
 
@@ -105,6 +107,22 @@ TEST_F(FeaturesTest, ACancelStopsTheChangesUntilItIsCleared) {
   driver.ClearCancel();
   EXPECT_EQ(ApplyMainModuleFeatures(options), InstallerExitCode::Success);
   EXPECT_EQ(MsiQueryFeatureStateW(product.c_str(), L"convert_feature"), INSTALLSTATE_ABSENT);
+}
+
+TEST_F(FeaturesTest, ARefusedChangeFailsWithTheUsersText) {
+  const std::wstring package = InstallBuilt(tavr::Main);
+  const std::wstring product = MsiProduct(GetModulesInfo().at(tavr::Main).x64UpgradeCode).GetProductCode();
+  // Neither the installer's copy of the package nor its source is left.
+  wchar_t local[MAX_PATH] = {};
+  DWORD chars = MAX_PATH;
+  ASSERT_EQ(MsiGetProductInfoW(product.c_str(), INSTALLPROPERTY_LOCALPACKAGE, local, &chars), ERROR_SUCCESS);
+  DeleteFileW(local);
+  ASSERT_TRUE(DeleteFileW(package.c_str()));
+  auto& options = Options::OptionsImpl::Instance();
+  options.SetMainModuleFeatures(0);
+  EXPECT_EQ(ApplyMainModuleFeatures(options), InstallerExitCode::InstallModuleFail);
+  const std::wstring text = options.GetProperty(L"main");
+  EXPECT_NE(text.find(L"1612"), std::wstring::npos) << winsim::ToUtf8(text);
 }
 
 }  // namespace

@@ -16,7 +16,8 @@
 
 namespace TrelisInstaller {
 
-// Shows a page of the run (any thread).
+// Shows a page of the run through the controller; nothing once the
+// controller is gone (logged).
 void ShowRunPage(const std::string& page);
 
 // P is the presenter, IView its page interface.

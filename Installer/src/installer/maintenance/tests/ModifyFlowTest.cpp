@@ -53,6 +53,19 @@ TEST_F(ModifyFlowTest, EditOutAndOcrInEndsOnTheFinishedPage) {
   EXPECT_NE(std::find(texts.begin(), texts.end(), L"Uninstalling Edit and related modules."), texts.end());
 }
 
+TEST_F(ModifyFlowTest, AKeptModuleWhosePackageIsGoneIsFetchedAgain) {
+  InstallBuilt(tavr::Main);
+  const std::wstring edit = InstallBuilt(tavr::Edit);
+  ASSERT_TRUE(DeleteFileW(edit.c_str()));
+  NewRun(tavr::Main | tavr::Edit);
+  EXPECT_TRUE(IsSuccessExitCode(Make()->ModifyThread()));
+  EXPECT_EQ(record_->Pages(), std::vector<std::string>{"modyfing-finished.htm"});
+  EXPECT_EQ(Downloads(), 1);
+  EXPECT_TRUE(PathFileExistsW(edit.c_str()));
+  EXPECT_EQ(Recorded(tavr::Edit), edit);
+  EXPECT_TRUE(Installed(tavr::Edit));
+}
+
 // OCR added while its package fails: the result, and nothing of OCR stays.
 struct FailureCase {
   const char* name;

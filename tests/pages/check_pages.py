@@ -65,12 +65,12 @@ TREE = (
 PENDING = set(
     [f"ui/{name}" for name in (
         "close-applications.htm critical-error-popup.htm error-details.html "
-        "free-disk-space.htm modifing.htm modyfing-finished.htm "
+        "free-disk-space.htm modyfing-finished.htm "
         "remover.htm removing-start.htm "
-        "repairing-finished.htm repairing.htm splash.htm welcome.htm").split()]
+        "repairing-finished.htm splash.htm welcome.htm").split()]
     + [f"ui/styles/{name}.css" for name in (
         "close critical-error-popup disk-space error finished license "
-        "popup-install-complete remover repairing splash "
+        "popup-install-complete remover splash "
         "uninstall-offer welcome").split()]
     + [f"ui/images/{name}.svg" for name in (
         "arrow-red-left arrow-white-left arrow-white-right border-grey "
@@ -118,6 +118,8 @@ PAGE_SELECTORS = {
     "ui/removing.htm": ["#status", "#progress", "#cancel"],
     "ui/removing-finished.htm": ["#finish"],
     "ui/uninstall-welcome.htm": ["#repair", "#modify", "#remove"],
+    "ui/modifing.htm": ["#status", "#progress", "#cancel"],
+    "ui/repairing.htm": ["#status", "#progress", "#cancel"],
 }
 
 # The option tree of custom-setup.htm: each option's id, its module, feature

@@ -6,6 +6,10 @@
 // branches merge without touching each other.
 #include "shell/InstallerViews.h"
 
+#include "maintenance/ModifyProgressView.h"
+
+#include "maintenance/RepairProgressView.h"
+
 #include "maintenance/UninstallCompletedView.h"
 
 #include "maintenance/UninstallProgressView.h"
@@ -32,7 +36,7 @@ ViewTable InstallerViews() {
 
       {"interrupted.htm", L"", nullptr},
 
-      {"modifing.htm", L"", nullptr},
+      {"modifing.htm", L"", &MakePage<ModifyProgressView>},
 
       {"modyfing-finished.htm", L"", nullptr},
 
@@ -50,7 +54,7 @@ ViewTable InstallerViews() {
 
       {"repairing-finished.htm", L"", nullptr},
 
-      {"repairing.htm", L"", nullptr},
+      {"repairing.htm", L"", &MakePage<RepairProgressView>},
 
       {"splash.htm", L"", nullptr},
 

@@ -67,10 +67,10 @@ PENDING = set(
         "close-applications.htm critical-error-popup.htm custom-setup.htm error-details.html "
         "free-disk-space.htm language-selection.htm modifing.htm modyfing-finished.htm "
         "popup-testing.htm proxy.htm remover.htm removing-finished.htm removing-start.htm removing.htm "
-        "repairing-finished.htm repairing.htm splash.htm uninstall-welcome.htm welcome.htm").split()]
+        "repairing-finished.htm repairing.htm uninstall-welcome.htm welcome.htm").split()]
     + [f"ui/styles/{name}.css" for name in (
         "close critical-error-popup custom-options disk-space error finished license loader "
-        "main-unistall my-v-scrollbar popup-install-complete proxy remover repairing splash "
+        "main-unistall my-v-scrollbar popup-install-complete proxy remover repairing "
         "uninstall-offer uninstall-welcome welcome").split()]
     + [f"ui/images/{name}.svg" for name in (
         "arrow-red-left arrow-white-left arrow-white-right border-grey browse-btn checkbox-checked "
@@ -104,6 +104,7 @@ PAGE_SELECTORS = {
     "ui/popup-auto-update.htm": BALLOON,
     "ui/popup-interrupted.htm": [".minimize-btn#minimize", ".close-btn", "#finish"],
     "ui/interrupted.htm": ["#finish"],
+    "ui/splash.htm": ["#progress"],
 }
 
 PAGE_SUFFIXES = (".htm", ".html")

@@ -6,6 +6,8 @@
 // branches merge without touching each other.
 #include "shell/InstallerViews.h"
 
+#include "selfupdate/UpdateInstallerView.h"
+
 namespace TrelisInstaller {
 
 ViewTable InstallerViews() {
@@ -42,7 +44,7 @@ ViewTable InstallerViews() {
 
       {"repairing.htm", L"", nullptr},
 
-      {"splash.htm", L"", nullptr},
+      {"splash.htm", L"", MakePage<UpdateInstallerView>},
 
       {"uninstall-welcome.htm", L"installation-manager", nullptr},
 

@@ -1,7 +1,8 @@
 // The temporary copy's run of the download step: every outcome closes the
 // main window once; a failure is recorded with code 17 and, with the update
 // window, shown as text before the window closes; the update window going
-// away cancels the download and waits for its worker.
+// away cancels the download and waits for its worker; the page itself runs
+// the process's download step when it shows.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,6 +15,8 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
+
+#include <boost/make_shared.hpp>
 
 #include <nlohmann/json.hpp>
 
@@ -30,6 +33,7 @@
 #include "telemetry/StatImpl.h"
 #include "update/IUpdater.h"
 #include "update/UpdateError.h"
+#include "views/HtmlCompositeView.h"
 #include "views/testing/ViewsTesting.h"
 
 namespace TrelisInstaller {
@@ -66,7 +70,9 @@ class FakeMainFrame : public IMainFarme {
   bool IsClosing() override { return closing; }
   void SetBalloonError(std::wstring) override {}
   HWND GetWindow() override { return nullptr; }
-  void Close() override { ++closes; }
+  void Close() override {
+    if (++closes == 1) closed.set_value();
+  }
   void Minimize(bool) override {}
   void ShowLogo() override {}
   void HideLogo() override {}
@@ -81,6 +87,7 @@ class FakeMainFrame : public IMainFarme {
 
   std::atomic<bool> closing{false};
   std::atomic<int> closes{0};
+  std::promise<void> closed;
 };
 
 class FakeHost : public IPopupHost {
@@ -149,12 +156,16 @@ class InstallerDownloadRunTest : public GuiFramework::testing::ViewTest {
     ViewTest::TearDown();
   }
 
-  // The installer error of the run's analytics document; null when none.
+  // The installer error of the run's analytics document; null when none. The
+  // update service, which shares the host, may have been asked too.
   nlohmann::json SentError() {
     StatImpl::Instance().Send(true);
-    const auto posts = server->Posts();
-    if (posts.size() != 1) return nlohmann::json();
-    return nlohmann::json::parse(posts[0])[0]["setup"]["event"].value("installerError", nlohmann::json());
+    for (const std::string& post : server->Posts()) {
+      const auto document = nlohmann::json::parse(post, nullptr, false);
+      if (document.is_array() && !document.empty())
+        return document[0]["setup"]["event"].value("installerError", nlohmann::json());
+    }
+    return nlohmann::json();
   }
 
   std::shared_ptr<WatchedPages> pages;
@@ -253,6 +264,41 @@ TEST_F(InstallerDownloadRunTest, TheUpdateWindowGoingCancelsTheDownloadAndWaitsF
   EXPECT_EQ(host->mainFrame->closes, 1);
   EXPECT_EQ(pages->Loads(kErrorPopup), 0);
   EXPECT_EQ(log->Count("did not end in time"), 0u);
+}
+
+TEST_F(InstallerDownloadRunTest, TheSplashPageRunsTheDownloadStepWhenItShows) {
+  // Nothing newer is on offer to this machine: the step fails with the latest-version message.
+  auto window = GuiFramework::MakeView<GuiFramework::HtmlCompositeView>(L"ui/main.htm", context);
+  auto page = boost::make_shared<UpdateInstallerView>(L"splash.htm", context);
+  EXPECT_EQ(page->GetName(), L"UpdateInstaller");
+  window->AddView(1, page);
+  std::set<HWND> known;
+  for (const auto& info : winsim::user::ListWindows()) known.insert(info.window);
+  auto closedPopup = std::async(std::launch::async, [this, known] {
+    ASSERT_TRUE(pages->WaitFor(kErrorPopup));
+    HWND popup = nullptr;
+    for (const auto& info : winsim::user::ListWindows())
+      if (info.className == L"GuiFramework::HtmlView" && !known.count(info.window)) popup = info.window;
+    ASSERT_NE(popup, nullptr);
+    const std::string document = winsim::ui::Dump(popup);
+    EXPECT_NE(document.find("You have the latest version"), std::string::npos) << document;
+    winsim::ui::Click(popup, "#close");
+  });
+  window->ShowView(page);
+  const std::string shown = winsim::ui::Dump(window->GetHwnd());
+  EXPECT_NE(shown.find("\"progress\""), std::string::npos) << shown;
+  closedPopup.get();
+  ASSERT_EQ(host->mainFrame->closed.get_future().wait_for(std::chrono::seconds(30)),
+            std::future_status::ready);
+  page.reset();
+  window.reset();
+
+  EXPECT_EQ(log->Count("[LogFrameViewShown]: show frame view splash.htm"), 1u) << log->Text();
+  EXPECT_EQ(log->Count("UpdateInstallerPresenter::UpdateInstaller thread"), 1u);
+  const nlohmann::json error = SentError();
+  EXPECT_EQ(error.value("description", ""), "Update warning. Installer is already up to date.")
+      << error.dump();
+  EXPECT_EQ(error.value("exitCode", 0), 17);
 }
 
 }  // namespace

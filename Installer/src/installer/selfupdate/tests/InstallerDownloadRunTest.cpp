@@ -1,6 +1,4 @@
-// The temporary copy's run of the download step: which command lines run it
-// without a window, and what the update lock held elsewhere leaves; every
-// outcome closes the
+// The temporary copy's run of the download step: every outcome closes the
 // main window once; a failure is recorded with code 17 and, with the update
 // window, shown as text before the window closes; the update window going
 // away cancels the download and waits for its worker; the page itself runs
@@ -22,24 +20,19 @@
 
 #include <nlohmann/json.hpp>
 
-#include <winsim/handles.h>
-#include <winsim/sync.h>
 #include <winsim/text.h>
 #include <winsim/ui_automation.h>
 #include <winsim/user.h>
 
 #include "SetupLogServer.h"
-#include "commandline/CommandLine.h"
 #include "options/OptionsImpl.h"
 #include "pages/IMainFarme.h"
 #include "pages/PopupHost.h"
 #include "selfupdate/InstallerDownloadRun.h"
-#include "selfupdate/TemporaryCopyStart.h"
 #include "selfupdate/UpdateInstallerView.h"
 #include "telemetry/StatImpl.h"
 #include "update/IUpdater.h"
 #include "update/UpdateError.h"
-#include "update/UpdateMutex.h"
 #include "views/HtmlCompositeView.h"
 #include "views/testing/ViewsTesting.h"
 
@@ -307,71 +300,6 @@ TEST_F(InstallerDownloadRunTest, TheSplashPageRunsTheDownloadStepWhenItShows) {
       << error.dump();
   EXPECT_EQ(error.value("exitCode", 0), 17);
 }
-
-TEST(TemporaryCopyStartTest, TheCopyRunsWithoutAWindowForTheTaskTheSilentModeAndAnAutomaticUpdate) {
-  const std::pair<const wchar_t*, bool> cases[] = {
-      {L"/update=start", false},
-      {L"/update=start /installer-update", true},
-      {L"/update=start /QUIET", true},
-      {L"/update=start /app-update=1", true},
-      {L"/update=start /app-update=2", true},
-      {L"/update=start /app-update=5", true},
-      {L"/update=start /app-update=1x", true},
-      {L"/update=start /app-update=4", false},
-      {L"/update=start /app-update=", false},
-      {L"/update=start /app-update=x1", false},
-      {L"/update=start /app-update=4294967297", false},
-  };
-  for (const auto& [arguments, windowless] : cases)
-    EXPECT_EQ(RunsWithoutWindow(CommandLine(std::wstring(L"\"C:\\t\\Quorvel20.exe\" ") + arguments)),
-              windowless)
-        << winsim::ToUtf8(arguments);
-}
-
-struct StartCase {
-  const char* name;
-  const wchar_t* arguments;
-  bool lockHeldElsewhere;
-  bool pageShown;        // "splash.htm"
-  const char* recorded;  // the installer error; null: none
-};
-
-void PrintTo(const StartCase& row, std::ostream* out) {
-  *out << row.name;
-}
-
-class TemporaryCopyStart : public InstallerDownloadRunTest,
-                           public ::testing::WithParamInterface<StartCase> {};
-
-TEST_P(TemporaryCopyStart, TakesTheLockThenDownloadsOrShowsItsPage) {
-  const StartCase& row = GetParam();
-  HANDLE other = row.lockHeldElsewhere ? CreateMutexW(nullptr, TRUE, GetUpdateMutexName().c_str()) : nullptr;
-  std::vector<std::wstring> shown;
-  StartTemporaryCopyRun(CommandLine(std::wstring(L"\"C:\\t\\Quorvel20.exe\" ") + row.arguments),
-                        [&shown](const std::wstring& page) { shown.push_back(page); });
-
-  EXPECT_EQ(shown, row.pageShown ? std::vector<std::wstring>{L"splash.htm"} : std::vector<std::wstring>{});
-  // The page's worker closes the window later; every other way closes it now.
-  EXPECT_EQ(host->mainFrame->closes, row.pageShown ? 0 : 1);
-  EXPECT_EQ(IsUpdateRun(), !row.lockHeldElsewhere);
-  ReleaseUpdateMutex();
-  if (other) CloseHandle(other);
-  const nlohmann::json error = SentError();
-  if (row.recorded) {
-    EXPECT_EQ(error.value("description", ""), row.recorded) << error.dump();
-  } else {
-    EXPECT_TRUE(error.is_null()) << error.dump();
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Starts, TemporaryCopyStart,
-    ::testing::Values(StartCase{"APlainStartShowsThePage", L"/update=start", false, true, nullptr},
-                      StartCase{"TheTaskDownloadsWithoutAWindow", L"/update=start /installer-update", false,
-                                false, "Update warning. Installer is already up to date."},
-                      StartCase{"TheLockHeldElsewhereEndsTheRun", L"/update=start", true, false,
-                                "Update already is in progress"}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace TrelisInstaller

@@ -10,8 +10,8 @@
 #include "pages/PopupHost.h"
 #include "pages/Popups.h"
 #include "telemetry/StatImpl.h"
+#include "update/IUpdater.h"
 #include "update/UpdateError.h"
-#include "update/UpdaterImpl.h"
 #include "version/InstallerExitCode.h"
 #include "webdownloader/WebDownloaderData.h"
 
@@ -58,11 +58,6 @@ void RunInstallerDownload(IUpdater& updater, DownloadFailureNotice notice) {
     StatImpl::Instance().SetInstallerError(kUpdateInstallerError, kUpdateInstallerFail);
   }
   if (const auto frame = MainFrame()) frame->Close();
-}
-
-void UpdateInstallerWithoutUI() {
-  LOG_INST(Debug) << "Update Installer Without UI";
-  RunInstallerDownload(UpdaterImpl::Instance(), DownloadFailureNotice::None);
 }
 
 }  // namespace TrelisInstaller

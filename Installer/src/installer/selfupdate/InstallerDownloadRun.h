@@ -19,7 +19,4 @@ enum class DownloadFailureNotice { None, Popup };
 // Never throws.
 void RunInstallerDownload(IUpdater& updater, DownloadFailureNotice notice);
 
-// The windowless run over the process's updater: no popup.
-void UpdateInstallerWithoutUI();
-
 }  // namespace TrelisInstaller

@@ -67,10 +67,10 @@ PENDING = set(
         "close-applications.htm critical-error-popup.htm error-details.html "
         "free-disk-space.htm modyfing-finished.htm "
         "remover.htm removing-start.htm "
-        "repairing-finished.htm splash.htm welcome.htm").split()]
+        "repairing-finished.htm welcome.htm").split()]
     + [f"ui/styles/{name}.css" for name in (
         "close critical-error-popup disk-space error finished license "
-        "popup-install-complete remover splash "
+        "popup-install-complete remover "
         "uninstall-offer welcome").split()]
     + [f"ui/images/{name}.svg" for name in (
         "arrow-red-left arrow-white-left arrow-white-right border-grey "
@@ -120,6 +120,7 @@ PAGE_SELECTORS = {
     "ui/uninstall-welcome.htm": ["#repair", "#modify", "#remove"],
     "ui/modifing.htm": ["#status", "#progress", "#cancel"],
     "ui/repairing.htm": ["#status", "#progress", "#cancel"],
+    "ui/splash.htm": ["#progress"],
 }
 
 # The option tree of custom-setup.htm: each option's id, its module, feature

@@ -20,6 +20,8 @@
 
 #include "pages/ProxyView.h"
 
+#include "selfupdate/UpdateInstallerView.h"
+
 namespace TrelisInstaller {
 
 ViewTable InstallerViews() {
@@ -56,7 +58,7 @@ ViewTable InstallerViews() {
 
       {"repairing.htm", L"", &MakePage<RepairProgressView>},
 
-      {"splash.htm", L"", nullptr},
+      {"splash.htm", L"", MakePage<UpdateInstallerView>},
 
       {"uninstall-welcome.htm", L"installation-manager", &MakePage<UninstallWelcomeView>},
 

@@ -64,13 +64,13 @@ TREE = (
 # Files of the tree that later work adds; each leaves this list when it lands.
 PENDING = set(
     [f"ui/{name}" for name in (
-        "close-applications.htm critical-error-popup.htm custom-setup.htm error-details.html "
+        "close-applications.htm custom-setup.htm error-details.html "
         "free-disk-space.htm language-selection.htm modifing.htm modyfing-finished.htm "
-        "popup-testing.htm proxy.htm remover.htm removing-finished.htm removing-start.htm removing.htm "
+        "popup-testing.htm proxy.htm removing-finished.htm removing-start.htm removing.htm "
         "repairing-finished.htm repairing.htm splash.htm uninstall-welcome.htm welcome.htm").split()]
     + [f"ui/styles/{name}.css" for name in (
-        "close critical-error-popup custom-options disk-space error finished license loader "
-        "main-unistall my-v-scrollbar popup-install-complete proxy remover repairing splash "
+        "close custom-options disk-space error finished license loader "
+        "main-unistall my-v-scrollbar popup-install-complete proxy repairing splash "
         "uninstall-offer uninstall-welcome welcome").split()]
     + [f"ui/images/{name}.svg" for name in (
         "arrow-red-left arrow-white-left arrow-white-right border-grey browse-btn checkbox-checked "
@@ -104,6 +104,10 @@ PAGE_SELECTORS = {
     "ui/popup-auto-update.htm": BALLOON,
     "ui/popup-interrupted.htm": [".minimize-btn#minimize", ".close-btn", "#finish"],
     "ui/interrupted.htm": ["#finish"],
+    "ui/remover.htm": [".table-container > .check-wrap", ".table-container > .border.border-bottom",
+                       "#next-btn"],
+    "ui/critical-error-popup.htm": ["textarea#descriptions", "#placeholder", "#send-report", "#not-send-report",
+                                    ".close-btn"],
 }
 
 PAGE_SUFFIXES = (".htm", ".html")

@@ -64,13 +64,13 @@ TREE = (
 # Files of the tree that later work adds; each leaves this list when it lands.
 PENDING = set(
     [f"ui/{name}" for name in (
-        "close-applications.htm critical-error-popup.htm error-details.html "
+        "close-applications.htm error-details.html "
         "free-disk-space.htm modyfing-finished.htm "
-        "remover.htm removing-start.htm "
+        "removing-start.htm "
         "repairing-finished.htm welcome.htm").split()]
     + [f"ui/styles/{name}.css" for name in (
-        "close critical-error-popup disk-space error finished license "
-        "popup-install-complete remover "
+        "close disk-space error finished license "
+        "popup-install-complete "
         "uninstall-offer welcome").split()]
     + [f"ui/images/{name}.svg" for name in (
         "arrow-red-left arrow-white-left arrow-white-right border-grey "
@@ -121,6 +121,10 @@ PAGE_SELECTORS = {
     "ui/modifing.htm": ["#status", "#progress", "#cancel"],
     "ui/repairing.htm": ["#status", "#progress", "#cancel"],
     "ui/splash.htm": ["#progress"],
+    "ui/remover.htm": [".table-container > .check-wrap", ".table-container > .border.border-bottom",
+                       "#next-btn"],
+    "ui/critical-error-popup.htm": ["textarea#descriptions", "#placeholder", "#send-report", "#not-send-report",
+                                    ".close-btn"],
 }
 
 # The option tree of custom-setup.htm: each option's id, its module, feature

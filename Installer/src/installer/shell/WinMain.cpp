@@ -28,6 +28,7 @@
 #include "settings/InstallerSettingsImpl.h"
 #include "shell/ComModule.h"
 #include "shell/ControllerHost.h"
+#include "shell/CrashReportPage.h"
 #include "shell/ErrorMessagePresenter.h"
 #include "shell/InstallerViews.h"
 #include "shell/PopupViews.h"
@@ -181,6 +182,7 @@ int wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR commandText, int) {
   const bool registration = HasAny(commandLine, {L"/regserver", L"/unregserver"});
   int result = Code(InstallerExitCode::InstallerAlreadyLaunched);
   ViewHolderImpl::SetViewTable(InstallerViews());
+  RegisterCrashReportPage();
   // Runs on every way out from here on, after the logger's last use below.
   const ScopeGuard shutdown([&toolRun] { RunShutdownSteps(toolRun); });
   Log::StartLogging(GetLogDir());

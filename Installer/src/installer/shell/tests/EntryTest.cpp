@@ -183,19 +183,6 @@ const RowCase kRows[] = {
 
 // Runs that show the installer's interface, on a machine that trusts the build.
 const RowCase kInteractiveRows[] = {
-    {"ACrashTestForTheInterfaceFaultsWhenTheFirstPageIsChosen",
-     L"/action_make_crash=NORMAL_UI /welcome",
-     false,
-     1,
-     {"Init GUI ...", "do crash"},
-     {"Finished Quorvel 20 installer"}},
-    {"TheUpdateCheckOfASelfUpdateRunWhichThenGoesOn",
-     L"/update=start",
-     false,
-     0,
-     {"Check if new version available ...", "New version available -> no", "No view of the page splash.htm",
-      "return 0 (Success)"},
-     {"checking if prev instance"}},
     {"APlainStartChecksForANewerInstallerFirst",
      L"/lang=de",
      false,

@@ -77,6 +77,7 @@ constexpr auto kMessages = std::to_array<Message>({
     {1113, "No mapping for the Unicode character exists in the target multi-byte code page."},
     {1168, "Element not found."},
     {1223, "The operation was canceled by the user."},
+    {1224, "The requested operation cannot be performed on a file with a user-mapped section open."},
     {1314, "A required privilege is not held by the client."},
     {1336, "The access control list (ACL) structure is invalid."},
     {1337, "The security ID structure is invalid."},

@@ -99,6 +99,7 @@ HANDLE Create(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, DWORD disp
   const bool readOnly = exists && S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR);
   if (readOnly && ((access & kWriteAccess) || truncates)) return FailHandle(ERROR_ACCESS_DENIED);
   if (exists && !SharingAllows(*host, access, shareMode)) return FailHandle(ERROR_SHARING_VIOLATION);
+  if (truncates && IsUserMapped(*host)) return FailHandle(ERROR_USER_MAPPED_FILE);
 
   // A FIFO opens at once and reads what is there.
   int openFlags = O_CLOEXEC | O_NONBLOCK;
@@ -336,9 +337,14 @@ namespace {
 
 class MappingObject : public KernelObject {
  public:
-  // Keeps a handle of its own to the file.
+  // Keeps a handle of its own to the file, and a record that refuses its
+  // truncation while the mapping or a view of it lives.
   MappingObject(HANDLE file, std::size_t size)
-      : fileHandle_(handles::Duplicate(file)), file_(GetFile(fileHandle_)), size_(size) {}
+      : fileHandle_(handles::Duplicate(file)), file_(GetFile(fileHandle_)), size_(size) {
+    MachineLock lock;
+    record_ = std::make_unique<OpenRecord>(file_->host(), kMappedAccess,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+  }
   ~MappingObject() override { handles::Close(fileHandle_); }
   const FileObject& file() const { return *file_; }
   std::size_t size() const { return size_; }
@@ -347,6 +353,7 @@ class MappingObject : public KernelObject {
   HANDLE fileHandle_;
   std::shared_ptr<FileObject> file_;
   std::size_t size_;
+  std::unique_ptr<OpenRecord> record_;
 };
 
 struct View {

@@ -100,14 +100,17 @@ ULONGLONG FromFileTime(const FILETIME& time);
 ULONGLONG FileTimeOf(const struct timespec& time);
 struct timespec TimespecOf(ULONGLONG fileTime);
 
-// Access bits that matter for sharing.
-inline constexpr DWORD kReadAccess = 1, kWriteAccess = 2, kDeleteAccess = 4;
+// Access bits that matter for sharing; a file mapping's record carries the
+// mapped bit only, which restricts no sharing.
+inline constexpr DWORD kReadAccess = 1, kWriteAccess = 2, kDeleteAccess = 4, kMappedAccess = 8;
 DWORD SharingAccessOf(DWORD desiredAccess);
 
 // Open-file records of the machine (callers hold MachineLock).
 // True when an open of `host` with `access` (kReadAccess|...) and `share`
 // (FILE_SHARE_*) is compatible with every handle open on the machine.
 bool SharingAllows(const fs::path& host, DWORD access, DWORD share);
+// True when a file mapping of `host` lives on the machine: the file cannot be truncated.
+bool IsUserMapped(const fs::path& host);
 // True when a handle is open on an entry below the folder `host`.
 bool HasOpenEntriesBelow(const fs::path& host);
 

@@ -99,6 +99,15 @@ bool SharingAllows(const fs::path& host, DWORD access, DWORD share) {
   return allowed;
 }
 
+bool IsUserMapped(const fs::path& host) {
+  const std::string path = host.lexically_normal().string();
+  bool mapped = false;
+  ForEachLive(PathKey(host) + "-", [&](const LiveRecord& record) {
+    if ((record.access & kMappedAccess) && record.path == path) mapped = true;
+  });
+  return mapped;
+}
+
 bool HasOpenEntriesBelow(const fs::path& host) {
   const std::string folder = host.lexically_normal().string() + "/";
   bool found = false;

@@ -25,9 +25,15 @@ constexpr std::array<Rename, 4> kRenames{{
 
 constexpr std::array<std::string_view, 14> kVoid{"area",  "base", "br",   "col",   "embed",  "hr",    "img",
                                                  "input", "link", "meta", "param", "source", "track", "wbr"};
-constexpr std::array<std::string_view, 6> kRawText{"script", "style", "textarea", "title", "xmp", "noscript"};
+// Elements whose content is text up to their end tag (in HTML content only).
+constexpr std::array<std::string_view, 5> kRawText{"script", "style", "textarea", "title", "xmp"};
 // Tags a sibling of the same name closes (only for counting nesting).
 constexpr std::array<std::string_view, 7> kSelfClosing{"li", "p", "dt", "dd", "tr", "td", "th"};
+// Formatting elements: a misnested end tag of one leaves what it holds open.
+constexpr std::array<std::string_view, 14> kFormatting{"a",    "b", "big",   "code",   "em",     "font", "i",
+                                                       "nobr", "s", "small", "strike", "strong", "tt",   "u"};
+// Elements whose content is foreign: "/>" closes a tag there, raw text is markup.
+constexpr std::array<std::string_view, 2> kForeign{"svg", "math"};
 
 template <size_t N>
 bool In(const std::array<std::string_view, N>& list, std::string_view name) {
@@ -44,24 +50,62 @@ bool IsTagNameEnd(char c) {
   return std::isspace(static_cast<unsigned char>(c)) || c == '/' || c == '>';
 }
 
-// Index of the '>' ending the tag whose attributes start at `pos` (quotes skipped).
+// Index of the '>' ending the tag whose attributes start at `pos`, read as an
+// HTML5 tokenizer reads attributes: a quote opens a value only where a value
+// starts (so `a=="x>` ends at its '>').
 size_t TagEnd(const std::string& s, size_t pos) {
+  enum class State { BeforeName, Name, AfterName, BeforeValue, Quoted, Unquoted } state = State::BeforeName;
+  char quote = 0;
   for (size_t i = pos; i < s.size(); ++i) {
-    if (s[i] == '>') return i;
-    if ((s[i] == '"' || s[i] == '\'') && i > 0 && s[i - 1] == '=') {
-      size_t close = s.find(s[i], i + 1);
-      if (close == std::string::npos) return std::string::npos;
-      i = close;
-    } else if ((s[i] == '"' || s[i] == '\'') && i > 0 && std::isspace(static_cast<unsigned char>(s[i - 1]))) {
-      size_t back = s.find_last_not_of(" \t\r\n\f", i - 1);
-      if (back != std::string::npos && s[back] == '=') {
-        size_t close = s.find(s[i], i + 1);
-        if (close == std::string::npos) return std::string::npos;
-        i = close;
-      }
+    const char c = s[i];
+    const bool blank = std::isspace(static_cast<unsigned char>(c)) != 0;
+    switch (state) {
+      case State::BeforeName:
+        if (c == '>') return i;
+        if (!blank && c != '/') state = State::Name;
+        break;
+      case State::Name:
+        if (c == '>') return i;
+        if (blank) state = State::AfterName;
+        if (c == '/') state = State::BeforeName;
+        if (c == '=') state = State::BeforeValue;
+        break;
+      case State::AfterName:
+        if (c == '>') return i;
+        if (c == '/') state = State::BeforeName;
+        if (c == '=') state = State::BeforeValue;
+        if (!blank && c != '/' && c != '=') state = State::Name;
+        break;
+      case State::BeforeValue:
+        if (c == '>') return i;
+        if (c == '"' || c == '\'') {
+          quote = c;
+          state = State::Quoted;
+        } else if (!blank) {
+          state = State::Unquoted;
+        }
+        break;
+      case State::Quoted:
+        if (c == quote) state = State::BeforeName;
+        break;
+      case State::Unquoted:
+        if (c == '>') return i;
+        if (blank) state = State::BeforeName;
+        break;
     }
   }
   return std::string::npos;
+}
+
+// The offset after the comment that starts at `pos` ("<!--"): "<!-->" and
+// "<!--->" are whole comments, and "--!>" ends one as "-->" does.
+size_t CommentEnd(const std::string& s, size_t pos) {
+  if (s.compare(pos, 5, "<!-->") == 0) return pos + 5;
+  if (s.compare(pos, 6, "<!--->") == 0) return pos + 6;
+  const size_t plain = s.find("-->", pos + 4);
+  const size_t bang = s.find("--!>", pos + 4);
+  if (plain == std::string::npos && bang == std::string::npos) return s.size();
+  return plain < bang ? plain + 3 : bang + 4;
 }
 
 size_t FindEndTag(const std::string& s, size_t pos, std::string_view name) {
@@ -88,15 +132,18 @@ int AttributesAtMost(const std::string& s, size_t pos, size_t end) {
 
 // Renames the tags gumbo would restructure and counts nesting and attributes;
 // answers the offset where either passes its limit (the source is cut there,
-// for `reason`), or npos. gumbo compares each attribute with those before it,
-// so a tag's attributes are bounded too.
+// for `reason`), or npos. The count never falls below the depth gumbo builds,
+// whose time grows with the square of it. gumbo compares each attribute with
+// those before it, so a tag's attributes are bounded too.
 size_t Prescan(std::string& s, int depth, int limit, std::wstring& reason) {
   std::vector<std::string> open;
+  const auto inForeign = [&open] {
+    return std::any_of(open.begin(), open.end(), [](const std::string& name) { return In(kForeign, name); });
+  };
   size_t i = 0;
   while ((i = s.find('<', i)) != std::string::npos) {
     if (s.compare(i, 4, "<!--") == 0) {
-      size_t end = s.find("-->", i + 4);
-      i = end == std::string::npos ? s.size() : end + 3;
+      i = CommentEnd(s, i);
       continue;
     }
     if (i + 1 < s.size() && (s[i + 1] == '!' || s[i + 1] == '?')) {
@@ -119,7 +166,9 @@ size_t Prescan(std::string& s, int depth, int limit, std::wstring& reason) {
       if (name == r.name) s.replace(nameStart, r.stand_in.size(), r.stand_in);
     if (closing) {
       auto it = std::find(open.rbegin(), open.rend(), name);
-      if (it != open.rend()) open.erase(std::next(it).base(), open.end());
+      // The adoption of a misnested formatting element keeps what it held open.
+      const bool misnested = In(kFormatting, name) && it != open.rbegin();
+      if (it != open.rend() && !misnested) open.erase(std::next(it).base(), open.end());
       i = end + 1;
       continue;
     }
@@ -127,7 +176,9 @@ size_t Prescan(std::string& s, int depth, int limit, std::wstring& reason) {
       reason = L"a tag with more than " + std::to_wstring(kMaxTagAttributes) + L" attributes";
       return i;
     }
-    bool selfClosed = s[end - 1] == '/';
+    // HTML ignores "/>" but on foreign elements.
+    const bool foreign = In(kForeign, name) || inForeign();
+    bool selfClosed = foreign && s[end - 1] == '/';
     if (In(kSelfClosing, name) && !open.empty() && open.back() == name) open.pop_back();
     if (!In(kVoid, name) && !selfClosed) {
       if (depth + static_cast<int>(open.size()) >= limit) {
@@ -136,7 +187,7 @@ size_t Prescan(std::string& s, int depth, int limit, std::wstring& reason) {
       }
       open.push_back(name);
     }
-    i = In(kRawText, name) && !selfClosed ? FindEndTag(s, end + 1, name) : end + 1;
+    i = In(kRawText, name) && !foreign && !selfClosed ? FindEndTag(s, end + 1, name) : end + 1;
   }
   return std::string::npos;
 }
@@ -274,7 +325,7 @@ ParsedMarkup Parse(std::string_view utf8, const std::string* context, int depth)
   std::wstring reason;
   size_t cut = Prescan(parsed, depth, kMaxNesting, reason);
   if (cut != std::string::npos) {
-    result.cut = reason;
+    result.cut = reason + L" at byte " + std::to_wstring(cut);
     source.resize(cut);
     parsed.resize(cut);
   }

@@ -141,6 +141,15 @@ class ExecuteMutex {
   bool owned_ = false;
 };
 
+// A program file is installed as the host's program it is, so that the
+// machine can start it.
+void MarkProgram(const std::wstring& name, const fs::path& host) {
+  if (name.size() < 4 || !winpath::Equal(name.substr(name.size() - 4), L".exe")) return;
+  std::error_code ec;
+  fs::permissions(host, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                  fs::perm_options::add | fs::perm_options::nofollow, ec);
+}
+
 bool ServiceRuns() {
   RegisterInstallerService();
   SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
@@ -941,8 +950,11 @@ void Session::InstallFiles() {
                 L"File: " + f.name + L", Directory: " + f.folder + L", Size: " + std::to_wstring(f.size));
     if (!extracted.count(f.fileId))
       throw PackageError(1335, "file " + ToUtf8(f.fileId) + " is not in the cabinet");
-    if (!straight[i]) {
+    if (straight[i]) {
+      MarkProgram(f.name, places[i].host);
+    } else {
       const fs::path source = staging / ToUtf8(f.fileId);
+      MarkProgram(f.name, source);
       const std::wstring target = f.folder + f.name;
       if (HeldOpen(target)) {
         // A removal that waits for the restart gives way to the replacement.

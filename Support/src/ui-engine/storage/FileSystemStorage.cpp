@@ -93,9 +93,18 @@ FileSystemItem::FileSystemItem(std::wstring path) {
   LOG_UIEG(Trace) << L"constructor FileSystemItem: " << Quoted(path);
   file_ = OpenShared(path);
   const bool plain = file_ && IsPlainFile(file_);
-  HANDLE mapping = plain ? CreateFileMappingW(file_, nullptr, PAGE_READONLY, 0, 0, nullptr) : nullptr;
+  // The view spans the size taken before the mapping: a file that grows
+  // meanwhile is read to that size, one that shrinks fails the view, and once
+  // mapped the file cannot be truncated.
   LARGE_INTEGER size{};
-  if (mapping && GetFileSizeEx(file_, &size)) view_ = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+  HANDLE mapping = nullptr;
+  if (plain && GetFileSizeEx(file_, &size)) {
+    if (size.QuadPart > 0 && size.QuadPart <= kMaxItemSize)
+      mapping = CreateFileMappingW(file_, nullptr, PAGE_READONLY, 0, 0, nullptr);
+    else
+      SetLastError(ERROR_FILE_INVALID);
+  }
+  if (mapping) view_ = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, static_cast<SIZE_T>(size.QuadPart));
   const DWORD error = GetLastError();
   if (mapping) CloseHandle(mapping);
   if (view_) {

@@ -179,6 +179,46 @@ std::string Page(const std::string& body) {
   return "<html><body>" + body + "</body></html>";
 }
 
+// Markup whose nesting HTML5 builds otherwise than tags read one by one
+// suggest: the count before parsing still cuts it (at a byte it names), while
+// what does not nest goes through whole.
+TEST(MarkupDepth, TheCountBeforeParsingFollowsHtml5) {
+  struct Case {
+    const char* name;
+    std::string body;
+    const char* error;  // nothing when the page goes through whole
+  };
+  const Case cases[] = {
+      {"empty comments", Times("<!--><div>", 2000), "nested deeper than 512 levels at byte"},
+      {"comments ended by --!>", Times("<!-- x --!><div>", 2000) + "-->",
+       "nested deeper than 512 levels at byte"},
+      {"noscript", Times("<noscript><div>", 2000), "nested deeper than 512 levels at byte"},
+      {"style in svg", "<svg><style>" + Times("<g>", 2000), "nested deeper than 512 levels at byte"},
+      {"quote after two equals", "<p a==\"x>" + Times("<div>", 2000) + "\">",
+       "nested deeper than 512 levels at byte"},
+      {"misnested formatting", Times("<b><div></b>", 2000), "nested deeper than 512 levels at byte"},
+      {"slash on HTML elements", Times("<div/>", 2000), "nested deeper than 512 levels at byte"},
+      {"many attributes", "<p" + Attributes(1001) + ">x</p>", "more than 1000 attributes at byte"},
+      {"script text", "<script>" + Times("<div>", 2000) + "</script><p>x</p>", nullptr},
+      {"closed svg elements", "<svg>" + Times("<g/>", 2000) + "</svg>", nullptr},
+      {"nested formatting", Times("<b><i>x</i></b>", 2000), nullptr},
+      {"quoted values", Times("<p a=\"<div>\" b='<div>'>x</p>", 2000), nullptr},
+  };
+  for (const Case& c : cases) {
+    HtmlPage page{{{L"p.htm", Page(c.body)}}};
+    page.Load(L"p.htm");
+    ASSERT_NE(page.Root(), nullptr) << c.name;
+    std::wstring errors;
+    for (const auto& [severity, text] : page.messages)
+      if (severity == L"Error") errors += text + L"\n";
+    if (c.error)
+      EXPECT_NE(errors.find(winsim::FromUtf8(c.error)), std::wstring::npos)
+          << c.name << ": " << winsim::ToUtf8(errors);
+    else
+      EXPECT_EQ(errors, L"") << c.name;
+  }
+}
+
 using Files = std::map<std::wstring, std::string>;
 
 struct LoadCase {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <winsim/errors.h>
+#include <winsim/machine.h>
 #include <winsim/msi.h>
 #include <winsim/registry.h>
 #include <winsim/testing/machine_test.h>
@@ -103,6 +104,19 @@ TEST_P(Upgrade, TheOldProductGoesWhereTheSequencePutsItsRemoval) {
   const bool oldInstalled = std::find(c.products.begin(), c.products.end(), kVersion1) != c.products.end();
   EXPECT_EQ(fs::exists(Host(oldCache)), oldInstalled) << "the old product's cached package";
   EXPECT_FALSE(fs::exists(Host(L"C:\\Config.Msi"))) << "no rollback files left";
+}
+
+// What the engine installs keeps its kind on the host: a program can be started.
+TEST_F(Upgrade, InstalledProgramsCanBeStarted) {
+  const auto executable = [](const wchar_t* name) {
+    const auto permissions =
+        fs::status(winsim::Machine::Current().HostPath(std::wstring(kFolder) + name)).permissions();
+    return (permissions & fs::perms::owner_exec) != fs::perms::none;
+  };
+  ASSERT_EQ(Install("upgrade-1.0"), ERROR_SUCCESS);
+  EXPECT_FALSE(executable(L"readme.txt"));
+  ASSERT_EQ(Install("upgrade-2.0-program"), ERROR_SUCCESS);
+  EXPECT_TRUE(executable(L"viewer.exe"));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -8,6 +8,7 @@
 
 #include <winsim/errors.h>
 #include <winsim/files.h>
+#include <winsim/handles.h>
 #include <winsim/testing/hostile_files.h>
 #include <winsim/testing/machine_test.h>
 #include <winsim/text.h>
@@ -123,6 +124,37 @@ TEST_F(FileSystemStorageTest, ItemsOutliveTheStorageAndHoldTheirFileOpen) {
       CreateFileW(L"C:\\ui-dev\\ui\\main.htm", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   EXPECT_EQ(exclusive, INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+}
+
+// A mapped item keeps the size it was mapped with: the file may grow, but no
+// opener truncates it under the view while the item lives.
+TEST_F(FileSystemStorageTest, AMappedFileKeepsItsSizeAndCannotBeTruncated) {
+  auto item = storage_.Load(L"ui/main.htm");
+  const HANDLE appender = CreateFileW(L"C:\\ui-dev\\ui\\main.htm", GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(appender, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(SetFilePointerEx(appender, LARGE_INTEGER{}, nullptr, FILE_END));
+  DWORD written = 0;
+  EXPECT_TRUE(::WriteFile(appender, "<p/>", 4, &written, nullptr));
+  CloseHandle(appender);
+  EXPECT_EQ(Bytes(item), "<html/>");
+
+  for (const DWORD disposition : {TRUNCATE_EXISTING, CREATE_ALWAYS}) {
+    SetLastError(0);
+    EXPECT_EQ(CreateFileW(L"C:\\ui-dev\\ui\\main.htm", GENERIC_WRITE, FILE_SHARE_READ, nullptr, disposition,
+                          0, nullptr),
+              INVALID_HANDLE_VALUE)
+        << disposition;
+    EXPECT_EQ(GetLastError(), ERROR_USER_MAPPED_FILE) << disposition;
+  }
+  EXPECT_EQ(Bytes(item), "<html/>");
+  EXPECT_EQ(Bytes(storage_.Load(L"ui/main.htm")), "<html/><p/>");
+
+  item.reset();
+  const HANDLE truncated = CreateFileW(L"C:\\ui-dev\\ui\\main.htm", GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                       TRUNCATE_EXISTING, 0, nullptr);
+  EXPECT_NE(truncated, INVALID_HANDLE_VALUE) << "the last view is gone";
+  CloseHandle(truncated);
 }
 
 TEST_F(FileSystemStorageTest, FilesHeldByAnotherProcessAreRetriedWhileNotShared) {

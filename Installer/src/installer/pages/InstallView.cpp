@@ -14,24 +14,6 @@ std::shared_ptr<IMainFarme> MainFrame() {
   return host ? host->GetMainFrame() : nullptr;
 }
 
-const char* NameOf(Balloon_t type) {
-  switch (type) {
-    case Balloon_t::Progress:
-      return "Progress";
-    case Balloon_t::GoInBackground:
-      return "GoInBackground";
-    case Balloon_t::AutoUpdate:
-      return "AutoUpdate";
-    case Balloon_t::Interrupted:
-      return "Interrupted";
-    case Balloon_t::Failed:
-      return "Failed";
-    case Balloon_t::Completed:
-      return "Completed";
-  }
-  return "";
-}
-
 }  // namespace
 
 InstallView::InstallView(const std::wstring& pagePath, GuiFramework::ViewContext context,
@@ -79,7 +61,7 @@ void InstallView::ShowBalloon(Balloon_t type) {
     BeginInvoke([this, type] { ShowBalloon(type); });
     return;
   }
-  LOG_INST(Debug) << "ShowBalloon type:" << NameOf(type);
+  LOG_INST(Debug) << "ShowBalloon type:" << BalloonName(type);
   if (const auto frame = MainFrame()) frame->ShowBalloon(type);
 }
 

@@ -31,24 +31,6 @@ constexpr UINT_PTR kScriptFeatures = 13;
 
 using Options::ExtraMode_t;
 
-const char* NameOf(Balloon_t type) {
-  switch (type) {
-    case Balloon_t::Progress:
-      return "Progress";
-    case Balloon_t::GoInBackground:
-      return "GoInBackground";
-    case Balloon_t::AutoUpdate:
-      return "AutoUpdate";
-    case Balloon_t::Interrupted:
-      return "Interrupted";
-    case Balloon_t::Failed:
-      return "Failed";
-    case Balloon_t::Completed:
-      return "Completed";
-  }
-  return "";
-}
-
 std::wstring Translated(const wchar_t* id) {
   const wchar_t* text = __getttext_translate(id);
   return text ? text : L"";
@@ -385,7 +367,7 @@ void MainFrame::ShowBalloon(Balloon_t type) {
       return;
   }
   if (page.empty()) return;
-  LOG_INST(Debug) << "ShowBalloon type:" << NameOf(type) << " src:" << winsim::ToUtf8(page);
+  LOG_INST(Debug) << "ShowBalloon type:" << BalloonName(type) << " src:" << winsim::ToUtf8(page);
   SetVisible(false);
   const GuiFramework::ViewContext context = GetViewContext();
   ClearOnExit clear([this] {

@@ -8,6 +8,10 @@
 
 #include "pages/CustomOptionsView.h"
 
+#include "pages/DiskView.h"
+
+#include "pages/WelcomeView.h"
+
 namespace TrelisInstaller {
 
 ViewTable InstallerViews() {
@@ -20,7 +24,7 @@ ViewTable InstallerViews() {
 
       {"error-details.html", L"error-details", nullptr},
 
-      {"free-disk-space.htm", L"disk-space-requirements", nullptr},
+      {"free-disk-space.htm", L"disk-space-requirements", MakePage<DiskView>},
 
       {"interrupted.htm", L"", nullptr},
 
@@ -48,7 +52,7 @@ ViewTable InstallerViews() {
 
       {"uninstall-welcome.htm", L"installation-manager", nullptr},
 
-      {"welcome.htm", L"", nullptr},
+      {"welcome.htm", L"", MakePage<WelcomeView>},
       // clang-format on
   };
   return table;

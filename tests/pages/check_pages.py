@@ -64,14 +64,14 @@ TREE = (
 # Files of the tree that later work adds; each leaves this list when it lands.
 PENDING = set(
     [f"ui/{name}" for name in (
-        "close-applications.htm critical-error-popup.htm error-details.html "
-        "modifing.htm modyfing-finished.htm "
-        "popup-testing.htm proxy.htm remover.htm removing-finished.htm removing-start.htm removing.htm "
-        "repairing-finished.htm repairing.htm splash.htm uninstall-welcome.htm").split()]
+        "close-applications.htm error-details.html "
+        "modyfing-finished.htm "
+        "removing-start.htm "
+        "repairing-finished.htm").split()]
     + [f"ui/styles/{name}.css" for name in (
-        "close critical-error-popup error finished loader "
-        "main-unistall popup-install-complete proxy remover repairing splash "
-        "uninstall-offer uninstall-welcome").split()]
+        "close error finished "
+        "popup-install-complete "
+        "uninstall-offer").split()]
     + [f"ui/images/{name}.svg" for name in (
         "arrow-red-left arrow-white-left arrow-white-right border-grey "
         "checkbox-default checkbox-normal-check chrome-logo "
@@ -113,6 +113,22 @@ PAGE_SELECTORS = {
                        "p#install-title", "p#update-title"],
     "ui/free-disk-space.htm": [".table-container", "button#back"],
     "ui/language-selection.htm": ["select#language-select > option[value='0']"],
+    "ui/proxy.htm": ["input#use-proxy", "input#proxy-auth", "#div-ip > #ip-adress-h", "#div-ip > input#ip-adress",
+                     "#div-port > #port-h", "#div-port > input#port", "#div-user > #username-h",
+                     "#div-user > input#username", "#div-pass > #pass-h", "#div-pass > input#pass[type=password]",
+                     "#get-proxy-settings", "#test-proxy-settings", "#next", "#back"],
+    "ui/popup-testing.htm": ["#testing-text", ".loader-view #progress", ".test-failed", ".test-success",
+                             ".close-btn", "button#close"],
+    "ui/removing.htm": ["#status", "#progress", "#cancel"],
+    "ui/removing-finished.htm": ["#finish"],
+    "ui/uninstall-welcome.htm": ["#repair", "#modify", "#remove"],
+    "ui/modifing.htm": ["#status", "#progress", "#cancel"],
+    "ui/repairing.htm": ["#status", "#progress", "#cancel"],
+    "ui/splash.htm": ["#progress"],
+    "ui/remover.htm": [".table-container > .check-wrap", ".table-container > .border.border-bottom",
+                       "#next-btn"],
+    "ui/critical-error-popup.htm": ["textarea#descriptions", "#placeholder", "#send-report", "#not-send-report",
+                                    ".close-btn"],
 }
 
 # The option tree of custom-setup.htm: each option's id, its module, feature

@@ -10,6 +10,7 @@
 #include <winsim/ui_automation.h>
 #include <winsim/user.h>
 
+#include "pagel10n/CustomHtmlLocalizer.h"
 #include "pages/WelcomeView.h"
 #include "pages/tests/PageTesting.h"
 
@@ -99,6 +100,35 @@ TEST_F(WelcomePageTest, ARemovableDriveKeepsOkOffAndASecondClickDoesNothing) {
   EXPECT_TRUE(refused);
   EXPECT_EQ(browsers, 1u);
   EXPECT_EQ(Shown(), L"D:\\Quorvel 20");
+}
+
+class WelcomeTranslationTest : public testing::PageTest<WelcomeView> {};
+
+TEST_F(WelcomeTranslationTest, TheTranslatedAgreementKeepsItsLinks) {
+  const std::wstring key =
+      L"By clicking on &quot;Next&quot; you agree to install with default settings and to be bound to the "
+      L"Quorvel "
+      L"<a id=\"EULA\" href=\"#eula\">License Agreement</a> and <a id=\"Privacy\" href=\"#privacy\">Privacy "
+      L"Policy</a>.";
+  auto localizer = std::make_shared<GuiFramework::testing::FakeLocalizer>();
+  localizer->AddLanguage(1, L"fr",
+                         {{key,
+                           L"En cliquant sur &quot;Suivant&quot;, vous acceptez le <a id=\"EULA\" "
+                           L"href=\"#eula\">Contrat de licence</a> et la <a id=\"Privacy\" "
+                           L"href=\"#privacy\">Politique de confidentialité</a> de Quorvel."}});
+  localizer->SetLocaleId(1);
+  context.localizer = localizer;
+  context.htmlLocalizer = std::make_shared<GuiFramework::CustomHtmlLocalizer>();
+  Open(L"welcome.htm");
+
+  EXPECT_EQ(Find(".license").text(),
+            L"En cliquant sur \"Suivant\", vous acceptez le Contrat de licence et la Politique de "
+            L"confidentialité de "
+            L"Quorvel.");
+  EXPECT_EQ(Find(".license > a#EULA").text(), L"Contrat de licence");
+  EXPECT_EQ(Find(".license > a#Privacy").size(), 1u);
+  winsim::ui::Click(window->GetHwnd(), "#EULA");
+  EXPECT_EQ(log->Count("Navigate to "), 1u) << log->Text();
 }
 
 }  // namespace

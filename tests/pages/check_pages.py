@@ -65,13 +65,13 @@ TREE = (
 PENDING = set(
     [f"ui/{name}" for name in (
         "close-applications.htm error-details.html "
-        "free-disk-space.htm modyfing-finished.htm "
+        "modyfing-finished.htm "
         "removing-start.htm "
-        "repairing-finished.htm welcome.htm").split()]
+        "repairing-finished.htm").split()]
     + [f"ui/styles/{name}.css" for name in (
-        "close disk-space error finished license "
+        "close error finished "
         "popup-install-complete "
-        "uninstall-offer welcome").split()]
+        "uninstall-offer").split()]
     + [f"ui/images/{name}.svg" for name in (
         "arrow-red-left arrow-white-left arrow-white-right border-grey "
         "checkbox-default checkbox-normal-check chrome-logo "
@@ -108,6 +108,10 @@ PAGE_SELECTORS = {
                             "#edit-option[module=edit]", "#ocr-option[module=ocr]",
                             "select#language-select > option[value='7']", "a#proxy-settings", "a#disk-usage",
                             "button#back", "button#next", "option > span[localize]"],
+    "ui/welcome.htm": ["body[mode]", "#Next", ".folder-path #browse-button", ".folder-path #path",
+                       "#destination-caption", "#advanced_options", "[localize] > a#EULA", "[localize] > a#Privacy",
+                       "p#install-title", "p#update-title"],
+    "ui/free-disk-space.htm": [".table-container", "button#back"],
     "ui/language-selection.htm": ["select#language-select > option[value='0']"],
     "ui/proxy.htm": ["input#use-proxy", "input#proxy-auth", "#div-ip > #ip-adress-h", "#div-ip > input#ip-adress",
                      "#div-port > #port-h", "#div-port > input#port", "#div-user > #username-h",
@@ -296,7 +300,10 @@ class Checker:
             if element.get("localize") is not None:
                 key = (element.text or "") + "".join(
                     etree.tostring(child, encoding="unicode", with_tail=True) for child in element)
-                if key not in self.messages:
+                # The engine keeps the text as written, where a quote may stand as &quot;.
+                written = "".join(part if part.startswith("<") else part.replace('"', "&quot;")
+                                  for part in re.split(r"(<[^>]*>)", key))
+                if key not in self.messages and written not in self.messages:
                     self.fail(page, f"[localize] text \"{key}\" is no message of the catalogue")
         for name, tags in ids.items():
             if len(tags) > 1:

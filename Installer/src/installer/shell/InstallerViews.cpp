@@ -6,8 +6,6 @@
 // branches merge without touching each other.
 #include "shell/InstallerViews.h"
 
-#include <memory>
-
 #include "controller/ViewHolderImpl.h"
 
 #include "maintenance/ModifyProgressView.h"
@@ -22,6 +20,8 @@
 
 #include "pages/CustomOptionsView.h"
 
+#include "pages/DiskView.h"
+
 #include "pages/InstallView.h"
 
 #include "pages/InstallerTrayView.h"
@@ -31,6 +31,8 @@
 #include "pages/Popups.h"
 
 #include "pages/ProxyView.h"
+
+#include "pages/WelcomeView.h"
 
 #include "selfupdate/UpdateInstallerView.h"
 
@@ -81,7 +83,7 @@ ViewTable InstallerViews() {
 
       {"error-details.html", L"error-details", nullptr},
 
-      {"free-disk-space.htm", L"disk-space-requirements", nullptr},
+      {"free-disk-space.htm", L"disk-space-requirements", MakePage<DiskView>},
 
       {"interrupted.htm", L"", nullptr},
 
@@ -109,7 +111,7 @@ ViewTable InstallerViews() {
 
       {"uninstall-welcome.htm", L"installation-manager", &MakePage<UninstallWelcomeView>},
 
-      {"welcome.htm", L"", nullptr},
+      {"welcome.htm", L"", MakePage<WelcomeView>},
       // clang-format on
   };
   return table;

@@ -3,30 +3,19 @@
 // use, the space the modules need and the page's set-up by kind of run.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-
-#include <boost/make_shared.hpp>
-
 #include <winsim/html.h>
 #include <winsim/reg_file.h>
 #include <winsim/registry.h>
 #include <winsim/text.h>
 #include <winsim/ui_automation.h>
 
-#include "options/OptionsImpl.h"
 #include "pages/CustomOptionsView.h"
-#include "views/HtmlCompositeView.h"
-#include "views/testing/ViewsTesting.h"
+#include "pages/tests/PageTesting.h"
 
 namespace TrelisInstaller {
 namespace {
 
 using Options::ExtraMode_t;
-
-constexpr char kMain[] =
-    "<html><body><div class=\"frame-container\"><div id=\"frame-holder-1\"></div></div></body></html>";
 
 // Word (32-bit) and Outlook (64-bit) are installed.
 constexpr char kOffice[] =
@@ -36,44 +25,9 @@ constexpr char kOffice[] =
     "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Office\\16.0\\ClickToRunStore\\Applications]\r\n"
     "\"Outlook\"=\"C:\\\\Office\\\\OUTLOOK.EXE\"\r\n";
 
-class CustomSetupTest : public GuiFramework::testing::ViewTest {
+class CustomSetupTest : public testing::PageTest<CustomOptionsView> {
  protected:
-  void SetUp() override {
-    ViewTest::SetUp();
-    const std::filesystem::path root(RESOURCES_DIR);
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(root / "ui")) {
-      if (!entry.is_regular_file()) continue;
-      std::ifstream in(entry.path(), std::ios::binary);
-      std::ostringstream bytes;
-      bytes << in.rdbuf();
-      storage->files[winsim::FromUtf8(std::filesystem::relative(entry.path(), root).generic_string())] =
-          bytes.str();
-    }
-    storage->files[L"ui/main.htm"] = kMain;
-    auto localizer = std::make_shared<GuiFramework::testing::FakeLocalizer>();
-    localizer->AddLanguage(0, L"en", {});
-    localizer->AddLanguage(1, L"fr", {});
-    localizer->SetLocaleId(1);
-    context.localizer = localizer;
-  }
-  void TearDown() override {
-    window.reset();
-    page.reset();
-    Options::OptionsImpl::Instance().Cleanup();
-    ViewTest::TearDown();
-  }
-
-  Options::OptionsImpl& options() { return Options::OptionsImpl::Instance(); }
-
-  // The page in a frame of a window, shown once.
-  void Open() {
-    window = std::make_unique<GuiFramework::HtmlCompositeView>(L"ui/main.htm", context);
-    page = boost::make_shared<CustomOptionsView>(L"custom-setup.htm", context);
-    window->AddView(1, page);
-    window->ShowView(page);
-  }
-
-  cppQuery::element_set Find(const char* selector) { return page->GetFrameElement().find(selector); }
+  void Open() { PageTest::Open(L"custom-setup.htm"); }
   std::string State(const char* selector) {
     const auto option = Find(selector);
     if (option.empty()) return "missing";
@@ -96,9 +50,6 @@ class CustomSetupTest : public GuiFramework::testing::ViewTest {
     const auto entry = it->second.find(name);
     return entry == it->second.end() ? L"(none)" : entry->second;
   }
-
-  std::unique_ptr<GuiFramework::HtmlCompositeView> window;
-  boost::shared_ptr<CustomOptionsView> page;
 };
 
 TEST_F(CustomSetupTest, TheTreeWritesModulesFeaturesPropertiesAndSpaceAtEveryClick) {

@@ -1,0 +1,135 @@
+// The welcome page: the folder chosen in the browser, by the machine's rules
+// and by a user, refused where it cannot be made; the body's mode.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <winsim/files.h>
+#include <winsim/html.h>
+#include <winsim/testing/recording_window.h>
+#include <winsim/ui_automation.h>
+#include <winsim/user.h>
+
+#include "pagel10n/CustomHtmlLocalizer.h"
+#include "pages/WelcomeView.h"
+#include "pages/tests/PageTesting.h"
+
+namespace TrelisInstaller {
+namespace {
+
+class WelcomePageTest : public testing::PageTest<WelcomeView> {
+ protected:
+  void SetUp() override {
+    PageTest::SetUp();
+    SetSetting("/drives", R"([{"letter": "C", "folder": "drive_c", "type": "fixed"},
+                              {"letter": "D", "folder": "drive_d", "type": "fixed"},
+                              {"letter": "E", "folder": "drive_e", "type": "removable"}])");
+    SetSetting("/failures/files", R"({"denyWrite": ["D:\\Locked"]})");
+    for (const char* drive : {"drive_d", "drive_e"}) std::filesystem::create_directories(root() / drive);
+    CreateDirectoryW(L"D:\\Apps", nullptr);
+    CreateDirectoryW(L"D:\\Apps\\quorvel 20", nullptr);
+    CreateDirectoryW(L"D:\\Locked", nullptr);
+    options().SetInstallFolder(kStart);
+    Open(L"welcome.htm");
+  }
+
+  std::wstring Shown() {
+    html::Value value;
+    html::GetValue(Find("#path")[0], &value);
+    const auto* text = std::get_if<std::wstring>(&value.data);
+    return text ? *text : L"";
+  }
+
+  static constexpr const wchar_t* kStart = L"C:\\Program Files\\Quorvel 20";
+};
+
+TEST_F(WelcomePageTest, TheChosenFolderHoldsTheProductsFolderWhereTheUserMayWrite) {
+  EXPECT_EQ(page->GetFrameElement().get_attr("mode"), L"install");
+  EXPECT_EQ(Shown(), kStart);
+  struct Case {
+    const char* rule;
+    const wchar_t* folder;  // shown and stored
+    bool refused;           // the access popup
+  };
+  const Case cases[] = {
+      {R"({"folder": "D:\\"})", L"D:\\Quorvel 20", false},
+      {R"({"folder": "D:\\Apps\\Quorvel 20"})", L"D:\\Apps\\Quorvel 20", false},
+      {R"({"folder": "D:\\Apps\\quorvel 20"})", L"D:\\Apps\\quorvel 20\\Quorvel 20", false},
+      {R"({"folder": "E:\\"})", L"D:\\Apps\\quorvel 20\\Quorvel 20", false},
+      {R"({"folder": "D:\\Locked"})", L"D:\\Apps\\quorvel 20\\Quorvel 20", true},
+      {R"({"folder": null})", L"D:\\Apps\\quorvel 20\\Quorvel 20", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rule);
+    SetSetting("/dialogs", std::string("[") + c.rule + "]");
+    const size_t refusals = log->Count("A popup cannot be shown");
+    winsim::ui::Click(window->GetHwnd(), "#browse-button");
+    EXPECT_EQ(Shown(), c.folder);
+    EXPECT_EQ(options().GetInstallFolder(), c.folder);
+    EXPECT_EQ(log->Count("A popup cannot be shown") - refusals, c.refused ? 1u : 0u);
+    EXPECT_FALSE(PathFileExistsW(L"D:\\Quorvel 20")) << "the test folder is gone again";
+  }
+  EXPECT_EQ(log->Count("set install path D:\\Quorvel 20"), 1u);
+}
+
+TEST_F(WelcomePageTest, ARemovableDriveKeepsOkOffAndASecondClickDoesNothing) {
+  SetSetting("/dialogs", R"([{"answer": "automation"}])");
+  bool refused = false;
+  size_t browsers = 0;
+  winsim::testing::RecordingWindow user([&](HWND, UINT message, WPARAM, LPARAM) -> std::optional<LRESULT> {
+    if (message != WM_USER) return std::nullopt;
+    winsim::ui::Click(window->GetHwnd(), "#browse-button");
+    HWND box = nullptr;
+    for (const auto& w : winsim::ui::Windows()) {
+      if (w.className != L"#32770") continue;
+      box = w.window;
+      ++browsers;
+    }
+    winsim::ui::SelectFolder(box, L"E:\\Photos");
+    try {
+      winsim::ui::AnswerBox(box, IDOK);
+    } catch (const winsim::ui::AutomationError&) {
+      refused = true;
+    }
+    winsim::ui::SelectFolder(box, L"D:\\");
+    winsim::ui::AnswerBox(box, IDOK);
+    return 0;
+  });
+  PostMessageW(user.hwnd(), WM_USER, 0, 0);
+  winsim::ui::Click(window->GetHwnd(), "#browse-button");
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(browsers, 1u);
+  EXPECT_EQ(Shown(), L"D:\\Quorvel 20");
+}
+
+class WelcomeTranslationTest : public testing::PageTest<WelcomeView> {};
+
+TEST_F(WelcomeTranslationTest, TheTranslatedAgreementKeepsItsLinks) {
+  const std::wstring key =
+      L"By clicking on &quot;Next&quot; you agree to install with default settings and to be bound to the "
+      L"Quorvel "
+      L"<a id=\"EULA\" href=\"#eula\">License Agreement</a> and <a id=\"Privacy\" href=\"#privacy\">Privacy "
+      L"Policy</a>.";
+  auto localizer = std::make_shared<GuiFramework::testing::FakeLocalizer>();
+  localizer->AddLanguage(1, L"fr",
+                         {{key,
+                           L"En cliquant sur &quot;Suivant&quot;, vous acceptez le <a id=\"EULA\" "
+                           L"href=\"#eula\">Contrat de licence</a> et la <a id=\"Privacy\" "
+                           L"href=\"#privacy\">Politique de confidentialité</a> de Quorvel."}});
+  localizer->SetLocaleId(1);
+  context.localizer = localizer;
+  context.htmlLocalizer = std::make_shared<GuiFramework::CustomHtmlLocalizer>();
+  Open(L"welcome.htm");
+
+  EXPECT_EQ(Find(".license").text(),
+            L"En cliquant sur \"Suivant\", vous acceptez le Contrat de licence et la Politique de "
+            L"confidentialité de "
+            L"Quorvel.");
+  EXPECT_EQ(Find(".license > a#EULA").text(), L"Contrat de licence");
+  EXPECT_EQ(Find(".license > a#Privacy").size(), 1u);
+  winsim::ui::Click(window->GetHwnd(), "#EULA");
+  EXPECT_EQ(log->Count("Navigate to "), 1u) << log->Text();
+}
+
+}  // namespace
+}  // namespace TrelisInstaller

@@ -32,6 +32,8 @@
 
 #include "pages/ProxyView.h"
 
+#include "removal/PrevProductRemoverView.h"
+
 #include "selfupdate/UpdateInstallerView.h"
 
 #include "shell/ControllerHost.h"
@@ -93,7 +95,7 @@ ViewTable InstallerViews() {
 
       {"proxy.htm", L"proxy-settings", &MakePage<ProxyView>},
 
-      {"remover.htm", L"", nullptr},
+      {"remover.htm", L"", &MakePage<PrevProductRemoverView>},
 
       {"removing-finished.htm", L"", &MakePage<UninstallCompletedView>},
 

@@ -3,6 +3,7 @@
 #include <winsim/html.h>
 
 #include "commandline/CommandLine.h"
+#include "controller/FirstPage.h"
 #include "controller/ViewHolderImpl.h"
 #include "options/OptionsImpl.h"
 #include "pages/ElementMatch.h"
@@ -22,6 +23,15 @@ void Remove() {
   const bool quiet = CommandLine::Instance().GetParam(L"/uninstall") == L"quiet";
   StatImpl::Instance().SetInstallerMode(quiet ? kSilentUninstallMode : kUninstallMode);
   ViewHolderImpl::Instance()->ShowView("removing-start.htm", true);
+}
+
+// The modify flow runs the installer's own packages: a broken signature
+// stops it before anything is recorded.
+void Modify() {
+  if (!IsSignatureValid()) return;
+  StatImpl::Instance().SetInstallerMode(kModifyMode);
+  Options::OptionsImpl::Instance().SetExtraMode(Options::ExtraMode_t::Modify);
+  ViewHolderImpl::Instance()->ShowView("custom-setup.htm", true);
 }
 
 void Repair() {
@@ -51,6 +61,8 @@ BOOL UninstallWelcomeView::HandleEvent(html::Element*, html::BehaviorEventParams
   if (params.cmd != html::BUTTON_CLICK) return 0;
   if (ElementMatches(params.he, "#remove")) {
     Remove();
+  } else if (ElementMatches(params.he, "#modify")) {
+    Modify();
   } else if (ElementMatches(params.he, "#repair")) {
     Repair();
   }

@@ -7,6 +7,7 @@
 #include <winsim/html.h>
 #include <winsim/text.h>
 
+#include "controller/ViewHolderImpl.h"
 #include "log/Log.h"
 #include "pages/ElementMatch.h"
 #include "removal/PrevProductRemover.h"
@@ -42,6 +43,12 @@ PrevProductRemoverView::PrevProductRemoverView(const std::wstring& pagePath,
     : FrameView(pagePath, std::move(context)), finder_(finder), goInstall_(std::move(goInstall)) {
   presenter_->SetView(this);
 }
+
+PrevProductRemoverView::PrevProductRemoverView(const std::wstring& pagePath,
+                                               GuiFramework::ViewContext context)
+    : PrevProductRemoverView(
+          pagePath, std::move(context), GetPrevProductRemover(),
+          [](const std::string& fromPage) { ViewHolderImpl::Instance()->GoInstall(fromPage); }) {}
 
 void PrevProductRemoverView::OnShow() {
   FrameView::OnShow();

@@ -29,6 +29,8 @@ class PrevProductRemoverView : public FrameView<PrevProductRemoverPresenter>, pu
 
   PrevProductRemoverView(const std::wstring& pagePath, GuiFramework::ViewContext context,
                          IPrevProductRemover& finder, GoInstall goInstall);
+  // The controller's page: the run's finder, going on through the controller.
+  PrevProductRemoverView(const std::wstring& pagePath, GuiFramework::ViewContext context);
 
   // One checked row per found edition, in place of the rows shown before.
   void OnShow() override;

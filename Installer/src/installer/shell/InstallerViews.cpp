@@ -34,6 +34,8 @@
 
 #include "pages/WelcomeView.h"
 
+#include "removal/PrevProductRemoverView.h"
+
 #include "selfupdate/UpdateInstallerView.h"
 
 #include "shell/ControllerHost.h"
@@ -69,6 +71,16 @@ boost::shared_ptr<GuiFramework::HtmlFrameView> MakeInstallView(const std::wstrin
   return view;
 }
 
+// The removal progress page, made known to the main frame, whose stop ends
+// the removal.
+boost::shared_ptr<GuiFramework::HtmlFrameView> MakeUninstallProgressView(
+    const std::wstring& pagePath, const GuiFramework::ViewContext& context) {
+  auto view = boost::shared_ptr<UninstallProgressView>(new UninstallProgressView(pagePath, context));
+  if (auto frame = boost::dynamic_pointer_cast<MainFrame>(ViewHolderImpl::Instance()->GetMainFrame()))
+    frame->SetUninstallProgressView(view);
+  return view;
+}
+
 }  // namespace
 
 ViewTable InstallerViews() {
@@ -95,13 +107,13 @@ ViewTable InstallerViews() {
 
       {"proxy.htm", L"proxy-settings", &MakePage<ProxyView>},
 
-      {"remover.htm", L"", nullptr},
+      {"remover.htm", L"", &MakePage<PrevProductRemoverView>},
 
       {"removing-finished.htm", L"", &MakePage<UninstallCompletedView>},
 
       {"removing-start.htm", L"", nullptr},
 
-      {"removing.htm", L"", &MakePage<UninstallProgressView>},
+      {"removing.htm", L"", &MakeUninstallProgressView},
 
       {"repairing-finished.htm", L"", nullptr},
 

@@ -25,6 +25,7 @@
 #include "pages/ErrorMessages.h"
 #include "pages/FatalErrorPopup.h"
 #include "pages/IMainFarme.h"
+#include "pages/MaintenanceViews.h"
 #include "pages/Popups.h"
 #include "settings/InstallerSettingsImpl.h"
 #include "telemetry/StatImpl.h"
@@ -120,6 +121,18 @@ void UpdateInstallerWithoutUI() {
 
 }  // namespace TrelisInstaller
 
+void ViewHolderImpl::StartQuietRemoval() {
+  if (m_MainFrame) ShowWindow(m_MainFrame->GetWindow(), SW_HIDE);
+  const std::lock_guard lock(m_PageMutex);
+  const auto view = boost::dynamic_pointer_cast<IUninstallProgressView>(FindOrCreateView("removing.htm"));
+  if (!view) {
+    LOG_INST(Error) << "No removal page to run the removal from";
+    if (m_MainFrame) m_MainFrame->Close();
+    return;
+  }
+  view->StartRemoval();
+}
+
 bool ViewHolderImpl::DefaultShow() {
   const CommandLine& commandLine = CommandLine::Instance();
   if (commandLine.GetParam(L"/action_make_crash") == L"normal_ui") {
@@ -184,6 +197,10 @@ bool ViewHolderImpl::DefaultShow() {
       StatImpl::Instance().SetInstallerMode(kModeModify);
       options.SetExtraMode(ExtraMode_t::Modify);
       ShowView("custom-setup.htm", true);
+      return true;
+    }
+    if (commandLine.GetParam(L"/uninstall") == L"quiet") {
+      StartQuietRemoval();
       return true;
     }
     if (commandLine.HasParam(L"/uninstall")) {

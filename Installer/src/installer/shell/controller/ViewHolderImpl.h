@@ -115,6 +115,9 @@ class ViewHolderImpl : public GuiFramework::HtmlViewHolder {
  private:
   ViewHolderImpl();
   void ShowViewOnGuiThread(const std::string& page, bool checkApps);
+  // The removal without questions: the main window hidden, the removal page
+  // made but not shown, its removal started.
+  void StartQuietRemoval();
   // The page's view, made when missing; empty when the table has no creator.
   boost::shared_ptr<GuiFramework::HtmlFrameView> FindOrCreateView(const std::string& page);
   bool NeedsClosedApps(const std::string& page, bool checkApps);

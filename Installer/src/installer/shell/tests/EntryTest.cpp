@@ -262,6 +262,16 @@ TEST_F(EntryTest, ARunEndsThroughTheShutDownStepsInOrder) {
   EXPECT_EQ(Records(log, "[I]").size(), 3u) << "banner in two records and the closing one\n" << log;
 }
 
+// The quiet removal shows no page that would wait for a user: the run ends by
+// itself, and the removal's last step has taken the installer's own folder
+// (its logs with it).
+TEST_F(EntryTest, AQuietRemovalRunsToItsEndWithoutAPage) {
+  TrustTheBuild();
+  SetLogLevel(L"Debug");
+  EXPECT_EQ(Run(L"/uninstall=quiet"), 0);
+  EXPECT_FALSE(fs::exists(Host(L"C:\\ProgramData\\Quorvel 20\\Installation")));
+}
+
 TEST_F(EntryTest, AToolRunAtInfoWritesNeitherBannerNorClosingRecord) {
   EXPECT_EQ(Run(L"/CleanupTempFolder"), 0);
   const std::string log = LogText();

@@ -27,6 +27,10 @@ class FrameView : public GuiFramework::HtmlFrameView {
       : GuiFramework::HtmlFrameView(pagePath, context), presenter_(new P()) {}
   ~FrameView() override = default;
 
+  // The elements of the view's own page that match the selector (the
+  // window's document holds only the frame); empty while detached.
+  cppQuery::element_set select(const char* selector) const { return GetFrameElement().find(selector); }
+
   void OnShow() override { LogFrameViewShown(GetPagePath()); }
   // The presenter's type name without namespace and "Presenter" ("Welcome").
   std::wstring GetName() override { return winsim::FromUtf8(ViewName()); }

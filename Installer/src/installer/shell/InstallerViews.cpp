@@ -32,8 +32,6 @@
 
 #include "pages/ProxyView.h"
 
-#include "pages/WelcomeView.h"
-
 #include "removal/PrevProductRemoverView.h"
 
 #include "selfupdate/UpdateInstallerView.h"
@@ -123,7 +121,7 @@ ViewTable InstallerViews() {
 
       {"uninstall-welcome.htm", L"installation-manager", &MakePage<UninstallWelcomeView>},
 
-      {"welcome.htm", L"", MakePage<WelcomeView>},
+      {"welcome.htm", L"", nullptr},
       // clang-format on
   };
   return table;

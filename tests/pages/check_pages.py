@@ -64,12 +64,12 @@ TREE = (
 # Files of the tree that later work adds; each leaves this list when it lands.
 PENDING = set(
     [f"ui/{name}" for name in (
-        "close-applications.htm critical-error-popup.htm custom-setup.htm error-details.html "
-        "free-disk-space.htm language-selection.htm modifing.htm modyfing-finished.htm "
-        "remover.htm removing-finished.htm removing-start.htm removing.htm "
-        "repairing-finished.htm repairing.htm splash.htm uninstall-welcome.htm welcome.htm").split()]
+        "close-applications.htm critical-error-popup.htm custom-setup.htm "
+        "free-disk-space.htm language-selection.htm modifing.htm "
+        "remover.htm removing-finished.htm removing.htm "
+        "repairing.htm splash.htm uninstall-welcome.htm welcome.htm").split()]
     + [f"ui/styles/{name}.css" for name in (
-        "close critical-error-popup custom-options disk-space error finished license "
+        "close critical-error-popup custom-options disk-space license "
         "main-unistall my-v-scrollbar popup-install-complete remover repairing splash "
         "uninstall-offer uninstall-welcome welcome").split()]
     + [f"ui/images/{name}.svg" for name in (
@@ -108,6 +108,12 @@ PAGE_SELECTORS = {
                      "#div-port > #port-h", "#div-port > input#port", "#div-user > #username-h",
                      "#div-user > input#username", "#div-pass > #pass-h", "#div-pass > input#pass[type=password]",
                      "#get-proxy-settings", "#test-proxy-settings", "#next", "#back"],
+    "ui/error-details.html": ["ul.errors-list > li > span.error-text#main", "ul.errors-list > li > span.error-text#edit",
+                              "ul.errors-list > li > span.error-text#ocr",
+                              "ul.errors-list > li > span.error-text#ocr-tess", "#next"],
+    "ui/modyfing-finished.htm": ["#run"],
+    "ui/repairing-finished.htm": ["#run"],
+    "ui/removing-start.htm": ["#back", "#next"],
     "ui/popup-testing.htm": ["#testing-text", ".loader-view #progress", ".test-failed", ".test-success",
                              ".close-btn", "button#close"],
 }

@@ -6,7 +6,13 @@
 // branches merge without touching each other.
 #include "shell/InstallerViews.h"
 
+#include "pages/CompletedViews.h"
+
+#include "pages/DetailErrorView.h"
+
 #include "pages/ProxyView.h"
+
+#include "pages/UninstallStartView.h"
 
 namespace TrelisInstaller {
 
@@ -18,7 +24,7 @@ ViewTable InstallerViews() {
 
       {"custom-setup.htm", L"custom-setup", nullptr},
 
-      {"error-details.html", L"error-details", nullptr},
+      {"error-details.html", L"error-details", &MakePage<DetailErrorView>},
 
       {"free-disk-space.htm", L"disk-space-requirements", nullptr},
 
@@ -26,7 +32,7 @@ ViewTable InstallerViews() {
 
       {"modifing.htm", L"", nullptr},
 
-      {"modyfing-finished.htm", L"", nullptr},
+      {"modyfing-finished.htm", L"", &MakePage<ModifyCompletedView>},
 
       {"popup-silent.htm", L"download-and-install", nullptr},
 
@@ -36,11 +42,11 @@ ViewTable InstallerViews() {
 
       {"removing-finished.htm", L"", nullptr},
 
-      {"removing-start.htm", L"", nullptr},
+      {"removing-start.htm", L"", &MakePage<UninstallStartView>},
 
       {"removing.htm", L"", nullptr},
 
-      {"repairing-finished.htm", L"", nullptr},
+      {"repairing-finished.htm", L"", &MakePage<RepairCompletedView>},
 
       {"repairing.htm", L"", nullptr},
 

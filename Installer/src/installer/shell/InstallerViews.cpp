@@ -6,13 +6,27 @@
 // branches merge without touching each other.
 #include "shell/InstallerViews.h"
 
+#include "maintenance/ModifyProgressView.h"
+
+#include "maintenance/RepairProgressView.h"
+
+#include "maintenance/UninstallCompletedView.h"
+
+#include "maintenance/UninstallProgressView.h"
+
+#include "maintenance/UninstallWelcomeView.h"
+
 #include "pages/CompletedViews.h"
+
+#include "pages/CustomOptionsView.h"
 
 #include "pages/DetailErrorView.h"
 
 #include "pages/ProxyView.h"
 
 #include "pages/UninstallStartView.h"
+
+#include "selfupdate/UpdateInstallerView.h"
 
 namespace TrelisInstaller {
 
@@ -22,7 +36,7 @@ ViewTable InstallerViews() {
       // clang-format off
       {"close-applications.htm", L"close-application", nullptr},
 
-      {"custom-setup.htm", L"custom-setup", nullptr},
+      {"custom-setup.htm", L"custom-setup", MakePage<CustomOptionsView>},
 
       {"error-details.html", L"error-details", &MakePage<DetailErrorView>},
 
@@ -30,7 +44,7 @@ ViewTable InstallerViews() {
 
       {"interrupted.htm", L"", nullptr},
 
-      {"modifing.htm", L"", nullptr},
+      {"modifing.htm", L"", &MakePage<ModifyProgressView>},
 
       {"modyfing-finished.htm", L"", &MakePage<ModifyCompletedView>},
 
@@ -40,19 +54,19 @@ ViewTable InstallerViews() {
 
       {"remover.htm", L"", nullptr},
 
-      {"removing-finished.htm", L"", nullptr},
+      {"removing-finished.htm", L"", &MakePage<UninstallCompletedView>},
 
       {"removing-start.htm", L"", &MakePage<UninstallStartView>},
 
-      {"removing.htm", L"", nullptr},
+      {"removing.htm", L"", &MakePage<UninstallProgressView>},
 
       {"repairing-finished.htm", L"", &MakePage<RepairCompletedView>},
 
-      {"repairing.htm", L"", nullptr},
+      {"repairing.htm", L"", &MakePage<RepairProgressView>},
 
-      {"splash.htm", L"", nullptr},
+      {"splash.htm", L"", MakePage<UpdateInstallerView>},
 
-      {"uninstall-welcome.htm", L"installation-manager", nullptr},
+      {"uninstall-welcome.htm", L"installation-manager", &MakePage<UninstallWelcomeView>},
 
       {"welcome.htm", L"", nullptr},
       // clang-format on

@@ -64,12 +64,9 @@ TREE = (
 # Files of the tree that later work adds; each leaves this list when it lands.
 PENDING = set(
     [f"ui/{name}" for name in (
-        "close-applications.htm error-details.html "
-        "modyfing-finished.htm "
-        "removing-start.htm "
-        "repairing-finished.htm").split()]
+        "close-applications.htm").split()]
     + [f"ui/styles/{name}.css" for name in (
-        "close error finished "
+        "close "
         "popup-install-complete "
         "uninstall-offer").split()]
     + [f"ui/images/{name}.svg" for name in (
@@ -117,6 +114,12 @@ PAGE_SELECTORS = {
                      "#div-port > #port-h", "#div-port > input#port", "#div-user > #username-h",
                      "#div-user > input#username", "#div-pass > #pass-h", "#div-pass > input#pass[type=password]",
                      "#get-proxy-settings", "#test-proxy-settings", "#next", "#back"],
+    "ui/error-details.html": ["ul.errors-list > li > span.error-text#main", "ul.errors-list > li > span.error-text#edit",
+                              "ul.errors-list > li > span.error-text#ocr",
+                              "ul.errors-list > li > span.error-text#ocr-tess", "#next"],
+    "ui/modyfing-finished.htm": ["#run"],
+    "ui/repairing-finished.htm": ["#run"],
+    "ui/removing-start.htm": ["#back", "#next"],
     "ui/popup-testing.htm": ["#testing-text", ".loader-view #progress", ".test-failed", ".test-success",
                              ".close-btn", "button#close"],
     "ui/removing.htm": ["#status", "#progress", "#cancel"],

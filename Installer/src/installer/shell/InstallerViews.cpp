@@ -18,7 +18,11 @@
 
 #include "maintenance/UninstallWelcomeView.h"
 
+#include "pages/CompletedViews.h"
+
 #include "pages/CustomOptionsView.h"
+
+#include "pages/DetailErrorView.h"
 
 #include "pages/DiskView.h"
 
@@ -31,6 +35,8 @@
 #include "pages/Popups.h"
 
 #include "pages/ProxyView.h"
+
+#include "pages/UninstallStartView.h"
 
 #include "removal/PrevProductRemoverView.h"
 
@@ -91,7 +97,7 @@ ViewTable InstallerViews() {
 
       {"custom-setup.htm", L"custom-setup", MakePage<CustomOptionsView>},
 
-      {"error-details.html", L"error-details", nullptr},
+      {"error-details.html", L"error-details", &MakePage<DetailErrorView>},
 
       {"free-disk-space.htm", L"disk-space-requirements", MakePage<DiskView>},
 
@@ -99,7 +105,7 @@ ViewTable InstallerViews() {
 
       {"modifing.htm", L"", &MakePage<ModifyProgressView>},
 
-      {"modyfing-finished.htm", L"", nullptr},
+      {"modyfing-finished.htm", L"", &MakePage<ModifyCompletedView>},
 
       {"popup-silent.htm", L"download-and-install", &MakeInstallView},
 
@@ -109,11 +115,11 @@ ViewTable InstallerViews() {
 
       {"removing-finished.htm", L"", &MakePage<UninstallCompletedView>},
 
-      {"removing-start.htm", L"", nullptr},
+      {"removing-start.htm", L"", &MakePage<UninstallStartView>},
 
       {"removing.htm", L"", &MakeUninstallProgressView},
 
-      {"repairing-finished.htm", L"", nullptr},
+      {"repairing-finished.htm", L"", &MakePage<RepairCompletedView>},
 
       {"repairing.htm", L"", &MakePage<RepairProgressView>},
 

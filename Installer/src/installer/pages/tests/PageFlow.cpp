@@ -175,8 +175,12 @@ boost::shared_ptr<GuiFramework::HtmlFrameView> PageFlowTest::ViewOf(const std::s
   return view;
 }
 
+cppQuery::element_set PageFlowTest::Select(const std::string& page, const char* selector) const {
+  return ViewOf(page)->GetFrameElement().find(selector);
+}
+
 std::wstring PageFlowTest::Value(const std::string& page, const char* selector) const {
-  const auto found = ViewOf(page)->GetFrameElement().find(selector);
+  const auto found = Select(page, selector);
   html::Value value;
   if (found.empty() || html::GetValue(found[0], &value) != html::DOM_OK) return L"(none)";
   if (const auto* text = std::get_if<std::wstring>(&value.data)) return *text;
@@ -185,7 +189,7 @@ std::wstring PageFlowTest::Value(const std::string& page, const char* selector) 
 }
 
 bool PageFlowTest::Visible(const std::string& page, const char* selector) const {
-  const auto found = ViewOf(page)->GetFrameElement().find(selector);
+  const auto found = Select(page, selector);
   BOOL visible = FALSE;
   return !found.empty() && html::IsElementVisible(found[0], &visible) == html::DOM_OK && visible;
 }

@@ -58,6 +58,8 @@ class PageFlowTest : public winsim::testing::MachineTest {
   std::string Current() const;
   // The real view of the page; fails the test before its first show.
   boost::shared_ptr<GuiFramework::HtmlFrameView> ViewOf(const std::string& page) const;
+  // The page's elements matching the selector.
+  cppQuery::element_set Select(const std::string& page, const char* selector) const;
   // The page's first element matching the selector: its value as text, and
   // whether it is visible.
   std::wstring Value(const std::string& page, const char* selector) const;

@@ -41,9 +41,7 @@ class ProxyPageTest : public testing::PageFlowTest {
     Show(kPage);
   }
 
-  bool Has(const char* selector, UINT bits) const {
-    return ViewOf(kPage)->GetFrameElement().find(selector).has_state(bits);
-  }
+  bool Has(const char* selector, UINT bits) const { return Select(kPage, selector).has_state(bits); }
   void Check(const char* selector, bool on) {
     if (Has(selector, html::STATE_CHECKED) != on) winsim::ui::Click(Window(), selector);
   }
@@ -53,7 +51,7 @@ class ProxyPageTest : public testing::PageFlowTest {
   bool Present(const char* selector, const char* attribute) const {
     BOOL present = FALSE;
     std::wstring value;
-    html::GetAttributeByName(ViewOf(kPage)->GetFrameElement().find(selector)[0], attribute, &value, &present);
+    html::GetAttributeByName(Select(kPage, selector)[0], attribute, &value, &present);
     return present && value.empty();
   }
   // One letter per container of "#div-ip", "#div-port", "#div-user",

@@ -1,0 +1,31 @@
+#include "pages/CompletedViews.h"
+
+#include <winsim/html.h>
+
+#include "controller/ViewHolderImpl.h"
+#include "integration/RunningAppChecker.h"
+#include "pages/ElementMatch.h"
+#include "pages/IMainFarme.h"
+#include "pages/Popups.h"
+
+namespace TrelisInstaller {
+
+BOOL HandleCompletedPageEvent(html::BehaviorEventParams& params) {
+  if (params.cmd == html::BUTTON_CLICK && ElementMatches(params.he, "#run")) {
+    RunningAppChecker::RestartZenti(&ShowForceClosePopup);
+    if (const auto frame = ViewHolderImpl::Instance()->GetMainFrame()) frame->Close();
+  }
+  return 0;
+}
+
+ModifyCompletedView::ModifyCompletedView(const std::wstring& pagePath, GuiFramework::ViewContext context)
+    : FrameView(pagePath, context) {
+  presenter_->SetView(this);
+}
+
+RepairCompletedView::RepairCompletedView(const std::wstring& pagePath, GuiFramework::ViewContext context)
+    : FrameView(pagePath, context) {
+  presenter_->SetView(this);
+}
+
+}  // namespace TrelisInstaller

@@ -1,0 +1,43 @@
+// The last pages of a successful modification ("modyfing-finished.htm") and
+// repair ("repairing-finished.htm"): RUN starts the product application again
+// and ends the installer.
+#pragma once
+
+#include "pages/FrameView.h"
+#include "pages/WindowPresenter.h"
+
+namespace TrelisInstaller {
+
+// "#run": the product application restarted (a running one asked to close
+// first), then the main window closes.
+BOOL HandleCompletedPageEvent(html::BehaviorEventParams& params);
+
+class IModifyCompletedView {
+ public:
+  virtual ~IModifyCompletedView() = default;
+};
+class ModifyCompletedPresenter : public WindowPresenter<IModifyCompletedView> {};
+
+class ModifyCompletedView : public FrameView<ModifyCompletedPresenter>, public IModifyCompletedView {
+ public:
+  ModifyCompletedView(const std::wstring& pagePath, GuiFramework::ViewContext context);
+  BOOL HandleEvent(html::Element*, html::BehaviorEventParams& params) override {
+    return HandleCompletedPageEvent(params);
+  }
+};
+
+class IRepairCompletedView {
+ public:
+  virtual ~IRepairCompletedView() = default;
+};
+class RepairCompletedPresenter : public WindowPresenter<IRepairCompletedView> {};
+
+class RepairCompletedView : public FrameView<RepairCompletedPresenter>, public IRepairCompletedView {
+ public:
+  RepairCompletedView(const std::wstring& pagePath, GuiFramework::ViewContext context);
+  BOOL HandleEvent(html::Element*, html::BehaviorEventParams& params) override {
+    return HandleCompletedPageEvent(params);
+  }
+};
+
+}  // namespace TrelisInstaller

@@ -127,6 +127,7 @@ std::shared_ptr<MsiInstaller> UninstallProgressPresenter::Driver() {
 }
 
 void UninstallProgressPresenter::StartRemoveThread() {
+  auto self = shared_from_this();
   std::lock_guard lock(workerLock_);
   if (running_) {
     SafeLog([] { LOG_INST(Warning) << "The removal is running: a second start is refused"; });
@@ -144,7 +145,7 @@ void UninstallProgressPresenter::StartRemoveThread() {
   // The ended worker of an earlier run holds its own reference and is leaving.
   if (worker_.joinable()) worker_.detach();
   // The thread keeps its function object: the reference is moved out so that it ends with the run.
-  worker_ = boost::thread([self = shared_from_this()]() mutable {
+  worker_ = boost::thread([self = std::move(self)]() mutable {
     const auto presenter = std::move(self);
     presenter->RemoveThread();
   });
@@ -186,10 +187,22 @@ void UninstallProgressPresenter::ShowInterrupted() {
 
 void UninstallProgressPresenter::RemoveThread() {
   const bool quiet = IsQuietRemoval();
+  std::optional<Outcome> outcome;
+  std::exception_ptr failure;
   try {
-    EndRun(RunRemoval(), quiet);
+    outcome = RunRemoval();
   } catch (...) {
-    EndRunWithFailure(std::current_exception(), quiet);
+    failure = std::current_exception();
+  }
+  // The end's own failure (the controller gone) does not change the outcome.
+  try {
+    if (outcome) {
+      EndRun(*outcome, quiet);
+    } else {
+      EndRunWithFailure(failure, quiet);
+    }
+  } catch (...) {
+    SafeLog([] { LOG_INST(Error) << "The end of the removal failed"; });
   }
   {
     std::lock_guard lock(workerLock_);
@@ -298,17 +311,14 @@ void UninstallProgressPresenter::EndRunWithFailure(const std::exception_ptr& fai
       }
     }
   });
-  try {
-    if (!quiet) {
-      ShowInterrupted();
-      host_.disableCloseButton();
-      if (!report.popupText.empty()) host_.showErrorPopup(report.popupText);
-    }
-    StatImpl::Instance().SetInstallerError(report.description, report.code);
-    if (quiet) host_.closeMainFrame();
-  } catch (...) {
-    SafeLog([] { LOG_INST(Error) << "The end of the removal failed"; });
+  StatImpl::Instance().SetInstallerError(report.description, report.code);
+  if (quiet) {
+    host_.closeMainFrame();
+    return;
   }
+  ShowInterrupted();
+  host_.disableCloseButton();
+  if (!report.popupText.empty()) host_.showErrorPopup(report.popupText);
 }
 
 }  // namespace TrelisInstaller

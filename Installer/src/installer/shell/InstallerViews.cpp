@@ -10,6 +10,10 @@
 
 #include "maintenance/RepairProgressView.h"
 
+#include "pages/CustomOptionsView.h"
+
+#include "pages/ProxyView.h"
+
 namespace TrelisInstaller {
 
 ViewTable InstallerViews() {
@@ -18,7 +22,7 @@ ViewTable InstallerViews() {
       // clang-format off
       {"close-applications.htm", L"close-application", nullptr},
 
-      {"custom-setup.htm", L"custom-setup", nullptr},
+      {"custom-setup.htm", L"custom-setup", MakePage<CustomOptionsView>},
 
       {"error-details.html", L"error-details", nullptr},
 
@@ -32,7 +36,7 @@ ViewTable InstallerViews() {
 
       {"popup-silent.htm", L"download-and-install", nullptr},
 
-      {"proxy.htm", L"proxy-settings", nullptr},
+      {"proxy.htm", L"proxy-settings", &MakePage<ProxyView>},
 
       {"remover.htm", L"", nullptr},
 

@@ -64,14 +64,14 @@ TREE = (
 # Files of the tree that later work adds; each leaves this list when it lands.
 PENDING = set(
     [f"ui/{name}" for name in (
-        "close-applications.htm critical-error-popup.htm error-details.html "
+        "close-applications.htm error-details.html "
         "free-disk-space.htm modyfing-finished.htm "
-        "remover.htm removing-finished.htm removing-start.htm removing.htm "
-        "repairing-finished.htm splash.htm uninstall-welcome.htm welcome.htm").split()]
+        "removing-start.htm "
+        "repairing-finished.htm welcome.htm").split()]
     + [f"ui/styles/{name}.css" for name in (
-        "close critical-error-popup disk-space error finished license "
-        "main-unistall popup-install-complete remover splash "
-        "uninstall-offer uninstall-welcome welcome").split()]
+        "close disk-space error finished license "
+        "popup-install-complete "
+        "uninstall-offer welcome").split()]
     + [f"ui/images/{name}.svg" for name in (
         "arrow-red-left arrow-white-left arrow-white-right border-grey "
         "checkbox-default checkbox-normal-check chrome-logo "
@@ -103,8 +103,6 @@ PAGE_SELECTORS = {
     "ui/popup-auto-update.htm": BALLOON,
     "ui/popup-interrupted.htm": [".minimize-btn#minimize", ".close-btn", "#finish"],
     "ui/interrupted.htm": ["#finish"],
-    "ui/modifing.htm": ["#status", "#progress", "#cancel"],
-    "ui/repairing.htm": ["#status", "#progress", "#cancel"],
     "ui/custom-setup.htm": [".shortcuts-wrap #desktop-shortcut", ".shortcuts-wrap #quickLaunch-shortcut",
                             "select[type=tree][multiple=checks] > option#main-app-option[module=main]",
                             "#edit-option[module=edit]", "#ocr-option[module=ocr]",
@@ -117,6 +115,16 @@ PAGE_SELECTORS = {
                      "#get-proxy-settings", "#test-proxy-settings", "#next", "#back"],
     "ui/popup-testing.htm": ["#testing-text", ".loader-view #progress", ".test-failed", ".test-success",
                              ".close-btn", "button#close"],
+    "ui/removing.htm": ["#status", "#progress", "#cancel"],
+    "ui/removing-finished.htm": ["#finish"],
+    "ui/uninstall-welcome.htm": ["#repair", "#modify", "#remove"],
+    "ui/modifing.htm": ["#status", "#progress", "#cancel"],
+    "ui/repairing.htm": ["#status", "#progress", "#cancel"],
+    "ui/splash.htm": ["#progress"],
+    "ui/remover.htm": [".table-container > .check-wrap", ".table-container > .border.border-bottom",
+                       "#next-btn"],
+    "ui/critical-error-popup.htm": ["textarea#descriptions", "#placeholder", "#send-report", "#not-send-report",
+                                    ".close-btn"],
 }
 
 # The option tree of custom-setup.htm: each option's id, its module, feature

@@ -11,6 +11,7 @@
 #include "crash/BugReport.h"
 #include "crash/CrashDump.h"
 #include "crash/CrashHandler.h"
+#include "crash/ReportPage.h"
 #include "log/Log.h"
 
 namespace TrelisInstaller {
@@ -27,6 +28,7 @@ bool IsUnwatchedRun() {
 }
 
 void ShowCrashReportUI() {
+  if (CanShowHtmlReportPage() && ShowHtmlReportPage()) return;
   ShowSimpleReportPrompt();
 }
 

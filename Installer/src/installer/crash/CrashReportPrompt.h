@@ -9,7 +9,8 @@ namespace TrelisInstaller {
 bool IsUnwatchedRun();
 
 // Offers the report and returns once the user is done with it: the report
-// sent or declined, and the dump cleaned up.
+// sent or declined, and the dump cleaned up. The report page is used while
+// the main window is up (ReportPage.h), else the message box.
 void ShowCrashReportUI();
 
 // The Yes/No message box; Yes sends the report "BugReportSimpleUI".

@@ -10,9 +10,17 @@
 
 #include "maintenance/RepairProgressView.h"
 
+#include "maintenance/UninstallCompletedView.h"
+
+#include "maintenance/UninstallProgressView.h"
+
+#include "maintenance/UninstallWelcomeView.h"
+
 #include "pages/CustomOptionsView.h"
 
 #include "pages/ProxyView.h"
+
+#include "selfupdate/UpdateInstallerView.h"
 
 namespace TrelisInstaller {
 
@@ -40,19 +48,19 @@ ViewTable InstallerViews() {
 
       {"remover.htm", L"", nullptr},
 
-      {"removing-finished.htm", L"", nullptr},
+      {"removing-finished.htm", L"", &MakePage<UninstallCompletedView>},
 
       {"removing-start.htm", L"", nullptr},
 
-      {"removing.htm", L"", nullptr},
+      {"removing.htm", L"", &MakePage<UninstallProgressView>},
 
       {"repairing-finished.htm", L"", nullptr},
 
       {"repairing.htm", L"", &MakePage<RepairProgressView>},
 
-      {"splash.htm", L"", nullptr},
+      {"splash.htm", L"", MakePage<UpdateInstallerView>},
 
-      {"uninstall-welcome.htm", L"installation-manager", nullptr},
+      {"uninstall-welcome.htm", L"installation-manager", &MakePage<UninstallWelcomeView>},
 
       {"welcome.htm", L"", nullptr},
       // clang-format on

@@ -26,6 +26,7 @@
 #include "selfupdate/ParentProcess.h"
 #include "settings/InstallerSettingsImpl.h"
 #include "shell/ComModule.h"
+#include "shell/CrashReportPage.h"
 #include "shell/ErrorMessagePresenter.h"
 #include "shell/InstallerViews.h"
 #include "shell/PopupViews.h"
@@ -185,6 +186,7 @@ int wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR commandText, int) {
   const bool registration = HasAny(commandLine, {L"/regserver", L"/unregserver"});
   int result = Code(InstallerExitCode::InstallerAlreadyLaunched);
   ViewHolderImpl::SetViewTable(InstallerViews());
+  RegisterCrashReportPage();
   // Runs on every way out from here on, after the logger's last use below.
   const ScopeGuard shutdown([&toolRun] { RunShutdownSteps(toolRun); });
   Log::StartLogging(GetLogDir());

@@ -118,7 +118,9 @@ TEST_F(BugReportTest, AnAcceptedReportCarriesTheDumpAndUploadsTheLogUnderTheBugI
 
 struct FailedReport {
   const char* name;
-  int kind;  // 0 refused, 1 fault, 2 redirect, 3 no SOAP, 4 no answer, 5 refused past the answer's cap
+  // 0 refused, 1 fault, 2 redirect, 3 no SOAP, 4 no answer, 5 refused past the answer's cap, 6 a
+  // certificate of a root the machine does not trust
+  int kind;
   const char* logged;
 };
 
@@ -146,6 +148,10 @@ TEST_P(AFailedReport, UploadsNothingAndLeavesTheDump) {
       reply.body = "<html>no SOAP</html>";
       service_->AnswerReport(reply);
       break;
+    case 6:
+      for (const auto& root : winsim::trust::ListRoots()) winsim::trust::RemoveRoot(root.fingerprint);
+      service_->AnswerReport(42, true);
+      break;
     default:
       reply.hang = true;
       service_->AnswerReport(reply);
@@ -164,7 +170,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FailedReport{"Fault", 1, "Failed to send crash report, error: 0x80004005"},
                       FailedReport{"Redirect", 2, "Failed to send crash report, error: 0x"},
                       FailedReport{"NoSoap", 3, "Failed to send crash report, error: 0x80004005"},
-                      FailedReport{"NoAnswer", 4, "Failed to send crash report, error: 0x"}),
+                      FailedReport{"NoAnswer", 4, "Failed to send crash report, error: 0x"},
+                      FailedReport{"UntrustedCertificate", 6, "Failed to send crash report, error: 0x"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BugReportTest, ARefusedUploadIsLoggedAndTheDumpStillGoes) {
@@ -186,6 +193,15 @@ TEST_F(BugReportTest, WithoutADumpTheTextsStillGo) {
   EXPECT_FALSE(reports[0].Field("AttachName"));
   EXPECT_FALSE(reports[0].Field("Data"));
   EXPECT_EQ(service_->Uploads().size(), 1u);
+}
+
+TEST_F(BugReportTest, WithoutALogFileNothingIsUploadedAndTheDumpStillGoes) {
+  WriteFile(kDump, kDumpBytes);
+  service_->AnswerReport(42, true);
+  ASSERT_EQ(SendReport("text", "no-log"), 0u);
+  EXPECT_EQ(service_->Reports().size(), 1u);
+  EXPECT_TRUE(service_->Uploads().empty());
+  EXPECT_FALSE(fs::exists(Host(kDump)));
 }
 
 TEST_F(BugReportTest, TheDumpStaysAtDebugLevel) {

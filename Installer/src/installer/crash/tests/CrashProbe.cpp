@@ -2,7 +2,7 @@
 // does, opens a log in C:\logs (at the level of its second argument, Debug
 // when absent), starts two threads that wait, and then fails as its first
 // argument asks, logging "failing thread <id>" first; or sends a bug report
-// ("send-report DESCRIPTION LEVEL").
+// ("send-report DESCRIPTION LEVEL", without a log for the level "no-log").
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
@@ -142,7 +142,8 @@ Log::Level::Enum LevelOf(const char* name) {
 int main(int argc, char** argv) {
   const std::string failure = argc > 1 ? argv[1] : "";
   if (failure == "send-report" && argc > 3) {
-    Log::GetLogger() = std::make_shared<Log::Logger>(L"C:\\logs", LevelOf(argv[3]), 20u << 20, 50);
+    if (std::string(argv[3]) != "no-log")
+      Log::GetLogger() = std::make_shared<Log::Logger>(L"C:\\logs", LevelOf(argv[3]), 20u << 20, 50);
     TrelisInstaller::_SendReport(winsim::FromUtf8(argv[2]));
     Log::GetLogger().reset();
     return 0;

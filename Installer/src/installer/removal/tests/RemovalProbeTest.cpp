@@ -32,7 +32,7 @@ namespace Registry = WinCommon::Registry;
 constexpr wchar_t k2021[] = L"C:\\Program Files (x86)\\Quorvel 2021\\";
 constexpr wchar_t kRuntime[] = L"C:\\Program Files (x86)\\Common Files\\Velmora Shared\\velmora-runtime.dll";
 
-enum class Row { RemovesBoth, ReadOnlyFile, OpenFile, MsiexecMissing, SourceAbsent };
+enum class Row { RemovesBoth, ReadOnlyFile, OpenFile, MsiexecMissing, SourceAbsent, OcrX64Fails };
 
 struct ProbeCase {
   const char* name;
@@ -112,6 +112,19 @@ TEST_P(RemovalProbeTest, ChosenEditionsGoTheViewerAndWhatCannotGoStay) {
     fs::remove(Host(PackagePath(EditionId::Q2021, kMainModule)));
   }
 
+  if (row == Row::OcrX64Fails) {
+    // The cached package of 2021's 64-bit OCR module stops its uninstall with 1603.
+    const std::wstring ocrX64 = GetInstalledModules(EditionId::Q2021).at(kOcrModuleX64).productCode;
+    wchar_t local[MAX_PATH];
+    DWORD chars = MAX_PATH;
+    ASSERT_EQ(MsiGetProductInfoW(ocrX64.c_str(), INSTALLPROPERTY_LOCALPACKAGE, local, &chars), 0u);
+    ASSERT_EQ(
+        std::system(("msibuild " + Quote(Host(local).string()) +
+                     " -q \"UPDATE InstallExecuteSequence SET Condition='((' WHERE Action='RemoveFiles'\"")
+                        .c_str()),
+        0);
+  }
+
   const std::string out = WinsimRun(L"\"" + OnZ(REMOVAL_PROBE) + L"\" --remove 10,7", code);
   ASSERT_EQ(code, 0) << out;
   const auto result = nlohmann::json::parse(out);
@@ -132,6 +145,17 @@ TEST_P(RemovalProbeTest, ChosenEditionsGoTheViewerAndWhatCannotGoStay) {
     EXPECT_EQ(GetInstalledModules(EditionId::Q2021).size(), 4u);
     EXPECT_TRUE(Exists(k2021 + std::wstring(L"quorvel.exe")));
     EXPECT_TRUE(Exists(L"C:\\Program Files (x86)\\Quorvel 2018 Manager"));
+    return;
+  }
+  if (row == Row::OcrX64Fails) {
+    ASSERT_EQ(statuses.size(), 2u);
+    EXPECT_EQ(statuses[0], "Quorvel 2018: uninstall");
+    EXPECT_NE(statuses[1].find("1603"), std::string::npos) << statuses[1];
+    EXPECT_EQ(GetInstalledModules(EditionId::Q2021).size(), 4u) << "nothing of 2021 goes";
+    EXPECT_TRUE(Exists(k2021 + std::wstring(L"quorvel.exe")));
+    EXPECT_TRUE(Registry::KeyExistsEx(HKEY_LOCAL_MACHINE, L"Software\\Quorvel 2021", Registry::Key64));
+    EXPECT_TRUE(GetInstalledModules(EditionId::Q2018).empty());
+    EXPECT_FALSE(Exists(L"C:\\Program Files (x86)\\Quorvel 2018"));
     return;
   }
   EXPECT_EQ(statuses, (std::vector<std::string>{"Quorvel 2018: uninstall", "Quorvel 2021: uninstall"}));
@@ -178,7 +202,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, RemovalProbeTest,
                                            ProbeCase{"ReadOnlyFile", Row::ReadOnlyFile},
                                            ProbeCase{"OpenFile", Row::OpenFile},
                                            ProbeCase{"MsiexecMissing", Row::MsiexecMissing},
-                                           ProbeCase{"SourceAbsent", Row::SourceAbsent}),
+                                           ProbeCase{"SourceAbsent", Row::SourceAbsent},
+                                           ProbeCase{"OcrX64Fails", Row::OcrX64Fails}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

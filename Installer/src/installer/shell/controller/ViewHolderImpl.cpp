@@ -86,6 +86,10 @@ void ViewHolderImpl::SetViewTable(ViewTable table) {
   Views() = std::move(table);
 }
 
+bool ViewHolderImpl::IsGuiInitialized() {
+  return alive;
+}
+
 std::wstring ViewHolderImpl::GetPageRole(const std::string& page) {
   const PageEntry* entry = FindPage(Views(), page);
   return entry && entry->role ? entry->role : L"";

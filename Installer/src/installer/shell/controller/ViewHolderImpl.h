@@ -36,6 +36,9 @@ class ViewHolderImpl : public GuiFramework::HtmlViewHolder {
   static void SetViewTable(TrelisInstaller::ViewTable table);
   // The role of the page in the view table; empty for none.
   static std::wstring GetPageRole(const std::string& page);
+  // The GUI-initialised flag: set once InitViewHolder has made the view
+  // context, cleared when the controller goes. Any thread.
+  static bool IsGuiInitialized();
 
   ~ViewHolderImpl() override;
 

@@ -1,0 +1,26 @@
+// The bug report page belongs to the program's user interface, which this
+// library does not link: the interface registers the page here once it can
+// show it, and the crash sequence offers the report on it while the main
+// window is up (else in a message box).
+#pragma once
+
+namespace TrelisInstaller {
+
+struct HtmlReportPage {
+  // Whether the interface is up: the controller's GUI-initialised flag, its
+  // GUI loop and the main window.
+  bool (*isInterfaceUp)() = nullptr;
+  // Shows the page modally on the calling thread; returns when it has closed.
+  void (*show)() = nullptr;
+};
+
+// Any thread; an empty record withdraws the page.
+void SetHtmlReportPage(HtmlReportPage page);
+
+// True when a page is registered and its interface is up.
+bool CanShowHtmlReportPage();
+
+// Shows the registered page; false, showing nothing, when there is none.
+bool ShowHtmlReportPage();
+
+}  // namespace TrelisInstaller

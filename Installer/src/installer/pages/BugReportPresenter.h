@@ -1,0 +1,27 @@
+// The presenter of the bug report page: sending passes the description to
+// the bug report, declining cleans the dump up, and so does the presenter's
+// end, whichever way the page was left.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "pages/BugReportView.h"
+
+namespace TrelisInstaller {
+
+class BugReportPresenter {
+ public:
+  BugReportPresenter(IBugReportView* view, std::shared_ptr<IBugReportView> viewOwner);
+  ~BugReportPresenter();
+  BugReportPresenter(const BugReportPresenter&) = delete;
+  BugReportPresenter& operator=(const BugReportPresenter&) = delete;
+
+  void OnSendReport(const std::wstring& description);
+  void OnNotSendReport();
+
+ private:
+  std::shared_ptr<IBugReportView> view_;
+};
+
+}  // namespace TrelisInstaller

@@ -1,12 +1,13 @@
 // quorvel-demo-service: the product's web services on the loopback, for the
 // demo and for end-to-end tests. HTTPS on a free port with a root made at
-// start; it serves the update service (no newer installer), the module
-// download server (<arch>/module/<name>, a 302 to the build's signed package),
-// the geo-IP service and the setup-log sink. It prints "ready <port>", then
-// each request and each tenth of each package sent, until it is ended
-// (SIGTERM or SIGINT), when it removes what it made.
+// start; it serves the update service (no newer installer unless one is
+// offered), the module download server (<arch>/module/<name>, a 302 to the
+// build's signed package), the geo-IP service and the setup-log sink. It
+// prints "ready <port>", then each request and each tenth of each package
+// sent, until it is ended (SIGTERM or SIGINT), when it removes what it made.
 //
 //   quorvel-demo-service [--machine DIR] [--fail MODULE=404|stall|slow]...
+//                        [--offer VERSION=FILE [--offer-link LINK]]
 //
 // --machine DIR   the simulated machine (created when missing) trusts the root
 //                 and the build's signing root, and reaches the services' names
@@ -14,6 +15,10 @@
 // --fail M=KIND   module M ("main", "edit", "ocr"; both architectures): 404 for
 //                 its name, a package that stalls half way, or one that
 //                 trickles out a byte a millisecond
+// --offer V=FILE  the update service declares the installer version V (four
+//                 numbers) at https://download.quorvel.example/Quorvel20.exe,
+//                 which serves FILE (of the host) as it is
+// --offer-link L  the reply's link is L as given ("" or "fake" among others)
 #include <pthread.h>
 #include <signal.h>
 
@@ -87,9 +92,27 @@ std::string SoapLocation(const std::string& nameSpace) {
          "</GetLocationInfoResult></GetLocationInfoResponse></soap:Body></soap:Envelope>";
 }
 
+// The update reply's version of "a.b.c.d"; false when the text is not four numbers.
+bool ParseVersion(const std::string& text, nlohmann::ordered_json& version) {
+  unsigned long numbers[4];
+  std::size_t at = 0;
+  for (int i = 0; i < 4; ++i) {
+    const std::size_t end = i < 3 ? text.find('.', at) : text.size();
+    const std::string part = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    if (end == std::string::npos || part.empty() || part.size() > 9 ||
+        part.find_first_not_of("0123456789") != std::string::npos)
+      return false;
+    numbers[i] = std::stoul(part);
+    at = end + 1;
+  }
+  version = {{"major", numbers[0]}, {"minor", numbers[1]}, {"build", numbers[2]}, {"revision", numbers[3]}};
+  return true;
+}
+
 int Usage(const std::string& problem) {
   std::cerr << "quorvel-demo-service: " << problem
-            << "\nusage: quorvel-demo-service [--machine DIR] [--fail MODULE=404|stall|slow]...\n";
+            << "\nusage: quorvel-demo-service [--machine DIR] [--fail MODULE=404|stall|slow]...\n"
+               "                            [--offer VERSION=FILE [--offer-link LINK]]\n";
   return 2;
 }
 
@@ -98,6 +121,9 @@ int Usage(const std::string& problem) {
 int main(int argc, char** argv) {
   std::string machineFolder;
   std::map<std::string, std::string> failures;  // module -> kind
+  nlohmann::ordered_json offeredVersion = {{"major", 20}, {"minor", 0}, {"build", 10}, {"revision", 3187}};
+  std::string offeredFile;
+  std::string offeredLink = std::string("https://") + kDownloadHost + "/Quorvel20.exe";
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     if (argument == "--machine" && i + 1 < argc) {
@@ -111,6 +137,15 @@ int main(int argc, char** argv) {
                                      [&](const Module& m) { return module == m.name; });
       if (!known || (kind != "404" && kind != "stall" && kind != "slow")) return Usage("bad --fail " + value);
       failures[module] = kind;
+    } else if (argument == "--offer" && i + 1 < argc) {
+      const std::string value = argv[++i];
+      const auto equals = value.find('=');
+      if (equals == std::string::npos || equals + 1 == value.size() ||
+          !ParseVersion(value.substr(0, equals), offeredVersion))
+        return Usage("bad --offer " + value);
+      offeredFile = value.substr(equals + 1);
+    } else if (argument == "--offer-link" && i + 1 < argc) {
+      offeredLink = argv[++i];
     } else {
       return Usage("unknown argument " + argument);
     }
@@ -134,10 +169,16 @@ int main(int argc, char** argv) {
                   winsim::testing::CertificateRequest("/CN=" + hosts[0]).Usage("serverAuth").AltName(names));
     TestHttpServer server(identity.certificate, identity.key);
 
-    // The update service: this installer is the newest.
-    const nlohmann::ordered_json update = {
-        {"version", {{"major", 20}, {"minor", 0}, {"build", 10}, {"revision", 3187}}},
-        {"downloadLink", std::string("https://") + kDownloadHost + "/Quorvel20.exe"}};
+    // The update service: this installer is the newest, unless another one is offered.
+    const nlohmann::ordered_json update = {{"version", offeredVersion}, {"downloadLink", offeredLink}};
+    if (!offeredFile.empty()) {
+      const auto bytes = winsim::hostfile::Read(offeredFile, 1u << 30);
+      if (!bytes) throw std::runtime_error("cannot read the offered installer " + offeredFile);
+      TestHttpServer::Reply reply;
+      reply.body = *bytes;
+      reply.headers = {"Content-Type: application/octet-stream"};
+      server.Serve("/Quorvel20.exe", std::move(reply));
+    }
     for (const char* serviceRoot : {QUORVEL_SERVICE_ROOT, QUORVEL_STAGE_SERVICE_ROOT}) {
       const std::string base = PathOf(serviceRoot) == "/" ? "" : PathOf(serviceRoot);
       server.Serve(base + "/api/v1/products/info", update.dump());

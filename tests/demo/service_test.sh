@@ -2,7 +2,8 @@
 # The demo service on a fresh machine: it is ready, the machine trusts it and
 # reaches it by the product's names, a module's name leads to its signed
 # package (which the machine verifies), the update service offers nothing
-# newer, and each tenth of a package sent is told.
+# newer, and each tenth of a package sent is told. Offered an installer, the
+# update service declares its version and link and the link serves the file.
 # Usage: service_test.sh BUILD_DIR
 set -eu
 build=$1
@@ -53,4 +54,20 @@ grep -q "GET https://download.quorvel.example/quorvel-20-startup-20.0.10.3187-x8
 [ "$(grep -c "quorvel-20-startup-20.0.10.3187-x86.msi .*% sent" "$work/log")" -eq 10 ] \
   || fail "not every tenth was told: $(cat "$work/log")"
 grep -q "x86.msi 10% sent" "$work/log" && grep -q "100% sent" "$work/log" || fail "no first tenth or end of the body"
+# An offered installer, with a link as given.
+"$build/bin/quorvel-demo-service" --offer 20.0.11 >/dev/null 2>&1 && fail "a three-part version was taken"
+printf 'MZ offered installer' >"$work/new.exe"
+rm -f "$work/out"
+mkfifo "$work/out"
+"$build/bin/quorvel-demo-service" --offer "20.0.11.0=$work/new.exe" --offer-link fake >"$work/out" 2>&1 &
+service_pid=$!
+exec 4<"$work/out"
+read -r ready port <&4 || fail "the offering service ended before it was ready"
+cat <&4 >/dev/null &
+resolve="--connect-to download.quorvel.example:443:127.0.0.1:$port --connect-to services.quorvel.invalid:443:127.0.0.1:$port"
+curl -sS -k $resolve -X POST -d '{}' https://services.quorvel.invalid/api/v1/products/info >"$work/update"
+grep -q '"version":{"major":20,"minor":0,"build":11,"revision":0},"downloadLink":"fake"' "$work/update" \
+  || fail "offering reply: $(cat "$work/update")"
+curl -sS -k $resolve -o "$work/served.exe" https://download.quorvel.example/Quorvel20.exe || fail "the offered file"
+cmp -s "$work/new.exe" "$work/served.exe" || fail "the offered file differs"
 echo "demo service: ok"

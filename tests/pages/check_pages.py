@@ -64,21 +64,20 @@ TREE = (
 # Files of the tree that later work adds; each leaves this list when it lands.
 PENDING = set(
     [f"ui/{name}" for name in (
-        "close-applications.htm custom-setup.htm error-details.html "
-        "free-disk-space.htm language-selection.htm modifing.htm modyfing-finished.htm "
-        "popup-testing.htm proxy.htm removing-finished.htm removing-start.htm removing.htm "
-        "repairing-finished.htm repairing.htm splash.htm uninstall-welcome.htm welcome.htm").split()]
+        "close-applications.htm error-details.html "
+        "free-disk-space.htm modyfing-finished.htm "
+        "removing-start.htm "
+        "repairing-finished.htm welcome.htm").split()]
     + [f"ui/styles/{name}.css" for name in (
-        "close custom-options disk-space error finished license loader "
-        "main-unistall my-v-scrollbar popup-install-complete proxy repairing splash "
-        "uninstall-offer uninstall-welcome welcome").split()]
+        "close disk-space error finished license "
+        "popup-install-complete "
+        "uninstall-offer welcome").split()]
     + [f"ui/images/{name}.svg" for name in (
-        "arrow-red-left arrow-white-left arrow-white-right border-grey browse-btn checkbox-checked "
-        "checkbox-default checkbox-mixed checkbox-normal-check checkbox-normal chrome-logo "
-        "disk-usage firefox logo-old microsoft-e microsoft-edge microsoft-explorer "
-        "microsoft-out microsoft-pab microsoft-pp microsoft-w modify-checked modify-normal proxy "
-        "remove-checked remove-normal repair-checked repair-normal triangle-rotate triangle "
-        "welcome-img").split()]
+        "arrow-red-left arrow-white-left arrow-white-right border-grey "
+        "checkbox-default checkbox-normal-check chrome-logo "
+        "firefox logo-old microsoft-e microsoft-edge microsoft-explorer "
+        "microsoft-out microsoft-pab microsoft-pp microsoft-w modify-checked modify-normal "
+        "remove-checked remove-normal repair-checked repair-normal triangle-rotate triangle").split()]
     + [f"ui/images/{name}.png" for name in "installer loader-220 uninstall-offer".split()]
     + [f"ui/images/scroll-identity/{name}.png" for name in (
         "sb-scroll-back sb-v-scroll-bg-hover sb-v-scroll-bg-press sb-v-scroll-bg").split()]
@@ -104,11 +103,66 @@ PAGE_SELECTORS = {
     "ui/popup-auto-update.htm": BALLOON,
     "ui/popup-interrupted.htm": [".minimize-btn#minimize", ".close-btn", "#finish"],
     "ui/interrupted.htm": ["#finish"],
+    "ui/custom-setup.htm": [".shortcuts-wrap #desktop-shortcut", ".shortcuts-wrap #quickLaunch-shortcut",
+                            "select[type=tree][multiple=checks] > option#main-app-option[module=main]",
+                            "#edit-option[module=edit]", "#ocr-option[module=ocr]",
+                            "select#language-select > option[value='7']", "a#proxy-settings", "a#disk-usage",
+                            "button#back", "button#next", "option > span[localize]"],
+    "ui/language-selection.htm": ["select#language-select > option[value='0']"],
+    "ui/proxy.htm": ["input#use-proxy", "input#proxy-auth", "#div-ip > #ip-adress-h", "#div-ip > input#ip-adress",
+                     "#div-port > #port-h", "#div-port > input#port", "#div-user > #username-h",
+                     "#div-user > input#username", "#div-pass > #pass-h", "#div-pass > input#pass[type=password]",
+                     "#get-proxy-settings", "#test-proxy-settings", "#next", "#back"],
+    "ui/popup-testing.htm": ["#testing-text", ".loader-view #progress", ".test-failed", ".test-success",
+                             ".close-btn", "button#close"],
+    "ui/removing.htm": ["#status", "#progress", "#cancel"],
+    "ui/removing-finished.htm": ["#finish"],
+    "ui/uninstall-welcome.htm": ["#repair", "#modify", "#remove"],
+    "ui/modifing.htm": ["#status", "#progress", "#cancel"],
+    "ui/repairing.htm": ["#status", "#progress", "#cancel"],
+    "ui/splash.htm": ["#progress"],
     "ui/remover.htm": [".table-container > .check-wrap", ".table-container > .border.border-bottom",
                        "#next-btn"],
     "ui/critical-error-popup.htm": ["textarea#descriptions", "#placeholder", "#send-report", "#not-send-report",
                                     ".close-btn"],
 }
+
+# The option tree of custom-setup.htm: each option's id, its module, feature
+# and property attributes and the id of the option it sits in.
+OPTION_TREE = [
+    ("main-app-option", "main", None, None, None),
+    ("core-option", None, "core", None, "main-app-option"),
+    ("convert-option", None, "convert", None, "main-app-option"),
+    ("windows-explorer-option", None, None, None, "main-app-option"),
+    ("windows-explorer-preview", None, "win-explorer-preview", "win-explorer-preview", "windows-explorer-option"),
+    ("windows-shell-integration", None, "shell-context-menu", "shell-context-menu", "windows-explorer-option"),
+    ("win-explorer-thumbnail-option", None, "win-explorer-thumbnail", "win-explorer-thumbnail",
+     "windows-explorer-option"),
+    ("virtual-drives-option", None, None, "virtual-drives", "main-app-option"),
+    ("one-drive-option", None, None, "one-drive", "virtual-drives-option"),
+    ("dropbox-option", None, None, "dropbox", "virtual-drives-option"),
+    ("box-option", None, None, "box", "virtual-drives-option"),
+    ("google-drive-option", None, None, "google-drive", "virtual-drives-option"),
+    ("ms-office-integration-parent", None, "ms-office-add-ins", None, "main-app-option"),
+    ("word-integration-option", None, "ms-word-tessel", None, "ms-office-integration-parent"),
+    ("excel-integration-option", None, "ms-excel-tessel", None, "ms-office-integration-parent"),
+    ("powerpoint-integration-option", None, "ms-power-point-tessel", None, "ms-office-integration-parent"),
+    ("publisher-integration-option", None, "ms-publisher-tessel", None, "ms-office-integration-parent"),
+    ("outlook-integration-option", None, "ms-outlook-tessel", None, "ms-office-integration-parent"),
+    ("internet-browser-integration-parent", None, "internet-browser-tessels", None, "main-app-option"),
+    ("ie-create-plugin-option", None, "ie-tessel", None, "internet-browser-integration-parent"),
+    ("ie-preview-plugin-option", None, "ie-preview", "ie-preview", "internet-browser-integration-parent"),
+    ("firefox-create-plugin-option", None, "firefox-tessel", None, "internet-browser-integration-parent"),
+    ("connects-option", None, None, "connects", "main-app-option"),
+    ("sharepoint-option", None, None, "sharepoint", "connects-option"),
+    ("evernote-option", None, None, "evernote", "connects-option"),
+    ("send-to-option", None, None, "send-to", "connects-option"),
+    ("one-note-option", None, None, "one-note", "connects-option"),
+    ("zenti-modules", None, None, None, None),
+    ("edit-option", "edit", None, None, "zenti-modules"),
+    ("ocr-option", "ocr", None, None, "zenti-modules"),
+]
+OPTION_TREE_PAGE = "ui/custom-setup.htm"
 
 PAGE_SUFFIXES = (".htm", ".html")
 CSS_REFERENCE = re.compile(r"""url\(\s*['"]?([^'")\s]+)['"]?\s*\)|@import\s+['"]([^'"]+)['"]""")
@@ -247,12 +301,26 @@ class Checker:
         for name, tags in ids.items():
             if len(tags) > 1:
                 self.fail(page, f"id \"{name}\" is used {len(tags)} times")
+        if page == OPTION_TREE_PAGE:
+            self.check_option_tree(page, root)
         for selector in PAGE_SELECTORS.get(page, []):
             if not CSSSelector(selector)(root):
                 self.fail(page, f"nothing matches \"{selector}\"")
         sheets = self.sheets_of(page, root)
         if not self.declares_minimum(root, sheets):
             self.fail(page, "declares no minimum width and height for html or body")
+
+    def check_option_tree(self, page, root):
+        found = []
+        for option in root.iter("option"):
+            parent = option.getparent()
+            if parent.tag != "option" and not any(a.tag == "select" and a.get("type") == "tree" for a in option.iterancestors()):
+                continue
+            found.append((option.get("id"), option.get("module"), option.get("feature"), option.get("property"),
+                          parent.get("id") if parent.tag == "option" else None))
+        if found != OPTION_TREE:
+            wrong = [row for row in found if row not in OPTION_TREE] + [row for row in OPTION_TREE if row not in found]
+            self.fail(page, f"the option tree differs from the options the code knows: {wrong[:3]}")
 
     @staticmethod
     def declares_minimum(root, sheets):

@@ -42,6 +42,8 @@ def remove(path):
     return lambda folder: os.remove(os.path.join(folder, path))
 
 
+CORE_OPTION = '<option id="core-option" feature="core" checked="" disabled=""><span localize="">Core (View, Create)</span></option>'
+
 # name, damage, lines the check must print
 CASES = [
     ("RenamedCloseAndMovedHolder",
@@ -68,6 +70,10 @@ CASES = [
      ['ui/styles/theme-colors.css: "../fonts/roboto-bold.ttf" names no file of the tree']),
     ("UnknownMessage", replace("ui/popup-exit-setup.htm", ">YES<", ">SURE<"),
      ['ui/popup-exit-setup.htm: [localize] text "SURE" is no message of the catalogue']),
+    ("CoreOptionOutOfItsParent",
+     both(replace("ui/custom-setup.htm", CORE_OPTION, ""),
+          replace("ui/custom-setup.htm", '<option id="zenti-modules">', CORE_OPTION + '<option id="zenti-modules">')),
+     ["ui/custom-setup.htm: the option tree differs from the options the code knows"]),
     ("NoMinimumSize", replace("ui/styles/interrupted.css", "html { min-width: 798px; min-height: 510px; }", ""),
      ["ui/interrupted.htm: declares no minimum width and height for html or body"]),
 ]

@@ -143,6 +143,11 @@ std::optional<std::string> NormalizeKey(std::string_view text);
 // The resources of an executable file on the host, reading only its resource
 // section. Throws ResourceError as Image::Load does.
 std::map<std::string, std::string> ReadResources(const std::filesystem::path& hostPath);
+// The names and sizes of those resources, inflating none of them.
+std::map<std::string, std::uint64_t> ListResources(const std::filesystem::path& hostPath);
+// One of those resources, inflating only that one; nothing when there is no
+// resource of that name.
+std::optional<std::string> ReadResource(const std::filesystem::path& hostPath, const std::string& key);
 
 // The resources of an executable file on the host, for changing them.
 class Image {

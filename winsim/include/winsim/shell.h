@@ -254,3 +254,48 @@ inline constexpr DWORD URL_ESCAPE_SPACES_ONLY = 0x04000000;
 // the length written (without the terminator); a buffer that is too small
 // gives E_POINTER and the size needed (with the terminator).
 HRESULT UrlEscapeA(LPCSTR url, LPSTR escaped, LPDWORD escapedSize, DWORD flags);
+
+// ---------------------------------------------------------------------------
+// The folder browser.
+
+// An item list of this machine names one file-system folder: a record of
+// its size, the path's WCHARs with their terminator, and a zero size.
+struct SHITEMID {
+  USHORT cb;
+  BYTE abID[1];
+};
+struct ITEMIDLIST {
+  SHITEMID mkid;
+};
+using LPITEMIDLIST = ITEMIDLIST*;
+using PIDLIST_ABSOLUTE = ITEMIDLIST*;
+using PCIDLIST_ABSOLUTE = const ITEMIDLIST*;
+
+using BFFCALLBACK = int (*)(HWND window, UINT message, LPARAM lParam, LPARAM data);
+
+struct BROWSEINFOW {
+  HWND hwndOwner;
+  PCIDLIST_ABSOLUTE pidlRoot;
+  LPWSTR pszDisplayName;  // MAX_PATH characters
+  LPCWSTR lpszTitle;
+  UINT ulFlags;
+  BFFCALLBACK lpfn;
+  LPARAM lParam;
+  int iImage;
+};
+using LPBROWSEINFOW = BROWSEINFOW*;
+
+inline constexpr UINT BIF_RETURNONLYFSDIRS = 0x0001;
+// Callback messages: lParam null, then the selection's item list.
+inline constexpr UINT BFFM_INITIALIZED = 1;
+inline constexpr UINT BFFM_SELCHANGED = 2;
+// Sent to the browser: lParam 0 disables OK, else enables it.
+inline constexpr UINT BFFM_ENABLEOK = WM_USER + 101;
+
+// Runs the modal browser (winsim/user.h tells how it is answered). The
+// chosen folder's item list (free it with CoTaskMemFree), its name in
+// pszDisplayName; null when cancelled.
+PIDLIST_ABSOLUTE SHBrowseForFolderW(LPBROWSEINFOW info);
+// The folder of an item list into `path` (MAX_PATH characters); FALSE and
+// an empty text for a null list or a path of MAX_PATH characters or more.
+BOOL SHGetPathFromIDListW(PCIDLIST_ABSOLUTE list, LPWSTR path);

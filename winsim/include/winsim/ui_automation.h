@@ -83,8 +83,11 @@ std::string MirrorFile(HWND window, const std::wstring& url, const std::string& 
 
 // Asks the window to close as Alt+F4 does: WM_CLOSE, queued to its thread.
 void Close(HWND window);
-// Clicks a button of an open message box.
+// Clicks a button of an open message box (OK of a folder browser while it
+// is disabled is refused).
 void AnswerBox(HWND box, int button);
+// Selects a folder in an open folder browser, as the user would.
+void SelectFolder(HWND box, const std::wstring& folder);
 // Whether the selector names an element that Click, SetValue and PressKeys
 // would act on now (shown and enabled). A bad selector and a gone window
 // throw.
@@ -93,10 +96,10 @@ bool CanAct(HWND window, const std::string& selector);
 // Serves these requests to other processes (`winsim ui`): a socket
 // <root>/system/ui/<pid>.sock in a folder only the owner may enter; one JSON
 // request a line ({"verb": "windows" | "dump" | "click" | "set" | "keys" |
-// "find" | "answer" | "close" | "tray-click" | "taskbar-created" |
+// "find" | "answer" | "folder" | "close" | "tray-click" | "taskbar-created" |
 // "display-change" | "page" | "file", "window": "0x...", "selector" or
 // "element" (a handle), "value", "keys", "id", "button": "left" | "right" | a
-// message box button, "links", "frame", "url"}), one JSON reply. "windows"
+// message box button, "folder", "links", "frame", "url"}), one JSON reply. "windows"
 // answers each window's class, title, screen rectangle, parent or owner,
 // whether it is a child, visible, topmost, its z-order place and, for a
 // message box, its text and type; "page" a MirrorPage ({"revision", "html"});

@@ -477,16 +477,40 @@ std::vector<WindowInfo> ListWindows();
 // automation there). Set before the first window.
 void SetFirstWindowHook(void (*hook)());
 
-// An open message box of this process ("#32770" windows).
+// An open message box of this process ("#32770" windows). A folder browser
+// is one too: caption "Browse For Folder", its title as text, OK and Cancel.
 struct MessageBoxInfo {
   std::wstring caption;
   std::wstring text;
   UINT type = 0;
+  bool folderBrowser = false;
+  std::wstring folder;  // a browser's selection
+  bool okEnabled = true;
 };
 std::optional<MessageBoxInfo> FindMessageBox(HWND box);
 // Clicks a button of an open box from any thread; false (box unchanged) when
 // the window is no open box or has no such button.
 bool AnswerMessageBox(HWND box, int button);
+
+// The modal folder browser behind the shell's SHBrowseForFolderW, answered
+// like a message box. Selecting a folder enables OK for an absolute path
+// (the browser's own rule), then `selected` runs; the owner's procedure may
+// then send kBrowserEnableOk (lParam 0 disables, else enables). OK while
+// disabled is refused. The "dialogs" rules that answer a browser are those
+// with "folder": a path selects it and clicks OK (Cancel when OK is then
+// disabled), null cancels; {"answer": "automation"} leaves it open; without
+// a rule it is cancelled. Message boxes pass over "folder" rules.
+inline constexpr UINT kBrowserEnableOk = WM_USER + 101;
+struct FolderBrowserHooks {
+  std::function<void(HWND)> initialized;
+  std::function<void(HWND, const std::wstring&)> selected;
+};
+// The chosen folder; empty when cancelled.
+std::optional<std::wstring> RunFolderBrowser(HWND owner, const std::wstring& title,
+                                             const FolderBrowserHooks& hooks);
+// Selects a folder in an open browser, from any thread, and returns once
+// `selected` has run; false when the window is no open browser.
+bool SelectBrowserFolder(HWND box, const std::wstring& folder);
 
 struct Monitor {
   RECT rect{};

@@ -436,7 +436,12 @@ void AnswerBox(HWND box, int button) {
   if (!winsim::user::FindMessageBox(box))
     throw AutomationError("window " + Hex(box) + " is no open message box");
   if (!winsim::user::AnswerMessageBox(box, button))
-    throw AutomationError("the message box has no button " + std::to_string(button));
+    throw AutomationError("the message box has no button " + std::to_string(button) + " it can click now");
+}
+
+void SelectFolder(HWND box, const std::wstring& folder) {
+  if (!winsim::user::SelectBrowserFolder(box, folder))
+    throw AutomationError("window " + Hex(box) + " is no open folder browser");
 }
 
 }  // namespace winsim::ui

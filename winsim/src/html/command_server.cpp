@@ -166,6 +166,10 @@ json Serve(const json& request) {
     AnswerBox(WindowOf(request), request.at("button").get<int>());
     return nullptr;
   }
+  if (verb == "folder") {
+    SelectFolder(WindowOf(request), FromUtf8(request.at("folder").get<std::string>()));
+    return nullptr;
+  }
   if (verb == "close") {
     Close(WindowOf(request));
     return nullptr;

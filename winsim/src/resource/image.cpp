@@ -88,44 +88,63 @@ void CheckDeclaredSize(const zip_stat_t& stat, std::size_t sectionSize) {
                         std::string("resource ") + stat.name + " declares an impossible size");
 }
 
-std::map<std::string, std::string> ReadArchive(std::string_view bytes) {
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-  if (!source) throw ResourceError(ERROR_NOT_ENOUGH_MEMORY, zip_error_strerror(&error));
-  std::unique_ptr<zip_t, ZipDeleter> archive(
-      zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error));
-  if (!archive) {
-    const std::string what = zip_error_strerror(&error);
-    zip_source_free(source);
-    zip_error_fini(&error);
-    throw ResourceError(ERROR_BAD_EXE_FORMAT, "the resource section is damaged: " + what);
+// An opened resource section whose entries' declared sizes were checked;
+// an entry's bytes are inflated only when asked for.
+class Archive {
+ public:
+  // `bytes` must outlive the archive.
+  explicit Archive(std::string_view bytes) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+    if (!source) throw ResourceError(ERROR_NOT_ENOUGH_MEMORY, zip_error_strerror(&error));
+    archive_.reset(zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error));
+    if (!archive_) {
+      const std::string what = zip_error_strerror(&error);
+      zip_source_free(source);
+      zip_error_fini(&error);
+      throw ResourceError(ERROR_BAD_EXE_FORMAT, "the resource section is damaged: " + what);
+    }
+    const zip_int64_t count = zip_get_num_entries(archive_.get(), 0);
+    entries_.resize(static_cast<std::size_t>(std::max<zip_int64_t>(count, 0)));
+    zip_uint64_t total = 0;
+    for (zip_int64_t i = 0; i < count; ++i) {
+      zip_stat_t& stat = entries_[static_cast<std::size_t>(i)];
+      if (zip_stat_index(archive_.get(), static_cast<zip_uint64_t>(i), 0, &stat) != 0 ||
+          !(stat.valid & ZIP_STAT_NAME))
+        throw ResourceError(ERROR_BAD_EXE_FORMAT, "the resource section is damaged");
+      CheckDeclaredSize(stat, bytes.size());
+      total += stat.size;
+      if (total > kMaxResourceSize)
+        throw ResourceError(ERROR_BAD_EXE_FORMAT, "the resources declare more than " +
+                                                      std::to_string(kMaxResourceSize) + " bytes in all");
+    }
   }
-  std::map<std::string, std::string> resources;
-  const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
-  std::vector<zip_stat_t> stats(static_cast<std::size_t>(std::max<zip_int64_t>(count, 0)));
-  zip_uint64_t total = 0;
-  for (zip_int64_t i = 0; i < count; ++i) {
-    zip_stat_t& stat = stats[static_cast<std::size_t>(i)];
-    if (zip_stat_index(archive.get(), i, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_NAME))
-      throw ResourceError(ERROR_BAD_EXE_FORMAT, "the resource section is damaged");
-    CheckDeclaredSize(stat, bytes.size());
-    total += stat.size;
-    if (total > kMaxResourceSize)
-      throw ResourceError(ERROR_BAD_EXE_FORMAT, "the resources declare more than " +
-                                                    std::to_string(kMaxResourceSize) + " bytes in all");
-  }
-  for (zip_int64_t i = 0; i < count; ++i) {
-    const zip_stat_t& stat = stats[static_cast<std::size_t>(i)];
-    std::unique_ptr<zip_file_t, decltype(&zip_fclose)> file(zip_fopen_index(archive.get(), i, 0),
+
+  const std::vector<zip_stat_t>& Entries() const { return entries_; }
+
+  std::string Inflate(std::size_t index) const {
+    const zip_stat_t& stat = entries_.at(index);
+    std::unique_ptr<zip_file_t, decltype(&zip_fclose)> file(zip_fopen_index(archive_.get(), index, 0),
                                                             &zip_fclose);
     if (!file) throw ResourceError(ERROR_BAD_EXE_FORMAT, "the resource section is damaged");
     std::string data(stat.size, '\0');
     const zip_int64_t read = zip_fread(file.get(), data.data(), data.size());
     if (read < 0 || static_cast<zip_uint64_t>(read) != stat.size)
       throw ResourceError(ERROR_BAD_EXE_FORMAT, std::string("resource ") + stat.name + " cannot be read");
-    resources[stat.name] = std::move(data);
+    return data;
   }
+
+ private:
+  std::unique_ptr<zip_t, ZipDeleter> archive_;
+  std::vector<zip_stat_t> entries_;
+};
+
+std::map<std::string, std::string> ReadArchive(std::string_view bytes) {
+  const Archive archive(bytes);
+  std::map<std::string, std::string> resources;
+  for (std::size_t i = 0; i < archive.Entries().size(); ++i)
+    resources[archive.Entries()[i].name] = archive.Inflate(i);
   return resources;
 }
 
@@ -202,9 +221,9 @@ std::ifstream OpenImageFile(const fs::path& hostPath, std::uint64_t& size) {
   return in;
 }
 
-}  // namespace
-
-std::map<std::string, std::string> ReadResources(const fs::path& hostPath) {
+// The resource section of an executable file on the host, read alone; empty
+// when the file has none.
+std::string ReadSection(const fs::path& hostPath) {
   std::uint64_t size = 0;
   std::ifstream in = OpenImageFile(hostPath, size);
   auto read = [&in](std::uint64_t offset, std::uint64_t length) {
@@ -230,7 +249,33 @@ std::map<std::string, std::string> ReadResources(const fs::path& hostPath) {
   if (!length) return {};
   if (*length > end - kTrailerSize)
     throw ResourceError(ERROR_BAD_EXE_FORMAT, "a trailer of the file points outside it");
-  return ReadArchive(read(end - kTrailerSize - *length, *length));
+  return read(end - kTrailerSize - *length, *length);
+}
+
+}  // namespace
+
+std::map<std::string, std::string> ReadResources(const fs::path& hostPath) {
+  const std::string section = ReadSection(hostPath);
+  if (section.empty()) return {};
+  return ReadArchive(section);
+}
+
+std::map<std::string, std::uint64_t> ListResources(const fs::path& hostPath) {
+  const std::string section = ReadSection(hostPath);
+  if (section.empty()) return {};
+  std::map<std::string, std::uint64_t> sizes;
+  const Archive archive(section);
+  for (const zip_stat_t& stat : archive.Entries()) sizes[stat.name] = stat.size;
+  return sizes;
+}
+
+std::optional<std::string> ReadResource(const fs::path& hostPath, const std::string& key) {
+  const std::string section = ReadSection(hostPath);
+  if (section.empty()) return std::nullopt;
+  const Archive archive(section);
+  for (std::size_t i = 0; i < archive.Entries().size(); ++i)
+    if (archive.Entries()[i].name == key) return archive.Inflate(i);
+  return std::nullopt;
 }
 
 Image Image::Load(const fs::path& hostPath) {

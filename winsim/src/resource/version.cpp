@@ -125,15 +125,20 @@ std::optional<std::string> VersionResource(LPCWSTR fileName) {
   const auto hostPath = HostPathOf(fileName);
   if (!hostPath) return std::nullopt;
   try {
-    const auto resources = ReadResources(*hostPath);
+    const auto resources = ListResources(*hostPath);
     const std::string prefix = "VERSION/" + std::to_string(VS_VERSION_INFO) + "/";
-    const std::string* found = nullptr;
-    for (const auto& [key, data] : resources) {
-      if (key.rfind(prefix, 0) != 0) continue;
-      if (!found || key == prefix + "0") found = &data;
+    const std::string* key = nullptr;
+    for (const auto& entry : resources) {
+      if (entry.first.rfind(prefix, 0) != 0) continue;
+      if (!key || entry.first == prefix + "0") key = &entry.first;
     }
-    if (!found) {
+    if (!key) {
       SetLastError(resources.empty() ? ERROR_RESOURCE_DATA_NOT_FOUND : ERROR_RESOURCE_TYPE_NOT_FOUND);
+      return std::nullopt;
+    }
+    const auto found = ReadResource(*hostPath, *key);
+    if (!found) {
+      SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
       return std::nullopt;
     }
     if (!IsWholeRecord(*found)) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -40,7 +41,7 @@ Tinyproxy::Tinyproxy(const std::string& user, const std::string& password) : por
   {
     std::ofstream out(config);
     out << "Port " << port_ << "\nListen 127.0.0.1\nAllow 127.0.0.1\nTimeout 30\nMaxClients 50\n"
-        << "LogFile \"" << (folder_.path() / "tinyproxy.log").string() << "\"\nLogLevel Connect\n"
+        << "LogFile \"" << (folder_.path() / "tinyproxy.log").string() << "\"\nLogLevel Info\n"
         << "DisableViaHeader Yes\n";
     if (!user.empty()) out << "BasicAuth " << user << " " << password << "\n";
   }
@@ -73,12 +74,25 @@ Tinyproxy::~Tinyproxy() {
   ::waitpid(pid_, nullptr, 0);
 }
 
-int Tinyproxy::Requests() const {
-  std::ifstream log(folder_.path() / "tinyproxy.log");
+namespace {
+
+// The lines of the proxy's log that hold `text`.
+int CountLines(const std::filesystem::path& log, const std::string& text) {
+  std::ifstream in(log);
   int count = 0;
-  for (std::string line; std::getline(log, line);)
-    if (line.find("]: Request (file descriptor ") != std::string::npos) ++count;
+  for (std::string line; std::getline(in, line);)
+    if (line.find(text) != std::string::npos) ++count;
   return count;
+}
+
+}  // namespace
+
+int Tinyproxy::Requests() const {
+  return CountLines(folder_.path() / "tinyproxy.log", "]: Request (file descriptor ");
+}
+
+int Tinyproxy::Forwarded() const {
+  return CountLines(folder_.path() / "tinyproxy.log", "opensock: opening connection to ");
 }
 
 }  // namespace winsim::testing

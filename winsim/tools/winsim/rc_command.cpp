@@ -108,11 +108,11 @@ void PrintVersion(const std::string& info) {
 }
 
 int List(const fs::path& exe) {
-  const auto resources = resource::ReadResources(exe);
-  for (const auto& [key, data] : resources) std::cout << key << " " << data.size() << "\n";
-  const auto version = resources.find(resource::Key(RT_VERSION, MAKEINTRESOURCEW(VS_VERSION_INFO), 0));
-  if (version != resources.end())
-    PrintVersion(version->second);
+  for (const auto& [key, size] : resource::ListResources(exe)) std::cout << key << " " << size << "\n";
+  const auto version =
+      resource::ReadResource(exe, resource::Key(RT_VERSION, MAKEINTRESOURCEW(VS_VERSION_INFO), 0));
+  if (version)
+    PrintVersion(*version);
   else
     std::cout << "no version record\n";
   return 0;
@@ -121,17 +121,16 @@ int List(const fs::path& exe) {
 int Extract(const fs::path& exe, const std::string& name, const std::string& out) {
   const auto key = resource::NormalizeKey(name);
   if (!key) throw std::runtime_error("\"" + name + "\" is not TYPE/NAME/LANG");
-  const auto resources = resource::ReadResources(exe);
-  const auto found = resources.find(*key);
-  if (found == resources.end()) {
+  const auto found = resource::ReadResource(exe, *key);
+  if (!found) {
     std::cerr << "winsim rc: " << exe.string() << " has no resource " << *key << "\n";
     return 1;
   }
   if (out == "-") {
-    std::cout << found->second;
+    std::cout << *found;
   } else {
     std::ofstream file(FileArgument(out), std::ios::binary);
-    if (!(file << found->second)) throw std::runtime_error("cannot write " + out);
+    if (!(file << *found)) throw std::runtime_error("cannot write " + out);
   }
   return 0;
 }

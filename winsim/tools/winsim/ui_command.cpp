@@ -29,7 +29,7 @@ int Usage() {
       << "usage: winsim ui windows PID | dump PID HWND | click PID HWND SELECTOR | close PID HWND\n"
          "       winsim ui set PID HWND SELECTOR VALUE | keys PID HWND SELECTOR KEYS\n"
          "       winsim ui answer PID HWND BUTTON (a number, or ok, cancel, abort, retry, ignore, yes, no,\n"
-         "                                        tryagain, continue)\n"
+         "                                        tryagain, continue) | folder PID HWND PATH\n"
          "       winsim ui wait PID [window TITLE-OR-CLASS | HWND SELECTOR] [--timeout SECONDS]\n"
          "       winsim ui tray | tray-click PID HWND ID left|right | restart-shell | monitors JSON\n"
          "       winsim ui serve [--port N]   (the screen in a browser, at the address it prints)\n";
@@ -159,6 +159,8 @@ int UiCommand(const Args& args) {
     return Send(args[1], {{"verb", "keys"}, {"window", args[2]}, {"selector", args[3]}, {"keys", args[4]}});
   if (verb == "answer" && args.size() == 4)
     return Send(args[1], {{"verb", "answer"}, {"window", args[2]}, {"button", ButtonOf(args[3])}});
+  if (verb == "folder" && args.size() == 4)
+    return Send(args[1], {{"verb", "folder"}, {"window", args[2]}, {"folder", args[3]}});
   if (verb == "serve") return ServeCommand(Args(args.begin() + 1, args.end()));
   if (verb == "wait") return WaitCommand(Args(args.begin() + 1, args.end()));
   if (verb == "tray-click" && args.size() == 5)

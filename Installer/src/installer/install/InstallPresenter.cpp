@@ -324,10 +324,8 @@ void InstallPresenter::ModifyModuleFeatures(const std::wstring& moduleName) {
 
 void InstallPresenter::ApplyFeatures() {
   auto& options = Options::OptionsImpl::Instance();
-  if (ApplyMainModuleFeatures(options)) return;
-  options.SetProperty(GetModulesInfo().at(tavr::Main).name,
-                      __getttext_translate(L"A problem occurred during the installation process."));
-  m_FailedModules.fetch_or(tavr::Main);
+  if (ApplyMainModuleFeatures(options) == InstallerExitCode::InstallModuleFail)
+    m_FailedModules.fetch_or(tavr::Main);
 }
 
 void InstallPresenter::ModifyFeaturesOfMainModule() {

@@ -7,6 +7,8 @@
 
 #include "appconfig/InstalledState.h"
 #include "config/ModulesInfo.h"
+#include "install/MsiErrorTexts.h"
+#include "l10n/Localizer.h"
 #include "log/Log.h"
 #include "msi/ProductQueries.h"
 #include "options/IOptions.h"
@@ -73,39 +75,69 @@ constexpr OfficeFeature kX64OfficeFeatures[] = {
     {L"outlook_feature", 0x10, 0x1000},
 };
 
-bool Configure(const MsiProduct& product, const std::wstring& feature, bool install) {
-  const UINT result = product.ConfigureFeature(feature, install);
-  return result == ERROR_SUCCESS || result == ERROR_UNKNOWN_FEATURE;
-}
+// The outcome of the changes made so far: the first cancel or refusal decides.
+class FeatureChanges {
+ public:
+  FeatureChanges(const MsiProduct& product, Options::IOptions& options)
+      : product_(product), options_(options) {}
+  bool Cancelled() const { return result_ == InstallerExitCode::Cancel; }
+  InstallerExitCode Result() const { return result_; }
+
+  void Set(const std::wstring& feature, bool install) {
+    if (Cancelled()) return;
+    const UINT code = product_.ConfigureFeature(feature, install);
+    if (code == ERROR_SUCCESS) return;
+    if (code == ERROR_UNKNOWN_FEATURE) {
+      LOG_INST(Warning) << L"The main module has no feature " << feature;
+    } else if (code == ERROR_INSTALL_USEREXIT) {
+      LOG_INST(Warning) << L"Changing the feature " << feature << L" was cancelled";
+      result_ = InstallerExitCode::Cancel;
+    } else if (result_ == InstallerExitCode::Success) {
+      result_ = InstallerExitCode::InstallModuleFail;
+      options_.SetProperty(
+          GetModulesInfo().at(tavr::Main).name,
+          MsiCodeText(__getttext_translate(L"MSI Error %d: "), static_cast<int>(code), 0x400));
+    }
+  }
+
+ private:
+  const MsiProduct& product_;
+  Options::IOptions& options_;
+  InstallerExitCode result_ = InstallerExitCode::Success;
+};
 
 }  // namespace
 
-bool ApplyMainModuleFeatures(Options::IOptions& options) {
+InstallerExitCode ApplyMainModuleFeatures(Options::IOptions& options) {
   boost::this_thread::interruption_point();
   const ModuleInfo& main = GetModulesInfo().at(tavr::Main);
   const std::uint32_t bits = options.GetMainModuleFeatures();
-  bool applied = true;
+  InstallerExitCode result = InstallerExitCode::Success;
   if (IsUpgradeCodeInstalled(main.x86UpgradeCode)) {
     const MsiProduct product(main.x86UpgradeCode);
     MsiSetInternalUI(INSTALLUILEVEL_NONE, nullptr);
-    for (const FeatureOfBit& f : kX86Features) applied &= Configure(product, f.name, (bits & f.bit) != 0);
+    FeatureChanges changes(product, options);
+    for (const FeatureOfBit& f : kX86Features) changes.Set(f.name, (bits & f.bit) != 0);
     SaveDriveProperties(options, main.name);
+    result = changes.Result();
   }
-  if (IsUpgradeCodeInstalled(main.x64UpgradeCode)) {
+  if (result != InstallerExitCode::Cancel && IsUpgradeCodeInstalled(main.x64UpgradeCode)) {
     const MsiProduct product(main.x64UpgradeCode);
     MsiSetInternalUI(INSTALLUILEVEL_NONE, nullptr);
-    for (const FeatureOfBit& f : kX64Features) applied &= Configure(product, f.name, (bits & f.bit) != 0);
+    FeatureChanges changes(product, options);
+    for (const FeatureOfBit& f : kX64Features) changes.Set(f.name, (bits & f.bit) != 0);
     const std::uint32_t bitness = options.GetAvailableFeaturesOfCreateModule();
     for (const OfficeFeature& f : kX64OfficeFeatures) {
       const std::wstring name = std::wstring(f.name) + ((bitness & f.bitness) ? L"" : L"_x86");
-      applied &= Configure(product, name, (bits & f.bit) != 0);
+      changes.Set(name, (bits & f.bit) != 0);
     }
     SaveDriveProperties(options, main.name);
+    if (changes.Result() != InstallerExitCode::Success) result = changes.Result();
   }
-  if (!applied) {
+  if (result == InstallerExitCode::InstallModuleFail) {
     LOG_INST(Error) << L"Some features of the main module could not be set";
   }
-  return applied;
+  return result;
 }
 
 }  // namespace TrelisInstaller

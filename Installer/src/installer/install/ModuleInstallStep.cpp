@@ -1,8 +1,6 @@
 // The step that turns one verified module package into an installed module,
 // with its companions: marking a module installed, pausing the running
 // install and counting the failed modules.
-#include <boost/algorithm/string/replace.hpp>
-#include <boost/format.hpp>
 
 #include <winsim/files.h>
 #include <winsim/sync.h>
@@ -12,9 +10,9 @@
 #include "appconfig/InstalledState.h"
 #include "cache/CachedPackages.h"
 #include "config/ModulesInfo.h"
-#include "errors/ErrorText.h"
 #include "install/ChildModulesReplacement.h"
 #include "install/InstallPresenter.h"
+#include "install/MsiErrorTexts.h"
 #include "install/MsiInstaller.h"
 #include "integration/FeatureMaker.h"
 #include "l10n/Localizer.h"
@@ -23,7 +21,6 @@
 #include "msi/ProductQueries.h"
 #include "options/OptionsImpl.h"
 #include "os/OsVersion.h"
-#include "pages/ErrorMessages.h"
 #include "pages/IMainFarme.h"
 #include "removal/PrevProductRemover.h"
 #include "settings/InstallerSettingsImpl.h"
@@ -37,26 +34,6 @@ namespace {
 
 constexpr int InstalledMode(tavr::ModulesConfiguration module) {
   return module == tavr::Main ? InstalledMain : module == tavr::Edit ? InstalledEdit : InstalledOcr;
-}
-
-// "MSI Error %d: " or "MSI Warning %d: " with the code and its system text in `language`.
-std::wstring MsiCodeText(const wchar_t* format, int code, DWORD language) {
-  std::wstring system;
-  if (!WinCommon::GetSystemErrorMessageW(static_cast<DWORD>(code), system, language) || system.empty())
-    system = std::to_wstring(code);
-  return (boost::wformat(format) % code).str() + system;
-}
-
-// The user's text of a custom error.
-std::wstring CustomErrorMessage(const MSIInstaller::MsiCustomError& e, const std::wstring& installFolder) {
-  std::wstring message = GetErrorMessage(static_cast<std::uint64_t>(e.GetCode()));
-  if (message.empty()) return winsim::FromUtf8(e.what());
-  if (e.GetCode() == 16203) {
-    const std::wstring drive =
-        installFolder.size() >= 2 && installFolder[1] == L':' ? installFolder.substr(0, 2) : L"";
-    boost::replace_all(message, L"%1%", drive);
-  }
-  return message;
 }
 
 struct CountGuard {

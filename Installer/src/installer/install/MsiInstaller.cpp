@@ -265,6 +265,11 @@ void MsiInstaller::Cancel() {
   if (const PauseMutex pause = CurrentPause()) ReleaseMutex(pause.get());
 }
 
+void MsiInstaller::ClearCancel() {
+  cancelPending_ = false;
+  Object().cancelFlag = 0;
+}
+
 void MsiInstaller::Pause(bool pause) {
   MsiObject& o = Object();
   std::lock_guard lock(o.stateLock);
@@ -319,7 +324,8 @@ UninstallResult MsiInstaller::UnInstallByUpgradeCode(const std::wstring& upgrade
 
 void MsiInstaller::RepairPackage(const std::wstring& packagePath) {
   const std::wstring name = winsim::winpath::Stem(packagePath);
-  RunMsiexec(Msiexec() + L" /quiet /norestart /fp \"" + packagePath + L"\" " + kRestartManagerArguments +
+  std::lock_guard install(MsiInstallLock());
+  RunMsiexec(Msiexec() + L" /quiet /norestart /fpm \"" + packagePath + L"\" " + kRestartManagerArguments +
              L" " + MsiexecLogOption(LogMode(), GetLogDir(), L"repair", name));
 }
 

@@ -36,6 +36,9 @@ class MsiInstaller {
                bool restartManagerControl);
   // Cancels the running install, or the next one of this object.
   void Cancel();
+  // Forgets a cancel that no install met, this object's and the process-wide
+  // one (which feature changes also meet); for the start of a new run.
+  void ClearCancel();
   // True holds the running install at its next message; false lets it go on.
   // Calls of one pause and its release come from one thread.
   void Pause(bool pause);
@@ -45,7 +48,9 @@ class MsiInstaller {
   // needed is a success).
   static UninstallResult UnInstallByUpgradeCode(const std::wstring& upgradeCode,
                                                 const std::wstring& extraArguments);
-  // Repairs the product of a package file with msiexec; throws MsiExecError.
+  // Reinstalls the product of a package file with msiexec: its missing files
+  // and its machine registry values, one at a time with the other installs of
+  // the process; throws MsiExecError.
   static void RepairPackage(const std::wstring& packagePath);
   // Switches logging on for the installs that follow, into a log file named
   // after the package (its file name without extension). Never throws.

@@ -90,6 +90,19 @@ bool MsiDatabase::GetUpgradeCode(std::wstring& out) {
   return true;
 }
 
+bool MsiDatabase::GetProductCode(std::wstring& out) {
+  return ReadField(L"SELECT * FROM Property WHERE Property = ?", L"ProductCode", out);
+}
+
+bool MsiDatabase::HasUpgradeOf(const std::wstring& upgradeCode) {
+  std::wstring upper = upgradeCode, lower = upgradeCode;
+  for (wchar_t& c : upper) c = static_cast<wchar_t>(std::towupper(c));
+  for (wchar_t& c : lower) c = static_cast<wchar_t>(std::towlower(c));
+  std::wstring versionMin;
+  return ReadField(L"SELECT * FROM Upgrade WHERE UpgradeCode = ?", upper, versionMin) ||
+         ReadField(L"SELECT * FROM Upgrade WHERE UpgradeCode = ?", lower, versionMin);
+}
+
 bool MsiDatabase::HasFeature(const std::wstring& name) {
   std::wstring parent;
   return ReadField(L"SELECT * FROM Feature WHERE Feature = ?", name, parent);

@@ -23,6 +23,10 @@ class MsiDatabase {
   // the package has no such row or a step fails.
   bool GetProductVersion(std::string& out);
   bool GetUpgradeCode(std::wstring& out);
+  // The Property table's ProductCode as it stands.
+  bool GetProductCode(std::wstring& out);
+  // True when the Upgrade table has a row for the upgrade code (any letter case).
+  bool HasUpgradeOf(const std::wstring& upgradeCode);
   // True when the Feature table has a row of exactly this name.
   bool HasFeature(const std::wstring& name);
 

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "errors/Exception.h"
+#include "options/ProxyFields.h"
 #include "proxy/InternetSettings.h"
 #include "version/FileVersion.h"
 
@@ -75,6 +76,9 @@ std::string OptionsImpl::HttpSettings::CaInfo() const {
 }
 
 std::vector<http::ProxyEntry> OptionsImpl::HttpSettings::GetProxies(const std::string& url) const {
+  const auto own = options_->GetProxyInfo();
+  if (own && own->useProxy && IsValidIPv4(own->ip) && IsValidPort(own->port))
+    return {{static_cast<std::int32_t>(std::stoul(own->port)), RecordAddress(own->ip)}};
   std::vector<http::ProxyEntry> proxies;
   for (const WinCommon::ProxyEntry& entry : Proxies().For(url)) {
     if (proxies.size() == kMaxProxiesPerRequest) break;

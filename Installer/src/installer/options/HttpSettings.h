@@ -20,9 +20,11 @@ class OptionsImpl::HttpSettings : public http::Settings {
   bool VerifyPeer() const override;
   // The machine's trusted-root bundle while peers are verified, else empty.
   std::string CaInfo() const override;
-  // The proxies the user's Windows settings name for the URL's scheme and
-  // host; an answer with proxies is kept for that scheme and host for the
-  // rest of the process, an empty one is asked again.
+  // The user's own proxy alone while the proxy record says it is used and
+  // holds a valid address and port. Otherwise the proxies the user's Windows
+  // settings name for the URL's scheme and host; an answer with proxies is
+  // kept for that scheme and host for the rest of the process, an empty one
+  // is asked again.
   std::vector<http::ProxyEntry> GetProxies(const std::string& url) const override;
   // The user's proxy credentials, given only while the proxy record says a
   // proxy is used and asks for authentication.

@@ -14,6 +14,7 @@
 #include "pages/IMainFarme.h"
 #include "pages/InstallationFatalErrorView.h"
 #include "pages/PopupHost.h"
+#include "pages/TestingProxyView.h"
 
 namespace TrelisInstaller {
 namespace {
@@ -107,6 +108,11 @@ int ShowForceClosePopup() {
   const auto presenter = RunPopup<IForceCloseView, ForceClosePresenter, ForceCloseView>(
       &MainFrameView, nullptr, std::wstring(L"ui/popup-force-close.htm"));
   return presenter ? presenter->GetResult() : -1;
+}
+
+void ShowTestingPopup() {
+  RunPopup<ITestingProxyView, TestingProxyPresenter, TestingProxyView>(&MainFrameView, nullptr,
+                                                                       std::wstring(L"ui/popup-testing.htm"));
 }
 
 void ShowSimpleErrorPopup(const std::wstring& message, bool fitToParent) {

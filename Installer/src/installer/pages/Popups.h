@@ -21,6 +21,8 @@ int ShowContinueModifyingPopup();
 int ShowContinueRepairingPopup();
 int ShowExitSetupPopup();
 int ShowForceClosePopup();
+// The proxy test of the run's HTTP settings, until the user closes it.
+void ShowTestingPopup();
 
 // The message is markup: callers escape what they insert (EscapeMarkup).
 void ShowSimpleErrorPopup(const std::wstring& message, bool fitToParent);

@@ -6,6 +6,22 @@
 // branches merge without touching each other.
 #include "shell/InstallerViews.h"
 
+#include "maintenance/ModifyProgressView.h"
+
+#include "maintenance/RepairProgressView.h"
+
+#include "maintenance/UninstallCompletedView.h"
+
+#include "maintenance/UninstallProgressView.h"
+
+#include "maintenance/UninstallWelcomeView.h"
+
+#include "pages/CustomOptionsView.h"
+
+#include "pages/ProxyView.h"
+
+#include "selfupdate/UpdateInstallerView.h"
+
 namespace TrelisInstaller {
 
 ViewTable InstallerViews() {
@@ -14,7 +30,7 @@ ViewTable InstallerViews() {
       // clang-format off
       {"close-applications.htm", L"close-application", nullptr},
 
-      {"custom-setup.htm", L"custom-setup", nullptr},
+      {"custom-setup.htm", L"custom-setup", MakePage<CustomOptionsView>},
 
       {"error-details.html", L"error-details", nullptr},
 
@@ -22,29 +38,29 @@ ViewTable InstallerViews() {
 
       {"interrupted.htm", L"", nullptr},
 
-      {"modifing.htm", L"", nullptr},
+      {"modifing.htm", L"", &MakePage<ModifyProgressView>},
 
       {"modyfing-finished.htm", L"", nullptr},
 
       {"popup-silent.htm", L"download-and-install", nullptr},
 
-      {"proxy.htm", L"proxy-settings", nullptr},
+      {"proxy.htm", L"proxy-settings", &MakePage<ProxyView>},
 
       {"remover.htm", L"", nullptr},
 
-      {"removing-finished.htm", L"", nullptr},
+      {"removing-finished.htm", L"", &MakePage<UninstallCompletedView>},
 
       {"removing-start.htm", L"", nullptr},
 
-      {"removing.htm", L"", nullptr},
+      {"removing.htm", L"", &MakePage<UninstallProgressView>},
 
       {"repairing-finished.htm", L"", nullptr},
 
-      {"repairing.htm", L"", nullptr},
+      {"repairing.htm", L"", &MakePage<RepairProgressView>},
 
-      {"splash.htm", L"", nullptr},
+      {"splash.htm", L"", MakePage<UpdateInstallerView>},
 
-      {"uninstall-welcome.htm", L"installation-manager", nullptr},
+      {"uninstall-welcome.htm", L"installation-manager", &MakePage<UninstallWelcomeView>},
 
       {"welcome.htm", L"", nullptr},
       // clang-format on

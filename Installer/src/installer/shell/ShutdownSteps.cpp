@@ -28,9 +28,11 @@ void RunShutdownSteps(bool toolRun) {
   Record(Log::Level::Debug, "Shutdown Opts ...");
   if (Options::IsOptionsInitialised()) Options::OptionsImpl::Instance().Cleanup();
   Record(Log::Level::Debug, "Shutdown Stat ...");
-  if (StatImpl::Initialized().exchange(false)) StatImpl::Instance().Release();
+  // A delivery left running past the release limit still uses the HTTP
+  // library: it stays until the process ends.
+  const bool released = !StatImpl::Initialized().exchange(false) || StatImpl::Instance().Release();
   Record(Log::Level::Debug, "Shutdown HTTP ...");
-  curl_global_cleanup();
+  if (released) curl_global_cleanup();
   Record(toolRun ? Log::Level::Debug : Log::Level::Info, "Finished Quorvel 20 installer");
 }
 

@@ -52,7 +52,17 @@ bool StatImpl::Data::StartWorker() {
   if (workGuard_) return false;
   workGuard_ = std::make_unique<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(
       queue_.get_executor());
-  worker_ = std::thread([this] { queue_.run(); });
+  worker_ = std::thread([this] {
+    queue_.run();
+    // The last hold of a left worker's data goes when this ends.
+    std::shared_ptr<Data> keep;
+    {
+      std::lock_guard end(endLock_);
+      workerEnded_ = true;
+      keep = std::move(keepAlive_);
+    }
+    endSignal_.notify_all();
+  });
   return true;
 }
 
@@ -61,12 +71,24 @@ bool StatImpl::Data::IsWorkerStarted() {
   return workGuard_ != nullptr;
 }
 
-void StatImpl::Data::Shutdown() {
+bool StatImpl::Data::Shutdown() {
   queue_.stop();
   std::thread worker;
   {
     std::lock_guard lock(workerLock_);
     worker = std::move(worker_);
+  }
+  if (worker.joinable()) {
+    std::unique_lock end(endLock_);
+    if (!endSignal_.wait_for(end, limits_.releaseWait, [this] { return workerEnded_; })) {
+      keepAlive_ = shared_from_this();
+      end.unlock();
+      worker.detach();
+      LogBodyFailure("JoinThreadpool", "the worker did not end in " +
+                                           std::to_string(limits_.releaseWait.count()) +
+                                           " ms and is left to end on its own");
+      return false;
+    }
   }
   try {
     if (worker.joinable()) worker.join();
@@ -75,6 +97,7 @@ void StatImpl::Data::Shutdown() {
     if (worker.joinable()) worker.detach();
   }
   recorder_.store(nullptr);
+  return true;
 }
 
 std::shared_ptr<AnalyticsLib::IStatist> StatImpl::Data::MakeRecorder() {

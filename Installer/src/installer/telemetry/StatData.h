@@ -10,6 +10,7 @@
 
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -23,7 +24,7 @@ void LogBodyFailure(const char* name, const std::string& text);
 // Runs `body`; whatever it throws is logged under `name` and goes no further.
 void RunGuarded(const char* name, const std::function<void()>& body);
 
-class StatImpl::Data {
+class StatImpl::Data : public std::enable_shared_from_this<StatImpl::Data> {
  public:
   Data(StatLimits limits, std::wstring installationId);
   // Stops and joins the worker when Shutdown has not.
@@ -36,8 +37,10 @@ class StatImpl::Data {
   // Starts the worker; false when it was started before.
   bool StartWorker();
   bool IsWorkerStarted();
-  // Stops the queue (queued bodies never run), joins the worker, drops the recorder.
-  void Shutdown();
+  // Stops the queue (queued bodies never run), joins the worker, drops the
+  // recorder. A worker that has not ended within the release limit is left
+  // running, holding the data until it ends: false.
+  bool Shutdown();
 
   std::shared_ptr<AnalyticsLib::IStatist> Recorder() const { return recorder_.load(); }
 
@@ -81,6 +84,12 @@ class StatImpl::Data {
   std::mutex workerLock_;
   std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> workGuard_;
   std::thread worker_;
+  // Set by the worker when its loop has ended; what keeps the data of a worker
+  // left running.
+  std::mutex endLock_;
+  std::condition_variable endSignal_;
+  bool workerEnded_ = false;
+  std::shared_ptr<Data> keepAlive_;
 
   std::mutex initLock_;
   std::condition_variable initSignal_;

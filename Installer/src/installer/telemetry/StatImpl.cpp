@@ -105,9 +105,10 @@ void StatImpl::Resend() {
   Queue("Resend", [](Data& data) { data.Resend(); });
 }
 
-void StatImpl::Release() {
-  if (const auto data = data_.exchange(nullptr)) data->Shutdown();
+bool StatImpl::Release() {
+  const auto data = data_.exchange(nullptr);
   initialized_ = false;
+  return !data || data->Shutdown();
 }
 
 InstallerMode StatImpl::GetInstallerMode() const {

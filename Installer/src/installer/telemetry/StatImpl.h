@@ -30,6 +30,9 @@ namespace TrelisInstaller {
 struct StatLimits {
   std::chrono::milliseconds initWait{std::chrono::seconds(60)};
   std::chrono::milliseconds sendWait{std::chrono::seconds(16)};
+  // How long Release waits for the body that runs (a delivery to a silent
+  // server) before it leaves the worker to end on its own.
+  std::chrono::milliseconds releaseWait{std::chrono::seconds(16)};
 };
 
 class StatImpl {
@@ -58,8 +61,10 @@ class StatImpl {
   void WaitForSend();
   // Queues the delivery of the documents earlier runs left undelivered.
   void Resend();
-  // Stops and joins the worker (queued closures never run) and drops the data.
-  void Release();
+  // Stops the worker (queued closures never run) and drops the data. The
+  // body that runs gets the release limit to end; past it the worker is left
+  // running with the data it uses, and Release returns false.
+  bool Release();
 
   InstallerMode GetInstallerMode() const;
   bool HasInstallerError() const;

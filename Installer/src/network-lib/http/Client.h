@@ -39,7 +39,8 @@ class Client {
                            WriteCallback write = nullptr, void* writeData = nullptr,
                            ProgressCallback progress = nullptr, void* progressData = nullptr) = 0;
   // What a header-only request tells of `url`; the status is not examined.
-  virtual ContentInfo GetContentInfo(const std::string& url) = 0;
+  // A progress function answering false ends the request (cancel_error).
+  virtual ContentInfo GetContentInfo(const std::string& url, const ProgressFunction& progress = {}) = 0;
   // Streams `url` into `file` (a Windows path, created or truncated).
   // Throws std::ios_base::failure when the file cannot be created or written,
   // server_error for a status of 400 or more; the file stays as written.

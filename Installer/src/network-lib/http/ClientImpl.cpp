@@ -444,10 +444,11 @@ Response ClientImpl::Request(const http::Request& request, ReadCallback read, vo
   return response;
 }
 
-ContentInfo ClientImpl::GetContentInfo(const std::string& url) {
+ContentInfo ClientImpl::GetContentInfo(const std::string& url, const ProgressFunction& progress) {
   CURL* curl = handle_->curl;
   const TransferScope scope(curl);
   ApplySslOptions();
+  SetProgress(curl, progress);
   curl_easy_setopt(curl, CURLOPT_HEADER, 0L);
   curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Discard);

@@ -30,7 +30,7 @@ class ClientImpl : public Client {
   Response Request(const http::Request& request, ReadCallback read = nullptr, void* readData = nullptr,
                    std::int64_t uploadSize = -1, WriteCallback write = nullptr, void* writeData = nullptr,
                    ProgressCallback progress = nullptr, void* progressData = nullptr) override;
-  ContentInfo GetContentInfo(const std::string& url) override;
+  ContentInfo GetContentInfo(const std::string& url, const ProgressFunction& progress = {}) override;
   DownloadResult DownloadFile(const std::string& url, const std::wstring& file,
                               const ProgressFunction& progress) override;
   bool PostForm(const std::string& url, const Form& form, const ProgressFunction& progress) override;

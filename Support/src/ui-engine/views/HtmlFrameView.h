@@ -61,6 +61,9 @@ class HtmlFrameView : public IView, public cppQuery::host, private boost::noncop
   static BOOL EventProc(void* tag, html::Element* element, UINT group, void* params);
   // The body the view is attached to; empty while detached.
   const cppQuery::element_set& GetFrameElement() const { return frameElement_; }
+  // The elements of the view's own page that match the selector (the
+  // window's document holds only the frame); empty while detached.
+  cppQuery::element_set select(const char* selector) const { return frameElement_.find(selector); }
 
  protected:
   // The page's behaviour events; by default HandleEvent.

@@ -146,6 +146,35 @@ TEST_F(ResourceTest, ImpossibleSizesAreRefusedWithoutAllocating) {
   }
 }
 
+TEST_F(ResourceTest, OnlyTheResourceAskedForIsInflated) {
+  MakeProgram(L"C:\\app\\setup.exe");
+  resource::VersionRecord record;
+  record.fileVersion[0] = 20;
+  const std::string version = resource::MakeVersionInfo(record);
+  ASSERT_TRUE(Update(L"C:\\app\\setup.exe", RT_VERSION, MAKEINTRESOURCEW(VS_VERSION_INFO), 0, version));
+  std::string text;
+  for (int line = 0; line < 400; ++line) text += "line " + std::to_string(line * line) + " of the text\n";
+  ASSERT_TRUE(Update(L"C:\\app\\setup.exe", L"B", MAKEINTRESOURCEW(1), 0, text));
+  // A byte changed in the middle of the entry's deflated data, which lies
+  // between its name and the next entry's header.
+  std::string bytes = *hostfile::Read(Host(L"C:\\app\\setup.exe"));
+  const size_t entry = bytes.find("B/1/0");
+  const size_t next = bytes.find("PK\x03\x04", entry);
+  ASSERT_NE(next, std::string::npos);
+  const size_t middle = (entry + next) / 2;
+  bytes[middle] = static_cast<char>(~bytes[middle]);
+  hostfile::WriteAtomic(Host(L"C:\\app\\setup.exe"), bytes);
+
+  EXPECT_THROW(resource::ReadResources(Host(L"C:\\app\\setup.exe")), resource::ResourceError);
+  const std::map<std::string, std::uint64_t> sizes{{"B/1/0", text.size()}, {"VERSION/1/0", version.size()}};
+  EXPECT_EQ(resource::ListResources(Host(L"C:\\app\\setup.exe")), sizes);
+  EXPECT_EQ(resource::ReadResource(Host(L"C:\\app\\setup.exe"), "VERSION/1/0"), version);
+  EXPECT_EQ(resource::ReadResource(Host(L"C:\\app\\setup.exe"), "C/1/0"), std::nullopt);
+  EXPECT_THROW(resource::ReadResource(Host(L"C:\\app\\setup.exe"), "B/1/0"), resource::ResourceError);
+  DWORD handle = 0;
+  EXPECT_GT(GetFileVersionInfoSizeW(L"C:\\app\\setup.exe", &handle), 0u);
+}
+
 TEST_F(ResourceTest, SignatureBlockIsToleratedAndKept) {
   MakeProgram(L"C:\\app\\signed.exe");
   ASSERT_TRUE(Update(L"C:\\app\\signed.exe", L"A", MAKEINTRESOURCEW(1), 0, "one"));

@@ -115,6 +115,35 @@ TEST_F(HttpSettingsTest, ProxiesAreFoundPerSchemeAndHostAndKeptOnceFound) {
       << "another host asks again; no port gives -1";
 }
 
+TEST_F(HttpSettingsTest, TheUsersOwnProxyAloneWhileUsedWithAValidAddressAndPort) {
+  UseProxy(L"system:3128");
+  const std::vector<http::ProxyEntry> system{{3128, "system"}};
+  const struct {
+    bool useProxy;
+    const char* ip;
+    const char* port;
+    std::vector<http::ProxyEntry> proxies;
+  } cases[] = {
+      {true, "10.1.20.3", "8080", {{8080, "10.1.20.3"}}},
+      {true, "010.001.020.003", "080", {{80, "10.1.20.3"}}},
+      {false, "10.1.20.3", "8080", system},
+      {true, "", "8080", system},
+      {true, "proxy.test", "8080", system},
+      {true, "10.1.20.3", "", system},
+      {true, "10.1.20.3", "+80", system},
+  };
+  const auto settings = options_->CreateHttpSettings();
+  for (const auto& c : cases) {
+    auto record = std::make_shared<ProxyInfo>();
+    record->useProxy = c.useProxy;
+    record->ip = c.ip;
+    record->port = c.port;
+    options_->SetProxyInfo(record);
+    EXPECT_EQ(settings->GetProxies("http://any.test/"), c.proxies)
+        << c.useProxy << " " << c.ip << ":" << c.port;
+  }
+}
+
 TEST_F(HttpSettingsTest, ARequestTriesOnlyTheFirstFewOfAHugeProxyList) {
   std::wstring list;
   for (int i = 0; i < 20000; ++i)

@@ -4,7 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
+#include <thread>
 
 #include <winsim/errors.h>
 #include <winsim/host_file.h>
@@ -246,6 +248,33 @@ TEST_F(StatImplTest, ASilentServerDoesNotHoldTheSenderPastItsLimit) {
   EXPECT_THAT(log.Text(), HasSubstr("Failed to send installation-log.json content. ConnectionError:"));
   const Json kept = Json::parse(*winsim::hostfile::Read(Backup()));
   EXPECT_EQ(kept.size(), 1u) << "kept for the next run";
+}
+
+TEST_F(StatImplTest, ReleaseLeavesADeliveryPastItsLimitRunningWithItsData) {
+  server_->Hang();
+  LogCapture log(Log::Level::Debug);
+  StatImpl& facade =
+      Facade({std::chrono::seconds(20), std::chrono::seconds(20), std::chrono::milliseconds(100)});
+  facade.InitStatistics(2, L"");
+  facade.WaitForInit();
+  facade.Send(false);
+  // Polls what other threads produce, within a bound far past any normal run.
+  const auto eventually = [](const std::function<bool()>& happened) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!happened() && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return happened();
+  };
+  ASSERT_TRUE(eventually([&] { return !server_->Requests().empty(); })) << "the delivery runs";
+
+  EXPECT_FALSE(facade.Release());
+  EXPECT_FALSE(initialized_);
+  EXPECT_THAT(log.Text(), HasSubstr("[JoinThreadpool]: the worker did not end in 100 ms"));
+  EXPECT_EQ(facade.GetInstallationId(), L"");
+
+  server_.reset();  // the connection drops and the left worker ends its delivery
+  ASSERT_TRUE(eventually([&] { return log.Count("Statistic sent, res 0") == 1; })) << log.Text();
+  EXPECT_EQ(Json::parse(*winsim::hostfile::Read(Backup())).size(), 1u) << "kept for the next run";
 }
 
 TEST_F(StatImplTest, AFailedComStartLeavesTheSystemRecordEmptyAndTheDocumentIsSent) {

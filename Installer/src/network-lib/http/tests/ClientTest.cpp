@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <ios>
 #include <memory>
@@ -96,6 +97,17 @@ TEST_F(ClientTest, ContentInfoFollowsRedirectsAndNamesOnlyPlainFiles) {
     EXPECT_EQ(info.length, c.length) << c.target;
   }
   EXPECT_EQ(server_.Received().back().method, "HEAD");
+}
+
+TEST_F(ClientTest, ContentInfoEndsWhenItsProgressFunctionSaysSo) {
+  TestHttpServer::Reply hang;
+  hang.hang = true;
+  server_.Serve("/hang", hang);
+  std::atomic<bool> cancel{false};
+  server_.OnRequest([&](const TestHttpServer::Request&) { cancel = true; });
+  EXPECT_THROW(
+      MakeClient()->GetContentInfo(server_.Url("/hang"), [&](double, double) { return !cancel.load(); }),
+      cancel_error);
 }
 
 TEST(ContentNameTest, OnlyPlainFileNamesAreTaken) {

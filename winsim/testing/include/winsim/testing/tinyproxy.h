@@ -23,6 +23,9 @@ class Tinyproxy {
   unsigned short Port() const { return port_; }
   // Requests the proxy has received so far (plain requests and tunnels).
   int Requests() const;
+  // Connections the proxy has opened on a client's behalf so far (requests
+  // that passed its authentication), whether or not they could be made.
+  int Forwarded() const;
 
  private:
   TempDir folder_;

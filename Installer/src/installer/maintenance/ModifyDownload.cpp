@@ -1,0 +1,184 @@
+// The modify run's fetch of one module package: the package of the data
+// folder or the server's, verified, recorded in the installation record.
+#include <boost/algorithm/string/predicate.hpp>
+#include <boost/algorithm/string/replace.hpp>
+#include <boost/thread/exceptions.hpp>
+
+#include <winsim/files.h>
+#include <winsim/sync.h>
+#include <winsim/text.h>
+
+#include "cache/PackageFinder.h"
+#include "config/ModulesInfo.h"
+#include "downloader/Downloader.h"
+#include "folders/ProductFolders.h"
+#include "log/Log.h"
+#include "maintenance/ModifyProgressPresenter.h"
+#include "msi/MsiErrors.h"
+#include "msi/ProductQueries.h"
+#include "options/OptionsImpl.h"
+#include "pages/ErrorMessages.h"
+#include "registry/RegistryWrapper.h"
+#include "settings/InstallerSettingsImpl.h"
+#include "telemetry/StatImpl.h"
+#include "update/SignatureCheck.h"
+#include "version/InstallationRegistryKey.h"
+#include "webdownloader/WebDownloaderData.h"
+
+namespace TrelisInstaller {
+
+namespace {
+
+// The user's text of a network failure.
+std::wstring NetworkErrorMessage(const http::rest_error& e, const std::wstring& packagePath) {
+  std::wstring message = GetErrorMessage(e.code);
+  if (message.empty()) message = winsim::FromUtf8(e.what());
+  if (e.code == 105) {
+    boost::replace_all(message, L"%1%",
+                       packagePath.size() >= 2 && packagePath[1] == L':' ? packagePath.substr(0, 2) : L"");
+  } else if (e.code != 106) {
+    const std::wstring advice = GetErrorMessage(106);
+    if (!advice.empty()) message += L" " + advice;
+  }
+  return message;
+}
+
+std::wstring FileNameOf(const std::wstring& path) {
+  const auto slash = path.find_last_of(L"\\/");
+  return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+// The server's file in `folder`: a plain package name, else a failure.
+std::wstring ServerFile(Downloader& downloader, const std::wstring& folder) {
+  const std::wstring path = downloader.GetFileName(folder);
+  const std::wstring name = path.size() > folder.size() + 1 ? path.substr(folder.size() + 1) : L"";
+  if (path.compare(0, folder.size(), folder) != 0 || name.size() <= 4 || !boost::iends_with(name, L".msi") ||
+      name.find_first_of(L"\\/:*?\"<>|") != std::wstring::npos || name.find(L"..") != std::wstring::npos)
+    throw std::runtime_error("The server names no package: " + winsim::ToUtf8(name));
+  return path;
+}
+
+}  // namespace
+
+InstallerExitCode ModifyProgressPresenter::Download(tavr::ModulesConfiguration module,
+                                                    std::wstring& packagePath,
+                                                    const std::wstring& statusText) {
+  const std::wstring& name = GetModulesInfo().at(module).name;
+  auto& options = Options::OptionsImpl::Instance();
+  std::wstring path, errorText;
+  int errorCode = 0;
+  InstallerExitCode result = InstallerExitCode::ModuleBadSign;
+  std::shared_ptr<Downloader> downloader;
+  const std::uint64_t start = GetTickCount64();
+
+  // Fetches the server's file unless a valid package is there already.
+  const auto fetch = [&](bool always) {
+    std::wstring file = ServerFile(*downloader, GetCommonFilesDir());
+    if (always || !IsMsiPackageValid(file)) {
+      if (!statusText.empty()) ShowStatus(statusText);
+      file = downloader->Download();
+    }
+    return file;
+  };
+  try {
+    downloader = NewDownloader(WebDownloaderData::Instance().GetModuleUrl(module));
+    const std::wstring cached = Options::GetCachedModuleMsiPath(module);
+    if (InstallerSettingsImpl::Instance().GetMsiSourcePriority() == MsiSourcePriority::FileSystem) {
+      path = GetPackageFinder().GetModulePackagePath(name);
+      if (!path.empty()) {
+        const Config::FileVersion appVersion(options.GetAppVersionText());
+        try {
+          const std::wstring server = ServerFile(*downloader, GetCommonFilesDir());
+          Config::FileVersion serverVersion, localVersion;
+          ExtractVersion(server, serverVersion);
+          ExtractVersion(path, localVersion);
+          const bool newer =
+              localVersion < serverVersion &&
+              (options.GetExtraMode() == Options::ExtraMode_t::Update || !options.IsMainModuleUpToDate());
+          if (newer || serverVersion == appVersion) path = fetch(false);
+        } catch (const http::cancel_error&) {
+          throw;
+        } catch (const http::rest_error& e) {
+          errorText = winsim::FromUtf8(e.what());
+          errorCode = e.code;
+          LOG_INST(Error) << L"Download " << name << L" failed: " << errorText;
+        } catch (const std::exception& e) {
+          errorText = winsim::FromUtf8(e.what());
+          errorCode = 100;
+          LOG_INST(Error) << L"Download " << name << L" failed: " << errorText;
+        }
+      }
+    }
+    if (path.empty()) {
+      try {
+        path = fetch(false);
+      } catch (const http::cancel_error&) {
+        throw;
+      } catch (const http::rest_error& e) {
+        errorText = winsim::FromUtf8(e.what());
+        errorCode = e.code;
+        LOG_INST(Error) << L"Download " << name << L" failed: " << errorText;
+        if (cached.empty()) throw;
+        path = cached;
+      }
+    }
+    LOG_INST(Debug) << L"CheckSignature " << FileNameOf(path);
+    bool valid = CheckSignature(path, L"");
+    if (!valid) {
+      // A bad file is never used again: it goes, and the server's is fetched once more.
+      LOG_INST(Warning) << L"The package " << path << L" is not validly signed: fetching it again";
+      DeleteFileW(path.c_str());
+      path = fetch(true);
+      valid = CheckSignature(path, L"");
+      if (!valid) DeleteFileW(path.c_str());
+    }
+    if (valid) {
+      packagePath = path;
+      result = InstallerExitCode::Success;
+    } else {
+      errorText = winsim::FromUtf8(MSIInstaller::MsiCustomError_SignatureInvalid(false).what());
+      errorCode = 16201;
+    }
+  } catch (const http::cancel_error& e) {
+    LOG_INST(Warning) << L"Downloading module " << name << L" failed: " << e.what();
+    errorText = winsim::FromUtf8(e.what());
+    errorCode = e.code;
+    result = InstallerExitCode::Cancel;
+  } catch (const http::rest_error& e) {
+    const std::wstring message = NetworkErrorMessage(e, path);
+    LOG_INST(Error) << L"Downloading module " << name << L" failed: " << e.what();
+    LOG_INST(Error) << message;
+    options.SetProperty(name, message);
+    errorText = winsim::FromUtf8(e.what());
+    errorCode = e.code;
+    result = InstallerExitCode::DownloadModuleFail;
+  } catch (const std::exception& e) {
+    LOG_INST(Error) << L"Downloading module " << name << L" failed: " << e.what();
+    errorText = winsim::FromUtf8(e.what());
+    errorCode = 100;
+    options.SetProperty(name, errorText);
+    result = InstallerExitCode::DownloadModuleFail;
+  } catch (const boost::thread_interrupted&) {
+    throw;
+  } catch (...) {
+    LOG_INST(Error) << L"Downloading module " << name << L" failed: Unknown error!";
+    errorText = L"Unknown error!";
+    errorCode = 101;
+    options.SetProperty(name, errorText);
+    result = InstallerExitCode::DownloadModuleFail;
+  }
+
+  const bool ok = IsSuccessExitCode(result);
+  if ((GetTickCount64() - start) / 1000 != 0 || !ok)
+    StatImpl::Instance().AppendDowloadModule(ok, name, path, errorText, errorCode, downloader);
+  if (ok) {
+    RegistryWrapper::SaveString(HKEY_LOCAL_MACHINE, GetInstallationRegistryKey(), name, path);
+  } else {
+    StatImpl::Instance().SetInstallerError(
+        result == InstallerExitCode::Cancel ? L"Download modules cancelled." : L"Download modules error.",
+        static_cast<int>(result));
+  }
+  return result;
+}
+
+}  // namespace TrelisInstaller

@@ -1,0 +1,19 @@
+#include "maintenance/ProgressPageView.h"
+
+#include <stdexcept>
+
+#include "controller/ViewHolderImpl.h"
+#include "log/Log.h"
+
+namespace TrelisInstaller {
+
+void ShowRunPage(const std::string& page) {
+  try {
+    ViewHolderImpl::Instance()->ShowView(page, true);
+  } catch (const std::runtime_error& e) {
+    // The controller went first: the run ends without its page.
+    LOG_INST(Warning) << "Cannot show " << page << ": " << e.what();
+  }
+}
+
+}  // namespace TrelisInstaller

@@ -1,0 +1,201 @@
+#include "MaintenanceFixture.h"
+
+#include <filesystem>
+
+#include <winsim/errors.h>
+#include <winsim/files.h>
+#include <winsim/host_file.h>
+#include <winsim/msi.h>
+#include <winsim/text.h>
+#include <winsim/trust.h>
+
+#include "config/ModulesInfo.h"
+#include "folders/ProductFolders.h"
+#include "msi/ProductQueries.h"
+#include "options/OptionsImpl.h"
+#include "pages/IMainFarme.h"
+#include "pages/PopupHost.h"
+#include "registry/RegistryWrapper.h"
+#include "version/InstallationRegistryKey.h"
+
+namespace TrelisInstaller {
+
+namespace {
+
+// A main window that hands its balloons to the run's record.
+class BalloonFrame : public IMainFarme {
+ public:
+  explicit BalloonFrame(std::shared_ptr<RunRecord> record) : record_(std::move(record)) {}
+  void EnableCloseButton(bool) override {}
+  void SetVisible(bool) override {}
+  void ShowBalloon(Balloon_t type) override { record_->Balloon(static_cast<int>(type)); }
+  void CloseBalloon() override {}
+  HWND GetBalloonWindow() override { return nullptr; }
+  boost::shared_ptr<IBalloonView> GetBalloonView() override { return {}; }
+  bool IsBalloonShown() override { return false; }
+  bool IsClosing() override { return false; }
+  void SetBalloonError(std::wstring) override {}
+  HWND GetWindow() override { return nullptr; }
+  void Close() override {}
+  void Minimize(bool) override {}
+  void ShowLogo() override {}
+  void HideLogo() override {}
+  void SetTopTextRole(std::wstring) override {}
+  void SetCurrentModeLabel(const ModeLabelInfo&) override {}
+  void PauseActive(bool) override {}
+  void Stop() override {}
+  void SetOverlay(bool) override {}
+  void SetAutoUpdater(boost::shared_ptr<AutoUpdater>) override {}
+  bool InvokeRequired() override { return false; }
+  void BeginInvoke(boost::function<void()> function) override { function(); }
+
+ private:
+  std::shared_ptr<RunRecord> record_;
+};
+
+class FrameHost : public IPopupHost {
+ public:
+  explicit FrameHost(std::shared_ptr<IMainFarme> frame) : frame_(std::move(frame)) {}
+  GuiFramework::ViewContext GetViewContext() override { return {}; }
+  std::shared_ptr<IMainFarme> GetMainFrame() override { return frame_; }
+  std::shared_ptr<GuiFramework::IView> GetMainFrameView() override { return {}; }
+
+ private:
+  std::shared_ptr<IMainFarme> frame_;
+};
+
+}  // namespace
+
+std::string PackageName(tavr::ModulesConfiguration module, const std::string& version,
+                        const std::string& arch) {
+  return winsim::ToUtf8(GetModulesInfo().at(module).prefix) + version + "-" + arch + ".msi";
+}
+
+void RunRecord::SetInstallingText(const std::wstring& text) {
+  {
+    std::lock_guard lock(lock_);
+    texts_.push_back(text);
+  }
+  if (onText) onText(text);
+}
+
+void RunRecord::ShowPage(const std::string& page) {
+  std::lock_guard lock(lock_);
+  pages_.push_back(page);
+  ended_.notify_all();
+}
+
+void RunRecord::Balloon(int type) {
+  std::lock_guard lock(lock_);
+  balloons_.push_back(type);
+  ended_.notify_all();
+}
+
+void RunRecord::Wait() {
+  std::unique_lock lock(lock_);
+  ended_.wait(lock, [this] { return !pages_.empty() || !balloons_.empty(); });
+}
+
+void RunRecord::Clear() {
+  std::lock_guard lock(lock_);
+  texts_.clear();
+  pages_.clear();
+  balloons_.clear();
+}
+
+std::vector<std::wstring> RunRecord::Texts() {
+  std::lock_guard lock(lock_);
+  return texts_;
+}
+
+std::vector<std::string> RunRecord::Pages() {
+  std::lock_guard lock(lock_);
+  return pages_;
+}
+
+std::vector<int> RunRecord::Balloons() {
+  std::lock_guard lock(lock_);
+  return balloons_;
+}
+
+void MaintenanceTest::SetUp() {
+  MachineTest::SetUp();
+  SetSetting("/network/isolated", "true");
+  download_.Trust();
+  winsim::trust::AddRoots(*winsim::hostfile::Read(SIGNING_ROOT));
+  SetSetting("/network/endpoints", "{" + download_.Endpoint() + "}");
+  for (const auto module : {tavr::Main, tavr::Edit, tavr::OCR}) Serve(module, {PackageName(module)});
+  SetPopupHost(std::make_shared<FrameHost>(std::make_shared<BalloonFrame>(record_)));
+}
+
+void MaintenanceTest::TearDown() {
+  SetPopupHost(nullptr);
+  if (Options::IsOptionsInitialised()) Options::OptionsImpl::Instance().Cleanup();
+  MachineTest::TearDown();
+}
+
+void MaintenanceTest::Serve(tavr::ModulesConfiguration module, const Offer& offer) {
+  const std::string name = offer.serverName.empty() ? PackageName(module) : offer.serverName;
+  const std::string path = "/files/" + name;
+  download_.server().Redirect("/x64/module/" + winsim::ToUtf8(GetModulesInfo().at(module).name), 302, path);
+  const std::filesystem::path file = temp_.path() / name;
+  std::filesystem::copy_file(std::string(QUORVEL_PACKAGES_DIR) + "/" + offer.content, file,
+                             std::filesystem::copy_options::overwrite_existing);
+  if (offer.sign) winsim::trust::SignFile(file, SIGNING_CERT, SIGNING_KEY, SIGNING_CHAIN);
+  std::string bytes = *winsim::hostfile::Read(file);
+  if (offer.tamper) bytes[bytes.size() / 2] ^= 0x5a;
+  winsim::testing::TestHttpServer::Reply reply;
+  reply.status = offer.status;
+  reply.body = bytes;
+  reply.stallAfter = offer.stallAfter;
+  download_.server().Serve(path, reply);
+}
+
+std::wstring MaintenanceTest::CachedCopy(const std::string& name) {
+  const std::wstring path = GetCommonFilesDir() + L"\\" + winsim::FromUtf8(name);
+  std::filesystem::create_directories(Host(path).parent_path());
+  std::filesystem::copy_file(std::string(QUORVEL_PACKAGES_DIR) + "/" + name, Host(path),
+                             std::filesystem::copy_options::overwrite_existing);
+  winsim::trust::SignFile(Host(path), SIGNING_CERT, SIGNING_KEY, SIGNING_CHAIN);
+  return path;
+}
+
+std::wstring MaintenanceTest::InstallBuilt(tavr::ModulesConfiguration module, const std::string& version,
+                                           const std::string& arch, const std::wstring& addLocal) {
+  const std::wstring path = CachedCopy(PackageName(module, version, arch));
+  const std::wstring properties = L"ADDLOCAL=" + addLocal + L" REBOOT=ReallySuppress";
+  EXPECT_EQ(MsiInstallProductW(path.c_str(), properties.c_str()), ERROR_SUCCESS) << winsim::ToUtf8(path);
+  RegistryWrapper::SaveString(HKEY_LOCAL_MACHINE, GetInstallationRegistryKey(),
+                              GetModulesInfo().at(module).name, path);
+  return path;
+}
+
+void MaintenanceTest::NewRun(unsigned selected) {
+  auto& options = Options::OptionsImpl::Instance();
+  options.SetModules(static_cast<tavr::ModulesConfiguration>(selected));
+  // The built packages carry the application's feature, not every one the run would choose.
+  ModulePropertyMaps properties = options.GetModulesMsiProperties();
+  properties[L"main"][L"ADDLOCAL"] = L"product_feature";
+  options.SetModulesMsiProperties(properties);
+}
+
+bool MaintenanceTest::Installed(tavr::ModulesConfiguration module, bool x86) {
+  const ModuleInfo& info = GetModulesInfo().at(module);
+  return IsUpgradeCodeInstalled(x86 ? info.x86UpgradeCode : info.x64UpgradeCode);
+}
+
+std::wstring MaintenanceTest::Recorded(tavr::ModulesConfiguration module) {
+  std::wstring path;
+  RegistryWrapper::LoadStringW(HKEY_LOCAL_MACHINE, GetInstallationRegistryKey(),
+                               GetModulesInfo().at(module).name, path);
+  return path;
+}
+
+int MaintenanceTest::Downloads() const {
+  int count = 0;
+  for (const auto& request : const_cast<installer_test::DownloadServer&>(download_).server().Received())
+    if (request.method == "GET" && request.target.rfind("/files/", 0) == 0) ++count;
+  return count;
+}
+
+}  // namespace TrelisInstaller

@@ -1,0 +1,226 @@
+// The modify run against the download server: modules removed, installed
+// and kept, its failures and its cancel.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <boost/make_shared.hpp>
+#include <boost/weak_ptr.hpp>
+
+#include <winsim/files.h>
+#include <winsim/text.h>
+
+#include "MaintenanceFixture.h"
+#include "config/ModulesInfo.h"
+#include "folders/ProductFolders.h"
+#include "msi/ProductQueries.h"
+#include "options/OptionsImpl.h"
+#include "pages/Balloon.h"
+
+namespace TrelisInstaller {
+namespace {
+
+class ModifyFlowTest : public MaintenanceTest {
+ protected:
+  boost::shared_ptr<ModifyProgressPresenter> Make() {
+    auto presenter = boost::make_shared<ModifyProgressPresenter>();
+    presenter->SetView(record_.get());
+    return presenter;
+  }
+  static std::wstring Cached(tavr::ModulesConfiguration module) {
+    return GetCommonFilesDir() + L"\\" + winsim::FromUtf8(PackageName(module));
+  }
+};
+
+TEST_F(ModifyFlowTest, EditOutAndOcrInEndsOnTheFinishedPage) {
+  InstallBuilt(tavr::Main);
+  InstallBuilt(tavr::Edit);
+  NewRun(tavr::Main | tavr::OCR);
+  const auto presenter = Make();
+  EXPECT_TRUE(IsSuccessExitCode(presenter->ModifyThread()));
+  EXPECT_TRUE(Installed(tavr::Main));
+  EXPECT_FALSE(Installed(tavr::Edit));
+  EXPECT_EQ(Recorded(tavr::Edit), L"");
+  EXPECT_TRUE(Installed(tavr::OCR));
+  EXPECT_EQ(Recorded(tavr::OCR), Cached(tavr::OCR));
+  EXPECT_EQ(record_->Pages(), std::vector<std::string>{"modyfing-finished.htm"});
+  EXPECT_TRUE(record_->Balloons().empty());
+  // Main's package was in place already: only OCR's was fetched.
+  EXPECT_EQ(Downloads(), 1);
+  const auto texts = record_->Texts();
+  EXPECT_NE(std::find(texts.begin(), texts.end(), L"Uninstalling Edit and related modules."), texts.end());
+}
+
+TEST_F(ModifyFlowTest, AKeptModuleWhosePackageIsGoneIsFetchedAgain) {
+  InstallBuilt(tavr::Main);
+  const std::wstring edit = InstallBuilt(tavr::Edit);
+  ASSERT_TRUE(DeleteFileW(edit.c_str()));
+  NewRun(tavr::Main | tavr::Edit);
+  EXPECT_TRUE(IsSuccessExitCode(Make()->ModifyThread()));
+  EXPECT_EQ(record_->Pages(), std::vector<std::string>{"modyfing-finished.htm"});
+  EXPECT_EQ(Downloads(), 1);
+  EXPECT_TRUE(PathFileExistsW(edit.c_str()));
+  EXPECT_EQ(Recorded(tavr::Edit), edit);
+  EXPECT_TRUE(Installed(tavr::Edit));
+}
+
+// OCR added while its package fails: the result, and nothing of OCR stays.
+struct FailureCase {
+  const char* name;
+  Offer offer;
+  InstallerExitCode result;
+  int downloads;
+  bool userText;  // a text for the error-details page
+  bool recorded;  // the fetched package passed its signature and stays recorded
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ModifyFailureTest : public ModifyFlowTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(ModifyFailureTest, TheRunEndsFailedAndTheAddedModuleIsNotInstalled) {
+  const FailureCase& c = GetParam();
+  Serve(tavr::OCR, c.offer);
+  InstallBuilt(tavr::Main);
+  NewRun(tavr::Main | tavr::OCR);
+  EXPECT_EQ(Make()->ModifyThread(), c.result);
+  EXPECT_TRUE(Installed(tavr::Main));
+  EXPECT_FALSE(Installed(tavr::OCR));
+  EXPECT_EQ(Recorded(tavr::OCR).empty(), !c.recorded);
+  EXPECT_EQ(record_->Balloons(), std::vector<int>{static_cast<int>(Balloon_t::Failed)});
+  EXPECT_TRUE(record_->Pages().empty());
+  EXPECT_EQ(Downloads(), c.downloads);
+  EXPECT_EQ(Options::OptionsImpl::Instance().GetProperty(L"ocr").empty(), !c.userText);
+  // A package that failed its signature is not kept for the next run.
+  if (c.result == InstallerExitCode::ModuleBadSign) {
+    EXPECT_FALSE(PathFileExistsW(Cached(tavr::OCR).c_str()));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Packages, ModifyFailureTest,
+    ::testing::Values(
+        FailureCase{"NotFound",
+                    {PackageName(tavr::OCR), true, false, 404},
+                    InstallerExitCode::DownloadModuleFail,
+                    1,
+                    true,
+                    false},
+        FailureCase{"Tampered",
+                    {PackageName(tavr::OCR), true, true},
+                    InstallerExitCode::ModuleBadSign,
+                    2,
+                    false,
+                    false},
+        FailureCase{
+            "Unsigned", {PackageName(tavr::OCR), false}, InstallerExitCode::ModuleBadSign, 2, false, false},
+        FailureCase{"LowerVersion",
+                    {PackageName(tavr::OCR, kOlderVersion)},
+                    InstallerExitCode::ModuleVersionNotMatch,
+                    1,
+                    false,
+                    true},
+        FailureCase{"NoPackageName",
+                    {PackageName(tavr::OCR), true, false, 200, std::numeric_limits<std::uint64_t>::max(),
+                     "quorvel-20-ocr.exe"},
+                    InstallerExitCode::DownloadModuleFail,
+                    0,
+                    true,
+                    false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ModifyFlowTest, AStopDuringTheDownloadEndsCancelledAndTheNextRunSucceeds) {
+  Serve(tavr::OCR, {PackageName(tavr::OCR), true, false, 200, 4000});
+  InstallBuilt(tavr::Main);
+  NewRun(tavr::Main | tavr::OCR);
+  const auto presenter = Make();
+  record_->onText = [&](const std::wstring& text) {
+    if (text == L"Downloading OCR module.") presenter->Stop();
+  };
+  EXPECT_EQ(presenter->ModifyThread(), InstallerExitCode::Cancel);
+  EXPECT_EQ(record_->Balloons(), std::vector<int>{static_cast<int>(Balloon_t::Interrupted)});
+  EXPECT_FALSE(Installed(tavr::OCR));
+  EXPECT_EQ(Recorded(tavr::OCR), L"");
+  EXPECT_TRUE(Installed(tavr::Main));
+
+  // The next run starts with the cancel forgotten.
+  record_->onText = nullptr;
+  record_->Clear();
+  Serve(tavr::OCR, {PackageName(tavr::OCR)});
+  presenter->StartModifyThread();
+  record_->Wait();
+  EXPECT_EQ(record_->Pages(), std::vector<std::string>{"modyfing-finished.htm"});
+  EXPECT_TRUE(Installed(tavr::OCR));
+}
+
+TEST_F(ModifyFlowTest, AnOutOfDateModuleIsReplacedByItsUpgradeAndACancelLeavesTheOldOne) {
+  InstallBuilt(tavr::Main);
+  InstallBuilt(tavr::Edit, kOlderVersion);
+  NewRun(tavr::Main | tavr::Edit);
+  const auto presenter = Make();
+  record_->onText = [&](const std::wstring& text) {
+    if (text == L"Installing update Edit and related modules.") presenter->Stop();
+  };
+  EXPECT_EQ(presenter->ModifyThread(), InstallerExitCode::Cancel);
+  EXPECT_EQ(record_->Balloons(), std::vector<int>{static_cast<int>(Balloon_t::Interrupted)});
+  ASSERT_TRUE(Installed(tavr::Edit));
+  EXPECT_EQ(MsiProduct(GetModulesInfo().at(tavr::Edit).x64UpgradeCode).GetProductVersion().ToString(),
+            kOlderVersion);
+
+  record_->onText = nullptr;
+  record_->Clear();
+  presenter->StartModifyThread();
+  record_->Wait();
+  EXPECT_EQ(record_->Pages(), std::vector<std::string>{"modyfing-finished.htm"});
+  EXPECT_EQ(MsiProduct(GetModulesInfo().at(tavr::Edit).x64UpgradeCode).GetProductVersion().ToString(),
+            kVersion);
+  EXPECT_EQ(Recorded(tavr::Edit), Cached(tavr::Edit));
+}
+
+TEST_F(ModifyFlowTest, ASecondStartDuringARunIsRefusedAndStopEndsTheRun) {
+  Serve(tavr::OCR, {PackageName(tavr::OCR), true, false, 200, 4000});
+  InstallBuilt(tavr::Main);
+  NewRun(tavr::Main | tavr::OCR);
+  auto presenter = Make();
+  std::mutex lock;
+  std::condition_variable downloading;
+  bool started = false;
+  record_->onText = [&](const std::wstring& text) {
+    if (text != L"Downloading OCR module.") return;
+    std::lock_guard guard(lock);
+    started = true;
+    downloading.notify_all();
+  };
+  presenter->StartModifyThread();
+  {
+    std::unique_lock guard(lock);
+    downloading.wait(guard, [&] { return started; });
+  }
+  presenter->StartModifyThread();
+  presenter->Stop();
+  record_->Wait();
+  EXPECT_EQ(record_->Balloons(), std::vector<int>{static_cast<int>(Balloon_t::Interrupted)});
+  const auto texts = record_->Texts();
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), L"Modifying Main module."), 1);
+  EXPECT_FALSE(Installed(tavr::OCR));
+}
+
+TEST_F(ModifyFlowTest, ARunOutlivesThePageThatStartedIt) {
+  InstallBuilt(tavr::Main);
+  NewRun(tavr::Main);
+  auto presenter = Make();
+  const boost::weak_ptr<ModifyProgressPresenter> held = presenter;
+  presenter->StartModifyThread();
+  presenter.reset();
+  record_->Wait();
+  EXPECT_EQ(record_->Pages(), std::vector<std::string>{"modyfing-finished.htm"});
+  // The worker lets go of the presenter as its last step.
+  while (!held.expired()) std::this_thread::yield();
+}
+
+}  // namespace
+}  // namespace TrelisInstaller

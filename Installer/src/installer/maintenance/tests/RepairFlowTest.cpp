@@ -1,0 +1,153 @@
+// The repair run: what it restores, what it refuses to run, its cancel, and
+// the removal of modules of another version than Main's.
+#include <gtest/gtest.h>
+
+#include <boost/make_shared.hpp>
+
+#include <winsim/errors.h>
+#include <winsim/files.h>
+#include <winsim/host_file.h>
+#include <winsim/registry.h>
+#include <winsim/text.h>
+
+#include "MaintenanceFixture.h"
+#include "options/OptionsImpl.h"
+#include "pages/Balloon.h"
+#include "registry/RegistryWrapper.h"
+#include "version/InstallationRegistryKey.h"
+
+namespace TrelisInstaller {
+namespace {
+
+constexpr wchar_t kProgram[] = L"C:\\Program Files\\Quorvel 20\\quorvel.exe";
+constexpr wchar_t kPlugin[] = L"C:\\Program Files\\Quorvel 20\\plugins\\word_feature.dat";
+
+std::wstring MainVersionValue() {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Quorvel 20\\main", 0, KEY_READ | KEY_WOW64_64KEY, &key) !=
+      ERROR_SUCCESS)
+    return L"";
+  wchar_t data[64] = {};
+  DWORD size = sizeof(data) - sizeof(wchar_t);
+  const LSTATUS status =
+      RegQueryValueExW(key, L"Version", nullptr, nullptr, reinterpret_cast<BYTE*>(data), &size);
+  RegCloseKey(key);
+  return status == ERROR_SUCCESS ? data : L"";
+}
+
+void DeleteMainVersionValue() {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Quorvel 20\\main", 0,
+                          KEY_SET_VALUE | KEY_WOW64_64KEY, &key),
+            ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteValueW(key, L"Version"), ERROR_SUCCESS);
+  RegCloseKey(key);
+}
+
+class RepairFlowTest : public MaintenanceTest {
+ protected:
+  boost::shared_ptr<RepairProgressPresenter> Make() {
+    auto presenter = boost::make_shared<RepairProgressPresenter>();
+    presenter->SetView(record_.get());
+    return presenter;
+  }
+};
+
+TEST_F(RepairFlowTest, MissingFilesAndValuesComeBackAndAChangedFileStays) {
+  InstallBuilt(tavr::Main);
+  ASSERT_TRUE(PathFileExistsW(kProgram));
+  ASSERT_EQ(MainVersionValue(), winsim::FromUtf8(kVersion));
+  ASSERT_TRUE(DeleteFileW(kProgram));
+  DeleteMainVersionValue();
+  WriteFile(kPlugin, "the user's own");
+  NewRun(tavr::Main);
+  EXPECT_EQ(Make()->RepairThread(), InstallerExitCode::InstallModuleSuccess);
+  EXPECT_EQ(record_->Pages(), std::vector<std::string>{"repairing-finished.htm"});
+  EXPECT_TRUE(PathFileExistsW(kProgram));
+  EXPECT_EQ(MainVersionValue(), winsim::FromUtf8(kVersion));
+  EXPECT_EQ(*winsim::hostfile::Read(Host(kPlugin)), "the user's own");
+}
+
+// The recorded package of Main is unusable: nothing is run, the program stays missing.
+enum class Spoil { NoRecord, PackageGone, Damaged, ForeignPackage };
+
+struct RefusalCase {
+  const char* name;
+  Spoil spoil;
+  InstallerExitCode result;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class RepairRefusalTest : public RepairFlowTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(RepairRefusalTest, TheRunFailsWithoutRepairing) {
+  const std::wstring package = InstallBuilt(tavr::Main);
+  ASSERT_TRUE(DeleteFileW(kProgram));
+  switch (GetParam().spoil) {
+    case Spoil::NoRecord:
+      RegistryWrapper::SaveString(HKEY_LOCAL_MACHINE, GetInstallationRegistryKey(), L"main", L"");
+      break;
+    case Spoil::PackageGone:
+      ASSERT_TRUE(DeleteFileW(package.c_str()));
+      break;
+    case Spoil::Damaged: {
+      std::string bytes = *winsim::hostfile::Read(Host(package));
+      bytes[bytes.size() / 2] ^= 0x5a;
+      WriteFile(package, bytes);
+      break;
+    }
+    case Spoil::ForeignPackage:
+      RegistryWrapper::SaveString(HKEY_LOCAL_MACHINE, GetInstallationRegistryKey(), L"main",
+                                  CachedCopy(PackageName(tavr::OCR)));
+      break;
+  }
+  NewRun(tavr::Main);
+  EXPECT_EQ(Make()->RepairThread(), GetParam().result);
+  EXPECT_EQ(record_->Balloons(), std::vector<int>{static_cast<int>(Balloon_t::Failed)});
+  EXPECT_TRUE(record_->Pages().empty());
+  EXPECT_FALSE(PathFileExistsW(kProgram));
+  EXPECT_NE(Options::OptionsImpl::Instance().GetProperty(L"main"), L"");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Packages, RepairRefusalTest,
+    ::testing::Values(RefusalCase{"NoRecord", Spoil::NoRecord, InstallerExitCode::InstallModuleFail},
+                      RefusalCase{"PackageGone", Spoil::PackageGone, InstallerExitCode::InstallModuleFail},
+                      RefusalCase{"Damaged", Spoil::Damaged, InstallerExitCode::ModuleBadSign},
+                      RefusalCase{"ForeignPackage", Spoil::ForeignPackage, InstallerExitCode::ModuleBadSign}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RepairFlowTest, AStopWhileMainIsRepairedEndsCancelledAfterMain) {
+  InstallBuilt(tavr::Main);
+  InstallBuilt(tavr::Edit);
+  ASSERT_TRUE(DeleteFileW(kProgram));
+  NewRun(tavr::Main | tavr::Edit);
+  const auto presenter = Make();
+  record_->onText = [&](const std::wstring& text) {
+    if (text == L"Repairing Main module.") presenter->Stop();
+  };
+  EXPECT_EQ(presenter->RepairThread(), InstallerExitCode::Cancel);
+  EXPECT_EQ(record_->Balloons(), std::vector<int>{static_cast<int>(Balloon_t::Interrupted)});
+  EXPECT_TRUE(PathFileExistsW(kProgram));
+  const auto texts = record_->Texts();
+  EXPECT_EQ(std::find(texts.begin(), texts.end(), L"Repairing Edit and related modules."), texts.end());
+}
+
+TEST_F(RepairFlowTest, OnlyModulesOfAnotherVersionThanMainAreRemoved) {
+  InstallBuilt(tavr::Main);
+  InstallBuilt(tavr::Edit, kOlderVersion, "x64");
+  InstallBuilt(tavr::Edit, kVersion, "x86");
+  InstallBuilt(tavr::OCR);
+  NewRun(7);
+  EXPECT_TRUE(Make()->CheckModulesConfiguration());
+  EXPECT_FALSE(Installed(tavr::Edit));
+  EXPECT_TRUE(Installed(tavr::Edit, true));
+  EXPECT_TRUE(Installed(tavr::OCR));
+  EXPECT_FALSE(Make()->CheckModulesConfiguration());
+}
+
+}  // namespace
+}  // namespace TrelisInstaller

@@ -1,0 +1,51 @@
+// The page "custom-setup.htm": the option tree, the shortcut boxes, the
+// language and the links to the proxy and disk-usage pages. Every change of
+// the tree is written to the options at once, with the space it needs.
+#pragma once
+
+#include "pages/FrameView.h"
+#include "pages/OptionsBaseViewPresenter.h"
+#include "pages/WindowPresenter.h"
+
+namespace TrelisInstaller {
+
+class IOptionsBaseView {
+ public:
+  virtual ~IOptionsBaseView() = default;
+  virtual void ShowDiskSpace(const std::wstring& available, FSUtilBase::SizeUnit unit,
+                             int requiredMegabytes) = 0;
+};
+
+class CustomOptionsPresenter : public WindowPresenter<IOptionsBaseView>, public OptionsBaseViewPresenter {
+ public:
+  // Saves, starts the options report and goes on by the kind of run.
+  void OnNext();
+  // Saves and returns to the page before.
+  void OnBack();
+  // Stores the space the chosen modules need and shows it with the free
+  // space of the install folder's drive.
+  void UpdateDiskUsage();
+};
+
+class CustomOptionsView : public FrameView<CustomOptionsPresenter>, public IOptionsBaseView {
+ public:
+  CustomOptionsView(const std::wstring& pagePath, GuiFramework::ViewContext context);
+
+  // Sets the page up, unless the user left it through its own buttons or links.
+  void OnShow() override;
+  void InitializeComplete() override;
+  BOOL HandleEvent(html::Element* element, html::BehaviorEventParams& params) override;
+  // A click on a check mark of the tree, which the tree has already toggled.
+  BOOL HandleMouse(html::Element* element, html::MouseParams& params) override;
+
+  void ShowDiskSpace(const std::wstring& available, FSUtilBase::SizeUnit unit,
+                     int requiredMegabytes) override;
+
+ private:
+  void InitOptions();
+  void OnTreeChanged();
+
+  bool leftByNavigation_ = false;
+};
+
+}  // namespace TrelisInstaller

@@ -1,0 +1,22 @@
+// The temporary copy's run of the self-update's download step, with or
+// without its window. Either way the run ends when the step does: the main
+// frame is closed whatever the step's outcome.
+#pragma once
+
+namespace TrelisInstaller {
+
+class IUpdater;
+
+// How a failure of the step reaches the user besides the log and analytics.
+enum class DownloadFailureNotice { None, Popup };
+
+// Saves the origin download parameters, then runs the download step of
+// `updater` with the arguments of this process (on success it has started
+// the new installer itself). A failure is logged and recorded as installer
+// error 17: an UpdateError with its description (and its message, as text,
+// in the common error popup when asked and the main frame is not closing),
+// anything else as "Update installer error.". Closes the main frame last.
+// Never throws.
+void RunInstallerDownload(IUpdater& updater, DownloadFailureNotice notice);
+
+}  // namespace TrelisInstaller

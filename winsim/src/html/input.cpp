@@ -70,7 +70,8 @@ bool Key(Element* target, UINT cmd, UINT code) {
 }
 
 // Typing into a text input when no handler took the key: characters append
-// (digits only in number inputs), Backspace erases the last one.
+// (digits only in number inputs), Enter appends a line break in a text area,
+// Backspace erases the last one.
 void Edit(WindowState& w, UINT message, UINT code) {
   Element* target = w.focus;
   if (!target || IsBlocked(w, target)) return;
@@ -83,6 +84,8 @@ void Edit(WindowState& w, UINT message, UINT code) {
     bool digitsOnly = type && (*type == L"number" || *type == L"integer");
     if (message == WM_CHAR && code >= 0x20 && (!digitsOnly || (code >= L'0' && code <= L'9'))) {
       value.push_back(static_cast<wchar_t>(code));
+    } else if (message == WM_KEYDOWN && code == VK_RETURN && target->tag == "textarea") {
+      value.push_back(L'\n');
     } else if (message == WM_KEYDOWN && code == VK_BACK && !value.empty()) {
       value.pop_back();
     }

@@ -26,6 +26,7 @@ const char kMain[] = R"(<html><body role="window-caption" #outer>
 <input type="checkbox" #box><a #link href="eula.htm">EULA</a><button #off disabled>off</button>
 <button #gone style="visibility:collapse">gone</button><input #text value="ab" type="integer">
 <select #lang><option value="0" selected>English</option><option value="1">French</option></select>
+<textarea #notes>x</textarea>
 </div></body></html>)";
 const char kPage[] = R"(<html><body #page-body><button #Next>NEXT</button></body></html>)";
 
@@ -157,6 +158,13 @@ TEST_F(InputTest, ValuesKeysAndPostedEventsArriveAsInput) {
   EXPECT_EQ(value, Value{std::wstring(L"ab13")});
   GetValue(page->One("#lang"), &value);
   EXPECT_EQ(value, Value{1});
+
+  winsim::ui::PressKeys(page->hwnd(), "#notes", L"a{ENTER}b");
+  winsim::ui::PressKeys(page->hwnd(), "#text", L"{ENTER}");
+  GetValue(page->One("#notes"), &value);
+  EXPECT_EQ(value, Value{std::wstring(L"xa\nb")}) << "Enter breaks the line of a text area";
+  GetValue(page->One("#text"), &value);
+  EXPECT_EQ(value, Value{std::wstring(L"ab13")}) << "and of nothing else";
 
   window.events.clear();
   ASSERT_EQ(PostEvent(page->One("#box"), BUTTON_CLICK, nullptr, BY_MOUSE_CLICK), DOM_OK);

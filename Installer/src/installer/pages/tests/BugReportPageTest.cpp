@@ -78,7 +78,9 @@ class ContextHost : public IPopupHost {
 
 struct PageCase {
   const char* name;
-  // Typed with keys, or set as the text area's value when it holds a line break.
+  // Typed into the text area; null: the text is set as its value.
+  const wchar_t* keys;
+  // The text area's content then.
   const wchar_t* text;
   const char* button;
   bool sends;
@@ -149,8 +151,8 @@ TEST_P(BugReportPageTest, TheButtonSendsTheTextAsTypedOrNothing) {
       EXPECT_FALSE(winsim::ui::CanAct(window, "#placeholder")) << "hidden while there is text";
       winsim::ui::PressKeys(window, "#descriptions", L"{BACK}");
       EXPECT_TRUE(winsim::ui::CanAct(window, "#placeholder")) << "shown again once emptied";
-      if (text.find(L'\n') == std::wstring::npos) {
-        winsim::ui::PressKeys(window, "#descriptions", text);
+      if (c.keys) {
+        winsim::ui::PressKeys(window, "#descriptions", c.keys);
       } else {
         winsim::ui::SetValue(window, "#descriptions", text);
       }
@@ -170,16 +172,17 @@ TEST_P(BugReportPageTest, TheButtonSendsTheTextAsTypedOrNothing) {
   EXPECT_EQ(reports[0].Field("Description"), winsim::ToUtf8(EscapeXmlText(Text(c))));
 }
 
-INSTANTIATE_TEST_SUITE_P(Pages, BugReportPageTest,
-                         ::testing::Values(PageCase{"SendsTypedText", L"Grüße, x<y&z", "#send-report", true},
-                                           PageCase{"SendsLineBreaks", L"first line\nsecond \"line\"\n",
-                                                    "#send-report", true},
-                                           PageCase{"SendsAnEmptyText", L"", "#send-report", true},
-                                           PageCase{"SendsALongTextWithMarkup", L"<b>bold</b> & \"more\"\n",
-                                                    "#send-report", true, 4200},
-                                           PageCase{"DoNotSend", L"typed", "#not-send-report", false},
-                                           PageCase{"Cross", L"typed", "#close", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Pages, BugReportPageTest,
+    ::testing::Values(PageCase{"SendsTypedText", L"Grüße, x<y&z", L"Grüße, x<y&z", "#send-report", true},
+                      PageCase{"SendsLineBreaks", L"first line{ENTER}second \"line\"{ENTER}",
+                               L"first line\nsecond \"line\"\n", "#send-report", true},
+                      PageCase{"SendsAnEmptyText", L"", L"", "#send-report", true},
+                      PageCase{"SendsALongTextWithMarkup", nullptr, L"<b>bold</b> & \"more\"\n",
+                               "#send-report", true, 4200},
+                      PageCase{"DoNotSend", L"typed", L"typed", "#not-send-report", false},
+                      PageCase{"Cross", L"typed", L"typed", "#close", false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace TrelisInstaller

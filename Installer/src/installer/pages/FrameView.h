@@ -36,9 +36,6 @@ class FrameView : public GuiFramework::HtmlFrameView {
   std::wstring GetName() override { return winsim::FromUtf8(ViewName()); }
 
   const boost::shared_ptr<P>& GetPresenter() const { return presenter_; }
-  // The elements of the view's own page that match the selector (the main
-  // window's document holds only the page's frame); empty while detached.
-  cppQuery::element_set select(const char* selector) const { return GetFrameElement().find(selector); }
 
  protected:
   // Click bookkeeping, then the page's own HandleEvent, which handles the

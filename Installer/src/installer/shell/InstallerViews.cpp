@@ -30,6 +30,8 @@
 
 #include "pages/InstallerTrayView.h"
 
+#include "pages/InterruptedView.h"
+
 #include "pages/MainFrame.h"
 
 #include "pages/Popups.h"
@@ -37,6 +39,8 @@
 #include "pages/ProxyView.h"
 
 #include "pages/UninstallStartView.h"
+
+#include "pages/WelcomeView.h"
 
 #include "removal/PrevProductRemoverView.h"
 
@@ -101,7 +105,7 @@ ViewTable InstallerViews() {
 
       {"free-disk-space.htm", L"disk-space-requirements", MakePage<DiskView>},
 
-      {"interrupted.htm", L"", nullptr},
+      {"interrupted.htm", L"", &MakePage<InterruptedView>},
 
       {"modifing.htm", L"", &MakePage<ModifyProgressView>},
 
@@ -127,7 +131,7 @@ ViewTable InstallerViews() {
 
       {"uninstall-welcome.htm", L"installation-manager", &MakePage<UninstallWelcomeView>},
 
-      {"welcome.htm", L"", nullptr},
+      {"welcome.htm", L"", &MakePage<WelcomeView>},
       // clang-format on
   };
   return table;

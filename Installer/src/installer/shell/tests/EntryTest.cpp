@@ -211,6 +211,14 @@ const RowCase kInteractiveRows[] = {
      {"Init GUI ...", "do crash"},
      {"Finished Quorvel 20 installer", "Show View welcome.htm"},
      {{"#not-send-report", "#close"}}},
+    {"ASelfUpdateRunWithNoNewerInstallerOnOfferTellsTheUserOnItsPage",
+     L"/update=start",
+     false,
+     0,
+     {"Show View splash.htm", "Check if new version available ...", "New version available -> no",
+      "Update warning. Installer is already up to date.", "return 0 (Success)"},
+     {"checking if prev instance"},
+     {{"#message", "#close"}}},
 };
 
 // One process start per row, so that the rows run side by side.

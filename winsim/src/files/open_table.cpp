@@ -99,6 +99,21 @@ bool SharingAllows(const fs::path& host, DWORD access, DWORD share) {
   return allowed;
 }
 
+OpenHandles::OpenHandles() {
+  ForEachLive({}, [this](const LiveRecord& record) {
+    if (record.access != 0) records_.emplace(record.path, std::make_pair(record.access, record.share));
+  });
+}
+
+bool OpenHandles::Allows(const std::string& path, DWORD access, DWORD share) const {
+  const auto [first, last] = records_.equal_range(path);
+  for (auto it = first; it != last; ++it) {
+    const LiveRecord record{it->second.first, it->second.second, {}};
+    if (Conflicts(access, share, record)) return false;
+  }
+  return true;
+}
+
 bool IsUserMapped(const fs::path& host) {
   const std::string path = host.lexically_normal().string();
   bool mapped = false;

@@ -57,7 +57,15 @@ bool IsSameOrBelow(const std::string& key, const std::string& folder) {
 }  // namespace
 
 std::string MetadataKey(const fs::path& host) {
-  return host.lexically_normal().string();
+  // The machine's host paths are normal already: checking the text costs less
+  // than normalising a deep path component by component.
+  const std::string& text = host.native();
+  const bool normal = !text.empty() && text != "." && text != ".." && !text.starts_with("./") &&
+                      !text.starts_with("../") && text.find("//") == std::string::npos &&
+                      text.find("/./") == std::string::npos && text.find("/../") == std::string::npos &&
+                      !text.ends_with("/.") && !text.ends_with("/..") &&
+                      (text == "/" || !text.ends_with('/'));
+  return normal ? text : host.lexically_normal().string();
 }
 
 std::string ChildKey(const std::string& folderKey, std::string_view name) {

@@ -53,10 +53,10 @@ class TreeRemoval {
       if (!removed) return Failed(GetLastError(), failed);
       Up();
     }
-    metadata_.Save();
     const hostfile::PathAt root(key_);
     if (!root.ok()) return Failed(ErrorFromErrno(errno, key_), failed);
     if (!RemoveFolder(root.dir(), root.name())) return Failed(GetLastError(), failed);
+    metadata_.Save();
     return true;
   }
 

@@ -354,6 +354,7 @@ TEST_F(FilesTest, ATreeIsRemovedUnderTheRulesOfEachEntry) {
         CreateSymbolicLinkW((root + L"\\sub\\link").c_str(), L"C:\\keep", SYMBOLIC_LINK_FLAG_DIRECTORY));
     ASSERT_TRUE(CreateSymbolicLinkW((root + L"\\flink").c_str(), L"C:\\keep\\k.txt", 0));
     ASSERT_TRUE(SetFileAttributesW((root + L"\\a.txt").c_str(), FILE_ATTRIBUTE_HIDDEN));
+    ASSERT_TRUE(SetFileAttributesW(root.c_str(), FILE_ATTRIBUTE_HIDDEN));
   };
   HANDLE held = INVALID_HANDLE_VALUE;
   struct Case {
@@ -418,8 +419,9 @@ TEST_F(FilesTest, ATreeIsRemovedUnderTheRulesOfEachEntry) {
     }
     EXPECT_FALSE(Exists(root.c_str()));
     EXPECT_EQ(Read(L"C:\\keep\\k.txt"), "kept");
-    // A file made again where a hidden one was removed is not hidden.
+    // Made again where hidden ones were removed, the folder and the file are not hidden.
     WriteFile(root + L"\\a.txt", "again");
+    EXPECT_EQ(GetFileAttributesW(root.c_str()), FILE_ATTRIBUTE_DIRECTORY);
     EXPECT_EQ(GetFileAttributesW((root + L"\\a.txt").c_str()), FILE_ATTRIBUTE_ARCHIVE);
   }
 

@@ -11,6 +11,7 @@
 #include <winsim/host_file.h>
 #include <winsim/process.h>
 #include <winsim/sync.h>
+#include <winsim/testing/folder_chain.h>
 #include <winsim/testing/processes.h>
 #include <winsim/trust.h>
 
@@ -300,6 +301,8 @@ TEST_F(EntryTest, ASecondInteractiveStartEndsWhileTheFirstHoldsTheGuard) {
 TEST_F(EntryTest, TheTemporaryFoldersGoOnlyOnceTheParentHasEnded) {
   SetLogLevel(L"Debug");
   WriteFile(std::wstring(kTempFolder) + L"\\left.txt", "left behind");
+  // A tree deeper than a host path can name goes too.
+  winsim::testing::MakeFolderChain(Host(kTempFolder), 3000, "d", "f");
   HANDLE parent = StartChild();
   const DWORD pid = GetProcessId(parent);
   auto cleanup = std::async(std::launch::async, [&] {

@@ -22,6 +22,7 @@
 #include <winsim/text.h>
 #include <winsim/trust.h>
 
+#include "DownloadServer.h"
 #include "registry/RegistryWrapper.h"
 #include "version/InstallationRegistryKey.h"
 
@@ -356,6 +357,25 @@ TEST_P(StartTest, ShowsAndSetsUpTheRun) {
   lines.erase(lines.begin());
   lines.resize(lines.size() - 2);
   EXPECT_THAT(lines, ElementsAreArray(c.lines));
+}
+
+// The download server offers a newer main module than the one installed:
+// the run updates it from the welcome page.
+TEST_F(ControllerRunTest, AnOutOfDateProductIsUpdatedFromTheWelcomePage) {
+  InstallMain();
+  installer_test::DownloadServer download;
+  download.Trust();
+  SetSetting("/network/endpoints", "{" + download.Endpoint() + "}");
+  const std::string offered = "/files/quorvel-20-startup-20.0.99.0-x64.msi";
+  download.server().Redirect("/x64/module/main", 302, offered);
+  download.server().Serve(offered, {200, "package"});
+  winsim::trust::SignFile(Host(L"C:\\fixture\\host.exe"), SIGNING_CERT, SIGNING_KEY, SIGNING_CHAIN);
+  winsim::trust::AddRoots(*winsim::hostfile::Read(SIGNING_ROOT));
+  auto lines = RunHost("first");
+  ASSERT_GE(lines.size(), 3u);
+  lines.resize(lines.size() - 2);
+  EXPECT_THAT(lines, ElementsAreArray({"create welcome.htm", "role ", "show welcome.htm", "first true",
+                                       "mode 0 extra 5 visible 1 icon 0"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(FirstPage, StartTest, ::testing::ValuesIn(kFirstPages),

@@ -27,9 +27,8 @@ class ControllerHost : public IMainFrameHost, public IPopupHost {
 };
 
 // Before any main window exists: the controller makes its view context (the
-// GUI loop, the page storage of `instance`'s resources, a null one being the
-// running executable's, and the localisers) and hosts the popups, so that an
-// error popup can be shown.
+// GUI loop, the page storage of `instance`'s resources and the localisers)
+// and hosts the popups, so that an error popup can be shown.
 void HostPopupsWithoutMainFrame(HINSTANCE instance);
 
 }  // namespace TrelisInstaller

@@ -1,5 +1,6 @@
 #include "shell/SelfUpdateRuns.h"
 
+#include <winsim/module.h>
 #include <winsim/text.h>
 
 #include <exception>
@@ -109,7 +110,7 @@ std::optional<int> CheckForNewerInstallerAtStart(const CommandLine& commandLine)
     const ScopeGuard release([] { ReleaseUpdateMutex(); });
     if (!TryRunUpdate()) {
       LOG_INST(Warning) << "Update already run, exit";
-      HostPopupsWithoutMainFrame(nullptr);
+      HostPopupsWithoutMainFrame(GetModuleHandleW(nullptr));
       ErrorMessagePresenter::Show(__getttext_translate(L"Update already is in progress"));
       return Code(InstallerExitCode::InstallerAlreadyLaunched);
     }
@@ -136,7 +137,7 @@ std::optional<int> CheckForNewerInstallerAtStart(const CommandLine& commandLine)
     analytics.Send(true);
     return Code(InstallerExitCode::Success);
   }
-  HostPopupsWithoutMainFrame(nullptr);
+  HostPopupsWithoutMainFrame(GetModuleHandleW(nullptr));
   ErrorMessagePresenter::Show(failure);
   if (HasAny(commandLine, {L"/uninstall", L"/install-modules", L"/modify"})) return std::nullopt;
   analytics.Send(true);

@@ -24,12 +24,14 @@
 #include <winsim/user.h>
 #include <winsim/winpath.h>
 
+#include "SetupLogServer.h"
 #include "options/OptionsImpl.h"
 #include "pages/BalloonView.h"
 #include "pages/InstallerTrayView.h"
 #include "pages/InterruptedView.h"
 #include "pages/MainFrame.h"
 #include "pages/PopupHost.h"
+#include "telemetry/StatImpl.h"
 #include "views/testing/ViewsTesting.h"
 
 namespace TrelisInstaller {
@@ -528,6 +530,10 @@ TEST_F(MainFrameTest, FinishOnTheInterruptedPageStartsTheStoppedApplicationAgain
   std::filesystem::create_directories(Host(application).parent_path());
   std::filesystem::copy_file(TEST_CHILD, Host(application));
   const DWORD shell = winsim::testing::StartDesktopShell();
+  analytics_test::SetupLogServer server;
+  StatImpl& analytics = StatImpl::Instance();
+  analytics.InitStatistics(1, L"");
+  analytics.WaitForInit();
   auto& options = Options::OptionsImpl::Instance();
   options.SetInstallFolder(L"C:\\Program Files\\Quorvel 20");
   options.SetAppWasRunning(true);
@@ -543,6 +549,13 @@ TEST_F(MainFrameTest, FinishOnTheInterruptedPageStartsTheStoppedApplicationAgain
     if (winsim::winpath::Equal(start.process.imagePath, application)) starts.push_back(start.process);
   ASSERT_EQ(starts.size(), 1u);
   EXPECT_EQ(starts[0].parentPid, shell);
+  analytics.Send(true);
+  analytics.Release();
+  const auto posts = server.Posts();
+  ASSERT_EQ(posts.size(), 1u);
+  const auto event = nlohmann::json::parse(posts[0])[0]["setup"]["event"];
+  EXPECT_EQ(event["cancel"]["reason"], "interrupted.htm/#finish");
+  EXPECT_EQ(event["appOpen"]["status"], true);
 }
 
 }  // namespace

@@ -30,6 +30,8 @@
 
 #include "pages/InstallerTrayView.h"
 
+#include "pages/InterruptedView.h"
+
 #include "pages/MainFrame.h"
 
 #include "pages/Popups.h"
@@ -101,7 +103,7 @@ ViewTable InstallerViews() {
 
       {"free-disk-space.htm", L"disk-space-requirements", MakePage<DiskView>},
 
-      {"interrupted.htm", L"", nullptr},
+      {"interrupted.htm", L"", &MakePage<InterruptedView>},
 
       {"modifing.htm", L"", &MakePage<ModifyProgressView>},
 

@@ -207,21 +207,36 @@ class MaintenancePagesTest : public InstallerTest {
   winsim::testing::TempDir temp_;
 };
 
-// Welcome page, REMOVE, NEXT, FINISH: nothing of the product is left but what
-// belongs to the user.
-TEST_F(MaintenancePagesTest, RemovalFromTheWelcomePageLeavesOnlyTheUsersItems) {
+// The removal, from the welcome page (REMOVE, NEXT, FINISH) or quiet: nothing
+// of the product is left but what belongs to the user.
+struct RemovalRow {
+  const char* name;
+  const wchar_t* arguments;
+  bool pages;
+};
+
+void PrintTo(const RemovalRow& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class RemovalTest : public MaintenancePagesTest, public ::testing::WithParamInterface<RemovalRow> {};
+
+TEST_P(RemovalTest, LeavesOnlyTheUsersItems) {
   WriteFile(kOptions, R"({"General": {"Application previous version": "19.1", "theme": "dark"}})");
   WriteFile(kUserFile, "the user's own");
   SetValue(L"Software\\Quorvel 20\\Settings", L"#1");
   SetValue(L"Software\\Quorvel 20\\Drives", L"OneDrive");
   ASSERT_TRUE(TrelisInstaller::HasTask());
-  const auto shortcuts = Shortcuts();
-  ASSERT_FALSE(shortcuts.empty());
+  ASSERT_FALSE(Shortcuts().empty());
+  ASSERT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, TrelisInstaller::GetUninstallKeyPath()));
+  ASSERT_TRUE(KeyExists(HKEY_CLASSES_ROOT, kInstallerClass));
 
-  Session run(Installer(), L"");
-  ASSERT_TRUE(run.Click("#remove"));
-  ASSERT_TRUE(run.Click("#next"));
-  ASSERT_TRUE(run.Click("#finish"));
+  Session run(Installer(), GetParam().arguments);
+  if (GetParam().pages) {
+    ASSERT_TRUE(run.Click("#remove"));
+    ASSERT_TRUE(run.Click("#next"));
+    ASSERT_TRUE(run.Click("#finish"));
+  }
   EXPECT_EQ(run.End(), 0);
 
   for (const auto module : {tavr::Main, tavr::Edit, tavr::OCR}) EXPECT_FALSE(Installed(module));
@@ -250,6 +265,11 @@ TEST_F(MaintenancePagesTest, RemovalFromTheWelcomePageLeavesOnlyTheUsersItems) {
   EXPECT_TRUE(
       RegistryWrapper::ValueExist(HKEY_CURRENT_USER, GetInstallationRegistryKey(), L"Desktop Shortcut"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Runs, RemovalTest,
+                         ::testing::Values(RemovalRow{"FromTheWelcomePage", L"", true},
+                                           RemovalRow{"Quiet", L"/uninstall=quiet", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Welcome page, REPAIR: a deleted program file and registry value come back,
 // a file the user changed stays as it is.

@@ -48,6 +48,7 @@ constexpr wchar_t kInstallFolder[] = L"C:\\Program Files\\Quorvel 20";
 constexpr wchar_t kProgram[] = L"C:\\Program Files\\Quorvel 20\\quorvel.exe";
 constexpr wchar_t kPlugin[] = L"C:\\Program Files\\Quorvel 20\\plugins\\word_feature.dat";
 constexpr wchar_t kConvertFeature[] = L"C:\\Program Files\\Quorvel 20\\plugins\\convert_feature.dat";
+constexpr wchar_t kShellFeature[] = L"C:\\Program Files\\Quorvel 20\\plugins\\context_menu_feature.dat";
 constexpr wchar_t kEditFile[] = L"C:\\Program Files\\Quorvel 20\\edit\\edit.dat";
 constexpr wchar_t kUserFile[] = L"C:\\Program Files\\Quorvel 20\\notes.txt";
 constexpr wchar_t kOptions[] = L"C:\\Users\\User\\AppData\\Roaming\\Quorvel 20\\settings\\app_options.json";
@@ -290,10 +291,12 @@ TEST_F(MaintenancePagesTest, RepairFromTheWelcomePageBringsBackWhatWentAndKeepsA
   for (const auto module : {tavr::Main, tavr::Edit, tavr::OCR}) EXPECT_TRUE(Installed(module));
 }
 
-// "/modify": Edit unticked goes with its files, key and record, an
-// integration of Main follows its box; ticked again, Edit comes back.
+// "/modify" twice: Edit unticked goes with its files, key and record, and
+// ticked again comes back; Main's integrations follow their boxes (the quiet
+// installation installed them all).
 TEST_F(MaintenancePagesTest, ModifyTakesEditOutAndBringsItBack) {
-  const bool convert = PathFileExistsW(kConvertFeature);
+  ASSERT_TRUE(PathFileExistsW(kConvertFeature));
+  ASSERT_TRUE(PathFileExistsW(kShellFeature));
   {
     Session run(Installer(), L"/modify");
     ASSERT_TRUE(run.Click("#edit-option"));
@@ -307,13 +310,16 @@ TEST_F(MaintenancePagesTest, ModifyTakesEditOutAndBringsItBack) {
   EXPECT_EQ(Recorded(tavr::Edit), L"");
   EXPECT_FALSE(PathFileExistsW(kEditFile));
   EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, L"Software\\Quorvel 20\\edit"));
-  EXPECT_NE(PathFileExistsW(kConvertFeature), convert);
+  EXPECT_FALSE(PathFileExistsW(kConvertFeature));
+  EXPECT_TRUE(PathFileExistsW(kShellFeature));
   EXPECT_TRUE(Installed(tavr::Main));
   EXPECT_TRUE(Installed(tavr::OCR));
 
   {
     Session run(Installer(), L"/modify");
     ASSERT_TRUE(run.Click("#edit-option"));
+    ASSERT_TRUE(run.Click("#convert-option"));
+    ASSERT_TRUE(run.Click("#windows-shell-integration"));
     ASSERT_TRUE(run.Click("#next"));
     ASSERT_TRUE(run.WaitFor("#run"));
     ASSERT_TRUE(run.Click("#close"));
@@ -322,7 +328,10 @@ TEST_F(MaintenancePagesTest, ModifyTakesEditOutAndBringsItBack) {
   EXPECT_TRUE(Installed(tavr::Edit));
   EXPECT_NE(Recorded(tavr::Edit), L"");
   EXPECT_TRUE(PathFileExistsW(kEditFile));
-  EXPECT_NE(PathFileExistsW(kConvertFeature), convert);
+  EXPECT_EQ(TrelisInstaller::ModuleVersionValue(L"edit"), winsim::FromUtf8(kVersion));
+  EXPECT_TRUE(PathFileExistsW(kConvertFeature));
+  EXPECT_FALSE(PathFileExistsW(kShellFeature));
+  EXPECT_TRUE(Installed(tavr::OCR));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <boost/make_shared.hpp>
 
 #include <winsim/files.h>
+#include <winsim/handles.h>
 #include <winsim/text.h>
 
 #include "MaintenanceFixture.h"
@@ -114,6 +115,30 @@ TEST_F(AutoUpdateRunTest, CachedPackagesOfTheOfferedVersionAreInstalledWithoutAD
   EXPECT_EQ(Downloads(), 0);
   EXPECT_EQ(InstalledVersion(tavr::Main), kVersion);
   EXPECT_EQ(InstalledVersion(tavr::Edit), kVersion);
+}
+
+TEST_F(AutoUpdateRunTest, AModuleFileHeldOpenIsReplacedAtTheNextRestart) {
+  InstallOlder();
+  NewAutoRun();
+  std::wstring held;
+  for (const auto& entry :
+       std::filesystem::recursive_directory_iterator(Host(L"C:\\Program Files\\Quorvel 20")))
+    if (entry.path().filename() == "edit.dat") held = machine().WindowsPath(entry.path());
+  ASSERT_FALSE(held.empty());
+  const HANDLE file =
+      CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  const auto updater = Make();
+  RunToItsEnd(updater);
+  CloseHandle(file);
+  // The restart Windows needs finishes the install: the run is complete, Edit registered and recorded.
+  EXPECT_EQ(EndBalloons(), std::vector<Balloon_t>{Balloon_t::Completed});
+  EXPECT_EQ(InstalledVersion(tavr::Edit), kVersion);
+  EXPECT_EQ(Recorded(tavr::Edit), Cached(tavr::Edit));
+  bool pending = false;
+  for (const auto& rename : winsim::files::PendingRenames())
+    pending = pending || rename.second == L"!\\??\\" + held;
+  EXPECT_TRUE(pending);
 }
 
 // Edit's package on offer fails: nothing is installed, Main's package stays

@@ -178,7 +178,7 @@ TEST_F(SilentTest, AnAutoUpdateRequestUpdatesTheInstalledModulesInTheBackground)
   EXPECT_TRUE(std::filesystem::exists(Host(L"C:\\ProgramData\\Quorvel 20\\Installation\\app-config.json")));
   EXPECT_TRUE(std::filesystem::exists(
       Host(L"C:\\Windows\\System32\\Tasks\\Corvanel Software\\Quorvel 20\\Installer updater")));
-  EXPECT_THAT(LogText(), ::testing::HasSubstr("Show Completed view ..."));
+  EXPECT_THAT(LogText(), ::testing::HasSubstr("Install end: edit"));
 }
 
 TEST_F(SilentTest, ATamperedPackageFailsTheRunAndKeepsTheInstalledModule) {

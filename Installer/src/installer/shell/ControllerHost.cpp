@@ -47,8 +47,9 @@ bool ControllerHost::HasFailedWork() {
   return Controller().HasFailedWork();
 }
 
-// The controller starts no automatic update, so none goes on in the background.
-void ControllerHost::ContinueInBackground(bool) {}
+void ControllerHost::ContinueInBackground(bool background) {
+  Controller().ContinueInBackground(background);
+}
 
 void ControllerHost::RetryInstall() {
   Controller().RetryInstall();

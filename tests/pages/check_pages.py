@@ -368,7 +368,7 @@ class Checker:
 
 def extract(winsim, exe, folder):
     listing = subprocess.run([winsim, "rc", "list", exe], check=True, capture_output=True, text=True).stdout
-    count = 0
+    pairs = []
     for line in listing.splitlines():
         key = line.rsplit(" ", 1)[0]
         if not key.upper().startswith("UI-DATA/"):
@@ -377,10 +377,11 @@ def extract(winsim, exe, folder):
         name = key.split("/", 1)[1].rsplit("/", 1)[0].lower()
         target = os.path.join(folder, *name.split("/"))
         os.makedirs(os.path.dirname(target), exist_ok=True)
-        subprocess.run([winsim, "rc", "extract", exe, key, target], check=True)
-        count += 1
-    if not count:
+        pairs += [key, target]
+    if not pairs:
         raise SystemExit(f"{exe} carries no UI-DATA")
+    # One run writes every page: a start of the tool costs more than the pages it writes.
+    subprocess.run([winsim, "rc", "extract", exe, *pairs], check=True)
 
 
 def main():

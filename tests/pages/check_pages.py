@@ -63,17 +63,14 @@ TREE = (
 
 # Files of the tree that later work adds; each leaves this list when it lands.
 PENDING = set(
-    [f"ui/{name}" for name in (
-        "close-applications.htm").split()]
-    + [f"ui/styles/{name}.css" for name in (
-        "close "
+    [f"ui/styles/{name}.css" for name in (
         "popup-install-complete "
         "uninstall-offer").split()]
     + [f"ui/images/{name}.svg" for name in (
         "arrow-red-left arrow-white-left arrow-white-right border-grey "
         "checkbox-default checkbox-normal-check chrome-logo "
-        "firefox logo-old microsoft-e microsoft-edge microsoft-explorer "
-        "microsoft-out microsoft-pab microsoft-pp microsoft-w modify-checked modify-normal "
+        "logo-old microsoft-edge "
+        "modify-checked modify-normal "
         "remove-checked remove-normal repair-checked repair-normal triangle-rotate triangle").split()]
     + [f"ui/images/{name}.png" for name in "installer loader-220 uninstall-offer".split()]
     + [f"ui/images/scroll-identity/{name}.png" for name in (
@@ -130,6 +127,11 @@ PAGE_SELECTORS = {
     "ui/splash.htm": ["#progress"],
     "ui/remover.htm": [".table-container > .check-wrap", ".table-container > .border.border-bottom",
                        "#next-btn"],
+    "ui/close-applications.htm": ["body[viewState]", ".header-text[status=install]", ".header-text[status=repair]",
+                                  ".header-text[status=remove]", "#mainapp", "#tesselapp", "#Explorer", "#MSWord",
+                                  "#MSExcel", "#MSPowerPoint", "#MSPublisher", "#MSOutlook", "#Firefox",
+                                  "input#atomatically-close[type=checkbox][checked]", "button#back", "button#next",
+                                  ".wrapper-loader > #loader"],
     "ui/critical-error-popup.htm": ["textarea#descriptions", "#placeholder", "#send-report", "#not-send-report",
                                     ".close-btn"],
 }

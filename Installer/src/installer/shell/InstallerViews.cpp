@@ -42,6 +42,8 @@
 
 #include "pages/UninstallStartView.h"
 
+#include "pages/WelcomeView.h"
+
 #include "removal/PrevProductRemoverView.h"
 
 #include "selfupdate/UpdateInstallerView.h"
@@ -131,7 +133,7 @@ ViewTable InstallerViews() {
 
       {"uninstall-welcome.htm", L"installation-manager", &MakePage<UninstallWelcomeView>},
 
-      {"welcome.htm", L"", nullptr},
+      {"welcome.htm", L"", &MakePage<WelcomeView>},
       // clang-format on
   };
   return table;

@@ -18,6 +18,8 @@
 
 #include "maintenance/UninstallWelcomeView.h"
 
+#include "pages/CloseView.h"
+
 #include "pages/CompletedViews.h"
 
 #include "pages/CustomOptionsView.h"
@@ -97,7 +99,7 @@ ViewTable InstallerViews() {
   table.tray = &MakeTrayView;
   table.pages = {
       // clang-format off
-      {"close-applications.htm", L"close-application", nullptr},
+      {"close-applications.htm", L"close-application", &MakePage<CloseView>},
 
       {"custom-setup.htm", L"custom-setup", MakePage<CustomOptionsView>},
 

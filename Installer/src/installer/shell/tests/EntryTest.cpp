@@ -11,6 +11,7 @@
 #include <winsim/host_file.h>
 #include <winsim/process.h>
 #include <winsim/sync.h>
+#include <winsim/testing/folder_chain.h>
 #include <winsim/testing/processes.h>
 #include <winsim/trust.h>
 
@@ -168,8 +169,8 @@ const RowCase kRows[] = {
      L"/CleanupTempFolder /ParentProcessId=99999",
      false,
      0,
-     {"Failed to check for parent process PID:99999, "},
-     {"Remove temp folder"}},
+     {"The parent process PID:99999 has ended", "Remove temp folder"},
+     {"Failed to check for parent process"}},
     {"TheConfigurationCheckComesBeforeTheSelfUpdate", L"/check-updates", true, 16, {}, {"self-update"}},
     {"ADamagedConfigurationIsReported",
      L"",
@@ -323,6 +324,8 @@ TEST_F(EntryTest, ASecondInteractiveStartEndsWhileTheFirstHoldsTheGuard) {
 TEST_F(EntryTest, TheTemporaryFoldersGoOnlyOnceTheParentHasEnded) {
   SetLogLevel(L"Debug");
   WriteFile(std::wstring(kTempFolder) + L"\\left.txt", "left behind");
+  // A tree deeper than a host path can name goes too.
+  winsim::testing::MakeFolderChain(Host(kTempFolder), 3000, "d", "f");
   HANDLE parent = StartChild();
   const DWORD pid = GetProcessId(parent);
   auto cleanup = std::async(std::launch::async, [&] {

@@ -15,6 +15,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <stdexcept>
 #include <vector>
 
@@ -86,6 +87,23 @@ struct Browser::Connection {
   asio::io_context io;
   websocket::stream<beast::tcp_stream> socket{io};
   int nextId = 1;
+  std::map<std::string, std::string> requests;  // address by request id
+  std::vector<std::string> failed;
+
+  void Note(const json& event) {
+    const std::string method = event.value("method", "");
+    const json params = event.value("params", json::object());
+    const std::string id = params.value("requestId", "");
+    if (method == "Network.requestWillBeSent") {
+      requests[id] = params.value("request", json::object()).value("url", "");
+    } else if (method == "Network.responseReceived") {
+      const json response = params.value("response", json::object());
+      const int status = response.value("status", 0);
+      if (status >= 400) failed.push_back(response.value("url", "") + " " + std::to_string(status));
+    } else if (method == "Network.loadingFailed" && !params.value("canceled", false)) {
+      failed.push_back(requests[id] + " " + params.value("errorText", ""));
+    }
+  }
 
   // Runs one asynchronous step to its end, at most kReplyTime.
   template <typename Start>
@@ -108,7 +126,9 @@ struct Browser::Connection {
       beast::flat_buffer buffer;
       Step([&](auto done) { socket.async_read(buffer, done); });
       const json reply = json::parse(beast::buffers_to_string(buffer.data()), nullptr, false);
-      if (!reply.is_object() || reply.value("id", 0) != id) continue;  // an event, or another's reply
+      if (!reply.is_object()) continue;
+      if (reply.contains("method")) Note(reply);
+      if (reply.value("id", 0) != id) continue;  // an event, or another's reply
       if (reply.contains("error")) throw std::runtime_error(method + ": " + reply["error"].dump());
       return reply.value("result", json::object());
     }
@@ -207,7 +227,12 @@ void Browser::Open(const std::string& url) {
                                           {{"targetId", target.at("targetId")}, {"flatten", true}});
   session_ = attached.at("sessionId").get<std::string>();
   Call("Page.enable");
+  Call("Network.enable");
   Call("Page.navigate", {{"url", url}});
+}
+
+std::vector<std::string> Browser::FailedRequests() const {
+  return connection_->failed;
 }
 
 json Browser::Call(const std::string& method, const json& params) {

@@ -1,5 +1,6 @@
 // The installer as a user meets it: started plainly, its pages walked by
-// their buttons and links.
+// their buttons and links, through the machine's automation or in a browser
+// that shows the machine's screen.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -16,8 +17,12 @@
 #include <thread>
 #include <vector>
 
+#include <winsim/host_file.h>
+#include <winsim/testing/browser.h>
+#include <winsim/testing/mirror_server.h>
 #include <winsim/testing/processes.h>
 #include <winsim/text.h>
+#include <winsim/trust.h>
 
 #include "InstallerRun.h"
 #include "config/ModulesInfo.h"
@@ -66,6 +71,11 @@ class DemoService {
   std::thread drain_;
 };
 
+// A test that stops early ends the run before it waits for it.
+struct EndsTheRun {
+  ~EndsTheRun() { winsim::testing::EndOtherProcesses(); }
+};
+
 class UserWalkTest : public InstallerTest {
  protected:
   void SetUp() override {
@@ -95,6 +105,7 @@ TEST_F(UserWalkTest, NextOnTheWelcomePageInstallsTheProduct) {
   DemoService service(root());
   ASSERT_TRUE(service.ready());
   auto run = Start();
+  const EndsTheRun ends;
   const auto welcome = WaitForWindowWith(Installer(), "#Next", Ended(run));
   ASSERT_TRUE(welcome.has_value()) << LogText();
   ClickIn(*welcome, "#Next");
@@ -110,6 +121,76 @@ TEST_F(UserWalkTest, NextOnTheWelcomePageInstallsTheProduct) {
   }
   for (const auto module : {tavr::Main, tavr::Edit, tavr::OCR})
     EXPECT_TRUE(Installed(module)) << winsim::ToUtf8(GetModulesInfo().at(module).name);
+}
+
+// The user's way to the proxy settings and back in a browser: every page
+// comes whole (no request of the screen fails) and the option tree shows its
+// marks.
+TEST_F(UserWalkTest, ABrowserWalksFromWelcomeToTheProxyAndBack) {
+  SetSetting("/network/isolated", "true");
+  winsim::trust::AddRoots(*winsim::hostfile::Read(SIGNING_ROOT));
+  auto run = Start();
+  const EndsTheRun ends;
+  const auto welcome = WaitForWindowWith(Installer(), "#Next", Ended(run));
+  ASSERT_TRUE(welcome.has_value()) << LogText();
+  winsim::testing::MirrorServer mirror(WINSIM_TOOL);
+  winsim::testing::Browser browser;
+  browser.Open(mirror.url());
+
+  const std::string outer =
+      "document.querySelector('.window.page[data-window=\"" + welcome->window + "\"] iframe')";
+  const std::string page =
+      outer + ".contentDocument.querySelector('iframe[winsim-frame]:not([winsim-hidden])')";
+  const auto element = [&](const std::string& selector) {
+    return page + ".contentDocument.querySelector('" + selector + "')";
+  };
+  // The shown page holds the element, loaded whole.
+  const auto shows = [&](const std::string& selector) {
+    return browser.WaitFor(outer + ".contentDocument.readyState === 'complete' && " + page +
+                               ".contentDocument.readyState === 'complete' && " + element(selector),
+                           std::chrono::seconds(30));
+  };
+  // A user scrolls the element into sight and clicks its middle.
+  const auto click = [&](const std::string& selector) {
+    browser.Evaluate(element(selector) + ".scrollIntoView({block: 'center'})");
+    const auto point = browser.Evaluate(
+        "(() => { const o = " + outer + ".getBoundingClientRect(); const p = " + page +
+        ".getBoundingClientRect(); const r = " + element(selector) +
+        ".getBoundingClientRect(); return [o.left + p.left + r.left + r.width / 2, o.top + p.top + r.top + "
+        "r.height / 2]; })()");
+    browser.Click(point[0].get<double>(), point[1].get<double>());
+  };
+
+  ASSERT_TRUE(shows("#browse-button")) << "the welcome page";
+  click("#advanced_options");
+  ASSERT_TRUE(shows("#options-tree")) << "the custom setup";
+  // Each option's mark comes from its image, the checked core's from the checked one, and is drawn.
+  const std::string style = "(s) => s.ownerDocument.defaultView.getComputedStyle(s).backgroundImage";
+  EXPECT_TRUE(browser.Evaluate("[..." + page +
+                               ".contentDocument.querySelectorAll('winsim-option > span')].every((s) => "
+                               "/checkbox-(checked|normal|mixed)\\.svg/.test((" +
+                               style + ")(s)))") == true);
+  EXPECT_NE(browser.Evaluate("(" + style + ")(" + element("#core-option > span") + ")")
+                .get<std::string>()
+                .find("checkbox-checked.svg"),
+            std::string::npos);
+  EXPECT_TRUE(browser.WaitFor(page + ".contentWindow.performance.getEntriesByType('resource').some((e) => "
+                                     "e.name.includes('checkbox-checked.svg') && e.responseStatus === 200)",
+                              std::chrono::seconds(10)));
+  click("#proxy-settings");
+  ASSERT_TRUE(shows("#ip-adress")) << "the proxy page\n" << LogText();
+  click("#back");
+  ASSERT_TRUE(shows("#options-tree")) << "back in the custom setup";
+  click("#next");
+  ASSERT_TRUE(shows("#browse-button")) << "the welcome page again";
+  // The browser's own request for the site's icon is none of the screen's.
+  std::vector<std::string> failed = browser.FailedRequests();
+  std::erase_if(
+      failed, [](const std::string& request) { return request.find("/favicon.ico ") != std::string::npos; });
+  EXPECT_TRUE(failed.empty()) << ::testing::PrintToString(failed);
+
+  EXPECT_TRUE(TakeSteps(Installer(), LeavingTheWelcomePage(), Ended(run)));
+  EXPECT_EQ(run.get(), 0) << LogText();
 }
 
 }  // namespace

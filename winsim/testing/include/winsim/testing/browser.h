@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -29,6 +30,12 @@ class Browser {
 
   // Opens `url` in a new page and directs the calls below to it.
   void Open(const std::string& url);
+  // The page's requests (its frames' included) that failed so far, each as
+  // its address and the status or error: an answer of 400 or more, or a load
+  // that failed other than by being cancelled (a frame that reloads cancels
+  // what it was still loading). Seen as the browser reports them while a call
+  // waits for its reply.
+  std::vector<std::string> FailedRequests() const;
   // A DevTools command on the page; its result. Throws on an error reply or
   // when no reply comes within the reply time.
   nlohmann::json Call(const std::string& method, const nlohmann::json& params = nlohmann::json::object());

@@ -32,6 +32,8 @@
 
 #include "pages/InstallerTrayView.h"
 
+#include "pages/InterruptedView.h"
+
 #include "pages/MainFrame.h"
 
 #include "pages/Popups.h"
@@ -39,6 +41,8 @@
 #include "pages/ProxyView.h"
 
 #include "pages/UninstallStartView.h"
+
+#include "pages/WelcomeView.h"
 
 #include "removal/PrevProductRemoverView.h"
 
@@ -103,7 +107,7 @@ ViewTable InstallerViews() {
 
       {"free-disk-space.htm", L"disk-space-requirements", MakePage<DiskView>},
 
-      {"interrupted.htm", L"", nullptr},
+      {"interrupted.htm", L"", &MakePage<InterruptedView>},
 
       {"modifing.htm", L"", &MakePage<ModifyProgressView>},
 
@@ -129,7 +133,7 @@ ViewTable InstallerViews() {
 
       {"uninstall-welcome.htm", L"installation-manager", &MakePage<UninstallWelcomeView>},
 
-      {"welcome.htm", L"", nullptr},
+      {"welcome.htm", L"", &MakePage<WelcomeView>},
       // clang-format on
   };
   return table;

@@ -97,6 +97,12 @@ void ClosePresenter::Continue(const std::shared_ptr<State>& state, bool autoClos
   auto* controller = ViewHolderImpl::Instance();
   if (autoClose) controller->StartFeatureDetection();
   if (state->stop) return;
+  if (mode == ExtraMode_t::AutoUpdate) {
+    LOG_INST(Debug) << "Continue in background";
+    controller->ContinueInBackground(autoClose);
+    return;
+  }
+  if (state->stop) return;
   const std::string page = controller->GetCurrentPage();
   if (page == "popup-silent.htm") {
     LOG_INST(Debug) << "DoInstall";

@@ -55,6 +55,11 @@ std::string PackageName(tavr::ModulesConfiguration module, const std::string& ve
   return winsim::ToUtf8(GetModulesInfo().at(module).prefix) + version + "-x64.msi";
 }
 
+// Half the bytes of a built package: a transfer held there has reported its progress.
+std::uint64_t HalfOf(const std::string& package) {
+  return std::filesystem::file_size(std::string(QUORVEL_PACKAGES_DIR) + "/" + package) / 2;
+}
+
 // How the server offers a module's package.
 struct Offer {
   std::string content;  // the built package served (name of the file in the build's packages)
@@ -270,7 +275,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {PackageName(tavr::Main, "20.0.9.1")},
                     InstallerExitCode::ModuleVersionNotMatch},
         FailureCase{"Stalled",
-                    {PackageName(tavr::Main), true, false, 200, 4000},
+                    {PackageName(tavr::Main), true, false, 200, HalfOf(PackageName(tavr::Main))},
                     InstallerExitCode::DownloadModuleFail}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -338,7 +343,8 @@ class StopPhaseTest : public InstallPresenterTest, public ::testing::WithParamIn
 
 TEST_P(StopPhaseTest, AStopEndsTheModuleCancelledAndARetryInstallsAll) {
   // A transfer held half way reports its progress and waits there.
-  if (GetParam() == DownloadingMain) Serve(tavr::Main, {PackageName(tavr::Main), true, false, 200, 4000});
+  if (GetParam() == DownloadingMain)
+    Serve(tavr::Main, {PackageName(tavr::Main), true, false, 200, HalfOf(PackageName(tavr::Main))});
   InstallPresenter& presenter = Make(true);
   bool stopped = false;
   view_.onMode = [&](int mode) {
@@ -558,7 +564,7 @@ INSTANTIATE_TEST_SUITE_P(
         ProbeCase{"MainUnsigned", {PackageName(tavr::Main), false}, L"", false, 1, 0},
         ProbeCase{"MainOfAnotherVersion", {PackageName(tavr::Main, "20.0.9.1")}, L"", false, 1, 0},
         ProbeCase{"AStopWhileDownloading",
-                  {PackageName(tavr::Main), true, false, 200, 4000},
+                  {PackageName(tavr::Main), true, false, 200, HalfOf(PackageName(tavr::Main))},
                   L"/probe-stop-mode=1",
                   false,
                   0,

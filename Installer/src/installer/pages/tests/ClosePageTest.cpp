@@ -237,5 +237,13 @@ TEST_F(ClosePageTest, TheInstallPageGoesOnWithACheckWhateverTheBox) {
   EXPECT_TRUE(balloon.get());
 }
 
+TEST_F(ClosePageTest, AnAutomaticUpdateGoesOnInTheBackground) {
+  Options::OptionsImpl::Instance().SetExtraMode(ExtraMode_t::AutoUpdate);
+  Show(kPage);
+  winsim::ui::Click(Window(), "#next");
+  EXPECT_TRUE(PumpUntilLogged("Continue in background")) << log->Text();
+  EXPECT_EQ(log->Count("Do Install"), 0u);
+}
+
 }  // namespace
 }  // namespace TrelisInstaller

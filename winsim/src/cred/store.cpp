@@ -1,11 +1,9 @@
 #include "store.h"
 
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
@@ -14,14 +12,13 @@
 #include <winsim/machine.h>
 #include <winsim/text.h>
 
+#include "seal.h"
+
 namespace fs = std::filesystem;
 
 namespace winsim::cred {
 namespace {
 
-constexpr std::size_t kKeySize = 32;
-constexpr std::size_t kNonceSize = 12;
-constexpr std::size_t kTagSize = 16;
 // A list of flat entries: a few KiB per credential.
 constexpr std::uint64_t kMaxStoreSize = 4u << 20;
 constexpr int kMaxStoreDepth = 4;
@@ -36,68 +33,13 @@ fs::path UserFile() {
 
 // The machine's credential key, made on first use; the file is readable by its owner only.
 std::string MachineKey() {
-  const fs::path path = Folder() / "machine.key";
-  if (auto key = hostfile::Read(path); key && key->size() == kKeySize) return *key;
-  fs::create_directories(Folder());
-  const hostfile::ExclusiveLock lock(Folder() / ".lock");
-  if (auto key = hostfile::Read(path); key && key->size() == kKeySize) return *key;
-  std::string key(kKeySize, '\0');
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), kKeySize) != 1)
-    throw std::runtime_error("no random bytes for the credential key");
-  hostfile::WriteAtomic(path, key, fs::perms::owner_read | fs::perms::owner_write);
-  return key;
+  return KeyFromFile(Folder() / "machine.key");
 }
-
-using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
 // The credential's identity is authenticated with its secret, so a sealed
 // secret copied to another entry no longer opens.
 std::string Identity(const StoredCredential& credential) {
   return std::to_string(credential.type) + ":" + ToUtf8(ToUpper(credential.target));
-}
-
-std::string Seal(const std::string& key, const std::string& identity, const std::string& secret) {
-  std::string sealed(kNonceSize + secret.size() + kTagSize, '\0');
-  auto* out = reinterpret_cast<unsigned char*>(sealed.data());
-  if (RAND_bytes(out, kNonceSize) != 1) throw std::runtime_error("no random bytes for a credential");
-  CipherContext ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
-  int length = 0;
-  const bool ok =
-      ctx &&
-      EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr,
-                         reinterpret_cast<const unsigned char*>(key.data()), out) == 1 &&
-      EVP_EncryptUpdate(ctx.get(), nullptr, &length, reinterpret_cast<const unsigned char*>(identity.data()),
-                        static_cast<int>(identity.size())) == 1 &&
-      EVP_EncryptUpdate(ctx.get(), out + kNonceSize, &length,
-                        reinterpret_cast<const unsigned char*>(secret.data()),
-                        static_cast<int>(secret.size())) == 1 &&
-      EVP_EncryptFinal_ex(ctx.get(), out + kNonceSize + length, &length) == 1 &&
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, out + kNonceSize + secret.size()) == 1;
-  if (!ok) throw std::runtime_error("cannot seal a credential");
-  return sealed;
-}
-
-std::optional<std::string> Unseal(const std::string& key, const std::string& identity,
-                                  const std::string& sealed) {
-  if (sealed.size() < kNonceSize + kTagSize) return std::nullopt;
-  const auto* in = reinterpret_cast<const unsigned char*>(sealed.data());
-  const std::size_t size = sealed.size() - kNonceSize - kTagSize;
-  std::string secret(size, '\0');
-  std::string tag = sealed.substr(kNonceSize + size);
-  CipherContext ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
-  int length = 0;
-  const bool ok =
-      ctx &&
-      EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr,
-                         reinterpret_cast<const unsigned char*>(key.data()), in) == 1 &&
-      EVP_DecryptUpdate(ctx.get(), nullptr, &length, reinterpret_cast<const unsigned char*>(identity.data()),
-                        static_cast<int>(identity.size())) == 1 &&
-      EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(secret.data()), &length, in + kNonceSize,
-                        static_cast<int>(size)) == 1 &&
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) == 1 &&
-      EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(secret.data()) + length, &length) == 1;
-  if (!ok) return std::nullopt;
-  return secret;
 }
 
 std::string Base64(const std::string& bytes) {

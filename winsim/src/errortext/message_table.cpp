@@ -218,6 +218,7 @@ constexpr auto kMessages = std::to_array<Message>({
     {0x80041318, "The task XML contains a value which is incorrectly formatted or out of range."},
     {0x8004131A, "The task XML is malformed."},
     {0x80080005, "Server execution failed"},
+    {0x8009000B, "Key not valid for use in specified state."},
     {0x80092026, "The cryptographic operation failed due to a local security option setting."},
     {0x80096004, "The signature of the certificate cannot be verified."},
     {0x80096010, "The digital signature of the object did not verify."},

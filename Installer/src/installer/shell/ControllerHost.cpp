@@ -67,4 +67,11 @@ std::shared_ptr<GuiFramework::IView> ControllerHost::GetMainFrameView() {
   return Shared(boost::shared_ptr<GuiFramework::IView>(Controller().GetMainWindow()));
 }
 
+void HostPopupsWithoutMainFrame(HINSTANCE instance) {
+  ViewHolderImpl& controller = Controller();
+  controller.HInstance(instance);
+  controller.InitViewHolder(instance);
+  SetPopupHost(std::make_shared<ControllerHost>());
+}
+
 }  // namespace TrelisInstaller

@@ -152,6 +152,16 @@ void SetFloor(CURL* curl, long bytesPerSecond) {
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, winsim::network::StallSeconds(kStallSeconds));
 }
 
+// Service exchanges take every encoding libcurl decodes (their bodies are
+// capped after decoding). A download asks for the bytes as they are and takes
+// whatever arrives undecoded, so the length the server announces, which the
+// free space was checked against, is the length that lands on the drive.
+void SetDecoding(CURL* curl, bool decode) {
+  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, decode ? "" : nullptr);
+  curl_easy_setopt(curl, CURLOPT_HTTP_CONTENT_DECODING, decode ? 1L : 0L);
+  curl_easy_setopt(curl, CURLOPT_TRANSFER_ENCODING, decode ? 1L : 0L);
+}
+
 std::chrono::steady_clock::time_point ExchangeDeadline() {
   return std::chrono::steady_clock::now() +
          std::chrono::seconds(winsim::network::DeadlineSeconds(kExchangeSeconds));
@@ -243,8 +253,7 @@ ClientImpl::ClientImpl(std::shared_ptr<Settings> settings) : settings_(std::move
   CURL* curl = curl_easy_init();
   if (!curl) throw connection_error(2, "Failed to init cURL", "");
   handle_ = std::make_unique<Handle>(curl);
-  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(curl, CURLOPT_TRANSFER_ENCODING, 1L);
+  SetDecoding(curl, true);
   curl_easy_setopt(curl, CURLOPT_AUTOREFERER, 1L);
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl, CURLOPT_COOKIELIST, "ALL");
@@ -409,7 +418,7 @@ Response ClientImpl::Request(const http::Request& request, ReadCallback read, vo
 
   Response response;
   BodySink sink{&response.body};
-  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+  SetDecoding(curl, true);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write ? write : CollectBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, write ? writeData : &sink);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, ParseHeader);
@@ -452,7 +461,7 @@ ContentInfo ClientImpl::GetContentInfo(const std::string& url, const ProgressFun
   curl_easy_setopt(curl, CURLOPT_HEADER, 0L);
   curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Discard);
-  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+  SetDecoding(curl, true);
   SetFloor(curl, kExchangeFloor);
   if (settings_) {
     if (const std::string agent = settings_->UserAgent(); !agent.empty())
@@ -472,6 +481,8 @@ ContentInfo ClientImpl::GetContentInfo(const std::string& url, const ProgressFun
 
 DownloadResult ClientImpl::DownloadFile(const std::string& url, const std::wstring& file,
                                         const ProgressFunction& progress) {
+  const Slist identity(curl_slist_append(nullptr, "Accept-Encoding: identity"));
+  if (!identity) throw std::bad_alloc();
   FileSink sink;
   sink.file = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -483,8 +494,8 @@ DownloadResult ClientImpl::DownloadFile(const std::string& url, const std::wstri
     const TransferScope scope(curl);
     ApplySslOptions();
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-    // The length the server announces is the length that lands on the drive.
-    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "identity");
+    SetDecoding(curl, false);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, identity.get());
     SetFloor(curl, kDownloadFloor);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteToFile);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
@@ -513,7 +524,7 @@ bool ClientImpl::PostForm(const std::string& url, const Form& form, const Progre
   const TransferScope scope(curl);
   ApplySslOptions();
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Discard);
-  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+  SetDecoding(curl, true);
   SetFloor(curl, kExchangeFloor);
   SetProgress(curl, progress);
   Mime mime;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,41 @@
 namespace {
 
 using winsim::testing::TestHttpServer;
+
+// A gzip stream of `mebibytes` MiB of zeros at about a thousandth of that
+// size, made cheaply: one compressed MiB that ends at a full flush (so that
+// copies of it may follow each other), repeated.
+std::string GzipOfZeros(unsigned mebibytes) {
+  const std::string zeros(1 << 20, '\0');
+  z_stream stream{};
+  EXPECT_EQ(deflateInit2(&stream, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  const auto deflateAll = [&stream](const std::string& in, int flush) {
+    std::string out(deflateBound(&stream, in.size()) + 64, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    stream.avail_in = static_cast<uInt>(in.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    EXPECT_NE(deflate(&stream, flush), Z_STREAM_ERROR);
+    out.resize(out.size() - stream.avail_out);
+    return out;
+  };
+  const std::string block = deflateAll(zeros, Z_FULL_FLUSH);
+  const std::string end = deflateAll("", Z_FINISH);
+  deflateEnd(&stream);
+  const uLong blockCrc =
+      crc32(0, reinterpret_cast<const Bytef*>(zeros.data()), static_cast<uInt>(zeros.size()));
+  uLong crc = 0;
+  std::string gzip("\x1f\x8b\x08\0\0\0\0\0\0\xff", 10);
+  for (unsigned i = 0; i < mebibytes; ++i) {
+    gzip += block;
+    crc = crc32_combine(crc, blockCrc, static_cast<z_off_t>(zeros.size()));
+  }
+  gzip += end;
+  const std::uint32_t size = static_cast<std::uint32_t>(std::uint64_t{mebibytes} << 20);
+  for (const std::uint32_t word : {static_cast<std::uint32_t>(crc), size})
+    for (int shift = 0; shift < 32; shift += 8) gzip += static_cast<char>((word >> shift) & 0xFF);
+  return gzip;
+}
 
 class DownloaderTest : public winsim::testing::MachineTest {
  protected:
@@ -129,6 +165,21 @@ TEST_F(DownloaderTest, FreeSpaceIsTestedAgainstTheDeclaredLengthOnly) {
   Downloader fills(server_.Url("/large-unknown.bin"), nullptr, nullptr);
   fills.SetDestination(L"D:\\Temp\\fills.bin");
   EXPECT_THROW(fills.Download(), std::ios_base::failure);
+}
+
+// A package sent compressed although the download asked for the bytes as
+// they are: 2 MiB that would inflate to 2 GiB on a drive of 50 MB. What lands
+// is what was announced and checked against the free space.
+TEST_F(DownloaderTest, ACompressedReplyLandsAsSentWithinTheCheckedLength) {
+  SmallDrive(50'000'000);
+  const std::string bomb = GzipOfZeros(2048);
+  ASSERT_LT(bomb.size(), 3u << 20);
+  server_.Serve("/main.msi", TestHttpServer::Reply{200, bomb, {"Content-Encoding: gzip"}});
+  Downloader downloader(server_.Url("/main.msi"), nullptr, nullptr);
+  downloader.SetDestination(L"D:\\Temp\\main.msi");
+  EXPECT_NO_THROW(downloader.Download());
+  EXPECT_EQ(Read(L"D:\\Temp\\main.msi"), bomb);
+  EXPECT_EQ(downloader.GetDownloadedBytes(), static_cast<std::int64_t>(bomb.size()));
 }
 
 TEST_F(DownloaderTest, MissingDestinationAndNamelessUrlsAreDownloadErrors) {

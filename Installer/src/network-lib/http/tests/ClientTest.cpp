@@ -128,7 +128,9 @@ TEST(ContentNameTest, OnlyPlainFileNamesAreTaken) {
   for (const auto& c : cases) EXPECT_EQ(FileNameOfUrl(c.url), c.name) << c.url;
 }
 
-TEST_F(ClientTest, DownloadStreamsToTheFileWithProgressAndDecodesGzip) {
+// A download asks for the bytes as they are; a server that compresses them
+// all the same has them stored as sent, never inflated on the drive.
+TEST_F(ClientTest, DownloadStreamsToTheFileWithProgressAsSent) {
   TestHttpServer::Reply reply;
   reply.body = std::string(300000, 'z');
   reply.gzip = true;
@@ -143,7 +145,9 @@ TEST_F(ClientTest, DownloadStreamsToTheFileWithProgressAndDecodesGzip) {
         return true;
       });
   EXPECT_EQ(result.status, 200);
-  EXPECT_EQ(ReadFile(L"C:\\dl\\file.bin"), reply.body);
+  const std::string stored = ReadFile(L"C:\\dl\\file.bin");
+  EXPECT_TRUE(stored.starts_with("\x1f\x8b")) << "the gzip stream as sent";
+  EXPECT_LT(stored.size(), 10000u);
   EXPECT_GT(calls, 0);
   EXPECT_GT(last, 0);
   EXPECT_EQ(server_.Received().back().Header("Accept-Encoding"), "identity")

@@ -97,6 +97,10 @@ void ClosePresenter::Continue(const std::shared_ptr<State>& state, bool autoClos
   auto* controller = ViewHolderImpl::Instance();
   if (autoClose) controller->StartFeatureDetection();
   if (state->stop) return;
+  if (mode == ExtraMode_t::AutoUpdate) {
+    controller->ContinueInBackground(autoClose);
+    return;
+  }
   const std::string page = controller->GetCurrentPage();
   if (page == "popup-silent.htm") {
     LOG_INST(Debug) << "DoInstall";

@@ -102,7 +102,6 @@ void ClosePresenter::Continue(const std::shared_ptr<State>& state, bool autoClos
     controller->ContinueInBackground(autoClose);
     return;
   }
-  if (state->stop) return;
   const std::string page = controller->GetCurrentPage();
   if (page == "popup-silent.htm") {
     LOG_INST(Debug) << "DoInstall";

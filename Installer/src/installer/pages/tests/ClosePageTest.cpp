@@ -228,6 +228,14 @@ TEST_F(ClosePageTest, ASecondNextWhileClosingStartsNothing) {
   EXPECT_EQ(log->Count("Do Install, checkRunning: "), 1u);
 }
 
+TEST_F(ClosePageTest, InAnAutomaticUpdateTheUpdaterGoesOnInsteadOfAnInstallation) {
+  Options::OptionsImpl::Instance().SetExtraMode(ExtraMode_t::AutoUpdate);
+  Show(kPage);
+  Page().GetPresenter()->CloseApplications(false, {});
+  Pump();
+  EXPECT_EQ(log->Count("Do Install"), 0u) << log->Text();
+}
+
 TEST_F(ClosePageTest, TheInstallPageGoesOnWithACheckWhateverTheBox) {
   ViewHolderImpl::Instance()->CreatePageView(kPage);
   Show("popup-silent.htm");

@@ -25,6 +25,8 @@
 #include <winsim/winpath.h>
 
 #include "SetupLogServer.h"
+#include "autoupdate/AutoUpdater.h"
+#include "install/MsiInstaller.h"
 #include "options/OptionsImpl.h"
 #include "pages/BalloonView.h"
 #include "pages/InstallerTrayView.h"
@@ -307,6 +309,22 @@ TEST_P(CloseButtonTest, AsksByPageAndRunThenStopsOrGoesOn) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, CloseButtonTest, ::testing::ValuesIn(kCloses),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MainFrameTest, PauseAndStopReachTheAutoUpdaterBeforeTheInstallation) {
+  const auto updater = boost::make_shared<AutoUpdater>(AutoUpdaterHost{});
+  const auto installer = std::make_shared<MsiInstaller>(nullptr);
+  updater->SetInstaller(installer);
+  host->frame->SetAutoUpdater(updater);
+  host->frame->PauseActive(true);
+  host->frame->PauseActive(false);
+  host->frame->Stop();
+  EXPECT_TRUE(updater->IsStopped());
+  EXPECT_TRUE(installer->IsCancelPending());
+  EXPECT_THAT(install->calls, ElementsAre("pause", "resume", "StopAll"));
+  const std::string log = this->log->Text();
+  EXPECT_LT(log.find("PauseActive 1"), log.find("PauseActive 0")) << log;
+  EXPECT_LT(log.find("Stopping AutoUpdater ..."), log.find("Stopping IInstallView ...")) << log;
+}
 
 TEST_F(MainFrameTest, TheOverlayMarksEveryPageBody) {
   class Page : public GuiFramework::HtmlFrameView {

@@ -5,12 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
-#include <future>
-#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -23,7 +19,6 @@
 #include <winsim/testing/processes.h>
 #include <winsim/text.h>
 #include <winsim/trust.h>
-#include <winsim/ui_automation.h>
 
 #include "DownloadServer.h"
 #include "InstallerRun.h"
@@ -42,7 +37,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 using TrelisInstaller::kVersion;
-constexpr auto kPageLimit = std::chrono::seconds(120);
 
 constexpr wchar_t kInstallFolder[] = L"C:\\Program Files\\Quorvel 20";
 constexpr wchar_t kProgram[] = L"C:\\Program Files\\Quorvel 20\\quorvel.exe";
@@ -102,70 +96,6 @@ std::vector<std::string> FilesIn(const fs::path& folder) {
   return files;
 }
 
-// One start of the installer by `winsim run`, driven through the automation
-// of its windows as a user drives it.
-class Session {
- public:
-  Session(const std::wstring& installer, const std::wstring& arguments)
-      : run_(std::async(std::launch::async,
-                        [command = L"\"" + installer + L"\" " + arguments] { return WinsimRun(command); })) {
-    while (!(process_ = winsim::testing::FindProcessByImage(installer))) {
-      if (run_.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready) return;
-    }
-  }
-  // A run that a failed step left waiting for its user is ended.
-  ~Session() {
-    if (!run_.valid()) return;
-    if (run_.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
-      winsim::testing::EndOtherProcesses();
-    run_.wait();
-  }
-
-  // Waits until a window of the run shows an element `selector` that a user
-  // can act on; answers the window, none when the run ended or the time ran out.
-  std::optional<std::string> WaitFor(const std::string& selector) {
-    if (!process_) return std::nullopt;
-    const auto deadline = std::chrono::steady_clock::now() + kPageLimit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      try {
-        for (const json& window : Ask({{"verb", "windows"}})) {
-          if (!window.value("document", false)) continue;
-          const std::string handle = window["window"].get<std::string>();
-          if (Ask({{"verb", "find"}, {"window", handle}, {"selector", selector}}) == true) return handle;
-        }
-      } catch (const winsim::ui::AutomationError&) {
-        // Not serving yet, or a window went while it was asked.
-      }
-      if (run_.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready) return std::nullopt;
-    }
-    return std::nullopt;
-  }
-  // Clicks `selector` once a window shows it; false when none came.
-  bool Click(const std::string& selector) {
-    const auto window = WaitFor(selector);
-    if (!window) return false;
-    Ask({{"verb", "click"}, {"window", *window}, {"selector", selector}});
-    return true;
-  }
-  DWORD ProcessId() const { return process_ ? process_->pid : 0; }
-  // The run's exit code once it ended by itself.
-  int End() {
-    if (run_.wait_for(kPageLimit) != std::future_status::ready) {
-      ADD_FAILURE() << "the run did not end";
-      winsim::testing::EndOtherProcesses();
-    }
-    return run_.get();
-  }
-
- private:
-  json Ask(const json& request) const {
-    return json::parse(winsim::ui::SendCommand(process_->pid, request.dump()));
-  }
-
-  std::future<int> run_;
-  std::optional<winsim::process::ProcessInfo> process_;
-};
-
 class MaintenancePagesTest : public InstallerTest {
  protected:
   void SetUp() override {
@@ -196,6 +126,11 @@ class MaintenancePagesTest : public InstallerTest {
     download_.server().Serve(path, reply);
   }
 
+  // Quorvel20.exe started with `arguments` while a user takes `steps` in its windows; the exit code.
+  int RunAsUser(const std::wstring& arguments, const std::vector<UserStep>& steps) {
+    return installer_test::RunAsUser(L"\"" + Installer() + L"\" " + arguments, Installer(), steps);
+  }
+
   // The product's shortcuts in the users' folders.
   std::vector<std::string> Shortcuts() const {
     std::vector<std::string> links;
@@ -213,7 +148,7 @@ class MaintenancePagesTest : public InstallerTest {
 struct RemovalRow {
   const char* name;
   const wchar_t* arguments;
-  bool pages;
+  std::vector<UserStep> steps;
 };
 
 void PrintTo(const RemovalRow& row, std::ostream* out) {
@@ -232,13 +167,7 @@ TEST_P(RemovalTest, LeavesOnlyTheUsersItems) {
   ASSERT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, TrelisInstaller::GetUninstallKeyPath()));
   ASSERT_TRUE(KeyExists(HKEY_CLASSES_ROOT, kInstallerClass));
 
-  Session run(Installer(), GetParam().arguments);
-  if (GetParam().pages) {
-    ASSERT_TRUE(run.Click("#remove"));
-    ASSERT_TRUE(run.Click("#next"));
-    ASSERT_TRUE(run.Click("#finish"));
-  }
-  EXPECT_EQ(run.End(), 0);
+  EXPECT_EQ(RunAsUser(GetParam().arguments, GetParam().steps), 0);
 
   for (const auto module : {tavr::Main, tavr::Edit, tavr::OCR}) EXPECT_FALSE(Installed(module));
   EXPECT_EQ(FilesIn(Host(kInstallFolder)), std::vector<std::string>{"notes.txt"});
@@ -251,11 +180,12 @@ TEST_P(RemovalTest, LeavesOnlyTheUsersItems) {
   EXPECT_TRUE(Shortcuts().empty());
   // What the running installer held goes with the next start of Windows. The
   // temporary folders' clean-up, started by the removal's last step, runs
-  // beside it and may open its own log there once the folder has gone.
+  // beside it and may open its own log there once the folder has gone: an
+  // empty one, as such a run logs nothing at Info.
   winsim::files::CarryOutPendingRenames();
   for (const std::string& file : FilesIn(Host(kDataRoot))) {
     EXPECT_EQ(file.rfind("Installation/logs/", 0), 0u) << file;
-    EXPECT_FALSE(file.ends_with("_" + std::to_string(run.ProcessId()) + ".txt")) << file;
+    EXPECT_EQ(fs::file_size(Host(kDataRoot) / file), 0u) << file;
   }
   // The user's options, records and settings stay.
   EXPECT_EQ(json::parse(*winsim::hostfile::Read(Host(kOptions))),
@@ -267,10 +197,13 @@ TEST_P(RemovalTest, LeavesOnlyTheUsersItems) {
       RegistryWrapper::ValueExist(HKEY_CURRENT_USER, GetInstallationRegistryKey(), L"Desktop Shortcut"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, RemovalTest,
-                         ::testing::Values(RemovalRow{"FromTheWelcomePage", L"", true},
-                                           RemovalRow{"Quiet", L"/uninstall=quiet", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Runs, RemovalTest,
+    ::testing::Values(RemovalRow{"FromTheWelcomePage",
+                                 L"",
+                                 {{"#remove", "#remove"}, {"#next", "#next"}, {"#finish", "#finish"}}},
+                      RemovalRow{"Quiet", L"/uninstall=quiet", {}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Welcome page, REPAIR: a deleted program file and registry value come back,
 // a file the user changed stays as it is.
@@ -279,11 +212,7 @@ TEST_F(MaintenancePagesTest, RepairFromTheWelcomePageBringsBackWhatWentAndKeepsA
   ASSERT_TRUE(TrelisInstaller::DeleteModuleVersionValue(L"main"));
   WriteFile(kPlugin, "changed");
 
-  Session run(Installer(), L"");
-  ASSERT_TRUE(run.Click("#repair"));
-  ASSERT_TRUE(run.WaitFor("#run"));
-  ASSERT_TRUE(run.Click("#close"));
-  EXPECT_EQ(run.End(), 0);
+  EXPECT_EQ(RunAsUser(L"", {{"#repair", "#repair"}, {"#run", "#close"}}), 0);
 
   EXPECT_TRUE(PathFileExistsW(kProgram));
   EXPECT_EQ(TrelisInstaller::ModuleVersionValue(L"main"), winsim::FromUtf8(kVersion));
@@ -297,15 +226,11 @@ TEST_F(MaintenancePagesTest, RepairFromTheWelcomePageBringsBackWhatWentAndKeepsA
 TEST_F(MaintenancePagesTest, ModifyTakesEditOutAndBringsItBack) {
   ASSERT_TRUE(PathFileExistsW(kConvertFeature));
   ASSERT_TRUE(PathFileExistsW(kShellFeature));
-  {
-    Session run(Installer(), L"/modify");
-    ASSERT_TRUE(run.Click("#edit-option"));
-    ASSERT_TRUE(run.Click("#convert-option"));
-    ASSERT_TRUE(run.Click("#next"));
-    ASSERT_TRUE(run.WaitFor("#run"));
-    ASSERT_TRUE(run.Click("#close"));
-    EXPECT_EQ(run.End(), 0);
-  }
+  EXPECT_EQ(RunAsUser(L"/modify", {{"#edit-option", "#edit-option"},
+                                   {"#convert-option", "#convert-option"},
+                                   {"#next", "#next"},
+                                   {"#run", "#close"}}),
+            0);
   EXPECT_FALSE(Installed(tavr::Edit));
   EXPECT_EQ(Recorded(tavr::Edit), L"");
   EXPECT_FALSE(PathFileExistsW(kEditFile));
@@ -315,16 +240,12 @@ TEST_F(MaintenancePagesTest, ModifyTakesEditOutAndBringsItBack) {
   EXPECT_TRUE(Installed(tavr::Main));
   EXPECT_TRUE(Installed(tavr::OCR));
 
-  {
-    Session run(Installer(), L"/modify");
-    ASSERT_TRUE(run.Click("#edit-option"));
-    ASSERT_TRUE(run.Click("#convert-option"));
-    ASSERT_TRUE(run.Click("#windows-shell-integration"));
-    ASSERT_TRUE(run.Click("#next"));
-    ASSERT_TRUE(run.WaitFor("#run"));
-    ASSERT_TRUE(run.Click("#close"));
-    EXPECT_EQ(run.End(), 0);
-  }
+  EXPECT_EQ(RunAsUser(L"/modify", {{"#edit-option", "#edit-option"},
+                                   {"#convert-option", "#convert-option"},
+                                   {"#windows-shell-integration", "#windows-shell-integration"},
+                                   {"#next", "#next"},
+                                   {"#run", "#close"}}),
+            0);
   EXPECT_TRUE(Installed(tavr::Edit));
   EXPECT_NE(Recorded(tavr::Edit), L"");
   EXPECT_TRUE(PathFileExistsW(kEditFile));

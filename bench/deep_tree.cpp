@@ -1,7 +1,7 @@
-// Removal of a folder tree through the machine's file calls
-// (FSUtilBase::RemoveFolderTree) against std::filesystem::remove_all of the
-// same tree on the host: a chain of folders as deep as the host's path limit
-// allows (a file at each level) and one folder of 20,000 files.
+// Removal of a folder tree through the machine (FSUtilBase::RemoveFolderTree)
+// against std::filesystem::remove_all of the same tree on the host: a chain of
+// 3,000 folders (a file at each level, deeper than a host path can name) and
+// one folder of 20,000 files.
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -10,6 +10,7 @@
 #include <string>
 
 #include <winsim/machine.h>
+#include <winsim/testing/folder_chain.h>
 #include <winsim/testing/machine_test.h>
 
 #include "fs/FSUtilBase.h"
@@ -18,22 +19,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kPathLimit = 4000;  // host path bytes, below PATH_MAX
+constexpr int kDepth = 3000;
 constexpr int kFlatFiles = 20000;
 constexpr double kGoal = 10;
-
-// Returns the depth reached.
-int MakeDeepTree(fs::path folder) {
-  fs::create_directories(folder);
-  int depth = 0;
-  while (folder.native().size() + 4 < kPathLimit) {
-    folder /= "d";
-    fs::create_directory(folder);
-    std::ofstream(folder / "f") << "x";
-    ++depth;
-  }
-  return depth;
-}
 
 void MakeFlatTree(const fs::path& folder) {
   fs::create_directories(folder);
@@ -58,8 +46,8 @@ int main() {
   const fs::path flatHost = machine.HostPath(flat);
   const fs::path baseline = machine.HostPath(L"C:\\b");
 
-  const int depth = MakeDeepTree(deepHost);
-  MakeDeepTree(baseline);
+  winsim::testing::MakeFolderChain(deepHost, kDepth, "d", "f");
+  winsim::testing::MakeFolderChain(baseline, kDepth, "d", "f");
   const double deepOwn = Milliseconds([&] { FSUtilBase::RemoveFolderTree(deep); });
   const double deepBase = Milliseconds([&] { fs::remove_all(baseline); });
 
@@ -69,7 +57,7 @@ int main() {
   const double flatBase = Milliseconds([&] { fs::remove_all(baseline); });
 
   const bool removed = !fs::exists(deepHost) && !fs::exists(flatHost);
-  std::printf("%d-deep tree: RemoveFolderTree %.1f ms, remove_all %.1f ms\n", depth, deepOwn, deepBase);
+  std::printf("%d-deep tree: RemoveFolderTree %.1f ms, remove_all %.1f ms\n", kDepth, deepOwn, deepBase);
   std::printf("%d files in one folder: RemoveFolderTree %.1f ms, remove_all %.1f ms\n", kFlatFiles, flatOwn,
               flatBase);
   std::printf("deep_tree: ratio %.2f (goal %.0f)\n", (deepOwn + flatOwn) / (deepBase + flatBase), kGoal);

@@ -7,7 +7,7 @@
 // sent, until it is ended (SIGTERM or SIGINT), when it removes what it made.
 //
 //   quorvel-demo-service [--machine DIR] [--fail MODULE=404|stall|slow]...
-//                        [--offer VERSION=FILE [--offer-link LINK]]
+//                        [--offer VERSION=FILE [--offer-link LINK]] [--packages DIR]
 //
 // --machine DIR   the simulated machine (created when missing) trusts the root
 //                 and the build's signing root, and reaches the services' names
@@ -19,6 +19,7 @@
 //                 numbers) at https://download.quorvel.example/Quorvel20.exe,
 //                 which serves FILE (of the host) as it is
 // --offer-link L  the reply's link is L as given ("" or "fake" among others)
+// --packages DIR  the signed packages are read from DIR instead of the build's
 #include <pthread.h>
 #include <signal.h>
 
@@ -112,7 +113,7 @@ bool ParseVersion(const std::string& text, nlohmann::ordered_json& version) {
 int Usage(const std::string& problem) {
   std::cerr << "quorvel-demo-service: " << problem
             << "\nusage: quorvel-demo-service [--machine DIR] [--fail MODULE=404|stall|slow]...\n"
-               "                            [--offer VERSION=FILE [--offer-link LINK]]\n";
+               "                            [--offer VERSION=FILE [--offer-link LINK]] [--packages DIR]\n";
   return 2;
 }
 
@@ -124,6 +125,7 @@ int main(int argc, char** argv) {
   nlohmann::ordered_json offeredVersion = {{"major", 20}, {"minor", 0}, {"build", 10}, {"revision", 3187}};
   std::string offeredFile;
   std::string offeredLink = std::string("https://") + kDownloadHost + "/Quorvel20.exe";
+  fs::path packages = QUORVEL_SIGNED_PACKAGES_DIR;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     if (argument == "--machine" && i + 1 < argc) {
@@ -146,6 +148,8 @@ int main(int argc, char** argv) {
       offeredFile = value.substr(equals + 1);
     } else if (argument == "--offer-link" && i + 1 < argc) {
       offeredLink = argv[++i];
+    } else if (argument == "--packages" && i + 1 < argc) {
+      packages = argv[++i];
     } else {
       return Usage("unknown argument " + argument);
     }
@@ -197,7 +201,7 @@ int main(int argc, char** argv) {
         } else {
           server.Redirect(name, 302, std::string("https://") + kDownloadHost + "/" + file);
         }
-        const auto bytes = winsim::hostfile::Read(fs::path(QUORVEL_SIGNED_PACKAGES_DIR) / file, 1u << 30);
+        const auto bytes = winsim::hostfile::Read(packages / file, 1u << 30);
         if (!bytes) throw std::runtime_error("the build has no signed package " + file);
         TestHttpServer::Reply reply;
         reply.body = *bytes;

@@ -63,17 +63,14 @@ TREE = (
 
 # Files of the tree that later work adds; each leaves this list when it lands.
 PENDING = set(
-    [f"ui/{name}" for name in (
-        "close-applications.htm").split()]
-    + [f"ui/styles/{name}.css" for name in (
-        "close "
+    [f"ui/styles/{name}.css" for name in (
         "popup-install-complete "
         "uninstall-offer").split()]
     + [f"ui/images/{name}.svg" for name in (
         "arrow-red-left arrow-white-left arrow-white-right border-grey "
         "checkbox-default checkbox-normal-check chrome-logo "
-        "firefox logo-old microsoft-e microsoft-edge microsoft-explorer "
-        "microsoft-out microsoft-pab microsoft-pp microsoft-w modify-checked modify-normal "
+        "logo-old microsoft-edge "
+        "modify-checked modify-normal "
         "remove-checked remove-normal repair-checked repair-normal triangle-rotate triangle").split()]
     + [f"ui/images/{name}.png" for name in "installer loader-220 uninstall-offer".split()]
     + [f"ui/images/scroll-identity/{name}.png" for name in (
@@ -130,6 +127,11 @@ PAGE_SELECTORS = {
     "ui/splash.htm": ["#progress"],
     "ui/remover.htm": [".table-container > .check-wrap", ".table-container > .border.border-bottom",
                        "#next-btn"],
+    "ui/close-applications.htm": ["body[viewState]", ".header-text[status=install]", ".header-text[status=repair]",
+                                  ".header-text[status=remove]", "#mainapp", "#tesselapp", "#Explorer", "#MSWord",
+                                  "#MSExcel", "#MSPowerPoint", "#MSPublisher", "#MSOutlook", "#Firefox",
+                                  "input#atomatically-close[type=checkbox][checked]", "button#back", "button#next",
+                                  ".wrapper-loader > #loader"],
     "ui/critical-error-popup.htm": ["textarea#descriptions", "#placeholder", "#send-report", "#not-send-report",
                                     ".close-btn"],
 }
@@ -366,7 +368,7 @@ class Checker:
 
 def extract(winsim, exe, folder):
     listing = subprocess.run([winsim, "rc", "list", exe], check=True, capture_output=True, text=True).stdout
-    count = 0
+    pairs = []
     for line in listing.splitlines():
         key = line.rsplit(" ", 1)[0]
         if not key.upper().startswith("UI-DATA/"):
@@ -375,10 +377,11 @@ def extract(winsim, exe, folder):
         name = key.split("/", 1)[1].rsplit("/", 1)[0].lower()
         target = os.path.join(folder, *name.split("/"))
         os.makedirs(os.path.dirname(target), exist_ok=True)
-        subprocess.run([winsim, "rc", "extract", exe, key, target], check=True)
-        count += 1
-    if not count:
+        pairs += [key, target]
+    if not pairs:
         raise SystemExit(f"{exe} carries no UI-DATA")
+    # One run writes every page: a start of the tool costs more than the pages it writes.
+    subprocess.run([winsim, "rc", "extract", exe, *pairs], check=True)
 
 
 def main():

@@ -215,6 +215,16 @@ bool IsDeviceName(std::wstring_view name);
 // must be an absolute path; it need not exist. False with the last error set.
 bool CreateJunction(std::wstring_view linkPath, std::wstring_view targetPath);
 
+// Removes a folder with everything in it, the machine's counterpart of the
+// C++ library's remove_all: each file under the rules of DeleteFileW, each
+// folder under those of RemoveDirectoryW; a link is removed as a link and
+// never entered, and a folder that is itself a link goes alone. The tree is
+// walked through descriptors, so any depth works and the time grows with the
+// number of entries only. Stops at the first entry that cannot be removed:
+// false, the last error set and `failed` (when given) holding that entry's
+// Windows path; what went before stays removed.
+bool RemoveTree(std::wstring_view folder, std::wstring* failed = nullptr);
+
 // The operations recorded for the next restart by MoveFileExW with
 // MOVEFILE_DELAY_UNTIL_REBOOT, as (source, target) pairs in their recorded form
 // ("\??\C:\a", "" for a deletion, "!\??\C:\b" for a replacing move).

@@ -37,6 +37,17 @@ std::wstring Expand(const std::wstring& text) {
   return n > 0 && n <= buffer.size() ? std::wstring(buffer.data()) : text;
 }
 
+// A string value (REG_EXPAND_SZ text expanded).
+std::optional<std::wstring> StringValue(const std::wstring& path, const wchar_t* name, bool elevated,
+                                        REGSAM view) {
+  DWORD type = 0;
+  const auto data = Query(path, name, elevated, view, kMaxStringBytes, type);
+  if (!data || (type != REG_SZ && type != REG_EXPAND_SZ)) return std::nullopt;
+  std::wstring text(reinterpret_cast<const wchar_t*>(data->data()), data->size() / sizeof(wchar_t));
+  text = text.substr(0, text.find(L'\0'));
+  return type == REG_EXPAND_SZ ? Expand(text) : text;
+}
+
 }  // namespace
 
 std::vector<REGSAM> ViewsOf(DWORD clsContext) {
@@ -53,12 +64,7 @@ std::wstring GuidText(REFGUID guid) {
 
 std::optional<std::wstring> ClassString(REFCLSID clsid, const std::wstring& subkey, const wchar_t* name,
                                         bool elevated, REGSAM view) {
-  DWORD type = 0;
-  const auto data = Query(L"CLSID\\" + GuidText(clsid) + subkey, name, elevated, view, kMaxStringBytes, type);
-  if (!data || (type != REG_SZ && type != REG_EXPAND_SZ)) return std::nullopt;
-  std::wstring text(reinterpret_cast<const wchar_t*>(data->data()), data->size() / sizeof(wchar_t));
-  text = text.substr(0, text.find(L'\0'));
-  return type == REG_EXPAND_SZ ? Expand(text) : text;
+  return StringValue(L"CLSID\\" + GuidText(clsid) + subkey, name, elevated, view);
 }
 
 std::optional<DWORD> ClassDword(REFCLSID clsid, const std::wstring& subkey, const wchar_t* name,
@@ -75,6 +81,11 @@ std::optional<std::vector<BYTE>> AppIdBinary(const std::wstring& appId, const wc
   auto data = Query(L"AppID\\" + appId, name, elevated, view, kMaxBinaryBytes, type);
   if (!data || type != REG_BINARY) return std::nullopt;
   return data;
+}
+
+std::optional<std::wstring> AppIdString(const std::wstring& appId, const wchar_t* name, bool elevated,
+                                        REGSAM view) {
+  return StringValue(L"AppID\\" + appId, name, elevated, view);
 }
 
 }  // namespace winsim::com::registry

@@ -25,6 +25,10 @@ std::optional<DWORD> ClassDword(REFCLSID clsid, const std::wstring& subkey, cons
 std::optional<std::vector<BYTE>> AppIdBinary(const std::wstring& appId, const wchar_t* name, bool elevated,
                                              REGSAM view);
 
+// A string value of "AppID\\{...}", same roots.
+std::optional<std::wstring> AppIdString(const std::wstring& appId, const wchar_t* name, bool elevated,
+                                        REGSAM view);
+
 std::wstring GuidText(REFGUID guid);
 
 }  // namespace winsim::com::registry

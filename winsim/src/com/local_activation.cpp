@@ -1,5 +1,8 @@
 // Activation of local-server classes: the running class object, else a
-// server started from the registration; and the elevation moniker.
+// server started from the registration; and the elevation moniker. A class
+// whose AppID has "RunAs" = "Interactive User" is served at the user's level
+// for every caller: an elevated caller reaches the user's running class
+// object, or starts the server without elevation.
 #include "local_activation.h"
 
 #include <chrono>
@@ -48,12 +51,26 @@ struct Handle {
   }
 };
 
-// Starts the class's server and waits until it publishes the class.
-HRESULT StartServer(REFCLSID clsid, DWORD clsContext, bool elevated, IClassFactory** factory) {
+// Whether the class's AppID names "Interactive User" as its "RunAs": its
+// server runs at the user's level whoever asks for it.
+bool RunsAsInteractiveUser(REFCLSID clsid, DWORD clsContext, bool machineOnly) {
+  for (const REGSAM view : registry::ViewsOf(clsContext)) {
+    const auto appId = registry::ClassString(clsid, L"", L"AppID", machineOnly, view);
+    if (!appId) continue;
+    const auto runAs = registry::AppIdString(*appId, L"RunAs", machineOnly, view);
+    return runAs && EqualsNoCase(*runAs, L"Interactive User");
+  }
+  return false;
+}
+
+// Starts the class's server (elevated or not) and waits until it publishes
+// the class. The registration is read as `machineOnly` says.
+HRESULT StartServer(REFCLSID clsid, DWORD clsContext, bool machineOnly, bool elevated,
+                    IClassFactory** factory) {
   std::optional<std::wstring> commandLine;
   REGSAM view = 0;
   for (const REGSAM candidate : registry::ViewsOf(clsContext)) {
-    commandLine = registry::ClassString(clsid, L"\\LocalServer32", nullptr, elevated, candidate);
+    commandLine = registry::ClassString(clsid, L"\\LocalServer32", nullptr, machineOnly, candidate);
     view = candidate;
     if (commandLine && !commandLine->empty()) break;
     commandLine.reset();
@@ -63,7 +80,8 @@ HRESULT StartServer(REFCLSID clsid, DWORD clsContext, bool elevated, IClassFacto
   process::ProcessInfo caller = process::CurrentProcess();
   caller.elevated = caller.elevated || elevated;
   if (!security::Allowed(caller, clsid, L"LaunchPermission",
-                         security::COM_RIGHTS_EXECUTE | security::COM_RIGHTS_ACTIVATE_LOCAL, elevated, view))
+                         security::COM_RIGHTS_EXECUTE | security::COM_RIGHTS_ACTIVATE_LOCAL, machineOnly,
+                         view))
     return E_ACCESSDENIED;
 
   Handle published{CreateEventW(nullptr, FALSE, FALSE, running::PublishedEventName(clsid).c_str())};
@@ -99,10 +117,11 @@ HRESULT StartServer(REFCLSID clsid, DWORD clsContext, bool elevated, IClassFacto
 }  // namespace
 
 HRESULT GetLocalClassObject(REFCLSID clsid, DWORD clsContext, bool elevate, REFIID iid, void** object) {
-  const bool elevated = elevate || process::CurrentProcess().elevated;
+  const bool machineOnly = elevate || process::CurrentProcess().elevated;
+  const bool elevated = elevate || (machineOnly && !RunsAsInteractiveUser(clsid, clsContext, machineOnly));
   IClassFactory* factory = ConnectRunning(clsid, elevated);
   if (!factory) {
-    const HRESULT hr = StartServer(clsid, clsContext, elevated, &factory);
+    const HRESULT hr = StartServer(clsid, clsContext, machineOnly, elevated, &factory);
     if (FAILED(hr)) return hr;
   }
   return Give(factory, iid, object);

@@ -1,5 +1,11 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+
 #include <winsim/host_file.h>
 #include <winsim/machine.h>
+#include <winsim/path_at.h>
 #include <winsim/text.h>
 #include <winsim/winpath.h>
 
@@ -107,14 +113,33 @@ void CheckTimeZone(const std::string& name) {
     throw std::invalid_argument("time zone \"" + name + "\" is not in " + database.string());
 }
 
-// Finds an existing entry of `dir` whose name equals `name` without regard to case.
-std::optional<fs::path> FindEntryNoCase(const fs::path& dir, const std::wstring& name) {
-  std::error_code ec;
-  if (fs::exists(dir / ToUtf8(name), ec)) return dir / ToUtf8(name);
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    if (EqualsNoCase(FromUtf8(it->path().filename().string()), name)) return it->path();
+// The name of an entry of the folder `dir` that equals `name` without regard
+// to case: `name` itself when it is there, nothing when no entry matches.
+std::optional<std::string> FindEntryNoCase(int dir, const std::string& name) {
+  struct stat st;
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return name;
+  hostfile::Descriptor listing(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listing.ok()) return std::nullopt;
+  DIR* folder = ::fdopendir(listing.get());
+  if (!folder) return std::nullopt;
+  listing.release();
+  const std::wstring wide = FromUtf8(name);
+  std::optional<std::string> found;
+  while (const dirent* entry = ::readdir(folder)) {
+    const std::string_view entryName = entry->d_name;
+    if (entryName == "." || entryName == "..") continue;
+    if (EqualsNoCase(FromUtf8(entryName), wide)) {
+      found = std::string(entryName);
+      break;
+    }
   }
-  return std::nullopt;
+  ::closedir(folder);
+  return found;
+}
+
+void AppendName(std::string& path, std::string_view name) {
+  if (path.empty() || path.back() != '/') path += '/';
+  path += name;
 }
 
 }  // namespace
@@ -257,7 +282,7 @@ void Machine::ApplyTimeZone() const {
 
 fs::path Machine::HostPath(std::wstring_view windowsPath) const {
   std::wstring path = winpath::Normalize(windowsPath);
-  fs::path host;
+  std::string host;
   std::wstring_view rest;
   const wchar_t letter = winpath::DriveLetter(path);
   if (letter == L'Z') {
@@ -266,55 +291,60 @@ fs::path Machine::HostPath(std::wstring_view windowsPath) const {
   } else if (letter) {
     const Drive* drive = FindDrive(letter);
     if (!drive) throw MachineError("no drive " + ToUtf8(std::wstring(1, letter)) + ": on this machine");
-    host = drive->folder;
+    host = drive->folder.native();
     rest = std::wstring_view(path).substr(2);
   } else if (!path.empty() && path[0] == L'\\') {
     throw MachineError("not a drive path: " + ToUtf8(path));
   } else {
-    host = fs::current_path();
+    host = fs::current_path().native();
     rest = path;
   }
-  std::vector<std::wstring> parts;
-  bool plain = true;  // no ".." among the parts
-  for (size_t pos = 0; pos <= rest.size();) {
-    size_t next = rest.find(L'\\', pos);
-    if (next == std::wstring_view::npos) next = rest.size();
-    std::wstring part(rest.substr(pos, next - pos));
+  // The names below the base, "." dropped and ".." taking away the name before it.
+  const std::string utf8 = ToUtf8(rest);  // a '\\' byte is never part of a longer character
+  std::vector<std::string_view> parts;
+  for (size_t pos = 0; pos <= utf8.size();) {
+    size_t next = utf8.find('\\', pos);
+    if (next == std::string::npos) next = utf8.size();
+    const std::string_view part = std::string_view(utf8).substr(pos, next - pos);
     pos = next + 1;
-    if (part.empty() || part == L".") continue;
-    if (part == L"..") plain = false;
-    parts.push_back(std::move(part));
+    if (part.empty() || part == ".") continue;
+    if (part != "..") {
+      parts.push_back(part);
+    } else if (!parts.empty()) {
+      parts.pop_back();
+    } else {
+      host = fs::path(host).parent_path().native();
+    }
   }
   // A path that is there as written, or whose folder is, needs no search of
-  // its folders: one look at the whole path rather than one per component.
-  size_t resolved = 0;
-  if (plain) {
-    std::error_code ec;
-    fs::path exact = host;
-    for (const std::wstring& part : parts) exact /= ToUtf8(part);
-    if (fs::exists(exact, ec)) return exact;
-    if (!parts.empty() && fs::exists(exact.parent_path(), ec)) {
-      host = exact.parent_path();
-      resolved = parts.size() - 1;
-    }
+  // its folders: one look at the whole path rather than one per name.
+  std::string exact = host;
+  for (const std::string_view part : parts) AppendName(exact, part);
+  if (parts.empty()) return exact;
+  // A path longer than one host call takes is looked at from its folder below.
+  struct stat st;
+  if (exact.size() < PATH_MAX && ::fstatat(AT_FDCWD, exact.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+    return exact;
+  const std::string last(parts.back());
+  std::string folderPath = exact.substr(0, exact.size() - last.size());
+  if (const auto folder = hostfile::OpenFolderAt(AT_FDCWD, folderPath, O_PATH); folder.ok()) {
+    AppendName(folderPath, FindEntryNoCase(folder.get(), last).value_or(last));
+    return folderPath;
   }
-  bool exists = true;
-  for (size_t i = resolved; i < parts.size(); ++i) {
-    const std::wstring& part = parts[i];
-    if (part == L"..") {
-      host = host.parent_path();
-      continue;
-    }
-    if (exists) {
-      if (auto found = FindEntryNoCase(host, part)) {
-        host = *found;
-        continue;
-      }
-      exists = false;
-    }
-    host /= ToUtf8(part);
+  // Each name from the base down, through descriptors, until one is missing.
+  std::string resolved = host;
+  hostfile::Descriptor folder = hostfile::OpenFolderAt(AT_FDCWD, host, O_PATH);
+  for (const std::string_view part : parts) {
+    const std::string name(part);
+    std::optional<std::string> found;
+    if (folder.ok()) found = FindEntryNoCase(folder.get(), name);
+    AppendName(resolved, found.value_or(name));
+    if (found)
+      folder = hostfile::Descriptor(::openat(folder.get(), found->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    else
+      folder = hostfile::Descriptor();
   }
-  return host;
+  return resolved;
 }
 
 std::wstring Machine::WindowsPath(const fs::path& hostPathIn) const {

@@ -1,9 +1,11 @@
 // Attributes of files and folders by name.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 
 #include <winsim/errors.h>
+#include <winsim/path_at.h>
 
 #include "files_internal.h"
 
@@ -48,15 +50,18 @@ BOOL SetFileAttributesW(LPCWSTR fileName, DWORD fileAttributes) {
   const auto host = Resolve(fileName);
   if (!host) return FALSE;
   MachineLock lock;
+  const winsim::hostfile::PathAt at(*host);
   struct stat st;
-  if (::lstat(host->c_str(), &st) != 0) return FailWithErrno(errno, *host);
+  if (!at.ok() || ::fstatat(at.dir(), at.name(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return FailWithErrno(errno, *host);
   Metadata meta = ReadMetadata(*host);
   if (S_ISREG(st.st_mode)) {
     const mode_t writable = S_IWUSR | (st.st_mode & S_IRGRP ? S_IWGRP : 0);
     const mode_t mode = (fileAttributes & FILE_ATTRIBUTE_READONLY)
                             ? st.st_mode & ~(S_IWUSR | S_IWGRP | S_IWOTH)
                             : st.st_mode | writable;
-    if (mode != st.st_mode && ::chmod(host->c_str(), mode & 07777) != 0) return FailWithErrno(errno, *host);
+    if (mode != st.st_mode && ::fchmodat(at.dir(), at.name(), mode & 07777, 0) != 0)
+      return FailWithErrno(errno, *host);
     meta.attributes = fileAttributes & kMetadataAttributes;
   } else {
     meta.attributes =
@@ -70,8 +75,9 @@ BOOL PathFileExistsW(LPCWSTR path) {
   if (!path) return FALSE;
   const auto host = Resolve(path);
   if (!host) return FALSE;
+  const winsim::hostfile::PathAt at(*host);
   struct stat st;
-  if (::stat(host->c_str(), &st) == 0) return TRUE;
+  if (at.ok() && ::fstatat(at.dir(), at.name(), &st, 0) == 0) return TRUE;
   FailWithErrno(errno, *host);
   return FALSE;
 }

@@ -1,4 +1,5 @@
 // Path resolution, error mapping, the machine-wide lock and entry information.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -10,11 +11,13 @@
 
 #include <winsim/errors.h>
 #include <winsim/machine.h>
+#include <winsim/path_at.h>
 #include <winsim/sysinfo.h>
 #include <winsim/text.h>
 #include <winsim/winpath.h>
 
 #include "files_internal.h"
+#include "tree_walk.h"
 
 namespace winsim::files::detail {
 namespace {
@@ -145,9 +148,10 @@ DWORD ErrorFromErrno(int err, const fs::path& path) {
   switch (err) {
     case ENOENT: {
       struct stat st;
-      const fs::path parent = path.parent_path();
-      return (::stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) ? ERROR_FILE_NOT_FOUND
-                                                                       : ERROR_PATH_NOT_FOUND;
+      const hostfile::PathAt parent(path.parent_path());
+      return (parent.ok() && ::fstatat(parent.dir(), parent.name(), &st, 0) == 0 && S_ISDIR(st.st_mode))
+                 ? ERROR_FILE_NOT_FOUND
+                 : ERROR_PATH_NOT_FOUND;
     }
     case ENOTDIR:
       return ERROR_PATH_NOT_FOUND;
@@ -287,17 +291,22 @@ struct timespec StatxTime(const struct statx_timestamp& t) {
 }  // namespace
 
 std::optional<EntryInfo> InfoOf(const fs::path& host) {
+  const hostfile::PathAt at(host);
+  if (!at.ok()) return std::nullopt;
+  return InfoAt(at.dir(), at.name(), ReadMetadata(host));
+}
+
+std::optional<EntryInfo> InfoAt(int dir, const char* name, const Metadata& meta) {
   struct statx stx {};
-  if (::statx(AT_FDCWD, host.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &stx) != 0)
+  if (::statx(dir, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &stx) != 0)
     return std::nullopt;
-  const Metadata meta = ReadMetadata(host);
   EntryInfo info;
   DWORD attributes = 0;
   if (S_ISLNK(stx.stx_mode)) {
     bool directory = meta.directoryLink;
     if (!meta.reparseTag) {
       struct stat target;
-      directory = ::stat(host.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
+      directory = ::fstatat(dir, name, &target, 0) == 0 && S_ISDIR(target.st_mode);
     }
     info.reparseTag = meta.reparseTag.value_or(IO_REPARSE_TAG_SYMLINK);
     attributes = FILE_ATTRIBUTE_REPARSE_POINT | (directory ? FILE_ATTRIBUTE_DIRECTORY : 0) |
@@ -327,14 +336,13 @@ std::optional<DWORD> AttributesOf(const fs::path& host) {
 
 ULONGLONG TreeSize(const fs::path& folder) {
   ULONGLONG total = 0;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
-       !ec && it != end; it.increment(ec)) {
-    std::error_code entryError;
-    if (it->is_regular_file(entryError) && !it->is_symlink(entryError)) {
-      const auto size = it->file_size(entryError);
-      if (!entryError) total += size;
-    }
+  TreeWalk walk(folder);
+  for (TreeWalk::Step step = walk.Next(); step == TreeWalk::Step::Entry || step == TreeWalk::Step::Leave;
+       step = walk.Next()) {
+    if (step == TreeWalk::Step::Leave) continue;
+    const struct stat& status = walk.item().status;
+    if (S_ISREG(status.st_mode)) total += static_cast<ULONGLONG>(status.st_size);
+    if (S_ISDIR(status.st_mode)) walk.Enter();  // a folder that cannot be read holds nothing
   }
   return total;
 }

@@ -1,4 +1,5 @@
 // Drives: their types and their space.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
@@ -7,6 +8,7 @@
 
 #include <winsim/errors.h>
 #include <winsim/machine.h>
+#include <winsim/path_at.h>
 #include <winsim/winpath.h>
 
 #include "files_internal.h"
@@ -57,8 +59,10 @@ BOOL GetDiskFreeSpaceExW(LPCWSTR directoryName, PULARGE_INTEGER freeBytesAvailab
   if (InjectedFailure("GetDiskFreeSpaceExW")) return FALSE;
   const auto host = Resolve(directoryName ? directoryName : L".");
   if (!host) return FALSE;
+  const winsim::hostfile::PathAt at(*host);
+  const winsim::hostfile::Descriptor entry(at.ok() ? ::openat(at.dir(), at.name(), O_PATH | O_CLOEXEC) : -1);
   struct stat st;
-  if (::stat(host->c_str(), &st) != 0) return FailWithErrno(errno, *host);
+  if (!entry.ok() || ::fstat(entry.get(), &st) != 0) return FailWithErrno(errno, *host);
   if (!S_ISDIR(st.st_mode)) return Fail(ERROR_DIRECTORY);
   ULONGLONG total = 0, free = 0, available = 0;
   const wchar_t letter = winsim::winpath::DriveLetter(FullPath(directoryName ? directoryName : L"."));
@@ -69,7 +73,7 @@ BOOL GetDiskFreeSpaceExW(LPCWSTR directoryName, PULARGE_INTEGER freeBytesAvailab
     free = available = used >= total ? 0 : total - used;
   } else {
     struct statvfs vfs;
-    if (::statvfs(host->c_str(), &vfs) != 0) return FailWithErrno(errno, *host);
+    if (::fstatvfs(entry.get(), &vfs) != 0) return FailWithErrno(errno, *host);
     total = static_cast<ULONGLONG>(vfs.f_blocks) * vfs.f_frsize;
     free = static_cast<ULONGLONG>(vfs.f_bfree) * vfs.f_frsize;
     available = static_cast<ULONGLONG>(vfs.f_bavail) * vfs.f_frsize;

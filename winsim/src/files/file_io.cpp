@@ -11,6 +11,7 @@
 
 #include <winsim/errors.h>
 #include <winsim/handles.h>
+#include <winsim/path_at.h>
 
 #include "files_internal.h"
 
@@ -79,8 +80,10 @@ HANDLE Create(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, DWORD disp
   MachineLock lock;
   // CREATE_NEW and FILE_FLAG_OPEN_REPARSE_POINT look at a link itself.
   const bool noFollow = disposition == CREATE_NEW || (flags & FILE_FLAG_OPEN_REPARSE_POINT);
+  const hostfile::PathAt at(*host);
+  if (!at.ok()) return FailHandle(ErrorFromErrno(errno, *host));
   struct stat st;
-  const bool exists = (noFollow ? ::lstat(host->c_str(), &st) : ::stat(host->c_str(), &st)) == 0;
+  const bool exists = ::fstatat(at.dir(), at.name(), &st, noFollow ? AT_SYMLINK_NOFOLLOW : 0) == 0;
   if (!exists && errno != ENOENT) return FailHandle(ErrorFromErrno(errno, *host));
   const bool creates = !exists && disposition != OPEN_EXISTING;
   const bool changes = (access & (kWriteAccess | kDeleteAccess)) || creates || disposition == CREATE_ALWAYS;
@@ -118,10 +121,12 @@ HANDLE Create(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, DWORD disp
     if (noFollow) openFlags |= O_NOFOLLOW;
     if (truncates && (access & kWriteAccess)) openFlags |= O_TRUNC;
   }
-  // A file opened without write access is truncated by name.
-  if (truncates && !(access & kWriteAccess) && ::truncate(host->c_str(), 0) != 0)
-    return FailHandle(ErrorFromErrno(errno, *host));
-  const int fd = ::open(host->c_str(), openFlags, 0666);
+  // A file opened without write access is truncated through a writing descriptor of its own.
+  if (truncates && !(access & kWriteAccess)) {
+    const hostfile::Descriptor writer(::openat(at.dir(), at.name(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!writer.ok() || ::ftruncate(writer.get(), 0) != 0) return FailHandle(ErrorFromErrno(errno, *host));
+  }
+  const int fd = ::openat(at.dir(), at.name(), openFlags, 0666);
   if (fd < 0) return FailHandle(ErrorFromErrno(errno, *host));
 
   if (!link && (!exists || truncates)) {

@@ -5,8 +5,11 @@
 
 #include <cerrno>
 #include <exception>
+#include <set>
+#include <string>
 
 #include <winsim/errors.h>
+#include <winsim/path_at.h>
 #include <winsim/process.h>
 #include <winsim/text.h>
 #include <winsim/winpath.h>
@@ -25,56 +28,77 @@ bool IsDirectoryLink(const fs::path& host) {
          (*attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-// True when a live process of the machine runs the file or has it loaded.
-bool IsRunningImage(const fs::path& host) {
-  const fs::path target = host.lexically_normal();
-  auto same = [&target](const std::wstring& windowsPath) {
-    const auto path = Resolve(windowsPath);
-    return path && path->lexically_normal() == target;
-  };
-  try {
-    for (const auto& process : winsim::process::ListProcesses()) {
-      if (same(process.imagePath)) return true;
-      for (const auto& module : process.modules)
-        if (same(module)) return true;
-    }
-  } catch (const std::exception&) {
-    // An unreadable process table holds no running program.
-  }
-  return false;
-}
-
 bool ReadOnlyFolder(const fs::path& host) {
   const auto attributes = AttributesOf(host);
   return attributes && (*attributes & FILE_ATTRIBUTE_READONLY);
 }
 
+bool Stat(const hostfile::PathAt& at, struct stat& st, bool follow) {
+  return at.ok() && ::fstatat(at.dir(), at.name(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool CopyBytes(int from, int to) {
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(from, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n == 0;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t written = ::write(to, buffer + done, static_cast<size_t>(n - done));
+      if (written < 0 && errno != EINTR) return false;
+      if (written > 0) done += written;
+    }
+  }
+}
+
 // Copies a file's bytes to a temporary file beside `target`, then renames it into place.
 bool CopyContent(const fs::path& source, const fs::path& target, const struct stat& sourceStat) {
-  const fs::path temp =
-      target.parent_path() / (".~copy-" + target.filename().string() + "-" + std::to_string(::getpid()));
-  std::error_code ec;
-  fs::copy_file(source, temp, fs::copy_options::overwrite_existing, ec);
-  if (ec) {
-    const int err = ec.value();
-    fs::remove(temp, ec);
-    return FailWithErrno(err, target);
+  const hostfile::PathAt from(source);
+  if (!from.ok()) return FailWithErrno(errno, source);
+  const hostfile::Descriptor in(::openat(from.dir(), from.name(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!in.ok()) return FailWithErrno(errno, source);
+  const hostfile::Descriptor folder = hostfile::OpenFolderAt(AT_FDCWD, target.parent_path().native(), O_PATH);
+  if (!folder.ok()) return FailWithErrno(errno, target);
+  const std::string name = target.filename().string();
+  const std::string temp = ".~copy-" + name + "-" + std::to_string(::getpid());
+  bool copied = false;
+  {
+    const hostfile::Descriptor out(
+        ::openat(folder.get(), temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const struct timespec times[2] = {sourceStat.st_atim, sourceStat.st_mtim};
+    copied = out.ok() && CopyBytes(in.get(), out.get()) && ::futimens(out.get(), times) == 0 &&
+             ::fchmod(out.get(), sourceStat.st_mode & 07777) == 0;
   }
-  const struct timespec times[2] = {sourceStat.st_atim, sourceStat.st_mtim};
-  ::utimensat(AT_FDCWD, temp.c_str(), times, 0);
-  ::chmod(temp.c_str(), sourceStat.st_mode & 07777);
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
+  if (!copied || ::renameat(folder.get(), temp.c_str(), folder.get(), name.c_str()) != 0) {
     const int err = errno;
-    ::unlink(temp.c_str());
+    ::unlinkat(folder.get(), temp.c_str(), 0);
     return FailWithErrno(err, target);
   }
   return true;
 }
 
 }  // namespace
+
+std::set<std::string> RunningImages() {
+  std::set<std::string> images;
+  const auto add = [&images](const std::wstring& windowsPath) {
+    if (const auto path = Resolve(windowsPath)) images.insert(MetadataKey(*path));
+  };
+  try {
+    for (const auto& process : winsim::process::ListProcesses()) {
+      add(process.imagePath);
+      for (const auto& module : process.modules) add(module);
+    }
+  } catch (const std::exception&) {
+    // An unreadable process table holds no running program.
+  }
+  return images;
+}
+
 }  // namespace winsim::files::detail
 
 using namespace winsim::files::detail;
+using winsim::hostfile::PathAt;
 
 BOOL DeleteFileW(LPCWSTR fileName) {
   if (!fileName) return Fail(ERROR_INVALID_PARAMETER);
@@ -82,14 +106,15 @@ BOOL DeleteFileW(LPCWSTR fileName) {
   if (!host) return FALSE;
   if (WriteDenied(fileName)) return FALSE;
   MachineLock lock;
+  const PathAt at(*host);
   struct stat st;
-  if (::lstat(host->c_str(), &st) != 0) return FailWithErrno(errno, *host);
+  if (!Stat(at, st, false)) return FailWithErrno(errno, *host);
   if (S_ISDIR(st.st_mode) || (S_ISLNK(st.st_mode) && IsDirectoryLink(*host)))
     return Fail(ERROR_ACCESS_DENIED);
   if (S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR)) return Fail(ERROR_ACCESS_DENIED);
   if (!SharingAllows(*host, kDeleteAccess, kShareAll)) return Fail(ERROR_SHARING_VIOLATION);
-  if (S_ISREG(st.st_mode) && IsRunningImage(*host)) return Fail(ERROR_ACCESS_DENIED);
-  if (::unlink(host->c_str()) != 0) return FailWithErrno(errno, *host);
+  if (S_ISREG(st.st_mode) && RunningImages().contains(MetadataKey(*host))) return Fail(ERROR_ACCESS_DENIED);
+  if (::unlinkat(at.dir(), at.name(), 0) != 0) return FailWithErrno(errno, *host);
   ForgetMetadata(*host);
   return TRUE;
 }
@@ -100,7 +125,8 @@ BOOL CreateDirectoryW(LPCWSTR pathName, LPSECURITY_ATTRIBUTES) {
   if (!host) return FALSE;
   if (WriteDenied(pathName)) return FALSE;
   MachineLock lock;
-  if (::mkdir(host->c_str(), 0777) != 0) {
+  const PathAt at(*host);
+  if (!at.ok() || ::mkdirat(at.dir(), at.name(), 0777) != 0) {
     if (errno == EEXIST) return Fail(ERROR_ALREADY_EXISTS);
     if (errno == ENOENT) return Fail(ERROR_PATH_NOT_FOUND);
     return FailWithErrno(errno, *host);
@@ -115,19 +141,21 @@ BOOL RemoveDirectoryW(LPCWSTR pathName) {
   if (!host) return FALSE;
   if (WriteDenied(pathName)) return FALSE;
   MachineLock lock;
+  const PathAt at(*host);
   struct stat st;
-  if (::lstat(host->c_str(), &st) != 0) return FailWithErrno(errno, *host);
+  if (!Stat(at, st, false)) return FailWithErrno(errno, *host);
   if (S_ISLNK(st.st_mode)) {
     // A folder link goes alone; what it points to stays.
     if (!IsDirectoryLink(*host)) return Fail(ERROR_DIRECTORY);
-    if (::unlink(host->c_str()) != 0) return FailWithErrno(errno, *host);
+    if (::unlinkat(at.dir(), at.name(), 0) != 0) return FailWithErrno(errno, *host);
     ForgetMetadata(*host);
     return TRUE;
   }
   if (!S_ISDIR(st.st_mode)) return Fail(ERROR_DIRECTORY);
   if (ReadOnlyFolder(*host)) return Fail(ERROR_ACCESS_DENIED);
   if (!SharingAllows(*host, kDeleteAccess, kShareAll)) return Fail(ERROR_SHARING_VIOLATION);
-  if (::rmdir(host->c_str()) != 0) return FailWithErrno(errno == EEXIST ? ENOTEMPTY : errno, *host);
+  if (::unlinkat(at.dir(), at.name(), AT_REMOVEDIR) != 0)
+    return FailWithErrno(errno == EEXIST ? ENOTEMPTY : errno, *host);
   ForgetMetadata(*host);
   return TRUE;
 }
@@ -141,18 +169,18 @@ BOOL CopyFileW(LPCWSTR existingFileName, LPCWSTR newFileName, BOOL failIfExists)
   if (WriteDenied(newFileName)) return FALSE;
   MachineLock lock;
   struct stat sourceStat;
-  if (::stat(source->c_str(), &sourceStat) != 0) return FailWithErrno(errno, *source);
+  if (!Stat(PathAt(*source), sourceStat, true)) return FailWithErrno(errno, *source);
   if (S_ISDIR(sourceStat.st_mode)) return Fail(ERROR_ACCESS_DENIED);
   if (!SharingAllows(*source, kReadAccess, FILE_SHARE_READ)) return Fail(ERROR_SHARING_VIOLATION);
   struct stat targetStat;
-  if (::stat(target->c_str(), &targetStat) == 0) {
+  if (Stat(PathAt(*target), targetStat, true)) {
     if (failIfExists) return Fail(ERROR_FILE_EXISTS);
     if (S_ISDIR(targetStat.st_mode) || !(targetStat.st_mode & S_IWUSR)) return Fail(ERROR_ACCESS_DENIED);
     if (!SharingAllows(*target, kWriteAccess, 0)) return Fail(ERROR_SHARING_VIOLATION);
   } else if (errno != ENOENT) {
     return FailWithErrno(errno, *target);
   } else if (struct stat parent;
-             ::stat(target->parent_path().c_str(), &parent) != 0 || !S_ISDIR(parent.st_mode)) {
+             !Stat(PathAt(target->parent_path()), parent, true) || !S_ISDIR(parent.st_mode)) {
     return Fail(ERROR_PATH_NOT_FOUND);
   }
   if (const auto free = DeclaredFreeBytes(*target);
@@ -177,13 +205,14 @@ BOOL MoveFileExW(LPCWSTR existingFileName, LPCWSTR newFileName, DWORD flags) {
   if (!target) return FALSE;
   if (WriteDenied(existingFileName) || WriteDenied(newFileName)) return FALSE;
   MachineLock lock;
+  const PathAt from(*source);
   struct stat sourceStat;
-  if (::lstat(source->c_str(), &sourceStat) != 0) return FailWithErrno(errno, *source);
+  if (!Stat(from, sourceStat, false)) return FailWithErrno(errno, *source);
   const bool sourceIsFolder = S_ISDIR(sourceStat.st_mode);
   if (sourceIsFolder && HasOpenEntriesBelow(*source)) return Fail(ERROR_ACCESS_DENIED);
   if (!SharingAllows(*source, kDeleteAccess, kShareAll)) return Fail(ERROR_SHARING_VIOLATION);
   struct stat targetStat;
-  if (::lstat(target->c_str(), &targetStat) == 0) {
+  if (Stat(PathAt(*target), targetStat, false)) {
     if (targetStat.st_ino == sourceStat.st_ino && targetStat.st_dev == sourceStat.st_dev) {
       // Only the letter case changes.
       target = target->parent_path() / winsim::ToUtf8(winsim::winpath::FileName(newFileName));
@@ -200,11 +229,12 @@ BOOL MoveFileExW(LPCWSTR existingFileName, LPCWSTR newFileName, DWORD flags) {
   // Drives are volumes of their own even where their folders share one host file system.
   const bool sameDrive = winsim::winpath::DriveLetter(FullPath(existingFileName)) ==
                          winsim::winpath::DriveLetter(FullPath(newFileName));
-  if (!sameDrive || ::rename(source->c_str(), target->c_str()) != 0) {
+  const PathAt to(*target);
+  if (!sameDrive || !to.ok() || ::renameat(from.dir(), from.name(), to.dir(), to.name()) != 0) {
     if (sameDrive && errno != EXDEV) return FailWithErrno(errno, *target);
     if (!(flags & MOVEFILE_COPY_ALLOWED) || !S_ISREG(sourceStat.st_mode)) return Fail(ERROR_NOT_SAME_DEVICE);
     if (!CopyContent(*source, *target, sourceStat)) return FALSE;
-    ::unlink(source->c_str());
+    ::unlinkat(from.dir(), from.name(), 0);
   }
   MoveMetadata(*source, *target);
   return TRUE;

@@ -5,9 +5,13 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <winsim/errors.h>
@@ -72,12 +76,29 @@ struct Metadata {
   bool directoryLink = false;
 };
 // The callers hold MachineLock.
+std::string MetadataKey(const fs::path& host);  // the host path, normalised
+std::string ChildKey(const std::string& folderKey, std::string_view name);
 Metadata ReadMetadata(const fs::path& host);
 void WriteMetadata(const fs::path& host, const Metadata& meta);
 // Forgets an entry and, for a folder, everything below it.
 void ForgetMetadata(const fs::path& host);
 // Carries the entries of a moved entry (and everything below it) to its new name.
 void MoveMetadata(const fs::path& from, const fs::path& to);
+
+using MetadataMap = std::map<std::string, Metadata>;
+// The metadata read once, for calls that look at many entries.
+class MetadataTable {
+ public:
+  MetadataTable();
+  const Metadata* Find(const std::string& key) const;
+  // Forgets an entry and everything below it; Save writes the change.
+  void Forget(const std::string& key);
+  void Save();
+
+ private:
+  MetadataMap map_;
+  bool changed_ = false;
+};
 
 // Attribute bits kept as metadata rather than by the host.
 inline constexpr DWORD kMetadataAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
@@ -94,6 +115,9 @@ struct EntryInfo {
   DWORD reparseTag = 0;
 };
 std::optional<EntryInfo> InfoOf(const fs::path& host);
+// The same for the entry `name` of the folder `dir` (a descriptor, or
+// AT_FDCWD with a path) whose metadata is `meta`.
+std::optional<EntryInfo> InfoAt(int dir, const char* name, const Metadata& meta);
 
 FILETIME ToFileTime(ULONGLONG value);
 ULONGLONG FromFileTime(const FILETIME& time);
@@ -109,6 +133,16 @@ DWORD SharingAccessOf(DWORD desiredAccess);
 // True when an open of `host` with `access` (kReadAccess|...) and `share`
 // (FILE_SHARE_*) is compatible with every handle open on the machine.
 bool SharingAllows(const fs::path& host, DWORD access, DWORD share);
+// The open handles read once, for calls over many entries: SharingAllows for
+// each entry (by MetadataKey), as long as the caller holds MachineLock.
+class OpenHandles {
+ public:
+  OpenHandles();
+  bool Allows(const std::string& path, DWORD access, DWORD share) const;
+
+ private:
+  std::unordered_multimap<std::string, std::pair<DWORD, DWORD>> records_;  // access, share
+};
 // True when a file mapping of `host` lives on the machine: the file cannot be truncated.
 bool IsUserMapped(const fs::path& host);
 // True when a handle is open on an entry below the folder `host`.
@@ -128,7 +162,11 @@ class OpenRecord {
   int fd_ = -1;
 };
 
-// Bytes held by the files of a folder tree (links not followed).
+// Host paths (MetadataKey) of the programs and modules that the machine's
+// live processes run: files that cannot be deleted.
+std::set<std::string> RunningImages();
+
+// Bytes held by the files of a folder tree (links not followed), whatever its depth.
 ULONGLONG TreeSize(const fs::path& folder);
 // Drive of a host path when it lies on a drive with a declared capacity: the
 // free bytes left; nothing when the drive has no capacity.

@@ -1,4 +1,6 @@
 // Folder searches: FindFirstFileW, FindNextFileW, FindClose.
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -7,6 +9,7 @@
 
 #include <winsim/errors.h>
 #include <winsim/handles.h>
+#include <winsim/path_at.h>
 #include <winsim/text.h>
 #include <winsim/winpath.h>
 
@@ -90,32 +93,51 @@ HANDLE FindFirstFileW(LPCWSTR fileName, LPWIN32_FIND_DATAW findData) {
   std::vector<WIN32_FIND_DATAW> entries;
   {
     MachineLock lock;
-    struct stat st;
-    if (::stat(host->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    const winsim::hostfile::Descriptor dir =
+        winsim::hostfile::OpenFolderAt(AT_FDCWD, host->native(), O_RDONLY);
+    if (!dir.ok()) {
       SetLastError(ERROR_PATH_NOT_FOUND);
       return INVALID_HANDLE_VALUE;
     }
+    const MetadataTable metadata;
+    const std::string key = MetadataKey(*host);
+    const auto metaOf = [&metadata](const std::string& entryKey) {
+      const Metadata* meta = metadata.Find(entryKey);
+      return meta ? *meta : Metadata{};
+    };
     const std::wstring fullFolder = FullPath(folder);
     const bool driveRoot = fullFolder.size() <= 3;
     if (!driveRoot) {
-      for (const wchar_t* dots : {L".", L".."}) {
-        const fs::path entry = std::wstring_view(dots) == L"." ? *host : host->parent_path();
-        if (!Matches(pattern, dots)) continue;
-        if (const auto info = InfoOf(entry)) entries.push_back(DataOf(dots, *info));
+      if (Matches(pattern, L".")) {
+        if (const auto info = InfoAt(dir.get(), ".", metaOf(key))) entries.push_back(DataOf(L".", *info));
+      }
+      if (Matches(pattern, L"..")) {
+        if (const auto info = InfoAt(dir.get(), "..", metaOf(MetadataKey(host->parent_path()))))
+          entries.push_back(DataOf(L"..", *info));
       }
     }
-    std::vector<std::pair<std::wstring, fs::path>> names;
-    std::error_code ec;
-    for (fs::directory_iterator it(*host, ec), end; !ec && it != end; it.increment(ec)) {
-      std::wstring name = winsim::FromUtf8(it->path().filename().string());
-      if (Matches(pattern, name)) names.emplace_back(std::move(name), it->path());
+    std::vector<std::pair<std::wstring, std::string>> names;
+    {
+      winsim::hostfile::Descriptor listing(::dup(dir.get()));
+      DIR* stream = listing.ok() ? ::fdopendir(listing.get()) : nullptr;
+      if (stream) {
+        listing.release();
+        while (const dirent* entry = ::readdir(stream)) {
+          const std::string_view name = entry->d_name;
+          if (name == "." || name == "..") continue;
+          std::wstring wide = winsim::FromUtf8(name);
+          if (Matches(pattern, wide)) names.emplace_back(std::move(wide), std::string(name));
+        }
+        ::closedir(stream);
+      }
     }
     std::sort(names.begin(), names.end(), [](const auto& a, const auto& b) {
       const int order = winsim::CompareNoCase(a.first, b.first);
       return order != 0 ? order < 0 : a.first < b.first;
     });
-    for (const auto& [name, path] : names)
-      if (const auto info = InfoOf(path)) entries.push_back(DataOf(name, *info));
+    for (const auto& [name, hostName] : names)
+      if (const auto info = InfoAt(dir.get(), hostName.c_str(), metaOf(ChildKey(key, hostName))))
+        entries.push_back(DataOf(name, *info));
   }
   if (entries.empty()) {
     SetLastError(ERROR_FILE_NOT_FOUND);

@@ -1,11 +1,13 @@
 // Symbolic links and folder junctions, kept as host symbolic links with their
 // Windows kind as machine metadata.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include <winsim/errors.h>
 #include <winsim/machine.h>
+#include <winsim/path_at.h>
 #include <winsim/text.h>
 #include <winsim/winpath.h>
 
@@ -30,7 +32,8 @@ bool MakeLink(std::wstring_view link, std::wstring_view target, DWORD tag, bool 
     targetHost = relative;
   }
   MachineLock lock;
-  if (::symlink(targetHost.c_str(), linkHost->c_str()) != 0) {
+  const hostfile::PathAt at(*linkHost);
+  if (!at.ok() || ::symlinkat(targetHost.c_str(), at.dir(), at.name()) != 0) {
     if (errno == EEXIST) return Fail(ERROR_ALREADY_EXISTS);
     return FailWithErrno(errno, *linkHost);
   }

@@ -1,6 +1,5 @@
 // Windows facts about files that the host cannot keep, stored per host path in
 // <root>/system/files/metadata.json. Callers hold MachineLock.
-#include <map>
 #include <nlohmann/json.hpp>
 
 #include <winsim/host_file.h>
@@ -11,7 +10,6 @@ namespace winsim::files::detail {
 namespace {
 
 using nlohmann::json;
-using MetadataMap = std::map<std::string, Metadata>;
 
 fs::path MetadataFile() {
   return StateDir() / "metadata.json";
@@ -51,10 +49,6 @@ void Save(const MetadataMap& map) {
   hostfile::WriteAtomic(MetadataFile(), doc.dump(1) + "\n");
 }
 
-std::string Key(const fs::path& host) {
-  return host.lexically_normal().string();
-}
-
 bool IsSameOrBelow(const std::string& key, const std::string& folder) {
   return key == folder || (key.size() > folder.size() && key.compare(0, folder.size(), folder) == 0 &&
                            key[folder.size()] == '/');
@@ -62,30 +56,68 @@ bool IsSameOrBelow(const std::string& key, const std::string& folder) {
 
 }  // namespace
 
+std::string MetadataKey(const fs::path& host) {
+  // The machine's host paths are normal already: checking the text costs less
+  // than normalising a deep path component by component.
+  const std::string& text = host.native();
+  const bool normal = !text.empty() && text != "." && text != ".." && !text.starts_with("./") &&
+                      !text.starts_with("../") && text.find("//") == std::string::npos &&
+                      text.find("/./") == std::string::npos && text.find("/../") == std::string::npos &&
+                      !text.ends_with("/.") && !text.ends_with("/..") &&
+                      (text == "/" || !text.ends_with('/'));
+  return normal ? text : host.lexically_normal().string();
+}
+
+std::string ChildKey(const std::string& folderKey, std::string_view name) {
+  std::string key = folderKey;
+  if (key.empty() || key.back() != '/') key += '/';
+  key += name;
+  return key;
+}
+
+MetadataTable::MetadataTable() : map_(Load()) {}
+
+const Metadata* MetadataTable::Find(const std::string& key) const {
+  const auto it = map_.find(key);
+  return it == map_.end() ? nullptr : &it->second;
+}
+
+void MetadataTable::Forget(const std::string& key) {
+  // The keys below a folder's key are the ones that start with it and '/':
+  // in the map's order, those from key + '/' up to key + '0' ('0' follows '/').
+  const size_t before = map_.size();
+  map_.erase(key);
+  map_.erase(map_.lower_bound(key + '/'), map_.lower_bound(key + '0'));
+  changed_ = changed_ || map_.size() != before;
+}
+
+void MetadataTable::Save() {
+  if (changed_) detail::Save(map_);
+  changed_ = false;
+}
+
 Metadata ReadMetadata(const fs::path& host) {
-  const MetadataMap map = Load();
-  const auto it = map.find(Key(host));
-  return it == map.end() ? Metadata{} : it->second;
+  const MetadataTable table;
+  const Metadata* meta = table.Find(MetadataKey(host));
+  return meta ? *meta : Metadata{};
 }
 
 void WriteMetadata(const fs::path& host, const Metadata& meta) {
   MetadataMap map = Load();
-  map[Key(host)] = meta;
+  map[MetadataKey(host)] = meta;
   Save(map);
 }
 
 void ForgetMetadata(const fs::path& host) {
-  MetadataMap map = Load();
-  const std::string folder = Key(host);
-  const size_t before = map.size();
-  std::erase_if(map, [&](const auto& entry) { return IsSameOrBelow(entry.first, folder); });
-  if (map.size() != before) Save(map);
+  MetadataTable table;
+  table.Forget(MetadataKey(host));
+  table.Save();
 }
 
 void MoveMetadata(const fs::path& from, const fs::path& to) {
   MetadataMap map = Load();
-  const std::string source = Key(from);
-  const std::string target = Key(to);
+  const std::string source = MetadataKey(from);
+  const std::string target = MetadataKey(to);
   MetadataMap moved;
   bool changed = false;
   for (auto it = map.begin(); it != map.end();) {

@@ -32,7 +32,7 @@ fs::path RecordDir() {
 
 std::string PathKey(const fs::path& host) {
   std::uint64_t hash = 14695981039346656037ULL;
-  for (unsigned char c : host.lexically_normal().string()) {
+  for (unsigned char c : MetadataKey(host)) {
     hash ^= c;
     hash *= 1099511628211ULL;
   }
@@ -91,7 +91,7 @@ std::atomic<unsigned> g_recordCounter{0};
 bool SharingAllows(const fs::path& host, DWORD access, DWORD share) {
   // Opens without data or delete access neither check nor restrict sharing.
   if (access == 0) return true;
-  const std::string path = host.lexically_normal().string();
+  const std::string path = MetadataKey(host);
   bool allowed = true;
   ForEachLive(PathKey(host) + "-", [&](const LiveRecord& record) {
     if (record.access != 0 && record.path == path && Conflicts(access, share, record)) allowed = false;
@@ -99,8 +99,23 @@ bool SharingAllows(const fs::path& host, DWORD access, DWORD share) {
   return allowed;
 }
 
+OpenHandles::OpenHandles() {
+  ForEachLive({}, [this](const LiveRecord& record) {
+    if (record.access != 0) records_.emplace(record.path, std::make_pair(record.access, record.share));
+  });
+}
+
+bool OpenHandles::Allows(const std::string& path, DWORD access, DWORD share) const {
+  const auto [first, last] = records_.equal_range(path);
+  for (auto it = first; it != last; ++it) {
+    const LiveRecord record{it->second.first, it->second.second, {}};
+    if (Conflicts(access, share, record)) return false;
+  }
+  return true;
+}
+
 bool IsUserMapped(const fs::path& host) {
-  const std::string path = host.lexically_normal().string();
+  const std::string path = MetadataKey(host);
   bool mapped = false;
   ForEachLive(PathKey(host) + "-", [&](const LiveRecord& record) {
     if ((record.access & kMappedAccess) && record.path == path) mapped = true;
@@ -109,7 +124,7 @@ bool IsUserMapped(const fs::path& host) {
 }
 
 bool HasOpenEntriesBelow(const fs::path& host) {
-  const std::string folder = host.lexically_normal().string() + "/";
+  const std::string folder = MetadataKey(host) + "/";
   bool found = false;
   ForEachLive({}, [&](const LiveRecord& record) {
     if (record.path.rfind(folder, 0) == 0) found = true;
@@ -122,8 +137,7 @@ OpenRecord::OpenRecord(const fs::path& host, DWORD access, DWORD share) {
           (PathKey(host) + "-" + std::to_string(::getpid()) + "-" + std::to_string(++g_recordCounter));
   fd_ = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd_ < 0) return;
-  const std::string text =
-      std::to_string(access) + " " + std::to_string(share) + "\n" + host.lexically_normal().string();
+  const std::string text = std::to_string(access) + " " + std::to_string(share) + "\n" + MetadataKey(host);
   if (::write(fd_, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
       ::flock(fd_, LOCK_SH) != 0) {
     ::unlink(file_.c_str());

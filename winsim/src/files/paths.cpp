@@ -1,4 +1,5 @@
 // Path names and the current folder.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -6,6 +7,7 @@
 
 #include <winsim/errors.h>
 #include <winsim/machine.h>
+#include <winsim/path_at.h>
 #include <winsim/winpath.h>
 
 #include "files_internal.h"
@@ -22,8 +24,9 @@ DWORD SamePathIfExists(LPCWSTR path, LPWSTR buffer, DWORD bufferLength) {
   }
   const auto host = Resolve(path);
   if (!host) return 0;
+  const winsim::hostfile::PathAt at(*host);
   struct stat st;
-  if (::lstat(host->c_str(), &st) != 0) {
+  if (!at.ok() || ::fstatat(at.dir(), at.name(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     FailWithErrno(errno, *host);
     return 0;
   }
@@ -71,9 +74,11 @@ BOOL SetCurrentDirectoryW(LPCWSTR pathName) {
   if (!pathName) return Fail(ERROR_INVALID_PARAMETER);
   const auto host = Resolve(pathName);
   if (!host) return FALSE;
+  const winsim::hostfile::PathAt at(*host);
+  const winsim::hostfile::Descriptor folder(at.ok() ? ::openat(at.dir(), at.name(), O_PATH | O_CLOEXEC) : -1);
   struct stat st;
-  if (::stat(host->c_str(), &st) != 0) return FailWithErrno(errno, *host);
+  if (!folder.ok() || ::fstat(folder.get(), &st) != 0) return FailWithErrno(errno, *host);
   if (!S_ISDIR(st.st_mode)) return Fail(ERROR_DIRECTORY);
-  if (::chdir(host->c_str()) != 0) return FailWithErrno(errno, *host);
+  if (::fchdir(folder.get()) != 0) return FailWithErrno(errno, *host);
   return TRUE;
 }

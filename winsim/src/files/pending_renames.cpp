@@ -1,5 +1,6 @@
 #include "pending_renames.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 
 #include <winsim/errors.h>
 #include <winsim/machine.h>
+#include <winsim/path_at.h>
 #include <winsim/registry.h>
 #include <winsim/text.h>
 
@@ -100,11 +102,13 @@ std::optional<std::string> CarryOut(const std::wstring& source, const std::wstri
   const auto fromHost = Resolve(from);
   if (!fromHost) return "no such drive: " + ToUtf8(from);
   MachineLock lock;
+  const hostfile::PathAt at(*fromHost);
   struct stat st;
-  if (::lstat(fromHost->c_str(), &st) != 0) return "missing: " + ToUtf8(from);
+  if (!at.ok() || ::fstatat(at.dir(), at.name(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return "missing: " + ToUtf8(from);
   if (target.empty()) {
-    const int result = S_ISDIR(st.st_mode) ? ::rmdir(fromHost->c_str()) : ::unlink(fromHost->c_str());
-    if (result != 0) return "cannot delete " + ToUtf8(from) + ": " + std::strerror(errno);
+    if (::unlinkat(at.dir(), at.name(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0)
+      return "cannot delete " + ToUtf8(from) + ": " + std::strerror(errno);
     ForgetMetadata(*fromHost);
     return std::nullopt;
   }
@@ -112,9 +116,11 @@ std::optional<std::string> CarryOut(const std::wstring& source, const std::wstri
   const std::wstring to = StripNtPrefix(replace ? target.substr(1) : target);
   const auto toHost = Resolve(to);
   if (!toHost) return "no such drive: " + ToUtf8(to);
+  const hostfile::PathAt toAt(*toHost);
   struct stat existing;
-  if (::lstat(toHost->c_str(), &existing) == 0 && !replace) return "exists: " + ToUtf8(to);
-  if (::rename(fromHost->c_str(), toHost->c_str()) != 0)
+  if (toAt.ok() && ::fstatat(toAt.dir(), toAt.name(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && !replace)
+    return "exists: " + ToUtf8(to);
+  if (!toAt.ok() || ::renameat(at.dir(), at.name(), toAt.dir(), toAt.name()) != 0)
     return "cannot move " + ToUtf8(from) + " to " + ToUtf8(to) + ": " + std::strerror(errno);
   MoveMetadata(*fromHost, *toHost);
   return std::nullopt;

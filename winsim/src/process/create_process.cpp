@@ -2,9 +2,11 @@
 // and stand-in processes for tests.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <map>
 
 #include <winsim/cmdline.h>
@@ -68,6 +70,24 @@ std::map<std::string, std::string> ParseBlock(const Char* block) {
   return variables;
 }
 
+// Windows runs any file that holds a program image, whoever wrote it: an
+// image the machine's programs wrote (a download, say) gets the host's
+// execute permission when it is started. Anything else is no program.
+bool IsRunnable(const fs::path& hostPath) {
+  if (::access(hostPath.c_str(), X_OK) == 0) return true;
+  std::ifstream file(hostPath, std::ios::binary);
+  char magic[4] = {};
+  if (!file.read(magic, sizeof magic) || std::memcmp(magic,
+                                                     "\x7f"
+                                                     "ELF",
+                                                     sizeof magic) != 0)
+    return false;
+  std::error_code ec;
+  fs::permissions(hostPath, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                  fs::perm_options::add, ec);
+  return !ec && ::access(hostPath.c_str(), X_OK) == 0;
+}
+
 // Starts the program and enters it in the table; null with `error` on failure.
 std::shared_ptr<ProcessObject> Start(const StartRequest& request, DWORD& error) {
   const auto program = request.applicationName
@@ -77,7 +97,7 @@ std::shared_ptr<ProcessObject> Start(const StartRequest& request, DWORD& error) 
     error = ERROR_FILE_NOT_FOUND;
     return nullptr;
   }
-  if (::access(program->hostPath.c_str(), X_OK) != 0) {
+  if (!IsRunnable(program->hostPath)) {
     error = ERROR_BAD_EXE_FORMAT;
     return nullptr;
   }
@@ -112,10 +132,10 @@ std::shared_ptr<ProcessObject> Start(const StartRequest& request, DWORD& error) 
                             ? false
                             : request.elevated.value_or(caller.info.elevated);
   // Elevated is high; otherwise the starter's level, at most medium, or a lower one asked for.
-  entry.info.integrityLevel =
-      entry.info.elevated ? table::kHighIntegrity
-                          : std::min({caller.info.integrityLevel, table::kMediumIntegrity,
-                                      request.integrityLevel.value_or(table::kMediumIntegrity)});
+  entry.info.integrityLevel = entry.info.elevated
+                                  ? table::kHighIntegrity
+                                  : std::min({caller.info.integrityLevel, table::kMediumIntegrity,
+                                              request.integrityLevel.value_or(table::kMediumIntegrity)});
   entry.info.sessionId = caller.info.sessionId;
 
   options.environment = request.environment;

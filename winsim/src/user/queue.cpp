@@ -213,6 +213,7 @@ BOOL GetMessageW(LPMSG message, HWND window, UINT filterMin, UINT filterMax) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return -1;
   }
+  winsim::user::AnnounceInputIdle();
   *message = CurrentQueue()->Next(window, filterMin, filterMax);
   return message->message == WM_QUIT ? FALSE : TRUE;
 }

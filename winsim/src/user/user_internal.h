@@ -92,6 +92,9 @@ class ThreadQueue {
   bool ended_ = false;
 };
 
+// Marks the process input idle, once (WaitForInputIdle).
+void AnnounceInputIdle();
+
 // The calling thread's queue, made on first use and ended with the thread.
 std::shared_ptr<ThreadQueue> CurrentQueue();
 std::shared_ptr<ThreadQueue> QueueOf(DWORD threadId);

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <vector>
 
+#include <winsim/host_file.h>
 #include <winsim/resource.h>
 #include <winsim/text.h>
 
@@ -23,7 +24,9 @@ constexpr const char* kUsage =
     "                                                 set the version record (product and file version,\n"
     "                                                 strings of the 040904b0 table)\n"
     "       winsim rc list EXE                        one line per resource, then the version\n"
-    "       winsim rc extract EXE TYPE/NAME/LANG OUT  write one resource to OUT (- for standard output)\n";
+    "       winsim rc extract EXE TYPE/NAME/LANG OUT [TYPE/NAME/LANG OUT...]\n"
+    "                                                 write each resource to its OUT (- for standard "
+    "output)\n";
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -118,19 +121,25 @@ int List(const fs::path& exe) {
   return 0;
 }
 
-int Extract(const fs::path& exe, const std::string& name, const std::string& out) {
-  const auto key = resource::NormalizeKey(name);
-  if (!key) throw std::runtime_error("\"" + name + "\" is not TYPE/NAME/LANG");
-  const auto found = resource::ReadResource(exe, *key);
-  if (!found) {
-    std::cerr << "winsim rc: " << exe.string() << " has no resource " << *key << "\n";
-    return 1;
+// Writes each pair's resource to its OUT; every name is found before anything is written, so a missing one
+// leaves no file behind.
+int Extract(const fs::path& exe, const Args& pairs) {
+  std::vector<std::pair<std::string, std::string>> found;
+  for (size_t i = 0; i + 1 < pairs.size(); i += 2) {
+    const auto key = resource::NormalizeKey(pairs[i]);
+    if (!key) throw std::runtime_error("\"" + pairs[i] + "\" is not TYPE/NAME/LANG");
+    auto bytes = resource::ReadResource(exe, *key);
+    if (!bytes) {
+      std::cerr << "winsim rc: " << exe.string() << " has no resource " << *key << "\n";
+      return 1;
+    }
+    found.emplace_back(std::move(*bytes), pairs[i + 1]);
   }
-  if (out == "-") {
-    std::cout << *found;
-  } else {
-    std::ofstream file(FileArgument(out), std::ios::binary);
-    if (!(file << *found)) throw std::runtime_error("cannot write " + out);
+  for (const auto& [bytes, out] : found) {
+    if (out == "-")
+      std::cout << bytes;
+    else
+      hostfile::WriteAtomic(FileArgument(out), bytes);
   }
   return 0;
 }
@@ -143,7 +152,8 @@ int RcCommand(const Args& args) {
     if (args.size() >= 3 && args[0] == "version")
       return Version(FileArgument(args[1]), Args(args.begin() + 2, args.end()));
     if (args.size() == 2 && args[0] == "list") return List(FileArgument(args[1]));
-    if (args.size() == 4 && args[0] == "extract") return Extract(FileArgument(args[1]), args[2], args[3]);
+    if (args.size() >= 4 && args.size() % 2 == 0 && args[0] == "extract")
+      return Extract(FileArgument(args[1]), Args(args.begin() + 2, args.end()));
   } catch (const resource::ResourceError& e) {
     std::cerr << "winsim rc: " << e.what() << "\n";
     return 1;

@@ -8,11 +8,16 @@
 #include <boost/chrono.hpp>
 
 #include "log/Log.h"
+#include "options/OptionsImpl.h"
 #include "pages/IMainFarme.h"
+#include "telemetry/StatImpl.h"
 
 namespace TrelisInstaller {
 
 namespace {
+
+// What a finished worker may still take to return from its thread.
+constexpr int kFinishedWorkerWait = 10;
 
 std::wstring ThreadIdText(const boost::thread& thread) {
   std::wostringstream text;
@@ -30,10 +35,18 @@ void ShowActionProgress(const AutoUpdaterHost& host, const ModeLabelInfo& record
 AutoUpdater::AutoUpdater(AutoUpdaterHost host) : m_Host(std::move(host)) {}
 
 AutoUpdater::~AutoUpdater() {
-  if (m_WorkThread.joinable()) {
-    LOG_INST(Warning) << L"Waiting for auto update thread ...";
-    m_WorkThread.join();
+  if (!m_WorkThread.joinable()) return;
+  // The worker holds the object while it runs: it has left its run by now.
+  if (m_WorkThread.get_id() == boost::this_thread::get_id()) {
+    m_WorkThread.detach();
+    return;
+  }
+  LOG_INST(Warning) << L"Waiting for auto update thread ...";
+  if (m_WorkThread.try_join_for(boost::chrono::seconds(kFinishedWorkerWait))) {
     LOG_INST(Warning) << L"Waiting for auto update thread - OK";
+  } else {
+    LOG_INST(Error) << L"The auto update thread did not end; it holds nothing of the updater";
+    m_WorkThread.detach();
   }
 }
 
@@ -44,7 +57,25 @@ void AutoUpdater::DoWork() {
     return;
   }
   LOG_INST(Info) << L"Starting auto update thread ...";
-  m_WorkThread = boost::thread([this] { m_Host.run(*this); });
+  // The thread keeps its function until it is joined: the run's hold goes with the run.
+  m_WorkThread = boost::thread([holder = shared_from_this()]() mutable {
+    const boost::shared_ptr<AutoUpdater> self = std::move(holder);
+    if (self->m_Host.run)
+      self->m_Host.run(*self);
+    else
+      self->DoWorkThrd();
+  });
+}
+
+void AutoUpdater::Restart(bool background) {
+  m_Background.exchange(background);
+  m_Failed.exchange(false);
+  m_CloseApplicationsShown.exchange(false);
+  const auto frame = m_Host.getMainFrame();
+  if (!frame || !frame->IsClosing()) m_Stop.exchange(false);
+  Options::OptionsImpl::Instance().ClearProperties();
+  StatImpl::Instance().ClearInstallerError();
+  DoWork();
 }
 
 bool AutoUpdater::Stop() {

@@ -10,6 +10,7 @@
 #include <winsim/user.h>
 
 #include "config/ModulesInfo.h"
+#include "integration/RunningAppChecker.h"
 #include "l10n/Localizer.h"
 #include "log/Log.h"
 #include "options/OptionsImpl.h"
@@ -222,6 +223,7 @@ void BalloonView::OnErrorDetails() {
 }
 
 void BalloonView::OnFinish() {
+  if (!g_errorShown) RunningAppChecker::RescanPlugins(Options::OptionsImpl::Instance());
   StatImpl::Instance().SetCancelEvent((boost::format("%s/#finish") % winsim::ToUtf8(GetPagePath())).str());
   GuiFramework::HtmlView::Close();
   host_->RemoveTrayIcon();

@@ -6,6 +6,9 @@
 #include <winsim/text.h>
 
 #include "commandline/CommandLine.h"
+#include "integration/FeatureMaker.h"
+#include "log/Log.h"
+#include "options/OptionsImpl.h"
 #include "pages/ElementMatch.h"
 #include "pages/IMainFarme.h"
 #include "pages/PopupHost.h"
@@ -14,6 +17,10 @@
 namespace TrelisInstaller {
 
 void InterruptedPresenter::OnFinish() {
+  if (Options::OptionsImpl::Instance().GetAppWasRunning()) {
+    LOG_INST(Info) << "Run application ...";
+    RunApplication();
+  }
   const auto host = GetPopupHost();
   if (const auto frame = host ? host->GetMainFrame() : nullptr) frame->Close();
 }

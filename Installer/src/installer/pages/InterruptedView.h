@@ -13,7 +13,8 @@ class IInterruptedView {
 
 class InterruptedPresenter : public WindowPresenter<IInterruptedView> {
  public:
-  // Closes the main window, which ends the run.
+  // Starts the product application again when this run found it running,
+  // then closes the main window, which ends the run.
   void OnFinish();
 };
 

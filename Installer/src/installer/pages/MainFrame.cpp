@@ -8,6 +8,7 @@
 #include <winsim/text.h>
 #include <winsim/user.h>
 
+#include "autoupdate/AutoUpdater.h"
 #include "commandline/CommandLine.h"
 #include "l10n/Localizer.h"
 #include "log/Log.h"
@@ -168,11 +169,14 @@ void MainFrame::SetUninstallProgressView(boost::shared_ptr<IUninstallProgressVie
 }
 
 void MainFrame::PauseActive(bool pause) {
+  boost::shared_ptr<AutoUpdater> updater;
   boost::shared_ptr<IInstallView> install;
   {
     std::lock_guard lock(viewsMutex_);
+    updater = autoUpdater_.lock();
     install = installView_.lock();
   }
+  if (updater) updater->PauseActive(pause);
   if (install) install->PauseActive(pause);
 }
 
@@ -182,12 +186,18 @@ void MainFrame::Stop() {
     LOG_INST(Debug) << "Stopping current subview ...";
     stoppable->Stop();
   }
+  boost::shared_ptr<AutoUpdater> updater;
   boost::shared_ptr<IInstallView> install;
   boost::shared_ptr<IUninstallProgressView> uninstall;
   {
     std::lock_guard lock(viewsMutex_);
+    updater = autoUpdater_.lock();
     install = installView_.lock();
     uninstall = uninstallView_.lock();
+  }
+  if (updater) {
+    LOG_INST(Debug) << "Stopping AutoUpdater ...";
+    updater->Stop();
   }
   if (install) {
     LOG_INST(Debug) << "Stopping IInstallView ...";

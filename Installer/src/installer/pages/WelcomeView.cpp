@@ -15,6 +15,7 @@
 #include "pages/IMainFarme.h"
 #include "pages/PopupHost.h"
 #include "pages/Popups.h"
+#include "removal/PrevProductRemover.h"
 #include "telemetry/StatImpl.h"
 
 namespace TrelisInstaller {
@@ -65,6 +66,21 @@ bool Writable(const std::wstring& folder) {
   return true;
 }
 
+// NEXT: the installation request. An update of the installed modules looks
+// for running applications first; an installation looks for earlier
+// editions meanwhile, since the request waits for that search only once it
+// runs on the GUI thread.
+void StartInstall() {
+  ViewHolderImpl* controller = ViewHolderImpl::Instance();
+  if (Options::OptionsImpl::Instance().GetExtraMode() == Options::ExtraMode_t::Update) {
+    controller->StartFeatureDetection();
+    controller->GoInstall("welcome.htm");
+    return;
+  }
+  controller->GoInstall("welcome.htm");
+  GetPrevProductRemover().StartGatheringProducts();
+}
+
 }  // namespace
 
 void WelcomePresenter::AttachView(IWelcomeView* view) {
@@ -105,6 +121,10 @@ void WelcomeView::OnShow() {
 
 BOOL WelcomeView::HandleEvent(html::Element* element, html::BehaviorEventParams& params) {
   if (params.cmd != html::BUTTON_PRESS && params.cmd != html::HYPERLINK_CLICK) return 0;
+  if (ElementMatches(params.he, "#next,#Next,#Accept,#AcceptNext")) {
+    StartInstall();
+    return 1;
+  }
   if (ElementMatches(params.he, "#browse-button")) {
     presenter_->BrowseFolder();
     return 1;

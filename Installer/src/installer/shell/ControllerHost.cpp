@@ -47,8 +47,9 @@ bool ControllerHost::HasFailedWork() {
   return Controller().HasFailedWork();
 }
 
-// The controller starts no automatic update, so none goes on in the background.
-void ControllerHost::ContinueInBackground(bool) {}
+void ControllerHost::ContinueInBackground(bool background) {
+  Controller().ContinueInBackground(background);
+}
 
 void ControllerHost::RetryInstall() {
   Controller().RetryInstall();
@@ -64,6 +65,13 @@ std::shared_ptr<IMainFarme> ControllerHost::GetMainFrame() {
 
 std::shared_ptr<GuiFramework::IView> ControllerHost::GetMainFrameView() {
   return Shared(boost::shared_ptr<GuiFramework::IView>(Controller().GetMainWindow()));
+}
+
+void HostPopupsWithoutMainFrame(HINSTANCE instance) {
+  ViewHolderImpl& controller = Controller();
+  controller.HInstance(instance);
+  controller.InitViewHolder(instance);
+  SetPopupHost(std::make_shared<ControllerHost>());
 }
 
 }  // namespace TrelisInstaller

@@ -3,6 +3,8 @@
 // the main frame) goes to the process's ViewHolderImpl.
 #pragma once
 
+#include <winsim/types.h>
+
 #include "pages/MainFrameHost.h"
 #include "pages/PopupHost.h"
 
@@ -23,5 +25,10 @@ class ControllerHost : public IMainFrameHost, public IPopupHost {
   std::shared_ptr<IMainFarme> GetMainFrame() override;
   std::shared_ptr<GuiFramework::IView> GetMainFrameView() override;
 };
+
+// Before any main window exists: the controller makes its view context (the
+// GUI loop, the page storage of `instance`'s resources and the localisers)
+// and hosts the popups, so that an error popup can be shown.
+void HostPopupsWithoutMainFrame(HINSTANCE instance);
 
 }  // namespace TrelisInstaller

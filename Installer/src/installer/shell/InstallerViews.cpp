@@ -18,6 +18,8 @@
 
 #include "maintenance/UninstallWelcomeView.h"
 
+#include "pages/CloseView.h"
+
 #include "pages/CompletedViews.h"
 
 #include "pages/CustomOptionsView.h"
@@ -30,6 +32,8 @@
 
 #include "pages/InstallerTrayView.h"
 
+#include "pages/InterruptedView.h"
+
 #include "pages/MainFrame.h"
 
 #include "pages/Popups.h"
@@ -37,6 +41,8 @@
 #include "pages/ProxyView.h"
 
 #include "pages/UninstallStartView.h"
+
+#include "pages/WelcomeView.h"
 
 #include "removal/PrevProductRemoverView.h"
 
@@ -93,7 +99,7 @@ ViewTable InstallerViews() {
   table.tray = &MakeTrayView;
   table.pages = {
       // clang-format off
-      {"close-applications.htm", L"close-application", nullptr},
+      {"close-applications.htm", L"close-application", &MakePage<CloseView>},
 
       {"custom-setup.htm", L"custom-setup", MakePage<CustomOptionsView>},
 
@@ -101,7 +107,7 @@ ViewTable InstallerViews() {
 
       {"free-disk-space.htm", L"disk-space-requirements", MakePage<DiskView>},
 
-      {"interrupted.htm", L"", nullptr},
+      {"interrupted.htm", L"", &MakePage<InterruptedView>},
 
       {"modifing.htm", L"", &MakePage<ModifyProgressView>},
 
@@ -127,7 +133,7 @@ ViewTable InstallerViews() {
 
       {"uninstall-welcome.htm", L"installation-manager", &MakePage<UninstallWelcomeView>},
 
-      {"welcome.htm", L"", nullptr},
+      {"welcome.htm", L"", &MakePage<WelcomeView>},
       // clang-format on
   };
   return table;

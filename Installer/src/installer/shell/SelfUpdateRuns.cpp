@@ -1,5 +1,6 @@
 #include "shell/SelfUpdateRuns.h"
 
+#include <winsim/module.h>
 #include <winsim/text.h>
 
 #include <exception>
@@ -10,6 +11,7 @@
 #include "log/Log.h"
 #include "options/OptionsImpl.h"
 #include "settings/OptionFlag.h"
+#include "shell/ControllerHost.h"
 #include "shell/ErrorMessagePresenter.h"
 #include "shell/ScopeGuard.h"
 #include "telemetry/StatImpl.h"
@@ -108,6 +110,7 @@ std::optional<int> CheckForNewerInstallerAtStart(const CommandLine& commandLine)
     const ScopeGuard release([] { ReleaseUpdateMutex(); });
     if (!TryRunUpdate()) {
       LOG_INST(Warning) << "Update already run, exit";
+      HostPopupsWithoutMainFrame(GetModuleHandleW(nullptr));
       ErrorMessagePresenter::Show(__getttext_translate(L"Update already is in progress"));
       return Code(InstallerExitCode::InstallerAlreadyLaunched);
     }
@@ -134,6 +137,7 @@ std::optional<int> CheckForNewerInstallerAtStart(const CommandLine& commandLine)
     analytics.Send(true);
     return Code(InstallerExitCode::Success);
   }
+  HostPopupsWithoutMainFrame(GetModuleHandleW(nullptr));
   ErrorMessagePresenter::Show(failure);
   if (HasAny(commandLine, {L"/uninstall", L"/install-modules", L"/modify"})) return std::nullopt;
   analytics.Send(true);

@@ -51,6 +51,13 @@ void CleanupAfterParentProcess() {
   HANDLE parent = OpenProcess(SYNCHRONIZE, FALSE, *pid);
   if (!parent) {
     const DWORD error = GetLastError();
+    // The process that started this run often ends before it is looked for:
+    // no process of that id is left, so its copies are free to go.
+    if (error == ERROR_INVALID_PARAMETER) {
+      LOG_INST(Debug) << "The parent process PID:" << *pid << " has ended";
+      DoCleanupTempDir();
+      return;
+    }
     LOG_INST(Warning) << "Failed to check for parent process PID:" << *pid << ", "
                       << WinCommon::ErrorCodeToText(error);
     return;

@@ -31,7 +31,6 @@
 #include "shell/CrashReportPage.h"
 #include "shell/ErrorMessagePresenter.h"
 #include "shell/InstallerViews.h"
-#include "shell/PopupViews.h"
 #include "shell/ScopeGuard.h"
 #include "shell/SelfUpdateRuns.h"
 #include "shell/ShutdownSteps.h"
@@ -95,7 +94,7 @@ void ReportDamagedConfiguration(HINSTANCE instance, const CommandLine& commandLi
   StatImpl& stat = StatImpl::Instance();
   stat.InitStatistics(kInstallerModeError, commandLine.GetArguments());
   stat.SetInstallerError(L"Installer file is damaged.", Code(InstallerExitCode::BadAppConfig));
-  PreparePopupViews(instance);
+  HostPopupsWithoutMainFrame(instance);
   ErrorMessagePresenter::Show(__getttext_translate(L"Installer file is damaged."));
   stat.WaitForInit();
   stat.Send(true);

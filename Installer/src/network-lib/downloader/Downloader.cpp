@@ -131,7 +131,10 @@ const std::wstring& Downloader::GetFileName(const std::wstring& folder) {
 }
 
 const http::ContentInfo& Downloader::QueryContentInfo() {
-  impl_->info = impl_->client->GetContentInfo(impl_->url);
+  Impl& d = *impl_;
+  // A cancel ends the query as it ends a transfer.
+  if (d.cancelled) http::CheckCurlCode(kAbortedByCallback, d.url);
+  d.info = d.client->GetContentInfo(d.url, [&d](double, double) { return !d.cancelled; });
   if (impl_->info.name.empty())
     throw download_error(104, "Failed to query content information from url " + impl_->url, impl_->url, L"");
   return impl_->info;

@@ -40,6 +40,8 @@ class Downloader {
   // Creates the folder when missing, asks the server and names the
   // destination after the file the URL ends at.
   const std::wstring& GetFileName(const std::wstring& folder);
+  // Asks the server for the content's name and length; a cancel ends the
+  // question with http::cancel_error.
   const http::ContentInfo& QueryContentInfo();
   // Throws download_error, the client's exceptions and std::ios_base::failure.
   const std::wstring& Download();

@@ -50,8 +50,9 @@ std::wstring GetWindowsDirCreationTimeHex();
 // restart of Windows when it still resists.
 void DeleteFolderEx(const std::wstring& folder);
 
-// Deletes a folder's files and subfolders, then the folder, through the
-// machine's file calls; links are removed as links. Stops at the first entry
+// Deletes a folder's files and subfolders, then the folder, as one removal of
+// the machine's (winsim::files::RemoveTree: each entry under the rules of the
+// file calls, any depth); links are removed as links. Stops at the first entry
 // that cannot be deleted and throws std::runtime_error ("remove_all: <path>:
 // <error text>"); what was deleted before stays deleted.
 void RemoveFolderTree(const std::wstring& folder);

@@ -91,48 +91,11 @@ void DeleteFolderEx(const std::wstring& folder) {
 }
 
 void RemoveFolderTree(const std::wstring& folder) {
-  const auto fail = [](const std::wstring& path) {
-    const DWORD error = GetLastError();
-    throw std::runtime_error("remove_all: " + winsim::ToUtf8(path) + ": " +
-                             WinCommon::ErrorCodeToText(error));
-  };
-  const DWORD attributes = GetFileAttributesW(folder.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    if (!RemoveDirectoryW(folder.c_str())) fail(folder);
-    return;
-  }
-  // Depth first without recursion, so that the depth of a tree costs no
-  // stack: a folder is listed when it is reached, its files go at once, its
-  // subfolders are entered in turn, and it goes itself when they are gone.
-  struct Level {
-    std::wstring path;
-    std::vector<Subfolder> folders;
-    size_t next = 0;
-  };
-  std::vector<Level> levels;
-  const auto enter = [&](const std::wstring& path) {
-    std::vector<std::wstring> files;
-    Level level{path, {}, 0};
-    ListFolder(path, files, level.folders);
-    for (const std::wstring& file : files)
-      if (!DeleteFileW(file.c_str())) fail(file);
-    levels.push_back(std::move(level));
-  };
-  enter(folder);
-  while (!levels.empty()) {
-    Level& level = levels.back();
-    if (level.next == level.folders.size()) {
-      if (!RemoveDirectoryW(level.path.c_str())) fail(level.path);
-      levels.pop_back();
-      continue;
-    }
-    const Subfolder sub = level.folders[level.next++];
-    if (!sub.link) {
-      enter(sub.path);
-    } else if (!RemoveDirectoryW(sub.path.c_str())) {
-      fail(sub.path);
-    }
-  }
+  std::wstring failed;
+  if (winsim::files::RemoveTree(folder, &failed)) return;
+  const DWORD error = GetLastError();
+  throw std::runtime_error("remove_all: " + winsim::ToUtf8(failed) + ": " +
+                           WinCommon::ErrorCodeToText(error));
 }
 
 }  // namespace FSUtilBase

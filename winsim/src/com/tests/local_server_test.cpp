@@ -12,6 +12,7 @@
 
 #include <winsim/com.h>
 #include <winsim/comdef.h>
+#include <winsim/input_idle.h>
 #include <winsim/memory.h>
 #include <winsim/oleauto.h>
 #include <winsim/process.h>
@@ -218,6 +219,37 @@ TEST_F(LocalServerTest, AnElevatedCallerIgnoresTheUsersClasses) {
   ASSERT_TRUE(winsim::process::CurrentProcess().elevated);
   IDispatchPtr object;
   EXPECT_EQ(Create(object), REGDB_E_CLASSNOTREG);
+}
+
+TEST_F(LocalServerTest, AClassRunAsTheInteractiveUserIsServedAtTheUsersLevel) {
+  Register(kServer);
+  const std::wstring id = ClassKey().substr(ClassKey().rfind(L'\\') + 1);
+  SetString(HKEY_LOCAL_MACHINE, ClassKey(), L"AppID", id);
+  SetString(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Classes\\AppID\\" + id, L"RunAs", L"Interactive User");
+  ASSERT_TRUE(winsim::process::CurrentProcess().elevated);
+  IDispatchPtr first, second;
+  ASSERT_EQ(Create(first), S_OK);
+  EXPECT_FALSE(static_cast<bool>(Call(first, L"Elevated"))) << "started without elevation";
+  ASSERT_EQ(Create(second), S_OK);
+  EXPECT_EQ(ServerPid(second), ServerPid(first)) << "an elevated caller reaches the user's server";
+}
+
+TEST_F(LocalServerTest, AProcessIsInputIdleOnceItWaitsForMessages) {
+  winsim::process::LaunchOptions serving;
+  serving.commandLine = L"\"" + std::wstring(kServer) + L"\" -Embedding";
+  const HANDLE server = winsim::process::Launch(serving);
+  ASSERT_NE(server, nullptr);
+  EXPECT_EQ(WaitForInputIdle(server, 20000), 0u);
+  EXPECT_EQ(WaitForInputIdle(server, 0), 0u) << "it stays idle";
+  TerminateProcess(server, 0);
+  CloseHandle(server);
+
+  winsim::process::LaunchOptions ending;
+  ending.commandLine = L"\"" + std::wstring(kStandIn) + L"\"";
+  const HANDLE standIn = winsim::process::Launch(ending);
+  ASSERT_NE(standIn, nullptr);
+  EXPECT_EQ(WaitForInputIdle(standIn, 20000), static_cast<DWORD>(WAIT_FAILED)) << "ended without a loop";
+  CloseHandle(standIn);
 }
 
 TEST_F(LocalServerTest, TheErrorObjectOfAFailedCallTravels) {

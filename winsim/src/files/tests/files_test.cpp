@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include <winsim/registry.h>
 #include <winsim/sync.h>
 #include <winsim/sysinfo.h>
+#include <winsim/testing/folder_chain.h>
 #include <winsim/testing/machine_test.h>
 #include <winsim/text.h>
 
@@ -247,11 +249,17 @@ TEST_F(FilesTest, ARunningProgramCannotBeDeleted) {
     EXPECT_FALSE(DeleteFileW(path));
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
   }
+  std::wstring failed;
+  EXPECT_FALSE(winsim::files::RemoveTree(L"C:\\app", &failed));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(failed, L"C:\\app\\app.exe");
   ASSERT_TRUE(TerminateProcess(process, 1));
   ASSERT_EQ(WaitForSingleObject(process, INFINITE), WAIT_OBJECT_0);
   CloseHandle(process);
   EXPECT_TRUE(DeleteFileW(L"C:\\app\\app.exe"));
   EXPECT_TRUE(DeleteFileW(L"C:\\app\\lib.dll"));
+  EXPECT_TRUE(winsim::files::RemoveTree(L"C:\\app"));
+  EXPECT_FALSE(Exists(L"C:\\app"));
 }
 
 TEST_F(FilesTest, FoldersAreCreatedAndRemovedWithWindowsCodes) {
@@ -279,6 +287,153 @@ TEST_F(FilesTest, FoldersAreCreatedAndRemovedWithWindowsCodes) {
   EXPECT_TRUE(DeleteFileW(L"C:\\top\\f.txt"));
   EXPECT_TRUE(RemoveDirectoryW(L"C:\\top\\"));
   EXPECT_FALSE(Exists(L"C:\\top"));
+}
+
+// A path longer than the host takes in one call: 24 folders of 200-letter names.
+TEST_F(FilesTest, APathLongerThanTheHostTakesWorksThroughEveryCall) {
+  constexpr int kDepth = 24;
+  const std::string name(200, 'd');
+  winsim::testing::MakeFolderChain(Host(L"C:\\Deep"), kDepth - 1, name);
+  std::wstring deepest = L"C:\\Deep";
+  for (int level = 0; level < kDepth; ++level) deepest += L"\\" + winsim::FromUtf8(name);
+  ASSERT_TRUE(CreateDirectoryW(deepest.c_str(), nullptr)) << GetLastError();
+  ASSERT_GT(Host(deepest).native().size(), 4096u);
+  const std::wstring file = deepest + L"\\File.txt";
+  HANDLE handle = Open(file.c_str(), GENERIC_WRITE, 0, CREATE_NEW);
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  EXPECT_TRUE(::WriteFile(handle, "deep", 4, &written, nullptr));
+  CloseHandle(handle);
+  // Every name is found whatever its letter case.
+  std::wstring upper = winsim::ToUpper(file);
+  EXPECT_EQ(GetFileAttributesW(upper.c_str()), FILE_ATTRIBUTE_ARCHIVE);
+
+  const std::wstring copy = deepest + L"\\copy.txt";
+  const std::wstring moved = deepest + L"\\moved.txt";
+  EXPECT_TRUE(CopyFileW(file.c_str(), copy.c_str(), TRUE));
+  EXPECT_TRUE(MoveFileExW(copy.c_str(), moved.c_str(), 0));
+  handle = Open(moved.c_str(), GENERIC_READ, FILE_SHARE_READ);
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+  char bytes[8] = {};
+  DWORD read = 0;
+  EXPECT_TRUE(ReadFile(handle, bytes, sizeof bytes, &read, nullptr));
+  CloseHandle(handle);
+  EXPECT_EQ(std::string(bytes, read), "deep");
+
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW data{};
+  const HANDLE find = FindFirstFileW((deepest + L"\\*").c_str(), &data);
+  ASSERT_NE(find, INVALID_HANDLE_VALUE);
+  do names.emplace_back(data.cFileName);
+  while (FindNextFileW(find, &data));
+  FindClose(find);
+  EXPECT_EQ(names, (std::vector<std::wstring>{L".", L"..", L"File.txt", L"moved.txt"}));
+
+  // The removal stops at a read-only file and names it; cleared, the tree goes.
+  ASSERT_TRUE(SetFileAttributesW(moved.c_str(), FILE_ATTRIBUTE_READONLY));
+  std::wstring failed;
+  EXPECT_FALSE(winsim::files::RemoveTree(L"C:\\Deep", &failed));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(failed, moved);
+  EXPECT_FALSE(Exists(file.c_str()));
+  ASSERT_TRUE(SetFileAttributesW(moved.c_str(), FILE_ATTRIBUTE_NORMAL));
+  EXPECT_TRUE(winsim::files::RemoveTree(L"C:\\Deep", &failed));
+  EXPECT_FALSE(Exists(L"C:\\Deep"));
+}
+
+// What DeleteFileW or RemoveDirectoryW refuses stops the removal of a tree at
+// that entry; links go as links, never entered; what the machine kept about
+// the removed entries goes with them.
+TEST_F(FilesTest, ATreeIsRemovedUnderTheRulesOfEachEntry) {
+  WriteFile(L"C:\\keep\\k.txt", "kept");
+  const auto makeTree = [this](const std::wstring& root) {
+    WriteFile(root + L"\\a.txt", "a");
+    WriteFile(root + L"\\sub\\b.txt", "b");
+    WriteFile(root + L"\\sub\\deeper\\c.txt", "c");
+    ASSERT_TRUE(
+        CreateSymbolicLinkW((root + L"\\sub\\link").c_str(), L"C:\\keep", SYMBOLIC_LINK_FLAG_DIRECTORY));
+    ASSERT_TRUE(CreateSymbolicLinkW((root + L"\\flink").c_str(), L"C:\\keep\\k.txt", 0));
+    ASSERT_TRUE(SetFileAttributesW((root + L"\\a.txt").c_str(), FILE_ATTRIBUTE_HIDDEN));
+    ASSERT_TRUE(SetFileAttributesW(root.c_str(), FILE_ATTRIBUTE_HIDDEN));
+  };
+  HANDLE held = INVALID_HANDLE_VALUE;
+  struct Case {
+    const char* obstacle;
+    std::function<void(const std::wstring&root)> place, lift;
+    const wchar_t* failed;  // below the root; nullptr when the tree goes
+    DWORD error;
+  };
+  const Case cases[] = {
+      {"none", [](auto&) {}, [](auto&) {}, nullptr, ERROR_SUCCESS},
+      {"read-only file",
+       [](const std::wstring& root) {
+         SetFileAttributesW((root + L"\\sub\\b.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+       },
+       [](const std::wstring& root) {
+         SetFileAttributesW((root + L"\\sub\\b.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
+       },
+       L"\\sub\\b.txt", ERROR_ACCESS_DENIED},
+      {"file open without delete sharing",
+       [&](const std::wstring& root) {
+         held = Open((root + L"\\sub\\deeper\\c.txt").c_str(), GENERIC_READ, FILE_SHARE_READ);
+       },
+       [&](auto&) { CloseHandle(held); }, L"\\sub\\deeper\\c.txt", ERROR_SHARING_VIOLATION},
+      {"read-only folder",
+       [](const std::wstring& root) {
+         SetFileAttributesW((root + L"\\sub\\deeper").c_str(), FILE_ATTRIBUTE_READONLY);
+       },
+       [](const std::wstring& root) {
+         SetFileAttributesW((root + L"\\sub\\deeper").c_str(), FILE_ATTRIBUTE_NORMAL);
+       },
+       L"\\sub\\deeper", ERROR_ACCESS_DENIED},
+      {"folder open without delete sharing",
+       [&](const std::wstring& root) {
+         held = Open((root + L"\\sub").c_str(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS);
+       },
+       [&](auto&) { CloseHandle(held); }, L"\\sub", ERROR_SHARING_VIOLATION},
+      {"folder denied for writing",
+       [this](const std::wstring& root) {
+         SetSetting("/failures/files",
+                    R"({"denyWrite": ["C:\\)" + winsim::ToUtf8(root.substr(3)) + R"(\\sub\\deeper"]})");
+       },
+       [this](auto&) { SetSetting("/failures/files", "{}"); }, L"\\sub\\deeper\\c.txt", ERROR_ACCESS_DENIED},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.obstacle);
+    const std::wstring root = L"C:\\t" + std::to_wstring(index++);
+    makeTree(root);
+    c.place(root);
+    std::wstring failed;
+    const bool removed = winsim::files::RemoveTree(root, &failed);
+    if (c.failed) {
+      EXPECT_FALSE(removed);
+      EXPECT_EQ(GetLastError(), c.error);
+      EXPECT_EQ(failed, root + c.failed);
+      EXPECT_TRUE(Exists((root + c.failed).c_str()));
+      c.lift(root);
+      EXPECT_TRUE(winsim::files::RemoveTree(root, &failed)) << GetLastError();
+    } else {
+      EXPECT_TRUE(removed) << GetLastError();
+    }
+    EXPECT_FALSE(Exists(root.c_str()));
+    EXPECT_EQ(Read(L"C:\\keep\\k.txt"), "kept");
+    // Made again where hidden ones were removed, the folder and the file are not hidden.
+    WriteFile(root + L"\\a.txt", "again");
+    EXPECT_EQ(GetFileAttributesW(root.c_str()), FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_EQ(GetFileAttributesW((root + L"\\a.txt").c_str()), FILE_ATTRIBUTE_ARCHIVE);
+  }
+
+  std::wstring failed;
+  EXPECT_FALSE(winsim::files::RemoveTree(L"C:\\missing", &failed));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(failed, L"C:\\missing");
+  // A folder that is itself a link goes alone.
+  ASSERT_TRUE(winsim::files::CreateJunction(L"C:\\junction", L"C:\\keep"));
+  EXPECT_TRUE(winsim::files::RemoveTree(L"C:\\junction", &failed));
+  EXPECT_FALSE(Exists(L"C:\\junction"));
+  EXPECT_EQ(Read(L"C:\\keep\\k.txt"), "kept");
 }
 
 TEST_F(FilesTest, LinksAreRemovedWithoutTheirTargets) {

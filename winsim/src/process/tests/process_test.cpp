@@ -146,6 +146,23 @@ TEST_F(ProcessTest, StartFailures) {
   CloseHandle(pi.hThread);
 }
 
+TEST_F(ProcessTest, AProgramImageWrittenWithoutExecutePermissionStarts) {
+  // As a download writes it: the image's bytes, no execute permission on the host.
+  const fs::path host = Host(L"C:\\Tools\\fetched.exe");
+  fs::create_directories(host.parent_path());
+  fs::copy_file(TEST_CHILD, host);
+  fs::permissions(host, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                  fs::perm_options::remove);
+  PROCESS_INFORMATION pi{};
+  ASSERT_TRUE(Start(L"C:\\Tools\\fetched.exe exit 3", pi)) << GetLastError();
+  WaitForSingleObject(pi.hProcess, 10000);
+  DWORD code = 0;
+  GetExitCodeProcess(pi.hProcess, &code);
+  EXPECT_EQ(code, 3u);
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+}
+
 TEST_F(ProcessTest, UnelevatedCallerGetsOnlyLimitedAccessToElevatedProcesses) {
   SetSetting("/isAdmin", "false");
   EXPECT_FALSE(winsim::process::CurrentProcess().elevated);

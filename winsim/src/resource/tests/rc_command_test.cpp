@@ -63,6 +63,17 @@ TEST_F(RcCommandTest, AddVersionListExtract) {
   ASSERT_EQ(Winsim("rc extract " + Q(exe) + " ui-data/ui/main.htm/0 " + Q(dir.path() / "page.htm")).code, 0);
   EXPECT_EQ(*hostfile::Read(dir.path() / "page.htm"), "<html/>");
   EXPECT_EQ(Winsim("rc extract " + Q(exe) + " settings/10006/0 -").code, 1);
+  ASSERT_EQ(Winsim("rc extract " + Q(exe) + " download/10000/0 " + Q(dir.path() / "a") +
+                   " settings/10005/0 " + Q(dir.path() / "b"))
+                .code,
+            0);
+  EXPECT_EQ(*hostfile::Read(dir.path() / "a"), "{}");
+  EXPECT_EQ(*hostfile::Read(dir.path() / "b"), "{\"a\": 1}");
+  EXPECT_EQ(Winsim("rc extract " + Q(exe) + " download/10000/0 " + Q(dir.path() / "c") +
+                   " settings/10006/0 " + Q(dir.path() / "d"))
+                .code,
+            1);
+  EXPECT_FALSE(fs::exists(dir.path() / "c"));
 
   ASSERT_EQ(Winsim("rc version " + Q(exe) + " 20.0.10.3187 --file-version 20.0.1.1").code, 0);
   EXPECT_NE(Winsim("rc list " + Q(exe)).out.find("file version 20.0.1.1\n"), std::string::npos);

@@ -11,53 +11,14 @@
 #include <winsim/testing/http_server.h>
 #include <winsim/testing/machine_test.h>
 
+#include "RecordingFrame.h"
 #include "autoupdate/AutoUpdater.h"
 #include "http/Errors.h"
-#include "pages/IMainFarme.h"
 
 namespace TrelisInstaller {
 namespace {
 
 using winsim::testing::TestHttpServer;
-
-// A main window that keeps the progress records it is given.
-class LabelFrame : public IMainFarme {
- public:
-  void EnableCloseButton(bool) override {}
-  void SetVisible(bool) override {}
-  void ShowBalloon(Balloon_t) override {}
-  void CloseBalloon() override {}
-  HWND GetBalloonWindow() override { return nullptr; }
-  boost::shared_ptr<IBalloonView> GetBalloonView() override { return {}; }
-  bool IsBalloonShown() override { return false; }
-  bool IsClosing() override { return false; }
-  void SetBalloonError(std::wstring) override {}
-  HWND GetWindow() override { return nullptr; }
-  void Close() override {}
-  void Minimize(bool) override {}
-  void ShowLogo() override {}
-  void HideLogo() override {}
-  void SetTopTextRole(std::wstring) override {}
-  void SetCurrentModeLabel(const ModeLabelInfo& info) override {
-    std::lock_guard lock(lock_);
-    labels_.push_back(info);
-  }
-  void PauseActive(bool) override {}
-  void Stop() override {}
-  void SetOverlay(bool) override {}
-  void SetAutoUpdater(boost::shared_ptr<AutoUpdater>) override {}
-  bool InvokeRequired() override { return false; }
-  void BeginInvoke(boost::function<void()> function) override { function(); }
-
-  std::vector<ModeLabelInfo> Labels() {
-    std::lock_guard lock(lock_);
-    return labels_;
-  }
-
- private:
-  std::mutex lock_;
-  std::vector<ModeLabelInfo> labels_;
-};
 
 class AutoUpdaterTest : public winsim::testing::MachineTest {
  protected:
@@ -82,7 +43,7 @@ class AutoUpdaterTest : public winsim::testing::MachineTest {
     return server_.Url("/big.msi");
   }
 
-  boost::shared_ptr<LabelFrame> frame_ = boost::make_shared<LabelFrame>();
+  boost::shared_ptr<RecordingFrame> frame_ = boost::make_shared<RecordingFrame>();
   TestHttpServer server_;
 };
 
@@ -103,7 +64,7 @@ TEST_F(AutoUpdaterTest, StopEndsARunningDownloadAndReturnsOnceTheWorkerEnded) {
   const std::string url = BigFile();
   std::promise<void> transferring;
   std::atomic<bool> cancelled{false};
-  AutoUpdater updater(Host([&](AutoUpdater& self) {
+  auto updater = boost::make_shared<AutoUpdater>(Host([&](AutoUpdater& self) {
     bool first = true;
     auto downloader = std::make_shared<Downloader>(
         url,
@@ -121,9 +82,9 @@ TEST_F(AutoUpdaterTest, StopEndsARunningDownloadAndReturnsOnceTheWorkerEnded) {
       cancelled = true;
     }
   }));
-  updater.DoWork();
+  updater->DoWork();
   transferring.get_future().wait();
-  EXPECT_TRUE(updater.Stop());
+  EXPECT_TRUE(updater->Stop());
   EXPECT_TRUE(cancelled);
   ASSERT_FALSE(frame_->Labels().empty());
   EXPECT_EQ(frame_->Labels().front().type, 1);
@@ -186,15 +147,15 @@ TEST_F(AutoUpdaterTest, DoWorkRefusesWhileARunIsGoingAndStartsAfterItEnded) {
   std::atomic<int> runs{0};
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  AutoUpdater updater(Host([&](AutoUpdater&) {
+  auto updater = boost::make_shared<AutoUpdater>(Host([&](AutoUpdater&) {
     if (++runs == 1) released.wait();
   }));
-  updater.DoWork();
-  updater.DoWork();
+  updater->DoWork();
+  updater->DoWork();
   release.set_value();
   EXPECT_EQ(runs, 1);
-  updater.DoWork();
-  EXPECT_TRUE(updater.Stop());
+  updater->DoWork();
+  EXPECT_TRUE(updater->Stop());
   EXPECT_EQ(runs, 2);
 }
 

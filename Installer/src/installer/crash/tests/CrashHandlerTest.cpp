@@ -156,6 +156,9 @@ TEST_P(EveryFailure, LeavesADumpOutsideReadersTakeTwoRecordsAndOnePrompt) {
   ASSERT_TRUE(dump.exception);
   const auto failing = FailingThreads(log);
   EXPECT_NE(std::find(failing.begin(), failing.end(), dump.exception->threadId), failing.end()) << log;
+  // A thread that fails while another handles its crash waits for the end of
+  // the process: it is still there when the dump is taken.
+  for (const std::uint32_t id : failing) EXPECT_TRUE(dump.FindThread(id)) << "thread " << id;
   EXPECT_EQ(dump.exception->code, c.code);
   const auto* thread = dump.FindThread(dump.exception->threadId);
   ASSERT_TRUE(thread);
@@ -220,6 +223,17 @@ TEST_F(CrashHandlerTest, ARefusedEventSourceSkipsOnlyItsRecord) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].source, L"Windows Error Reporting");
   EXPECT_EQ(winsim::user::RecordedMessageBoxes().size(), 1u);
+}
+
+// The prompt's message loop runs into a fault: the process ends with 1 at
+// once, without a second Fatal line or sequence, and the box is never answered.
+TEST_F(CrashHandlerTest, AFaultWhileThePromptIsOpenEndsTheProcessAtOnce) {
+  SetSetting("/dialogs", R"([{"caption": "Quorvel 20 Installer", "answer": "automation"}])");
+  EXPECT_EQ(RunProbe(L"fault-in-prompt"), 1u);
+  ExpectOneFatalLine(LogText(), "SIGABRT");
+  EXPECT_EQ(winsim::eventlog::ReadRecords().size(), 2u) << "written before the prompt";
+  EXPECT_TRUE(winsim::user::RecordedMessageBoxes().empty());
+  EXPECT_TRUE(fs::exists(Host(kDump)));
 }
 
 TEST_F(CrashHandlerTest, ARunNobodyWatchesOffersNothing) {

@@ -114,20 +114,21 @@ void FaultOnTwoThreads() {
   second.join();
 }
 
-// A window whose procedure faults on WM_USER, with that message posted: the
-// next message loop of this thread runs into the fault.
-void PostFaultingMessage() {
-  WNDCLASSEXW windowClass{};
-  windowClass.cbSize = sizeof windowClass;
-  windowClass.lpfnWndProc = [](HWND window, UINT message, WPARAM wParam, LPARAM lParam) -> LRESULT {
-    if (message == WM_USER) Fault();
-    return DefWindowProcW(window, message, wParam, lParam);
-  };
-  windowClass.lpszClassName = L"FaultingWindow";
-  RegisterClassExW(&windowClass);
-  HWND window =
-      CreateWindowExW(0, L"FaultingWindow", L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
-  PostMessageW(window, WM_USER, 0, 0);
+// Once the crash prompt is open, its window procedure is replaced by one
+// that faults on a message posted to it: the prompt's own message loop runs
+// into the fault. The prompt waits for the automation meanwhile.
+LRESULT FaultOnUserMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_USER) Fault();
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+void FaultInThePromptOnceOpen() {
+  std::thread([] {
+    HWND box = nullptr;
+    while (!(box = FindWindowW(L"#32770", L"Quorvel 20 Installer"))) std::this_thread::yield();
+    SetWindowLongPtrW(box, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&FaultOnUserMessage));
+    PostMessageW(box, WM_USER, 0, 0);
+  }).detach();
 }
 
 Log::Level::Enum LevelOf(const char* name) {
@@ -173,7 +174,7 @@ int main(int argc, char** argv) {
   } else if (failure == "illegal-instruction") {
     __builtin_trap();
   } else if (failure == "fault-in-prompt") {
-    PostFaultingMessage();
+    FaultInThePromptOnceOpen();
     std::abort();
   } else if (failure == "stack-overflow") {
     LOG_INST(Info) << "depth " << Recurse(std::strtoul("1000000000", nullptr, 10));

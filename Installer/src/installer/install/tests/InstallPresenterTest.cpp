@@ -9,12 +9,15 @@
 #include <filesystem>
 #include <limits>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <winsim/errors.h>
 #include <winsim/files.h>
 #include <winsim/host_file.h>
+#include <winsim/input_idle.h>
 #include <winsim/msi.h>
+#include <winsim/process.h>
 #include <winsim/sync.h>
 #include <winsim/testing/http_server.h>
 #include <winsim/testing/machine_test.h>
@@ -35,6 +38,10 @@
 #include "options/OptionsImpl.h"
 #include "pages/IMainFarme.h"
 #include "registry/RegistryWrapper.h"
+#include "removal/EditionTable.h"
+#include "removal/PrevProductRemover.h"
+#include "removal/ProductRemover.h"
+#include "removal/tests/EditionInstaller.h"
 #include "settings/IInstallerSettings.h"
 #include "update/UpdateMutex.h"
 #include "version/InstallationRegistryKey.h"
@@ -224,6 +231,8 @@ void PrintTo(const FailureCase& c, std::ostream* os) {
 class InstallFailureTest : public InstallPresenterTest, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(InstallFailureTest, TheMainModuleFailsAndNothingUnverifiedStays) {
+  // A transfer that stops moving ends after a second of silence.
+  SetSetting("/network/stallSeconds", "1");
   Serve(tavr::Main, GetParam().offer);
   InstallPresenter& presenter = Make(true);
   EXPECT_EQ(presenter.DownloadModuleByIdAndInstall(tavr::Main, false), GetParam().result);
@@ -259,8 +268,55 @@ INSTANTIATE_TEST_SUITE_P(
             InstallerExitCode::ModuleBadSign},
         FailureCase{"OtherVersionInside",
                     {PackageName(tavr::Main, "20.0.9.1")},
-                    InstallerExitCode::ModuleVersionNotMatch}),
+                    InstallerExitCode::ModuleVersionNotMatch},
+        FailureCase{"Stalled",
+                    {PackageName(tavr::Main), true, false, 200, 4000},
+                    InstallerExitCode::DownloadModuleFail}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(InstallPresenterTest, AStopWhileTheServerNamesThePackageCancelsTheModule) {
+  // The server takes the name query and never answers it.
+  winsim::testing::TestHttpServer::Reply silent;
+  silent.hang = true;
+  server_.Serve("/x64/module/main", silent);
+  InstallPresenter& presenter = Make(true);
+  std::thread stop;
+  server_.OnRequest([&](const winsim::testing::TestHttpServer::Request& request) {
+    if (request.target == "/x64/module/main" && !stop.joinable())
+      stop = std::thread([&presenter] { presenter.StopAll(); });
+  });
+  EXPECT_EQ(presenter.DownloadModuleByIdAndInstall(tavr::Main, false), InstallerExitCode::Cancel);
+  ASSERT_TRUE(stop.joinable());
+  stop.join();
+  server_.OnRequest(nullptr);
+  EXPECT_FALSE(Installed(tavr::Main));
+  EXPECT_EQ(presenter.GetFailedModules(), 0u) << "a cancelled module did not fail";
+  EXPECT_FALSE(PathFileExistsW(Cached(tavr::Main).c_str()));
+  EXPECT_FALSE(PathFileExistsW((Cached(tavr::Main) + L".download").c_str()));
+}
+
+TEST_F(InstallPresenterTest, EarlierEditionsStayUntilTheMainModuleIsInstalled) {
+  RemovalTool::testing::InstallEdition(RemovalTool::EditionId::Q2012);
+  const auto installed = [] {
+    return RemovalTool::CreateProductRemover(pdfproducts::ProductID::Quorvel2012)->IsInstalled();
+  };
+  ASSERT_TRUE(installed());
+  IPrevProductRemover& finder = GetPrevProductRemover();
+  finder.StartGatheringProducts();
+  ASSERT_TRUE(finder.HasProducts());
+  finder.SelectProduct(pdfproducts::ProductID::Quorvel2012, true);
+  finder.ConfirmSelection();
+
+  Serve(tavr::Main, {PackageName(tavr::Main), true, true});
+  InstallPresenter& presenter = Make(true);
+  EXPECT_EQ(presenter.DownloadModuleByIdAndInstall(tavr::Main, false), InstallerExitCode::ModuleBadSign);
+  EXPECT_TRUE(installed()) << "a failed main module keeps the earlier edition";
+
+  Serve(tavr::Main, {PackageName(tavr::Main)});
+  InstallPresenter& again = Make(true);
+  EXPECT_EQ(again.DownloadModuleByIdAndInstall(tavr::Main, false), InstallerExitCode::InstallModuleSuccess);
+  EXPECT_FALSE(installed()) << "the installed main module replaces it";
+}
 
 TEST_F(InstallPresenterTest, AStopEndsTheRunAndARetryInstallsEverything) {
   InstallPresenter& presenter = Make(true);
@@ -441,7 +497,8 @@ void PrintTo(const ProbeCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class InstallProbeTest : public InstallPresenterTest, public ::testing::WithParamInterface<ProbeCase> {
+// The probe run as the installer is, with the presenter's own switches.
+class ProbeRunTest : public InstallPresenterTest {
  protected:
   nlohmann::json RunProbe(const std::wstring& switches) {
     const std::wstring probe = L"C:\\inst\\Quorvel20.exe";
@@ -455,6 +512,8 @@ class InstallProbeTest : public InstallPresenterTest, public ::testing::WithPara
     return nlohmann::json::parse(out.substr(start == std::string::npos ? 0 : start + 1));
   }
 };
+
+class InstallProbeTest : public ProbeRunTest, public ::testing::WithParamInterface<ProbeCase> {};
 
 TEST_P(InstallProbeTest, TheRunLeavesWhatItsRowSays) {
   const ProbeCase& c = GetParam();
@@ -506,6 +565,59 @@ INSTANTIATE_TEST_SUITE_P(
                   -1},
         ProbeCase{"AStopWhileInstallingThenARetry", kGood, L"/probe-stop-mode=4 /probe-retry", true, 0, -1}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A module deselected in a run is removed after the product's running
+// application was asked to close; the application's answer decides.
+struct CloseStepCase {
+  const char* name;
+  const char* application;  // machine.json "/programs" entry of the application
+  bool removed;             // the deselected module, and the application with it
+};
+
+void PrintTo(const CloseStepCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class UninstallCloseStepTest : public ProbeRunTest, public ::testing::WithParamInterface<CloseStepCase> {
+ protected:
+  void InstallPackage(tavr::ModulesConfiguration module) const {
+    const std::wstring package = L"C:\\packages\\" + winsim::FromUtf8(PackageName(module));
+    WriteFile(package,
+              *winsim::hostfile::Read(std::string(QUORVEL_PACKAGES_DIR) + "/" + PackageName(module)));
+    ASSERT_EQ(MsiInstallProductW(package.c_str(), L"ADDLOCAL=ALL REBOOT=ReallySuppress"), ERROR_SUCCESS);
+  }
+};
+
+TEST_P(UninstallCloseStepTest, TheApplicationsAnswerDecidesTheRemoval) {
+  const CloseStepCase& c = GetParam();
+  const std::wstring application = L"C:\\Program Files\\Quorvel 20\\quorvel.exe";
+  SetSetting("/programs",
+             nlohmann::json{{winsim::ToUtf8(application), nlohmann::json::parse(c.application)}}.dump());
+  InstallPackage(tavr::Main);
+  InstallPackage(tavr::Edit);
+  // The user runs the installed application.
+  winsim::process::LaunchOptions start;
+  start.commandLine = L"\"" + application + L"\"";
+  start.elevated = false;
+  const HANDLE running = winsim::process::Launch(start);
+  ASSERT_NE(running, nullptr);
+  ASSERT_EQ(WaitForInputIdle(running, 20000), 0u);
+
+  // The last removal may outlast the run's checker: the machine tells once the probe ended.
+  RunProbe(L"/probe-modules=1");
+  EXPECT_TRUE(Installed(tavr::Main));
+  EXPECT_EQ(Installed(tavr::Edit), !c.removed);
+  EXPECT_EQ(WaitForSingleObject(running, c.removed ? 20000 : 0),
+            static_cast<DWORD>(c.removed ? WAIT_OBJECT_0 : WAIT_TIMEOUT));
+  TerminateProcess(running, 0);
+  CloseHandle(running);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, UninstallCloseStepTest,
+                         ::testing::Values(CloseStepCase{"TheApplicationCloses", "{}", true},
+                                           CloseStepCase{"ItsUserCancels",
+                                                         R"({"stopUserApps": "0x800704C7"})", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace TrelisInstaller

@@ -2,7 +2,10 @@
 // simulated processes of the test machine.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
+
+#include <nlohmann/json.hpp>
 
 #include <boost/archive/xml_woarchive.hpp>
 #include <boost/date_time/posix_time/time_serialize.hpp>
@@ -12,9 +15,12 @@
 #include <winsim/com.h>
 #include <winsim/errors.h>
 #include <winsim/handles.h>
+#include <winsim/input_idle.h>
 #include <winsim/process.h>
+#include <winsim/registry.h>
 #include <winsim/sync.h>
 #include <winsim/testing/machine_test.h>
+#include <winsim/text.h>
 
 #include "integration/RunningAppChecker.h"
 #include "options/OptionsImpl.h"
@@ -163,6 +169,122 @@ TEST_F(RunningAppTest, BackgroundInstancesGoAndAVisibleOneIsRemembered) {
   RunningAppChecker::StopBackgroundApps(options);
   EXPECT_TRUE(visible.Running());
   EXPECT_TRUE(options.GetAppWasRunning());
+}
+
+// The product's application (the program Main's package installs) running
+// from the product folder, started by its user, its automation object
+// registered as the package registers it.
+class Application {
+ public:
+  Application() {
+    winsim::process::LaunchOptions options;
+    options.commandLine = L"\"" + std::wstring(kApp) + L"\"";
+    options.elevated = false;
+    handle_ = winsim::process::Launch(options);
+  }
+  ~Application() {
+    TerminateProcess(handle_, 0);
+    CloseHandle(handle_);
+  }
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+  bool Ready() const { return handle_ && WaitForInputIdle(handle_, 20000) == 0; }
+  bool Running() const { return WaitForSingleObject(handle_, 0) == WAIT_TIMEOUT; }
+  // Waits (bounded) for the program's end.
+  bool Ends() const { return WaitForSingleObject(handle_, 20000) == WAIT_OBJECT_0; }
+  DWORD Id() const { return GetProcessId(handle_); }
+
+ private:
+  HANDLE handle_ = nullptr;
+};
+
+class ApplicationTest : public RunningAppTest {
+ protected:
+  void SetUp() override {
+    RunningAppTest::SetUp();
+    std::filesystem::create_directories(Host(kApp).parent_path());
+    std::filesystem::copy_file(QUORVEL_APP, Host(kApp));
+    const std::wstring id = L"{6A1E2B9C-4F7D-4C1A-9E55-2D8B3C7F1A01}";
+    SetString(L"SOFTWARE\\Classes\\CLSID\\" + id + L"\\LocalServer32", nullptr,
+              L"\"" + std::wstring(kApp) + L"\"");
+    SetString(L"SOFTWARE\\Classes\\CLSID\\" + id, L"AppID", id);
+    SetString(L"SOFTWARE\\Classes\\AppID\\" + id, L"RunAs", L"Interactive User");
+  }
+  // machine.json "/programs" for the application.
+  void Answer(const std::string& settings) {
+    SetSetting("/programs", nlohmann::json{{winsim::ToUtf8(kApp), nlohmann::json::parse(settings)}}.dump());
+  }
+
+ private:
+  static void SetString(const std::wstring& path, const wchar_t* name, const std::wstring& value) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_WRITE | KEY_WOW64_64KEY,
+                              nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                   static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(key);
+  }
+};
+
+// What the application answers a careful stop and what the user picks in
+// the force-close popup; the stop's result, whether the popup was asked and
+// whether the application is gone afterwards.
+struct StopCase {
+  const char* name;
+  const char* settings;
+  int choice;
+  bool cancelled;
+  bool asked;
+  bool ended;
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ApplicationStopTest : public ApplicationTest, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(ApplicationStopTest, TheApplicationsAnswerDecides) {
+  const StopCase& c = GetParam();
+  Answer(c.settings);
+  const ComInitializer com(COINIT_APARTMENTTHREADED);
+  Application app;
+  ASSERT_TRUE(app.Ready());
+  ASSERT_TRUE(RunningAppChecker::IsZentiAppRunning());
+  int asked = 0;
+  EXPECT_EQ(RunningAppChecker::StopUserApps([&] { return ++asked, c.choice; }), c.cancelled);
+  EXPECT_EQ(asked, c.asked ? 1 : 0);
+  if (c.ended) {
+    EXPECT_TRUE(app.Ends());
+    EXPECT_FALSE(RunningAppChecker::IsZentiAppRunning());
+  } else {
+    EXPECT_TRUE(app.Running());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ApplicationStopTest,
+    ::testing::Values(StopCase{"ItClosesItsWindows", "{}", 2, false, false, true},
+                      StopCase{"ItsUserCancels", R"({"stopUserApps": "0x800704C7"})", 12, true, false, false},
+                      StopCase{"ItTimesOutAndTheUserForcesTheClose", R"({"stopUserApps": "0x800705B4"})", 12,
+                               false, true, true},
+                      StopCase{"ItTimesOutAndTheUserCancels", R"({"stopUserApps": "0x800705B4"})", 2, true,
+                               true, false},
+                      StopCase{"ItHasNoStopMethod", R"({"stopUserApps": "missing"})", 2, false, false, true},
+                      StopCase{"ItAnswersButStays", R"({"exit": false})", 2, false, false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ApplicationTest, AHibernatedInstanceIsEndedForAnUpdateWithoutAsking) {
+  Answer(R"({"hibernated": true, "stopUserApps": "0x800704C7"})");
+  const ComInitializer com(COINIT_APARTMENTTHREADED);
+  Application app;
+  ASSERT_TRUE(app.Ready());
+  EXPECT_TRUE(RunningAppChecker::IsAppHibernated(app.Id()));
+  Options::IOptions& options = Options::OptionsImpl::Instance();
+  RunningAppChecker::StopBackgroundApps(options);
+  EXPECT_TRUE(app.Ends());
+  EXPECT_FALSE(options.GetAppWasRunning());
 }
 
 // The instance data as the application writes it.

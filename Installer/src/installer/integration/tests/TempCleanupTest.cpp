@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include <winsim/files.h>
 #include <winsim/handles.h>
 #include <winsim/process.h>
+#include <winsim/testing/folder_chain.h>
 #include <winsim/testing/machine_test.h>
 
 #include "integration/TempCleanup.h"
@@ -73,15 +73,9 @@ TEST_F(TempCleanupTest, EachTemporaryFolderIsRemovedOnItsOwn) {
   EXPECT_EQ(log.Count("Not found temp folder"), 3u);
 }
 
-// A tree 1,000 folders deep, with a file at every level.
+// A tree 3,000 folders deep, with a file at every level: deeper than a host path can name.
 TEST_F(TempCleanupTest, ADeepTemporaryTreeIsRemoved) {
-  fs::path level = Host(kSecondTemp);
-  fs::create_directories(level);
-  for (int depth = 0; depth < 1000; ++depth) {
-    level /= "d";
-    fs::create_directory(level);
-    std::ofstream(level / "f") << "x";
-  }
+  winsim::testing::MakeFolderChain(Host(kSecondTemp), 3000, "d", "f");
   DoCleanupTempDir();
   EXPECT_FALSE(Exists(kSecondTemp));
 }

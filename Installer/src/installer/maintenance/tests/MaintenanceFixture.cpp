@@ -4,8 +4,11 @@
 
 #include <winsim/errors.h>
 #include <winsim/files.h>
+#include <winsim/handles.h>
 #include <winsim/host_file.h>
 #include <winsim/msi.h>
+#include <winsim/registry.h>
+#include <winsim/sync.h>
 #include <winsim/text.h>
 #include <winsim/trust.h>
 
@@ -69,6 +72,46 @@ class FrameHost : public IPopupHost {
 std::string PackageName(tavr::ModulesConfiguration module, const std::string& version,
                         const std::string& arch) {
   return winsim::ToUtf8(GetModulesInfo().at(module).prefix) + version + "-" + arch + ".msi";
+}
+
+std::wstring ModuleVersionValue(const std::wstring& module) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, (L"Software\\Quorvel 20\\" + module).c_str(), 0,
+                    KEY_READ | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS)
+    return L"";
+  wchar_t data[64] = {};
+  DWORD size = sizeof(data) - sizeof(wchar_t);
+  const LSTATUS status =
+      RegQueryValueExW(key, L"Version", nullptr, nullptr, reinterpret_cast<BYTE*>(data), &size);
+  RegCloseKey(key);
+  return status == ERROR_SUCCESS ? data : L"";
+}
+
+bool DeleteModuleVersionValue(const std::wstring& module) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, (L"Software\\Quorvel 20\\" + module).c_str(), 0,
+                    KEY_SET_VALUE | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS)
+    return false;
+  const LSTATUS status = RegDeleteValueW(key, L"Version");
+  RegCloseKey(key);
+  return status == ERROR_SUCCESS;
+}
+
+std::wstring InstallInProgress() {
+  std::wstring product;
+  RegistryWrapper::LoadStringEx(HKEY_LOCAL_MACHINE,
+                                L"Software\\Microsoft\\Windows\\CurrentVersion\\Installer\\InProgress",
+                                L"ProductName", product, WinCommon::Registry::Key64);
+  return product;
+}
+
+AnotherInstall::AnotherInstall() : mutex_(CreateMutexW(nullptr, TRUE, L"Global\\_MSIExecute")) {
+  EXPECT_NE(mutex_, nullptr);
+}
+
+AnotherInstall::~AnotherInstall() {
+  ReleaseMutex(mutex_);
+  CloseHandle(mutex_);
 }
 
 void RunRecord::SetInstallingText(const std::wstring& text) {

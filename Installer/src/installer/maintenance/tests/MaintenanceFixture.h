@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <winsim/testing/machine_test.h>
+#include <winsim/types.h>
 
 #include "DownloadServer.h"
 #include "maintenance/ModifyProgressPresenter.h"
@@ -49,6 +50,29 @@ class RunRecord : public IModifyProgressView, public IRepairProgressView {
   std::vector<std::wstring> texts_;
   std::vector<std::string> pages_;
   std::vector<int> balloons_;
+};
+
+// The "Version" value that the module's package writes under HKLM
+// "Software\Quorvel 20\<module>" (64-bit view); empty when there is none.
+std::wstring ModuleVersionValue(const std::wstring& module);
+// Deletes that value; false when it could not.
+bool DeleteModuleVersionValue(const std::wstring& module);
+
+// The product whose install the Windows Installer records as in progress
+// (its changes begun, not yet committed or rolled back); empty when none.
+std::wstring InstallInProgress();
+
+// Another install in progress on the machine: it holds the Windows
+// Installer's machine-wide execution mutex while the object lives.
+class AnotherInstall {
+ public:
+  AnotherInstall();
+  ~AnotherInstall();
+  AnotherInstall(const AnotherInstall&) = delete;
+  AnotherInstall& operator=(const AnotherInstall&) = delete;
+
+ private:
+  HANDLE mutex_;
 };
 
 // How the server offers a module's package.

@@ -2,6 +2,7 @@
 // and kept, its failures and its cancel.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -181,6 +182,42 @@ TEST_F(ModifyFlowTest, AnOutOfDateModuleIsReplacedByItsUpgradeAndACancelLeavesTh
   EXPECT_EQ(Recorded(tavr::Edit), Cached(tavr::Edit));
 }
 
+// A stop while the engine is inside Edit's update (its changes begun, the
+// engine dwelling in an action): the update is rolled back to the old Edit.
+// Main is not installed here, so that no feature change of Main runs the
+// engine (and dwells) first.
+TEST_F(ModifyFlowTest, AStopInsideEditsUpdateLeavesTheOldModule) {
+  InstallBuilt(tavr::Edit, kOlderVersion);
+  SetSetting("/msi/actionDelays", R"({"InstallFiles": 60000})");
+  NewRun(tavr::Main | tavr::Edit);
+  const auto presenter = Make();
+  presenter->StartModifyThread();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (InstallInProgress() != L"Quorvel 20 Edit module") {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "Edit's update never began";
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  presenter->Stop();
+  record_->Wait();
+  EXPECT_EQ(record_->Balloons(), std::vector<int>{static_cast<int>(Balloon_t::Interrupted)});
+  ASSERT_TRUE(Installed(tavr::Edit));
+  EXPECT_EQ(MsiProduct(GetModulesInfo().at(tavr::Edit).x64UpgradeCode).GetProductVersion().ToString(),
+            kOlderVersion);
+  EXPECT_EQ(ModuleVersionValue(L"edit"), winsim::FromUtf8(kOlderVersion));
+  EXPECT_EQ(InstallInProgress(), L"");
+
+  // The next run updates Edit.
+  SetSetting("/msi/actionDelays", "{}");
+  record_->Clear();
+  presenter->StartModifyThread();
+  record_->Wait();
+  EXPECT_EQ(record_->Pages(), std::vector<std::string>{"modyfing-finished.htm"});
+  EXPECT_EQ(MsiProduct(GetModulesInfo().at(tavr::Edit).x64UpgradeCode).GetProductVersion().ToString(),
+            kVersion);
+  EXPECT_EQ(ModuleVersionValue(L"edit"), winsim::FromUtf8(kVersion));
+  EXPECT_EQ(Recorded(tavr::Edit), Cached(tavr::Edit));
+}
+
 TEST_F(ModifyFlowTest, ASecondStartDuringARunIsRefusedAndStopEndsTheRun) {
   Serve(tavr::OCR, {PackageName(tavr::OCR), true, false, 200, 4000});
   InstallBuilt(tavr::Main);
@@ -207,6 +244,23 @@ TEST_F(ModifyFlowTest, ASecondStartDuringARunIsRefusedAndStopEndsTheRun) {
   const auto texts = record_->Texts();
   EXPECT_EQ(std::count(texts.begin(), texts.end(), L"Modifying Main module."), 1);
   EXPECT_FALSE(Installed(tavr::OCR));
+}
+
+TEST_F(ModifyFlowTest, AMachineHeldByAnotherInstallFailsTheAddedModule) {
+  InstallBuilt(tavr::Main);
+  NewRun(tavr::Main | tavr::OCR);
+  {
+    // The run on a thread of its own, as the page starts it: the other install is another thread's.
+    AnotherInstall other;
+    Make()->StartModifyThread();
+    record_->Wait();
+  }
+  EXPECT_EQ(record_->Balloons(), std::vector<int>{static_cast<int>(Balloon_t::Failed)});
+  EXPECT_TRUE(record_->Pages().empty());
+  EXPECT_TRUE(Installed(tavr::Main));
+  EXPECT_FALSE(Installed(tavr::OCR));
+  EXPECT_EQ(Options::OptionsImpl::Instance().GetProperty(L"main").rfind(L"MSI Error 1618: ", 0), 0u);
+  EXPECT_EQ(Recorded(tavr::OCR), L"");
 }
 
 TEST_F(ModifyFlowTest, ARunOutlivesThePageThatStartedIt) {

@@ -22,28 +22,6 @@ namespace {
 constexpr wchar_t kProgram[] = L"C:\\Program Files\\Quorvel 20\\quorvel.exe";
 constexpr wchar_t kPlugin[] = L"C:\\Program Files\\Quorvel 20\\plugins\\word_feature.dat";
 
-std::wstring MainVersionValue() {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Quorvel 20\\main", 0, KEY_READ | KEY_WOW64_64KEY, &key) !=
-      ERROR_SUCCESS)
-    return L"";
-  wchar_t data[64] = {};
-  DWORD size = sizeof(data) - sizeof(wchar_t);
-  const LSTATUS status =
-      RegQueryValueExW(key, L"Version", nullptr, nullptr, reinterpret_cast<BYTE*>(data), &size);
-  RegCloseKey(key);
-  return status == ERROR_SUCCESS ? data : L"";
-}
-
-void DeleteMainVersionValue() {
-  HKEY key = nullptr;
-  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Quorvel 20\\main", 0,
-                          KEY_SET_VALUE | KEY_WOW64_64KEY, &key),
-            ERROR_SUCCESS);
-  EXPECT_EQ(RegDeleteValueW(key, L"Version"), ERROR_SUCCESS);
-  RegCloseKey(key);
-}
-
 class RepairFlowTest : public MaintenanceTest {
  protected:
   boost::shared_ptr<RepairProgressPresenter> Make() {
@@ -56,15 +34,15 @@ class RepairFlowTest : public MaintenanceTest {
 TEST_F(RepairFlowTest, MissingFilesAndValuesComeBackAndAChangedFileStays) {
   InstallBuilt(tavr::Main);
   ASSERT_TRUE(PathFileExistsW(kProgram));
-  ASSERT_EQ(MainVersionValue(), winsim::FromUtf8(kVersion));
+  ASSERT_EQ(ModuleVersionValue(L"main"), winsim::FromUtf8(kVersion));
   ASSERT_TRUE(DeleteFileW(kProgram));
-  DeleteMainVersionValue();
+  ASSERT_TRUE(DeleteModuleVersionValue(L"main"));
   WriteFile(kPlugin, "the user's own");
   NewRun(tavr::Main);
   EXPECT_EQ(Make()->RepairThread(), InstallerExitCode::InstallModuleSuccess);
   EXPECT_EQ(record_->Pages(), std::vector<std::string>{"repairing-finished.htm"});
   EXPECT_TRUE(PathFileExistsW(kProgram));
-  EXPECT_EQ(MainVersionValue(), winsim::FromUtf8(kVersion));
+  EXPECT_EQ(ModuleVersionValue(L"main"), winsim::FromUtf8(kVersion));
   EXPECT_EQ(*winsim::hostfile::Read(Host(kPlugin)), "the user's own");
 }
 
@@ -134,6 +112,25 @@ TEST_F(RepairFlowTest, AStopWhileMainIsRepairedEndsCancelledAfterMain) {
   EXPECT_TRUE(PathFileExistsW(kProgram));
   const auto texts = record_->Texts();
   EXPECT_EQ(std::find(texts.begin(), texts.end(), L"Repairing Edit and related modules."), texts.end());
+}
+
+TEST_F(RepairFlowTest, AMachineHeldByAnotherInstallFailsTheRepairWithTheInstallersError) {
+  InstallBuilt(tavr::Main);
+  ASSERT_TRUE(DeleteFileW(kProgram));
+  NewRun(tavr::Main);
+  {
+    AnotherInstall other;
+    EXPECT_EQ(Make()->RepairThread(), InstallerExitCode::InstallModuleFail);
+  }
+  EXPECT_EQ(record_->Balloons(), std::vector<int>{static_cast<int>(Balloon_t::Failed)});
+  EXPECT_TRUE(record_->Pages().empty());
+  EXPECT_FALSE(PathFileExistsW(kProgram));
+  EXPECT_EQ(Options::OptionsImpl::Instance().GetProperty(L"main").rfind(L"MSI Error 1618: ", 0), 0u);
+
+  // Once the other install is over, the repair goes through.
+  record_->Clear();
+  EXPECT_EQ(Make()->RepairThread(), InstallerExitCode::InstallModuleSuccess);
+  EXPECT_TRUE(PathFileExistsW(kProgram));
 }
 
 TEST_F(RepairFlowTest, OnlyModulesOfAnotherVersionThanMainAreRemoved) {

@@ -22,6 +22,7 @@
 #include <winsim/testing/machine_test.h>
 #include <winsim/text.h>
 
+#include "MaintenanceFixture.h"
 #include "SetupLogServer.h"
 #include "Statistics/Json.h"
 #include "commandline/CommandLine.h"
@@ -262,6 +263,30 @@ TEST_F(UninstallProgressPresenterTest, AFailedModuleEndsTheRunWithItsErrorAndPop
   const auto event = Event();
   EXPECT_EQ(event["installerError"]["exitCode"], 1620) << event.dump();
   EXPECT_EQ(event["installerError"]["description"].get<std::string>().rfind("MSI Error 1612: ", 0), 0u);
+}
+
+TEST_F(UninstallProgressPresenterTest, AMachineHeldByAnotherInstallEndsTheRemovalWithNothingRemoved) {
+  Install(tavr::Main);
+  Install(tavr::Edit);
+  {
+    AnotherInstall other;
+    Make().StartRemoveThread();
+    WaitForRun();
+  }
+  const auto calls = recorder_.Calls();
+  ASSERT_EQ(calls.size(), 4u) << ::testing::PrintToString(calls);
+  EXPECT_EQ(calls[0], kEditText);
+  EXPECT_EQ(calls[1], "page interrupted.htm");
+  EXPECT_EQ(calls[2], "disable close");
+  EXPECT_EQ(calls[3].rfind("popup ", 0), 0u) << calls[3];
+  EXPECT_TRUE(Installed(tavr::Edit));
+  EXPECT_TRUE(Installed(tavr::Main));
+  EXPECT_TRUE(Recorded(tavr::Edit));
+  EXPECT_TRUE(HasTask());
+  const auto event = Event();
+  EXPECT_EQ(event["installerError"]["exitCode"], 1620) << event.dump();
+  EXPECT_EQ(event["installerError"]["description"].get<std::string>().rfind("MSI Error 1618: ", 0), 0u)
+      << event.dump();
 }
 
 TEST_F(UninstallProgressPresenterTest, AModuleInstalledAfterTheStartIsLeftAndReported) {

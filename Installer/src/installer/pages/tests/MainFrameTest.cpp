@@ -16,18 +16,22 @@
 #include <nlohmann/json.hpp>
 
 #include <winsim/html.h>
+#include <winsim/process.h>
 #include <winsim/resource.h>
 #include <winsim/testing/processes.h>
 #include <winsim/text.h>
 #include <winsim/ui_automation.h>
 #include <winsim/user.h>
+#include <winsim/winpath.h>
 
+#include "SetupLogServer.h"
 #include "options/OptionsImpl.h"
 #include "pages/BalloonView.h"
 #include "pages/InstallerTrayView.h"
 #include "pages/InterruptedView.h"
 #include "pages/MainFrame.h"
 #include "pages/PopupHost.h"
+#include "telemetry/StatImpl.h"
 #include "views/testing/ViewsTesting.h"
 
 namespace TrelisInstaller {
@@ -451,6 +455,17 @@ TEST_F(MainFrameTest, AFailedBalloonSitsAboveTheTaskbarAndFinishEndsTheRun) {
   EXPECT_TRUE(host->frame->IsClosing());
   EXPECT_FALSE(host->frame->GetBalloonView()) << "released once the balloon closed";
   EXPECT_THAT(log->Text(), HasSubstr("ShowBalloon type:Failed src:ui/popup-silent.htm"));
+  EXPECT_EQ(log->Text().find("RescanPlugins"), std::string::npos) << "not after an error";
+}
+
+// Without an error, FINISH has the application reload its plug-ins first.
+TEST_F(MainFrameTest, FinishOnAProgressBalloonRescansThePlugins) {
+  auto finished = ActOn(L"ui/popup-silent.htm", [](HWND window) { winsim::ui::Click(window, "#finish"); });
+  host->frame->ShowBalloon(Balloon_t::Progress);
+  finished.get();
+  EXPECT_TRUE(host->frame->IsClosing());
+  EXPECT_EQ(host->trayRemoved, 1);
+  EXPECT_THAT(log->Text(), HasSubstr("RescanPlugins failed")) << "no application runs to ask";
 }
 
 TEST_F(MainFrameTest, ABalloonAskedForFromAWorkerShowsOnTheGuiThread) {
@@ -504,6 +519,43 @@ TEST_F(MainFrameTest, FinishOnTheInterruptedPageEndsTheRun) {
   EXPECT_EQ(page->GetName(), L"Interrupted");
   winsim::ui::Click(host->frame->GetHwnd(), "#finish");
   EXPECT_TRUE(host->frame->IsClosing());
+  EXPECT_EQ(log->Text().find("Run application ..."), std::string::npos) << "the application was not running";
+}
+
+// The application this run stopped is started again as the desktop's user
+// before the window closes.
+TEST_F(MainFrameTest, FinishOnTheInterruptedPageStartsTheStoppedApplicationAgain) {
+  const std::wstring application = L"C:\\Program Files\\Quorvel 20\\quorvel.exe";
+  SetSetting("/isAdmin", "false");
+  std::filesystem::create_directories(Host(application).parent_path());
+  std::filesystem::copy_file(TEST_CHILD, Host(application));
+  const DWORD shell = winsim::testing::StartDesktopShell();
+  analytics_test::SetupLogServer server;
+  StatImpl& analytics = StatImpl::Instance();
+  analytics.InitStatistics(1, L"");
+  analytics.WaitForInit();
+  auto& options = Options::OptionsImpl::Instance();
+  options.SetInstallFolder(L"C:\\Program Files\\Quorvel 20");
+  options.SetAppWasRunning(true);
+  auto page = boost::make_shared<InterruptedView>(L"interrupted.htm", context);
+  host->frame->AddView(1, page);
+  host->frame->ShowView(page);
+  winsim::ui::Click(host->frame->GetHwnd(), "#finish");
+  EXPECT_TRUE(host->frame->IsClosing());
+  const std::string text = log->Text();
+  EXPECT_LT(text.find("Run application ..."), text.find("SpawnAsUser success")) << text;
+  std::vector<winsim::process::ProcessInfo> starts;
+  for (const auto& start : winsim::process::ListStarts())
+    if (winsim::winpath::Equal(start.process.imagePath, application)) starts.push_back(start.process);
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(starts[0].parentPid, shell);
+  analytics.Send(true);
+  analytics.Release();
+  const auto posts = server.Posts();
+  ASSERT_EQ(posts.size(), 1u);
+  const auto event = nlohmann::json::parse(posts[0])[0]["setup"]["event"];
+  EXPECT_EQ(event["cancel"]["reason"], "interrupted.htm/#finish");
+  EXPECT_EQ(event["appOpen"]["status"], true);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // and by a user, refused where it cannot be made; the body's mode.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 
 #include <winsim/files.h>
@@ -10,7 +11,10 @@
 #include <winsim/ui_automation.h>
 #include <winsim/user.h>
 
+#include "PageFlow.h"
+#include "controller/ViewHolderImpl.h"
 #include "pagel10n/CustomHtmlLocalizer.h"
+#include "pages/MainFrame.h"
 #include "pages/WelcomeView.h"
 #include "pages/tests/PageTesting.h"
 
@@ -130,6 +134,55 @@ TEST_F(WelcomeTranslationTest, TheTranslatedAgreementKeepsItsLinks) {
   winsim::ui::Click(window->GetHwnd(), "#EULA");
   EXPECT_EQ(log->Count("Navigate to "), 1u) << log->Text();
 }
+
+struct NextCase {
+  const char* name;
+  Options::ExtraMode_t mode;
+  bool update;
+};
+
+// NEXT in the main frame, with the controller of the run.
+class WelcomeNextTest : public testing::PageFlowTest, public ::testing::WithParamInterface<NextCase> {
+ protected:
+  void SetUp() override {
+    PageFlowTest::SetUp();
+    StartFlow({{"welcome.htm", L"", &testing::MakeTestedPage<WelcomeView>}});
+    // The controller made the page with the main frame; the run's start frames it.
+    frame->AddView(1, ViewOf("welcome.htm"));
+    frame->select("#frame-holder-1").update(true);
+    ViewHolderImpl::Instance()->SetAppDetection([this] {
+      ++detections;
+      return false;
+    });
+  }
+
+  std::atomic<int> detections{0};
+};
+
+TEST_P(WelcomeNextTest, NextAsksToInstallAndLooksForWhatTheRequestWaitsFor) {
+  const NextCase& row = GetParam();
+  Options::OptionsImpl::Instance().SetExtraMode(row.mode);
+  Show("welcome.htm");
+  winsim::ui::Click(Window(), "#Next");
+  ViewHolderImpl::Instance()->AreAppsRunning();
+  EXPECT_EQ(detections, row.update ? 1 : 0) << "an update looks for running applications";
+  const std::string text = log->Text();
+  EXPECT_EQ(log->Count("Go Install, from page: welcome.htm"), 1u) << "a press and its click ask once\n"
+                                                                  << text;
+  const size_t request = text.find("Go Install, from page: welcome.htm");
+  const size_t finder = text.find("Start gathering previous versions");
+  if (row.update) {
+    EXPECT_EQ(finder, std::string::npos) << text;
+  } else {
+    ASSERT_NE(finder, std::string::npos) << text;
+    EXPECT_LT(request, finder) << "the request is queued first";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, WelcomeNextTest,
+                         ::testing::Values(NextCase{"Installation", Options::ExtraMode_t::Plain, false},
+                                           NextCase{"Update", Options::ExtraMode_t::Update, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace TrelisInstaller

@@ -9,6 +9,7 @@
 
 #include <winsim/text.h>
 
+#include "autoupdate/AutoUpdater.h"
 #include "commandline/CommandLine.h"
 #include "config/ModulesInfo.h"
 #include "controller/ViewHolderImpl.h"
@@ -274,8 +275,7 @@ void ViewHolderImpl::Update(unsigned mode) {
   if (mode & kDoNotRunAppMode) options.SetRunAppAfterUpdate(false);
   if (mode & (kAutoUpdateMode | kForceUpdateMode)) {
     LOG_INST(Info) << "AutoUpdate application ...";
-    LOG_INST(Error) << "The automatic update is not available in this build";
-    if (m_MainFrame) m_MainFrame->Close();
+    AutoUpdate(mode);
     return;
   }
   LOG_INST(Info) << "Update application ...";
@@ -311,6 +311,7 @@ void ViewHolderImpl::Update(unsigned mode) {
 }
 
 bool ViewHolderImpl::HasFailedWork() {
+  if (m_AutoUpdater) return m_AutoUpdater->IsFailed();
   return m_InstallView && m_InstallView->GetPresenter()->GetActiveModules() != 0;
 }
 

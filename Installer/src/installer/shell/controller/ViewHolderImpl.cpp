@@ -114,6 +114,7 @@ ViewHolderImpl::~ViewHolderImpl() {
     const std::lock_guard lock(m_DetectionMutex);
     if (m_DetectionThread.joinable()) m_DetectionThread.join();
   }
+  m_AutoUpdater.reset();
   m_ViewContext = GuiFramework::ViewContext();
   m_MainFrame.reset();
   m_MainWindow.reset();

@@ -22,6 +22,7 @@
 #include "views/ViewContext.h"
 
 namespace TrelisInstaller {
+class AutoUpdater;
 class IMainFarme;
 class InstallView;
 }  // namespace TrelisInstaller
@@ -91,9 +92,19 @@ class ViewHolderImpl : public GuiFramework::HtmlViewHolder {
   // offers it, unless an installation or update already runs. `mode` holds
   // the interface's update-mode bits.
   void Update(unsigned mode);
+  // The out-of-date modules updated in the background by the process's one
+  // auto-updater; a later call shows its balloon again.
+  void AutoUpdate(unsigned mode);
+  // The auto-updater's next run (`background`: Main may wait for the
+  // close-applications page again), back in the tray.
+  void ContinueInBackground(bool background);
+  // The auto-update waits for the applications that hold the product's
+  // files: the close-applications page in the main window (GUI thread).
+  void ShowCloseApplicationsPage();
   // Makes the view of "popup-silent.htm" unless it exists, without showing it.
   void PrepareInstallView();
-  // Whether the installation still has modules in work.
+  // The auto-updater's failed flag, else whether the installation still has
+  // modules in work.
   bool HasFailedWork();
   // The installation's new attempt after a failure.
   void RetryInstall();
@@ -131,6 +142,8 @@ class ViewHolderImpl : public GuiFramework::HtmlViewHolder {
   boost::shared_ptr<TrelisInstaller::IMainFarme> m_MainFrame;
   // The installation presenter's view; made by PrepareInstallView.
   boost::shared_ptr<TrelisInstaller::InstallView> m_InstallView;
+  // From the first AutoUpdate to the controller's end.
+  boost::shared_ptr<TrelisInstaller::AutoUpdater> m_AutoUpdater;
   GuiFramework::ViewContext m_ViewContext;
   bool m_EmbeddingMode = false;
   // Serialises page switches: the page map and the close-applications detour.

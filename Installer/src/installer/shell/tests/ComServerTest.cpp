@@ -37,6 +37,8 @@ struct InvokeCase {
   // A server that goes on with accepted work keeps the client's output open:
   // once its log holds this, the test ends it. Null: the server ends itself.
   const char* workStarted;
+  // The server shows pages that wait for a user, who takes these steps.
+  std::vector<UserStep> user = {};
 };
 
 void PrintTo(const InvokeCase& c, std::ostream* out) {
@@ -63,7 +65,8 @@ const InvokeCase kCases[] = {
      {"Update", "0", "--", "Update", "0", "--", "InstallModules", "ocr"},
      {"Update 0x00000000", "Update 0x80030100", "InstallModules 0x80030100"},
      true,
-     nullptr},
+     nullptr,
+     LeavingTheWelcomePage()},
     {"ALowIntegrityCallerStartsNoServer",
      {"--low", "--elevate"},
      {"InstallModules", "ocr"},
@@ -123,6 +126,9 @@ TEST_P(ComInvokeTest, EachRequestIsAcceptedOrRefused) {
       ASSERT_EQ(client.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout) << LogText();
     EndServer();
   }
+  if (!TakeSteps(kCopy, c.user,
+                 [&] { return client.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready; }))
+    EndServer();
   EXPECT_EQ(Lines(client.get()), c.lines) << LogText();
   EXPECT_EQ(LogText().find("-Embedding mode ...") != std::string::npos, c.serverStarted) << LogText();
 }

@@ -11,6 +11,7 @@
 #include <winsim/host_file.h>
 #include <winsim/process.h>
 #include <winsim/sync.h>
+#include <winsim/testing/folder_chain.h>
 #include <winsim/testing/processes.h>
 #include <winsim/trust.h>
 
@@ -49,6 +50,10 @@ class EntryTest : public InstallerTest {
     InstallerTest::TearDown();
   }
   int Run(const std::wstring& arguments) { return WinsimRun(L"\"" + Installer() + L"\" " + arguments); }
+  // An interactive run that the user leaves on its first page.
+  int RunLeavingWelcome(const std::wstring& arguments) {
+    return RunAsUser(L"\"" + Installer() + L"\" " + arguments, Installer(), LeavingTheWelcomePage());
+  }
   // The installer with a configuration changed after signing, made once per test.
   int RunDamaged(const std::wstring& arguments) { return WinsimRun(L"\"" + Damaged() + L"\" " + arguments); }
   const std::wstring& Damaged() {
@@ -119,6 +124,8 @@ struct RowCase {
   int code;
   std::vector<const char*> logged;
   std::vector<const char*> notLogged;
+  // What a user does in an interactive run.
+  std::vector<UserStep> user = {};
 };
 
 // A row shows as its name in the test list.
@@ -162,8 +169,8 @@ const RowCase kRows[] = {
      L"/CleanupTempFolder /ParentProcessId=99999",
      false,
      0,
-     {"Failed to check for parent process PID:99999, "},
-     {"Remove temp folder"}},
+     {"The parent process PID:99999 has ended", "Remove temp folder"},
+     {"Failed to check for parent process"}},
     {"TheConfigurationCheckComesBeforeTheSelfUpdate", L"/check-updates", true, 16, {}, {"self-update"}},
     {"ADamagedConfigurationIsReported",
      L"",
@@ -189,13 +196,22 @@ const RowCase kInteractiveRows[] = {
      0,
      {"Check if new version available ...", "New version available -> no", "Show View welcome.htm",
       "return 0 (Success)"},
-     {"CopyRegApplication"}},
+     {"CopyRegApplication"},
+     LeavingTheWelcomePage()},
     {"TheCheckIsSkippedWhereTheRunSaysSo",
      L"/no-check-updates",
      false,
      0,
      {"Show View welcome.htm", "return 0 (Success)"},
-     {"Check if new version available"}},
+     {"Check if new version available"},
+     LeavingTheWelcomePage()},
+    {"ACrashTestForTheInterfaceFaultsWhenTheFirstPageIsChosen",
+     L"/action_make_crash=normal_ui /welcome",
+     false,
+     1,
+     {"Init GUI ...", "do crash"},
+     {"Finished Quorvel 20 installer", "Show View welcome.htm"},
+     {{"#not-send-report", "#close"}}},
 };
 
 // One process start per row, so that the rows run side by side.
@@ -227,7 +243,7 @@ TEST_P(EntryInteractiveRowTest, EachCommandLineTakesItsRow) {
   const RowCase& row = GetParam();
   TrustTheBuild();
   SetLogLevel(L"Debug");
-  EXPECT_EQ(Run(row.arguments), row.code);
+  EXPECT_EQ(RunAsUser(L"\"" + Installer() + L"\" " + row.arguments, Installer(), row.user), row.code);
   const std::string log = LogText();
   for (const char* part : row.logged) EXPECT_NE(log.find(part), std::string::npos) << part << "\n" << log;
   for (const char* part : row.notLogged) EXPECT_EQ(log.find(part), std::string::npos) << part << "\n" << log;
@@ -239,7 +255,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, EntryInteractiveRowTest, ::testing::ValuesIn(kInt
 TEST_F(EntryTest, ARunEndsThroughTheShutDownStepsInOrder) {
   TrustTheBuild();
   SetLogLevel(L"Debug");
-  EXPECT_EQ(Run(L"/Debug"), 0);
+  EXPECT_EQ(RunLeavingWelcome(L"/Debug"), 0);
   const std::string log = LogText();
   const char* order[] = {"staring Quorvel 20 installer, version ",
                          "cmd: ",
@@ -293,13 +309,15 @@ TEST_F(EntryTest, ASecondInteractiveStartEndsWhileTheFirstHoldsTheGuard) {
 
   // Killed, the holder leaves the guard free.
   End(holder);
-  EXPECT_EQ(Run(L"/welcome"), 0);
+  EXPECT_EQ(RunLeavingWelcome(L"/welcome"), 0);
   EXPECT_EQ(Records(LogText(), "prev instance doesn't exist").size(), 1u);
 }
 
 TEST_F(EntryTest, TheTemporaryFoldersGoOnlyOnceTheParentHasEnded) {
   SetLogLevel(L"Debug");
   WriteFile(std::wstring(kTempFolder) + L"\\left.txt", "left behind");
+  // A tree deeper than a host path can name goes too.
+  winsim::testing::MakeFolderChain(Host(kTempFolder), 3000, "d", "f");
   HANDLE parent = StartChild();
   const DWORD pid = GetProcessId(parent);
   auto cleanup = std::async(std::launch::async, [&] {

@@ -3,14 +3,20 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <sstream>
 
+#include <gtest/gtest.h>
+
 #include <winsim/registry.h>
 #include <winsim/resource.h>
+#include <winsim/testing/processes.h>
 #include <winsim/text.h>
+#include <winsim/ui_automation.h>
 
 #include "config/JsonSettingsManager.h"
 
@@ -42,6 +48,88 @@ std::string Winsim(const std::vector<std::string>& arguments, int* code) {
   const int status = ::pclose(pipe);
   if (code) *code = WEXITSTATUS(status);
   return out;
+}
+
+namespace {
+
+nlohmann::json Ask(DWORD pid, const nlohmann::json& request) {
+  return nlohmann::json::parse(winsim::ui::SendCommand(pid, request.dump()));
+}
+
+// The window of the process in which the selector names an element to act on.
+std::optional<std::string> WindowWith(DWORD pid, const std::string& selector) {
+  for (const auto& entry : Ask(pid, {{"verb", "windows"}})) {
+    const std::string window = entry.value("window", "");
+    try {
+      if (Ask(pid, {{"verb", "find"}, {"window", window}, {"selector", selector}}) == true) return window;
+    } catch (const winsim::ui::AutomationError&) {
+      // The window has no page, or went meanwhile.
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<ShownWindow> WaitForWindowWith(const std::wstring& image, const std::string& selector,
+                                             const std::function<bool()>& ended) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (std::chrono::steady_clock::now() < deadline && !ended()) {
+    const auto process = winsim::testing::FindProcessByImage(image);
+    if (!process) continue;
+    try {
+      if (const auto window = WindowWith(process->pid, selector)) return ShownWindow{process->pid, *window};
+    } catch (const winsim::ui::AutomationError&) {
+      // The process does not serve the automation yet, or has ended.
+    }
+  }
+  return std::nullopt;
+}
+
+void ClickIn(const ShownWindow& shown, const std::string& selector) {
+  Ask(shown.pid, {{"verb", "click"}, {"window", shown.window}, {"selector", selector}});
+}
+
+void CloseWindow(const ShownWindow& shown) {
+  Ask(shown.pid, {{"verb", "close"}, {"window", shown.window}});
+}
+
+const std::vector<UserStep>& LeavingTheWelcomePage() {
+  static const std::vector<UserStep> steps = {{"#Next", nullptr}, {"#no", "#no"}, {"#finish", "#finish"}};
+  return steps;
+}
+
+bool TakeSteps(const std::wstring& image, const std::vector<UserStep>& steps,
+               const std::function<bool()>& ended) {
+  for (const UserStep& step : steps) {
+    const auto shown = WaitForWindowWith(image, step.shows, ended);
+    if (!shown) {
+      ADD_FAILURE() << "the run showed no " << step.shows;
+      return false;
+    }
+    try {
+      if (step.click)
+        ClickIn(*shown, step.click);
+      else
+        CloseWindow(*shown);
+    } catch (const winsim::ui::AutomationError& error) {
+      ADD_FAILURE() << error.what();
+      return false;
+    }
+  }
+  return true;
+}
+
+int RunAsUser(const std::wstring& commandLine, const std::wstring& image,
+              const std::vector<UserStep>& steps) {
+  auto run = std::async(std::launch::async, [&] { return WinsimRun(commandLine); });
+  TakeSteps(image, steps,
+            [&] { return run.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready; });
+  if (run.wait_for(std::chrono::minutes(2)) != std::future_status::ready) {
+    ADD_FAILURE() << "the run did not end";
+    winsim::testing::EndOtherProcesses();
+  }
+  return run.get();
 }
 
 std::string ReadHostFile(const fs::path& path) {

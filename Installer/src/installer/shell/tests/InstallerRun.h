@@ -5,9 +5,13 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <winsim/testing/machine_test.h>
+#include <winsim/types.h>
 
 namespace installer_test {
 
@@ -23,6 +27,45 @@ std::string BuildKey(const std::string& file);
 // The shipped configuration, signed with the build's keys.
 nlohmann::ordered_json SignedConfiguration(const std::function<void(nlohmann::ordered_json&)>& change =
                                                [](nlohmann::ordered_json&) {});
+
+// A window of a running program, as the machine's automation names it.
+struct ShownWindow {
+  DWORD pid = 0;
+  std::string window;  // "0x..."
+};
+
+// Waits until a process whose image is `image` shows a window in which
+// `selector` names an element a user can act on (in its page or a frame's).
+// Nothing when `ended` (asked between looks, and which may wait a little)
+// says the run ended first, or after two minutes.
+std::optional<ShownWindow> WaitForWindowWith(const std::wstring& image, const std::string& selector,
+                                             const std::function<bool()>& ended);
+// What a user does there: clicks the element, or closes the window as Alt+F4 does.
+void ClickIn(const ShownWindow& shown, const std::string& selector);
+void CloseWindow(const ShownWindow& shown);
+
+// A user's step: once `shows` names an element to act on, click `click`
+// there, or close that window as Alt+F4 does when `click` is null.
+struct UserStep {
+  const char* shows;
+  const char* click;
+};
+
+// A user closes the welcome page's window, answers that the installation is
+// not to go on, and finishes on the interrupted page.
+const std::vector<UserStep>& LeavingTheWelcomePage();
+
+// Takes the steps in the windows of `image` while `ended` (as for
+// WaitForWindowWith) says the run goes on; false, with a failure of the test,
+// at the first step that does not come or cannot be taken.
+bool TakeSteps(const std::wstring& image, const std::vector<UserStep>& steps,
+               const std::function<bool()>& ended);
+
+// Runs `winsim run COMMANDLINE` while a user takes the steps in the windows
+// of `image`; the exit code. A step that does not come, or a run that does
+// not end within two minutes of the last step, fails the test (the machine's
+// processes are ended then).
+int RunAsUser(const std::wstring& commandLine, const std::wstring& image, const std::vector<UserStep>& steps);
 
 class InstallerTest : public winsim::testing::MachineTest {
  protected:

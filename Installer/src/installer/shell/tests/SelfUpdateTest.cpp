@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <winsim/errors.h>
@@ -15,6 +17,7 @@
 #include <winsim/handles.h>
 #include <winsim/host_file.h>
 #include <winsim/machine.h>
+#include <winsim/msi.h>
 #include <winsim/process.h>
 #include <winsim/sync.h>
 #include <winsim/testing/processes.h>
@@ -61,8 +64,9 @@ class SelfUpdateTest : public InstallerTest {
     ASSERT_EQ(code, 0);
     if (sign) winsim::trust::SignFile(Host(path), SIGNING_CERT, SIGNING_KEY, SIGNING_CHAIN);
   }
+  // The whole file (an installer of the build is larger than a default read takes).
   std::string Bytes(const std::wstring& path) const {
-    return winsim::hostfile::Read(Host(path)).value_or("");
+    return winsim::hostfile::Read(Host(path), 1u << 30).value_or("");
   }
   bool Logged(const std::string& part) const { return LogText().find(part) != std::string::npos; }
 
@@ -82,6 +86,27 @@ class SelfUpdateTest : public InstallerTest {
       WaitForSingleObject(process, 60000);
       CloseHandle(process);
     }
+  }
+
+  // Waits until every program started on the machine, and each one it starts, has ended.
+  static void WaitForEveryStart() {
+    for (bool waited = true; waited;) {
+      waited = false;
+      for (const auto& start : winsim::process::ListStarts()) {
+        if (start.exitCode) continue;
+        const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, start.process.pid);
+        if (!process) continue;
+        WaitForSingleObject(process, 120000);
+        CloseHandle(process);
+        waited = true;
+      }
+    }
+  }
+  static bool MutexFree() {
+    HANDLE mutex = CreateMutexW(nullptr, TRUE, L"Quorvel20 Installer Update Mutex");
+    const bool free = GetLastError() != ERROR_ALREADY_EXISTS;
+    CloseHandle(mutex);
+    return free;
   }
 
   // A process of the machine that holds the named mutex until it is ended.
@@ -224,6 +249,58 @@ TEST_F(OfferTest, TheScheduledCheckHandsOverToATemporaryCopy) {
   EXPECT_EQ(copies[0].substr(copies[0].size() - suffix.size()), suffix);
   EXPECT_TRUE(fs::exists(Host(kUpdatesInfo)));
   EXPECT_TRUE(Logged("New version is 20.0.11.0"));
+}
+
+TEST_F(OfferTest, ABuildSignedNewerInstallerTakesOverThroughThreeProcesses) {
+  // C: the build's installer stamped as the offered version and signed, served at the reply's link.
+  PlaceInstaller(kNewInstaller, "20.0.11.0");
+  const std::string offered = Bytes(kNewInstaller);
+  download_.server().Serve("/Quorvel20.exe", offered);
+  // A: the installed copy of this version over an installed Main, as the scheduled task starts it.
+  PlaceInstaller(kInstalledCopy, "20.0.10.3187");
+  const std::wstring package = L"C:\\packages\\quorvel-20-startup-20.0.10.3187-x64.msi";
+  fs::create_directories(Host(package).parent_path());
+  fs::copy_file(std::string(QUORVEL_PACKAGES_DIR) + "/quorvel-20-startup-20.0.10.3187-x64.msi",
+                Host(package));
+  ASSERT_EQ(MsiInstallProductW(package.c_str(), L"ADDLOCAL=ALL REBOOT=ReallySuppress"), ERROR_SUCCESS);
+
+  EXPECT_EQ(WinsimRun(L"\"" + std::wstring(kInstalledCopy) + L"\" /check-updates"), 0) << LogText();
+  WaitForEveryStart();
+
+  // A started B from a temporary folder, B started C from a folder of its own, and C ended
+  // replaced and started no D.
+  std::vector<std::pair<std::wstring, std::optional<DWORD>>> chain;
+  for (const auto& start : winsim::process::ListStarts())
+    if (start.process.commandLine.find(L"/update=") != std::wstring::npos)
+      chain.emplace_back(start.process.commandLine, start.exitCode);
+  ASSERT_EQ(chain.size(), 2u) << LogText();
+  const std::wstring temp = L"\"C:\\Users\\User\\AppData\\Local\\Temp\\Quorvel20\\";
+  EXPECT_EQ(chain[0].first.rfind(temp + L"20.0.10.3187\\", 0), 0u) << winsim::ToUtf8(chain[0].first);
+  EXPECT_NE(chain[0].first.find(L"\\Quorvel20.exe\" /update=start /installer-update"), std::wstring::npos);
+  ASSERT_TRUE(chain[0].second);
+  EXPECT_NE(*chain[0].second, 17u);
+  EXPECT_EQ(chain[1].first.rfind(temp, 0), 0u) << winsim::ToUtf8(chain[1].first);
+  EXPECT_NE(chain[1].first.find(L"\\Quorvel20.exe\" /update=finish"), std::wstring::npos);
+  EXPECT_EQ(chain[1].second, std::optional<DWORD>(15)) << LogText();
+  for (const std::wstring& line : StartsOf(kInstalledCopy))
+    EXPECT_EQ(line.find(L"/no-check-updates"), std::wstring::npos) << winsim::ToUtf8(line);
+
+  // The installed copy is the offered file, the task is back, the lock free,
+  // the saved reply and every temporary copy gone.
+  EXPECT_EQ(Bytes(kInstalledCopy), offered);
+  ASSERT_TRUE(fs::exists(Host(kTask)));
+  EXPECT_EQ(Bytes(kTask).find("<Enabled>false"), std::string::npos);
+  EXPECT_TRUE(MutexFree());
+  EXPECT_FALSE(fs::exists(Host(kUpdatesInfo)));
+  EXPECT_FALSE(fs::exists(Host(L"C:\\Users\\User\\AppData\\Local\\Temp\\Quorvel20"))) << LogText();
+
+  // The next scheduled check finds the installed copy up to date.
+  const std::size_t starts = winsim::process::ListStarts().size();
+  EXPECT_EQ(WinsimRun(L"\"" + std::wstring(kInstalledCopy) + L"\" /check-updates"), 3) << LogText();
+  WaitForEveryStart();
+  const auto after = winsim::process::ListStarts();
+  for (std::size_t i = starts; i < after.size(); ++i)
+    EXPECT_EQ(after[i].process.commandLine.find(L"/update="), std::wstring::npos);
 }
 
 TEST_F(OfferTest, APlainStartHandsOverWithTheWelcomeAndItsVersion) {

@@ -158,6 +158,29 @@ TEST_F(SilentTest, AnUpdateRunAlsoInstallsTheRunsModulesThatAreMissing) {
   EXPECT_EQ(RunQuiet(), 9);
 }
 
+// The application's request to update in the background: the tray only, to the end.
+TEST_F(SilentTest, AnAutoUpdateRequestUpdatesTheInstalledModulesInTheBackground) {
+  TrustTheBuild();
+  InstallEarlier(tavr::Main, kOld);
+  InstallEarlier(tavr::Edit, kOld);
+  EXPECT_EQ(WinsimRun(L"\"" + Installer() + L"\" /app-update=1 /no-check-updates"), 0) << LogText();
+  EXPECT_EQ(InstalledVersion(tavr::Main), winsim::FromUtf8(kNew));
+  EXPECT_EQ(InstalledVersion(tavr::Edit), winsim::FromUtf8(kNew));
+  EXPECT_FALSE(Installed(tavr::OCR));
+  for (const auto module : {tavr::Main, tavr::Edit}) {
+    std::wstring recorded;
+    RegistryWrapper::LoadStringW(HKEY_LOCAL_MACHINE, GetInstallationRegistryKey(),
+                                 GetModulesInfo().at(module).name, recorded);
+    EXPECT_EQ(recorded,
+              L"C:\\ProgramData\\Quorvel 20\\Installation\\" + winsim::FromUtf8(PackageName(module)));
+    EXPECT_TRUE(std::filesystem::exists(Host(recorded)));
+  }
+  EXPECT_TRUE(std::filesystem::exists(Host(L"C:\\ProgramData\\Quorvel 20\\Installation\\app-config.json")));
+  EXPECT_TRUE(std::filesystem::exists(
+      Host(L"C:\\Windows\\System32\\Tasks\\Corvanel Software\\Quorvel 20\\Installer updater")));
+  EXPECT_THAT(LogText(), ::testing::HasSubstr("Install end: edit"));
+}
+
 TEST_F(SilentTest, ATamperedPackageFailsTheRunAndKeepsTheInstalledModule) {
   TrustTheBuild();
   InstallEarlier(tavr::Main, kNew);

@@ -1,9 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -25,6 +22,7 @@
 #include <winsim/host_file.h>
 #include <winsim/testing/browser.h>
 #include <winsim/testing/machine_test.h>
+#include <winsim/testing/mirror_server.h>
 #include <winsim/testing/processes.h>
 
 namespace {
@@ -43,75 +41,10 @@ const char kWelcome[] = R"(<html><body><button #next>Next</button></body></html>
 const char kPopup[] =
     R"(<html><body style="min-width: 200px; min-height: 100px"><button #ok>OK</button></body></html>)";
 
-// `winsim ui serve --port 0` on the test's machine, ended by its process id.
-class MirrorServer {
+// `winsim ui serve --port 0` on the test's machine.
+class MirrorServer : public winsim::testing::MirrorServer {
  public:
-  MirrorServer() {
-    int out[2];
-    EXPECT_EQ(::pipe(out), 0);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(out[1], STDOUT_FILENO);
-      ::close(out[0]);
-      ::execl(WINSIM_TOOL, WINSIM_TOOL, "ui", "serve", "--port", "0", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    output_ = ::fdopen(out[0], "r");
-    char line[256] = {};
-    if (!std::fgets(line, sizeof line, output_)) ADD_FAILURE() << "winsim ui serve printed no address";
-    url_ = line;
-    if (!url_.empty() && url_.back() == '\n') url_.pop_back();
-    // "http://127.0.0.1:PORT/TOKEN/"
-    const size_t colon = url_.find(':', 7), slash = url_.find('/', 7);
-    if (colon != std::string::npos && slash != std::string::npos) {
-      port_ = std::stoi(url_.substr(colon + 1, slash - colon - 1));
-      path_ = url_.substr(slash);
-    }
-  }
-  ~MirrorServer() {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-    if (output_) std::fclose(output_);
-  }
-  const std::string& url() const { return url_; }
-  const std::string& path() const { return path_; }  // "/TOKEN/"
-
-  // One HTTP exchange (the request's text after its first line's target);
-  // the status and the body.
-  std::pair<int, std::string> Fetch(const std::string& method, const std::string& target,
-                                    const std::string& body = {}) const {
-    const int connection = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port_));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::connect(connection, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    const std::string request =
-        method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
-        "\r\nConnection: close\r\nContent-Type: application/json\r\nContent-Length: " +
-        std::to_string(body.size()) + "\r\n\r\n" + body;
-    for (size_t sent = 0; sent < request.size();) {
-      const ssize_t n = ::send(connection, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0) break;  // a refused body may stop being read
-      sent += static_cast<size_t>(n);
-    }
-    std::string reply;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(connection, buffer, sizeof buffer)) > 0;)
-      reply.append(buffer, static_cast<size_t>(n));
-    ::close(connection);
-    const size_t space = reply.find(' ');
-    const size_t bodyStart = reply.find("\r\n\r\n");
-    if (space == std::string::npos || bodyStart == std::string::npos) return {0, reply};
-    return {std::stoi(reply.substr(space + 1, 3)), reply.substr(bodyStart + 4)};
-  }
-
- private:
-  pid_t pid_ = -1;
-  FILE* output_ = nullptr;
-  std::string url_, path_;
-  int port_ = 0;
+  MirrorServer() : winsim::testing::MirrorServer(WINSIM_TOOL) {}
 };
 
 // The handle the mirror's page gives the element with this id.

@@ -5,9 +5,13 @@
 // Scenarios: "show:PAGE,PAGE" shows the pages in turn on the GUI thread;
 // "workers" switches pages from several threads while the detection restarts;
 // "tray" goes to the notification area and back; "language:ID" switches the
-// language. "/apps-running" makes the detection find running applications
-// without looking. The pages come from the folder named by the
-// product key's "Use filesystem resources storage".
+// language; "first" lets the controller choose the first page by the command
+// line and prints its answer and the run's state; "module:NAME,NAME" asks for
+// each module in turn, "update:MODE" for an update and "install:CHECK" (0 or
+// 1) for the installation, each printing the run's state after.
+// "/apps-running" makes the detection find running applications without
+// looking. The pages come from the folder named by the product key's "Use
+// filesystem resources storage".
 #include <atomic>
 #include <iostream>
 #include <mutex>
@@ -69,7 +73,7 @@ class FixtureMainFrame : public BaseCompositeView, public IMainFarme {
 
   void EnableCloseButton(bool) override {}
   void SetVisible(bool visible) override { ShowWindow(GetHwnd(), visible ? SW_SHOW : SW_HIDE); }
-  void ShowBalloon(Balloon_t) override {}
+  void ShowBalloon(Balloon_t type) override { Print(std::string("balloon ") + BalloonName(type)); }
   void CloseBalloon() override {}
   HWND GetBalloonWindow() override { return nullptr; }
   boost::shared_ptr<IBalloonView> GetBalloonView() override { return nullptr; }
@@ -116,6 +120,7 @@ ViewTable FixtureViews() {
       {"popup-silent.htm", L"download-and-install", &MakePage<FixturePage>},
       {"proxy.htm", L"proxy-settings", nullptr},
       {"removing.htm", L"", &MakePage<FixturePage>},
+      {"splash.htm", L"", &MakePage<FixturePage>},
       {"uninstall-welcome.htm", L"installation-manager", &MakePage<FixturePage>},
       {"welcome.htm", L"", &MakePage<FixturePage>},
   };
@@ -169,11 +174,46 @@ void RunWorkers(ViewHolderImpl& controller, HWND window) {
   for (auto& thread : threads) thread.join();
 }
 
+// The analytics mode, the options' extra mode, the window and the tray icon.
+void PrintRunState(ViewHolderImpl& controller, HWND window) {
+  StatImpl& analytics = StatImpl::Instance();
+  Print("mode " + std::to_string(analytics.GetInstallerMode()) + " extra " +
+        std::to_string(static_cast<int>(Options::OptionsImpl::Instance().GetExtraMode())) + " visible " +
+        (IsWindowVisible(window) ? "1" : "0") + " icon " + (controller.GetTrayView()->IconShown ? "1" : "0"));
+}
+
+// The request scenarios; false for another scenario.
+bool RunRequest(ViewHolderImpl& controller, const std::string& scenario) {
+  const size_t colon = scenario.find(':');
+  if (colon == std::string::npos) return false;
+  const std::string request = scenario.substr(0, colon), value = scenario.substr(colon + 1);
+  if (request == "module") {
+    for (const std::string& name : Split(value)) controller.InstallModule(winsim::FromUtf8(name));
+  } else if (request == "update") {
+    controller.Update(static_cast<unsigned>(std::stoul(value)));
+    const auto runApp = Options::OptionsImpl::Instance().GetRunAppAfterUpdate();
+    Print(std::string("run-app ") + (runApp ? (*runApp ? "1" : "0") : "unset"));
+  } else if (request == "install") {
+    controller.DoInstall(value == "1");
+  } else {
+    return false;
+  }
+  return true;
+}
+
 void Run(const std::string& scenario) {
   ViewHolderImpl::SetViewTable(FixtureViews());
   ViewHolderImpl* controller = ViewHolderImpl::Instance();
   if (CommandLine::Instance().HasParam(L"/apps-running")) controller->SetAppDetection([] { return true; });
-  controller->SetFirstPageChoice([] { return false; });
+  if (scenario == "first") {
+    controller->SetFirstPageChoice([controller] {
+      const bool shown = controller->DefaultShow();
+      Print(std::string("first ") + (shown ? "true" : "false"));
+      return shown;
+    });
+  } else {
+    controller->SetFirstPageChoice([] { return false; });
+  }
   controller->HInstance(GetModuleHandleW(nullptr));
   controller->Init();
   const HWND window = controller->GetMainFrame()->GetWindow();
@@ -199,7 +239,9 @@ void Run(const std::string& scenario) {
     controller->SetLanguage(std::stoul(scenario.substr(9)));
     Print("language " + winsim::ToUtf8(controller->GetLanguage()));
   }
+  const bool request = RunRequest(*controller, scenario);
   Pump(window);
+  if (request || scenario == "first") PrintRunState(*controller, window);
   Print("current " + controller->GetCurrentPage());
   Print("previous " + controller->GetPreviousPage());
   ViewHolderImpl::DestroyInstance();

@@ -1,6 +1,7 @@
 // The controller over fixture views, one process per case: page switches with
 // their roles and history, the close-applications detour, a page without a
-// view, workers switching pages while the detection restarts, the language.
+// view, workers switching pages while the detection restarts, the language,
+// the first page by start mode.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -19,7 +20,9 @@
 #include <winsim/testing/machine_test.h>
 #include <winsim/testing/processes.h>
 #include <winsim/text.h>
+#include <winsim/trust.h>
 
+#include "DownloadServer.h"
 #include "registry/RegistryWrapper.h"
 #include "version/InstallationRegistryKey.h"
 
@@ -30,9 +33,9 @@ using ::testing::ElementsAreArray;
 const char kMain[] = R"(<html><body style="min-width: 600px; min-height: 400px">
 <div class="top-text"></div><div class="frame-container"><div id="frame-holder-1"></div></div></body></html>)";
 const char kPage[] = R"(<html><body><button id="next">Next</button></body></html>)";
-const char* const kPages[] = {
-    "close-applications.htm", "custom-setup.htm",      "interrupted.htm", "popup-silent.htm",
-    "removing.htm",           "uninstall-welcome.htm", "welcome.htm"};
+const char* const kPages[] = {"close-applications.htm", "custom-setup.htm", "interrupted.htm",
+                              "popup-silent.htm",       "removing.htm",     "splash.htm",
+                              "uninstall-welcome.htm",  "welcome.htm"};
 const char kMainPackage[] = "quorvel-20-startup-20.0.10.3187-x64.msi";
 
 struct ControllerCase {
@@ -112,8 +115,7 @@ const ControllerCase kCases[] = {
       "current popup-silent.htm", "previous "}},
 };
 
-class ControllerTest : public winsim::testing::MachineTest,
-                       public ::testing::WithParamInterface<ControllerCase> {
+class ControllerHostTest : public winsim::testing::MachineTest {
  protected:
   void SetUp() override {
     MachineTest::SetUp();
@@ -168,6 +170,8 @@ class ControllerTest : public winsim::testing::MachineTest,
   }
 };
 
+class ControllerTest : public ControllerHostTest, public ::testing::WithParamInterface<ControllerCase> {};
+
 TEST_P(ControllerTest, SwitchesPages) {
   const ControllerCase& c = GetParam();
   if (c.mainInstalled) InstallMain();
@@ -182,7 +186,7 @@ TEST_P(ControllerTest, SwitchesPages) {
 INSTANTIATE_TEST_SUITE_P(Cases, ControllerTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-class ControllerRunTest : public ControllerTest {};
+class ControllerRunTest : public ControllerHostTest {};
 
 // Run under the sanitizers, a data race or a join of a running thread from
 // two threads ends the host with an error.
@@ -216,5 +220,167 @@ TEST_F(ControllerRunTest, TheLanguageIsRememberedForTheUser) {
   EXPECT_TRUE(RegistryWrapper::LoadStringW(HKEY_CURRENT_USER, GetProductRegistryKey(), L"locale", locale));
   EXPECT_EQ(locale, L"fr");
 }
+
+// What the controller shows and sets up for the run's start (the command
+// line, the installed main module, the Windows version and the host's own
+// signature) and for a request: the host's lines after the main frame's
+// welcome view was made, down to the run's state.
+struct StartCase {
+  const char* name;
+  const char* arguments;  // the host's scenario and the installer's switches
+  bool mainInstalled;
+  const char* os;  // machine.json "/os"; null: the machine's
+  bool signedHost;
+  std::vector<std::string> lines;
+};
+
+std::ostream& operator<<(std::ostream& out, const StartCase& c) {
+  return out << c.name;
+}
+
+constexpr char kVista[] = R"({"major":6,"minor":0,"build":6002})";
+
+const StartCase kFirstPages[] = {
+    {"AFreshMachineWelcomes",
+     "first",
+     false,
+     nullptr,
+     true,
+     {"role ", "show welcome.htm", "first true", "mode 0 extra 0 visible 1 icon 0"}},
+    {"AnUpToDateProductOpensTheManager",
+     "first",
+     true,
+     nullptr,
+     true,
+     {"create uninstall-welcome.htm", "role installation-manager", "show uninstall-welcome.htm", "first true",
+      "mode 0 extra 0 visible 1 icon 0"}},
+    {"ModifyOpensTheCustomSetup",
+     "first /modify",
+     true,
+     nullptr,
+     true,
+     {"create custom-setup.htm", "role custom-setup", "show custom-setup.htm", "first true",
+      "mode 7 extra 3 visible 1 icon 0"}},
+    {"AComStartShowsNothing",
+     "first -Embedding",
+     false,
+     nullptr,
+     true,
+     {"first false", "mode 0 extra 0 visible 1 icon 0"}},
+    {"VistaIsRefused",
+     "first",
+     false,
+     kVista,
+     true,
+     {"close", "first false", "mode 0 extra 0 visible 1 icon 0"}},
+    {"AnUnsignedInstallerIsInterrupted",
+     "first /modify",
+     false,
+     nullptr,
+     false,
+     {"create interrupted.htm", "role ", "show interrupted.htm", "first false",
+      "mode 16 extra 0 visible 1 icon 0"}},
+    {"TheSelfUpdateShowsItsWindow",
+     "first /update=start",
+     false,
+     nullptr,
+     true,
+     {"create splash.htm", "role ", "show splash.htm", "first false", "mode 0 extra 0 visible 1 icon 0"}},
+    {"AnAutomaticSelfUpdateRunsWithoutWindow",
+     "first /update=start /app-update=1",
+     false,
+     nullptr,
+     true,
+     {"close", "first false", "mode 14 extra 0 visible 1 icon 0"}},
+    {"AnUpdateModeThatIsNoNumberUpdatesFromTheWelcomePage",
+     "first /app-update=abc",
+     false,
+     nullptr,
+     true,
+     {"role ", "show welcome.htm", "first true", "mode 11 extra 5 visible 1 icon 0"}},
+    {"OneModuleGoesToTheTray",
+     "first /install-modules=OCR",
+     false,
+     nullptr,
+     true,
+     {"create popup-silent.htm", "balloon Progress", "first false", "mode 4 extra 6 visible 0 icon 1"}},
+    {"NoModuleClosesTheRun",
+     "first /install-modules=nothing",
+     false,
+     nullptr,
+     true,
+     {"close", "first false", "mode 0 extra 0 visible 1 icon 0"}},
+};
+
+const StartCase kRequests[] = {
+    {"ALaterModuleRequestJoinsTheFirst",
+     "module:ocr,edit",
+     false,
+     nullptr,
+     false,
+     {"create popup-silent.htm", "balloon Progress", "mode 4 extra 6 visible 0 icon 1"}},
+    {"AnUpdateThatShouldAndShouldNotRunTheApplicationDoesNot",
+     "update:12",
+     false,
+     nullptr,
+     false,
+     {"role ", "show welcome.htm", "run-app 0", "mode 11 extra 5 visible 1 icon 0"}},
+    {"AnInstallWithoutTheCheckIgnoresRunningApplications",
+     "install:0 /apps-running",
+     true,
+     nullptr,
+     false,
+     {"create popup-silent.htm", "balloon Progress", "mode 2 extra 0 visible 0 icon 1"}},
+    {"RunningApplicationsComeBeforeTheInstall",
+     "install:1 /apps-running",
+     true,
+     nullptr,
+     false,
+     {"create close-applications.htm", "role close-application", "show close-applications.htm",
+      "mode 2 extra 0 visible 1 icon 0"}},
+};
+
+class StartTest : public ControllerHostTest, public ::testing::WithParamInterface<StartCase> {};
+
+TEST_P(StartTest, ShowsAndSetsUpTheRun) {
+  const StartCase& c = GetParam();
+  if (c.mainInstalled) InstallMain();
+  if (c.os) SetSetting("/os", c.os);
+  if (c.signedHost) {
+    winsim::trust::SignFile(Host(L"C:\\fixture\\host.exe"), SIGNING_CERT, SIGNING_KEY, SIGNING_CHAIN);
+    winsim::trust::AddRoots(*winsim::hostfile::Read(SIGNING_ROOT));
+  }
+  auto lines = RunHost(c.arguments);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines.front(), "create welcome.htm");
+  // The page history closes every run; the state line comes before it.
+  lines.erase(lines.begin());
+  lines.resize(lines.size() - 2);
+  EXPECT_THAT(lines, ElementsAreArray(c.lines));
+}
+
+// The download server offers a newer main module than the one installed:
+// the run updates it from the welcome page.
+TEST_F(ControllerRunTest, AnOutOfDateProductIsUpdatedFromTheWelcomePage) {
+  InstallMain();
+  installer_test::DownloadServer download;
+  download.Trust();
+  SetSetting("/network/endpoints", "{" + download.Endpoint() + "}");
+  const std::string offered = "/files/quorvel-20-startup-20.0.99.0-x64.msi";
+  download.server().Redirect("/x64/module/main", 302, offered);
+  download.server().Serve(offered, {200, "package"});
+  winsim::trust::SignFile(Host(L"C:\\fixture\\host.exe"), SIGNING_CERT, SIGNING_KEY, SIGNING_CHAIN);
+  winsim::trust::AddRoots(*winsim::hostfile::Read(SIGNING_ROOT));
+  auto lines = RunHost("first");
+  ASSERT_GE(lines.size(), 3u);
+  lines.resize(lines.size() - 2);
+  EXPECT_THAT(lines, ElementsAreArray({"create welcome.htm", "role ", "show welcome.htm", "first true",
+                                       "mode 0 extra 5 visible 1 icon 0"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(FirstPage, StartTest, ::testing::ValuesIn(kFirstPages),
+                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Request, StartTest, ::testing::ValuesIn(kRequests),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

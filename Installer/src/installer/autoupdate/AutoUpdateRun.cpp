@@ -1,0 +1,136 @@
+// One run of the module auto-update on the worker: the out-of-date modules
+// and the version on offer, their packages from the cache or the server, the
+// install, and the run's report (analytics error, module error text, balloon).
+#include <boost/thread/exceptions.hpp>
+
+#include <winsim/text.h>
+
+#include "autoupdate/AutoUpdater.h"
+#include "config/ModulesInfo.h"
+#include "geoip/GeoIpDetector.h"
+#include "integration/TempCleanup.h"
+#include "log/Log.h"
+#include "options/OptionsImpl.h"
+#include "pages/Balloon.h"
+#include "pages/IMainFarme.h"
+#include "telemetry/StatImpl.h"
+
+namespace TrelisInstaller {
+
+namespace {
+
+std::wstring MainModuleName() {
+  return GetModulesInfo().at(tavr::Main).name;
+}
+
+}  // namespace
+
+void AutoUpdater::ShowBalloon(int type) {
+  if (!m_Host.isUiUp()) return;
+  if (const auto frame = m_Host.getMainFrame()) frame->ShowBalloon(static_cast<Balloon_t>(type));
+}
+
+void AutoUpdater::DoWorkThrd() {
+  try {
+    Run();
+  } catch (const boost::thread_interrupted&) {
+    LOG_INST(Warning) << L"auto update thread interrupted";
+  } catch (const std::exception& e) {
+    LOG_INST(Error) << L"auto update thread failed:" << e.what();
+    m_Failed.exchange(true);
+    StatImpl::Instance().SetInstallerError(L"auto update thread failed:" + winsim::FromUtf8(e.what()),
+                                           static_cast<int>(InstallerExitCode::InstallModuleFail));
+    ShowBalloon(static_cast<int>(Balloon_t::AutoUpdate));
+  } catch (...) {
+    LOG_INST(Error) << L"auto update thread failed: Unknown Error!";
+    m_Failed.exchange(true);
+    StatImpl::Instance().SetInstallerError(L"auto update thread failed: Unknown Error!",
+                                           static_cast<int>(InstallerExitCode::InstallModuleFail));
+    ShowBalloon(static_cast<int>(Balloon_t::AutoUpdate));
+  }
+}
+
+void AutoUpdater::ReportFailure(const wchar_t* step, InstallerExitCode result) {
+  const std::wstring text =
+      std::wstring(step) + (result == InstallerExitCode::Cancel ? L" cancelled." : L" error.");
+  if (result == InstallerExitCode::Cancel) {
+    LOG_INST(Warning) << text;
+  } else {
+    LOG_INST(Error) << text << L" " << winsim::FromUtf8(InstallerExitCodeToString(result));
+  }
+  StatImpl::Instance().SetInstallerError(text, static_cast<int>(result));
+}
+
+void AutoUpdater::Run() {
+  GeoIpDetector::SaveLocationInfoCache();
+  RemoveCommonDirShortcut();
+
+  auto& options = Options::OptionsImpl::Instance();
+  const tavr::ModulesConfiguration atStart = options.GetInstalledModulesAtStart();
+  tavr::ModulesConfiguration outOfDate = tavr::None;
+  if (atStart != tavr::None) {
+    outOfDate = options.GetOutOfDateModules(atStart, false, true, &m_ProspectiveAppVersion, false);
+    // The target is the version on offer; an earlier query of the process
+    // answered the modules without it.
+    if (outOfDate != Options::OutOfDateFailed && outOfDate != tavr::None &&
+        m_ProspectiveAppVersion == Config::FileVersion())
+      outOfDate = options.GetOutOfDateModules(atStart, false, true, &m_ProspectiveAppVersion, true);
+  }
+  LOG_INST(Debug) << L"Do auto update, out of date modules flags: 0x" << std::hex
+                  << static_cast<unsigned>(outOfDate) << std::dec << L", prospectiveAppVersion: "
+                  << m_ProspectiveAppVersion.ToWString();
+
+  if (outOfDate == Options::OutOfDateFailed) {
+    m_Failed.exchange(true);
+    const std::wstring text = L"Update error. Cannot get out of date modules.";
+    LOG_INST(Error) << text;
+    StatImpl::Instance().SetInstallerError(text, static_cast<int>(InstallerExitCode::InstallModuleFail));
+    options.SetProperty(MainModuleName(), text);
+    ShowBalloon(static_cast<int>(Balloon_t::Progress));
+    return;
+  }
+  if (outOfDate == tavr::None) {
+    m_Failed.exchange(true);
+    std::wstring text = L"Update warning. Already up to date.";
+    StatImpl::Instance().SetInstallerError(text, static_cast<int>(InstallerExitCode::ModuleUpToDate));
+    const std::wstring appVersion = options.GetAppVersionText();
+    if (!appVersion.empty()) text += L" Cannot update to v." + appVersion;
+    LOG_INST(Warning) << text;
+    options.SetProperty(MainModuleName(), text);
+    ShowBalloon(static_cast<int>(Balloon_t::Progress));
+    return;
+  }
+
+  CollectCachedPackages(outOfDate);
+  LOG_INST(Info) << L"Downloading modules " << m_ProspectiveAppVersion.ToWString() << L" ...";
+  InstallerExitCode result = DownloadModules(outOfDate);
+  if (m_Failed) {
+    ReportFailure(L"Download modules", result);
+  } else if (IsSuccessExitCode(result)) {
+    result = Install();
+    if (m_Failed) ReportFailure(L"Install modules", result);
+  }
+
+  if (m_Failed) {
+    if (result != InstallerExitCode::Cancel) ShowBalloon(static_cast<int>(Balloon_t::AutoUpdate));
+  } else if (!m_CloseApplicationsShown) {
+    LOG_INST(Debug) << L"Show Completed view ...";
+    ShowBalloon(static_cast<int>(Balloon_t::Completed));
+  }
+}
+
+InstallerExitCode AutoUpdater::DownloadModules(tavr::ModulesConfiguration modules) {
+  const std::pair<tavr::ModulesConfiguration, int> order[] = {
+      {tavr::Main, 1}, {tavr::Edit, 2}, {tavr::OCR, 3}};
+  for (const auto& [module, action] : order) {
+    if ((modules & module) == tavr::None || m_ModulePackages.count(module)) continue;
+    const InstallerExitCode result = DownloadModuleById(module, action);
+    if (!IsSuccessExitCode(result)) {
+      m_Failed.exchange(true);
+      return result;
+    }
+  }
+  return InstallerExitCode::Success;
+}
+
+}  // namespace TrelisInstaller

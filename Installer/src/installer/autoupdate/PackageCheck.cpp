@@ -1,0 +1,35 @@
+#include "autoupdate/PackageCheck.h"
+
+#include <boost/algorithm/string/predicate.hpp>
+
+#include <winsim/text.h>
+
+#include "config/ModulesInfo.h"
+#include "msi/MsiDatabase.h"
+#include "update/SignatureCheck.h"
+
+namespace TrelisInstaller {
+
+std::optional<PackageFault> CheckModulePackage(const std::wstring& path, tavr::ModulesConfiguration module,
+                                               const Config::FileVersion& target) {
+  if (!CheckSignature(path, L""))
+    return PackageFault{InstallerExitCode::ModuleBadSign, 16201, "Module signature is invalid."};
+  MsiDatabase database;
+  std::string version;
+  std::wstring upgradeCode;
+  if (!database.Open(path) || !database.GetProductVersion(version) || !database.GetUpgradeCode(upgradeCode))
+    return PackageFault{InstallerExitCode::ModuleVersionNotMatch, 16204, "The package cannot be read."};
+  Config::FileVersion inFile;
+  inFile.ParseNarrow(version);
+  if (!(inFile == target))
+    return PackageFault{InstallerExitCode::ModuleVersionNotMatch, 16204,
+                        "The package holds version " + version + ", not " + target.ToString() + "."};
+  const ModuleInfo& info = GetModulesInfo().at(module);
+  if (!boost::iequals(upgradeCode, info.x64UpgradeCode) && !boost::iequals(upgradeCode, info.x86UpgradeCode))
+    return PackageFault{InstallerExitCode::ModuleVersionNotMatch, 16204,
+                        "The package is not the " + winsim::ToUtf8(info.name) +
+                            " module's: its upgrade code is " + winsim::ToUtf8(upgradeCode) + "."};
+  return std::nullopt;
+}
+
+}  // namespace TrelisInstaller

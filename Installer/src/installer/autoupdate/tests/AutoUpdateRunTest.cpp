@@ -1,0 +1,264 @@
+// The auto-update's run on a machine with older modules installed, against
+// the download server: what is installed, recorded and shown at its end,
+// for the packages on offer, in the cache and for its failures.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <boost/make_shared.hpp>
+
+#include <winsim/files.h>
+#include <winsim/handles.h>
+#include <winsim/text.h>
+
+#include "MaintenanceFixture.h"
+#include "RecordingFrame.h"
+#include "autoupdate/AutoUpdater.h"
+#include "config/ModulesInfo.h"
+#include "folders/ProductFolders.h"
+#include "msi/ProductQueries.h"
+#include "options/OptionsImpl.h"
+#include "settings/IInstallerSettings.h"
+
+namespace TrelisInstaller {
+namespace {
+
+class AutoUpdateRunTest : public MaintenanceTest {
+ protected:
+  // Main and Edit of the older version installed; the options as an
+  // automatic update's start makes them.
+  void InstallOlder() {
+    InstallBuilt(tavr::Main, kOlderVersion);
+    InstallBuilt(tavr::Edit, kOlderVersion);
+  }
+  void NewAutoRun() {
+    NewRun(tavr::None);
+    Options::OptionsImpl::Instance().SetExtraMode(Options::ExtraMode_t::AutoUpdate);
+  }
+  boost::shared_ptr<AutoUpdater> Make() {
+    AutoUpdaterHost host;
+    host.getMainFrame = [frame = frame_] { return boost::shared_ptr<IMainFarme>(frame); };
+    host.isUiUp = [] { return true; };
+    host.areAppsRunning = [this] { return appsRunning_; };
+    host.showCloseApplicationsPage = [this] {
+      if (++closeApplicationsShown_ == 1) pageShown_.set_value();
+    };
+    return boost::make_shared<AutoUpdater>(host);
+  }
+  // One run on the updater's worker, to its end balloon.
+  void RunToItsEnd(const boost::shared_ptr<AutoUpdater>& updater) {
+    updater->DoWork();
+    ASSERT_TRUE(frame_->WaitForEndBalloon());
+  }
+  static std::string InstalledVersion(tavr::ModulesConfiguration module) {
+    return MsiProduct(GetModulesInfo().at(module).x64UpgradeCode).GetProductVersion().ToString();
+  }
+  static std::wstring Cached(tavr::ModulesConfiguration module, const std::string& version = kVersion) {
+    return GetCommonFilesDir() + L"\\" + winsim::FromUtf8(PackageName(module, version));
+  }
+  static std::wstring Property(const wchar_t* name) {
+    return Options::OptionsImpl::Instance().GetProperty(name);
+  }
+  std::vector<Balloon_t> EndBalloons() {
+    std::vector<Balloon_t> kept;
+    for (const Balloon_t type : frame_->Balloons())
+      if (type != Balloon_t::GoInBackground) kept.push_back(type);
+    return kept;
+  }
+
+  boost::shared_ptr<RecordingFrame> frame_ = boost::make_shared<RecordingFrame>();
+  bool appsRunning_ = false;
+  std::atomic<int> closeApplicationsShown_{0};
+  std::promise<void> pageShown_;
+};
+
+TEST_F(AutoUpdateRunTest, OutOfDateModulesAreDownloadedCheckedInstalledAndRecorded) {
+  InstallOlder();
+  NewAutoRun();
+  const auto updater = Make();
+  RunToItsEnd(updater);
+  EXPECT_EQ(EndBalloons(), std::vector<Balloon_t>{Balloon_t::Completed});
+  EXPECT_FALSE(updater->IsFailed());
+  EXPECT_EQ(InstalledVersion(tavr::Main), kVersion);
+  EXPECT_EQ(InstalledVersion(tavr::Edit), kVersion);
+  EXPECT_FALSE(Installed(tavr::OCR));
+  EXPECT_EQ(updater->GetProspectiveAppVersion().ToString(), kVersion);
+  EXPECT_EQ(Recorded(tavr::Main), Cached(tavr::Main));
+  EXPECT_EQ(Recorded(tavr::Edit), Cached(tavr::Edit));
+  EXPECT_EQ(Downloads(), 2);
+  // No working file is left beside the packages.
+  EXPECT_FALSE(PathFileExistsW((Cached(tavr::Edit) + L".download").c_str()));
+  // Main's install is followed by the task and the product's configuration.
+  EXPECT_TRUE(std::filesystem::exists(
+      Host(L"C:\\Windows\\System32\\Tasks\\Corvanel Software\\Quorvel 20\\Installer updater")));
+  EXPECT_TRUE(std::filesystem::exists(Host(GetAppConfigPath())));
+  std::vector<int> installed;
+  for (const ModeLabelInfo& label : frame_->Labels())
+    if (label.installPercent == 100 && label.type >= 7 && label.type <= 9) installed.push_back(label.type);
+  EXPECT_EQ(installed, (std::vector<int>{7, 8}));
+}
+
+TEST_F(AutoUpdateRunTest, CachedPackagesOfTheOfferedVersionAreInstalledWithoutADownload) {
+  InstallOlder();
+  CachedCopy(PackageName(tavr::Main));
+  CachedCopy(PackageName(tavr::Edit));
+  NewAutoRun();
+  const auto updater = Make();
+  RunToItsEnd(updater);
+  EXPECT_EQ(EndBalloons(), std::vector<Balloon_t>{Balloon_t::Completed});
+  EXPECT_EQ(Downloads(), 0);
+  EXPECT_EQ(InstalledVersion(tavr::Main), kVersion);
+  EXPECT_EQ(InstalledVersion(tavr::Edit), kVersion);
+}
+
+TEST_F(AutoUpdateRunTest, AModuleFileHeldOpenIsReplacedAtTheNextRestart) {
+  InstallOlder();
+  NewAutoRun();
+  std::wstring held;
+  for (const auto& entry :
+       std::filesystem::recursive_directory_iterator(Host(L"C:\\Program Files\\Quorvel 20")))
+    if (entry.path().filename() == "edit.dat") held = machine().WindowsPath(entry.path());
+  ASSERT_FALSE(held.empty());
+  const HANDLE file =
+      CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  const auto updater = Make();
+  RunToItsEnd(updater);
+  CloseHandle(file);
+  // The restart Windows needs finishes the install: the run is complete, Edit registered and recorded.
+  EXPECT_EQ(EndBalloons(), std::vector<Balloon_t>{Balloon_t::Completed});
+  EXPECT_EQ(InstalledVersion(tavr::Edit), kVersion);
+  EXPECT_EQ(Recorded(tavr::Edit), Cached(tavr::Edit));
+  bool pending = false;
+  for (const auto& rename : winsim::files::PendingRenames())
+    pending = pending || rename.second == L"!\\??\\" + held;
+  EXPECT_TRUE(pending);
+}
+
+// Edit's package on offer fails: nothing is installed, Main's package stays
+// verified in the cache, and the run ends failed with the auto-update balloon.
+struct EditFailureCase {
+  const char* name;
+  Offer offer;
+  bool userText;  // a text under "edit" for the error-details page
+};
+
+void PrintTo(const EditFailureCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class EditFailureTest : public AutoUpdateRunTest, public ::testing::WithParamInterface<EditFailureCase> {};
+
+TEST_P(EditFailureTest, NothingIsInstalledAndNothingUnverifiedIsKept) {
+  const EditFailureCase& c = GetParam();
+  Serve(tavr::Edit, c.offer);
+  InstallOlder();
+  NewAutoRun();
+  const auto updater = Make();
+  RunToItsEnd(updater);
+  EXPECT_EQ(EndBalloons(), std::vector<Balloon_t>{Balloon_t::AutoUpdate});
+  EXPECT_TRUE(updater->IsFailed());
+  EXPECT_EQ(InstalledVersion(tavr::Main), kOlderVersion);
+  EXPECT_EQ(InstalledVersion(tavr::Edit), kOlderVersion);
+  EXPECT_FALSE(PathFileExistsW(Cached(tavr::Edit).c_str()));
+  EXPECT_FALSE(PathFileExistsW((Cached(tavr::Edit) + L".download").c_str()));
+  EXPECT_EQ(Recorded(tavr::Edit), Cached(tavr::Edit, kOlderVersion));
+  EXPECT_EQ(Property(L"edit").empty(), !c.userText);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Packages, EditFailureTest,
+    ::testing::Values(
+        EditFailureCase{"NotFound", {PackageName(tavr::Edit), true, false, 404}, true},
+        EditFailureCase{"Tampered", {PackageName(tavr::Edit), true, true}, true},
+        EditFailureCase{"Unsigned", {PackageName(tavr::Edit), false}, true},
+        // The name on offer carries another version than the one Main's offer gives.
+        EditFailureCase{"NameOfAnotherVersion",
+                        {PackageName(tavr::Edit), true, false, 200, std::numeric_limits<std::uint64_t>::max(),
+                         PackageName(tavr::Edit, "20.0.11.0")},
+                        true},
+        // The older package served under the offered version's name.
+        EditFailureCase{"FileOfAnotherVersion",
+                        {PackageName(tavr::Edit, kOlderVersion), true, false, 200,
+                         std::numeric_limits<std::uint64_t>::max(), PackageName(tavr::Edit)},
+                        true},
+        // OCR's package served under Edit's name.
+        EditFailureCase{"AnotherModulesPackage",
+                        {PackageName(tavr::OCR), true, false, 200, std::numeric_limits<std::uint64_t>::max(),
+                         PackageName(tavr::Edit)},
+                        true},
+        EditFailureCase{"NoPackageName",
+                        {PackageName(tavr::Edit), true, false, 200, std::numeric_limits<std::uint64_t>::max(),
+                         "quorvel-20-edit-module-20.0.10.3187-x64.exe"},
+                        true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AutoUpdateRunTest, NothingOutOfDateEndsWithTheProgressBalloon) {
+  InstallBuilt(tavr::Main);
+  NewAutoRun();
+  const auto upToDate = Make();
+  RunToItsEnd(upToDate);
+  EXPECT_EQ(EndBalloons(), std::vector<Balloon_t>{Balloon_t::Progress});
+  EXPECT_TRUE(upToDate->IsFailed());
+  EXPECT_EQ(Property(L"main").rfind(L"Update warning. Already up to date.", 0), 0u);
+  EXPECT_EQ(Downloads(), 0);
+}
+
+TEST_F(AutoUpdateRunTest, AQueryThatReachesNoServerFailsTheRun) {
+  InstallOlder();
+  SetSetting("/network/endpoints", "{}");
+  NewAutoRun();
+  const auto updater = Make();
+  RunToItsEnd(updater);
+  EXPECT_EQ(EndBalloons(), std::vector<Balloon_t>{Balloon_t::Progress});
+  EXPECT_EQ(Property(L"main"), L"Update error. Cannot get out of date modules.");
+  EXPECT_EQ(InstalledVersion(tavr::Main), kOlderVersion);
+}
+
+TEST_F(AutoUpdateRunTest, RunningApplicationsHandMainOverAndTheNextRunInstalls) {
+  InstallOlder();
+  NewAutoRun();
+  appsRunning_ = true;
+  const auto updater = Make();
+  updater->DoWork();
+  pageShown_.get_future().wait();
+  // The handed-over run ends without a balloon.
+  EXPECT_TRUE(updater->Stop());
+  EXPECT_EQ(closeApplicationsShown_, 1);
+  EXPECT_TRUE(updater->IsCloseApplicationsShown());
+  EXPECT_FALSE(updater->IsFailed());
+  EXPECT_TRUE(EndBalloons().empty());
+  EXPECT_EQ(InstalledVersion(tavr::Main), kOlderVersion);
+
+  // The page's NEXT: the stop of the wait above is forgotten, Main goes ahead.
+  updater->Restart(false);
+  ASSERT_TRUE(frame_->WaitForEndBalloon());
+  EXPECT_EQ(EndBalloons(), std::vector<Balloon_t>{Balloon_t::Completed});
+  EXPECT_FALSE(updater->IsCloseApplicationsShown());
+  EXPECT_EQ(InstalledVersion(tavr::Main), kVersion);
+  EXPECT_EQ(InstalledVersion(tavr::Edit), kVersion);
+  EXPECT_EQ(closeApplicationsShown_, 1);
+}
+
+TEST_F(AutoUpdateRunTest, AStopWhileTheMainFrameClosesKeepsEveryLaterRunFromInstalling) {
+  InstallOlder();
+  NewAutoRun();
+  const auto updater = Make();
+  updater->Stop();
+  frame_->SetClosing(true);
+  updater->Restart(true);
+  ASSERT_TRUE(frame_->WaitForEndBalloon());
+  // Main's download fails at once: a download error, nothing fetched or installed.
+  EXPECT_EQ(EndBalloons(), std::vector<Balloon_t>{Balloon_t::AutoUpdate});
+  EXPECT_EQ(Downloads(), 0);
+  EXPECT_EQ(InstalledVersion(tavr::Main), kOlderVersion);
+}
+
+}  // namespace
+}  // namespace TrelisInstaller

@@ -1,0 +1,76 @@
+// A main window for the auto-updater's tests: it keeps the progress records
+// and balloons it is given, and runs what is handed to its thread at once.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+#include <boost/function.hpp>
+
+#include "pages/Balloon.h"
+#include "pages/IMainFarme.h"
+
+namespace TrelisInstaller {
+
+class RecordingFrame : public IMainFarme {
+ public:
+  void EnableCloseButton(bool) override {}
+  void SetVisible(bool) override {}
+  void ShowBalloon(Balloon_t type) override {
+    std::lock_guard lock(lock_);
+    balloons_.push_back(type);
+    changed_.notify_all();
+  }
+  void CloseBalloon() override {}
+  HWND GetBalloonWindow() override { return nullptr; }
+  boost::shared_ptr<IBalloonView> GetBalloonView() override { return {}; }
+  bool IsBalloonShown() override { return false; }
+  bool IsClosing() override { return closing_; }
+  void SetBalloonError(std::wstring) override {}
+  HWND GetWindow() override { return nullptr; }
+  void Close() override {}
+  void Minimize(bool) override {}
+  void ShowLogo() override {}
+  void HideLogo() override {}
+  void SetTopTextRole(std::wstring) override {}
+  void SetCurrentModeLabel(const ModeLabelInfo& info) override {
+    std::lock_guard lock(lock_);
+    labels_.push_back(info);
+  }
+  void PauseActive(bool) override {}
+  void Stop() override {}
+  void SetOverlay(bool) override {}
+  void SetAutoUpdater(boost::shared_ptr<AutoUpdater>) override {}
+  bool InvokeRequired() override { return false; }
+  void BeginInvoke(boost::function<void()> function) override { function(); }
+
+  std::vector<ModeLabelInfo> Labels() {
+    std::lock_guard lock(lock_);
+    return labels_;
+  }
+  std::vector<Balloon_t> Balloons() {
+    std::lock_guard lock(lock_);
+    return balloons_;
+  }
+  // Waits (at most a minute) for a balloon other than GoInBackground; true when one came.
+  bool WaitForEndBalloon() {
+    std::unique_lock lock(lock_);
+    return changed_.wait_for(lock, std::chrono::minutes(1), [this] {
+      for (const Balloon_t type : balloons_)
+        if (type != Balloon_t::GoInBackground) return true;
+      return false;
+    });
+  }
+  void SetClosing(bool closing) { closing_ = closing; }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<ModeLabelInfo> labels_;
+  std::vector<Balloon_t> balloons_;
+  bool closing_ = false;
+};
+
+}  // namespace TrelisInstaller

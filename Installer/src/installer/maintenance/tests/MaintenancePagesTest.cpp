@@ -1,0 +1,338 @@
+// The installed product changed, repaired and removed as a user does it: a
+// fresh machine gets Main, Edit and OCR from the quiet installation against
+// the download server, then Quorvel20.exe is started by `winsim run` and its
+// pages are driven through the window automation until the run ends.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include <winsim/errors.h>
+#include <winsim/files.h>
+#include <winsim/host_file.h>
+#include <winsim/registry.h>
+#include <winsim/testing/http_server.h>
+#include <winsim/testing/processes.h>
+#include <winsim/text.h>
+#include <winsim/trust.h>
+#include <winsim/ui_automation.h>
+
+#include "DownloadServer.h"
+#include "InstallerRun.h"
+#include "MaintenanceFixture.h"
+#include "config/ModulesInfo.h"
+#include "integration/FeatureMaker.h"
+#include "integration/ScheduledTask.h"
+#include "msi/ProductQueries.h"
+#include "registry/RegistryWrapper.h"
+#include "version/InstallationRegistryKey.h"
+
+namespace installer_test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+using TrelisInstaller::kVersion;
+constexpr auto kPageLimit = std::chrono::seconds(120);
+
+constexpr wchar_t kInstallFolder[] = L"C:\\Program Files\\Quorvel 20";
+constexpr wchar_t kProgram[] = L"C:\\Program Files\\Quorvel 20\\quorvel.exe";
+constexpr wchar_t kPlugin[] = L"C:\\Program Files\\Quorvel 20\\plugins\\word_feature.dat";
+constexpr wchar_t kConvertFeature[] = L"C:\\Program Files\\Quorvel 20\\plugins\\convert_feature.dat";
+constexpr wchar_t kShellFeature[] = L"C:\\Program Files\\Quorvel 20\\plugins\\context_menu_feature.dat";
+constexpr wchar_t kEditFile[] = L"C:\\Program Files\\Quorvel 20\\edit\\edit.dat";
+constexpr wchar_t kUserFile[] = L"C:\\Program Files\\Quorvel 20\\notes.txt";
+constexpr wchar_t kOptions[] = L"C:\\Users\\User\\AppData\\Roaming\\Quorvel 20\\settings\\app_options.json";
+constexpr wchar_t kDataRoot[] = L"C:\\ProgramData\\Quorvel 20";
+constexpr wchar_t kComponents[] =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Installer\\UserData\\S-1-5-18\\Components";
+constexpr wchar_t kInstallerClass[] = L"CLSID\\{6F2A94C1-3B7D-4E58-9A1C-52D80B7E43A6}";
+
+bool Installed(tavr::ModulesConfiguration module) {
+  return TrelisInstaller::IsUpgradeCodeInstalled(GetModulesInfo().at(module).x64UpgradeCode);
+}
+
+std::wstring Recorded(tavr::ModulesConfiguration module) {
+  std::wstring path;
+  RegistryWrapper::LoadStringW(HKEY_LOCAL_MACHINE, GetInstallationRegistryKey(),
+                               GetModulesInfo().at(module).name, path);
+  return path;
+}
+
+// The key exists and holds a value or a subkey, in either registry view.
+bool KeyExists(HKEY root, const std::wstring& path) {
+  for (const REGSAM view : {KEY_WOW64_64KEY, KEY_WOW64_32KEY}) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ | view, &key) != ERROR_SUCCESS) continue;
+    DWORD subkeys = 0, values = 0;
+    const LSTATUS status = RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr,
+                                            &values, nullptr, nullptr, nullptr, nullptr);
+    RegCloseKey(key);
+    if (status == ERROR_SUCCESS && subkeys + values > 0) return true;
+  }
+  return false;
+}
+
+// Writes an empty string value `name` into the HKLM key (64-bit view).
+void SetValue(const std::wstring& path, const std::wstring& name) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_WRITE | KEY_WOW64_64KEY,
+                            nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  RegSetValueExW(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(L""), sizeof(wchar_t));
+  RegCloseKey(key);
+}
+
+// The names of the files below `folder`, relative to it, sorted.
+std::vector<std::string> FilesIn(const fs::path& folder) {
+  std::vector<std::string> files;
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+    if (!it->is_directory()) files.push_back(fs::relative(it->path(), folder).string());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// One start of the installer by `winsim run`, driven through the automation
+// of its windows as a user drives it.
+class Session {
+ public:
+  Session(const std::wstring& installer, const std::wstring& arguments)
+      : run_(std::async(std::launch::async,
+                        [command = L"\"" + installer + L"\" " + arguments] { return WinsimRun(command); })) {
+    while (!(process_ = winsim::testing::FindProcessByImage(installer))) {
+      if (run_.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready) return;
+    }
+  }
+  // A run that a failed step left waiting for its user is ended.
+  ~Session() {
+    if (!run_.valid()) return;
+    if (run_.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+      winsim::testing::EndOtherProcesses();
+    run_.wait();
+  }
+
+  // Waits until a window of the run shows an element `selector` that a user
+  // can act on; answers the window, none when the run ended or the time ran out.
+  std::optional<std::string> WaitFor(const std::string& selector) {
+    if (!process_) return std::nullopt;
+    const auto deadline = std::chrono::steady_clock::now() + kPageLimit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      try {
+        for (const json& window : Ask({{"verb", "windows"}})) {
+          if (!window.value("document", false)) continue;
+          const std::string handle = window["window"].get<std::string>();
+          if (Ask({{"verb", "find"}, {"window", handle}, {"selector", selector}}) == true) return handle;
+        }
+      } catch (const winsim::ui::AutomationError&) {
+        // Not serving yet, or a window went while it was asked.
+      }
+      if (run_.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready) return std::nullopt;
+    }
+    return std::nullopt;
+  }
+  // Clicks `selector` once a window shows it; false when none came.
+  bool Click(const std::string& selector) {
+    const auto window = WaitFor(selector);
+    if (!window) return false;
+    Ask({{"verb", "click"}, {"window", *window}, {"selector", selector}});
+    return true;
+  }
+  DWORD ProcessId() const { return process_ ? process_->pid : 0; }
+  // The run's exit code once it ended by itself.
+  int End() {
+    if (run_.wait_for(kPageLimit) != std::future_status::ready) {
+      ADD_FAILURE() << "the run did not end";
+      winsim::testing::EndOtherProcesses();
+    }
+    return run_.get();
+  }
+
+ private:
+  json Ask(const json& request) const {
+    return json::parse(winsim::ui::SendCommand(process_->pid, request.dump()));
+  }
+
+  std::future<int> run_;
+  std::optional<winsim::process::ProcessInfo> process_;
+};
+
+class MaintenancePagesTest : public InstallerTest {
+ protected:
+  void SetUp() override {
+    InstallerTest::SetUp();
+    SetSetting("/network/isolated", "true");
+    SetSetting("/network/endpoints", "{" + download_.Endpoint() + "}");
+    download_.Trust();
+    winsim::trust::AddRoots(*winsim::hostfile::Read(SIGNING_ROOT));
+    for (const auto module : {tavr::Main, tavr::Edit, tavr::OCR}) Serve(module);
+    ASSERT_EQ(WinsimRun(L"\"" + Installer() + L"\" /quiet"), 0) << LogText();
+    for (const auto module : {tavr::Main, tavr::Edit, tavr::OCR}) ASSERT_TRUE(Installed(module)) << LogText();
+  }
+  void TearDown() override {
+    winsim::testing::EndOtherProcesses();
+    InstallerTest::TearDown();
+  }
+
+  // The module's name leads to its signed package.
+  void Serve(tavr::ModulesConfiguration module) {
+    const std::string name = TrelisInstaller::PackageName(module);
+    const std::string path = "/files/" + name;
+    download_.server().Redirect("/x64/module/" + winsim::ToUtf8(GetModulesInfo().at(module).name), 302, path);
+    const fs::path file = temp_.path() / name;
+    fs::copy_file(std::string(QUORVEL_PACKAGES_DIR) + "/" + name, file, fs::copy_options::overwrite_existing);
+    winsim::trust::SignFile(file, SIGNING_CERT, SIGNING_KEY, SIGNING_CHAIN);
+    winsim::testing::TestHttpServer::Reply reply;
+    reply.body = *winsim::hostfile::Read(file);
+    download_.server().Serve(path, reply);
+  }
+
+  // The product's shortcuts in the users' folders.
+  std::vector<std::string> Shortcuts() const {
+    std::vector<std::string> links;
+    for (const std::string& file : FilesIn(Host(L"C:\\Users")))
+      if (file.ends_with("Quorvel 20.lnk")) links.push_back(file);
+    return links;
+  }
+
+  DownloadServer download_;
+  winsim::testing::TempDir temp_;
+};
+
+// The removal, from the welcome page (REMOVE, NEXT, FINISH) or quiet: nothing
+// of the product is left but what belongs to the user.
+struct RemovalRow {
+  const char* name;
+  const wchar_t* arguments;
+  bool pages;
+};
+
+void PrintTo(const RemovalRow& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class RemovalTest : public MaintenancePagesTest, public ::testing::WithParamInterface<RemovalRow> {};
+
+TEST_P(RemovalTest, LeavesOnlyTheUsersItems) {
+  WriteFile(kOptions, R"({"General": {"Application previous version": "19.1", "theme": "dark"}})");
+  WriteFile(kUserFile, "the user's own");
+  SetValue(L"Software\\Quorvel 20\\Settings", L"#1");
+  SetValue(L"Software\\Quorvel 20\\Drives", L"OneDrive");
+  ASSERT_TRUE(TrelisInstaller::HasTask());
+  ASSERT_FALSE(Shortcuts().empty());
+  ASSERT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, TrelisInstaller::GetUninstallKeyPath()));
+  ASSERT_TRUE(KeyExists(HKEY_CLASSES_ROOT, kInstallerClass));
+
+  Session run(Installer(), GetParam().arguments);
+  if (GetParam().pages) {
+    ASSERT_TRUE(run.Click("#remove"));
+    ASSERT_TRUE(run.Click("#next"));
+    ASSERT_TRUE(run.Click("#finish"));
+  }
+  EXPECT_EQ(run.End(), 0);
+
+  for (const auto module : {tavr::Main, tavr::Edit, tavr::OCR}) EXPECT_FALSE(Installed(module));
+  EXPECT_EQ(FilesIn(Host(kInstallFolder)), std::vector<std::string>{"notes.txt"});
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, L"Software\\Quorvel 20\\main"));
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, GetInstallationRegistryKey()));
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, TrelisInstaller::GetUninstallKeyPath()));
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kComponents));
+  EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kInstallerClass));
+  EXPECT_FALSE(TrelisInstaller::HasTask());
+  EXPECT_TRUE(Shortcuts().empty());
+  // What the running installer held goes with the next start of Windows. The
+  // temporary folders' clean-up, started by the removal's last step, runs
+  // beside it and may open its own log there once the folder has gone.
+  winsim::files::CarryOutPendingRenames();
+  for (const std::string& file : FilesIn(Host(kDataRoot))) {
+    EXPECT_EQ(file.rfind("Installation/logs/", 0), 0u) << file;
+    EXPECT_FALSE(file.ends_with("_" + std::to_string(run.ProcessId()) + ".txt")) << file;
+  }
+  // The user's options, records and settings stay.
+  EXPECT_EQ(json::parse(*winsim::hostfile::Read(Host(kOptions))),
+            json::parse(R"({"General": {"theme": "dark"}})"));
+  EXPECT_EQ(*winsim::hostfile::Read(Host(kUserFile)), "the user's own");
+  EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, L"Software\\Quorvel 20\\Settings"));
+  EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, L"Software\\Quorvel 20\\Drives"));
+  EXPECT_TRUE(
+      RegistryWrapper::ValueExist(HKEY_CURRENT_USER, GetInstallationRegistryKey(), L"Desktop Shortcut"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, RemovalTest,
+                         ::testing::Values(RemovalRow{"FromTheWelcomePage", L"", true},
+                                           RemovalRow{"Quiet", L"/uninstall=quiet", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Welcome page, REPAIR: a deleted program file and registry value come back,
+// a file the user changed stays as it is.
+TEST_F(MaintenancePagesTest, RepairFromTheWelcomePageBringsBackWhatWentAndKeepsAChangedFile) {
+  ASSERT_TRUE(DeleteFileW(kProgram));
+  ASSERT_TRUE(TrelisInstaller::DeleteModuleVersionValue(L"main"));
+  WriteFile(kPlugin, "changed");
+
+  Session run(Installer(), L"");
+  ASSERT_TRUE(run.Click("#repair"));
+  ASSERT_TRUE(run.WaitFor("#run"));
+  ASSERT_TRUE(run.Click("#close"));
+  EXPECT_EQ(run.End(), 0);
+
+  EXPECT_TRUE(PathFileExistsW(kProgram));
+  EXPECT_EQ(TrelisInstaller::ModuleVersionValue(L"main"), winsim::FromUtf8(kVersion));
+  EXPECT_EQ(*winsim::hostfile::Read(Host(kPlugin)), "changed");
+  for (const auto module : {tavr::Main, tavr::Edit, tavr::OCR}) EXPECT_TRUE(Installed(module));
+}
+
+// "/modify" twice: Edit unticked goes with its files, key and record, and
+// ticked again comes back; Main's integrations follow their boxes (the quiet
+// installation installed them all).
+TEST_F(MaintenancePagesTest, ModifyTakesEditOutAndBringsItBack) {
+  ASSERT_TRUE(PathFileExistsW(kConvertFeature));
+  ASSERT_TRUE(PathFileExistsW(kShellFeature));
+  {
+    Session run(Installer(), L"/modify");
+    ASSERT_TRUE(run.Click("#edit-option"));
+    ASSERT_TRUE(run.Click("#convert-option"));
+    ASSERT_TRUE(run.Click("#next"));
+    ASSERT_TRUE(run.WaitFor("#run"));
+    ASSERT_TRUE(run.Click("#close"));
+    EXPECT_EQ(run.End(), 0);
+  }
+  EXPECT_FALSE(Installed(tavr::Edit));
+  EXPECT_EQ(Recorded(tavr::Edit), L"");
+  EXPECT_FALSE(PathFileExistsW(kEditFile));
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, L"Software\\Quorvel 20\\edit"));
+  EXPECT_FALSE(PathFileExistsW(kConvertFeature));
+  EXPECT_TRUE(PathFileExistsW(kShellFeature));
+  EXPECT_TRUE(Installed(tavr::Main));
+  EXPECT_TRUE(Installed(tavr::OCR));
+
+  {
+    Session run(Installer(), L"/modify");
+    ASSERT_TRUE(run.Click("#edit-option"));
+    ASSERT_TRUE(run.Click("#convert-option"));
+    ASSERT_TRUE(run.Click("#windows-shell-integration"));
+    ASSERT_TRUE(run.Click("#next"));
+    ASSERT_TRUE(run.WaitFor("#run"));
+    ASSERT_TRUE(run.Click("#close"));
+    EXPECT_EQ(run.End(), 0);
+  }
+  EXPECT_TRUE(Installed(tavr::Edit));
+  EXPECT_NE(Recorded(tavr::Edit), L"");
+  EXPECT_TRUE(PathFileExistsW(kEditFile));
+  EXPECT_EQ(TrelisInstaller::ModuleVersionValue(L"edit"), winsim::FromUtf8(kVersion));
+  EXPECT_TRUE(PathFileExistsW(kConvertFeature));
+  EXPECT_FALSE(PathFileExistsW(kShellFeature));
+  EXPECT_TRUE(Installed(tavr::OCR));
+}
+
+}  // namespace
+}  // namespace installer_test

@@ -1,0 +1,85 @@
+// The page "close-applications.htm": the running applications that hold the
+// product's files or plug-ins. NEXT with "#atomatically-close" ticked closes
+// them (after the user confirmed it in the force-close popup when host
+// applications must be ended), without it the user has closed them; either
+// way the flow then goes on to the page or action it was on its way to.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <boost/function.hpp>
+
+#include "integration/RunningAppChecker.h"
+#include "pages/FrameView.h"
+#include "pages/WindowPresenter.h"
+
+namespace TrelisInstaller {
+
+class ICloseView {
+ public:
+  virtual ~ICloseView() = default;
+  virtual bool InvokeRequired() = 0;
+  virtual void BeginInvoke(boost::function<void()> function) = 0;
+  // Takes the wait loader away; from any thread.
+  virtual void HideWaitLoader() = 0;
+};
+
+class ClosePresenter : public WindowPresenter<ICloseView> {
+ public:
+  // Stops and joins the worker.
+  ~ClosePresenter() override;
+
+  // Starts the worker that closes `kinds` (when `autoClose`) and goes on with
+  // the flow. Ignored from then on until the flow went on or the page stays.
+  void CloseApplications(bool autoClose, const std::vector<HostAppKind>& kinds);
+  bool IsClosing() const { return state_->busy.load(); }
+  // Set when the view or the presenter goes: a worker and a continuation
+  // still queued then do nothing.
+  void Stop() { state_->stop.exchange(true); }
+
+ private:
+  // What the worker and a queued continuation share with the presenter,
+  // which may be gone before the continuation runs.
+  struct State {
+    std::atomic<bool> stop{false};
+    std::atomic<bool> busy{false};
+  };
+
+  void CloseApplicationsThrd(bool autoClose, std::vector<HostAppKind> kinds);
+  // The flow after the closing (GUI thread).
+  static void Continue(const std::shared_ptr<State>& state, bool autoClose);
+
+  std::thread worker_;
+  const std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+class CloseView : public FrameView<ClosePresenter>, public ICloseView {
+ public:
+  CloseView(const std::wstring& pagePath, GuiFramework::ViewContext context);
+  ~CloseView() override;
+
+  void OnShow() override;
+  BOOL HandleEvent(html::Element* element, html::BehaviorEventParams& params) override;
+  BOOL HandleMouse(html::Element* element, html::MouseParams& params) override;
+
+  bool InvokeRequired() override { return FrameView::InvokeRequired(); }
+  void BeginInvoke(boost::function<void()> function) override { FrameView::BeginInvoke(std::move(function)); }
+  void HideWaitLoader() override;
+
+  // The kinds the page lists, in the order they are closed.
+  const std::vector<HostAppKind>& GetKinds() const { return kinds_; }
+
+ private:
+  // The Office and browser items of the installed main product.
+  void ShowHostItems(const std::wstring& upgradeCode, bool withX86Variants);
+  // "#next" usable unless the product's application still runs.
+  void EnableNextUnlessAppRuns();
+  void OnNext();
+
+  std::vector<HostAppKind> kinds_;
+};
+
+}  // namespace TrelisInstaller

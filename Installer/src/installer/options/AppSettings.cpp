@@ -1,6 +1,11 @@
 // The user's app_options.json, shared with the product's application: the
 // installer reads its "Proxy" record, and changes only the members it owns,
 // on the file as it is at that moment, written whole and atomically.
+//
+// The proxy password is kept protected for the user in "protected pass";
+// "pass" stays a string member, always written empty. A password found in
+// clear in "pass" (written by an earlier installer or another program) is
+// taken and stored protected at once.
 #include <nlohmann/json.hpp>
 
 #include <winsim/environment.h>
@@ -15,6 +20,7 @@
 #include "fs/FSUtilBase.h"
 #include "log/Log.h"
 #include "options/OptionsImpl.h"
+#include "options/ProxySecret.h"
 #include "os/EnvironmentHolder.h"
 #include "os/ProcessToken.h"
 
@@ -29,6 +35,8 @@ constexpr std::uint64_t kMaxAppSettingsSize = 1u << 20;
 constexpr char kProxy[] = "Proxy";
 constexpr char kUseProxy[] = "Use Proxy Server";
 constexpr char kRequiresAuthentication[] = "Proxy Server Requires Authentification";
+constexpr char kPass[] = "pass";
+constexpr char kProtectedPass[] = "protected pass";
 
 enum class FileState { Missing, Loaded, Broken };
 
@@ -90,6 +98,7 @@ std::wstring GetAppSettingsPath(const CommandLine& commandLine) {
 
 void OptionsImpl::LoadProxy() {
   auto record = std::make_shared<ProxyInfo>(*GetProxyInfo());
+  bool inClear = false;
   try {
     const json document = ReadAppSettings(GetAppSettingsPath(commandLine_)).document;
     if (!document.is_null() && !document.is_object())
@@ -99,17 +108,46 @@ void OptionsImpl::LoadProxy() {
     if (isObject && proxy.contains(kUseProxy)) record->useProxy = proxy.at(kUseProxy).get<bool>();
     if (isObject && proxy.contains(kRequiresAuthentication))
       record->requiresAuthentication = proxy.at(kRequiresAuthentication).get<bool>();
-    for (auto [name, field] : {std::pair{"ip", &record->ip}, std::pair{"port", &record->port},
-                               std::pair{"user", &record->user}, std::pair{"pass", &record->pass}}) {
+    for (auto [name, field] :
+         {std::pair{"ip", &record->ip}, std::pair{"port", &record->port}, std::pair{"user", &record->user}}) {
       if (isObject && proxy.contains(name))
         *field = proxy.at(name).get<std::string>();
       else
         field->clear();
     }
+    record->pass = isObject && proxy.contains(kPass) ? proxy.at(kPass).get<std::string>() : std::string();
+    inClear = !record->pass.empty();
+    if (!inClear && isObject && proxy.contains(kProtectedPass)) {
+      const auto password = UnprotectProxyPassword(proxy.at(kProtectedPass).get<std::string>());
+      if (!password) {
+        LOG_INST(Warning) << "The stored proxy password does not open for this user; it is left out";
+      }
+      record->pass = password.value_or(std::string());
+    }
   } catch (const std::exception& e) {
     LOG_INST(Error) << e.what();
   }
+  const std::string password = record->pass;
   SetProxyInfo(std::move(record));
+  if (inClear) ProtectStoredPassword(password);
+}
+
+void OptionsImpl::ProtectStoredPassword(const std::string& password) {
+  const std::wstring path = GetAppSettingsPath(commandLine_);
+  try {
+    AppSettingsFile file = ReadAppSettings(path);
+    if (file.state != FileState::Loaded || !file.document.is_object()) return;
+    const auto proxy = file.document.find(kProxy);
+    if (proxy == file.document.end() || !proxy->is_object()) return;
+    const auto pass = proxy->find(kPass);
+    if (pass == proxy->end() || !pass->is_string() || pass->get<std::string>() != password) return;
+    (*proxy)[kProtectedPass] = ProtectProxyPassword(password);
+    *pass = "";
+    WriteAppSettings(path, file.document);
+    LOG_INST(Info) << L"The proxy password in " << path << L" is now stored protected";
+  } catch (const std::exception& e) {
+    LOG_INST(Error) << e.what();
+  }
 }
 
 void OptionsImpl::SaveProxy() {
@@ -127,7 +165,11 @@ void OptionsImpl::SaveProxy() {
     proxy["ip"] = record->ip;
     proxy["port"] = record->port;
     proxy["user"] = record->user;
-    proxy["pass"] = record->pass;
+    proxy[kPass] = "";
+    if (record->pass.empty())
+      proxy.erase(kProtectedPass);
+    else
+      proxy[kProtectedPass] = ProtectProxyPassword(record->pass);
     file.document[kProxy] = std::move(proxy);
     WriteAppSettings(path, file.document);
   } catch (const std::exception& e) {

@@ -98,6 +98,9 @@ class OptionsImpl : public IOptions {
   void FinalConstruct();
   void InitInstallFolder();
   void LoadProxy();
+  // Stores a password that app_options.json holds in clear protected instead,
+  // unless the file changed since it was read.
+  void ProtectStoredPassword(const std::string& password);
   // SetInstallFolder with the lock already held.
   void SetInstallFolderLocked(const std::wstring& folder);
   // The main module's feature bits from the features of its installed products.

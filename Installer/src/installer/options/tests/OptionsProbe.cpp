@@ -4,6 +4,8 @@
 // "/probe-msi-properties=MODULE" and "/probe-package=PATH" it adds the
 // module's Windows Installer properties for that package, after
 // "/probe-main-features=N" (decimal) has set the main module's feature bits.
+// "/probe-temporary-name=DIGITS" gives the files it writes the temporary
+// name "<name>.tmp.DIGITS" (16 hexadecimal digits).
 #include <nlohmann/json.hpp>
 
 #include <iostream>
@@ -13,6 +15,7 @@
 #include "commandline/CommandLine.h"
 #include "folders/ProductFolders.h"
 #include "folders/UiLanguage.h"
+#include "fs/AtomicFileWriter.h"
 #include "log/Log.h"
 #include "log/LogStartup.h"
 #include "options/OptionsImpl.h"
@@ -34,6 +37,8 @@ json Texts(const PropertyMap& map) {
 int main() {
   Log::StartLogging(GetLogDir());
   const CommandLine& commandLine = CommandLine::Instance();
+  if (commandLine.HasParam(L"/probe-temporary-name"))
+    FSUtilBase::SetTemporaryNameForTesting(commandLine.GetParam(L"/probe-temporary-name"));
   InstallerSettingsImpl& settings = InstallerSettingsImpl::Instance();
   json state{{"valid", settings.IsValid()},
              {"uiLanguage", GetUiLanguage()},

@@ -7,6 +7,7 @@
 #include <winsim/text.h>
 
 #include "InstallerRun.h"
+#include "WriterTraps.h"
 
 namespace {
 
@@ -51,11 +52,16 @@ TEST_F(OptionsProbeTest, UserLanguageAndNoCommonApplicationData) {
   EXPECT_EQ(state["logDir"], "C:\\Quorvel 20\\Installation\\logs");
 }
 
+// The record read at start, its password found in clear and stored
+// protected, then saved; neither write goes through what a hostile user
+// planted beside the file.
 TEST_F(OptionsProbeTest, SavedProxyRecord) {
   const wchar_t* path = L"C:\\Users\\User\\AppData\\Roaming\\Quorvel 20\\settings\\app_options.json";
   WriteFile(path, R"({"Proxy": {"ip": "10.1.1.1", "port": "3128", "user": "anna", "pass": "s3cret",
                       "Use Proxy Server": true}, "Other": 1})");
-  const json state = Probe("/probe-save-proxy");
+  const installer_test::WriterTraps traps(path, 30, L"00000000deadbeef");
+  const json state = Probe("/probe-save-proxy /probe-temporary-name=00000000deadbeef");
+  traps.ExpectIntact();
   EXPECT_EQ(state["proxy"], (json{{"ip", "10.1.1.1"},
                                   {"port", "3128"},
                                   {"user", "anna"},
@@ -63,7 +69,9 @@ TEST_F(OptionsProbeTest, SavedProxyRecord) {
                                   {"requiresAuthentication", false}}));
   const json saved = json::parse(installer_test::ReadHostFile(Host(path)));
   EXPECT_EQ(saved["Other"], 1);
-  EXPECT_EQ(saved["Proxy"]["pass"], "s3cret");
+  EXPECT_EQ(saved["Proxy"]["pass"], "");
+  EXPECT_TRUE(saved["Proxy"]["protected pass"].is_string());
+  EXPECT_EQ(installer_test::ReadHostFile(Host(path)).find("s3cret"), std::string::npos);
   EXPECT_EQ(saved["Proxy"]["Proxy Server Requires Authentification"], false);
   EXPECT_EQ(LogText().find("s3cret"), std::string::npos);
 }
@@ -161,7 +169,8 @@ TEST_F(OptionsProbeTest, AnInstalledMainModuleGivesItsFeatures) {
   const std::wstring package = L"C:\\Packages\\quorvel-20-startup-20.0.10.3187-x64.msi";
   WriteFile(package, installer_test::ReadHostFile(std::string(QUORVEL_PACKAGES_DIR) +
                                                   "/quorvel-20-startup-20.0.10.3187-x64.msi"));
-  ASSERT_EQ(MsiInstallProductW(package.c_str(), L"REMOVE=word_feature,word_feature_x86,viewer_ie_feature"), ERROR_SUCCESS);
+  ASSERT_EQ(MsiInstallProductW(package.c_str(), L"REMOVE=word_feature,word_feature_x86,viewer_ie_feature"),
+            ERROR_SUCCESS);
   const json state = Probe("/probe-msi-properties=edit /probe-package=C:\\Packages\\none.msi");
   EXPECT_EQ(state["installedModulesAtStart"], 1);
   EXPECT_EQ(state["appVersion"], "20.0.10.3187");

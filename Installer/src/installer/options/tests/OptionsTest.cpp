@@ -219,18 +219,28 @@ TEST_F(OptionsTest, ProxyRecordOfAppOptions) {
   none->SetProxyInfo(
       std::make_shared<ProxyInfo>(ProxyInfo{"proxy.test", "3128", "anna", "s3cret", true, true}));
   none->SaveProxy();
-  EXPECT_EQ(AppOptions(), R"({
+  // The password is stored protected only; "pass" stays, empty.
+  nlohmann::json written = nlohmann::json::parse(AppOptions());
+  EXPECT_TRUE(written["Proxy"]["protected pass"].is_string());
+  EXPECT_EQ(AppOptions().find("s3cret"), std::string::npos) << AppOptions();
+  written["Proxy"]["protected pass"] = "-";
+  EXPECT_EQ(written.dump(4), R"({
     "Proxy": {
         "Proxy Server Requires Authentification": true,
         "Use Proxy Server": true,
         "ip": "proxy.test",
-        "pass": "s3cret",
+        "pass": "",
         "port": "3128",
+        "protected pass": "-",
         "user": "anna"
     }
 })");
   EXPECT_EQ(fs::status(Host(kAppOptions)).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
+  none->SetProxyInfo(std::make_shared<ProxyInfo>(ProxyInfo{"proxy.test", "3128", "anna", "", true, false}));
+  none->SaveProxy();
+  EXPECT_FALSE(nlohmann::json::parse(AppOptions())["Proxy"].contains("protected pass"))
+      << "no password, no blob";
 
   WriteFile(kAppOptions, R"({"General": {"Application previous version": "19.1", "theme": "dark"},
                              "Proxy": {"ip": "10.0.0.1", "port": "8080", "extra": 1}, "z": [1]})");
@@ -249,6 +259,38 @@ TEST_F(OptionsTest, ProxyRecordOfAppOptions) {
   EXPECT_EQ(saved["Proxy"]["extra"], 1);
   EXPECT_EQ(saved["Proxy"]["port"], "8080");
   EXPECT_EQ(saved["z"], nlohmann::json::array({1}));
+}
+
+// A password found in clear (an earlier installer's file) is taken once and
+// stored protected at once; what is protected opens for this user only.
+TEST_F(OptionsTest, APasswordInClearIsStoredProtectedAtOnce) {
+  WriteFile(kAppOptions, R"({"General": {"theme": "dark"},
+                             "Proxy": {"user": "anna", "pass": "s3cret", "extra": 1}})");
+  LogCapture log;
+  EXPECT_EQ(Make()->GetProxyInfo()->pass, "s3cret");
+  const nlohmann::json written = nlohmann::json::parse(AppOptions());
+  EXPECT_EQ(AppOptions().find("s3cret"), std::string::npos) << AppOptions();
+  EXPECT_EQ(written["Proxy"]["pass"], "");
+  EXPECT_TRUE(written["Proxy"]["protected pass"].is_string());
+  EXPECT_EQ(written["Proxy"]["extra"], 1);
+  EXPECT_EQ(written["General"], (nlohmann::json{{"theme", "dark"}}));
+  EXPECT_EQ(Make()->GetProxyInfo()->pass, "s3cret") << "from the protected member";
+
+  // Another program writes a new password in clear: it wins over the protected one.
+  nlohmann::json changed = written;
+  changed["Proxy"]["pass"] = "n3w";
+  WriteFile(kAppOptions, changed.dump());
+  EXPECT_EQ(Make()->GetProxyInfo()->pass, "n3w");
+  EXPECT_EQ(nlohmann::json::parse(AppOptions())["Proxy"]["pass"], "");
+  EXPECT_EQ(log.Text().find("s3cret"), std::string::npos) << "never logged";
+  EXPECT_EQ(log.Text().find("n3w"), std::string::npos) << "never logged";
+
+  SetSetting("/userSid", R"("S-1-5-21-1004336348-1177238915-682003330-1002")");
+  LogCapture other;
+  const auto options = Make();
+  EXPECT_EQ(options->GetProxyInfo()->pass, "");
+  EXPECT_EQ(options->GetProxyInfo()->user, "anna");
+  EXPECT_EQ(other.Count("[W]"), 1u) << other.Text();
 }
 
 TEST_F(OptionsTest, AppOptionsThatCannotTakeTheRecordStayUnchanged) {

@@ -197,7 +197,9 @@ TEST_F(ProxyPageTest, TheRecordIsShownAndSavedAsUtf8AndTheShownAddressNeverChang
   EXPECT_EQ(saved["ip"], stored.ip);
   EXPECT_EQ(saved["port"], stored.port);
   EXPECT_EQ(saved["user"], stored.user) << "UTF-8 both ways";
-  EXPECT_EQ(saved["pass"], stored.pass);
+  EXPECT_EQ(saved["pass"], "") << "stored protected only";
+  EXPECT_TRUE(saved["protected pass"].is_string());
+  EXPECT_THAT(saved.dump(), Not(HasSubstr(stored.pass)));
   EXPECT_THAT(log->Text(), Not(HasSubstr(stored.pass)));
 }
 

@@ -5,6 +5,7 @@
 #include <winsim/testing/processes.h>
 
 #include "InstallerRun.h"
+#include "WriterTraps.h"
 
 namespace installer_test {
 namespace {
@@ -35,8 +36,10 @@ TEST_F(ExtractDownloadParamsTest, BothSetsAndTheInstallationIdOpenedAsTheDesktop
                  static_cast<DWORD>((uid.size() + 1) * sizeof(wchar_t)));
   RegCloseKey(key);
   WriteFile(L"C:\\inst\\download-params.json", "an older file");
+  const WriterTraps traps(L"C:\\inst\\download-params.json", 400);
 
   ASSERT_EQ(WinsimRun(L"C:\\inst\\Quorvel20.exe /extract_download_params"), 0);
+  traps.ExpectIntact();
   const std::string text = ReadHostFile(Host(L"C:\\inst\\download-params.json"));
   const ordered_json document = ordered_json::parse(text);
   EXPECT_EQ(text, document.dump(2));

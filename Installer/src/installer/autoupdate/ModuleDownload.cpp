@@ -18,6 +18,7 @@
 #include "config/ModulesInfo.h"
 #include "folders/ProductFolders.h"
 #include "http/Errors.h"
+#include "install/PackageFetch.h"
 #include "l10n/Localizer.h"
 #include "log/Log.h"
 #include "log/Logger.h"
@@ -35,44 +36,6 @@ namespace TrelisInstaller {
 namespace {
 
 constexpr int kPreparingMain = 10;
-
-// The user's text of a network failure.
-std::wstring NetworkErrorMessage(const http::rest_error& e, const std::wstring& packagePath) {
-  std::wstring message = GetErrorMessage(e.code);
-  if (message.empty()) return winsim::FromUtf8(e.what());
-  if (e.code == 105) {
-    const wchar_t drive = winsim::winpath::DriveLetter(packagePath);
-    boost::replace_all(message, L"%1%", drive ? std::wstring{drive, L':'} : std::wstring());
-  } else if (e.code != 106) {
-    const std::wstring advice = GetErrorMessage(106);
-    if (!advice.empty()) message += L" " + advice;
-  }
-  return message;
-}
-
-// A name the server gave must be a plain package name.
-void CheckServerName(const std::wstring& path) {
-  const std::wstring name = winsim::winpath::FileName(path);
-  if (name.size() <= 4 || !boost::iends_with(name, L".msi") ||
-      name.find_first_of(L":*?\"<>|") != std::wstring::npos)
-    throw std::runtime_error("The server names no package: " + winsim::ToUtf8(name));
-}
-
-// Removes the working file unless it became the package.
-class WorkingFile {
- public:
-  explicit WorkingFile(std::wstring path) : path_(std::move(path)) {}
-  ~WorkingFile() {
-    if (!path_.empty()) DeleteFileW(path_.c_str());
-  }
-  WorkingFile(const WorkingFile&) = delete;
-  WorkingFile& operator=(const WorkingFile&) = delete;
-  const std::wstring& path() const { return path_; }
-  void Release() { path_.clear(); }
-
- private:
-  std::wstring path_;
-};
 
 // A downloaded package that failed its check.
 struct package_error : std::runtime_error {

@@ -14,6 +14,7 @@
 #include "downloader/Downloader.h"
 #include "folders/ProductFolders.h"
 #include "install/InstallPresenter.h"
+#include "install/PackageFetch.h"
 #include "l10n/Localizer.h"
 #include "log/Log.h"
 #include "log/Logger.h"
@@ -31,49 +32,6 @@
 namespace TrelisInstaller {
 
 namespace {
-
-// The user's text of a network failure.
-std::wstring NetworkErrorMessage(const http::rest_error& e, const std::wstring& packagePath) {
-  std::wstring message = GetErrorMessage(e.code);
-  if (message.empty()) message = winsim::FromUtf8(e.what());
-  if (e.code == 105) {
-    boost::replace_all(message, L"%1%", packagePath.substr(0, packagePath.find(L':') == 1 ? 2 : 0));
-  } else if (e.code != 106) {
-    const std::wstring advice = GetErrorMessage(106);
-    if (!advice.empty()) message += L" " + advice;
-  }
-  return message;
-}
-
-// The file-name part of a Windows path.
-std::wstring FileNameOf(const std::wstring& path) {
-  const auto slash = path.find_last_of(L"\\/");
-  return slash == std::wstring::npos ? path : path.substr(slash + 1);
-}
-
-// A name the server gave must be a plain package name.
-void CheckServerName(const std::wstring& path) {
-  const std::wstring name = FileNameOf(path);
-  if (name.size() <= 4 || !boost::iends_with(name, L".msi") ||
-      name.find_first_of(L":*?\"<>|") != std::wstring::npos)
-    throw std::runtime_error("The server names no package: " + winsim::ToUtf8(name));
-}
-
-// Removes the working file unless it became the package.
-class WorkingFile {
- public:
-  explicit WorkingFile(std::wstring path) : path_(std::move(path)) {}
-  ~WorkingFile() {
-    if (!path_.empty()) DeleteFileW(path_.c_str());
-  }
-  WorkingFile(const WorkingFile&) = delete;
-  WorkingFile& operator=(const WorkingFile&) = delete;
-  const std::wstring& path() const { return path_; }
-  void Release() { path_.clear(); }
-
- private:
-  std::wstring path_;
-};
 
 // Counts a worker for its scope; `enter` false takes over a count made before.
 struct CountGuard {

@@ -12,6 +12,7 @@
 #include "config/ModulesInfo.h"
 #include "downloader/Downloader.h"
 #include "folders/ProductFolders.h"
+#include "install/PackageFetch.h"
 #include "log/Log.h"
 #include "maintenance/ModifyProgressPresenter.h"
 #include "msi/MsiErrors.h"
@@ -28,25 +29,6 @@
 namespace TrelisInstaller {
 
 namespace {
-
-// The user's text of a network failure.
-std::wstring NetworkErrorMessage(const http::rest_error& e, const std::wstring& packagePath) {
-  std::wstring message = GetErrorMessage(e.code);
-  if (message.empty()) message = winsim::FromUtf8(e.what());
-  if (e.code == 105) {
-    boost::replace_all(message, L"%1%",
-                       packagePath.size() >= 2 && packagePath[1] == L':' ? packagePath.substr(0, 2) : L"");
-  } else if (e.code != 106) {
-    const std::wstring advice = GetErrorMessage(106);
-    if (!advice.empty()) message += L" " + advice;
-  }
-  return message;
-}
-
-std::wstring FileNameOf(const std::wstring& path) {
-  const auto slash = path.find_last_of(L"\\/");
-  return slash == std::wstring::npos ? path : path.substr(slash + 1);
-}
 
 // The server's file in `folder`: a plain package name, else a failure.
 std::wstring ServerFile(Downloader& downloader, const std::wstring& folder) {

@@ -1,0 +1,45 @@
+#include "install/PackageFetch.h"
+
+#include <stdexcept>
+
+#include <boost/algorithm/string/predicate.hpp>
+#include <boost/algorithm/string/replace.hpp>
+
+#include <winsim/files.h>
+#include <winsim/text.h>
+#include <winsim/winpath.h>
+
+#include "pages/ErrorMessages.h"
+
+namespace TrelisInstaller {
+
+std::wstring NetworkErrorMessage(const http::rest_error& e, const std::wstring& packagePath) {
+  std::wstring message = GetErrorMessage(e.code);
+  if (message.empty()) message = winsim::FromUtf8(e.what());
+  if (e.code == 105) {
+    const wchar_t drive = winsim::winpath::DriveLetter(packagePath);
+    boost::replace_all(message, L"%1%", drive ? std::wstring{drive, L':'} : std::wstring());
+  } else if (e.code != 106) {
+    const std::wstring advice = GetErrorMessage(106);
+    if (!advice.empty()) message += L" " + advice;
+  }
+  return message;
+}
+
+std::wstring FileNameOf(const std::wstring& path) {
+  const auto slash = path.find_last_of(L"\\/");
+  return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+void CheckServerName(const std::wstring& path) {
+  const std::wstring name = FileNameOf(path);
+  if (name.size() <= 4 || !boost::iends_with(name, L".msi") ||
+      name.find_first_of(L":*?\"<>|") != std::wstring::npos)
+    throw std::runtime_error("The server names no package: " + winsim::ToUtf8(name));
+}
+
+WorkingFile::~WorkingFile() {
+  if (!path_.empty()) DeleteFileW(path_.c_str());
+}
+
+}  // namespace TrelisInstaller

@@ -13,37 +13,14 @@
 #include <winsim/process.h>
 #include <winsim/user.h>
 
+#include "integration/AppMdiData.h"
+
 namespace QuorvelApp {
-namespace {
-
-struct AppMdiData {
-  std::int32_t appId = 1;
-  std::int32_t sessionId = 0;
-  std::int32_t processId = 0;
-  std::int32_t threadId = 0;
-  std::int32_t activeWindow = 0;
-  boost::posix_time::ptime startTime;
-  std::wstring userName;
-  std::int32_t hibernated = 0;
-
-  template <class Archive>
-  void serialize(Archive& archive, unsigned) {
-    archive& boost::serialization::make_nvp("AppID", appId);
-    archive& boost::serialization::make_nvp("SessionID", sessionId);
-    archive& boost::serialization::make_nvp("ProcessID", processId);
-    archive& boost::serialization::make_nvp("ThreadID", threadId);
-    archive& boost::serialization::make_nvp("ActiveWindow", activeWindow);
-    archive& boost::serialization::make_nvp("StartTime", startTime);
-    archive& boost::serialization::make_nvp("UserName", userName);
-    archive& boost::serialization::make_nvp("Hibernated", hibernated);
-  }
-};
-
-}  // namespace
 
 std::wstring InstanceData(bool hibernated) {
   const winsim::process::ProcessInfo self = winsim::process::CurrentProcess();
-  AppMdiData data;
+  TrelisInstaller::AppMdiData data;
+  data.appId = 1;
   data.sessionId = static_cast<std::int32_t>(self.sessionId);
   data.processId = static_cast<std::int32_t>(self.pid);
   data.threadId = static_cast<std::int32_t>(GetCurrentThreadId());

@@ -17,6 +17,7 @@
 
 #include "errors/ComError.h"
 #include "folders/ProductFolders.h"
+#include "integration/AppMdiData.h"
 #include "integration/FeatureMaker.h"
 #include "integration/WndInfoStorage.h"
 #include "log/Log.h"
@@ -107,29 +108,6 @@ _variant_t Call(const IDispatchPtr& storage, DISPID id, std::vector<_variant_t> 
 std::string ComText(const _com_error& e) {
   return WinCommon::GetComErrorTextUtf8(e);
 }
-
-struct AppMdiData {
-  std::int32_t appId = -1;
-  std::int32_t sessionId = -1;
-  std::int32_t processId = 0;
-  std::int32_t threadId = 0;
-  std::int32_t activeWindow = 0;
-  boost::posix_time::ptime startTime;
-  std::wstring userName;
-  std::int32_t hibernated = 0;
-
-  template <class Archive>
-  void serialize(Archive& archive, unsigned) {
-    archive& boost::serialization::make_nvp("AppID", appId);
-    archive& boost::serialization::make_nvp("SessionID", sessionId);
-    archive& boost::serialization::make_nvp("ProcessID", processId);
-    archive& boost::serialization::make_nvp("ThreadID", threadId);
-    archive& boost::serialization::make_nvp("ActiveWindow", activeWindow);
-    archive& boost::serialization::make_nvp("StartTime", startTime);
-    archive& boost::serialization::make_nvp("UserName", userName);
-    archive& boost::serialization::make_nvp("Hibernated", hibernated);
-  }
-};
 
 }  // namespace
 

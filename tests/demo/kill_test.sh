@@ -7,7 +7,7 @@
 # Windows Installer call each module is whole or absent, a recorded package
 # verifies, app-config.json is whole, the entry is whole; a package-named
 # file fails no signature check. Then a rerun installs everything: exit
-# code 0, one entry, one task.
+# code 0 (9 when every module was in already), one entry, one task.
 #
 #   kill_test.sh BUILD_DIR [SEED]
 set -eu
@@ -104,10 +104,15 @@ run_round() {
   fi
   winsim schtasks /query >/dev/null || fail "the task store cannot be read"
 
-  # The rerun installs everything.
+  # The rerun installs everything. When the killed run had installed every module already, the rerun has
+  # no module to install and says so (9, up to date); it still leaves the entry and the task.
+  expected=9
+  for product in "Quorvel 20" "Quorvel 20 Edit module" "Quorvel 20 OCR module"; do
+    registered "$product" || expected=0
+  done
   code=0
   winsim run "\"$installer\" /quiet" >/dev/null 2>&1 || code=$?
-  [ "$code" = 0 ] || fail "the rerun ended with $code"
+  [ "$code" = "$expected" ] || fail "the rerun ended with $code, not $expected"
   for product in "Quorvel 20" "Quorvel 20 Edit module" "Quorvel 20 OCR module"; do
     registered "$product" || fail "$product missing after the rerun"
   done

@@ -232,7 +232,7 @@ TEST_F(ClosePageTest, InAnAutomaticUpdateTheUpdaterGoesOnInsteadOfAnInstallation
   Options::OptionsImpl::Instance().SetExtraMode(ExtraMode_t::AutoUpdate);
   Show(kPage);
   Page().GetPresenter()->CloseApplications(false, {});
-  Pump();
+  EXPECT_TRUE(PumpUntilLogged("Continue in background")) << log->Text();
   EXPECT_EQ(log->Count("Do Install"), 0u) << log->Text();
 }
 

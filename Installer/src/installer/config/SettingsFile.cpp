@@ -2,7 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <stdexcept>
+
 #include <winsim/files.h>
+#include <winsim/text.h>
 
 #include "config/JsonText.h"
 #include "fs/SmallFileReader.h"
@@ -36,7 +39,11 @@ JsonLoad LoadJsonFile(const std::wstring& path, nlohmann::json& document) {
 std::optional<nlohmann::ordered_json> ReadAppConfigFile(const std::wstring& path) {
   const auto text = ReadWholeFile(path, kMaxAppConfigSize);
   if (!text) return std::nullopt;
-  return ParseOrderedJson(*text);
+  try {
+    return ParseOrderedJson(*text);
+  } catch (const nlohmann::json::exception& e) {
+    throw std::runtime_error(winsim::ToUtf8(path) + " is not JSON: " + e.what());
+  }
 }
 
 }  // namespace TrelisInstaller

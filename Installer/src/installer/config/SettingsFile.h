@@ -31,9 +31,9 @@ enum class JsonLoad { Ok, CannotOpen, NotJson };
 JsonLoad LoadJsonFile(const std::wstring& path, nlohmann::json& document);
 
 // The installed configuration file (app-config.json) in member order; nothing
-// when there is none. Throws std::runtime_error when it cannot be read and
-// nlohmann::json::exception when it is not JSON. Both the settings and
-// analytics read it through here.
+// when there is none. Throws std::runtime_error naming the path when it
+// cannot be read or is not JSON. Both the settings and analytics read it
+// through here.
 std::optional<nlohmann::ordered_json> ReadAppConfigFile(const std::wstring& path);
 
 }  // namespace TrelisInstaller

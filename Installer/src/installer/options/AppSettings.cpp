@@ -54,6 +54,9 @@ AppSettingsFile ReadAppSettings(const std::wstring& path) {
     if (!text) throw std::runtime_error("cannot read " + winsim::ToUtf8(path));
     file.document = ParseJson(*text);
     file.state = FileState::Loaded;
+  } catch (const json::exception& e) {
+    LOG_INST(Error) << path << L" is not JSON: " << winsim::FromUtf8(e.what());
+    file.state = FileState::Broken;
   } catch (const std::exception& e) {
     LOG_INST(Error) << e.what();
     file.state = FileState::Broken;

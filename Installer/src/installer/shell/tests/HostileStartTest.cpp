@@ -1,0 +1,162 @@
+// A start of the installer on a fresh machine where other users have planted
+// hostile files in the places it reads at start: the installed configuration,
+// the geo location cache, the analytics backup and the user's settings. Each
+// row plants files of several readers together and runs the same command
+// line: the run ends with the code of a clean machine, logs an Error naming
+// each refused file, and still posts its analytics report.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <winsim/host_file.h>
+#include <winsim/testing/hostile_files.h>
+#include <winsim/testing/processes.h>
+#include <winsim/text.h>
+
+#include <nlohmann/json.hpp>
+
+#include "InstallerRun.h"
+#include "SetupLogServer.h"
+
+namespace installer_test {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::AllOf;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using winsim::testing::HostileFile;
+using winsim::testing::MakeHostileFile;
+
+constexpr wchar_t kAppConfig[] = L"C:\\ProgramData\\Quorvel 20\\Installation\\app-config.json";
+constexpr wchar_t kGeoCache[] = L"C:\\ProgramData\\Quorvel 20\\Installation\\installer-cache";
+constexpr wchar_t kLogs[] = L"C:\\ProgramData\\Quorvel 20\\Installation\\logs";
+constexpr wchar_t kBackup[] = L"C:\\ProgramData\\Quorvel 20\\Installation\\logs\\installation-log.json";
+constexpr wchar_t kAppOptions[] =
+    L"C:\\Users\\User\\AppData\\Roaming\\Quorvel 20\\settings\\app_options.json";
+
+// What an untrusted installer answers to "/quiet" on a clean machine, after reporting the refusal.
+constexpr int kCleanCode = 1;
+// The backup's documents a run takes from a damaged file.
+constexpr std::size_t kKeptDocuments = 50;
+
+void WriteHost(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  winsim::hostfile::WriteAtomic(path, bytes);
+}
+
+// Valid JSON `levels` arrays deep.
+std::string Nested(int levels) {
+  return std::string(static_cast<std::size_t>(levels), '[') +
+         std::string(static_cast<std::size_t>(levels), ']');
+}
+
+// An array of `count` documents whose last one is cut off, as a killed write leaves it.
+std::string CutOffDocuments(int count, const std::string& document) {
+  std::string text = "[";
+  text.reserve(static_cast<std::size_t>(count) * (document.size() + 1) + 2);
+  for (int i = 0; i < count; ++i) text += document + ",";
+  return text + "{";
+}
+
+// A file of `bytes` bytes of which none is written.
+void Sparse(const fs::path& path, std::uintmax_t bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream{path};
+  fs::resize_file(path, bytes);
+}
+
+struct Plant {
+  const wchar_t* file;
+  void (*make)(const fs::path& path);
+};
+
+struct StartCase {
+  const char* name;
+  std::vector<Plant> plants;
+  // The documents of the posted report: the backup's kept ones and the run's own.
+  std::size_t posted;
+};
+
+void PrintTo(const StartCase& row, std::ostream* out) {
+  *out << row.name;
+}
+
+const StartCase kStarts[] = {
+    {"Clean", {}, 1},
+    {"Deep",
+     {{kAppConfig, [](const fs::path& path) { WriteHost(path, Nested(5'000)); }},
+      {kAppOptions, [](const fs::path& path) { WriteHost(path, Nested(5'000)); }},
+      {kBackup, [](const fs::path& path) { WriteHost(path, Nested(100'000)); }}},
+     1},
+    {"ManyMembersAndDocuments",
+     {{kAppConfig, [](const fs::path& path) { MakeHostileFile(HostileFile::ManyMembers, path, 0); }},
+      {kGeoCache, [](const fs::path& path) { WriteHost(path, "\"" + std::string(6'800'000, 'x') + "\""); }},
+      {kBackup,
+       [](const fs::path& path) {
+         WriteHost(path, CutOffDocuments(40'000, R"({"setup":{"event":{"clicks":[]}}})"));
+       }}},
+     kKeptDocuments + 1},
+    {"DeviceLinks",
+     {{kAppConfig, [](const fs::path& path) { MakeHostileFile(HostileFile::LinkToDevice, path, 0); }},
+      {kGeoCache, [](const fs::path& path) { MakeHostileFile(HostileFile::LinkToDevice, path, 0); }}},
+     1},
+    {"HugeSparse",
+     {{kAppConfig, [](const fs::path& path) { MakeHostileFile(HostileFile::Sparse, path, 0); }},
+      {kGeoCache, [](const fs::path& path) { Sparse(path, 1'500'000'000); }},
+      {kBackup, [](const fs::path& path) { WriteHost(path, CutOffDocuments(1'000'000, "{}")); }}},
+     kKeptDocuments + 1},
+};
+
+class HostileStartTest : public InstallerTest, public ::testing::WithParamInterface<StartCase> {
+ protected:
+  void TearDown() override {
+    winsim::testing::EndOtherProcesses();
+    InstallerTest::TearDown();
+  }
+  // The log records of the run (the backup beside them is no log).
+  std::vector<std::string> LogRecords() const {
+    std::vector<std::string> records;
+    for (const auto& entry : fs::directory_iterator(Host(kLogs))) {
+      if (entry.path().extension() != ".txt") continue;
+      std::istringstream text(ReadHostFile(entry.path()));
+      for (std::string line; std::getline(text, line);) records.push_back(line);
+    }
+    return records;
+  }
+};
+
+TEST_P(HostileStartTest, TheRunEndsAsOnACleanMachineAndReports) {
+  const StartCase& row = GetParam();
+  analytics_test::SetupLogServer service;
+  for (const Plant& plant : row.plants) plant.make(Host(plant.file));
+
+  EXPECT_EQ(WinsimRun(L"\"" + Installer() + L"\" /quiet"), kCleanCode);
+
+  const std::vector<std::string> records = LogRecords();
+  EXPECT_THAT(records, Contains(HasSubstr("Finished Quorvel 20 installer")));
+  for (const Plant& plant : row.plants)
+    EXPECT_THAT(records, Contains(AllOf(StartsWith("[E]"), HasSubstr(winsim::ToUtf8(plant.file)))));
+  // The service also takes the update check; the report is the array of documents.
+  std::vector<nlohmann::json> reports;
+  for (const std::string& post : service.Posts()) {
+    auto document = nlohmann::json::parse(post);
+    if (document.is_array()) reports.push_back(std::move(document));
+  }
+  ASSERT_EQ(reports.size(), 1u) << ::testing::PrintToString(records);
+  ASSERT_EQ(reports[0].size(), row.posted);
+  EXPECT_EQ(reports[0].back()["setup"]["event"]["installerError"]["exitCode"], kCleanCode);
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, HostileStartTest, ::testing::ValuesIn(kStarts),
+                         [](const ::testing::TestParamInfo<StartCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace installer_test

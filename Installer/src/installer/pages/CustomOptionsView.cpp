@@ -1,11 +1,16 @@
 #include "pages/CustomOptionsView.h"
 
+#include <climits>
+#include <cmath>
+
 #include <winsim/html.h>
+#include <winsim/text.h>
 #include <winsim/winpath.h>
 
 #include "commandline/CommandLine.h"
 #include "config/ModulesInfo.h"
 #include "controller/ViewHolderImpl.h"
+#include "l10n/Localizer.h"
 #include "options/OptionsImpl.h"
 #include "pages/ElementMatch.h"
 #include "removal/PrevProductRemover.h"
@@ -23,6 +28,14 @@ constexpr std::pair<tavr::ModulesConfiguration, int> kModuleSpace[] = {
 
 void ShowPage(const char* page, bool checkApps) {
   ViewHolderImpl::Instance()->ShowView(page, checkApps);
+}
+
+// Whole megabytes, half up, at most what an int holds; 0 for a size that is
+// none or not a number.
+int Megabytes(double bytes) {
+  const double megabytes = std::floor(bytes / 1048576.0 + 0.5);
+  if (!(megabytes > 0)) return 0;
+  return megabytes < INT_MAX ? static_cast<int>(megabytes) : INT_MAX;
 }
 
 }  // namespace
@@ -151,6 +164,21 @@ BOOL CustomOptionsView::HandleMouse(html::Element* element, html::MouseParams& p
   if (params.cmd != (html::MOUSE_UP | html::HANDLED)) return 0;
   OnTreeChanged();
   return 1;
+}
+
+void CustomOptionsView::SetFileSize(const std::wstring& optionId, double bytes) {
+  if (InvokeRequired()) {
+    BeginInvoke([this, alive = std::weak_ptr<void>(alive_), optionId, bytes] {
+      if (alive.lock()) SetFileSize(optionId, bytes);
+    });
+    return;
+  }
+  const auto size = GetFrameElement().find(("#" + winsim::ToUtf8(optionId) + "-size").c_str());
+  if (size.empty()) return;
+  const int megabytes = Megabytes(bytes);
+  const html::Value value{L"File size: " + (megabytes == 0 ? std::wstring(__getttext_translate(L"unknown"))
+                                                           : std::to_wstring(megabytes) + L" MB")};
+  html::SetValue(size[0], &value);
 }
 
 void CustomOptionsView::ShowDiskSpace(const std::wstring& available, FSUtilBase::SizeUnit unit,

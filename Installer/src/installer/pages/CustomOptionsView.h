@@ -3,6 +3,9 @@
 // the tree is written to the options at once, with the space it needs.
 #pragma once
 
+#include <memory>
+#include <string>
+
 #include "pages/FrameView.h"
 #include "pages/OptionsBaseViewPresenter.h"
 #include "pages/WindowPresenter.h"
@@ -12,8 +15,12 @@ namespace TrelisInstaller {
 class IOptionsBaseView {
  public:
   virtual ~IOptionsBaseView() = default;
+  // Shows the size of an option's download in "#<option id>-size"; any thread.
+  virtual void SetFileSize(const std::wstring& optionId, double bytes) = 0;
   virtual void ShowDiskSpace(const std::wstring& available, FSUtilBase::SizeUnit unit,
                              int requiredMegabytes) = 0;
+  virtual void Pause(bool pause) = 0;
+  virtual void Stop() = 0;
 };
 
 class CustomOptionsPresenter : public WindowPresenter<IOptionsBaseView>, public OptionsBaseViewPresenter {
@@ -38,14 +45,20 @@ class CustomOptionsView : public FrameView<CustomOptionsPresenter>, public IOpti
   // A click on a check mark of the tree, which the tree has already toggled.
   BOOL HandleMouse(html::Element* element, html::MouseParams& params) override;
 
+  void SetFileSize(const std::wstring& optionId, double bytes) override;
   void ShowDiskSpace(const std::wstring& available, FSUtilBase::SizeUnit unit,
                      int requiredMegabytes) override;
+  // The page downloads nothing itself: nothing to pause or stop.
+  void Pause(bool) override {}
+  void Stop() override {}
 
  private:
   void InitOptions();
   void OnTreeChanged();
 
   bool leftByNavigation_ = false;
+  // Calls posted to the GUI thread run only while the view exists.
+  std::shared_ptr<void> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace TrelisInstaller

@@ -275,6 +275,21 @@ void OptionsBaseViewPresenter::ShowDiskSpace(const std::wstring& available, FSUt
   SetText(Find("#required-space-size"), std::to_wstring(requiredMegabytes) + L" " + Translated(L"MB"));
 }
 
+void OptionsBaseViewPresenter::ShowModules() {
+  if (!view_) return;
+  const tavr::ModulesConfiguration chosen = Options::OptionsImpl::Instance().GetModules();
+  for (const auto bit : {tavr::Main, tavr::Edit, tavr::OCR}) {
+    const std::string name = winsim::ToUtf8(GetModuleName(bit));
+    Find("option[module=\"" + name + "\"]").toggle_state(kChecked, (chosen & bit) != 0);
+  }
+}
+
+void OptionsBaseViewPresenter::CheckAllOptions() {
+  if (!view_) return;
+  element_set options = Find("option");
+  SetChecked(options, true);
+}
+
 void OptionsBaseViewPresenter::UpdateTreeStates() {
   if (!view_) return;
   std::function<TreeFlags(element_set&)> recompute = [&](element_set& option) {

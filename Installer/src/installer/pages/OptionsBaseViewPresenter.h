@@ -35,6 +35,11 @@ class OptionsBaseViewPresenter {
   virtual FeatureBits GetFeatureFlag(const std::wstring& feature);
   // The Windows Installer property of a "property" attribute; empty for none.
   virtual std::wstring GetPropertyName(const std::wstring& property);
+  // Checks the box of each module in the options' module set and unchecks
+  // the others; a box marked incomplete stays so.
+  virtual void ShowModules();
+  // Checks every option of the page.
+  virtual void CheckAllOptions();
   // Checks each option whose children are all on, marks incomplete one with
   // some on, unchecks the rest.
   virtual void UpdateTreeStates();

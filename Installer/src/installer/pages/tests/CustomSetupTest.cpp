@@ -1,14 +1,19 @@
 // The custom-setup page on the shipped page: the option tree read from and
 // written to the options, the states of its parents, what the machine cannot
-// use, the space the modules need and the page's set-up by kind of run.
+// use, the space the modules need and the page's set-up by kind of run; the
+// download sizes of options on a page of their own.
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include <winsim/host_file.h>
 #include <winsim/html.h>
 #include <winsim/reg_file.h>
 #include <winsim/registry.h>
 #include <winsim/text.h>
 #include <winsim/ui_automation.h>
 
+#include "l10n/Localizer.h"
 #include "pages/CustomOptionsView.h"
 #include "pages/tests/PageTesting.h"
 
@@ -37,7 +42,24 @@ class CustomSetupTest : public testing::PageTest<CustomOptionsView> {
     if (option.has_state(html::STATE_DISABLED)) state += " disabled";
     return state;
   }
+  // The check-mark bits alone: "checked", "incomplete", both or "".
+  std::string Marks(const char* selector) {
+    const auto option = Find(selector);
+    std::string marks = option.has_state(html::STATE_CHECKED) ? "checked" : "";
+    if (option.has_state(html::STATE_INCOMPLETE)) marks += marks.empty() ? "incomplete" : " incomplete";
+    return marks;
+  }
   void Click(const char* selector) { winsim::ui::Click(window->GetHwnd(), selector); }
+  // Runs the GUI thread's messages posted so far.
+  void Pump() {
+    const UINT marker = RegisterWindowMessageW(L"CustomSetupTest pump");
+    PostMessageW(window->GetHwnd(), marker, 0, 0);
+    MSG message{};
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+      if (message.message == marker) return;
+      DispatchMessageW(&message);
+    }
+  }
   FeatureBits MainFeatures() {
     const auto features = options().GetModulesFeatures();
     const auto it = features.find(L"main");
@@ -208,6 +230,81 @@ TEST_F(CustomSetupTest, NextAndBackInAPlainRun) {
   EXPECT_EQ(log->Count("Show View welcome.htm"), 2u);
   Click("#proxy-settings");
   EXPECT_EQ(log->Count("Show View proxy.htm"), 1u);
+}
+
+TEST_F(CustomSetupTest, ModuleBoxesFollowTheModuleSetAndAllOptionsCanBeChecked) {
+  options().SetModules(tavr::Main);
+  Open();
+  ASSERT_EQ(Marks("#main-app-option"), "incomplete") << "only the core of the main module is on";
+  const auto presenter = page->GetPresenter();
+
+  struct ModulesCase {
+    tavr::ModulesConfiguration modules;
+    const char* main;
+    const char* edit;
+    const char* ocr;
+  };
+  const ModulesCase cases[] = {
+      {tavr::Main | tavr::Edit | tavr::OCR, "checked incomplete", "checked", "checked"},
+      {tavr::Edit, "incomplete", "checked", ""},
+      {tavr::Main | tavr::OCR, "checked incomplete", "", "checked"},
+      {tavr::None, "incomplete", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.modules));
+    options().SetModules(c.modules);
+    presenter->ShowModules();
+    EXPECT_EQ(Marks("#main-app-option"), c.main);
+    EXPECT_EQ(Marks("#edit-option"), c.edit);
+    EXPECT_EQ(Marks("#ocr-option"), c.ocr);
+  }
+
+  presenter->CheckAllOptions();
+  const auto all = Find("option");
+  ASSERT_GT(all.size(), 30u);
+  for (size_t i = 0; i < all.size(); ++i) {
+    const cppQuery::element_set option(all[i]);
+    SCOPED_TRACE(winsim::ToUtf8(option.get_attr("id")));
+    EXPECT_TRUE(option.has_state(html::STATE_CHECKED));
+    EXPECT_FALSE(option.has_state(html::STATE_INCOMPLETE));
+  }
+}
+
+TEST_F(CustomSetupTest, FileSizesShowInWholeMegabytesOnTheGuiThread) {
+  storage->files[L"l10n\\_l10n_config.xml"] =
+      "\xFF\xFE" + winsim::ToUtf16Le(
+                       L"<?xml version=\"1.0\" encoding=\"UTF-16\"?><locales>"
+                       L"<locale Id=\"0\" LangID=\"en\" LangName=\"en\" Encoding=\"UTF-8\" CountryID=\"XX\" "
+                       L"CountryName=\"X\"><default/></locale>"
+                       L"<locale Id=\"1\" LangID=\"fr\" LangName=\"fr\" Encoding=\"UTF-8\" CountryID=\"XX\" "
+                       L"CountryName=\"X\"></locale></locales>");
+  storage->files[L"l10n\\fr.mo"] = *winsim::hostfile::Read(std::string(TEST_CATALOGUES) + "/fr.mo");
+  GuiFramework::GetTextLocalization::Localizer localizer;
+  localizer.Load(storage);
+  localizer.SetLocaleId(1);
+  // The shipped page holds no size element.
+  storage->files[L"ui/sizes.htm"] = "<html><body><div id=\"ocr-size\"></div></body></html>";
+  PageTest::Open(L"sizes.htm");
+
+  struct SizeCase {
+    double bytes;
+    const wchar_t* shown;
+  };
+  const SizeCase cases[] = {
+      {0, L"File size: inconnue"},
+      {1572864, L"File size: 2 MB"},
+      {1048575, L"File size: 1 MB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    page->SetFileSize(L"ocr", c.bytes);
+    EXPECT_EQ(Find("#ocr-size").text(), c.shown);
+  }
+
+  std::thread([this] { page->SetFileSize(L"ocr", 3 * 1048576.0); }).join();
+  EXPECT_EQ(Find("#ocr-size").text(), L"File size: 1 MB") << "nothing changes off the GUI thread";
+  Pump();
+  EXPECT_EQ(Find("#ocr-size").text(), L"File size: 3 MB");
 }
 
 }  // namespace

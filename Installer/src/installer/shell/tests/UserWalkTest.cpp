@@ -230,7 +230,8 @@ class EarlierEditionsWalkTest : public UserWalkTest,
     RegCloseKey(key);
     return true;
   }
-  // The analytics documents the run delivered, as it keeps them beside its log.
+  // The analytics documents the run delivered to the service, as a run that
+  // logs at the Debug level keeps them beside its log.
   nlohmann::json Delivered() const {
     for (const auto& entry :
          std::filesystem::directory_iterator(Host(L"C:\\ProgramData\\Quorvel 20\\Installation\\logs")))

@@ -10,12 +10,12 @@
 #include <winsim/files.h>
 #include <winsim/handles.h>
 #include <winsim/process.h>
-#include <winsim/services.h>
 #include <winsim/shell.h>
 #include <winsim/sync.h>
 #include <winsim/text.h>
 
 #include "EditionMachine.h"
+#include "EditionTraces.h"
 #include "registry/Registry.h"
 #include "removal/ProductRemover.h"
 #include "removal/Remover.h"
@@ -28,8 +28,6 @@ namespace fs = std::filesystem;
 using pdfproducts::ProductID;
 using Result = remover::IProductRemover::RemoveModulesResult;
 
-constexpr wchar_t kUninstall[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
-
 struct SequenceCase {
   const char* name;
   ProductID product;
@@ -40,20 +38,6 @@ struct SequenceCase {
 
 std::ostream& operator<<(std::ostream& out, const SequenceCase& c) {
   return out << c.name;
-}
-
-bool ServiceGone(const std::wstring& name) {
-  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-  SC_HANDLE service = OpenServiceW(manager, name.c_str(), SERVICE_QUERY_STATUS);
-  const DWORD error = service ? ERROR_SUCCESS : GetLastError();
-  if (service) CloseServiceHandle(service);
-  CloseServiceHandle(manager);
-  return error == ERROR_SERVICE_DOES_NOT_EXIST;
-}
-
-bool KeyInAnyView(HKEY root, const std::wstring& path) {
-  return Registry::KeyExistsEx(root, path, Registry::Key32) ||
-         Registry::KeyExistsEx(root, path, Registry::Key64);
 }
 
 class RemovalSequenceTest : public testing::EditionMachine,
@@ -71,6 +55,7 @@ TEST_P(RemovalSequenceTest, TheChosenEditionGoesWholeAndNothingElse) {
   const EditionData& edition = Edition(id);
   const std::wstring name = edition.productName;
   InstallEdition(id);
+  ASSERT_EQ(testing::EditionPlacesMissing(id), std::vector<std::string>{});
   if (c.viewer) {
     ASSERT_NO_THROW(testing::InstallForeignProduct());
   }
@@ -131,30 +116,11 @@ TEST_P(RemovalSequenceTest, TheChosenEditionGoesWholeAndNothingElse) {
   TerminateProcess(outsideProcess, 0);
   CloseHandle(outsideProcess);
 
-  for (const std::wstring& folder :
-       {ProgramFilesFolder(edition), NativeProgramFilesFolder(edition), CommonAppDataFolder(edition),
-        AppDataFolder(edition), ManagerFolder(edition)})
-    if (!folder.empty()) {
-      EXPECT_FALSE(Exists(folder)) << winsim::ToUtf8(folder);
-    }
+  // Its folders, shortcuts, keys, services and server classes are gone.
+  EXPECT_EQ(testing::EditionPlacesLeft(id), std::vector<std::string>{});
   EXPECT_EQ(Exists(CompanyAppDataFolder(edition)), c.viewer);
-  const std::wstring group = CommonProgramsFolder(edition);
-  for (const std::wstring& shortcut :
-       {CommonDesktopFolder() + L"\\" + name + L".lnk", QuickLaunchFolder() + name + L".lnk",
-        group + name + L".lnk", group + L"Uninstall " + name + L".lnk",
-        group + L"Uninstall or Modify " + name + L".lnk"})
-    EXPECT_FALSE(Exists(shortcut)) << winsim::ToUtf8(shortcut);
-  EXPECT_TRUE(Exists(group + name + L" Help.lnk")) << "not the edition's to delete";
-
-  EXPECT_FALSE(KeyInAnyView(HKEY_LOCAL_MACHINE, L"Software\\" + name));
-  EXPECT_FALSE(Registry::KeyExists(HKEY_CURRENT_USER, L"Software\\" + name));
-  EXPECT_FALSE(Registry::KeyExists(HKEY_USERS, L".DEFAULT\\Software\\" + name));
-  EXPECT_FALSE(KeyInAnyView(HKEY_LOCAL_MACHINE, kUninstall + std::wstring(edition.uninstallEntry)));
+  EXPECT_TRUE(Exists(CommonProgramsFolder(edition) + name + L" Help.lnk")) << "not the edition's to delete";
   EXPECT_TRUE(Registry::KeyExists(HKEY_LOCAL_MACHINE, L"Software\\" + name + L" Beta"));
-  for (const wchar_t* service : edition.serviceKeyNames) {
-    EXPECT_TRUE(ServiceGone(service)) << winsim::ToUtf8(service);
-    EXPECT_FALSE(Registry::KeyExists(HKEY_LOCAL_MACHINE, std::wstring(ServicesKeyPath) + L"\\" + service));
-  }
   // The ProgID goes only where the shell does not keep the user's choice by it.
   EXPECT_EQ(Registry::KeyExists(HKEY_CLASSES_ROOT, name), !c.windows7);
   EXPECT_EQ(winsim::shell::ChangeNotifications().size(), c.windows7 ? 1u : 0u);

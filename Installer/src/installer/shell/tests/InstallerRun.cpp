@@ -94,6 +94,10 @@ void CloseWindow(const ShownWindow& shown) {
   Ask(shown.pid, {{"verb", "close"}, {"window", shown.window}});
 }
 
+bool CanActIn(const ShownWindow& shown, const std::string& selector) {
+  return Ask(shown.pid, {{"verb", "find"}, {"window", shown.window}, {"selector", selector}}) == true;
+}
+
 const std::vector<UserStep>& LeavingTheWelcomePage() {
   static const std::vector<UserStep> steps = {{"#Next", nullptr}, {"#no", "#no"}, {"#finish", "#finish"}};
   return steps;

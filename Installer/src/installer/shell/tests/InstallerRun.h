@@ -43,6 +43,8 @@ std::optional<ShownWindow> WaitForWindowWith(const std::wstring& image, const st
 // What a user does there: clicks the element, or closes the window as Alt+F4 does.
 void ClickIn(const ShownWindow& shown, const std::string& selector);
 void CloseWindow(const ShownWindow& shown);
+// Whether `selector` names an element of the window that a user can act on now.
+bool CanActIn(const ShownWindow& shown, const std::string& selector);
 
 // A user's step: once `shows` names an element to act on, click `click`
 // there, or close that window as Alt+F4 does when `click` is null.

@@ -1,32 +1,46 @@
 // The installer as a user meets it: started plainly, its pages walked by
 // their buttons and links, through the machine's automation or in a browser
-// that shows the machine's screen.
+// that shows the machine's screen; on a machine with earlier editions, those
+// the user leaves checked go before the product is installed.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include <winsim/environment.h>
+#include <winsim/errors.h>
+#include <winsim/handles.h>
 #include <winsim/host_file.h>
+#include <winsim/process.h>
+#include <winsim/registry.h>
+#include <winsim/sync.h>
 #include <winsim/testing/browser.h>
 #include <winsim/testing/mirror_server.h>
 #include <winsim/testing/processes.h>
 #include <winsim/text.h>
 #include <winsim/trust.h>
 
+#include "EditionInstaller.h"
+#include "EditionTraces.h"
 #include "InstallerRun.h"
 #include "config/ModulesInfo.h"
 #include "msi/ProductQueries.h"
+#include "removal/EditionFolders.h"
+#include "removal/EditionTraits.h"
 
 namespace installer_test {
 namespace {
@@ -192,6 +206,149 @@ TEST_F(UserWalkTest, ABrowserWalksFromWelcomeToTheProxyAndBack) {
   EXPECT_TRUE(TakeSteps(Installer(), LeavingTheWelcomePage(), Ended(run)));
   EXPECT_EQ(run.get(), 0) << LogText();
 }
+
+// The machine of an interactive install over earlier editions: 2021 and 2018
+// installed and running beside the maker's viewer, which shares their
+// company folder and runtime; a program of 2021's name outside its folders
+// and software keys of a like name, which are not the editions'.
+struct EarlierEditionsCase {
+  const char* name;
+  bool keep2018;  // the user clears 2018's box
+};
+
+std::ostream& operator<<(std::ostream& out, const EarlierEditionsCase& c) {
+  return out << c.name;
+}
+
+class EarlierEditionsWalkTest : public UserWalkTest,
+                                public ::testing::WithParamInterface<EarlierEditionsCase> {
+ protected:
+  bool Exists(const std::wstring& path) const { return std::filesystem::exists(Host(path)); }
+  bool KeyExists(HKEY root, const wchar_t* path, REGSAM view) const {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(root, path, 0, KEY_READ | view, &key) != ERROR_SUCCESS) return false;
+    RegCloseKey(key);
+    return true;
+  }
+  // The analytics documents the run delivered to the service, as a run that
+  // logs at the Debug level keeps them beside its log.
+  nlohmann::json Delivered() const {
+    for (const auto& entry :
+         std::filesystem::directory_iterator(Host(L"C:\\ProgramData\\Quorvel 20\\Installation\\logs")))
+      if (entry.path().string().ends_with("_stat.json"))
+        return nlohmann::json::parse(ReadHostFile(entry.path()), nullptr, false);
+    return nullptr;
+  }
+};
+
+TEST_P(EarlierEditionsWalkTest, TheEditionsLeftCheckedGoWholeAndNothingElse) {
+  using RemovalTool::EditionId;
+  const EarlierEditionsCase& c = GetParam();
+  DemoService service(root());
+  ASSERT_TRUE(service.ready());
+  // The programs the fixture leaves running keep no pipe of the test's open.
+  const std::string fixture =
+      "\"" + winsim::ToUtf8(machine().WindowsPath(FIXTURE_PROGRAM)) + "\" 2021 2018 --foreign --running";
+  ASSERT_EQ(std::system((std::string(WINSIM_TOOL) + " run '" + fixture + "' > /dev/null").c_str()), 0);
+  const wchar_t* const beta = L"SOFTWARE\\Quorvel 2021 Beta";
+  for (const REGSAM view : {KEY_WOW64_64KEY, KEY_WOW64_32KEY})
+    RemovalTool::testing::ImportReg(L"[HKEY_LOCAL_MACHINE\\" + std::wstring(beta) +
+                                        L"]\r\n\"v\"=\"keep\"\r\n\r\n" + L"[HKEY_CURRENT_USER\\" + beta +
+                                        L"]\r\n\"v\"=\"keep\"\r\n\r\n",
+                                    view);
+  winsim::process::SimulatedProcess outside;
+  outside.imagePath = L"C:\\Tools\\Quorvel 2021\\quorvel.exe";
+  const HANDLE outsideProcess = winsim::process::StartSimulatedProcess(outside);
+  ASSERT_NE(outsideProcess, nullptr);
+  ASSERT_EQ(RemovalTool::testing::EditionPlacesMissing(EditionId::Q2018), std::vector<std::string>{});
+  // The removed editions in the order they go, each with its modules as installed.
+  std::vector<std::pair<EditionId, RemovalTool::InstalledModuleMap>> removed;
+  for (const EditionId id : {EditionId::Q2018, EditionId::Q2021})
+    if (id != EditionId::Q2018 || !c.keep2018) removed.emplace_back(id, RemovalTool::GetInstalledModules(id));
+
+  auto run = Start();
+  const EndsTheRun ends;
+  const auto welcome = WaitForWindowWith(Installer(), "#Next", Ended(run));
+  ASSERT_TRUE(welcome.has_value()) << LogText();
+  ClickIn(*welcome, "#Next");
+  const auto page = WaitForWindowWith(Installer(), "#product-7:checked", Ended(run));
+  ASSERT_TRUE(page.has_value()) << LogText();
+  EXPECT_TRUE(CanActIn(*page, "#product-10:checked"));
+  EXPECT_FALSE(CanActIn(*page, ".product-check:not(#product-7):not(#product-10)"));
+  if (c.keep2018) ClickIn(*page, "#product-7");
+  EXPECT_EQ(CanActIn(*page, "#product-7:checked"), !c.keep2018);
+  ClickIn(*page, "#next-btn");
+  ASSERT_EQ(run.get(), 0) << LogText();
+
+  // Nothing of a removed edition is left, and none of its programs runs.
+  const auto processes = winsim::process::ListProcesses();
+  for (const auto& [id, modules] : removed) {
+    const RemovalTool::EditionData& edition = RemovalTool::Edition(id);
+    EXPECT_EQ(RemovalTool::testing::EditionPlacesLeft(id), std::vector<std::string>{})
+        << winsim::ToUtf8(edition.productName);
+    for (const auto& process : processes)
+      for (const std::wstring& folder :
+           {RemovalTool::ProgramFilesFolder(edition), RemovalTool::NativeProgramFilesFolder(edition)})
+        EXPECT_NE(process.imagePath.rfind(folder, 0), 0u) << winsim::ToUtf8(process.imagePath);
+  }
+  if (c.keep2018) {
+    EXPECT_EQ(RemovalTool::testing::EditionPlacesMissing(EditionId::Q2018), std::vector<std::string>{});
+    EXPECT_TRUE(std::any_of(processes.begin(), processes.end(), [](const auto& process) {
+      return process.imagePath.find(L"\\Quorvel 2018\\") != std::wstring::npos;
+    })) << "2018's programs run on";
+  }
+  // What is not the editions' stays: the program outside their folders, the
+  // keys of a like name, the company folder and the viewer, whose runtime
+  // registration is intact enough for it to uninstall.
+  EXPECT_EQ(WaitForSingleObject(outsideProcess, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  CloseHandle(outsideProcess);
+  EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, beta, KEY_WOW64_64KEY));
+  EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, beta, KEY_WOW64_32KEY));
+  EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, beta, 0));
+  EXPECT_TRUE(Exists(RemovalTool::CompanyAppDataFolder(RemovalTool::Edition(EditionId::Q2021))));
+  const std::wstring runtime = L"C:\\Program Files (x86)\\Common Files\\Velmora Shared\\velmora-runtime.dll";
+  EXPECT_TRUE(Exists(runtime));
+  const std::wstring viewer =
+      RemovalTool::testing::PackageProductCode(RemovalTool::testing::ForeignPackagePath());
+  EXPECT_EQ(RemovalTool::testing::Run(L"C:\\Windows\\System32\\msiexec.exe /x " + viewer + L" /qn"), 0u);
+  EXPECT_EQ(Exists(runtime), c.keep2018) << "2018's main module is its last client";
+
+  // Each module went by msiexec from the system folder, highest id first,
+  // and was reported with its edition; the last edition's upgrade record says
+  // it was uninstalled.
+  std::vector<std::string> expected, uninstalled, reported;
+  for (const auto& [id, modules] : removed)
+    for (auto module = modules.rbegin(); module != modules.rend(); ++module)
+      expected.push_back(winsim::ToUtf8(RemovalTool::Edition(id).productName) + " " +
+                         winsim::ToUtf8(module->second.name) + " " +
+                         winsim::ToUtf8(module->second.productCode));
+  wchar_t system[MAX_PATH];
+  GetSystemDirectoryW(system, MAX_PATH);
+  for (const auto& start : winsim::process::ListStarts()) {
+    const std::wstring& line = start.process.commandLine;
+    const std::size_t code = line.find(L" /uninstall ");
+    if (code == std::wstring::npos) continue;
+    EXPECT_EQ(line.rfind(L"\"" + std::wstring(system) + L"\\msiexec.exe\" ", 0), 0u) << winsim::ToUtf8(line);
+    uninstalled.push_back(winsim::ToUtf8(line.substr(code + 12, 38)));
+  }
+  const nlohmann::json documents = Delivered();
+  ASSERT_TRUE(documents.is_array() && !documents.empty()) << LogText();
+  const nlohmann::json& event = documents.back()["setup"]["event"];
+  for (const auto& item : event.value("uninstall", nlohmann::json::array()))
+    reported.push_back(item.value("product", "") + " " + item.value("name", "") + " " +
+                       item.value("productCode", ""));
+  EXPECT_EQ(reported, expected);
+  ASSERT_EQ(uninstalled.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_TRUE(expected[i].ends_with(uninstalled[i]));
+  EXPECT_EQ(event["upgrade"]["product"], "Quorvel 2021");
+  EXPECT_EQ(event["upgrade"]["status"], "uninstall");
+  EXPECT_EQ(event["upgrade"]["prev-installationId"], "{ID-Quorvel 2021}");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, EarlierEditionsWalkTest,
+                         ::testing::Values(EarlierEditionsCase{"BothChecked", false},
+                                           EarlierEditionsCase{"Edition2018Cleared", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace installer_test

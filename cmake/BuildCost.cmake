@@ -1,0 +1,44 @@
+# Where a sanitizer build spends its time, and what takes it down.
+# - Test programs and test-support libraries (those that link the test framework or are named for testing)
+#   are compiled without optimisation: their own code is a small part of any run, while optimising the test
+#   framework's expanded assertions and mocks takes close to half the build.
+# - The product's libraries and programs are compiled as unity sources, eight files to a compile: most of
+#   each compile goes on reading the same headers. The targets in QUORVEL_SEPARATE_SOURCES keep a compile
+#   per file, as their files give file-local helpers the same names.
+
+set(QUORVEL_SEPARATE_SOURCES
+    installer_autoupdate installer_config installer_controller installer_crash installer_install_flow
+    installer_install_pages installer_integration installer_mainframe installer_maintenance installer_options
+    installer_removal installer_selfupdate installer_shell utilities_fs winsim_com winsim_core winsim_cred
+    winsim_html winsim_msi winsim_security winsim_tool)
+
+# Every target made by the build, in `dir` and below it.
+function(quorvel_targets_below dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    quorvel_targets_below(${sub} more)
+    list(APPEND targets ${more})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+# After every target is declared, in sanitizer builds.
+function(quorvel_lighten_build)
+  if(NOT QUORVEL_SANITIZE)
+    return()
+  endif()
+  quorvel_targets_below(${PROJECT_SOURCE_DIR} targets)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|OBJECT_LIBRARY)$")
+      continue()
+    endif()
+    get_target_property(libraries ${target} LINK_LIBRARIES)
+    if(libraries MATCHES "GTest::" OR target MATCHES "test")
+      target_compile_options(${target} PRIVATE -O0)
+    elseif(NOT target IN_LIST QUORVEL_SEPARATE_SOURCES)
+      set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    endif()
+  endforeach()
+endfunction()

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <winsim/html.h>
+#include <winsim/testing/posted_messages.h>
 #include <winsim/text.h>
 #include <winsim/ui_automation.h>
 
@@ -177,15 +178,7 @@ class ClickReportTest : public GuiFramework::testing::ViewTest,
   }
 
   // Dispatches the thread's messages until those posted so far are handled.
-  static void Pump(HWND window) {
-    const UINT marker = RegisterWindowMessageW(L"ClickReportTest pump");
-    PostMessageW(window, marker, 0, 0);
-    MSG message{};
-    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
-      if (message.message == marker) return;
-      DispatchMessageW(&message);
-    }
-  }
+  static void Pump(HWND window) { winsim::testing::RunPostedMessages(window); }
 
   void Act(HWND window, const ClickCase& c) {
     if (c.setValue) {

@@ -10,6 +10,7 @@
 #include <winsim/html.h>
 #include <winsim/reg_file.h>
 #include <winsim/registry.h>
+#include <winsim/testing/posted_messages.h>
 #include <winsim/text.h>
 #include <winsim/ui_automation.h>
 
@@ -51,15 +52,7 @@ class CustomSetupTest : public testing::PageTest<CustomOptionsView> {
   }
   void Click(const char* selector) { winsim::ui::Click(window->GetHwnd(), selector); }
   // Runs the GUI thread's messages posted so far.
-  void Pump() {
-    const UINT marker = RegisterWindowMessageW(L"CustomSetupTest pump");
-    PostMessageW(window->GetHwnd(), marker, 0, 0);
-    MSG message{};
-    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
-      if (message.message == marker) return;
-      DispatchMessageW(&message);
-    }
-  }
+  void Pump() { winsim::testing::RunPostedMessages(window->GetHwnd()); }
   FeatureBits MainFeatures() {
     const auto features = options().GetModulesFeatures();
     const auto it = features.find(L"main");

@@ -12,6 +12,7 @@
 
 #include <boost/make_shared.hpp>
 
+#include <winsim/testing/posted_messages.h>
 #include <winsim/user.h>
 
 #include "options/OptionsImpl.h"
@@ -142,15 +143,7 @@ class InstallViewTest : public GuiFramework::testing::ViewTest {
   }
 
   // Runs the GUI thread's messages posted so far.
-  void Pump() {
-    const UINT marker = RegisterWindowMessageW(L"InstallViewTest pump");
-    PostMessageW(window->GetHwnd(), marker, 0, 0);
-    MSG message{};
-    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
-      if (message.message == marker) return;
-      DispatchMessageW(&message);
-    }
-  }
+  void Pump() { winsim::testing::RunPostedMessages(window->GetHwnd()); }
 
   std::shared_ptr<RecordingFrame> frame = std::make_shared<RecordingFrame>();
   std::unique_ptr<GuiFramework::HtmlCompositeView> window;

@@ -12,6 +12,7 @@
 #include <winsim/html.h>
 #include <winsim/machine.h>
 #include <winsim/module.h>
+#include <winsim/testing/posted_messages.h>
 #include <winsim/ui_automation.h>
 #include <winsim/user.h>
 
@@ -152,13 +153,7 @@ void PageFlowTest::Show(const std::string& page, bool checkApps) {
 }
 
 void PageFlowTest::Pump() {
-  const UINT marker = RegisterWindowMessageW(L"PageFlowTest pump");
-  PostMessageW(Window(), marker, 0, 0);
-  MSG message{};
-  while (GetMessageW(&message, nullptr, 0, 0) > 0) {
-    if (message.message == marker) return;
-    DispatchMessageW(&message);
-  }
+  winsim::testing::RunPostedMessages(Window());
 }
 
 HWND PageFlowTest::Window() const {

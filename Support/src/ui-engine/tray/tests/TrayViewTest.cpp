@@ -3,6 +3,7 @@
 
 #include <cstddef>
 
+#include <winsim/testing/posted_messages.h>
 #include <winsim/testing/processes.h>
 #include <winsim/user.h>
 
@@ -31,15 +32,7 @@ class TrayViewTest : public testing::ViewTest {
   }
 
   // Dispatches the thread's messages until those posted so far are handled.
-  static void Pump(HWND window) {
-    const UINT marker = RegisterWindowMessageW(L"TrayViewTest pump");
-    PostMessageW(window, marker, 0, 0);
-    MSG message{};
-    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
-      if (message.message == marker) return;
-      DispatchMessageW(&message);
-    }
-  }
+  static void Pump(HWND window) { winsim::testing::RunPostedMessages(window); }
 
   std::shared_ptr<testing::FakeLocalizer> localizer;
 };

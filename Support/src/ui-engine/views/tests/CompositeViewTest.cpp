@@ -5,6 +5,7 @@
 #include <thread>
 
 #include <winsim/html.h>
+#include <winsim/testing/posted_messages.h>
 #include <winsim/ui_automation.h>
 #include <winsim/user.h>
 
@@ -84,15 +85,7 @@ class CompositeViewTest : public testing::ViewTest {
   }
 
   // Dispatches the thread's messages until those posted so far are handled.
-  void Pump() {
-    const UINT marker = RegisterWindowMessageW(L"CompositeViewTest pump");
-    PostMessageW(window->GetHwnd(), marker, 0, 0);
-    MSG message{};
-    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
-      if (message.message == marker) return;
-      DispatchMessageW(&message);
-    }
-  }
+  void Pump() { winsim::testing::RunPostedMessages(window->GetHwnd()); }
 
   std::unique_ptr<HtmlCompositeView> window;
   boost::shared_ptr<RecordingFrameView> view;

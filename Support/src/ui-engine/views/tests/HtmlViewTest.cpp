@@ -4,6 +4,7 @@
 #include <thread>
 
 #include <winsim/html.h>
+#include <winsim/testing/posted_messages.h>
 #include <winsim/ui_automation.h>
 #include <winsim/user.h>
 
@@ -87,15 +88,7 @@ class HtmlViewTest : public testing::ViewTest {
   }
 
   // Dispatches the thread's messages until those posted so far are handled.
-  static void Pump(HWND window) {
-    const UINT marker = RegisterWindowMessageW(L"HtmlViewTest pump");
-    PostMessageW(window, marker, 0, 0);
-    MSG message{};
-    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
-      if (message.message == marker) return;
-      DispatchMessageW(&message);
-    }
-  }
+  static void Pump(HWND window) { winsim::testing::RunPostedMessages(window); }
 };
 
 TEST_F(HtmlViewTest, LoadsItsPageAndAnswersFileRequestsFromTheStorage) {

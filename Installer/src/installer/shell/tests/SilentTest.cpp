@@ -1,6 +1,6 @@
 // Silent runs of the installer ("/quiet"), each test on a machine of its own:
-// refusals, update runs against the download server, reruns, and the "/log"
-// file each run leaves.
+// refusals, the install on a fresh machine of each architecture, update runs
+// against the download server, reruns, and the "/log" file each run leaves.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -18,6 +18,7 @@
 
 #include "DownloadServer.h"
 #include "InstallerRun.h"
+#include "config/JsonSettingsManager.h"
 #include "config/ModulesInfo.h"
 #include "msi/ProductQueries.h"
 #include "registry/RegistryWrapper.h"
@@ -30,8 +31,9 @@ constexpr char kNew[] = "20.0.10.3187";
 constexpr char kOld[] = "20.0.9.1";
 constexpr wchar_t kLog[] = L"C:\\Logs\\silent.log";
 
-std::string PackageName(tavr::ModulesConfiguration module, const std::string& version = kNew) {
-  return winsim::ToUtf8(GetModulesInfo().at(module).prefix) + version + "-x64.msi";
+std::string PackageName(tavr::ModulesConfiguration module, const std::string& version = kNew,
+                        const std::string& arch = "x64") {
+  return winsim::ToUtf8(GetModulesInfo().at(module).prefix) + version + "-" + arch + ".msi";
 }
 
 bool Installed(tavr::ModulesConfiguration module) {
@@ -48,6 +50,38 @@ std::wstring InstalledVersion(tavr::ModulesConfiguration module) {
   DWORD chars = 64;
   MsiGetProductInfoW(product, INSTALLPROPERTY_VERSIONSTRING, version, &chars);
   return version;
+}
+
+// The names Programs and Features lists: the Uninstall keys with a display
+// name that are no system component, in each registry view of the machine.
+std::vector<std::wstring> ListedPrograms(bool twoViews) {
+  std::vector<std::wstring> names;
+  for (const REGSAM view :
+       twoViews ? std::vector<REGSAM>{KEY_WOW64_64KEY, KEY_WOW64_32KEY} : std::vector<REGSAM>{0}) {
+    HKEY uninstall = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall", 0,
+                      KEY_READ | view, &uninstall) != ERROR_SUCCESS)
+      continue;
+    wchar_t sub[256];
+    DWORD chars = 256;
+    for (DWORD i = 0;
+         RegEnumKeyExW(uninstall, i, sub, &chars, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+         ++i, chars = 256) {
+      HKEY entry = nullptr;
+      if (RegOpenKeyExW(uninstall, sub, 0, KEY_READ | view, &entry) != ERROR_SUCCESS) continue;
+      wchar_t name[256] = {};
+      DWORD bytes = sizeof name - sizeof(wchar_t);
+      DWORD hidden = 0;
+      DWORD size = sizeof hidden;
+      const bool named = RegQueryValueExW(entry, L"DisplayName", nullptr, nullptr,
+                                          reinterpret_cast<BYTE*>(name), &bytes) == ERROR_SUCCESS;
+      RegQueryValueExW(entry, L"SystemComponent", nullptr, nullptr, reinterpret_cast<BYTE*>(&hidden), &size);
+      RegCloseKey(entry);
+      if (named && hidden != 1) names.push_back(name);
+    }
+    RegCloseKey(uninstall);
+  }
+  return names;
 }
 
 class SilentTest : public InstallerTest {
@@ -68,11 +102,12 @@ class SilentTest : public InstallerTest {
   // The installer's own signature verifies.
   void TrustTheBuild() { winsim::trust::AddRoots(*winsim::hostfile::Read(SIGNING_ROOT)); }
 
-  // The module's URL leads to its new package, signed unless `tamper` changes a byte after signing.
-  void Serve(tavr::ModulesConfiguration module, bool tamper = false) {
-    const std::string name = PackageName(module);
+  // The module's URL for machines of `arch` leads to its new package, signed
+  // unless `tamper` changes a byte after signing.
+  void Serve(tavr::ModulesConfiguration module, bool tamper = false, const std::string& arch = "x64") {
+    const std::string name = PackageName(module, kNew, arch);
     const std::string path = "/files/" + name;
-    server_.Redirect("/x64/module/" + winsim::ToUtf8(GetModulesInfo().at(module).name), 302, path);
+    server_.Redirect("/" + arch + "/module/" + winsim::ToUtf8(GetModulesInfo().at(module).name), 302, path);
     const std::filesystem::path file = temp_.path() / name;
     std::filesystem::copy_file(std::string(QUORVEL_PACKAGES_DIR) + "/" + name, file,
                                std::filesystem::copy_options::overwrite_existing);
@@ -100,6 +135,13 @@ class SilentTest : public InstallerTest {
   std::string LogFile() const {
     const auto bytes = winsim::hostfile::Read(Host(kLog));
     return bytes ? *bytes : "<no file>";
+  }
+  // The packages fetched from the server so far.
+  int Downloads() const {
+    int count = 0;
+    for (const auto& request : server_.Received())
+      if (request.method == "GET" && request.target.rfind("/files/", 0) == 0) ++count;
+    return count;
   }
   static std::wstring Locale() {
     std::wstring locale;
@@ -134,6 +176,63 @@ TEST_F(SilentTest, ALogThatIsAFolderKeepsTheRunsCode) {
   EXPECT_EQ(RunQuiet(), 2);
   EXPECT_THAT(LogText(), ::testing::HasSubstr("Failed to write"));
 }
+
+// A fresh machine of the row's architecture.
+class FreshMachineTest : public SilentTest, public ::testing::WithParamInterface<const char*> {
+ protected:
+  // The task files of the machine's Task Scheduler library, relative to it.
+  std::vector<std::string> Tasks() const {
+    std::vector<std::string> tasks;
+    const std::filesystem::path library = Host(L"C:\\Windows\\System32\\Tasks");
+    std::error_code error;
+    for (std::filesystem::recursive_directory_iterator it(library, error), end; !error && it != end;
+         it.increment(error))
+      if (it->is_regular_file())
+        tasks.push_back(std::filesystem::relative(it->path(), library).generic_string());
+    return tasks;
+  }
+};
+
+TEST_P(FreshMachineTest, ARunInstallsTheProductOfTheMachinesArchitectureAndARerunDownloadsNothing) {
+  const std::string arch = GetParam();
+  const bool x64 = arch == "x64";
+  SetSetting("/architecture", "\"" + arch + "\"");
+  TrustTheBuild();
+  for (const auto module : {tavr::Main, tavr::Edit, tavr::OCR}) Serve(module, false, arch);
+  ASSERT_EQ(RunQuiet(), 0) << LogText();
+  // Each module's run ends before the next one's begins, Main's first.
+  EXPECT_EQ(LogFile(),
+            "main installing<br>InstallModule end<br>edit installing<br>InstallModule end<br>"
+            "ocr installing<br>InstallModule end<br>");
+  for (const auto module : {tavr::Main, tavr::Edit, tavr::OCR}) {
+    const ModuleInfo& info = GetModulesInfo().at(module);
+    SCOPED_TRACE(winsim::ToUtf8(info.name));
+    EXPECT_TRUE(TrelisInstaller::IsUpgradeCodeInstalled(x64 ? info.x64UpgradeCode : info.x86UpgradeCode));
+    EXPECT_FALSE(TrelisInstaller::IsUpgradeCodeInstalled(x64 ? info.x86UpgradeCode : info.x64UpgradeCode));
+    std::wstring recorded;
+    RegistryWrapper::LoadStringW(HKEY_LOCAL_MACHINE, GetInstallationRegistryKey(), info.name, recorded);
+    EXPECT_EQ(recorded, L"C:\\ProgramData\\Quorvel 20\\Installation\\" +
+                            winsim::FromUtf8(PackageName(module, kNew, arch)));
+    EXPECT_TRUE(std::filesystem::exists(Host(recorded)));
+  }
+  EXPECT_EQ(ListedPrograms(x64), std::vector<std::wstring>{L"Quorvel 20"});
+  EXPECT_EQ(Tasks(), std::vector<std::string>{"Corvanel Software/Quorvel 20/Installer updater"});
+  // Both parts of the installed configuration verify, as the next run checks them.
+  nlohmann::json appConfig = nlohmann::json::parse(
+      ReadHostFile(Host(L"C:\\ProgramData\\Quorvel 20\\Installation\\app-config.json")), nullptr, false);
+  ASSERT_TRUE(appConfig.contains("applicationSettings")) << appConfig.dump();
+  JsonSettingsManager manager;
+  EXPECT_TRUE(
+      manager.VerifySignature(appConfig["applicationSettings"]["immutable"], BuildKey("immutable_part.der")));
+  EXPECT_TRUE(manager.VerifySignature(appConfig["applicationSettings"]["mutable"], BuildKey("settings.der")));
+  EXPECT_EQ(Downloads(), 3);
+
+  EXPECT_EQ(RunQuiet(), 9) << LogText();
+  EXPECT_EQ(Downloads(), 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Architectures, FreshMachineTest, ::testing::Values("x64", "x86"),
+                         [](const auto& info) { return std::string(info.param); });
 
 TEST_F(SilentTest, AnOutOfDateModuleIsReplacedAndTheCurrentMainIsUntouched) {
   TrustTheBuild();

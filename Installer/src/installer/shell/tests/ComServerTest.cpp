@@ -86,9 +86,10 @@ const InvokeCase kCases[] = {
      {"activation 0x80070005"},
      false,
      nullptr},
+    // A name that is no module: a server started by mistake ends by itself.
     {"AStandardUserCannotConsentToTheElevation",
      {"--elevate"},
-     {"InstallModules", "ocr"},
+     {"InstallModules", "nothing"},
      {"activation 0x800704C7"},
      false,
      nullptr,

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <string>
+#include <vector>
 
 #include <winsim/cmdline.h>
 #include <winsim/com.h>
@@ -156,11 +158,16 @@ int Serve() {
   return 0;
 }
 
-int HoldAnObject() {
+// An object of the test server's class, or, given `elevatedClass`, the
+// object that the elevation moniker gives for that class.
+int HoldAnObject(const std::wstring& elevatedClass) {
   if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 1;
   IDispatch* object = nullptr;
-  const HRESULT hr = CoCreateInstance(winsim::testing::kTestServerClass, nullptr, CLSCTX_LOCAL_SERVER,
-                                      IID_IDispatch, reinterpret_cast<void**>(&object));
+  const HRESULT hr = elevatedClass.empty()
+                         ? CoCreateInstance(winsim::testing::kTestServerClass, nullptr, CLSCTX_LOCAL_SERVER,
+                                            IID_IDispatch, reinterpret_cast<void**>(&object))
+                         : CoGetObject((L"Elevation:Administrator!new:" + elevatedClass).c_str(), nullptr,
+                                       IID_IDispatch, reinterpret_cast<void**>(&object));
   if (FAILED(hr)) return hr;
   const HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, L"winsim-test-client-ready");
   SetEvent(ready);
@@ -170,9 +177,14 @@ int HoldAnObject() {
 }  // namespace
 
 int main() {
-  for (const std::wstring& arg : winsim::cmdline::Split(GetCommandLineW())) {
+  const std::vector<std::wstring> args = winsim::cmdline::Split(GetCommandLineW());
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::wstring& arg = args[i];
     if (winsim::EqualsNoCase(arg, L"-Embedding")) return Serve();
-    if (winsim::EqualsNoCase(arg, L"-client")) return HoldAnObject();
+    if (winsim::EqualsNoCase(arg, L"-client")) {
+      const bool elevate = i + 2 < args.size() && winsim::EqualsNoCase(args[i + 1], L"-elevate");
+      return HoldAnObject(elevate ? args[i + 2] : std::wstring());
+    }
     if (winsim::EqualsNoCase(arg, L"/RegServer"))
       return winsim::com::Registrar().ResourceRegister(nullptr, 101);
     if (winsim::EqualsNoCase(arg, L"/UnregServer"))

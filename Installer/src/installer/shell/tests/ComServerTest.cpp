@@ -4,6 +4,7 @@
 // test.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -14,10 +15,13 @@
 #include <winsim/errors.h>
 #include <winsim/handles.h>
 #include <winsim/host_file.h>
+#include <winsim/input_idle.h>
+#include <winsim/machine.h>
 #include <winsim/process.h>
 #include <winsim/registry.h>
 #include <winsim/sync.h>
 #include <winsim/testing/processes.h>
+#include <winsim/text.h>
 #include <winsim/trust.h>
 
 #include "InstallerRun.h"
@@ -27,6 +31,14 @@ namespace {
 
 constexpr wchar_t kCopy[] = L"C:\\Program Files (x86)\\Quorvel Test\\Quorvel20.exe";
 constexpr char kClass[] = "{6F2A94C1-3B7D-4E58-9A1C-52D80B7E43A6}";
+
+// What the machine has before the row's client starts.
+enum class Before {
+  Nothing,
+  StandardUser,   // the user is no administrator
+  UpdateRunning,  // an installer run that holds the update lock serves the class
+  ClientKilled,   // a server's client that held the object was killed before calling it
+};
 
 struct InvokeCase {
   const char* name;
@@ -39,6 +51,7 @@ struct InvokeCase {
   const char* workStarted;
   // The server shows pages that wait for a user, who takes these steps.
   std::vector<UserStep> user = {};
+  Before before = Before::Nothing;
 };
 
 void PrintTo(const InvokeCase& c, std::ostream* out) {
@@ -73,6 +86,31 @@ const InvokeCase kCases[] = {
      {"activation 0x80070005"},
      false,
      nullptr},
+    // A name that is no module: a server started by mistake ends by itself.
+    {"AStandardUserCannotConsentToTheElevation",
+     {"--elevate"},
+     {"InstallModules", "nothing"},
+     {"activation 0x800704C7"},
+     false,
+     nullptr,
+     {},
+     Before::StandardUser},
+    {"ARunningUpdateRefusesTheRequest",
+     {"--elevate"},
+     {"InstallModules", "ocr"},
+     {"InstallModules 0x80030100"},
+     false,
+     nullptr,
+     {},
+     Before::UpdateRunning},
+    {"AServerWhoseClientWasKilledEndsAndTheNextStartIsServed",
+     {"--elevate"},
+     {"InstallModules", "nothing"},
+     {"InstallModules 0x80070057"},
+     true,
+     nullptr,
+     {},
+     Before::ClientKilled},
 };
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -116,10 +154,69 @@ class ComServerTest : public InstallerTest {
   }
 };
 
-class ComInvokeTest : public ComServerTest, public ::testing::WithParamInterface<InvokeCase> {};
+class ComInvokeTest : public ComServerTest, public ::testing::WithParamInterface<InvokeCase> {
+ protected:
+  void Arrange(Before before) {
+    switch (before) {
+      case Before::Nothing:
+        return;
+      case Before::StandardUser:
+        SetSetting("/isAdmin", "false");
+        return;
+      case Before::UpdateRunning:
+        return StartUpdateRun();
+      case Before::ClientKilled:
+        return KillAClientBeforeItCalls();
+    }
+  }
+
+ private:
+  static HANDLE Start(const std::wstring& commandLine) {
+    std::wstring command = commandLine;
+    PROCESS_INFORMATION info{};
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &info))
+      return nullptr;
+    CloseHandle(info.hThread);
+    return info.hProcess;
+  }
+
+  // The installed copy updating the installed modules: it holds the update
+  // lock, and it serves the class once its window waits for messages.
+  void StartUpdateRun() {
+    const HANDLE run = Start(L"\"" + std::wstring(kCopy) + L"\" /app-update=0 /no-check-updates");
+    ASSERT_NE(run, nullptr);
+    EXPECT_EQ(WaitForInputIdle(run, 60000), 0u) << LogText();
+    CloseHandle(run);
+  }
+
+  // A client takes the object through the elevation moniker and is ended
+  // before it calls; the server it started must end as well.
+  void KillAClientBeforeItCalls() {
+    const HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, L"winsim-test-client-ready");
+    const HANDLE client = Start(L"\"" + machine().WindowsPath(COM_TEST_SERVER) + L"\" -client -elevate " +
+                                winsim::FromUtf8(kClass));
+    ASSERT_NE(client, nullptr);
+    ASSERT_EQ(WaitForMultipleObjects(2, std::array<HANDLE, 2>{ready, client}.data(), FALSE, 60000),
+              WAIT_OBJECT_0)
+        << LogText();
+    CloseHandle(ready);
+    const auto server = winsim::testing::FindProcessByImage(kCopy);
+    ASSERT_TRUE(server.has_value());
+    const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, server->pid);
+    ASSERT_NE(process, nullptr);
+    TerminateProcess(client, 1);
+    CloseHandle(client);
+    EXPECT_EQ(WaitForSingleObject(process, 30000), WAIT_OBJECT_0) << LogText();
+    CloseHandle(process);
+  }
+};
 
 TEST_P(ComInvokeTest, EachRequestIsAcceptedOrRefused) {
   const InvokeCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(Arrange(c.before));
   auto client = std::async(std::launch::async, [&] { return Invoke(c.options, c.calls); });
   if (c.workStarted) {
     while (LogText().find(c.workStarted) == std::string::npos)
@@ -131,6 +228,8 @@ TEST_P(ComInvokeTest, EachRequestIsAcceptedOrRefused) {
     EndServer();
   EXPECT_EQ(Lines(client.get()), c.lines) << LogText();
   EXPECT_EQ(LogText().find("-Embedding mode ...") != std::string::npos, c.serverStarted) << LogText();
+  // No start ends as a second instance.
+  EXPECT_EQ(LogText().find("already launched"), std::string::npos) << LogText();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ComInvokeTest, ::testing::ValuesIn(kCases),

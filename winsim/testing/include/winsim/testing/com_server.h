@@ -22,7 +22,9 @@ inline constexpr CLSID kTestServerClass{
 // The server ends when its last object is released.
 //
 // Its other command lines:
-//   -client  creates an object of the server, sets the event
+//   -client [-elevate CLSID]
+//            creates an object of the server (with -elevate: of the class
+//            CLSID, through the elevation moniker), sets the event
 //            "winsim-test-client-ready" and waits to be ended; when the
 //            creation fails, ends with its HRESULT
 //   /RegServer, /UnregServer

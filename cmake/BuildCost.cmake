@@ -4,19 +4,13 @@
 #   framework's expanded assertions and mocks takes close to half the build.
 # - The product's libraries and programs are compiled as unity sources, eight files to a compile: most of
 #   each compile goes on reading the same headers. The targets in QUORVEL_SEPARATE_SOURCES keep a compile
-#   per file, and the files in QUORVEL_SEPARATE_FILES a compile of their own, as they give file-local
-#   helpers names that other files of their target use too.
+#   per file, as their files give file-local helpers the same names.
 
-set(QUORVEL_SEPARATE_SOURCES winsim_com winsim_core winsim_cred winsim_html winsim_msi winsim_security winsim_tool
-                             utilities_fs)
-# Files, below Installer/src/installer, compiled on their own inside a unity target: each gives a file-local
-# helper the name another file of its target uses.
-set(QUORVEL_SEPARATE_FILES
-    autoupdate/ModuleInstall.cpp config/ResourceReader.cpp crash/CrashReportPrompt.cpp
-    install/ModuleInstallStep.cpp integration/ScheduledTask.cpp maintenance/RepairFlow.cpp
-    options/OptionsImpl.cpp pages/MainFrame.cpp pages/OptionsBaseViewPresenter.cpp removal/FolderCleanup.cpp
-    selfupdate/SelfUpdateDownload.cpp selfupdate/SelfUpdatePreparation.cpp shell/SilentInstaller.cpp
-    shell/controller/Requests.cpp shell/controller/ViewHolderImpl.cpp)
+set(QUORVEL_SEPARATE_SOURCES
+    installer_autoupdate installer_config installer_controller installer_crash installer_install_flow
+    installer_install_pages installer_integration installer_mainframe installer_maintenance installer_options
+    installer_removal installer_selfupdate installer_shell utilities_fs winsim_com winsim_core winsim_cred
+    winsim_html winsim_msi winsim_security winsim_tool)
 
 # Every target made by the build, in `dir` and below it.
 function(quorvel_targets_below dir out)
@@ -46,10 +40,5 @@ function(quorvel_lighten_build)
     elseif(NOT target IN_LIST QUORVEL_SEPARATE_SOURCES)
       set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
     endif()
-  endforeach()
-  foreach(file IN LISTS QUORVEL_SEPARATE_FILES)
-    set(path ${PROJECT_SOURCE_DIR}/Installer/src/installer/${file})
-    get_filename_component(folder ${path} DIRECTORY)
-    set_source_files_properties(${path} DIRECTORY ${folder} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   endforeach()
 endfunction()

@@ -32,8 +32,10 @@ std::vector<ServiceRow> TwoServices(const wchar_t* helper, const wchar_t* servic
 constexpr wchar_t kUninstall2015[] = L"{DE1CB11F-621E-46FF-A5FD-6847A92F96BE}";
 constexpr wchar_t kUninstall2012To2014[] = L"{7377A1C9-F6AA-4401-8C85-01D0A0C3E3ED}";
 
+// Never destroyed: the earlier-edition finder's thread may still read it
+// while the process's statics are torn down at exit.
 const std::array<EditionData, 11>& Table() {
-  static const std::array<EditionData, 11> table{{
+  static const auto* const table = new std::array<EditionData, 11>{{
       {EditionId::Q2021,
        L"Quorvel 2021",
        FourModules(L"{D17F7D97-3388-4820-BE6F-E52F3A45E497}", L"{4C2A266F-D40E-473E-8412-AA444F6DDECF}",
@@ -148,7 +150,7 @@ const std::array<EditionData, 11>& Table() {
        0,
        kOldCompany},
   }};
-  return table;
+  return *table;
 }
 
 }  // namespace
@@ -158,11 +160,11 @@ const EditionData& Edition(EditionId id) {
 }
 
 const std::vector<EditionId>& AllEditions() {
-  static const std::vector<EditionId> all{EditionId::Q2021,   EditionId::Q2020, EditionId::Q2019,
-                                          EditionId::Q2018,   EditionId::Q2017, EditionId::Q2016,
-                                          EditionId::Q2015_6, EditionId::Q2015, EditionId::Q2014,
-                                          EditionId::Q2013,   EditionId::Q2012};
-  return all;
+  static const auto* const all =
+      new std::vector<EditionId>{EditionId::Q2021, EditionId::Q2020, EditionId::Q2019,   EditionId::Q2018,
+                                 EditionId::Q2017, EditionId::Q2016, EditionId::Q2015_6, EditionId::Q2015,
+                                 EditionId::Q2014, EditionId::Q2013, EditionId::Q2012};
+  return *all;
 }
 
 }  // namespace RemovalTool

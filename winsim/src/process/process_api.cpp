@@ -123,8 +123,7 @@ BOOL GetExitCodeProcess(HANDLE process, LPDWORD exitCode) {
 
 BOOL TerminateProcess(HANDLE process, UINT exitCode) {
   if (process == GetCurrentProcess()) {
-    const auto& self = table::Current();
-    table::RecordExit(self.info.pid, self.startTime, exitCode);
+    table::RecordExitOfThisProcess(exitCode);
     ::_exit(static_cast<int>(exitCode));
   }
   auto object = winsim::handles::Get<ProcessObject>(process);

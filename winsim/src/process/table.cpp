@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -112,30 +113,67 @@ Registration& Registrations() {
   return *registrations;
 }
 
-// Keeps this process's exit code (all 32 bits; the host keeps only 8) for
-// handles of other processes: in the table of each machine it joined, or,
-// for a program that winsim started and that never looked at the table, in
-// the table of the machine it was started on.
+// Where this process's exit code goes (all 32 bits; the host keeps only 8)
+// for handles of other processes: one record in the table of each machine it
+// joined. The paths are made when the process joins, so that writing the
+// records needs nothing but system calls: a fault handler writes them too, on
+// the small stack such handlers get and maybe with the allocator's locks held.
+struct ExitRecordPath {
+  pid_t pid = 0;  // a forked child inherits its parent's paths and must not write them
+  char file[1024] = {};
+  char temp[1024] = {};
+};
+constexpr std::size_t kMaxExitRecords = 16;
+ExitRecordPath g_exitRecords[kMaxExitRecords];
+std::atomic<std::size_t> g_exitRecordCount{0};
+
+// Called with the registrations' lock held.
+void PrepareExitRecord(pid_t pid, const std::string& file) {
+  const std::size_t count = g_exitRecordCount.load();
+  if (count == kMaxExitRecords || file.size() + 4 >= sizeof(ExitRecordPath::temp)) return;
+  ExitRecordPath& slot = g_exitRecords[count];
+  slot.pid = pid;
+  const std::string temp = file + ".tmp";
+  std::copy(file.begin(), file.end(), slot.file);
+  std::copy(temp.begin(), temp.end(), slot.temp);
+  g_exitRecordCount.store(count + 1);
+}
+
+void WriteExitRecords(DWORD exitCode) noexcept {
+  char digits[16];
+  char* end = digits + sizeof digits;
+  char* begin = end;
+  do {
+    *--begin = static_cast<char>('0' + exitCode % 10);
+    exitCode /= 10;
+  } while (exitCode != 0);
+  const pid_t self = ::getpid();
+  const std::size_t count = g_exitRecordCount.load();
+  for (std::size_t i = 0; i < count; ++i) {
+    const ExitRecordPath& record = g_exitRecords[i];
+    if (record.pid != self) continue;
+    const int fd = ::open(record.temp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) continue;  // the machine folder is gone; nobody is left to ask for the code
+    const bool written = ::write(fd, begin, static_cast<size_t>(end - begin)) == end - begin;
+    ::close(fd);
+    if (!written || ::rename(record.temp, record.file) != 0) ::unlink(record.temp);
+  }
+}
+
+// At the end of the process; for a program that winsim started and that
+// never looked at the table, in the table of the machine it was started on.
 void RecordOwnExit(int status, void*) {
-  std::vector<fs::path> files;
-  {
-    std::lock_guard lock(Registrations().mutex);
-    for (const auto& [root, entry] : Registrations().byMachine)
-      files.push_back(root / "system" / "processes" /
-                      (std::to_string(entry.info.pid) + "-" + std::to_string(entry.startTime) + ".exit"));
-  }
+  if (g_exitRecordCount.load() != 0) return WriteExitRecords(static_cast<DWORD>(status));
   const char* root = std::getenv("WINSIM_ROOT");
-  if (files.empty() && root && *root && std::getenv(kImageVar)) {
-    if (const auto start = HostStartTime(::getpid()))
-      files.push_back(fs::path(root) / "system" / "processes" /
-                      (std::to_string(::getpid()) + "-" + std::to_string(*start) + ".exit"));
-  }
-  for (const auto& file : files) {
-    try {
-      hostfile::WriteAtomic(file, std::to_string(static_cast<DWORD>(status)));
-    } catch (const std::exception&) {
-      // The machine folder is gone; nobody is left to ask for the code.
-    }
+  if (!root || !*root || !std::getenv(kImageVar)) return;
+  const auto start = HostStartTime(::getpid());
+  if (!start) return;
+  try {
+    hostfile::WriteAtomic(fs::path(root) / "system" / "processes" /
+                              (std::to_string(::getpid()) + "-" + std::to_string(*start) + ".exit"),
+                          std::to_string(static_cast<DWORD>(status)));
+  } catch (const std::exception&) {
+    // The machine folder is gone; nobody is left to ask for the code.
   }
 }
 
@@ -219,8 +257,10 @@ void RegisterCurrent() {
     entry = *existing;  // entered by the process that started this one
   else
     Add(entry);
+  const std::string exitFile = ExitFile(entry.info.pid, entry.startTime).string();
   std::lock_guard lock(r.mutex);
-  r.byMachine.emplace(root, entry);
+  if (r.byMachine.emplace(root, entry).second)
+    PrepareExitRecord(static_cast<pid_t>(entry.info.pid), exitFile);
 }
 
 const Entry& Current() {
@@ -301,6 +341,17 @@ void RecordExit(DWORD pid, std::uint64_t startTime, DWORD exitCode) {
   std::error_code ec;
   fs::create_directories(TableDir(), ec);
   hostfile::WriteAtomic(ExitFile(pid, startTime), std::to_string(exitCode));
+}
+
+void RecordExitOfThisProcess(DWORD exitCode) noexcept {
+  if (g_exitRecordCount.load() == 0) {
+    try {
+      RegisterCurrent();
+    } catch (const std::exception&) {
+      return;
+    }
+  }
+  WriteExitRecords(exitCode);
 }
 
 std::optional<DWORD> RecordedExit(DWORD pid, std::uint64_t startTime) {

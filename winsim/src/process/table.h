@@ -40,6 +40,9 @@ void RecordStart(const Entry& entry);
 std::vector<Entry> Starts();
 
 void RecordExit(DWORD pid, std::uint64_t startTime, DWORD exitCode);
+// This process's exit code, in the table of every machine it joined: system
+// calls alone once it joined one, so that a fault handler may call it.
+void RecordExitOfThisProcess(DWORD exitCode) noexcept;
 std::optional<DWORD> RecordedExit(DWORD pid, std::uint64_t startTime);
 
 // Whether a program at this Windows path runs as a 64-bit process.

@@ -1,6 +1,7 @@
 #include <filesystem>
 #include <string>
 
+#include <winsim/crash.h>
 #include <winsim/errors.h>
 #include <winsim/host_file.h>
 #include <winsim/process.h>
@@ -35,6 +36,20 @@ class ProcessTest : public winsim::testing::MachineTest {
     return false;
   }
 };
+
+// The filter's end of the process runs inside the fault's signal handler; the
+// whole exception code still reaches the parent.
+TEST_F(ProcessTest, AFaultEndedByTheFilterLeavesItsWholeCode) {
+  Install(L"C:\\Tools\\child.exe");
+  PROCESS_INFORMATION pi{};
+  ASSERT_TRUE(Start(L"C:\\Tools\\child.exe fault", pi)) << GetLastError();
+  ASSERT_EQ(WaitForSingleObject(pi.hProcess, 20000), WAIT_OBJECT_0);
+  DWORD code = 0;
+  ASSERT_TRUE(GetExitCodeProcess(pi.hProcess, &code));
+  EXPECT_EQ(code, static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION));
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+}
 
 TEST_F(ProcessTest, StartedProgramRunsUntilTerminatedAndLeavesTheTable) {
   Install(L"C:\\Program Files (x86)\\Quorvel 20\\quorvel.exe");

@@ -4,8 +4,10 @@
 //   report FILE CODE          writes what it was given to FILE (Windows path), then ends with CODE
 //   mutex NAME EVENT          creates and owns the named mutex NAME, sets the named event EVENT,
 //                             then sleeps until it is ended
+//   fault                     faults under a filter that ends the process with the exception code
 // An unquoted program path with blanks splits into several arguments, as on
 // Windows, so the mode is the first argument that names one.
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -13,6 +15,7 @@
 #include <string>
 
 #include <winsim/cmdline.h>
+#include <winsim/crash.h>
 #include <winsim/host_file.h>
 #include <winsim/machine.h>
 #include <winsim/process.h>
@@ -22,7 +25,7 @@
 int main() {
   auto args = winsim::cmdline::Split(GetCommandLineW());
   while (args.size() > 1 && args[1] != L"wait" && args[1] != L"exit" && args[1] != L"report" &&
-         args[1] != L"mutex")
+         args[1] != L"mutex" && args[1] != L"fault")
     args.erase(args.begin() + 1);
   const std::wstring mode = args.size() > 1 ? args[1] : L"";
   if (mode == L"wait") {
@@ -35,6 +38,11 @@ int main() {
     HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, args[3].c_str());
     if (!ready || !SetEvent(ready)) return 1;
     while (true) ::pause();
+  }
+  if (mode == L"fault") {
+    winsim::process::CurrentProcess();
+    SetUnhandledExceptionFilter([](EXCEPTION_POINTERS*) -> LONG { return EXCEPTION_EXECUTE_HANDLER; });
+    ::raise(SIGSEGV);
   }
   if (mode == L"exit" && args.size() > 2) return static_cast<int>(std::wcstoul(args[2].c_str(), nullptr, 10));
   if (mode == L"report" && args.size() > 3) {

@@ -4,13 +4,25 @@
 #   framework's expanded assertions and mocks takes close to half the build.
 # - The product's libraries and programs are compiled as unity sources, eight files to a compile: most of
 #   each compile goes on reading the same headers. The targets in QUORVEL_SEPARATE_SOURCES keep a compile
-#   per file, as their files give file-local helpers the same names.
+#   per file, and the files in QUORVEL_SEPARATE_FILES a compile of their own, as they give file-local
+#   helpers names that other files of their target use too.
 
-set(QUORVEL_SEPARATE_SOURCES
-    installer_autoupdate installer_config installer_controller installer_crash installer_install_flow
-    installer_install_pages installer_integration installer_mainframe installer_maintenance installer_options
-    installer_removal installer_selfupdate installer_shell utilities_fs winsim_com winsim_core winsim_cred
-    winsim_html winsim_msi winsim_security winsim_tool)
+set(QUORVEL_SEPARATE_SOURCES winsim_tool)
+# Files compiled on their own inside a unity target: each gives a file-local helper a name that another file
+# of its target uses too.
+set(QUORVEL_SEPARATE_FILES
+    Installer/src/installer/autoupdate/ModuleInstall.cpp Installer/src/installer/config/ResourceReader.cpp
+    Installer/src/installer/crash/CrashReportPrompt.cpp Installer/src/installer/install/ModuleInstallStep.cpp
+    Installer/src/installer/integration/ScheduledTask.cpp Installer/src/installer/maintenance/RepairFlow.cpp
+    Installer/src/installer/options/OptionsImpl.cpp Installer/src/installer/pages/MainFrame.cpp
+    Installer/src/installer/pages/OptionsBaseViewPresenter.cpp Installer/src/installer/removal/FolderCleanup.cpp
+    Installer/src/installer/selfupdate/SelfUpdateDownload.cpp
+    Installer/src/installer/selfupdate/SelfUpdatePreparation.cpp Installer/src/installer/shell/SilentInstaller.cpp
+    Installer/src/installer/shell/controller/Requests.cpp Installer/src/installer/shell/controller/ViewHolderImpl.cpp
+    winsim/src/com/proxies.cpp winsim/src/com/registrar.cpp winsim/src/core/machine.cpp winsim/src/cred/protect.cpp
+    winsim/src/html/mirror.cpp winsim/src/html/selector.cpp winsim/src/msi/install_api.cpp
+    winsim/src/msi/msi_query.cpp winsim/src/msi/package.cpp winsim/src/security/sddl.cpp winsim/src/core/path_at.cpp
+    Support/src/utilities-lib/fs/ForcedRemoval.cpp Support/src/utilities-lib/fs/SmallFileReader.cpp)
 
 # Every target made by the build, in `dir` and below it.
 function(quorvel_targets_below dir out)
@@ -39,6 +51,15 @@ function(quorvel_lighten_build)
       target_compile_options(${target} PRIVATE -O0)
     elseif(NOT target IN_LIST QUORVEL_SEPARATE_SOURCES)
       set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+      get_target_property(sources ${target} SOURCES)
+      get_target_property(folder ${target} SOURCE_DIR)
+      foreach(source IN LISTS sources)
+        get_filename_component(path ${source} ABSOLUTE BASE_DIR ${folder})
+        file(RELATIVE_PATH file ${PROJECT_SOURCE_DIR} ${path})
+        if(file IN_LIST QUORVEL_SEPARATE_FILES)
+          set_source_files_properties(${path} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+        endif()
+      endforeach()
     endif()
   endforeach()
 endfunction()

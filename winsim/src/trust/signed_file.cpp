@@ -143,6 +143,8 @@ HRESULT ReadLayout(const std::filesystem::path& hostPath, SignedFileLayout& layo
 BIO* NewFilePrefixBio(const std::filesystem::path& hostPath, std::uint64_t size) {
   std::FILE* file = std::fopen(hostPath.c_str(), "rb");
   if (!file) return nullptr;
+  // The digest asks for a few kilobytes at a time; a program is tens of megabytes.
+  std::setvbuf(file, nullptr, _IOFBF, 1 << 20);
   BIO* bio = BIO_new(PrefixMethod());
   if (!bio) {
     std::fclose(file);

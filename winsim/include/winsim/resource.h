@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -148,6 +149,10 @@ std::map<std::string, std::uint64_t> ListResources(const std::filesystem::path& 
 // One of those resources, inflating only that one; nothing when there is no
 // resource of that name.
 std::optional<std::string> ReadResource(const std::filesystem::path& hostPath, const std::string& key);
+// The resource a chooser names among the names and sizes of all of them (an empty name for none), from one
+// read of the section.
+using ResourceChooser = std::function<std::string(const std::map<std::string, std::uint64_t>&)>;
+std::optional<std::string> ReadResource(const std::filesystem::path& hostPath, const ResourceChooser& choose);
 
 // The resources of an executable file on the host, for changing them.
 class Image {

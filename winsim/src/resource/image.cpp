@@ -269,13 +269,25 @@ std::map<std::string, std::uint64_t> ListResources(const fs::path& hostPath) {
   return sizes;
 }
 
-std::optional<std::string> ReadResource(const fs::path& hostPath, const std::string& key) {
+std::optional<std::string> ReadResource(const fs::path& hostPath, const ResourceChooser& choose) {
   const std::string section = ReadSection(hostPath);
-  if (section.empty()) return std::nullopt;
-  const Archive archive(section);
-  for (std::size_t i = 0; i < archive.Entries().size(); ++i)
-    if (archive.Entries()[i].name == key) return archive.Inflate(i);
+  std::optional<Archive> archive;
+  std::map<std::string, std::uint64_t> sizes;
+  if (!section.empty()) {
+    archive.emplace(section);
+    for (const zip_stat_t& stat : archive->Entries()) sizes[stat.name] = stat.size;
+  }
+  const std::string key = choose(sizes);
+  if (key.empty() || !archive) return std::nullopt;
+  for (std::size_t i = 0; i < archive->Entries().size(); ++i)
+    if (archive->Entries()[i].name == key) return archive->Inflate(i);
   return std::nullopt;
+}
+
+std::optional<std::string> ReadResource(const fs::path& hostPath, const std::string& key) {
+  return ReadResource(hostPath, [&key](const std::map<std::string, std::uint64_t>& resources) {
+    return resources.count(key) ? key : std::string();
+  });
 }
 
 Image Image::Load(const fs::path& hostPath) {

@@ -125,20 +125,19 @@ std::optional<std::string> VersionResource(LPCWSTR fileName) {
   const auto hostPath = HostPathOf(fileName);
   if (!hostPath) return std::nullopt;
   try {
-    const auto resources = ListResources(*hostPath);
     const std::string prefix = "VERSION/" + std::to_string(VS_VERSION_INFO) + "/";
-    const std::string* key = nullptr;
-    for (const auto& entry : resources) {
-      if (entry.first.rfind(prefix, 0) != 0) continue;
-      if (!key || entry.first == prefix + "0") key = &entry.first;
-    }
-    if (!key) {
-      SetLastError(resources.empty() ? ERROR_RESOURCE_DATA_NOT_FOUND : ERROR_RESOURCE_TYPE_NOT_FOUND);
-      return std::nullopt;
-    }
-    const auto found = ReadResource(*hostPath, *key);
+    bool any = false;
+    const auto found = ReadResource(*hostPath, [&](const std::map<std::string, std::uint64_t>& resources) {
+      any = !resources.empty();
+      const std::string* key = nullptr;
+      for (const auto& entry : resources) {
+        if (entry.first.rfind(prefix, 0) != 0) continue;
+        if (!key || entry.first == prefix + "0") key = &entry.first;
+      }
+      return key ? *key : std::string();
+    });
     if (!found) {
-      SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
+      SetLastError(any ? ERROR_RESOURCE_TYPE_NOT_FOUND : ERROR_RESOURCE_DATA_NOT_FOUND);
       return std::nullopt;
     }
     if (!IsWholeRecord(*found)) {

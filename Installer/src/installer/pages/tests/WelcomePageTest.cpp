@@ -1,9 +1,11 @@
 // The welcome page: the folder chosen in the browser, by the machine's rules
-// and by a user, refused where it cannot be made; the body's mode.
+// and by a user, refused and reported where it cannot be made; the body's mode.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <filesystem>
+
+#include <nlohmann/json.hpp>
 
 #include <winsim/files.h>
 #include <winsim/html.h>
@@ -12,11 +14,13 @@
 #include <winsim/user.h>
 
 #include "PageFlow.h"
+#include "SetupLogServer.h"
 #include "controller/ViewHolderImpl.h"
 #include "pagel10n/CustomHtmlLocalizer.h"
 #include "pages/MainFrame.h"
 #include "pages/WelcomeView.h"
 #include "pages/tests/PageTesting.h"
+#include "telemetry/StatImpl.h"
 
 namespace TrelisInstaller {
 namespace {
@@ -34,7 +38,15 @@ class WelcomePageTest : public testing::PageTest<WelcomeView> {
     CreateDirectoryW(L"D:\\Apps\\quorvel 20", nullptr);
     CreateDirectoryW(L"D:\\Locked", nullptr);
     options().SetInstallFolder(kStart);
+    server_ = std::make_unique<analytics_test::SetupLogServer>();
+    StatImpl::Instance().InitStatistics(1, L"");
+    StatImpl::Instance().WaitForInit();
     Open(L"welcome.htm");
+  }
+  void TearDown() override {
+    StatImpl::Instance().Release();
+    server_.reset();
+    PageTest::TearDown();
   }
 
   std::wstring Shown() {
@@ -44,6 +56,15 @@ class WelcomePageTest : public testing::PageTest<WelcomeView> {
     return text ? *text : L"";
   }
 
+  // The installer error of the run's analytics document.
+  nlohmann::json SentError() {
+    StatImpl::Instance().Send(true);
+    const auto posts = server_->Posts();
+    if (posts.size() != 1) return "no document";
+    return nlohmann::json::parse(posts[0])[0]["setup"]["event"].value("installerError", nlohmann::json());
+  }
+
+  std::unique_ptr<analytics_test::SetupLogServer> server_;
   static constexpr const wchar_t* kStart = L"C:\\Program Files\\Quorvel 20";
 };
 
@@ -74,6 +95,10 @@ TEST_F(WelcomePageTest, TheChosenFolderHoldsTheProductsFolderWhereTheUserMayWrit
     EXPECT_FALSE(PathFileExistsW(L"D:\\Quorvel 20")) << "the test folder is gone again";
   }
   EXPECT_EQ(log->Count("set install path D:\\Quorvel 20"), 1u);
+  const nlohmann::json error = SentError();
+  ASSERT_TRUE(error.is_object()) << error.dump();
+  EXPECT_EQ(error.value("errorCode", ""), "1620");
+  EXPECT_EQ(error.value("description", ""), "Access is denied. Check the permissions of the folder.");
 }
 
 TEST_F(WelcomePageTest, ARemovableDriveKeepsOkOffAndASecondClickDoesNothing) {

@@ -484,6 +484,22 @@ TEST_F(InstallPresenterTest, ARunEndedBeforeItsRegistrationIsCompletedByTheNext)
 // module whose registration a run left out: as signed, gone, or changed since.
 enum class RecordedPackage { Signed, Missing, Tampered };
 
+const char* RowName(RecordedPackage row) {
+  switch (row) {
+    case RecordedPackage::Signed:
+      return "GoodPackage";
+    case RecordedPackage::Missing:
+      return "MissingPackage";
+    case RecordedPackage::Tampered:
+      return "TamperedPackage";
+  }
+  return "";
+}
+
+void PrintTo(RecordedPackage row, std::ostream* os) {
+  *os << RowName(row);
+}
+
 class RecordedPackageTest : public InstallPresenterTest,
                             public ::testing::WithParamInterface<RecordedPackage> {};
 
@@ -519,17 +535,7 @@ TEST_P(RecordedPackageTest, TheRegistrationIsCompletedAndOnlyAVerifiedPackageNam
 INSTANTIATE_TEST_SUITE_P(Records, RecordedPackageTest,
                          ::testing::Values(RecordedPackage::Signed, RecordedPackage::Missing,
                                            RecordedPackage::Tampered),
-                         [](const auto& info) {
-                           switch (info.param) {
-                             case RecordedPackage::Signed:
-                               return "GoodPackage";
-                             case RecordedPackage::Missing:
-                               return "MissingPackage";
-                             case RecordedPackage::Tampered:
-                               return "TamperedPackage";
-                           }
-                           return "";
-                         });
+                         [](const auto& info) { return std::string(RowName(info.param)); });
 
 TEST_F(InstallPresenterTest, ThePresenterGoesMidRunWithoutLeavingAThread) {
   InstallPresenter& presenter = Make(true);

@@ -215,6 +215,14 @@ TEST_F(ChildModulesTest, RemovedChildrenComeBackFromTheirVerifiedPackagesOrAreNa
 // to analytics as a failed install.
 enum class RecordedPackage { Missing, Tampered };
 
+const char* RowName(RecordedPackage row) {
+  return row == RecordedPackage::Missing ? "MissingPackage" : "TamperedPackage";
+}
+
+void PrintTo(RecordedPackage row, std::ostream* os) {
+  *os << RowName(row);
+}
+
 class RecordedChildPackageTest : public ChildModulesTest,
                                  public ::testing::WithParamInterface<RecordedPackage> {};
 
@@ -260,10 +268,7 @@ TEST_P(RecordedChildPackageTest, TheRemovedChildIsNamedLostAndNothingIsInstalled
 
 INSTANTIATE_TEST_SUITE_P(Records, RecordedChildPackageTest,
                          ::testing::Values(RecordedPackage::Missing, RecordedPackage::Tampered),
-                         [](const auto& info) {
-                           return info.param == RecordedPackage::Missing ? "MissingPackage"
-                                                                         : "TamperedPackage";
-                         });
+                         [](const auto& info) { return std::string(RowName(info.param)); });
 
 TEST_F(ChildModulesTest, NothingOutOfDateNothingRemoved) {
   Install("quorvel-20-edit-module-20.0.10.3187-x64.msi", L"edit");

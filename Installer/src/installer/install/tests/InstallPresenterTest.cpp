@@ -481,8 +481,9 @@ TEST_F(InstallPresenterTest, ARunEndedBeforeItsRegistrationIsCompletedByTheNext)
 }
 
 // The package the installation record names for an installed, current main
-// module whose registration a run left out: as signed, gone, or changed since.
-enum class RecordedPackage { Signed, Missing, Tampered };
+// module whose registration a run left out: as signed, gone, changed since,
+// or replaced by a signed package of another version.
+enum class RecordedPackage { Signed, Missing, Tampered, OtherVersionInside };
 
 const char* RowName(RecordedPackage row) {
   switch (row) {
@@ -492,6 +493,8 @@ const char* RowName(RecordedPackage row) {
       return "MissingPackage";
     case RecordedPackage::Tampered:
       return "TamperedPackage";
+    case RecordedPackage::OtherVersionInside:
+      return "OtherVersionInside";
   }
   return "";
 }
@@ -517,6 +520,10 @@ TEST_P(RecordedPackageTest, TheRegistrationIsCompletedAndOnlyAVerifiedPackageNam
     std::string bytes = *winsim::hostfile::Read(Host(package));
     bytes[bytes.size() / 2] ^= 0x5a;
     WriteFile(package, bytes);
+  } else if (GetParam() == RecordedPackage::OtherVersionInside) {
+    WriteFile(package, *winsim::hostfile::Read(std::string(QUORVEL_PACKAGES_DIR) + "/" +
+                                               PackageName(tavr::Main, "20.0.9.1")));
+    winsim::trust::SignFile(Host(package), SIGNING_CERT, SIGNING_KEY, SIGNING_CHAIN);
   }
 
   Options::OptionsImpl::Instance().SetModules(tavr::Main);
@@ -534,7 +541,7 @@ TEST_P(RecordedPackageTest, TheRegistrationIsCompletedAndOnlyAVerifiedPackageNam
 
 INSTANTIATE_TEST_SUITE_P(Records, RecordedPackageTest,
                          ::testing::Values(RecordedPackage::Signed, RecordedPackage::Missing,
-                                           RecordedPackage::Tampered),
+                                           RecordedPackage::Tampered, RecordedPackage::OtherVersionInside),
                          [](const auto& info) { return std::string(RowName(info.param)); });
 
 TEST_F(InstallPresenterTest, ThePresenterGoesMidRunWithoutLeavingAThread) {

@@ -16,11 +16,13 @@
 #include "integration/TempCleanup.h"
 #include "l10n/Localizer.h"
 #include "log/Log.h"
+#include "msi/ProductQueries.h"
 #include "options/OptionsImpl.h"
 #include "pages/IMainFarme.h"
 #include "registry/RegistryWrapper.h"
 #include "settings/IInstallerSettings.h"
 #include "telemetry/StatImpl.h"
+#include "update/SignatureCheck.h"
 #include "update/UpdateMutex.h"
 #include "version/InstallationRegistryKey.h"
 #include "webdownloader/WebDownloaderData.h"
@@ -212,6 +214,18 @@ void InstallPresenter::CheckInstalledModules() {
   options.SetExtraMode(ExtraMode_t::Plain);
 }
 
+namespace {
+
+// The recorded package is there, validly signed, and holds the version its name gives.
+bool IsRecordedPackageVerified(const std::wstring& packagePath) {
+  if (!PathFileExistsW(packagePath.c_str()) || !CheckSignature(packagePath, L"")) return false;
+  Config::FileVersion named;
+  return ExtractVersion(packagePath, named) &&
+         Config::FileVersion(GetMsiPackageVersion(packagePath)) == named;
+}
+
+}  // namespace
+
 void InstallPresenter::CompleteRegistration(const std::wstring& packagePath) {
   if (packagePath.empty()) return;
   // A run ended before its registration: what it left out is done now.
@@ -220,6 +234,13 @@ void InstallPresenter::CompleteRegistration(const std::wstring& packagePath) {
     return;
   LOG_INST(Info) << L"Completing the registration of " << packagePath;
   Config::FileVersion version;
+  if (!IsRecordedPackageVerified(packagePath)) {
+    // The entry, app-config.json and the task need no package: only the
+    // application version, which the package's name gives, is left out.
+    LOG_INST(Warning) << L"The recorded package " << packagePath << L" is missing or does not verify";
+    RegisterApplication(L"", version);
+    return;
+  }
   RegisterApplication(packagePath, version);
 }
 

@@ -45,6 +45,7 @@
 #include "settings/IInstallerSettings.h"
 #include "update/UpdateMutex.h"
 #include "version/InstallationRegistryKey.h"
+#include "webdownloader/WebDownloaderData.h"
 
 namespace TrelisInstaller {
 namespace {
@@ -478,6 +479,70 @@ TEST_F(InstallPresenterTest, ARunEndedBeforeItsRegistrationIsCompletedByTheNext)
   EXPECT_TRUE(PathFileExistsW(GetAppConfigPath().c_str()));
   EXPECT_EQ(presenter.GetFailedModules(), 0u);
 }
+
+// The package the installation record names for an installed, current main
+// module whose registration a run left out: as signed, gone, changed since,
+// or replaced by a signed package of another version.
+enum class RecordedPackage { Signed, Missing, Tampered, OtherVersionInside };
+
+const char* RowName(RecordedPackage row) {
+  switch (row) {
+    case RecordedPackage::Signed:
+      return "GoodPackage";
+    case RecordedPackage::Missing:
+      return "MissingPackage";
+    case RecordedPackage::Tampered:
+      return "TamperedPackage";
+    case RecordedPackage::OtherVersionInside:
+      return "OtherVersionInside";
+  }
+  return "";
+}
+
+void PrintTo(RecordedPackage row, std::ostream* os) {
+  *os << RowName(row);
+}
+
+class RecordedPackageTest : public InstallPresenterTest,
+                            public ::testing::WithParamInterface<RecordedPackage> {};
+
+TEST_P(RecordedPackageTest, TheRegistrationIsCompletedAndOnlyAVerifiedPackageNamesTheVersion) {
+  const std::wstring package = Cached(tavr::Main);
+  WriteFile(package,
+            *winsim::hostfile::Read(std::string(QUORVEL_PACKAGES_DIR) + "/" + PackageName(tavr::Main)));
+  winsim::trust::SignFile(Host(package), SIGNING_CERT, SIGNING_KEY, SIGNING_CHAIN);
+  ASSERT_EQ(MsiInstallProductW(package.c_str(), L"ADDLOCAL=product_feature REBOOT=ReallySuppress"),
+            ERROR_SUCCESS);
+  RegistryWrapper::SaveString(HKEY_LOCAL_MACHINE, GetInstallationRegistryKey(), L"main", package);
+  if (GetParam() == RecordedPackage::Missing) {
+    ASSERT_TRUE(DeleteFileW(package.c_str()));
+  } else if (GetParam() == RecordedPackage::Tampered) {
+    std::string bytes = *winsim::hostfile::Read(Host(package));
+    bytes[bytes.size() / 2] ^= 0x5a;
+    WriteFile(package, bytes);
+  } else if (GetParam() == RecordedPackage::OtherVersionInside) {
+    WriteFile(package, *winsim::hostfile::Read(std::string(QUORVEL_PACKAGES_DIR) + "/" +
+                                               PackageName(tavr::Main, "20.0.9.1")));
+    winsim::trust::SignFile(Host(package), SIGNING_CERT, SIGNING_KEY, SIGNING_CHAIN);
+  }
+
+  Options::OptionsImpl::Instance().SetModules(tavr::Main);
+  InstallPresenter& presenter = Make(true);
+  presenter.RetryDownloadInstall();
+  presenter.WaitForChecker();
+  EXPECT_TRUE(Installed(tavr::Main));
+  EXPECT_EQ(Downloads(), 0);
+  EXPECT_EQ(presenter.GetFailedModules(), 0u);
+  EXPECT_TRUE(HasTask());
+  EXPECT_TRUE(PathFileExistsW(GetAppConfigPath().c_str()));
+  EXPECT_EQ(WebDownloaderData::Instance().GetAppVersion(),
+            GetParam() == RecordedPackage::Signed ? winsim::FromUtf8(kVersion) : L"");
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, RecordedPackageTest,
+                         ::testing::Values(RecordedPackage::Signed, RecordedPackage::Missing,
+                                           RecordedPackage::Tampered, RecordedPackage::OtherVersionInside),
+                         [](const auto& info) { return std::string(RowName(info.param)); });
 
 TEST_F(InstallPresenterTest, ThePresenterGoesMidRunWithoutLeavingAThread) {
   InstallPresenter& presenter = Make(true);

@@ -24,6 +24,7 @@
 #include "settings/InstallerSettingsImpl.h"
 #include "telemetry/StatImpl.h"
 #include "version/InstallationRegistryKey.h"
+#include "version/InstallerExitCode.h"
 
 namespace TrelisInstaller {
 namespace {
@@ -208,6 +209,66 @@ TEST_F(ChildModulesTest, RemovedChildrenComeBackFromTheirVerifiedPackagesOrAreNa
   EXPECT_NE(options.GetProperty(L"ocr"), L"");
   EXPECT_TRUE(children.Removed().empty());
 }
+
+// A removed child whose recorded package is gone or was changed after
+// signing is not installed from it: it is named to the user and reported
+// to analytics as a failed install.
+enum class RecordedPackage { Missing, Tampered };
+
+const char* RowName(RecordedPackage row) {
+  return row == RecordedPackage::Missing ? "MissingPackage" : "TamperedPackage";
+}
+
+void PrintTo(RecordedPackage row, std::ostream* os) {
+  *os << RowName(row);
+}
+
+class RecordedChildPackageTest : public ChildModulesTest,
+                                 public ::testing::WithParamInterface<RecordedPackage> {};
+
+TEST_P(RecordedChildPackageTest, TheRemovedChildIsNamedLostAndNothingIsInstalled) {
+  winsim::trust::AddRoots(*winsim::hostfile::Read(SIGNING_ROOT));
+  Install("quorvel-20-edit-module-20.0.9.1-x64.msi", L"edit");
+  const std::wstring edit = L"C:\\Packages\\quorvel-20-edit-module-20.0.9.1-x64.msi";
+  winsim::trust::SignFile(Host(edit), SIGNING_CERT, SIGNING_KEY, SIGNING_CHAIN);
+  if (GetParam() == RecordedPackage::Missing) {
+    ASSERT_TRUE(DeleteFileW(edit.c_str()));
+  } else {
+    std::string bytes = *winsim::hostfile::Read(Host(edit));
+    bytes[bytes.size() / 2] ^= 0x5a;
+    WriteFile(edit, bytes);
+  }
+  Options::OptionsImpl& options = MakeOptions();
+
+  ChildModulesReplacement children;
+  children.RemoveOutOfDate(options);
+  ASSERT_EQ(children.Removed().size(), 1u);
+  EXPECT_EQ(children.Removed()[0].packagePath, edit);
+  // Analytics starts once the removal asked the download server: its service takes over the routes.
+  analytics_test::SetupLogServer server;
+  StatImpl& analytics = StatImpl::Instance();
+  analytics.InitStatistics(9, L"");
+  analytics.WaitForInit();
+  EXPECT_EQ(children.Restore(options), std::vector<std::wstring>{L"edit"});
+  EXPECT_FALSE(IsUpgradeCodeInstalled(Edit().x64UpgradeCode));
+  EXPECT_FALSE(IsUpgradeCodeInstalled(Edit().x86UpgradeCode));
+  EXPECT_FALSE(Recorded(L"edit"));
+  EXPECT_NE(options.GetProperty(L"edit"), L"");
+
+  analytics.Send(true);
+  analytics.Release();
+  ASSERT_EQ(server.Posts().size(), 1u);
+  const auto event = AnalyticsLib::Json::parse(server.Posts()[0])[0]["setup"]["event"];
+  ASSERT_EQ(event["install"].size(), 1u) << event.dump();
+  EXPECT_EQ(event["install"][0]["name"], "edit");
+  EXPECT_EQ(event["install"][0]["version"], "20.0.9.1");
+  EXPECT_EQ(event["install"][0]["status"], "fail");
+  EXPECT_EQ(event["install"][0]["errorCode"], static_cast<int>(InstallerExitCode::InstallModuleFail));
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, RecordedChildPackageTest,
+                         ::testing::Values(RecordedPackage::Missing, RecordedPackage::Tampered),
+                         [](const auto& info) { return std::string(RowName(info.param)); });
 
 TEST_F(ChildModulesTest, NothingOutOfDateNothingRemoved) {
   Install("quorvel-20-edit-module-20.0.10.3187-x64.msi", L"edit");

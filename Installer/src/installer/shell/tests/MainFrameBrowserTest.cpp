@@ -75,7 +75,8 @@ TEST_F(MainFrameBrowserTest, AUserLeavesTheInstallationManagerFromABrowser) {
   winsim::testing::Browser browser;
   browser.Open(mirror.url());
 
-  ASSERT_TRUE(browser.WaitFor(WindowWith("#remove"), std::chrono::seconds(60))) << "the framed page is shown";
+  ASSERT_TRUE(browser.WaitFor(WindowWith("#remove"), winsim::testing::Browser::kPatience))
+      << "the framed page is shown";
   EXPECT_EQ(browser.Evaluate("getComputedStyle(" + ElementIn(".action-text") + ").color"),
             "rgb(108, 115, 128)");
   EXPECT_TRUE(browser.Evaluate(WindowWith("#close") + ".querySelector('#close') !== null").get<bool>())
@@ -83,14 +84,16 @@ TEST_F(MainFrameBrowserTest, AUserLeavesTheInstallationManagerFromABrowser) {
 
   // The main frame's own button is reported once, with the page it shows.
   Click(browser, "#close");
-  ASSERT_TRUE(browser.WaitFor(WindowWith("#yes"), std::chrono::seconds(30))) << "the question is shown";
+  ASSERT_TRUE(browser.WaitFor(WindowWith("#yes"), winsim::testing::Browser::kPatience))
+      << "the question is shown";
   EXPECT_NE(LogText().find("CLICK cmd:0 CompositeView/UninstallWelcome src:uninstall-welcome.htm #close"),
             std::string::npos)
       << LogText();
 
   // The question's own button: its press, then its click.
   Click(browser, "#yes");
-  ASSERT_TRUE(browser.WaitFor(WindowWith("#finish"), std::chrono::seconds(30))) << "the interrupted page";
+  ASSERT_TRUE(browser.WaitFor(WindowWith("#finish"), winsim::testing::Browser::kPatience))
+      << "the interrupted page";
   const std::string log = LogText();
   const std::size_t press = log.find("CLICK cmd:1 "), click = log.find("CLICK cmd:0 ", press);
   ASSERT_NE(press, std::string::npos) << log;
@@ -101,7 +104,8 @@ TEST_F(MainFrameBrowserTest, AUserLeavesTheInstallationManagerFromABrowser) {
   Click(browser, "#finish");
   ASSERT_EQ(run.wait_for(std::chrono::seconds(60)), std::future_status::ready) << LogText();
   EXPECT_EQ(run.get(), 0);
-  EXPECT_TRUE(browser.WaitFor("!document.querySelector('.window.page')", std::chrono::seconds(10)));
+  EXPECT_TRUE(
+      browser.WaitFor("!document.querySelector('.window.page')", winsim::testing::Browser::kPatience));
 }
 
 }  // namespace

@@ -162,7 +162,7 @@ TEST_F(UserWalkTest, ABrowserWalksFromWelcomeToTheProxyAndBack) {
   const auto shows = [&](const std::string& selector) {
     return browser.WaitFor(outer + ".contentDocument.readyState === 'complete' && " + page +
                                ".contentDocument.readyState === 'complete' && " + element(selector),
-                           std::chrono::seconds(30));
+                           winsim::testing::Browser::kPatience);
   };
   // A user scrolls the element into sight and clicks its middle.
   const auto click = [&](const std::string& selector) {
@@ -190,7 +190,7 @@ TEST_F(UserWalkTest, ABrowserWalksFromWelcomeToTheProxyAndBack) {
             std::string::npos);
   EXPECT_TRUE(browser.WaitFor(page + ".contentWindow.performance.getEntriesByType('resource').some((e) => "
                                      "e.name.includes('checkbox-checked.svg') && e.responseStatus === 200)",
-                              std::chrono::seconds(10)));
+                              winsim::testing::Browser::kPatience));
   click("#proxy-settings");
   ASSERT_TRUE(shows("#ip-adress")) << "the proxy page\n" << LogText();
   click("#back");

@@ -453,7 +453,7 @@ TEST_F(FixtureHostTest, ABrowserDrivesTheWindow) {
   // The frame shows the whole page its address names, not one still on its way.
   const std::string loaded = "(" + frame + ".contentDocument.URL === " + frame + ".src && " + frame +
                              ".contentDocument.readyState === 'complete')";
-  ASSERT_TRUE(browser.WaitFor(loaded + " && " + element("hello"), std::chrono::seconds(30)))
+  ASSERT_TRUE(browser.WaitFor(loaded + " && " + element("hello"), winsim::testing::Browser::kPatience))
       << "the page is shown";
   EXPECT_EQ(browser.Evaluate("getComputedStyle(" + element("hello") + ").color"), "rgb(10, 20, 30)");
   EXPECT_EQ(browser.Evaluate("getComputedStyle(" + element("folded") + ").display"), "none");
@@ -472,7 +472,7 @@ TEST_F(FixtureHostTest, ABrowserDrivesTheWindow) {
   EXPECT_EQ(Line(), "event 0 agree");
   // The reloaded page with its sheet.
   EXPECT_TRUE(browser.WaitFor(loaded + " && " + element("agree") + ".matches('[state-checked]')",
-                              std::chrono::seconds(10)));
+                              winsim::testing::Browser::kPatience));
   EXPECT_EQ(browser.Evaluate("getComputedStyle(" + element("agree") + ").outlineColor"), "rgb(0, 128, 0)");
   // Each key waits for its echo and for the page that shows it: the page
   // reloads as the value changes, and the input has the keys again. A key
@@ -480,7 +480,7 @@ TEST_F(FixtureHostTest, ABrowserDrivesTheWindow) {
   click("name");
   ASSERT_TRUE(
       browser.WaitFor(loaded + " && " + frame + ".contentDocument.activeElement === " + element("name"),
-                      std::chrono::seconds(10)));
+                      winsim::testing::Browser::kPatience));
   for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
            {"a", "a"}, {"b", "ab"}, {"Backspace", "a"}, {"c", "ac"}}) {
     const std::string shown = browser.Evaluate(frame + ".src").get<std::string>();
@@ -492,24 +492,26 @@ TEST_F(FixtureHostTest, ABrowserDrivesTheWindow) {
     EXPECT_TRUE(browser.WaitFor(frame + ".src !== '" + shown + "' && " + loaded + " && " + element("name") +
                                     ".value === '" + value + "' && " + frame +
                                     ".contentDocument.activeElement === " + element("name"),
-                                std::chrono::seconds(10)))
+                                winsim::testing::Browser::kPatience))
         << value;
   }
   EXPECT_EQ(Element(Ui("dump " + pid + " " + window), "name")["value"], "ac");
   click("secret");
   ASSERT_TRUE(
       browser.WaitFor(loaded + " && " + frame + ".contentDocument.activeElement === " + element("secret"),
-                      std::chrono::seconds(10)));
+                      winsim::testing::Browser::kPatience));
   browser.Type("q");
   EXPECT_EQ(Line(), "event 4 secret");
-  EXPECT_TRUE(browser.WaitFor(element("secret") + ".value === '********'", std::chrono::seconds(10)));
+  EXPECT_TRUE(
+      browser.WaitFor(element("secret") + ".value === '********'", winsim::testing::Browser::kPatience));
   const auto source = browser.Evaluate("fetch(" + frame + ".src).then((r) => r.text())").get<std::string>();
   EXPECT_NE(source.find("id=\"secret\""), std::string::npos);
   EXPECT_EQ(source.find("value=\"q\""), std::string::npos) << source;
   EXPECT_EQ(browser.Evaluate("fetch('/').then((r) => r.status)"), 403);
   Ui("close " + pid + " " + window);
   EXPECT_EQ(Line(), "end");
-  EXPECT_TRUE(browser.WaitFor("!document.querySelector('.window.page')", std::chrono::seconds(10)));
+  EXPECT_TRUE(
+      browser.WaitFor("!document.querySelector('.window.page')", winsim::testing::Browser::kPatience));
 }
 
 // A point of the screen page at the middle of the element that `element`
@@ -533,7 +535,7 @@ TEST_F(FixtureHostTest, ABrowserClicksInAFramedPage) {
   const std::string inner = outer + ".contentDocument.querySelector('iframe[winsim-frame]')";
   const std::string next = inner + ".contentDocument.querySelector('#next')";
   ASSERT_TRUE(browser.WaitFor(inner + ".contentDocument.readyState === 'complete' && " + next,
-                              std::chrono::seconds(30)))
+                              winsim::testing::Browser::kPatience))
       << "the framed page is shown";
   const auto point = browser.Evaluate(MiddleOf({outer, inner}, next));
   browser.Click(point[0].get<double>(), point[1].get<double>());
@@ -551,7 +553,7 @@ TEST_F(FixtureHostTest, ABrowserAnswersAMessageBox) {
   winsim::testing::Browser browser;
   browser.Open(mirror.url());
   const std::string no = "document.querySelector('.window.box button[data-button=\"7\"]')";
-  ASSERT_TRUE(browser.WaitFor(no, std::chrono::seconds(30))) << "the box is shown";
+  ASSERT_TRUE(browser.WaitFor(no, winsim::testing::Browser::kPatience)) << "the box is shown";
   EXPECT_EQ(browser.Evaluate("document.querySelector('.window.box .text').textContent"), "Go on?");
   EXPECT_EQ(browser.Evaluate("document.querySelector('.window.box .caption').textContent"),
             "Fixture question");
@@ -559,7 +561,7 @@ TEST_F(FixtureHostTest, ABrowserAnswersAMessageBox) {
   browser.Click(point[0].get<double>(), point[1].get<double>());
   EXPECT_EQ(Line(), "box 7");
   EXPECT_EQ(Line(), "end");
-  EXPECT_TRUE(browser.WaitFor("!document.querySelector('.window.box')", std::chrono::seconds(10)));
+  EXPECT_TRUE(browser.WaitFor("!document.querySelector('.window.box')", winsim::testing::Browser::kPatience));
 }
 
 }  // namespace

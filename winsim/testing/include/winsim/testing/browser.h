@@ -44,6 +44,9 @@ class Browser {
   // Whether the expression became truthy within `timeout`; the page looks at
   // it on each animation frame.
   bool WaitFor(const std::string& expression, std::chrono::milliseconds timeout);
+  // A bound for what a user would see come: a machine busy with other runs
+  // may take a minute to start a program and draw its page.
+  static constexpr std::chrono::seconds kPatience{120};
   // Input as a user gives it: a left click at a point of the page, keys typed.
   void Click(double x, double y);
   void Type(const std::string& text);

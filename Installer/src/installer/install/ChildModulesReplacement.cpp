@@ -3,6 +3,7 @@
 #include <winsim/text.h>
 
 #include "config/ModulesInfo.h"
+#include "folders/ProductFolders.h"
 #include "install/MsiInstaller.h"
 #include "install/UninstallHelper.h"
 #include "l10n/Localizer.h"
@@ -17,6 +18,7 @@
 #include "version/InstallerExitCode.h"
 
 #include <winsim/files.h>
+#include <winsim/winpath.h>
 
 namespace TrelisInstaller {
 
@@ -36,6 +38,22 @@ bool Reinstall(Options::IOptions& options, const RemovedChildModule& child) {
     return false;
   RegistryWrapper::SaveString(HKEY_LOCAL_MACHINE, GetInstallationRegistryKey(), child.name, path);
   return true;
+}
+
+// The package the removed module can come back from: the one its
+// installation record named, when that is of the removed version; a download
+// of the new version may have taken the record already, and then it is the
+// data folder's package of the removed version. Empty when the removed
+// version is not a version.
+std::wstring PackageOfRemoved(const UninstallHelper::ModuleUninstallEntry& entry,
+                              const std::wstring& recorded) {
+  const Config::FileVersion removed(entry.productVersion);
+  Config::FileVersion named;
+  if (ExtractVersion(recorded, named) && named == removed) return recorded;
+  if (removed == Config::FileVersion()) return {};
+  const ModuleInfo& module = GetModulesInfo().at(entry.module);
+  const std::wstring arch = entry.upgradeCode == module.x64UpgradeCode ? L"-x64" : L"-x86";
+  return winsim::winpath::Join(GetCommonFilesDir(), module.prefix + removed.ToWString() + arch + L".msi");
 }
 
 }  // namespace
@@ -58,7 +76,7 @@ void ChildModulesReplacement::RemoveOutOfDate(Options::IOptions& options) {
       if (!entry.uninstalled) continue;
       LOG_INST(Info) << L"Removed the out-of-date module " << name << L" " << entry.productVersion;
       removed_.push_back({entry.module, name, entry.productVersion, entry.productCode, entry.upgradeCode,
-                          packages[entry.module]});
+                          PackageOfRemoved(entry, packages[entry.module])});
     }
   } catch (const std::exception& e) {
     LOG_INST(Error) << L"Failed to remove the out-of-date modules: " << e.what();

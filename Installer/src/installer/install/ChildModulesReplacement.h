@@ -1,10 +1,11 @@
 // The replacement of out-of-date child modules (Edit, OCR) around an install
 // of a new main module: right before the main module's install, the
 // children that are installed and out of date are removed, each with the
-// package its installation record names; when the main module's install then
-// fails or is cancelled, each is put back from that package if it still
-// verifies, and each that cannot be is named to the user (the options' text
-// under its name) and to analytics.
+// package of its removed version (the one its installation record names, or
+// the data folder's when the record names a newer download already); when
+// the main module's install then fails or is cancelled, each is put back from
+// that package if it still verifies, and each that cannot be is named to the
+// user (the options' text under its name) and to analytics.
 //
 //   ChildModulesReplacement children;
 //   children.RemoveOutOfDate(options);      // after every check of the new package
@@ -27,7 +28,8 @@ struct RemovedChildModule {
   std::wstring productVersion;
   std::wstring productCode;
   std::wstring upgradeCode;
-  // The package the installation record named before the removal; empty when none.
+  // The package of the removed version: the installation record's, else the
+  // data folder's of that name (which may not exist).
   std::wstring packagePath;
 };
 

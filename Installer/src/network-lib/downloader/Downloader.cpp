@@ -87,16 +87,20 @@ struct Downloader::Impl {
     return !cancelled;
   }
 
-  // Throws 105 when the volume of `folder` has fewer free bytes than the content.
+  // 105: the volume of `folder` cannot take the content.
+  download_error NotEnoughSpace(const std::wstring& folder) const {
+    std::ostringstream message;
+    message << "There is not enough space on " << std::quoted(winsim::ToUtf8(folder));
+    return download_error(105, message.str(), url, destination);
+  }
+
+  // Throws 105 when the volume of `folder` has fewer free bytes than the
+  // content. A content of unknown length is tested as it is written.
   void CheckFreeSpace(const std::wstring& folder) const {
     if (info.length < 0) return;
     ULARGE_INTEGER free{};
     if (!GetDiskFreeSpaceExW(folder.c_str(), nullptr, nullptr, &free)) free.QuadPart = 0;
-    if (free.QuadPart < static_cast<std::uint64_t>(info.length)) {
-      std::ostringstream message;
-      message << "There is not enough space on " << std::quoted(winsim::ToUtf8(folder));
-      throw download_error(105, message.str(), url, destination);
-    }
+    if (free.QuadPart < static_cast<std::uint64_t>(info.length)) throw NotEnoughSpace(folder);
   }
 };
 
@@ -153,11 +157,17 @@ const std::wstring& Downloader::Download() {
   const std::wstring parent = winsim::winpath::Parent(d.destination);
   CreateFolder(parent);
   if (d.info.length == 0) QueryContentInfo();
-  d.CheckFreeSpace(parent.empty() ? d.destination : parent);
+  const std::wstring folder = parent.empty() ? d.destination : parent;
+  d.CheckFreeSpace(folder);
   try {
     if (d.cancelled) http::CheckCurlCode(kAbortedByCallback, d.url);
     d.client->DownloadFile(d.url, d.destination,
                            [&d](double total, double now) { return d.OnProgress(total, now); });
+  } catch (const http::file_error& e) {
+    d.endTime = GetTickCount64();
+    // A drive that filled while the file was written fails as the test above would have.
+    if (e.error == ERROR_DISK_FULL || e.error == ERROR_HANDLE_DISK_FULL) throw d.NotEnoughSpace(folder);
+    throw;
   } catch (...) {
     d.endTime = GetTickCount64();
     throw;

@@ -43,7 +43,8 @@ class Downloader {
   // Asks the server for the content's name and length; a cancel ends the
   // question with http::cancel_error.
   const http::ContentInfo& QueryContentInfo();
-  // Throws download_error, the client's exceptions and std::ios_base::failure.
+  // Throws download_error (105 also when the drive fills during the
+  // transfer) and the client's exceptions, http::file_error among them.
   const std::wstring& Download();
   std::string GetEffectiveUrl() const;
   // Callable from any thread; a cancelled downloader stays cancelled.

@@ -42,7 +42,7 @@ class Client {
   // A progress function answering false ends the request (cancel_error).
   virtual ContentInfo GetContentInfo(const std::string& url, const ProgressFunction& progress = {}) = 0;
   // Streams `url` into `file` (a Windows path, created or truncated).
-  // Throws std::ios_base::failure when the file cannot be created or written,
+  // Throws file_error when the file cannot be created or written,
   // server_error for a status of 400 or more; the file stays as written.
   virtual DownloadResult DownloadFile(const std::string& url, const std::wstring& file,
                                       const ProgressFunction& progress) = 0;

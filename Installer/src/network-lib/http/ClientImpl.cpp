@@ -237,9 +237,9 @@ std::size_t WriteToFile(char* buffer, std::size_t size, std::size_t count, void*
   return bytes;
 }
 
-std::ios_base::failure FileFailure(const char* what, const std::wstring& file, DWORD error) {
-  return std::ios_base::failure(std::string(what) + " " + winsim::ToUtf8(file) + " (error " +
-                                std::to_string(error) + ")");
+file_error FileFailure(const char* what, const std::wstring& file, DWORD error) {
+  return file_error(std::string(what) + " " + winsim::ToUtf8(file) + " (error " + std::to_string(error) + ")",
+                    error);
 }
 
 }  // namespace

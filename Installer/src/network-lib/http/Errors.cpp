@@ -37,6 +37,9 @@ rest_error::rest_error(std::uint32_t code, const std::string& message, const std
       message(message),
       details(details) {}
 
+file_error::file_error(const std::string& message, std::uint32_t error)
+    : std::ios_base::failure(message), error(error) {}
+
 std::shared_ptr<rest_error> connection_error::Clone() const {
   return std::make_shared<connection_error>(*this);
 }

@@ -1,8 +1,10 @@
 // The failures of the HTTP client and the requests built on it: one family
-// rooted in rest_error, whose what() is the message.
+// rooted in rest_error, whose what() is the message, and file_error for the
+// local file of a download.
 #pragma once
 
 #include <cstdint>
+#include <ios>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -40,6 +42,15 @@ class server_error : public rest_error {
   // An empty message becomes the status text.
   server_error(std::uint32_t status, const std::string& message, const std::string& details);
   std::shared_ptr<rest_error> Clone() const override;
+};
+
+// The local file of a download cannot be created, written or closed;
+// `error` is the Windows error code of the failed call.
+class file_error : public std::ios_base::failure {
+ public:
+  file_error(const std::string& message, std::uint32_t error);
+
+  std::uint32_t error;
 };
 
 // Returns for 0; throws the kind a libcurl result stands for, with `details`.

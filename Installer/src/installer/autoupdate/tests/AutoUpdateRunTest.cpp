@@ -8,23 +8,33 @@
 #include <functional>
 #include <future>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <boost/make_shared.hpp>
+#include <nlohmann/json.hpp>
 
+#include <winsim/errors.h>
 #include <winsim/files.h>
 #include <winsim/handles.h>
+#include <winsim/msi.h>
 #include <winsim/text.h>
 
 #include "MaintenanceFixture.h"
 #include "RecordingFrame.h"
+#include "SetupLogServer.h"
 #include "autoupdate/AutoUpdater.h"
 #include "config/ModulesInfo.h"
 #include "folders/ProductFolders.h"
 #include "msi/ProductQueries.h"
 #include "options/OptionsImpl.h"
+#include "registry/RegistryWrapper.h"
+#include "requests/SetupLog.h"
 #include "settings/IInstallerSettings.h"
+#include "telemetry/StatImpl.h"
+#include "version/InstallationRegistryKey.h"
 
 namespace TrelisInstaller {
 namespace {
@@ -198,6 +208,133 @@ INSTANTIATE_TEST_SUITE_P(
                          "quorvel-20-edit-module-20.0.10.3187-x64.exe"},
                         true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Main's package passes every check but does not fit on the drive of the
+// install folder: the older Edit, removed right before Main's install, is
+// put back from the data folder's package of its version (the download of
+// the new Edit has taken its installation record), or named when that
+// package is gone.
+struct MainFailureCase {
+  const char* name;
+  bool editPackageKept;
+};
+
+void PrintTo(const MainFailureCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class MainInstallFailureTest : public AutoUpdateRunTest,
+                               public ::testing::WithParamInterface<MainFailureCase> {
+ protected:
+  static constexpr wchar_t kFolder[] = L"D:\\Quorvel 20";
+
+  // Main and Edit of the older version in kFolder on drive D:, which then has
+  // room for Edit's file but not for Main's; the run's analytics started.
+  void SetUp() override {
+    AutoUpdateRunTest::SetUp();
+    std::filesystem::create_directories(root() / "drive_d");
+    DriveD(std::nullopt);
+    InstallOlderOnD(tavr::Main);
+    oldEdit_ = InstallOlderOnD(tavr::Edit);
+    constexpr std::uint64_t kLarge = 1ull << 40;
+    DriveD(kLarge);
+    ULARGE_INTEGER free{};
+    ASSERT_TRUE(GetDiskFreeSpaceExW(L"D:\\", nullptr, nullptr, &free));
+    DriveD(kLarge - free.QuadPart + 4096);
+
+    analytics_ = std::make_unique<analytics_test::SetupLogServer>();
+    // The setup log's name leads to its server, the download server's to the packages.
+    const std::string url = GetSetupLogUrl(false);
+    const std::size_t host = url.find("://") + 3;
+    SetSetting("/network/endpoints",
+               "{\"" + url.substr(host, url.find('/', host) - host) + ":443\": \"127.0.0.1:" +
+                   std::to_string(analytics_->Server().Port()) + "\", " + download_.Endpoint() + "}");
+    StatImpl::Instance().InitStatistics(1, L"");
+    StatImpl::Instance().WaitForInit();
+  }
+  void TearDown() override {
+    StatImpl::Instance().Release();
+    analytics_.reset();
+    AutoUpdateRunTest::TearDown();
+  }
+  // Drive D: of `capacity` bytes; none: as much as the host has.
+  void DriveD(std::optional<std::uint64_t> capacity) {
+    SetSetting("/drives", R"([{"letter":"C","folder":"drive_c","type":"fixed"},
+                              {"letter":"D","folder":"drive_d","type":"fixed")" +
+                              (capacity ? ",\"capacity\":" + std::to_string(*capacity) : std::string()) +
+                              "}]");
+  }
+  // The older version of the module installed to kFolder and recorded; answers its package.
+  std::wstring InstallOlderOnD(tavr::ModulesConfiguration module) {
+    const std::wstring path = CachedCopy(PackageName(module, kOlderVersion));
+    const std::wstring properties =
+        L"ADDLOCAL=ALL REBOOT=ReallySuppress INSTALL_FOLDER=\"" + std::wstring(kFolder) + L"\"";
+    EXPECT_EQ(MsiInstallProductW(path.c_str(), properties.c_str()), ERROR_SUCCESS);
+    RegistryWrapper::SaveString(HKEY_LOCAL_MACHINE, GetInstallationRegistryKey(),
+                                GetModulesInfo().at(module).name, path);
+    return path;
+  }
+  // The run's analytics document as sent.
+  nlohmann::json SentEvent() {
+    StatImpl::Instance().Send(true);
+    const std::vector<std::string> posts = analytics_->Posts();
+    if (posts.empty()) return nlohmann::json();
+    const auto document = nlohmann::json::parse(posts.back(), nullptr, false);
+    return document.is_array() && !document.empty() ? document[0]["setup"]["event"] : nlohmann::json();
+  }
+  // The install records of `module` in the event.
+  static std::vector<nlohmann::json> Installs(const nlohmann::json& event, const std::string& module) {
+    std::vector<nlohmann::json> found;
+    for (const auto& item : event.value("install", nlohmann::json::array()))
+      if (item.value("name", "") == module) found.push_back(item);
+    return found;
+  }
+
+  std::wstring oldEdit_;
+  std::unique_ptr<analytics_test::SetupLogServer> analytics_;
+};
+
+TEST_P(MainInstallFailureTest, TheRemovedChildComesBackOrIsNamed) {
+  const MainFailureCase& c = GetParam();
+  if (!c.editPackageKept) {
+    ASSERT_TRUE(DeleteFileW(oldEdit_.c_str()));
+  }
+  NewAutoRun();
+  Options::OptionsImpl::Instance().SetInstallFolder(kFolder);
+
+  const auto updater = Make();
+  RunToItsEnd(updater);
+  EXPECT_EQ(EndBalloons(), std::vector<Balloon_t>{Balloon_t::AutoUpdate});
+  EXPECT_TRUE(updater->IsFailed());
+  EXPECT_EQ(InstalledVersion(tavr::Main), kOlderVersion);
+  EXPECT_NE(Property(L"main").find(L"D: disk"), std::wstring::npos) << winsim::ToUtf8(Property(L"main"));
+  if (c.editPackageKept) {
+    EXPECT_EQ(InstalledVersion(tavr::Edit), kOlderVersion);
+    EXPECT_EQ(Recorded(tavr::Edit), oldEdit_);
+    EXPECT_EQ(Property(L"edit"), L"");
+  } else {
+    EXPECT_FALSE(Installed(tavr::Edit));
+    EXPECT_EQ(Property(L"edit"), L"The module was removed and could not be installed again.");
+  }
+
+  const nlohmann::json event = SentEvent();
+  const nlohmann::json error = event.value("installerError", nlohmann::json::object());
+  EXPECT_EQ(error.value("description", ""), "Install modules error.") << event.dump();
+  EXPECT_EQ(error.value("exitCode", 0), static_cast<int>(InstallerExitCode::InstallModuleFail));
+  const auto main = Installs(event, "main");
+  ASSERT_EQ(main.size(), 1u) << event.dump();
+  EXPECT_EQ(main[0].value("errorCode", 0), 16203);
+  const auto edit = Installs(event, "edit");
+  ASSERT_EQ(edit.size(), c.editPackageKept ? 0u : 1u) << event.dump();
+  if (!c.editPackageKept) {
+    EXPECT_EQ(edit[0].value("errorCode", 0), static_cast<int>(InstallerExitCode::InstallModuleFail));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Children, MainInstallFailureTest,
+                         ::testing::Values(MainFailureCase{"EditPutBack", true},
+                                           MainFailureCase{"EditPackageGone", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AutoUpdateRunTest, NothingOutOfDateEndsWithTheProgressBalloon) {
   InstallBuilt(tavr::Main);

@@ -3,11 +3,13 @@
 // and the update lock is free afterwards.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 
 #include <winsim/errors.h>
+#include <winsim/files.h>
 #include <winsim/handles.h>
 #include <winsim/host_file.h>
 #include <winsim/process.h>
@@ -56,12 +58,14 @@ enum class Signer { None, Build, Other };
 
 struct DownloadCase {
   const char* name;
-  const char* served;       // "installer", "html", "cut", "missing"
+  const char* served;       // "installer", "unsized" (sent without its length), "html", "cut", "missing"
   const char* fileVersion;  // of the served installer
   Signer signer;
   bool tampered;
   const char* link;  // empty: the server's installer
+  bool driveFull;    // drive C: has room for half the installer only
   const char* description;
+  const char* message;  // in the user's text; empty: any text
 };
 
 void PrintTo(const DownloadCase& row, std::ostream* out) {
@@ -69,17 +73,26 @@ void PrintTo(const DownloadCase& row, std::ostream* out) {
 }
 
 const DownloadCase kCases[] = {
-    {"Unsigned", "installer", "20.0.11.0", Signer::None, false, "", "Installer signature is invalid."},
-    {"AnotherPublisher", "installer", "20.0.11.0", Signer::Other, false, "",
-     "Installer signature is invalid."},
-    {"Tampered", "installer", "20.0.11.0", Signer::Build, true, "", "Installer signature is invalid."},
-    {"CutOff", "cut", "20.0.11.0", Signer::Build, false, "", "Installer signature is invalid."},
-    {"AnHtmlPage", "html", "20.0.11.0", Signer::Build, false, "", "Installer signature is invalid."},
-    {"NotTheDeclaredVersion", "installer", "20.0.9.0", Signer::Build, false, "",
-     "The declared version doesn't match the actual (20.0.11.0 VS 20.0.9.0)!"},
-    {"NotFound", "missing", "20.0.11.0", Signer::Build, false, "", "404"},
-    {"NoLinkOffered", "installer", "20.0.11.0", Signer::Build, false, "fake",
-     "Update warning. Installer is already up to date."},
+    {"Unsigned", "installer", "20.0.11.0", Signer::None, false, "", false, "Installer signature is invalid.",
+     ""},
+    {"AnotherPublisher", "installer", "20.0.11.0", Signer::Other, false, "", false,
+     "Installer signature is invalid.", ""},
+    {"Tampered", "installer", "20.0.11.0", Signer::Build, true, "", false, "Installer signature is invalid.",
+     ""},
+    {"CutOff", "cut", "20.0.11.0", Signer::Build, false, "", false, "Installer signature is invalid.", ""},
+    {"AnHtmlPage", "html", "20.0.11.0", Signer::Build, false, "", false, "Installer signature is invalid.",
+     ""},
+    {"NotTheDeclaredVersion", "installer", "20.0.9.0", Signer::Build, false, "", false,
+     "The declared version doesn't match the actual (20.0.11.0 VS 20.0.9.0)!", ""},
+    {"NotFound", "missing", "20.0.11.0", Signer::Build, false, "", false, "404", ""},
+    {"NoLinkOffered", "installer", "20.0.11.0", Signer::Build, false, "fake", false,
+     "Update warning. Installer is already up to date.", ""},
+    // The announced length does not fit.
+    {"TooLargeForTheDrive", "installer", "20.0.11.0", Signer::Build, false, "", true,
+     "There is not enough space on \"C:\\", "enough space available on the C: disk"},
+    // No length announced: the drive fills while the file is written.
+    {"FillsTheDrive", "unsized", "20.0.11.0", Signer::Build, false, "", true,
+     "There is not enough space on \"C:\\", "enough space available on the C: disk"},
 };
 
 class SelfUpdateDownload : public winsim::testing::MachineTest,
@@ -101,6 +114,17 @@ class SelfUpdateDownload : public winsim::testing::MachineTest,
     if (signer == Signer::Build) winsim::trust::SignFile(file, SIGNING_CERT, SIGNING_KEY, SIGNING_CHAIN);
     if (signer == Signer::Other) winsim::trust::SignFile(file, other_.certificate, other_.key);
     return installer_test::ReadHostFile(file);
+  }
+
+  // Gives drive C: the capacity that leaves `bytes` free.
+  void LeaveFreeOnC(std::uint64_t bytes) {
+    constexpr std::uint64_t kLarge = 1ull << 40;
+    SetSetting("/drives", R"([{"letter":"C","folder":"drive_c","type":"fixed","capacity":)" +
+                              std::to_string(kLarge) + "}]");
+    ULARGE_INTEGER free{};
+    ASSERT_TRUE(GetDiskFreeSpaceExW(L"C:\\", nullptr, nullptr, &free));
+    SetSetting("/drives", R"([{"letter":"C","folder":"drive_c","type":"fixed","capacity":)" +
+                              std::to_string(kLarge - free.QuadPart + bytes) + "}]");
   }
 
   // Regular files left in the installer's temporary folder.
@@ -126,7 +150,15 @@ TEST_P(SelfUpdateDownload, NothingUnverifiedIsKeptOrStarted) {
   if (row.tampered) body[body.size() / 3] ^= 0x5a;
   if (std::string(row.served) == "cut") body.resize(body.size() / 2);
   if (std::string(row.served) == "html") body = "<html><body>Download Quorvel 20</body></html>";
-  if (std::string(row.served) != "missing") server_.Serve("/Quorvel20.exe", body);
+  if (std::string(row.served) == "unsized") {
+    TestHttpServer::Reply unsized;
+    unsized.body = body;
+    unsized.noLength = true;
+    server_.Serve("/Quorvel20.exe", unsized);
+  } else if (std::string(row.served) != "missing") {
+    server_.Serve("/Quorvel20.exe", body);
+  }
+  if (row.driveFull) LeaveFreeOnC(body.size() / 2);
 
   const std::string link = *row.link ? row.link : server_.Url("/Quorvel20.exe");
   const ordered_json reply = {{"downloadLink", link},
@@ -141,6 +173,7 @@ TEST_P(SelfUpdateDownload, NothingUnverifiedIsKeptOrStarted) {
     EXPECT_NE(winsim::ToUtf8(e.description).find(row.description), std::string::npos)
         << winsim::ToUtf8(e.description);
     EXPECT_FALSE(e.message.empty());
+    EXPECT_NE(winsim::ToUtf8(e.message).find(row.message), std::string::npos) << winsim::ToUtf8(e.message);
   }
   EXPECT_TRUE(FilesLeft().empty()) << FilesLeft().front();
   EXPECT_EQ(winsim::process::ListStarts().size(), startsBefore);

@@ -162,9 +162,17 @@ TEST_F(DownloaderTest, FreeSpaceIsTestedAgainstTheDeclaredLengthOnly) {
   EXPECT_NO_THROW(fits.Download());
   EXPECT_EQ(Read(L"D:\\Temp\\small.bin").size(), 50000u);
 
+  // Of unknown length and too large: the drive fills during the transfer.
   Downloader fills(server_.Url("/large-unknown.bin"), nullptr, nullptr);
   fills.SetDestination(L"D:\\Temp\\fills.bin");
-  EXPECT_THROW(fills.Download(), std::ios_base::failure);
+  try {
+    fills.Download();
+    ADD_FAILURE();
+  } catch (const download_error& e) {
+    EXPECT_EQ(e.code, 105);
+    EXPECT_STREQ(e.what(), "There is not enough space on \"D:\\\\Temp\"");
+    EXPECT_EQ(e.path, L"D:\\Temp\\fills.bin");
+  }
 }
 
 // A package sent compressed although the download asked for the bytes as

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <mutex>
 #include <pugixml.hpp>
+#include <set>
 
 #include <winsim/com.h>
 #include <winsim/files.h>
@@ -15,6 +16,7 @@
 #include "config/SettingsFile.h"
 #include "folders/ProductFolders.h"
 #include "fs/AtomicFileWriter.h"
+#include "fs/SmallFileReader.h"
 #include "geoip/GeoIpService.h"
 #include "log/Log.h"
 #include "os/ComInitializer.h"
@@ -34,55 +36,55 @@ constexpr std::size_t kMaxAttributes = 64;
 std::recursive_mutex g_mutex;
 std::shared_ptr<LocationInfo> g_location;
 std::atomic<bool> g_saved{false};
+// The cache files whose refusal has been logged.
+std::set<std::wstring> g_refusedCaches;
 
 std::wstring CachePath() {
   const std::wstring& folder = GetCommonFilesDir();
   return folder.empty() ? std::wstring() : folder + L"\\installer-cache";
 }
 
+// The location in a service answer or the cache's plaintext; null when it
+// holds none. Throws std::length_error for a text longer, or with more
+// attributes, than a location has.
 std::shared_ptr<LocationInfo> ParseRawInfo(const std::wstring& raw) {
+  if (raw.size() > kMaxAnswerSize)
+    throw std::length_error("the geo location answer is longer than " + std::to_string(kMaxAnswerSize));
+  const std::string text = winsim::ToUtf8(raw);
+  const auto start = text.find("<geoIP");
+  const std::string fragment = start == std::string::npos ? text : text.substr(start);
+  pugi::xml_document document;
+  document.load_buffer(fragment.data(), fragment.size(), pugi::parse_default, pugi::encoding_utf8);
+  pugi::xml_node element = document.child("geoIP");
+  if (!element) return nullptr;
+  element.remove_attribute("latitude");
+  element.remove_attribute("longitude");
+
+  const auto attributes = element.attributes();
+  if (static_cast<std::size_t>(std::distance(attributes.begin(), attributes.end())) > kMaxAttributes)
+    throw std::length_error("the geo location has more than " + std::to_string(kMaxAttributes) +
+                            " attributes");
+
+  auto location = std::make_shared<LocationInfo>();
   try {
-    if (raw.size() > kMaxAnswerSize)
-      throw std::length_error("the geo location answer is longer than " + std::to_string(kMaxAnswerSize));
-    const std::string text = winsim::ToUtf8(raw);
-    const auto start = text.find("<geoIP");
-    const std::string fragment = start == std::string::npos ? text : text.substr(start);
-    pugi::xml_document document;
-    document.load_buffer(fragment.data(), fragment.size(), pugi::parse_default, pugi::encoding_utf8);
-    pugi::xml_node element = document.child("geoIP");
-    if (!element) return nullptr;
-    element.remove_attribute("latitude");
-    element.remove_attribute("longitude");
-
-    const auto attributes = element.attributes();
-    if (static_cast<std::size_t>(std::distance(attributes.begin(), attributes.end())) > kMaxAttributes)
-      throw std::length_error("the geo location has more than " + std::to_string(kMaxAttributes) +
-                              " attributes");
-
-    auto location = std::make_shared<LocationInfo>();
-    try {
-      location->attributes = nlohmann::ordered_json::object();
-      for (const pugi::xml_attribute& attribute : element.attributes())
-        location->attributes[attribute.name()] = attribute.value();
-    } catch (const std::exception& e) {
-      location->attributes = nlohmann::ordered_json::object();
-      LOG_NETW(Error) << e.what();
-    }
-    const auto value = [&element](const char* name) {
-      return winsim::FromUtf8(element.attribute(name).value());
-    };
-    location->country = value("country");
-    location->countryISO2 = value("countryISO2");
-    location->state = value("state");
-    location->city = value("city");
-    location->IPAddress = value("IPAddress");
-    location->status = value("status");
-    location->raw = raw;
-    return location;
+    location->attributes = nlohmann::ordered_json::object();
+    for (const pugi::xml_attribute& attribute : element.attributes())
+      location->attributes[attribute.name()] = attribute.value();
   } catch (const std::exception& e) {
+    location->attributes = nlohmann::ordered_json::object();
     LOG_NETW(Error) << e.what();
-    return nullptr;
   }
+  const auto value = [&element](const char* name) {
+    return winsim::FromUtf8(element.attribute(name).value());
+  };
+  location->country = value("country");
+  location->countryISO2 = value("countryISO2");
+  location->state = value("state");
+  location->city = value("city");
+  location->IPAddress = value("IPAddress");
+  location->status = value("status");
+  location->raw = raw;
+  return location;
 }
 
 std::string EncryptLocationInfo(const std::string& plain) {
@@ -94,40 +96,43 @@ std::string EncryptLocationInfo(const std::string& plain) {
   }
 }
 
-// The cache's plaintext; empty when the text is not whole 128-byte blocks of
+// The cache's plaintext. Throws when the text is not whole 128-byte blocks of
 // the built-in key's ciphertext or the result is not UTF-8.
 std::wstring DecryptLocationInfo(const std::string& text) {
-  try {
-    const std::string cipher = Base64Decode(text);
-    if (cipher.empty() || cipher.size() % kCipherBlock != 0)
-      throw std::runtime_error("the cache is not a whole number of cipher blocks");
-    const std::string plain = RsaDecrypt(cipher, BuiltInKey(KeyRole::Settings));
-    return boost::locale::conv::utf_to_utf<wchar_t>(plain, boost::locale::conv::stop);
-  } catch (const std::exception& e) {
-    LOG_NETW(Error) << e.what();
-    return {};
-  }
+  const std::string cipher = Base64Decode(text);
+  if (cipher.empty() || cipher.size() % kCipherBlock != 0)
+    throw std::runtime_error("the cache is not a whole number of cipher blocks");
+  const std::string plain = RsaDecrypt(cipher, BuiltInKey(KeyRole::Settings));
+  return boost::locale::conv::utf_to_utf<wchar_t>(plain, boost::locale::conv::stop);
 }
 
-std::string LoadLocationInfoFromFile() {
+// The location kept in the cache file; null when there is none or the file is
+// refused. Each lookup reads the file again, but its refusal is logged once per
+// path: a run looks several times, on more than one thread.
+std::shared_ptr<LocationInfo> LoadLocationInfoFromFile() {
   const std::wstring path = CachePath();
-  if (path.empty()) return {};
+  if (path.empty()) return nullptr;
+  std::string refusal;
   try {
-    return ReadWholeFile(path, kMaxCacheSize).value_or(std::string());
+    const std::string cached = ReadWholeFile(path, kMaxCacheSize).value_or(std::string());
+    if (cached.empty()) return nullptr;
+    if (auto location = ParseRawInfo(DecryptLocationInfo(cached))) return location;
+    refusal = winsim::ToUtf8(path) + " holds no location";
+  } catch (const FSUtilBase::FileReadError& e) {
+    refusal = e.what();
   } catch (const std::exception& e) {
-    LOG_NETW(Error) << e.what();
-    return {};
+    refusal = winsim::ToUtf8(path) + " is not taken: " + e.what();
   }
+  if (g_refusedCaches.insert(path).second) {
+    LOG_NETW(Error) << refusal;
+  }
+  return nullptr;
 }
 
 std::shared_ptr<LocationInfo> QueryLocationInfo() {
   const std::lock_guard lock(g_mutex);
   if (g_location) return g_location;
-  if (const std::string cached = LoadLocationInfoFromFile(); !cached.empty()) {
-    if (const std::wstring plain = DecryptLocationInfo(cached); !plain.empty()) {
-      if (auto location = ParseRawInfo(plain)) return g_location = location;
-    }
-  }
+  if (auto location = LoadLocationInfoFromFile()) return g_location = location;
   try {
     const ComInitializer com(COINIT_APARTMENTTHREADED);
     GeoIp::GeoIpService service;
@@ -168,6 +173,7 @@ void GeoIpDetector::SaveLocationInfoCache() {
 void GeoIpDetector::DeleteLocationInfoCache() {
   const std::lock_guard lock(g_mutex);
   g_location.reset();
+  g_refusedCaches.clear();
   if (const std::wstring path = CachePath(); !path.empty()) DeleteFileW(path.c_str());
 }
 

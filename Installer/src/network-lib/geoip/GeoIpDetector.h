@@ -26,7 +26,7 @@ class GeoIpDetector {
   static std::shared_ptr<LocationInfo> GetLocationInfo();
   // Writes the cache file once per process, when a record exists.
   static void SaveLocationInfoCache();
-  // Forgets the record and deletes the cache file.
+  // Forgets the record and any refusal of the cache file, and deletes it.
   static void DeleteLocationInfoCache();
 };
 

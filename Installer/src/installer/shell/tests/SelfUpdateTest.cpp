@@ -77,15 +77,13 @@ class SelfUpdateTest : public InstallerTest {
       if (winsim::EqualsNoCase(start.process.imagePath, image)) lines.push_back(start.process.commandLine);
     return lines;
   }
-  // Waits for every start of `image` to end.
-  static void WaitForStartsOf(const std::wstring& image) {
-    for (const auto& start : winsim::process::ListStarts()) {
-      if (!winsim::EqualsNoCase(start.process.imagePath, image)) continue;
-      const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, start.process.pid);
-      if (!process) continue;
-      WaitForSingleObject(process, 60000);
-      CloseHandle(process);
-    }
+  // Waits for the process `pid` to end, ending it first when `end`.
+  static void WaitForEnd(DWORD pid, bool end) {
+    const HANDLE process = OpenProcess(SYNCHRONIZE | (end ? PROCESS_TERMINATE : 0), FALSE, pid);
+    if (!process) return;
+    if (end) TerminateProcess(process, 0);
+    WaitForSingleObject(process, 60000);
+    CloseHandle(process);
   }
 
   // Waits until every program started on the machine, and each one it starts, has ended.
@@ -181,15 +179,22 @@ TEST_P(FinishTest, TheNewInstallerRunAlone) {
     TerminateProcess(holder, 0);
     CloseHandle(holder);
   }
-  WaitForStartsOf(kInstalledCopy);
+  // The starts of the installed copy: registration and clean-up end by
+  // themselves; a start for the user stays on its first page until the user
+  // leaves, so it is ended here.
+  std::vector<std::wstring> started;
+  for (const auto& start : winsim::process::ListStarts()) {
+    if (!winsim::EqualsNoCase(start.process.imagePath, kInstalledCopy)) continue;
+    const std::wstring& line = start.process.commandLine;
+    const bool forUser =
+        line.find(L"/CleanupTempFolder") == std::wstring::npos && line.find(L"Server") == std::wstring::npos;
+    if (forUser) started.push_back(line);
+    WaitForEnd(start.process.pid, forUser);
+  }
   EXPECT_TRUE(Logged(row.logged)) << row.logged << "\n" << LogText();
 
   std::vector<std::wstring> expected;
   if (*row.started) expected.push_back(L"\"" + std::wstring(kInstalledCopy) + L"\"" + row.started);
-  std::vector<std::wstring> started;
-  for (const std::wstring& line : StartsOf(kInstalledCopy))
-    if (line.find(L"/CleanupTempFolder") == std::wstring::npos && line.find(L"Server") == std::wstring::npos)
-      started.push_back(line);
   EXPECT_EQ(started, expected);
   if (row.replaced) {
     EXPECT_EQ(Bytes(kInstalledCopy), Bytes(kNewInstaller));

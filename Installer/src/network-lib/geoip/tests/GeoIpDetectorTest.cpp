@@ -9,6 +9,7 @@
 #include <winsim/testing/http_server.h>
 #include <winsim/testing/machine_test.h>
 #include <winsim/testing/pki.h>
+#include <winsim/text.h>
 #include <winsim/trust.h>
 
 #include "GeoIpValues.h"
@@ -220,6 +221,26 @@ TEST_P(HostileGeoCache, IsNotTakenAndTheServiceIsAsked) {
   EXPECT_EQ(location->countryISO2, L"DE");
   EXPECT_EQ(Asked(), 1);
   EXPECT_LE(log.Count("[E]"), 1u) << log.Text();
+}
+
+// Where no lookup finds a location, the refused cache is looked at again on
+// each one, and taken once it is usable, but its refusal is logged once.
+TEST_P(HostileGeoCache, IsLoggedOnceThoughEveryLookupReadsIt) {
+  server_->Serve("/ipservice.asmx", TestHttpServer::Reply{500, "<html/>"});
+  winsim::testing::MakeHostileFile(GetParam(), CacheFile(), 64u << 10);
+  LogCapture log;
+  EXPECT_FALSE(GeoIpDetector::GetLocationInfo());
+  EXPECT_FALSE(GeoIpDetector::GetLocationInfo());
+  EXPECT_EQ(Asked(), 4);
+  const std::string path = winsim::ToUtf8(GetCommonFilesDir() + L"\\installer-cache");
+  EXPECT_EQ(log.Count(path), GetParam() == winsim::testing::HostileFile::Empty ? 0u : 1u) << log.Text();
+
+  std::filesystem::remove_all(CacheFile());
+  winsim::hostfile::WriteAtomic(CacheFile(), OpensslEncrypt(kAnswer, KEY_DIR "/settings.pub.der"));
+  const auto location = GeoIpDetector::GetLocationInfo();
+  ASSERT_TRUE(location);
+  EXPECT_EQ(location->countryISO2, L"DE");
+  EXPECT_EQ(Asked(), 4);
 }
 
 INSTANTIATE_TEST_SUITE_P(Hostile, HostileGeoCache, ::testing::ValuesIn(winsim::testing::HostileFiles()),

@@ -10,8 +10,7 @@
 set(QUORVEL_SEPARATE_SOURCES winsim_tool)
 # Files compiled on their own inside a unity target: each gives a file-local helper a name that another file
 # of its target uses too.
-set(QUORVEL_SEPARATE_FILES
-    Installer/src/installer/shell/SilentInstaller.cpp Installer/src/installer/shell/controller/Requests.cpp Installer/src/installer/shell/controller/ViewHolderImpl.cpp)
+set(QUORVEL_SEPARATE_FILES)
 
 # Every target made by the build, in `dir` and below it.
 function(quorvel_targets_below dir out)

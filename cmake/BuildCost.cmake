@@ -10,19 +10,7 @@
 set(QUORVEL_SEPARATE_SOURCES winsim_tool)
 # Files compiled on their own inside a unity target: each gives a file-local helper a name that another file
 # of its target uses too.
-set(QUORVEL_SEPARATE_FILES
-    Installer/src/installer/autoupdate/ModuleInstall.cpp Installer/src/installer/config/ResourceReader.cpp
-    Installer/src/installer/crash/CrashReportPrompt.cpp Installer/src/installer/install/ModuleInstallStep.cpp
-    Installer/src/installer/integration/ScheduledTask.cpp Installer/src/installer/maintenance/RepairFlow.cpp
-    Installer/src/installer/options/OptionsImpl.cpp Installer/src/installer/pages/MainFrame.cpp
-    Installer/src/installer/pages/OptionsBaseViewPresenter.cpp Installer/src/installer/removal/FolderCleanup.cpp
-    Installer/src/installer/selfupdate/SelfUpdateDownload.cpp
-    Installer/src/installer/selfupdate/SelfUpdatePreparation.cpp Installer/src/installer/shell/SilentInstaller.cpp
-    Installer/src/installer/shell/controller/Requests.cpp Installer/src/installer/shell/controller/ViewHolderImpl.cpp
-    winsim/src/com/proxies.cpp winsim/src/com/registrar.cpp winsim/src/core/machine.cpp winsim/src/cred/protect.cpp
-    winsim/src/html/mirror.cpp winsim/src/html/selector.cpp winsim/src/msi/install_api.cpp
-    winsim/src/msi/msi_query.cpp winsim/src/msi/package.cpp winsim/src/security/sddl.cpp winsim/src/core/path_at.cpp
-    Support/src/utilities-lib/fs/ForcedRemoval.cpp Support/src/utilities-lib/fs/SmallFileReader.cpp)
+set(QUORVEL_SEPARATE_FILES)
 
 # Every target made by the build, in `dir` and below it.
 function(quorvel_targets_below dir out)

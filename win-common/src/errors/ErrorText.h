@@ -10,6 +10,10 @@
 
 namespace WinCommon {
 
+// Languages of the texts below: English for logs, the user's own for what they are shown.
+inline constexpr DWORD kEnglishLanguageId = 0x409;
+inline constexpr DWORD kUserLanguageId = 0x400;
+
 // The system's text of `code` as it stands (ending in CR LF), else the code in decimal.
 std::string FormatWinErrorText(DWORD code);
 

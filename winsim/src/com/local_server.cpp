@@ -53,7 +53,7 @@ struct ClassEntry {
   bool suspended = false;
 };
 
-struct RemoteObject {
+struct ServedObject {
   IDispatch* object = nullptr;
   Home home;
   CLSID clsid{};
@@ -62,7 +62,7 @@ struct RemoteObject {
 struct Connection {
   int fd = -1;
   DWORD peerPid = 0;
-  std::map<std::uint64_t, RemoteObject> objects;
+  std::map<std::uint64_t, ServedObject> objects;
   std::uint64_t nextId = 1;
 };
 
@@ -259,7 +259,7 @@ class Server {
     reply.U32(static_cast<std::uint32_t>(hr));
     if (SUCCEEDED(hr)) {
       const std::uint64_t id = connection.nextId++;
-      connection.objects[id] = RemoteObject{dispatch, home, clsid};
+      connection.objects[id] = ServedObject{dispatch, home, clsid};
       reply.U64(id);
     }
     return reply.Bytes();
@@ -273,7 +273,7 @@ class Server {
                              security::COM_RIGHTS_EXECUTE | security::COM_RIGHTS_EXECUTE_LOCAL, elevated_, 0);
   }
 
-  const RemoteObject* FindObject(Connection& connection, std::uint64_t id) {
+  const ServedObject* FindObject(Connection& connection, std::uint64_t id) {
     const auto it = connection.objects.find(id);
     return it == connection.objects.end() ? nullptr : &it->second;
   }

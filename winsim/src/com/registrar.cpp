@@ -369,7 +369,7 @@ HRESULT Registrar::Run(const std::wstring& script, bool registering) {
     return DISP_E_EXCEPTION;
   }
   try {
-    registry::Transaction([&] {
+    winsim::registry::Transaction([&] {
       for (const Root& root : roots) RunRoot(root, registering);
     });
   } catch (const RegistryFailure& failure) {

@@ -1,4 +1,5 @@
 #include <winsim/host_file.h>
+#include <winsim/path_at.h>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -27,21 +28,6 @@ std::string g_forcedDigits;
 [[noreturn]] void Throw(const char* what, const fs::path& path, int error) {
   throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
 }
-
-// Closes a descriptor when it goes.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 std::string RandomDigits() {
   {

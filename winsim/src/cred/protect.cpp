@@ -14,6 +14,7 @@
 
 #include <winsim/dpapi.h>
 #include <winsim/errors.h>
+#include <winsim/fail_with.h>
 #include <winsim/machine.h>
 #include <winsim/memory.h>
 #include <winsim/text.h>
@@ -22,6 +23,8 @@
 
 namespace winsim::cred {
 namespace {
+
+using winsim::FailWith;
 
 constexpr std::string_view kMagic = "WSDP";
 constexpr char kVersion = 1;
@@ -65,11 +68,6 @@ bool Give(const std::string& bytes, DATA_BLOB* out) {
   return true;
 }
 
-BOOL Fail(DWORD error) {
-  SetLastError(error);
-  return FALSE;
-}
-
 struct Blob {
   char scope = kUserScope;
   std::string keyId;
@@ -103,10 +101,10 @@ BOOL CryptProtectData(DATA_BLOB* dataIn, LPCWSTR description, DATA_BLOB* optiona
   using namespace winsim::cred;
   constexpr DWORD kKnown = CRYPTPROTECT_UI_FORBIDDEN | CRYPTPROTECT_LOCAL_MACHINE | CRYPTPROTECT_AUDIT;
   if (!dataIn || !Valid(dataIn) || !Valid(optionalEntropy) || reserved || !dataOut || (flags & ~kKnown))
-    return Fail(ERROR_INVALID_PARAMETER);
-  if (prompt && prompt->dwPromptFlags) return Fail(ERROR_NOT_SUPPORTED);
+    return FailWith(ERROR_INVALID_PARAMETER);
+  if (prompt && prompt->dwPromptFlags) return FailWith(ERROR_NOT_SUPPORTED);
   const std::string text = description ? winsim::ToUtf8(description) : std::string();
-  if (text.size() > kMaxDescription) return Fail(ERROR_INVALID_PARAMETER);
+  if (text.size() > kMaxDescription) return FailWith(ERROR_INVALID_PARAMETER);
   try {
     const char scope = (flags & CRYPTPROTECT_LOCAL_MACHINE) ? kMachineScope : kUserScope;
     const std::string key = Key(scope);
@@ -117,10 +115,10 @@ BOOL CryptProtectData(DATA_BLOB* dataIn, LPCWSTR description, DATA_BLOB* optiona
     for (int i = 0; i < 4; ++i) header += static_cast<char>((text.size() >> (8 * i)) & 0xFF);
     header += text;
     const std::string sealed = Seal(key, header + Bytes(optionalEntropy), Bytes(dataIn));
-    if (!Give(header + sealed, dataOut)) return Fail(ERROR_NOT_ENOUGH_MEMORY);
+    if (!Give(header + sealed, dataOut)) return FailWith(ERROR_NOT_ENOUGH_MEMORY);
     return TRUE;
   } catch (const std::exception&) {
-    return Fail(static_cast<DWORD>(NTE_BAD_KEY_STATE));
+    return FailWith(static_cast<DWORD>(NTE_BAD_KEY_STATE));
   }
 }
 
@@ -130,29 +128,29 @@ BOOL CryptUnprotectData(DATA_BLOB* dataIn, LPWSTR* description, DATA_BLOB* optio
   constexpr DWORD kKnown = CRYPTPROTECT_UI_FORBIDDEN | CRYPTPROTECT_LOCAL_MACHINE | CRYPTPROTECT_AUDIT |
                            CRYPTPROTECT_VERIFY_PROTECTION;
   if (!dataIn || !Valid(dataIn) || !Valid(optionalEntropy) || reserved || !dataOut || (flags & ~kKnown))
-    return Fail(ERROR_INVALID_PARAMETER);
-  if (prompt && prompt->dwPromptFlags) return Fail(ERROR_NOT_SUPPORTED);
+    return FailWith(ERROR_INVALID_PARAMETER);
+  if (prompt && prompt->dwPromptFlags) return FailWith(ERROR_NOT_SUPPORTED);
   const auto blob = Parse(Bytes(dataIn));
-  if (!blob) return Fail(ERROR_INVALID_DATA);
+  if (!blob) return FailWith(ERROR_INVALID_DATA);
   std::optional<std::string> data;
   try {
     const std::string key = Key(blob->scope);
-    if (KeyId(key) != blob->keyId) return Fail(static_cast<DWORD>(NTE_BAD_KEY_STATE));
+    if (KeyId(key) != blob->keyId) return FailWith(static_cast<DWORD>(NTE_BAD_KEY_STATE));
     data = Unseal(key, blob->header + Bytes(optionalEntropy), blob->sealed);
   } catch (const std::exception&) {
-    return Fail(static_cast<DWORD>(NTE_BAD_KEY_STATE));
+    return FailWith(static_cast<DWORD>(NTE_BAD_KEY_STATE));
   }
-  if (!data) return Fail(ERROR_INVALID_DATA);
+  if (!data) return FailWith(ERROR_INVALID_DATA);
   LPWSTR text = nullptr;
   if (description) {
     const std::size_t bytes = (blob->description.size() + 1) * sizeof(wchar_t);
     text = static_cast<LPWSTR>(LocalAlloc(LMEM_FIXED, bytes));
-    if (!text) return Fail(ERROR_NOT_ENOUGH_MEMORY);
+    if (!text) return FailWith(ERROR_NOT_ENOUGH_MEMORY);
     std::memcpy(text, blob->description.c_str(), bytes);
   }
   if (!Give(*data, dataOut)) {
     LocalFree(text);
-    return Fail(ERROR_NOT_ENOUGH_MEMORY);
+    return FailWith(ERROR_NOT_ENOUGH_MEMORY);
   }
   if (description) *description = text;
   return TRUE;

@@ -20,8 +20,6 @@
 namespace winsim::files::detail {
 namespace {
 
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
 bool IsDirectoryLink(const fs::path& host) {
   const auto attributes = AttributesOf(host);
   return attributes && (*attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&

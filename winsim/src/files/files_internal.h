@@ -127,6 +127,8 @@ struct timespec TimespecOf(ULONGLONG fileTime);
 // Access bits that matter for sharing; a file mapping's record carries the
 // mapped bit only, which restricts no sharing.
 inline constexpr DWORD kReadAccess = 1, kWriteAccess = 2, kDeleteAccess = 4, kMappedAccess = 8;
+// All three share modes at once.
+inline constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 DWORD SharingAccessOf(DWORD desiredAccess);
 
 // Open-file records of the machine (callers hold MachineLock).

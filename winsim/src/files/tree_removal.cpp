@@ -21,8 +21,6 @@
 namespace winsim::files::detail {
 namespace {
 
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
 class TreeRemoval {
  public:
   TreeRemoval(std::wstring_view folder, const fs::path& host)

@@ -9,6 +9,8 @@
 
 #include <winsim/text.h>
 
+#include "ascii_text.h"
+
 namespace html {
 namespace {
 
@@ -38,12 +40,6 @@ constexpr std::array<std::string_view, 2> kForeign{"svg", "math"};
 template <size_t N>
 bool In(const std::array<std::string_view, N>& list, std::string_view name) {
   return std::find(list.begin(), list.end(), name) != list.end();
-}
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 bool IsTagNameEnd(char c) {
@@ -110,7 +106,8 @@ size_t CommentEnd(const std::string& s, size_t pos) {
 
 size_t FindEndTag(const std::string& s, size_t pos, std::string_view name) {
   for (size_t i = s.find("</", pos); i != std::string::npos; i = s.find("</", i + 2)) {
-    if (i + 2 + name.size() <= s.size() && Lower(std::string_view(s).substr(i + 2, name.size())) == name &&
+    if (i + 2 + name.size() <= s.size() &&
+        LowerAscii(std::string_view(s).substr(i + 2, name.size())) == name &&
         (i + 2 + name.size() == s.size() || IsTagNameEnd(s[i + 2 + name.size()])))
       return i;
   }
@@ -159,7 +156,7 @@ size_t Prescan(std::string& s, int depth, int limit, std::wstring& reason) {
     }
     size_t nameEnd = nameStart;
     while (nameEnd < s.size() && !IsTagNameEnd(s[nameEnd])) ++nameEnd;
-    std::string name = Lower(std::string_view(s).substr(nameStart, nameEnd - nameStart));
+    std::string name = LowerAscii(std::string_view(s).substr(nameStart, nameEnd - nameStart));
     size_t end = TagEnd(s, nameEnd);
     if (end == std::string::npos) return std::string::npos;
     for (const auto& r : kRenames)
@@ -195,7 +192,7 @@ size_t Prescan(std::string& s, int depth, int limit, std::wstring& reason) {
 std::string TagNameOf(std::string_view startTag) {
   size_t end = 1;
   while (end < startTag.size() && !IsTagNameEnd(startTag[end])) ++end;
-  return Lower(startTag.substr(1, end - 1));
+  return LowerAscii(startTag.substr(1, end - 1));
 }
 
 class Converter {

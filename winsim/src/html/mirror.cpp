@@ -6,6 +6,7 @@
 
 #include <winsim/text.h>
 
+#include "ascii_text.h"
 #include "input.h"
 #include "loader.h"
 #include "widgets.h"
@@ -32,12 +33,6 @@ bool IsVoid(std::string_view tag) {
   return false;
 }
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
   for (size_t i = 0; i < prefix.size(); ++i)
@@ -45,7 +40,7 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   return true;
 }
 
-bool IsNameChar(char c) {
+bool IsAsciiNameChar(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
 }
 
@@ -64,7 +59,7 @@ std::string TagName(const std::string& tag) {
 bool IsAttributeName(std::string_view name) {
   if (name.empty() || !(std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_')) return false;
   for (char c : name)
-    if (!IsNameChar(c) && c != ':' && c != '.') return false;
+    if (!IsAsciiNameChar(c) && c != ':' && c != '.') return false;
   return true;
 }
 
@@ -110,7 +105,7 @@ std::string PercentEncoded(const std::wstring& url) {
 bool IsDataUrl(std::string_view address) {
   size_t start = 0;
   while (start < address.size() && std::isspace(static_cast<unsigned char>(address[start]))) ++start;
-  return Lower(address.substr(start, 5)) == "data:";
+  return LowerAscii(address.substr(start, 5)) == "data:";
 }
 
 std::string FileLink(const std::string& links, const std::wstring& base, const std::string& address) {
@@ -170,8 +165,8 @@ std::string TranslateSelector(std::string_view prelude) {
     if (c == '.' || c == '#' || c == ':') {
       size_t end = i + 1;
       if (c == ':' && end < prelude.size() && prelude[end] == ':') ++end;
-      while (end < prelude.size() && IsNameChar(prelude[end])) ++end;
-      const std::string name = Lower(prelude.substr(i, end - i));
+      while (end < prelude.size() && IsAsciiNameChar(prelude[end])) ++end;
+      const std::string name = LowerAscii(prelude.substr(i, end - i));
       if (name == ":checked")
         out += "[state-checked]";
       else if (name == ":disabled")
@@ -182,10 +177,10 @@ std::string TranslateSelector(std::string_view prelude) {
       compoundStart = false;
       continue;
     }
-    if (compoundStart && IsNameChar(c)) {
+    if (compoundStart && IsAsciiNameChar(c)) {
       size_t end = i;
-      while (end < prelude.size() && IsNameChar(prelude[end])) ++end;
-      const std::string name = Lower(prelude.substr(i, end - i));
+      while (end < prelude.size() && IsAsciiNameChar(prelude[end])) ++end;
+      const std::string name = LowerAscii(prelude.substr(i, end - i));
       out += name == "select" || name == "option" || name == "frame"
                  ? TagName(name)
                  : std::string(prelude.substr(i, end - i));
@@ -216,8 +211,8 @@ void TranslateSheet(std::string_view css, const std::wstring& url, const MediaVa
     std::string keyword;
     if (at) {
       size_t end = 1;
-      while (end < prelude.size() && IsNameChar(prelude[end])) ++end;
-      keyword = Lower(prelude.substr(1, end - 1));
+      while (end < prelude.size() && IsAsciiNameChar(prelude[end])) ++end;
+      keyword = LowerAscii(prelude.substr(1, end - 1));
     }
     if (css[stop] == ';') {
       if (keyword == "import")
@@ -321,7 +316,7 @@ class PageWriter {
     Attribute("winsim-handle", std::to_string(e->handle));
     std::string style;
     for (const auto& a : e->attributes) {
-      const std::string name = Lower(a.name);
+      const std::string name = LowerAscii(a.name);
       const std::string value = winsim::ToUtf8(a.value);
       if (!IsAttributeName(name) || name.starts_with("on") || name.starts_with("winsim-") ||
           name == "srcdoc" || name == "checked" || name == "disabled" || name == "selected" ||
@@ -334,7 +329,7 @@ class PageWriter {
         if (tag == "img")
           Attribute(name, IsDataUrl(value) ? value : FileLink(links_, e->document->url, value));
       } else if (name == "href") {
-        if (tag == "a" && Lower(value).find("javascript:") == std::string::npos) Attribute(name, value);
+        if (tag == "a" && LowerAscii(value).find("javascript:") == std::string::npos) Attribute(name, value);
       } else {
         Attribute(name, value);
       }

@@ -7,6 +7,7 @@
 
 #include <winsim/text.h>
 
+#include "ascii_text.h"
 #include "element.h"
 
 namespace html {
@@ -21,12 +22,6 @@ bool IsNameChar(char c) {
 // most this many compounds.
 constexpr int kMaxNotNesting = 32;
 constexpr size_t kMaxCompounds = 64;
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 class Parser {
  public:
@@ -81,7 +76,7 @@ class Parser {
     if (Eat('*')) {
       any = true;
     } else if (!AtEnd() && IsNameChar(Peek())) {
-      compound.tag = Lower(Name());
+      compound.tag = LowerAscii(Name());
       any = true;
     }
     while (!AtEnd()) {
@@ -98,7 +93,7 @@ class Parser {
         compound.attributes.push_back(std::move(*test));
       } else if (c == ':') {
         ++pos_;
-        std::string name = Lower(Name());
+        std::string name = LowerAscii(Name());
         if (name == "not") {
           if (!Eat('(') || depth_ == kMaxNotNesting) return std::nullopt;
           ++depth_;
@@ -132,7 +127,7 @@ class Parser {
     if (!Eat('(')) return std::nullopt;
     SkipSpace();
     NthTest test;
-    const std::string word = Lower(Name());
+    const std::string word = LowerAscii(Name());
     if (word == "odd" || word == "even") {
       test = {2, word == "odd" ? 1 : 0};
     } else {
@@ -179,7 +174,7 @@ class Parser {
   std::optional<AttributeTest> Attribute() {
     AttributeTest test;
     SkipSpace();
-    test.name = Lower(Name());
+    test.name = LowerAscii(Name());
     if (test.name.empty()) return std::nullopt;
     SkipSpace();
     if (Eat(']')) return test;

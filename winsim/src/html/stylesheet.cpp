@@ -4,6 +4,7 @@
 
 #include <winsim/text.h>
 
+#include "ascii_text.h"
 #include "window_state.h"
 
 namespace html {
@@ -19,11 +20,6 @@ std::string Trim(std::string_view text) {
   while (start < end && std::isspace(static_cast<unsigned char>(text[start]))) ++start;
   while (end > start && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
   return std::string(text.substr(start, end - start));
-}
-
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
 }
 
 }  // namespace
@@ -71,7 +67,7 @@ size_t FindTopLevel(std::string_view text, size_t pos, std::string_view stops) {
 
 std::optional<std::string> ImportAddress(std::string_view text) {
   std::string t = Trim(text);
-  if (Lower(t.substr(0, 4)) == "url(") {
+  if (LowerAscii(t.substr(0, 4)) == "url(") {
     size_t close = t.find(')');
     if (close == std::string::npos) return std::nullopt;
     t = Trim(std::string_view(t).substr(4, close - 4));
@@ -115,7 +111,7 @@ class SheetReader {
       std::string_view block = css.substr(stop + 1, close - stop - 1);
       pos = close + 1;
       if (prelude.starts_with('@')) {
-        std::string keyword = Lower(prelude.substr(1, prelude.find_first_of(" \t\r\n(") - 1));
+        std::string keyword = LowerAscii(prelude.substr(1, prelude.find_first_of(" \t\r\n(") - 1));
         if (keyword == "media") {
           std::string condition = Trim(std::string_view(prelude).substr(6));
           if (media.size() == static_cast<size_t>(kMaxMediaNesting) || MediaTooDeep(condition)) {
@@ -136,7 +132,7 @@ class SheetReader {
 
  private:
   void AtStatement(const std::string& prelude, const std::vector<std::string>& media, StyleSheet& sheet) {
-    if (Lower(prelude.substr(0, 7)) != "@import" || depth_ >= kMaxImportDepth || !import_) return;
+    if (LowerAscii(prelude.substr(0, 7)) != "@import" || depth_ >= kMaxImportDepth || !import_) return;
     auto address = ImportAddress(std::string_view(prelude).substr(7));
     if (!address) return;
     if (auto text = import_(*address)) {
@@ -217,7 +213,7 @@ class MediaReader {
         return std::string_view(op) == "!=" ? !equal : equal;
       }
     }
-    std::string lowered = Lower(name);
+    std::string lowered = LowerAscii(name);
     if (lowered == "all" || lowered == "screen") return true;
     std::wstring value = Var(winsim::FromUtf8(name));
     return !value.empty() && value != L"0" && value != L"false";
@@ -232,7 +228,7 @@ class MediaReader {
     return token;
   }
   bool Eat(std::string_view token) {
-    if (pos_ < tokens_.size() && Lower(tokens_[pos_]) == token) {
+    if (pos_ < tokens_.size() && LowerAscii(tokens_[pos_]) == token) {
       ++pos_;
       return true;
     }
@@ -304,10 +300,11 @@ std::vector<Declaration> ParseDeclarations(std::string_view text) {
     size_t colon = item.find(':');
     if (colon == std::string_view::npos) continue;
     Declaration d;
-    d.property = Lower(Trim(item.substr(0, colon)));
+    d.property = LowerAscii(Trim(item.substr(0, colon)));
     std::string value = Trim(item.substr(colon + 1));
     size_t bang = value.rfind('!');
-    if (bang != std::string::npos && Lower(Trim(std::string_view(value).substr(bang + 1))) == "important") {
+    if (bang != std::string::npos &&
+        LowerAscii(Trim(std::string_view(value).substr(bang + 1))) == "important") {
       d.important = true;
       value = Trim(std::string_view(value).substr(0, bang));
     }

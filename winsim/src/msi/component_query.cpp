@@ -16,10 +16,6 @@ using namespace winsim::msi;
 constexpr wchar_t kComponents[] =
     L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer\\UserData\\S-1-5-18\\Components";
 
-bool IsGuidText(LPCWSTR text) {
-  return text && std::wcslen(text) == 38 && !PackGuid(text).empty();
-}
-
 }  // namespace
 
 UINT MsiEnumComponentsW(DWORD index, LPWSTR componentCode) {

@@ -16,20 +16,18 @@
 #include <winsim/msi.h>
 #include <winsim/text.h>
 
+#include "gobject_ptr.h"
+
 namespace {
 
-struct Unref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-template <class T>
-using GPtr = std::unique_ptr<T, Unref>;
+using winsim::msi::GObjectPtr;
 
 struct Database {
-  GPtr<LibmsiDatabase> db;
+  GObjectPtr<LibmsiDatabase> db;
 };
 struct View {
   std::shared_ptr<Database> database;  // kept open while the view lives
-  GPtr<LibmsiQuery> query;
+  GObjectPtr<LibmsiQuery> query;
 };
 struct Record {
   std::vector<std::variant<std::monostate, int, std::string>> fields;  // [0] is field 0
@@ -133,7 +131,7 @@ UINT MsiDatabaseOpenViewW(MSIHANDLE database, LPCWSTR query, MSIHANDLE* view) {
 UINT MsiViewExecute(MSIHANDLE view, MSIHANDLE parameters) {
   const auto v = Handles().Get<View>(view);
   if (!v) return ERROR_INVALID_HANDLE;
-  GPtr<LibmsiRecord> bound;
+  GObjectPtr<LibmsiRecord> bound;
   if (parameters) {
     const auto record = Handles().Get<Record>(parameters);
     if (!record) return ERROR_INVALID_HANDLE;
@@ -157,7 +155,7 @@ UINT MsiViewFetch(MSIHANDLE view, MSIHANDLE* record) {
   if (!v) return ERROR_INVALID_HANDLE;
   if (!record) return ERROR_INVALID_PARAMETER;
   GError* error = nullptr;
-  GPtr<LibmsiRecord> fetched(libmsi_query_fetch(v->query.get(), &error));
+  GObjectPtr<LibmsiRecord> fetched(libmsi_query_fetch(v->query.get(), &error));
   if (error) g_error_free(error);
   if (!fetched) return ERROR_NO_MORE_ITEMS;
   auto object = std::make_shared<Record>();

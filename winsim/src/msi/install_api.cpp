@@ -15,10 +15,6 @@ namespace {
 
 using namespace winsim::msi;
 
-bool IsGuidText(LPCWSTR text) {
-  return text && std::wcslen(text) == 38 && !PackGuid(text).empty();
-}
-
 UINT InstallWith(const std::wstring& package, std::map<std::wstring, std::wstring> properties) {
   return RunInstall(package, properties);
 }

@@ -2,6 +2,7 @@
 #include "installer_registration.h"
 
 #include <cstring>
+#include <cwchar>
 #include <cwctype>
 
 #include <winsim/errors.h>
@@ -10,6 +11,9 @@
 
 namespace winsim::msi {
 namespace {
+
+// "{" 8-4-4-4-12 hexadecimal digits "}"
+constexpr size_t kGuidChars = 38;
 
 constexpr wchar_t kClassesInstaller[] = L"SOFTWARE\\Classes\\Installer\\";
 constexpr wchar_t kUserDataProducts[] =
@@ -96,6 +100,10 @@ std::wstring PackGuid(std::wstring_view guid) {
   packed.append(digits.rbegin() + 16, digits.rbegin() + 20);  // third group
   for (size_t i = 16; i < 32; i += 2) packed += {digits[i + 1], digits[i]};
   return packed;
+}
+
+bool IsGuidText(LPCWSTR text) {
+  return text && std::wcslen(text) == kGuidChars && !PackGuid(text).empty();
 }
 
 std::wstring UnpackGuid(std::wstring_view packed) {

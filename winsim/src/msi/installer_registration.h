@@ -10,6 +10,9 @@
 
 namespace winsim::msi {
 
+// True for a braced GUID text, the form of product and component codes.
+bool IsGuidText(LPCWSTR text);
+
 // Products registered on the machine, in the registry's order.
 std::vector<std::wstring> RegisteredProducts();
 bool IsRegistered(const std::wstring& productCode);

@@ -12,12 +12,6 @@ namespace {
 
 using namespace winsim::msi;
 
-constexpr size_t kGuidChars = 38;
-
-bool IsGuidText(LPCWSTR text) {
-  return text && std::wcslen(text) == kGuidChars && !PackGuid(text).empty();
-}
-
 std::wstring Canonical(LPCWSTR code) {
   return UnpackGuid(PackGuid(code));
 }

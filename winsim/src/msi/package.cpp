@@ -12,14 +12,10 @@
 #include <winsim/machine.h>
 #include <winsim/text.h>
 
+#include "gobject_ptr.h"
+
 namespace winsim::msi {
 namespace {
-
-struct Unref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-template <class T>
-using GObjectPtr = std::unique_ptr<T, Unref>;
 
 struct Error {
   GError* e = nullptr;

@@ -1,17 +1,15 @@
 // Access control lists in the Windows layout: a header followed by the entries.
 #include <winsim/errors.h>
+#include <winsim/fail_with.h>
 #include <winsim/security.h>
 
 #include <cstring>
 
 namespace {
 
-constexpr DWORD kAceBaseSize = sizeof(ACE_HEADER) + sizeof(ACCESS_MASK);
+using winsim::FailWith;
 
-BOOL Fail(DWORD error) {
-  SetLastError(error);
-  return FALSE;
-}
+constexpr DWORD kAceBaseSize = sizeof(ACE_HEADER) + sizeof(ACCESS_MASK);
 
 // The end of the used part of the list, or null when the entries overrun it.
 BYTE* UsedEnd(PACL acl) {
@@ -27,13 +25,14 @@ BYTE* UsedEnd(PACL acl) {
 }
 
 BOOL AddAce(PACL acl, DWORD revision, BYTE type, DWORD flags, DWORD mask, PSID sid) {
-  if (!acl || !IsValidAcl(acl)) return Fail(ERROR_INVALID_ACL);
-  if (!IsValidSid(sid)) return Fail(ERROR_INVALID_SID);
-  if (revision != ACL_REVISION && revision != ACL_REVISION_DS) return Fail(ERROR_REVISION_MISMATCH);
-  if (flags & ~static_cast<DWORD>(VALID_INHERIT_FLAGS)) return Fail(ERROR_INVALID_FLAGS);
+  if (!acl || !IsValidAcl(acl)) return FailWith(ERROR_INVALID_ACL);
+  if (!IsValidSid(sid)) return FailWith(ERROR_INVALID_SID);
+  if (revision != ACL_REVISION && revision != ACL_REVISION_DS) return FailWith(ERROR_REVISION_MISMATCH);
+  if (flags & ~static_cast<DWORD>(VALID_INHERIT_FLAGS)) return FailWith(ERROR_INVALID_FLAGS);
   BYTE* end = UsedEnd(acl);
   const DWORD aceSize = kAceBaseSize + GetLengthSid(sid);
-  if (end + aceSize > reinterpret_cast<BYTE*>(acl) + acl->AclSize) return Fail(ERROR_ALLOTTED_SPACE_EXCEEDED);
+  if (end + aceSize > reinterpret_cast<BYTE*>(acl) + acl->AclSize)
+    return FailWith(ERROR_ALLOTTED_SPACE_EXCEEDED);
   auto* ace = reinterpret_cast<ACCESS_ALLOWED_ACE*>(end);
   ace->Header.AceType = type;
   ace->Header.AceFlags = static_cast<BYTE>(flags);
@@ -47,8 +46,8 @@ BOOL AddAce(PACL acl, DWORD revision, BYTE type, DWORD flags, DWORD mask, PSID s
 }  // namespace
 
 BOOL InitializeAcl(PACL acl, DWORD length, DWORD revision) {
-  if (!acl || length < sizeof(ACL) || length > 0xFFFF) return Fail(ERROR_INSUFFICIENT_BUFFER);
-  if (revision != ACL_REVISION && revision != ACL_REVISION_DS) return Fail(ERROR_INVALID_PARAMETER);
+  if (!acl || length < sizeof(ACL) || length > 0xFFFF) return FailWith(ERROR_INSUFFICIENT_BUFFER);
+  if (revision != ACL_REVISION && revision != ACL_REVISION_DS) return FailWith(ERROR_INVALID_PARAMETER);
   std::memset(acl, 0, sizeof(ACL));
   acl->AclRevision = static_cast<BYTE>(revision);
   acl->AclSize = static_cast<WORD>(length & ~3u);
@@ -75,7 +74,7 @@ BOOL AddAccessDeniedAce(PACL acl, DWORD revision, DWORD mask, PSID sid) {
 }
 
 BOOL GetAce(PACL acl, DWORD index, LPVOID* ace) {
-  if (!acl || !ace || !IsValidAcl(acl) || index >= acl->AceCount) return Fail(ERROR_INVALID_PARAMETER);
+  if (!acl || !ace || !IsValidAcl(acl) || index >= acl->AceCount) return FailWith(ERROR_INVALID_PARAMETER);
   BYTE* p = reinterpret_cast<BYTE*>(acl) + sizeof(ACL);
   for (DWORD i = 0; i < index; ++i) p += reinterpret_cast<ACE_HEADER*>(p)->AceSize;
   *ace = p;

@@ -1,5 +1,6 @@
 // Security descriptors as SDDL text and their self-relative layout.
 #include <winsim/errors.h>
+#include <winsim/fail_with.h>
 #include <winsim/memory.h>
 #include <winsim/security.h>
 #include <winsim/text.h>
@@ -13,6 +14,8 @@
 #include "sid_text.h"
 
 namespace {
+
+using winsim::FailWith;
 
 using winsim::security::SidFromText;
 using winsim::security::SidToText;
@@ -352,26 +355,21 @@ std::wstring AclText(const ACL* acl, SECURITY_DESCRIPTOR_CONTROL control, bool s
   return text;
 }
 
-BOOL Fail(DWORD error) {
-  SetLastError(error);
-  return FALSE;
-}
-
 }  // namespace
 
 BOOL ConvertStringSecurityDescriptorToSecurityDescriptorW(LPCWSTR text, DWORD revision,
                                                           PSECURITY_DESCRIPTOR* descriptor, PULONG size) {
-  if (!text || !descriptor) return Fail(ERROR_INVALID_PARAMETER);
-  if (revision != SDDL_REVISION_1) return Fail(ERROR_UNKNOWN_REVISION);
+  if (!text || !descriptor) return FailWith(ERROR_INVALID_PARAMETER);
+  if (revision != SDDL_REVISION_1) return FailWith(ERROR_UNKNOWN_REVISION);
   std::wstring compact;
   for (const wchar_t* c = text; *c && compact.size() < kMaxDescriptor; ++c)
     if (!std::iswspace(*c)) compact += *c;
   const auto parsed = Parse(compact);
-  if (!parsed) return Fail(ERROR_INVALID_PARAMETER);
+  if (!parsed) return FailWith(ERROR_INVALID_PARAMETER);
   const Bytes bytes = Layout(*parsed);
-  if (bytes.size() > kMaxDescriptor) return Fail(ERROR_INVALID_PARAMETER);
+  if (bytes.size() > kMaxDescriptor) return FailWith(ERROR_INVALID_PARAMETER);
   void* memory = LocalAlloc(0, bytes.size());
-  if (!memory) return Fail(ERROR_NOT_ENOUGH_MEMORY);
+  if (!memory) return FailWith(ERROR_NOT_ENOUGH_MEMORY);
   std::memcpy(memory, bytes.data(), bytes.size());
   *descriptor = memory;
   if (size) *size = static_cast<ULONG>(bytes.size());
@@ -381,10 +379,10 @@ BOOL ConvertStringSecurityDescriptorToSecurityDescriptorW(LPCWSTR text, DWORD re
 BOOL ConvertSecurityDescriptorToStringSecurityDescriptorW(PSECURITY_DESCRIPTOR descriptor, DWORD revision,
                                                           SECURITY_INFORMATION info, LPWSTR* text,
                                                           PULONG length) {
-  if (!descriptor || !text) return Fail(ERROR_INVALID_PARAMETER);
-  if (revision != SDDL_REVISION_1) return Fail(ERROR_UNKNOWN_REVISION);
+  if (!descriptor || !text) return FailWith(ERROR_INVALID_PARAMETER);
+  if (revision != SDDL_REVISION_1) return FailWith(ERROR_UNKNOWN_REVISION);
   const DWORD size = Extent(descriptor, kMaxDescriptor);
-  if (size == 0) return Fail(ERROR_INVALID_SECURITY_DESCR);
+  if (size == 0) return FailWith(ERROR_INVALID_SECURITY_DESCR);
   const auto* header = static_cast<const SECURITY_DESCRIPTOR_RELATIVE*>(descriptor);
   const auto* base = static_cast<const BYTE*>(descriptor);
   std::wstring out;
@@ -397,7 +395,7 @@ BOOL ConvertSecurityDescriptorToStringSecurityDescriptorW(PSECURITY_DESCRIPTOR d
   if ((info & (SACL_SECURITY_INFORMATION | LABEL_SECURITY_INFORMATION)) && header->Sacl)
     out += L"S:" + AclText(reinterpret_cast<const ACL*>(base + header->Sacl), header->Control, true);
   auto* memory = static_cast<wchar_t*>(LocalAlloc(0, (out.size() + 1) * sizeof(wchar_t)));
-  if (!memory) return Fail(ERROR_NOT_ENOUGH_MEMORY);
+  if (!memory) return FailWith(ERROR_NOT_ENOUGH_MEMORY);
   std::memcpy(memory, out.c_str(), (out.size() + 1) * sizeof(wchar_t));
   *text = memory;
   if (length) *length = static_cast<ULONG>(out.size() + 1);

@@ -17,14 +17,6 @@
 
 namespace TrelisInstaller {
 
-namespace {
-
-std::wstring MainModuleName() {
-  return GetModulesInfo().at(tavr::Main).name;
-}
-
-}  // namespace
-
 void AutoUpdater::ShowBalloon(int type) {
   if (!m_Host.isUiUp()) return;
   if (const auto frame = m_Host.getMainFrame()) frame->ShowBalloon(static_cast<Balloon_t>(type));
@@ -85,7 +77,7 @@ void AutoUpdater::Run() {
     const std::wstring text = L"Update error. Cannot get out of date modules.";
     LOG_INST(Error) << text;
     StatImpl::Instance().SetInstallerError(text, static_cast<int>(InstallerExitCode::InstallModuleFail));
-    options.SetProperty(MainModuleName(), text);
+    options.SetProperty(GetMainModuleName(), text);
     ShowBalloon(static_cast<int>(Balloon_t::Progress));
     return;
   }
@@ -96,7 +88,7 @@ void AutoUpdater::Run() {
     const std::wstring appVersion = options.GetAppVersionText();
     if (!appVersion.empty()) text += L" Cannot update to v." + appVersion;
     LOG_INST(Warning) << text;
-    options.SetProperty(MainModuleName(), text);
+    options.SetProperty(GetMainModuleName(), text);
     ShowBalloon(static_cast<int>(Balloon_t::Progress));
     return;
   }

@@ -53,6 +53,9 @@ struct AutoUpdaterHost {
   std::function<void(AutoUpdater&)> run;
 };
 
+// The mode label's type while the main module's package is being prepared.
+inline constexpr int kPreparingMain = 10;
+
 // Hands the record to the main frame when the user interface is up and the
 // main frame exists; otherwise does nothing.
 void ShowActionProgress(const AutoUpdaterHost& host, const ModeLabelInfo& record);

@@ -35,8 +35,6 @@ namespace TrelisInstaller {
 
 namespace {
 
-constexpr int kPreparingMain = 10;
-
 // A downloaded package that failed its check.
 struct package_error : std::runtime_error {
   explicit package_error(const PackageFault& fault) : std::runtime_error(fault.text), fault(fault) {}

@@ -43,7 +43,6 @@ namespace TrelisInstaller {
 
 namespace {
 
-constexpr int kPreparingMain = 10;
 constexpr int kInstallAction[] = {0, 4, 5, 0, 6};  // by module bit: Main 4, Edit 5, OCR 6
 constexpr int kUnknownMsiCode = 16211;
 

@@ -17,6 +17,10 @@ const ModulesInfo& GetModulesInfo() {
   return modules;
 }
 
+const std::wstring& GetMainModuleName() {
+  return GetModulesInfo().at(tavr::Main).name;
+}
+
 std::wstring GetModuleUpgradeCode(tavr::ModulesConfiguration id) {
   const auto found = GetModulesInfo().find(id);
   if (found == GetModulesInfo().end()) return {};

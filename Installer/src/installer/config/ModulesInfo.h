@@ -21,6 +21,9 @@ using ModulesInfo = std::map<tavr::ModulesConfiguration, ModuleInfo>;
 // The table, built on first use and never changed.
 const ModulesInfo& GetModulesInfo();
 
+// The Main module's name.
+const std::wstring& GetMainModuleName();
+
 // The upgrade code of the module's package for this Windows (x64 on 64-bit
 // Windows); empty unless `id` is exactly one module.
 std::wstring GetModuleUpgradeCode(tavr::ModulesConfiguration id);

@@ -4,13 +4,12 @@
 #include <winsim/resource.h>
 #include <winsim/text.h>
 
+#include "config/ResourceReader.h"
 #include "log/Log.h"
 
 namespace TrelisInstaller {
 
 namespace {
-constexpr WORD kDownloadId = 10000;
-constexpr WORD kAppConfigId = 10005;
 constexpr WORD kNeutral = 0;
 
 LPVOID Bytes(const std::string& text) {
@@ -25,16 +24,16 @@ bool Inject(const std::wstring& path, const std::string& downloadText, const std
                     << " LastError: " << GetLastError();
     return false;
   }
-  if (!UpdateResourceW(update, L"DOWNLOAD", MAKEINTRESOURCEW(kDownloadId), kNeutral, Bytes(downloadText),
-                       static_cast<DWORD>(downloadText.size()))) {
+  if (!UpdateResourceW(update, L"DOWNLOAD", MAKEINTRESOURCEW(kDownloadResourceId), kNeutral,
+                       Bytes(downloadText), static_cast<DWORD>(downloadText.size()))) {
     const DWORD error = GetLastError();
     LOG_INST(Error) << "Failed to UpdateResource DOWNLOAD, LastError: " << error;
     EndUpdateResourceW(update, TRUE);
     SetLastError(error);
     return false;
   }
-  if (!UpdateResourceW(update, L"settings", MAKEINTRESOURCEW(kAppConfigId), kNeutral, Bytes(configText),
-                       static_cast<DWORD>(configText.size()))) {
+  if (!UpdateResourceW(update, L"settings", MAKEINTRESOURCEW(kAppConfigResourceId), kNeutral,
+                       Bytes(configText), static_cast<DWORD>(configText.size()))) {
     const DWORD error = GetLastError();
     LOG_INST(Error) << "Failed to UpdateResource settings, LastError: " << error;
     EndUpdateResourceW(update, TRUE);

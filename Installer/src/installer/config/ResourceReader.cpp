@@ -22,10 +22,6 @@
 namespace TrelisInstaller {
 namespace {
 
-constexpr WORD kAppConfigId = 10005;
-constexpr WORD kFeatureModuleMapId = 10008;
-constexpr WORD kDownloadId = 10000;
-
 // More pairs than a web download ever hands over are refused.
 constexpr std::size_t kMaxDownloadParams = 256;
 
@@ -59,17 +55,17 @@ std::string _ReadResource(HMODULE module, WORD id, const std::wstring& type) {
 }
 
 std::string GetInstallerAppConfig(HMODULE module) {
-  return _ReadResource(module, kAppConfigId, L"settings");
+  return _ReadResource(module, kAppConfigResourceId, L"settings");
 }
 
 std::string GetFeatureModuleMap(HMODULE module) {
-  return _ReadResource(module, kFeatureModuleMapId, L"settings");
+  return _ReadResource(module, kFeatureModuleMapResourceId, L"settings");
 }
 
 DownloaderParams GetDownloadArguments(HMODULE module) {
   LOG_INST(Debug) << "reading current downloader params ...";
   DownloaderParams arguments;
-  const std::string text = _ReadResource(module, kDownloadId, L"DOWNLOAD");
+  const std::string text = _ReadResource(module, kDownloadResourceId, L"DOWNLOAD");
   if (text.empty()) return arguments;
   DownloaderParams parsed;
   _Parse(parsed, text);

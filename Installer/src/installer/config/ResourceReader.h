@@ -23,6 +23,11 @@ struct LessNoCase {
 // there in another letter case keeps the stored name.
 using DownloaderParams = std::map<std::wstring, std::wstring, LessNoCase>;
 
+// Identifiers of the installer's own resources.
+inline constexpr WORD kDownloadResourceId = 10000;          // "DOWNLOAD"
+inline constexpr WORD kAppConfigResourceId = 10005;         // "settings"
+inline constexpr WORD kFeatureModuleMapResourceId = 10008;  // "settings"
+
 // The bytes of a resource with an integer identifier, as they are; empty when
 // it is missing, empty or cannot be loaded. Logs nothing.
 std::string _ReadResource(HMODULE module, WORD id, const std::wstring& type);

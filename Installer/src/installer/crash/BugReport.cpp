@@ -32,7 +32,6 @@ namespace {
 using ServiceBugTracking::AddBugParameter;
 using ServiceBugTracking::AddBugResult;
 
-constexpr wchar_t kProductName[] = L"Quorvel 20";
 constexpr DWORD kMaxDumpBytes = 64u << 20;
 
 std::wstring Replace(std::wstring text, const std::wstring& from, const std::wstring& to) {

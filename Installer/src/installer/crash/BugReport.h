@@ -12,6 +12,9 @@
 
 namespace TrelisInstaller {
 
+// The product a report is about, as its texts name it.
+inline constexpr wchar_t kProductName[] = L"Quorvel 20";
+
 // Sends the report synchronously. Throws only what entering the thread's
 // apartment throws; failures of the service are logged.
 void _SendReport(std::wstring description);

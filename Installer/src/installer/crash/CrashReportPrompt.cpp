@@ -15,12 +15,6 @@
 #include "log/Log.h"
 
 namespace TrelisInstaller {
-namespace {
-
-constexpr wchar_t kProductName[] = L"Quorvel 20";
-
-}  // namespace
-
 bool IsUnwatchedRun() {
   const CommandLine& commandLine = CommandLine::Instance();
   return commandLine.HasParam(L"/quiet") || commandLine.GetParam(L"/uninstall") == L"quiet" ||

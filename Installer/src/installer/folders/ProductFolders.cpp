@@ -18,7 +18,6 @@
 namespace TrelisInstaller {
 namespace {
 
-constexpr wchar_t kProductFolder[] = L"Quorvel 20";
 constexpr wchar_t kInstallerName[] = L"Quorvel20";
 
 bool Exists(const std::wstring& path) {

@@ -15,6 +15,10 @@
 
 namespace TrelisInstaller {
 
+// The name of the product's folders: under the common application data folder,
+// in the install path and among the maker's scheduled tasks.
+inline constexpr wchar_t kProductFolder[] = L"Quorvel 20";
+
 // "Quorvel 20" under the common application data folder ("C:\" when the
 // system names none).
 const std::wstring& GetInstallerRootDir();

@@ -13,6 +13,7 @@
 #include "config/ModulesInfo.h"
 #include "downloader/Downloader.h"
 #include "folders/ProductFolders.h"
+#include "install/CountGuard.h"
 #include "install/InstallPresenter.h"
 #include "install/PackageFetch.h"
 #include "l10n/Localizer.h"
@@ -32,17 +33,6 @@
 namespace TrelisInstaller {
 
 namespace {
-
-// Counts a worker for its scope; `enter` false takes over a count made before.
-struct CountGuard {
-  std::atomic<int>& count;
-  explicit CountGuard(std::atomic<int>& c, bool enter = true) : count(c) {
-    if (enter) ++count;
-  }
-  ~CountGuard() { --count; }
-  CountGuard(const CountGuard&) = delete;
-  CountGuard& operator=(const CountGuard&) = delete;
-};
 
 // A package that fails its checks after the download: the result and the code for analytics.
 struct package_error : std::runtime_error {

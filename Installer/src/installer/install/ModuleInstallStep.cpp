@@ -12,6 +12,7 @@
 #include "config/ModulesInfo.h"
 #include "downloader/Downloader.h"
 #include "install/ChildModulesReplacement.h"
+#include "install/CountGuard.h"
 #include "install/InstallPresenter.h"
 #include "install/MsiErrorTexts.h"
 #include "install/MsiInstaller.h"
@@ -36,14 +37,6 @@ namespace {
 constexpr int InstalledMode(tavr::ModulesConfiguration module) {
   return module == tavr::Main ? InstalledMain : module == tavr::Edit ? InstalledEdit : InstalledOcr;
 }
-
-struct CountGuard {
-  std::atomic<int>& count;
-  explicit CountGuard(std::atomic<int>& c) : count(c) { ++count; }
-  ~CountGuard() { --count; }
-  CountGuard(const CountGuard&) = delete;
-  CountGuard& operator=(const CountGuard&) = delete;
-};
 
 }  // namespace
 

@@ -29,7 +29,6 @@ namespace TrelisInstaller {
 
 namespace {
 
-constexpr wchar_t kProductFolder[] = L"Quorvel 20";
 constexpr wchar_t kLauncherExe[] = L"quorvel-launcher.exe";
 constexpr wchar_t kTrayExe[] = L"tray-app.exe";
 constexpr DWORD kStopTimeoutMs = 10000;

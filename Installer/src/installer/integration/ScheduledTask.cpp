@@ -17,7 +17,6 @@ namespace TrelisInstaller {
 namespace {
 
 constexpr const wchar_t* kMakerFolder = L"Corvanel Software";
-constexpr const wchar_t* kProductFolder = L"Quorvel 20";
 constexpr const wchar_t* kTaskName = L"Installer updater";
 
 // A failed scheduler call becomes a COM error carrying the call's error object.

@@ -2,6 +2,7 @@
 
 #include "l10n/Exceptions.h"
 #include "l10n/LocalizerState.h"
+#include "l10n/Translated.h"
 #include "log/Log.h"
 
 namespace GuiFramework::GetTextLocalization {
@@ -71,4 +72,9 @@ const wchar_t* __getttext_translate(const wchar_t* id) {
     LOG_INST(Debug) << L"tr failed: " << id;
   }
   return result && *result ? result : id;
+}
+
+std::wstring Translated(const wchar_t* id) {
+  const wchar_t* text = __getttext_translate(id);
+  return text ? text : L"";
 }

@@ -9,6 +9,7 @@
 #include "integration/FeatureMaker.h"
 #include "integration/InstalledCopy.h"
 #include "l10n/Localizer.h"
+#include "l10n/Translated.h"
 #include "log/Log.h"
 #include "maintenance/MainFrameBalloon.h"
 #include "maintenance/ModifyProgressPresenter.h"
@@ -22,17 +23,11 @@ namespace TrelisInstaller {
 
 namespace {
 
-constexpr int kStopWaitMs = 3000;
-
 // The Main step's texts; Edit's and OCR's are given with their step.
 constexpr const wchar_t* kUninstallingMain = L"Uninstalling Main module.";
 constexpr const wchar_t* kDownloadingMain = L"Downloading Main module.";
 constexpr const wchar_t* kUpdatingMain = L"Installing update Main module.";
 constexpr const wchar_t* kModifyingMain = L"Modifying Main module.";
-
-std::wstring Translated(const wchar_t* id) {
-  return __getttext_translate(id);
-}
 
 }  // namespace
 

@@ -11,6 +11,9 @@
 
 namespace TrelisInstaller {
 
+// How long a presenter's Stop waits for its worker before interrupting it.
+inline constexpr int kStopWaitMs = 3000;
+
 class PresenterWorker {
  public:
   PresenterWorker() = default;

@@ -34,8 +34,6 @@ namespace TrelisInstaller {
 
 namespace {
 
-constexpr int kStopWaitMs = 3000;
-
 // A recorded package that is not the installed module's validly signed package.
 struct package_rejected : std::runtime_error {
   package_rejected(int code, const std::string& text) : std::runtime_error(text), code(code) {}

@@ -33,10 +33,6 @@ using namespace Feature;
 constexpr wchar_t kInternetExplorerKey[] = L"SOFTWARE\\Microsoft\\Internet Explorer";
 constexpr wchar_t kFirefoxKey[] = L"SOFTWARE\\Mozilla\\Mozilla Firefox";
 
-const std::wstring& MainModuleName() {
-  return GetModulesInfo().at(tavr::Main).name;
-}
-
 // Internet Explorer 6 or later: the first character of "Version" (so 11.0 does not count).
 bool IsInternetExplorerVersion(const std::wstring& version) {
   return !version.empty() && version[0] >= L'6';
@@ -156,8 +152,8 @@ PropertyMap OptionsImpl::GetMsiPropertiesForModule(const std::wstring& moduleNam
     result = commonProperties_;
     if (const auto own = moduleProperties_.find(moduleName); own != moduleProperties_.end())
       result.insert(own->second.begin(), own->second.end());
-    if (moduleName != MainModuleName()) return result;
-    S = moduleFeatures_[MainModuleName()];
+    if (moduleName != GetMainModuleName()) return result;
+    S = moduleFeatures_[GetMainModuleName()];
     optionFlags = optionFlags_;
   }
   const bool x64 = Is64BitOS();
@@ -267,24 +263,24 @@ void OptionsImpl::ReadInstalledMainModuleFeatures() {
   if (installed(L"viewer_thumbnail_handler_feature")) bits |= Thumbnail;
   if (installed(L"convert_feature")) bits |= Convert;
   std::lock_guard lock(lock_);
-  moduleFeatures_[MainModuleName()] = bits;
+  moduleFeatures_[GetMainModuleName()] = bits;
 }
 
 void OptionsImpl::InitMainModuleFeatures() {
   ReadInstalledMainModuleFeatures();
   std::lock_guard lock(lock_);
-  const FeatureBits main = moduleFeatures_[MainModuleName()];
-  settings_.GetDriveProperties(moduleProperties_[MainModuleName()], main);
+  const FeatureBits main = moduleFeatures_[GetMainModuleName()];
+  settings_.GetDriveProperties(moduleProperties_[GetMainModuleName()], main);
 }
 
 FeatureBits OptionsImpl::GetMainModuleFeatures() {
   std::lock_guard lock(lock_);
-  return moduleFeatures_[MainModuleName()];
+  return moduleFeatures_[GetMainModuleName()];
 }
 
 void OptionsImpl::SetMainModuleFeatures(FeatureBits features) {
   std::lock_guard lock(lock_);
-  moduleFeatures_[MainModuleName()] = features;
+  moduleFeatures_[GetMainModuleName()] = features;
 }
 
 std::string OptionsImpl::FindParentModule(const std::string& feature) {

@@ -23,10 +23,6 @@ namespace {
 
 std::atomic<bool> g_optionsInitialised{false};
 
-const std::wstring& MainModuleName() {
-  return GetModulesInfo().at(tavr::Main).name;
-}
-
 // Windows Installer log mode letters only: the mode goes onto msiexec's command line.
 bool IsInstallLogMode(const std::wstring& mode) {
   return mode.find_first_not_of(L"iwearucmopvx+!*") == std::wstring::npos;
@@ -58,7 +54,7 @@ void OptionsImpl::FinalConstruct() {
   {
     std::lock_guard lock(lock_);
     moduleFeatures_ = settings_.GetModulesFeatures();
-    moduleProperties_[MainModuleName()] = settings_.GetMsiProperties();
+    moduleProperties_[GetMainModuleName()] = settings_.GetMsiProperties();
     settings_.ApplyIntegrationSwitches(moduleFeatures_);
     settings_.ApplyDriveSwitches(moduleProperties_);
     optionFlags_ = settings_.GetOptionFlags();

@@ -12,6 +12,7 @@
 #include "config/ModulesInfo.h"
 #include "integration/RunningAppChecker.h"
 #include "l10n/Localizer.h"
+#include "l10n/Translated.h"
 #include "log/Log.h"
 #include "options/OptionsImpl.h"
 #include "pages/ElementMatch.h"
@@ -24,7 +25,6 @@ namespace {
 
 using Options::ExtraMode_t;
 
-constexpr UINT kDisabledState = 0x80;
 constexpr int kTaskbarGap = 5;
 
 // The state every balloon of the process shares.
@@ -33,11 +33,6 @@ std::atomic<bool> g_balloonGone{true};
 std::recursive_mutex g_textMutex;
 std::wstring g_progressText;
 int g_lastLabelKind = 0;
-
-std::wstring Translated(const wchar_t* id) {
-  const wchar_t* text = __getttext_translate(id);
-  return text ? text : L"";
-}
 
 bool UpdateRun() {
   const ExtraMode_t mode = Options::OptionsImpl::Instance().GetExtraMode();
@@ -236,7 +231,7 @@ void BalloonView::OnTryAgain(html::Element* element) {
     std::lock_guard lock(g_textMutex);
     g_progressText.clear();
   }
-  cppQuery::element_set(element).set_state(kDisabledState, 0);
+  cppQuery::element_set(element).set_state(html::STATE_DISABLED, 0);
   if (Options::OptionsImpl::Instance().GetExtraMode() == ExtraMode_t::AutoUpdate) {
     host_->ContinueInBackground(true);
   } else {

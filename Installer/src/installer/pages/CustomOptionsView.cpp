@@ -20,8 +20,6 @@ namespace {
 
 using Options::ExtraMode_t;
 
-constexpr UINT kChecked = html::STATE_CHECKED;
-
 // Megabytes each module needs.
 constexpr std::pair<tavr::ModulesConfiguration, int> kModuleSpace[] = {
     {tavr::Main, 110}, {tavr::Edit, 33}, {tavr::OCR, 70}};
@@ -104,8 +102,8 @@ void CustomOptionsView::InitOptions() {
   tavr::ModulesConfiguration modules = options.GetInstalledModules();
   if (!(modules & tavr::Main)) modules = options.GetModules();
   const auto body = GetFrameElement();
-  body.find("#edit-option").toggle_state(kChecked, (modules & tavr::Edit) != 0);
-  body.find("#ocr-option").toggle_state(kChecked, (modules & tavr::OCR) != 0);
+  body.find("#edit-option").toggle_state(html::STATE_CHECKED, (modules & tavr::Edit) != 0);
+  body.find("#ocr-option").toggle_state(html::STATE_CHECKED, (modules & tavr::OCR) != 0);
   presenter_->ShowFeatureStates();
   presenter_->DisableUnavailableOptions();
   OnTreeChanged();

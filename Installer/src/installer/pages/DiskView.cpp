@@ -8,17 +8,13 @@
 #include "controller/ViewHolderImpl.h"
 #include "fs/FSUtilBase.h"
 #include "l10n/Localizer.h"
+#include "l10n/Translated.h"
 #include "options/OptionsImpl.h"
 #include "pages/ElementMatch.h"
 #include "pages/MarkupText.h"
 
 namespace TrelisInstaller {
 namespace {
-
-std::wstring Translated(const wchar_t* id) {
-  const wchar_t* text = __getttext_translate(id);
-  return text ? text : id;
-}
 
 std::wstring UnitName(FSUtilBase::SizeUnit unit) {
   static const wchar_t* const kNames[] = {L"B", L"KB", L"MB", L"GB", L"TB"};

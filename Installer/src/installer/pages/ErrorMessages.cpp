@@ -8,6 +8,7 @@
 #include <boost/format.hpp>
 
 #include "l10n/Localizer.h"
+#include "l10n/Translated.h"
 
 namespace TrelisInstaller {
 namespace {
@@ -15,11 +16,6 @@ namespace {
 constexpr wchar_t kCheckConnection[] =
     L"Please, check your internet connection, firewall and security settings and try again later.";
 constexpr wchar_t kCheckDiskSpace[] = L"Please, make sure you have enough space available on the %1% disk.";
-
-std::wstring Translated(const wchar_t* id) {
-  const wchar_t* text = __getttext_translate(id);
-  return text ? text : L"";
-}
 
 // Two translated parts joined by one blank (the joining format is not translated).
 std::wstring Joined(const wchar_t* first, const wchar_t* second) {

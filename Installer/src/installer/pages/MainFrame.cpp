@@ -11,6 +11,7 @@
 #include "autoupdate/AutoUpdater.h"
 #include "commandline/CommandLine.h"
 #include "l10n/Localizer.h"
+#include "l10n/Translated.h"
 #include "log/Log.h"
 #include "options/OptionsImpl.h"
 #include "pages/BalloonView.h"
@@ -26,16 +27,10 @@ namespace TrelisInstaller {
 namespace {
 
 constexpr WORD kIconId = 501;
-constexpr UINT kDisabledState = 0x80;
 // File I/O, eval and system information for the page's scripts; no sockets.
 constexpr UINT_PTR kScriptFeatures = 13;
 
 using Options::ExtraMode_t;
-
-std::wstring Translated(const wchar_t* id) {
-  const wchar_t* text = __getttext_translate(id);
-  return text ? text : L"";
-}
 
 // The balloon's error text by the kind of run.
 const wchar_t* BalloonErrorOf(ExtraMode_t mode) {
@@ -110,7 +105,7 @@ void MainFrame::EnableCloseButton(bool enable) {
     BeginInvoke([this, enable] { EnableCloseButton(enable); });
     return;
   }
-  select(".close-btn").toggle_state(kDisabledState, !enable);
+  select(".close-btn").toggle_state(html::STATE_DISABLED, !enable);
 }
 
 void MainFrame::SetVisible(bool visible) {

@@ -7,6 +7,7 @@
 
 #include "config/ModulesInfo.h"
 #include "l10n/Localizer.h"
+#include "l10n/Translated.h"
 #include "log/Log.h"
 #include "options/OptionsImpl.h"
 #include "settings/InstallerSettingsImpl.h"
@@ -17,7 +18,6 @@ namespace {
 
 using cppQuery::element_set;
 
-constexpr UINT kChecked = html::STATE_CHECKED;
 constexpr UINT kDisabled = html::STATE_DISABLED;
 constexpr UINT kIncomplete = html::STATE_INCOMPLETE;
 
@@ -117,18 +117,19 @@ constexpr Shortcut kShortcuts[] = {{"#desktop-shortcut", kDesktopShortcut},
 
 void SetChecked(element_set& options, bool checked) {
   if (checked) {
-    options.set_state(kChecked, kIncomplete);
+    options.set_state(html::STATE_CHECKED, kIncomplete);
   } else {
-    options.set_state(0, kChecked | kIncomplete);
+    options.set_state(0, html::STATE_CHECKED | kIncomplete);
   }
 }
 
 bool Selected(const element_set& option) {
-  return !option.has_state(kDisabled) && option.has_state(kChecked | kIncomplete);
+  return !option.has_state(kDisabled) && option.has_state(html::STATE_CHECKED | kIncomplete);
 }
 
 bool IsOn(const element_set& option) {
-  return !option.has_state(kDisabled) && option.has_state(kChecked) && !option.has_state(kIncomplete);
+  return !option.has_state(kDisabled) && option.has_state(html::STATE_CHECKED) &&
+         !option.has_state(kIncomplete);
 }
 
 // The second bit of an application with two kinds of installation; 0 for none.
@@ -136,11 +137,6 @@ FeatureBits SecondBit(const std::wstring& feature) {
   for (const auto& entry : kFeatureBits)
     if (feature == entry.name) return entry.second;
   return 0;
-}
-
-std::wstring Translated(const wchar_t* id) {
-  const wchar_t* text = __getttext_translate(id);
-  return text ? text : id;
 }
 
 std::vector<std::wstring> Words(const std::wstring& text) {
@@ -280,7 +276,7 @@ void OptionsBaseViewPresenter::ShowModules() {
   const tavr::ModulesConfiguration chosen = Options::OptionsImpl::Instance().GetModules();
   for (const auto bit : {tavr::Main, tavr::Edit, tavr::OCR}) {
     const std::string name = winsim::ToUtf8(GetModuleName(bit));
-    Find("option[module=\"" + name + "\"]").toggle_state(kChecked, (chosen & bit) != 0);
+    Find("option[module=\"" + name + "\"]").toggle_state(html::STATE_CHECKED, (chosen & bit) != 0);
   }
 }
 
@@ -315,7 +311,7 @@ void OptionsBaseViewPresenter::UpdateTreeStates() {
     if (flags.all) {
       SetChecked(option, true);
     } else if (flags.any) {
-      option.set_state(kIncomplete, kChecked);
+      option.set_state(kIncomplete, html::STATE_CHECKED);
     } else {
       SetChecked(option, false);
     }
@@ -370,7 +366,7 @@ void OptionsBaseViewPresenter::DisableUnavailableOptions() {
   const FeatureBits create = options.GetAvailableFeaturesOfCreateModule();
   const FeatureBits main = options.GetAvailableFeaturesOfMainModule();
   auto disable = [&](const char* selector) {
-    Find(selector).set_state(kDisabled, kChecked | kIncomplete).collapse();
+    Find(selector).set_state(kDisabled, html::STATE_CHECKED | kIncomplete).collapse();
   };
   for (const auto& entry : kCreateAvailability)
     if (!(create & entry.bits)) disable(entry.selector);

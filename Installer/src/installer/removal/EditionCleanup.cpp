@@ -16,8 +16,6 @@
 namespace RemovalTool {
 namespace {
 
-constexpr wchar_t kUninstallKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
-
 bool Exists(const std::wstring& path) {
   return PathFileExistsW(path.c_str()) != FALSE;
 }

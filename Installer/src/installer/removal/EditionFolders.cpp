@@ -11,12 +11,6 @@
 namespace RemovalTool {
 namespace {
 
-std::optional<std::wstring> ShellFolder(int csidl) {
-  wchar_t path[MAX_PATH] = {};
-  if (!SHGetSpecialFolderPathW(nullptr, path, csidl, FALSE)) return std::nullopt;
-  return std::wstring(path);
-}
-
 // The shell's folder + "\" + name + "\"; empty without the folder or the name.
 std::wstring Under(int csidl, const std::wstring& name) {
   if (name.empty()) return {};
@@ -35,6 +29,12 @@ std::wstring NativeProgramFiles() {
 }
 
 }  // namespace
+
+std::optional<std::wstring> ShellFolder(int csidl) {
+  wchar_t path[MAX_PATH] = {};
+  if (!SHGetSpecialFolderPathW(nullptr, path, csidl, FALSE)) return std::nullopt;
+  return std::wstring(path);
+}
 
 std::wstring ProgramFilesFolder(const EditionData& edition) {
   return Under(CSIDL_PROGRAM_FILES, edition.productName);

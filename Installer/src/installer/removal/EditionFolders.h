@@ -4,11 +4,15 @@
 // none). Nothing is created or tested.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "removal/EditionTable.h"
 
 namespace RemovalTool {
+
+// The folder the shell names for `csidl`; nothing when it names none.
+std::optional<std::wstring> ShellFolder(int csidl);
 
 // The edition's folder in the Program Files folder the shell reports.
 std::wstring ProgramFilesFolder(const EditionData& edition);

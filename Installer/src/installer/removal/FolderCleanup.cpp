@@ -18,11 +18,6 @@
 namespace RemovalTool {
 namespace {
 
-struct ServiceHandleCloser {
-  void operator()(SC_HANDLE__* handle) const { CloseServiceHandle(handle); }
-};
-using ServiceHandle = std::unique_ptr<SC_HANDLE__, ServiceHandleCloser>;
-
 std::wstring WithoutFinalSeparator(const std::wstring& path) {
   return !path.empty() && path.back() == L'\\' ? path.substr(0, path.size() - 1) : path;
 }
@@ -56,12 +51,6 @@ void DeleteFile(const std::wstring& path, FailureMap& failures, bool clearReadOn
       SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
   }
   if (!DeleteFileW(path.c_str())) Record(failures, path, GetLastError());
-}
-
-std::optional<std::wstring> ShellFolder(int csidl) {
-  wchar_t path[MAX_PATH] = {};
-  if (!SHGetSpecialFolderPathW(nullptr, path, csidl, FALSE)) return std::nullopt;
-  return std::wstring(path);
 }
 
 // Folders whose removal would take the system or other software with it.

@@ -16,11 +16,6 @@
 namespace RemovalTool {
 namespace {
 
-struct ServiceHandleCloser {
-  void operator()(SC_HANDLE__* handle) const { CloseServiceHandle(handle); }
-};
-using ServiceHandle = std::unique_ptr<SC_HANDLE__, ServiceHandleCloser>;
-
 // Milliseconds since `start`, as unsigned tick arithmetic.
 DWORD Elapsed(DWORD start) {
   return GetTickCount() - start;

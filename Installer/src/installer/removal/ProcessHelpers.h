@@ -2,6 +2,7 @@
 // Failures are results; nothing here throws but allocation failures.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,12 @@
 #include <winsim/types.h>
 
 namespace RemovalTool {
+
+// A service control manager or service handle, closed when it goes.
+struct ServiceHandleCloser {
+  void operator()(SC_HANDLE__* handle) const { CloseServiceHandle(handle); }
+};
+using ServiceHandle = std::unique_ptr<SC_HANDLE__, ServiceHandleCloser>;
 
 // The longest a removal waits for one program it runs (an unregistration,
 // an uninstall); a program still running then is ended.

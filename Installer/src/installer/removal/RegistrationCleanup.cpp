@@ -22,7 +22,6 @@ namespace Registry = WinCommon::Registry;
 constexpr unsigned kWindows7 = 5;
 constexpr unsigned kWindows10 = 10;
 constexpr unsigned kVista = 2;
-constexpr wchar_t kUninstallKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 
 // Deletes a shortcut, or the link standing in its place, never what a link names.
 void DeleteShortcut(const std::wstring& path) {

@@ -8,6 +8,9 @@
 
 namespace RemovalTool {
 
+// The key of the uninstall entries, with a final "\".
+inline constexpr wchar_t kUninstallKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+
 // A product's "VersionString"; empty when it cannot be read.
 std::wstring GetProductVersionString(const std::wstring& productCode);
 // Reads up to four dot-separated decimal numbers (parts past the fourth are

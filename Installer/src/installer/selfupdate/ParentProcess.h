@@ -15,6 +15,9 @@ namespace TrelisInstaller {
 // waited for. Done at start-up, while the parent still runs, so that its id
 // cannot name another process by the time of the wait. Later calls do nothing.
 void OpenParentProcess(const std::wstring& imageName);
+// How long a step of the chain waits for its parent to end.
+inline constexpr DWORD kParentWait = 60000;
+
 // Waits at most `timeout` milliseconds for the parent to end; true when it has
 // ended or was not open (nothing to wait for).
 bool WaitForParentProcess(DWORD timeout);

@@ -4,6 +4,7 @@
 
 #include "commandline/CommandLine.h"
 #include "config/ResourceReader.h"
+#include "errors/ErrorText.h"
 #include "folders/ProductFolders.h"
 #include "integration/InstalledCopy.h"
 #include "integration/ScheduledTask.h"
@@ -26,9 +27,6 @@ namespace TrelisInstaller {
 namespace {
 
 constexpr InstallerMode kUpdateInstallerInstalling = 15;
-constexpr DWORD kEnglish = 0x409;
-// How long the step waits for the temporary copy that started it to end.
-constexpr DWORD kParentWait = 60000;
 
 // Whatever way the step ends once it has the lock: the scheduled task is added
 // again, then the installed copy removes the temporary folder after this process.
@@ -122,8 +120,8 @@ InstallerExitCode SelfUpdateChain::Finish(const std::wstring& givenArgs) {
   LOG_INST(Debug) << L"Starting " << commandLine;
   lock.Release();
   if (!CreateProcessNoWait(commandLine, 0, false)) {
-    const std::wstring text =
-        StartFailureText(L"Cannot finish update process", GetLastError(), kEnglish, args);
+    const std::wstring text = StartFailureText(L"Cannot finish update process", GetLastError(),
+                                               WinCommon::kEnglishLanguageId, args);
     throw UpdateError(text, text);
   }
   return result;

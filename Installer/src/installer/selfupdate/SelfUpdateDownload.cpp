@@ -35,13 +35,9 @@ namespace TrelisInstaller {
 namespace {
 
 constexpr InstallerMode kUpdateInstallerDownloading = 14;
-constexpr DWORD kEnglish = 0x409;
-constexpr DWORD kUserLanguage = 0x400;
 constexpr int kSignatureInvalid = 16201;
 constexpr std::uint64_t kNotEnoughSpace = 105;
 constexpr std::uint64_t kCheckConnection = 106;
-// How long the step waits for the installer that started it to end.
-constexpr DWORD kParentWait = 60000;
 // The name the download is written to until it has passed its checks.
 constexpr wchar_t kWorkingSuffix[] = L".download";
 
@@ -108,7 +104,7 @@ void Verify(const std::wstring& file, const Config::FileVersion& declared) {
   } catch (const std::system_error& e) {
     LOG_INST(Error) << e.what();
     const DWORD code = static_cast<DWORD>(e.code().value());
-    const std::wstring english = WinCommon::ErrorCodeToTextW(code, kEnglish);
+    const std::wstring english = WinCommon::ErrorCodeToTextW(code, WinCommon::kEnglishLanguageId);
     ReportDownload(false, english, static_cast<int>(code), downloader);
     throw UpdateError(english, winsim::FromUtf8(e.code().message()));
   } catch (const std::exception& e) {
@@ -189,9 +185,10 @@ InstallerExitCode SelfUpdateChain::Download(UpdaterImpl& updater, const std::wst
     lock.Release();
     if (!CreateProcessNoWait(commandLine, 0, false)) {
       const DWORD code = GetLastError();
-      const std::wstring english = StartFailureText(L"Cannot finish update process", code, kEnglish, args);
-      const std::wstring user =
-          StartFailureText(__getttext_translate(L"Cannot finish update process"), code, kUserLanguage, args);
+      const std::wstring english =
+          StartFailureText(L"Cannot finish update process", code, WinCommon::kEnglishLanguageId, args);
+      const std::wstring user = StartFailureText(__getttext_translate(L"Cannot finish update process"), code,
+                                                 WinCommon::kUserLanguageId, args);
       ReportDownload(false, english, 101, nullptr);
       throw UpdateError(english, user);
     }

@@ -28,17 +28,15 @@ namespace TrelisInstaller {
 namespace {
 
 constexpr InstallerMode kUpdateInstallerPrepare = 13;
-constexpr DWORD kEnglish = 0x409;
-constexpr DWORD kUserLanguage = 0x400;
 
 std::wstring RunningExecutable() {
   std::array<wchar_t, 260> path{};
   const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
   if (length == 0 || length >= path.size()) {
     const DWORD code = length == 0 ? GetLastError() : ERROR_INSUFFICIENT_BUFFER;
-    const std::wstring english = WinCommon::ErrorCodeToTextW(code, kEnglish);
+    const std::wstring english = WinCommon::ErrorCodeToTextW(code, WinCommon::kEnglishLanguageId);
     LOG_INST(Error) << english;
-    throw UpdateError(english, WinCommon::ErrorCodeToTextW(code, kUserLanguage));
+    throw UpdateError(english, WinCommon::ErrorCodeToTextW(code, WinCommon::kUserLanguageId));
   }
   return std::wstring(path.data(), length);
 }
@@ -47,7 +45,8 @@ std::wstring RunningExecutable() {
 [[noreturn]] void ThrowCopyFailure(const std::system_error& e) {
   LOG_INST(Error) << e.what();
   const DWORD code = static_cast<DWORD>(e.code().value());
-  throw UpdateError(WinCommon::ErrorCodeToTextW(code, kEnglish), winsim::FromUtf8(e.code().message()));
+  throw UpdateError(WinCommon::ErrorCodeToTextW(code, WinCommon::kEnglishLanguageId),
+                    winsim::FromUtf8(e.code().message()));
 }
 
 [[noreturn]] void ThrowCopyFailure(const std::exception& e) {

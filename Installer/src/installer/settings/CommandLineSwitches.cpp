@@ -14,10 +14,6 @@ namespace {
 
 using nlohmann::ordered_json;
 
-const std::wstring& MainModuleName() {
-  return GetModulesInfo().at(tavr::Main).name;
-}
-
 // A yes/no switch over `bits` of `word`: On and a switch without a value set
 // them, Off clears them.
 void ApplySwitch(const CommandLine& commandLine, const wchar_t* name, std::uint32_t bits,
@@ -85,7 +81,7 @@ ModuleFeatureBits InstallerSettingsImpl::GetModulesFeatures() const {
   } else if (!business) {
     bits |= office | InternetExplorer | Firefox;
   }
-  return ModuleFeatureBits{{MainModuleName(), bits}};
+  return ModuleFeatureBits{{GetMainModuleName(), bits}};
 }
 
 void InstallerSettingsImpl::ApplyFlagSwitches(std::uint32_t& optionFlags) {
@@ -108,7 +104,7 @@ void InstallerSettingsImpl::ApplyFlagSwitches(std::uint32_t& optionFlags) {
 }
 
 void InstallerSettingsImpl::ApplyDriveSwitches(ModulePropertyMaps& properties) const {
-  PropertyMap main = properties[MainModuleName()];
+  PropertyMap main = properties[GetMainModuleName()];
   // In ascending order of the property name.
   const std::pair<const wchar_t*, const wchar_t*> switches[] = {
       {L"/enable_box_drive", L"ENABLE_BOX_DRIVE"},
@@ -137,12 +133,12 @@ void InstallerSettingsImpl::ApplyDriveSwitches(ModulePropertyMaps& properties) c
     for (const wchar_t* connect :
          {L"ENABLE_SHAREPOINT_DRIVE", L"ENABLE_EVERNOTE", L"ENABLE_SEND_FILE", L"ENABLE_ONE_NOTE"})
       main[connect] = L"0";
-  properties[MainModuleName()] = std::move(main);
+  properties[GetMainModuleName()] = std::move(main);
 }
 
 void InstallerSettingsImpl::ApplyIntegrationSwitches(ModuleFeatureBits& features) const {
   using namespace Feature;
-  const auto found = features.find(MainModuleName());
+  const auto found = features.find(GetMainModuleName());
   FeatureBits bits = found == features.end() ? 0 : found->second;
   // Preview integration first, then PDF creation, which wins where both act on a bit.
   const std::pair<const wchar_t*, FeatureBits> switches[] = {
@@ -171,7 +167,7 @@ void InstallerSettingsImpl::ApplyIntegrationSwitches(ModuleFeatureBits& features
     if (state == CommandLine::Off) bits &= ~(group | members);
     if (state == CommandLine::On || state == CommandLine::Empty) bits |= group;
   }
-  features[MainModuleName()] = bits;
+  features[GetMainModuleName()] = bits;
 }
 
 void InstallerSettingsImpl::GetDriveProperties(PropertyMap& properties, FeatureBits mainFeatures) const {

@@ -15,7 +15,6 @@
 namespace TrelisInstaller {
 namespace {
 
-constexpr InstallerMode kSilentInstall = 3;
 constexpr InstallerMode kSilentUpgrade = 6;
 
 std::wstring Unquoted(std::wstring text) {

@@ -27,7 +27,6 @@
 namespace TrelisInstaller {
 namespace {
 
-constexpr InstallerMode kSilentInstall = 3;
 constexpr unsigned kWindows2008R2 = 4;
 constexpr auto kAllModules = static_cast<tavr::ModulesConfiguration>(tavr::Main | tavr::Edit | tavr::OCR);
 constexpr tavr::ModulesConfiguration kOrder[] = {tavr::Main, tavr::Edit, tavr::OCR};

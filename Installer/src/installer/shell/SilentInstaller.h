@@ -5,10 +5,14 @@
 
 #include <string>
 
+#include "Statistics/InstallerMode.h"
 #include "tavr/ModulesConfiguration.h"
 #include "version/InstallerExitCode.h"
 
 namespace TrelisInstaller {
+
+// The analytics mode of a silent installation.
+inline constexpr InstallerMode kSilentInstall = 3;
 
 // The Windows version and the executable's own signature; a refusal is
 // reported to analytics and into the "/log" file.

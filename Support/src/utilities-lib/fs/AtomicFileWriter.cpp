@@ -16,6 +16,7 @@
 #include <winsim/text.h>
 #include <winsim/winpath.h>
 
+#include "fs/FileHandle.h"
 #include "security/AdministratorsOnly.h"
 
 namespace FSUtilBase {
@@ -41,23 +42,6 @@ class WriteError : public std::runtime_error {
 [[noreturn]] void FailWithError(const std::wstring& path, const char* step, DWORD error) {
   Fail(path, std::string(step) + " failed (error " + std::to_string(error) + ")");
 }
-
-class FileHandle {
- public:
-  explicit FileHandle(HANDLE handle) : handle_(handle) {}
-  ~FileHandle() { Close(); }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  HANDLE get() const { return handle_; }
-  bool Close() {
-    const bool closed = handle_ == INVALID_HANDLE_VALUE || CloseHandle(handle_);
-    handle_ = INVALID_HANDLE_VALUE;
-    return closed;
-  }
-
- private:
-  HANDLE handle_;
-};
 
 std::wstring RandomDigits() {
   {

@@ -15,8 +15,6 @@
 namespace FSUtilBase {
 namespace {
 
-constexpr DWORD kEnglish = 1033;
-
 struct Subfolder {
   std::wstring path;
   bool link = false;  // a junction or folder symbolic link
@@ -66,7 +64,8 @@ void DeleteFolderEx(const std::wstring& folder, ForcedRemoval& forced) {
       if (DeleteFileW(file.c_str())) continue;
       const DWORD error = GetLastError();
       LOG_UTIL(Warning) << L"Failed to remove " << file << L". Error:" << error << L" ("
-                        << WinCommon::ErrorCodeToTextW(error, kEnglish) << L"). Go to force removing ...";
+                        << WinCommon::ErrorCodeToTextW(error, WinCommon::kEnglishLanguageId)
+                        << L"). Go to force removing ...";
       _ForceRemoveFile(file, forced);
     }
     for (const Subfolder& sub : folders) {
@@ -81,7 +80,8 @@ void DeleteFolderEx(const std::wstring& folder, ForcedRemoval& forced) {
     if (RemoveDirectoryW(entry.c_str())) continue;
     const DWORD error = GetLastError();
     LOG_UTIL(Warning) << L"Failed to remove " << entry << L". Error:" << error << L" ("
-                      << WinCommon::ErrorCodeToTextW(error, kEnglish) << L"). Go to force removing ...";
+                      << WinCommon::ErrorCodeToTextW(error, WinCommon::kEnglishLanguageId)
+                      << L"). Go to force removing ...";
     _ForceRemoveDir(entry, forced);
   }
 }

@@ -10,8 +10,6 @@
 namespace FSUtilBase {
 namespace {
 
-constexpr DWORD kEnglish = 1033;
-
 bool IsGone(DWORD error) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
@@ -130,7 +128,7 @@ void ForcedRemoval::ScheduleAtRestart(const std::wstring& path) {
   }
   const DWORD error = GetLastError();
   LOG_UTIL(Warning) << L"Failed to schedule the removal at restart of " << path << L". Error:" << error
-                    << L" (" << WinCommon::ErrorCodeToTextW(error, kEnglish) << L")";
+                    << L" (" << WinCommon::ErrorCodeToTextW(error, WinCommon::kEnglishLanguageId) << L")";
 }
 
 }  // namespace FSUtilBase

@@ -5,31 +5,19 @@
 #include <winsim/handles.h>
 #include <winsim/text.h>
 
+#include "fs/FileHandle.h"
+
 namespace FSUtilBase {
 namespace {
 
-constexpr DWORD kChunk = 64 * 1024;
+constexpr DWORD kReadChunk = 64 * 1024;
 
-class FileHandle {
- public:
-  explicit FileHandle(HANDLE handle) : handle_(handle) {}
-  ~FileHandle() {
-    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-  }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  HANDLE get() const { return handle_; }
-
- private:
-  HANDLE handle_;
-};
-
-[[noreturn]] void Fail(const std::wstring& path, const std::string& why) {
+[[noreturn]] void FailRead(const std::wstring& path, const std::string& why) {
   throw FileReadError(winsim::ToUtf8(path) + " " + why);
 }
 
-[[noreturn]] void FailWithError(const std::wstring& path, const char* what, DWORD error) {
-  Fail(path, std::string(what) + " (error " + std::to_string(error) + ")");
+[[noreturn]] void FailReadWithError(const std::wstring& path, const char* what, DWORD error) {
+  FailRead(path, std::string(what) + " (error " + std::to_string(error) + ")");
 }
 
 std::string TooLarge(std::uint64_t limit) {
@@ -48,29 +36,29 @@ std::optional<std::string> ReadSmallFile(const std::wstring& path, std::uint64_t
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
-      Fail(path, "is a folder");
-    FailWithError(path, "cannot be opened", error);
+      FailRead(path, "is a folder");
+    FailReadWithError(path, "cannot be opened", error);
   }
-  if (GetFileType(file.get()) != FILE_TYPE_DISK) Fail(path, "is a pipe or device, not read");
+  if (GetFileType(file.get()) != FILE_TYPE_DISK) FailRead(path, "is a pipe or device, not read");
   BY_HANDLE_FILE_INFORMATION information{};
   if (!GetFileInformationByHandle(file.get(), &information))
-    FailWithError(path, "cannot be read", GetLastError());
-  if (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) Fail(path, "is a link, not read");
-  if (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) Fail(path, "is a folder");
+    FailReadWithError(path, "cannot be read", GetLastError());
+  if (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) FailRead(path, "is a link, not read");
+  if (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) FailRead(path, "is a folder");
   const std::uint64_t size = (std::uint64_t{information.nFileSizeHigh} << 32) | information.nFileSizeLow;
-  if (size > limit) Fail(path, TooLarge(limit));
+  if (size > limit) FailRead(path, TooLarge(limit));
 
   // The file may grow while it is read: one byte past the limit is enough to refuse it.
   std::string bytes;
   bytes.reserve(static_cast<std::size_t>(size) + 1);
-  std::string chunk(kChunk, '\0');
+  std::string chunk(kReadChunk, '\0');
   for (;;) {
     DWORD read = 0;
-    if (!ReadFile(file.get(), chunk.data(), kChunk, &read, nullptr))
-      FailWithError(path, "cannot be read", GetLastError());
+    if (!ReadFile(file.get(), chunk.data(), kReadChunk, &read, nullptr))
+      FailReadWithError(path, "cannot be read", GetLastError());
     if (read == 0) return bytes;
     bytes.append(chunk.data(), read);
-    if (bytes.size() > limit) Fail(path, TooLarge(limit));
+    if (bytes.size() > limit) FailRead(path, TooLarge(limit));
   }
 }
 

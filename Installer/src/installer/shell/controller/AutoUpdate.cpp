@@ -19,7 +19,6 @@ using namespace TrelisInstaller;
 namespace {
 
 constexpr InstallerMode kModeAutoUpdateApp = 12;
-constexpr char kCloseAppsPage[] = "close-applications.htm";
 
 // The controller while its user interface is up; null once it is going.
 ViewHolderImpl* LiveController() {

@@ -34,7 +34,6 @@ using Options::ExtraMode_t;
 namespace {
 
 constexpr char kInstallPage[] = "popup-silent.htm";
-constexpr char kCloseAppsPage[] = "close-applications.htm";
 constexpr InstallerMode kModeInstall = 2;
 constexpr InstallerMode kModeModuleRequest = 4;
 constexpr InstallerMode kModeUpgrade = 5;

@@ -34,7 +34,6 @@ namespace {
 
 constexpr WORD kIconId = 501;
 constexpr char kWelcomePage[] = "welcome.htm";
-constexpr char kCloseAppsPage[] = "close-applications.htm";
 constexpr wchar_t kMainPage[] = L"ui/main.htm";
 
 std::atomic<ViewHolderImpl*> instance{nullptr};

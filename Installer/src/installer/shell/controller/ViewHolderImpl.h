@@ -25,6 +25,9 @@ namespace TrelisInstaller {
 class AutoUpdater;
 class IMainFarme;
 class InstallView;
+
+// The page that asks the user to close the applications holding the product's files.
+inline constexpr char kCloseAppsPage[] = "close-applications.htm";
 }  // namespace TrelisInstaller
 
 class ViewHolderImpl : public GuiFramework::HtmlViewHolder {

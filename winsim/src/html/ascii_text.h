@@ -1,0 +1,12 @@
+// Case of the ASCII names that markup and style sheets compare without case.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace html {
+
+// `text` with its ASCII capitals made small; other bytes stay as they are.
+std::string LowerAscii(std::string_view text);
+
+}  // namespace html

@@ -28,20 +28,10 @@ constexpr InstallerMode kUpdateInstallerPrepare = 13;
 constexpr InstallerMode kUpdateInstallerInstalling = 15;
 constexpr wchar_t kUnknownError[] = L"Update installer unknown error.";
 
-constexpr int Code(InstallerExitCode code) {
-  return static_cast<int>(code);
-}
-
-bool HasAny(const CommandLine& commandLine, std::initializer_list<const wchar_t*> names) {
-  for (const wchar_t* name : names)
-    if (commandLine.HasParam(name)) return true;
-  return false;
-}
-
 }  // namespace
 
 int CheckAndUpdateInstaller() {
-  int result = Code(InstallerExitCode::Unknown);
+  int result = ExitCodeNumber(InstallerExitCode::Unknown);
   StatImpl& analytics = StatImpl::Instance();
   try {
     analytics.Resend();
@@ -52,18 +42,18 @@ int CheckAndUpdateInstaller() {
         analytics.InitStatistics(kUpdateInstallerPrepare, CommandLine::Instance().GetArguments());
         analytics.WaitForInit();
         UpdaterImpl::Instance().UpdateInstaller_Prepare(L"/installer-update");
-        result = Code(InstallerExitCode::Success);
+        result = ExitCodeNumber(InstallerExitCode::Success);
       } else {
         LOG_INST(Warning) << "Update already run, exit";
-        result = Code(InstallerExitCode::InstallerAlreadyLaunched);
+        result = ExitCodeNumber(InstallerExitCode::InstallerAlreadyLaunched);
       }
     }
   } catch (const UpdateError& e) {
-    result = Code(InstallerExitCode::UpdateInstallerFail);
+    result = ExitCodeNumber(InstallerExitCode::UpdateInstallerFail);
     LOG_INST(Error) << e.description;
     analytics.SetInstallerError(e.description, result);
   } catch (...) {
-    result = Code(InstallerExitCode::UpdateInstallerFail);
+    result = ExitCodeNumber(InstallerExitCode::UpdateInstallerFail);
     analytics.SetInstallerError(kUnknownError, result);
     LOG_INST(Error) << kUnknownError;
   }
@@ -75,9 +65,9 @@ int FinishSelfUpdate() {
   StatImpl& analytics = StatImpl::Instance();
   analytics.InitStatistics(kUpdateInstallerInstalling, CommandLine::Instance().GetArguments());
   analytics.WaitForInit();
-  int result = Code(InstallerExitCode::UpdateInstallerFail);
+  int result = ExitCodeNumber(InstallerExitCode::UpdateInstallerFail);
   try {
-    result = Code(UpdaterImpl::Instance().UpdateInstaller_Installing(L""));
+    result = ExitCodeNumber(UpdaterImpl::Instance().UpdateInstaller_Installing(L""));
   } catch (const UpdateError& e) {
     LOG_INST(Error) << e.description;
     analytics.SetInstallerError(e.description, result);
@@ -112,7 +102,7 @@ std::optional<int> CheckForNewerInstallerAtStart(const CommandLine& commandLine)
       LOG_INST(Warning) << "Update already run, exit";
       HostPopupsWithoutMainFrame(GetModuleHandleW(nullptr));
       ErrorMessagePresenter::Show(__getttext_translate(L"Update already is in progress"));
-      return Code(InstallerExitCode::InstallerAlreadyLaunched);
+      return ExitCodeNumber(InstallerExitCode::InstallerAlreadyLaunched);
     }
     analytics.InitStatistics(kUpdateInstallerPrepare, commandLine.GetArguments());
     analytics.WaitForInit();
@@ -122,26 +112,26 @@ std::optional<int> CheckForNewerInstallerAtStart(const CommandLine& commandLine)
   } catch (const UpdateError& e) {
     LOG_INST(Error) << kUnknownError;
     if (!quiet) {
-      analytics.SetInstallerError(e.description, Code(InstallerExitCode::UpdateInstallerFail));
+      analytics.SetInstallerError(e.description, ExitCodeNumber(InstallerExitCode::UpdateInstallerFail));
       failure = e.message;
     }
   } catch (...) {
     LOG_INST(Error) << kUnknownError;
     if (!quiet) {
-      analytics.SetInstallerError(kUnknownError, Code(InstallerExitCode::UpdateInstallerFail));
+      analytics.SetInstallerError(kUnknownError, ExitCodeNumber(InstallerExitCode::UpdateInstallerFail));
       failure = __getttext_translate(kUnknownError);
     }
   }
   if (quiet) return std::nullopt;
   if (failure.empty()) {
     analytics.Send(true);
-    return Code(InstallerExitCode::Success);
+    return ExitCodeNumber(InstallerExitCode::Success);
   }
   HostPopupsWithoutMainFrame(GetModuleHandleW(nullptr));
   ErrorMessagePresenter::Show(failure);
-  if (HasAny(commandLine, {L"/uninstall", L"/install-modules", L"/modify"})) return std::nullopt;
+  if (commandLine.HasAnyParam({L"/uninstall", L"/install-modules", L"/modify"})) return std::nullopt;
   analytics.Send(true);
-  return Code(InstallerExitCode::UpdateInstallerFail);
+  return ExitCodeNumber(InstallerExitCode::UpdateInstallerFail);
 }
 
 }  // namespace TrelisInstaller

@@ -48,18 +48,9 @@ namespace {
 
 constexpr InstallerMode kInstallerModeError = 16;
 
-constexpr int Code(InstallerExitCode code) {
-  return static_cast<int>(code);
-}
-
 std::wstring Lower(std::wstring text) {
   std::transform(text.begin(), text.end(), text.begin(), [](wchar_t c) { return std::towlower(c); });
   return text;
-}
-
-bool HasAny(const CommandLine& commandLine, std::initializer_list<const wchar_t*> names) {
-  return std::any_of(names.begin(), names.end(),
-                     [&](const wchar_t* name) { return commandLine.HasParam(name); });
 }
 
 std::wstring ModulePath() {
@@ -93,7 +84,7 @@ void WriteBanner(bool toolRun, const std::wstring& commandText) {
 void ReportDamagedConfiguration(HINSTANCE instance, const CommandLine& commandLine) {
   StatImpl& stat = StatImpl::Instance();
   stat.InitStatistics(kInstallerModeError, commandLine.GetArguments());
-  stat.SetInstallerError(L"Installer file is damaged.", Code(InstallerExitCode::BadAppConfig));
+  stat.SetInstallerError(L"Installer file is damaged.", ExitCodeNumber(InstallerExitCode::BadAppConfig));
   HostPopupsWithoutMainFrame(instance);
   ErrorMessagePresenter::Show(__getttext_translate(L"Installer file is damaged."));
   stat.WaitForInit();
@@ -111,7 +102,7 @@ int DispatchInApartment(HINSTANCE instance, const CommandLine& commandLine, bool
   ComInitializer apartment(COINIT_APARTMENTTHREADED);
   if (!registration && !InstallerSettingsImpl::Instance().IsValid()) {
     if (!commandLine.HasParam(L"/quiet")) ReportDamagedConfiguration(instance, commandLine);
-    return Code(InstallerExitCode::BadAppConfig);
+    return ExitCodeNumber(InstallerExitCode::BadAppConfig);
   }
   if (commandLine.HasParam(L"/update")) {
     // A step of the self-update waits for the process that started it: held from here, its id stays its own.
@@ -122,9 +113,9 @@ int DispatchInApartment(HINSTANCE instance, const CommandLine& commandLine, bool
   if (commandLine.HasParam(L"/check-updates")) return CheckAndUpdateInstaller();
   if (Lower(commandLine.GetParam(L"/update")) == L"finish") return FinishSelfUpdate();
   if (InstallerSettingsImpl::Instance().IsUpdateOnStartUp() &&
-      !HasAny(commandLine,
-              {L"/debug", L"-Embedding", L"/regserver", L"/unregserver", L"/update", L"/installer-update",
-               L"/from-version", L"/no-check-updates", L"/second-instance", L"/welcome"})) {
+      !commandLine.HasAnyParam({L"/debug", L"-Embedding", L"/regserver", L"/unregserver", L"/update",
+                                L"/installer-update", L"/from-version", L"/no-check-updates",
+                                L"/second-instance", L"/welcome"})) {
     if (const auto ended = CheckForNewerInstallerAtStart(commandLine)) return *ended;
     if (commandLine.HasParam(L"/install-modules") && IsMainModuleInstalled()) CopyRegApplication(false);
   }
@@ -134,7 +125,7 @@ int DispatchInApartment(HINSTANCE instance, const CommandLine& commandLine, bool
   if (!registration && !commandLine.HasParam(L"/update") && IsPreviousInstanceExists()) {
     LOG_INST(Debug) << L"The installer process " << GetInstallerFileName()
                     << L" is already launched and in progress, so exit";
-    return ReturnWith(Code(InstallerExitCode::InstallerAlreadyLaunched));
+    return ReturnWith(ExitCodeNumber(InstallerExitCode::InstallerAlreadyLaunched));
   }
   module.SetModuleInstance(instance);
   if (!registration) SetPopupHost(std::make_shared<ControllerHost>());
@@ -174,12 +165,11 @@ int Dispatch(HINSTANCE instance, const CommandLine& commandLine, bool registrati
 int wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR commandText, int) {
   using namespace TrelisInstaller;
   const CommandLine& commandLine = CommandLine::Instance();
-  const bool toolRun =
-      HasAny(commandLine,
-             {L"/regserver", L"/unregserver", L"/CleanupTempFolder", L"/call-rescan-plugins",
-              L"/action_make_crash", L"/extract_app_config", L"/extract_download_params", L"/check-updates"});
-  const bool registration = HasAny(commandLine, {L"/regserver", L"/unregserver"});
-  int result = Code(InstallerExitCode::InstallerAlreadyLaunched);
+  const bool toolRun = commandLine.HasAnyParam(
+      {L"/regserver", L"/unregserver", L"/CleanupTempFolder", L"/call-rescan-plugins", L"/action_make_crash",
+       L"/extract_app_config", L"/extract_download_params", L"/check-updates"});
+  const bool registration = commandLine.HasAnyParam({L"/regserver", L"/unregserver"});
+  int result = ExitCodeNumber(InstallerExitCode::InstallerAlreadyLaunched);
   ViewHolderImpl::SetViewTable(InstallerViews());
   RegisterCrashReportPage();
   // Runs on every way out from here on, after the logger's last use below.
@@ -191,10 +181,10 @@ int wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR commandText, int) {
     result = Dispatch(instance, commandLine, registration);
   } catch (const std::exception& e) {
     LOG_INST(Error) << e.what();
-    result = Code(InstallerExitCode::FatalError);
+    result = ExitCodeNumber(InstallerExitCode::FatalError);
   } catch (...) {
     LOG_INST(Error) << "Unknown error!";
-    result = Code(InstallerExitCode::FatalError);
+    result = ExitCodeNumber(InstallerExitCode::FatalError);
   }
   return result;
 }

@@ -53,6 +53,12 @@ bool CommandLine::HasParam(const std::wstring& name) const {
   return switches_.count(LowerAsciiLetters(name)) != 0;
 }
 
+bool CommandLine::HasAnyParam(std::initializer_list<const wchar_t*> names) const {
+  for (const wchar_t* name : names)
+    if (HasParam(name)) return true;
+  return false;
+}
+
 std::wstring CommandLine::GetParam(const std::wstring& name) const {
   const auto it = switches_.find(LowerAsciiLetters(name));
   return it == switches_.end() ? std::wstring() : it->second;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <string>
 
@@ -26,6 +27,8 @@ class CommandLine {
 
   // `name` with its prefix, such as L"/quiet"; letter case does not matter.
   bool HasParam(const std::wstring& name) const;
+  // Whether any of the switches is present.
+  bool HasAnyParam(std::initializer_list<const wchar_t*> names) const;
   // The switch's value, or an empty text.
   std::wstring GetParam(const std::wstring& name) const;
   SwitchState GetBoolParam(const std::wstring& name) const;

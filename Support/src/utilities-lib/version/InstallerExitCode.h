@@ -29,6 +29,11 @@ enum class InstallerExitCode : std::int32_t {
   FatalError = 1620,
 };
 
+// The code as the process's exit code.
+constexpr int ExitCodeNumber(InstallerExitCode code) {
+  return static_cast<int>(code);
+}
+
 // The code's name ("Success", "BadAppConfig", ...); "Undefined" for any other number.
 std::string InstallerExitCodeToString(InstallerExitCode code);
 // True for Success, DownloadInstallerSuccess, InstallModuleSuccess and RunNewInstallerSuccess only.

@@ -24,6 +24,7 @@
 #include <boost/algorithm/string/split.hpp>
 
 #include <winsim/module.h>
+#include <winsim/testing/posted_messages.h>
 #include <winsim/text.h>
 #include <winsim/user.h>
 
@@ -127,17 +128,6 @@ ViewTable FixtureViews() {
   return table;
 }
 
-// Runs the window's messages until those posted so far are handled.
-void Pump(HWND window) {
-  const UINT marker = RegisterWindowMessageW(L"ControllerHost pump");
-  PostMessageW(window, marker, 0, 0);
-  MSG message{};
-  while (GetMessageW(&message, nullptr, 0, 0) > 0) {
-    if (message.message == marker) return;
-    DispatchMessageW(&message);
-  }
-}
-
 std::vector<std::string> Split(const std::string& text) {
   std::vector<std::string> parts;
   boost::split(parts, text, boost::is_any_of(","));
@@ -220,7 +210,7 @@ void Run(const std::string& scenario) {
   if (scenario.rfind("show:", 0) == 0) {
     for (const std::string& page : Split(scenario.substr(5))) {
       controller->ShowView(page, true);
-      Pump(window);
+      winsim::testing::RunPostedMessages(window);
     }
   } else if (scenario == "workers") {
     RunWorkers(*controller, window);
@@ -240,7 +230,7 @@ void Run(const std::string& scenario) {
     Print("language " + winsim::ToUtf8(controller->GetLanguage()));
   }
   const bool request = RunRequest(*controller, scenario);
-  Pump(window);
+  winsim::testing::RunPostedMessages(window);
   if (request || scenario == "first") PrintRunState(*controller, window);
   Print("current " + controller->GetCurrentPage());
   Print("previous " + controller->GetPreviousPage());

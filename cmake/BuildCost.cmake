@@ -5,6 +5,9 @@
 # - The product's libraries and programs are compiled as unity sources, eight files to a compile: most of
 #   each compile goes on reading the same headers. A file-local name is therefore one name in its whole
 #   target. The targets in QUORVEL_SEPARATE_SOURCES keep a compile per file.
+# - Tests run with a smaller quarantine of freed memory (16 MB instead of 256 MB): a short run otherwise
+#   touches fresh pages for nearly every allocation, and the page faults took a tenth of the tests' time.
+#   Options the caller sets come after it and win.
 
 set(QUORVEL_SEPARATE_SOURCES winsim_tool)
 
@@ -24,6 +27,10 @@ function(quorvel_lighten_build)
   if(NOT QUORVEL_SANITIZE)
     return()
   endif()
+  # Read by ctest before it starts any test, which inherit its environment.
+  set(environment ${CMAKE_BINARY_DIR}/SanitizerEnvironment.cmake)
+  file(WRITE ${environment} "set(ENV{ASAN_OPTIONS} \"quarantine_size_mb=16:\$ENV{ASAN_OPTIONS}\")\n")
+  set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY TEST_INCLUDE_FILES ${environment})
   quorvel_targets_below(${PROJECT_SOURCE_DIR} targets)
   foreach(target IN LISTS targets)
     get_target_property(type ${target} TYPE)

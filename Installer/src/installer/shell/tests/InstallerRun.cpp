@@ -69,6 +69,39 @@ std::optional<std::string> WindowWith(DWORD pid, const std::string& selector) {
   return std::nullopt;
 }
 
+// The ids of the shown elements of a dumped document, with the pages of its shown frames.
+void ShownParts(const nlohmann::json& node, std::string& text) {
+  if (!node.value("visible", false)) return;
+  const auto attributes = node.value("attributes", nlohmann::json::object());
+  if (attributes.contains("id")) text += " #" + attributes["id"].get<std::string>();
+  if (node.contains("document")) {
+    text += " [" + attributes.value("src", "") + ":";
+    ShownParts(node["document"], text);
+    text += " ]";
+  }
+  for (const auto& child : node.value("children", nlohmann::json::array())) ShownParts(child, text);
+}
+
+// The windows that the process of `image` shows, for a failure's message.
+std::string DescribeWindows(const std::wstring& image) {
+  const auto process = winsim::testing::FindProcessByImage(image);
+  if (!process) return "no process runs it";
+  std::string text = "process " + std::to_string(process->pid) + " shows:";
+  try {
+    for (const auto& entry : Ask(process->pid, {{"verb", "windows"}})) {
+      text += "\n  " + entry.dump();
+      if (!entry.value("document", false)) continue;
+      text += "\n   shown:";
+      ShownParts(Ask(process->pid, {{"verb", "dump"}, {"window", entry["window"]}})
+                     .value("document", nlohmann::json()),
+                 text);
+    }
+  } catch (const winsim::ui::AutomationError& error) {
+    text += " (" + std::string(error.what()) + ")";
+  }
+  return text;
+}
+
 }  // namespace
 
 std::optional<ShownWindow> WaitForWindowWith(const std::wstring& image, const std::string& selector,
@@ -108,7 +141,7 @@ bool TakeSteps(const std::wstring& image, const std::vector<UserStep>& steps,
   for (const UserStep& step : steps) {
     const auto shown = WaitForWindowWith(image, step.shows, ended);
     if (!shown) {
-      ADD_FAILURE() << "the run showed no " << step.shows;
+      ADD_FAILURE() << "the run showed no " << step.shows << "; " << DescribeWindows(image);
       return false;
     }
     try {
@@ -127,9 +160,10 @@ bool TakeSteps(const std::wstring& image, const std::vector<UserStep>& steps,
 int RunAsUser(const std::wstring& commandLine, const std::wstring& image,
               const std::vector<UserStep>& steps) {
   auto run = std::async(std::launch::async, [&] { return WinsimRun(commandLine); });
-  TakeSteps(image, steps,
-            [&] { return run.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready; });
-  if (run.wait_for(std::chrono::minutes(2)) != std::future_status::ready) {
+  const bool taken = TakeSteps(
+      image, steps, [&] { return run.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready; });
+  // A run whose user could not go on is not waited for: it waits for that user.
+  if (!taken || run.wait_for(std::chrono::minutes(2)) != std::future_status::ready) {
     ADD_FAILURE() << "the run did not end";
     winsim::testing::EndOtherProcesses();
   }

@@ -64,9 +64,10 @@ bool TakeSteps(const std::wstring& image, const std::vector<UserStep>& steps,
                const std::function<bool()>& ended);
 
 // Runs `winsim run COMMANDLINE` while a user takes the steps in the windows
-// of `image`; the exit code. A step that does not come, or a run that does
-// not end within two minutes of the last step, fails the test (the machine's
-// processes are ended then).
+// of `image`; the exit code. A step that does not come (the machine's
+// processes are ended at once then, with what the run shows in the failure),
+// or a run that does not end within two minutes of the last step, fails the
+// test.
 int RunAsUser(const std::wstring& commandLine, const std::wstring& image, const std::vector<UserStep>& steps);
 
 class InstallerTest : public winsim::testing::MachineTest {

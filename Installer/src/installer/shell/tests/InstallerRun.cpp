@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -160,10 +161,18 @@ bool TakeSteps(const std::wstring& image, const std::vector<UserStep>& steps,
 int RunAsUser(const std::wstring& commandLine, const std::wstring& image,
               const std::vector<UserStep>& steps) {
   auto run = std::async(std::launch::async, [&] { return WinsimRun(commandLine); });
-  const bool taken = TakeSteps(
-      image, steps, [&] { return run.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready; });
-  // A run whose user could not go on is not waited for: it waits for that user.
-  if (!taken || run.wait_for(std::chrono::minutes(2)) != std::future_status::ready) {
+  bool taken = false;
+  try {
+    taken = TakeSteps(image, steps, [&] {
+      return run.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready;
+    });
+  } catch (const std::exception& error) {
+    ADD_FAILURE() << "the user's steps failed: " << error.what();
+  }
+  // A run whose user could not go on is not waited for: it waits for that user, and the future for the run.
+  if (!taken) {
+    winsim::testing::EndOtherProcesses();
+  } else if (run.wait_for(std::chrono::minutes(2)) != std::future_status::ready) {
     ADD_FAILURE() << "the run did not end";
     winsim::testing::EndOtherProcesses();
   }

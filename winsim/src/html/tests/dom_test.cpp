@@ -8,7 +8,7 @@ namespace {
 
 using winsim::testing::HtmlPage;
 
-const char kMain[] = R"(<html><body>
+const char kDomMain[] = R"(<html><body>
 <div #frame-holder-1></div>
 <input type="checkbox" #box checked><button type="checkbox" #box2>b</button>
 <input #text value="initial"><input type="password" #pass><textarea #area>area text</textarea>
@@ -19,11 +19,11 @@ const char kMain[] = R"(<html><body>
 </select>
 </body></html>)";
 
-const char kPage[] = R"(<html><body><button #Next>NEXT</button></body></html>)";
+const char kDomPage[] = R"(<html><body><button #Next>NEXT</button></body></html>)";
 
 class DomTest : public ::testing::Test {
  protected:
-  HtmlPage page{{{L"ui/main.htm", kMain}, {L"ui/welcome.htm", kPage}}};
+  HtmlPage page{{{L"ui/main.htm", kDomMain}, {L"ui/welcome.htm", kDomPage}}};
   void SetUp() override { page.Load(L"ui/main.htm"); }
 };
 

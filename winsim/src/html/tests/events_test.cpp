@@ -7,16 +7,12 @@ namespace html {
 namespace {
 
 using winsim::testing::HtmlPage;
+using winsim::testing::IdOf;
 
-const char kMain[] =
+const char kFramedMain[] =
     R"(<html><body #outer-body><div #holder><frame src="page.htm"></frame></div></body></html>)";
-const char kPage[] = R"(<html><body #page-body><div #row><button #Next>NEXT</button></div></body></html>)";
-
-std::wstring IdOf(HELEMENT he) {
-  std::wstring id;
-  GetAttributeByName(he, "id", &id, nullptr);
-  return id;
-}
+const char kFramedPage[] =
+    R"(<html><body #page-body><div #row><button #Next>NEXT</button></div></body></html>)";
 
 struct Log {
   std::vector<std::wstring> lines;
@@ -56,7 +52,7 @@ class EventsTest : public ::testing::Test {
  protected:
   Log log;
   Recorder outer{log, L"outer"}, body{log, L"body"}, button{log, L"button"};
-  HtmlPage page{{{L"main.htm", kMain}, {L"page.htm", kPage}}};  // gone before the handlers
+  HtmlPage page{{{L"main.htm", kFramedMain}, {L"page.htm", kFramedPage}}};  // gone before the handlers
   HELEMENT frameRoot = nullptr;
 
   void SetUp() override {

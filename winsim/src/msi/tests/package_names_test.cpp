@@ -85,26 +85,26 @@ TEST_P(PackageNames, AreRefusedBeforeAnythingIsWritten) {
 }
 
 const std::string kFileName = "UPDATE `File` SET `FileName` = '";
-const std::string kCore = "' WHERE `File` = 'core_txt'";
+const std::string kWhereCoreFile = "' WHERE `File` = 'core_txt'";
 const std::string kDefaultDir = "UPDATE `Directory` SET `DefaultDir` = '";
 const std::string kInstallFolder = "' WHERE `Directory` = 'INSTALL_FOLDER'";
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, PackageNames,
     ::testing::Values(
-        Case{"AbsoluteHostPath", "demo-1.0", kFileName + "{outside}/new.txt" + kCore},
-        Case{"ExistingHostFile", "demo-1.0", kFileName + "{outside}/victim" + kCore},
+        Case{"AbsoluteHostPath", "demo-1.0", kFileName + "{outside}/new.txt" + kWhereCoreFile},
+        Case{"ExistingHostFile", "demo-1.0", kFileName + "{outside}/victim" + kWhereCoreFile},
         Case{"ExistingHostFileBeforeAFailingAction", "demo-custom-action",
-             kFileName + "{outside}/victim" + kCore},
-        Case{"ParentsWithSlashes", "demo-1.0", kFileName + "../../x" + kCore},
-        Case{"ParentsWithBackslashes", "demo-1.0", kFileName + "..\\..\\x" + kCore},
-        Case{"ParentInTheLongName", "demo-1.0", kFileName + "core.txt|.." + kCore},
-        Case{"Device", "demo-1.0", kFileName + "CON" + kCore},
-        Case{"DeviceWithExtension", "demo-1.0", kFileName + "NUL.txt" + kCore},
-        Case{"Wildcards", "demo-1.0", kFileName + "a?b*.txt" + kCore},
-        Case{"Subfolder", "demo-1.0", kFileName + "sub/inner.txt" + kCore},
-        Case{"TooLong", "demo-1.0", kFileName + std::string(300, 'n') + kCore},
-        Case{"Dot", "demo-1.0", kFileName + "." + kCore},
+             kFileName + "{outside}/victim" + kWhereCoreFile},
+        Case{"ParentsWithSlashes", "demo-1.0", kFileName + "../../x" + kWhereCoreFile},
+        Case{"ParentsWithBackslashes", "demo-1.0", kFileName + "..\\..\\x" + kWhereCoreFile},
+        Case{"ParentInTheLongName", "demo-1.0", kFileName + "core.txt|.." + kWhereCoreFile},
+        Case{"Device", "demo-1.0", kFileName + "CON" + kWhereCoreFile},
+        Case{"DeviceWithExtension", "demo-1.0", kFileName + "NUL.txt" + kWhereCoreFile},
+        Case{"Wildcards", "demo-1.0", kFileName + "a?b*.txt" + kWhereCoreFile},
+        Case{"Subfolder", "demo-1.0", kFileName + "sub/inner.txt" + kWhereCoreFile},
+        Case{"TooLong", "demo-1.0", kFileName + std::string(300, 'n') + kWhereCoreFile},
+        Case{"Dot", "demo-1.0", kFileName + "." + kWhereCoreFile},
         Case{"FolderParent", "demo-1.0", kDefaultDir + ".." + kInstallFolder},
         Case{"FolderParents", "demo-1.0", kDefaultDir + "..\\..\\tmp" + kInstallFolder},
         Case{"FolderSourceParent", "demo-1.0", kDefaultDir + "Demo Viewer:..|.." + kInstallFolder},

@@ -19,9 +19,9 @@ struct Log {
   std::wstring handledBy;
 };
 
-class Recorder : public EventHandler {
+class HandlerRecorder : public EventHandler {
  public:
-  Recorder(Log& log, std::wstring name) : log_(log), name_(std::move(name)) {}
+  HandlerRecorder(Log& log, std::wstring name) : log_(log), name_(std::move(name)) {}
   int attached = 0, detached = 0;
 
  protected:
@@ -51,7 +51,7 @@ BOOL WindowProc(void* tag, HELEMENT he, UINT group, void* params) {
 class EventsTest : public ::testing::Test {
  protected:
   Log log;
-  Recorder outer{log, L"outer"}, body{log, L"body"}, button{log, L"button"};
+  HandlerRecorder outer{log, L"outer"}, body{log, L"body"}, button{log, L"button"};
   HtmlPage page{{{L"main.htm", kFramedMain}, {L"page.htm", kFramedPage}}};  // gone before the handlers
   HELEMENT frameRoot = nullptr;
 

@@ -30,12 +30,12 @@ struct Message {
 };
 
 // A handler that records every message and answers with `answer`.
-struct Recorder {
+struct MessageRecorder {
   std::vector<Message> messages;
   std::function<int(const Message&)> answer = [](const Message&) { return 1; };
 
   static int Handle(LPVOID context, UINT type, LPCWSTR text) {
-    auto* self = static_cast<Recorder*>(context);
+    auto* self = static_cast<MessageRecorder*>(context);
     self->messages.push_back({type, text ? text : L""});
     return self->answer(self->messages.back());
   }
@@ -288,8 +288,8 @@ TEST_F(Install, ASecondInstallAtTheSameTimeIsRefused) {
 }
 
 TEST_F(Install, TheHandlerSeesTheMessagesInWindowsOrder) {
-  Recorder recorder;
-  MsiSetExternalUIW(&Recorder::Handle, 0x7FDF, &recorder);
+  MessageRecorder recorder;
+  MsiSetExternalUIW(&MessageRecorder::Handle, 0x7FDF, &recorder);
   ASSERT_EQ(InstallPackage("demo-1.0"), ERROR_SUCCESS);
 
   ASSERT_FALSE(recorder.messages.empty());
@@ -326,8 +326,8 @@ TEST_F(Install, TheHandlerSeesTheMessagesInWindowsOrder) {
   EXPECT_EQ(done, total);
   EXPECT_GT(total, 0);
 
-  Recorder filtered;
-  MsiSetExternalUIW(&Recorder::Handle, INSTALLLOGMODE_PROGRESS, &filtered);
+  MessageRecorder filtered;
+  MsiSetExternalUIW(&MessageRecorder::Handle, INSTALLLOGMODE_PROGRESS, &filtered);
   ASSERT_EQ(MsiConfigureProductExW(kDemo1, INSTALLLEVEL_DEFAULT, INSTALLSTATE_ABSENT, L""), ERROR_SUCCESS);
   EXPECT_FALSE(filtered.messages.empty());
   EXPECT_EQ(filtered.Of(INSTALLMESSAGE_PROGRESS).size(), filtered.messages.size());
@@ -337,8 +337,8 @@ TEST_F(Install, TheHandlerSeesTheMessagesInWindowsOrder) {
 // larger ticks, and its phase still adds up.
 TEST_F(Install, ProgressFieldsStayWithin32BitsForPackagesOverTwoGigabytes) {
   Set("/drives", R"([{"letter": "C", "folder": "drive_c", "capacity": 1000000000000}])");
-  Recorder recorder;
-  MsiSetExternalUIW(&Recorder::Handle, 0x7FDF, &recorder);
+  MessageRecorder recorder;
+  MsiSetExternalUIW(&MessageRecorder::Handle, 0x7FDF, &recorder);
   ASSERT_EQ(InstallPackage("demo-1.0-big"), ERROR_SUCCESS);
   long long total = 0, done = 0;
   for (const auto& m : recorder.Of(INSTALLMESSAGE_PROGRESS)) {
@@ -362,14 +362,14 @@ TEST_F(Install, CancelAndAbortRollBackAnUpgradeWithTheOldProduct) {
   const std::string installed = Snapshot();
   for (const auto& [answer, expected] :
        {std::pair{2, ERROR_INSTALL_USEREXIT}, std::pair{3, ERROR_INSTALL_FAILURE}}) {
-    Recorder recorder;
+    MessageRecorder recorder;
     const int reply = answer;
     recorder.answer = [reply](const Message& m) {
       return (m.type & 0xFF000000) == INSTALLMESSAGE_ACTIONDATA && m.text.rfind(L"File: extra.dat", 0) == 0
                  ? reply
                  : 1;
     };
-    MsiSetExternalUIW(&Recorder::Handle, 0x7FDF, &recorder);
+    MsiSetExternalUIW(&MessageRecorder::Handle, 0x7FDF, &recorder);
     EXPECT_EQ(InstallPackage("demo-2.0"), expected);
     EXPECT_EQ(Snapshot(), installed);
     const auto progress = recorder.Of(INSTALLMESSAGE_PROGRESS);
@@ -385,12 +385,12 @@ TEST_F(Install, CancelAndAbortRollBackAnUpgradeWithTheOldProduct) {
 TEST_F(Install, AFileAlreadyThereIsReplacedAndComesBackOnRollback) {
   WriteFile(std::wstring(kDemoFolder) + L"CORE.TXT", "left behind");
   const std::string before = Snapshot();
-  Recorder recorder;
+  MessageRecorder recorder;
   recorder.answer = [](const Message& m) {
     return (m.type & 0xFF000000) == INSTALLMESSAGE_ACTIONDATA && m.text.rfind(L"File: extra.dat", 0) == 0 ? 2
                                                                                                           : 1;
   };
-  MsiSetExternalUIW(&Recorder::Handle, 0x7FDF, &recorder);
+  MsiSetExternalUIW(&MessageRecorder::Handle, 0x7FDF, &recorder);
   EXPECT_EQ(InstallPackage("demo-1.0"), ERROR_INSTALL_USEREXIT);
   EXPECT_EQ(Snapshot(), before);
   EXPECT_EQ(winsim::hostfile::Read(Host(std::wstring(kDemoFolder) + L"CORE.TXT")), "left behind");

@@ -165,21 +165,21 @@ INSTANTIATE_TEST_SUITE_P(
 
 // NEXT with the product's creation application running: the user's choice
 // in the force-close popup, or the box unticked.
-struct NextCase {
+struct CloseNextCase {
   const char* name;
   const char* button;  // in the force-close popup; null: the box is unticked and no popup comes
   bool ended;
   const char* install;  // the log line of the flow going on; null: the page stays
 };
 
-void PrintTo(const NextCase& c, std::ostream* os) {
+void PrintTo(const CloseNextCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class ClosePageNextTest : public ClosePageTest, public ::testing::WithParamInterface<NextCase> {};
+class ClosePageNextTest : public ClosePageTest, public ::testing::WithParamInterface<CloseNextCase> {};
 
 TEST_P(ClosePageNextTest, GoesOnAsTheUserChose) {
-  const NextCase& c = GetParam();
+  const CloseNextCase& c = GetParam();
   Running creation(kCreationApp);
   Show(kCloseApplicationsPage);
   std::future<bool> answered;
@@ -212,9 +212,9 @@ TEST_P(ClosePageNextTest, GoesOnAsTheUserChose) {
 
 INSTANTIATE_TEST_SUITE_P(
     Choices, ClosePageNextTest,
-    ::testing::Values(NextCase{"ForceClose", "BtnClose", true, "Do Install, checkRunning: true"},
-                      NextCase{"Cancel", "BtnCancel", false, nullptr},
-                      NextCase{"Unticked", nullptr, false, "Do Install, checkRunning: false"}),
+    ::testing::Values(CloseNextCase{"ForceClose", "BtnClose", true, "Do Install, checkRunning: true"},
+                      CloseNextCase{"Cancel", "BtnCancel", false, nullptr},
+                      CloseNextCase{"Unticked", nullptr, false, "Do Install, checkRunning: false"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ClosePageTest, ASecondNextWhileClosingStartsNothing) {

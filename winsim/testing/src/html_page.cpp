@@ -4,6 +4,8 @@
 
 #include <atomic>
 
+#include <winsim/user.h>
+
 namespace winsim::testing {
 
 using namespace html;
@@ -13,6 +15,12 @@ namespace {
 // Far from the handles the window system gives out.
 std::atomic<std::uintptr_t> nextWindow{0x7E0000000000};
 constexpr std::wstring_view kBase = L"app://base/";
+
+LRESULT EngineFirstProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  BOOL handled = FALSE;
+  LRESULT result = ProcND(window, message, wParam, lParam, &handled);
+  return handled ? result : DefWindowProcW(window, message, wParam, lParam);
+}
 
 BOOL Append(HELEMENT he, void* param) {
   static_cast<std::vector<HELEMENT>*>(param)->push_back(he);
@@ -94,6 +102,24 @@ bool HtmlPage::Visible(HELEMENT he) const {
   BOOL visible = FALSE;
   IsElementVisible(he, &visible);
   return visible;
+}
+
+std::wstring IdOf(HELEMENT he) {
+  std::wstring id;
+  GetAttributeByName(he, "id", &id, nullptr);
+  return id;
+}
+
+HWND CreateEngineWindow() {
+  WNDCLASSEXW windowClass{};
+  if (!GetClassInfoExW(nullptr, L"HtmlTestWindow", &windowClass)) {
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = EngineFirstProcedure;
+    windowClass.lpszClassName = L"HtmlTestWindow";
+    RegisterClassExW(&windowClass);
+  }
+  return CreateWindowExW(0, L"HtmlTestWindow", L"page", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr,
+                         nullptr);
 }
 
 }  // namespace winsim::testing

@@ -31,7 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using winsim::testing::kTestServerClass;
 
-constexpr wchar_t kServer[] = L"C:\\Program Files\\Test Server\\server.exe";
+constexpr wchar_t kTestServer[] = L"C:\\Program Files\\Test Server\\server.exe";
 constexpr wchar_t kStandIn[] = L"C:\\Program Files\\Test Server\\standin.exe";
 
 std::wstring ClassKey() {
@@ -45,7 +45,7 @@ class LocalServerTest : public winsim::testing::MachineTest {
   void SetUp() override {
     MachineTest::SetUp();
     ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
-    Install(COM_TEST_SERVER, kServer);
+    Install(COM_TEST_SERVER, kTestServer);
     Install(SERVER_STANDIN, kStandIn);
   }
   void TearDown() override {
@@ -127,7 +127,7 @@ class LocalServerTest : public winsim::testing::MachineTest {
 };
 
 TEST_F(LocalServerTest, StartsTheServerWithEmbeddingAndCallsRunOnItsThread) {
-  Register(kServer);
+  Register(kTestServer);
   IDispatchPtr first, second;
   ASSERT_EQ(Create(first), S_OK);
   EXPECT_EQ(std::wstring(static_cast<_bstr_t>(Call(first, L"Echo", {L"h\u00e9llo"}))), L"h\u00e9llo");
@@ -137,7 +137,7 @@ TEST_F(LocalServerTest, StartsTheServerWithEmbeddingAndCallsRunOnItsThread) {
   const DWORD pid = ServerPid(first);
   const auto server = winsim::process::FindProcess(pid);
   ASSERT_TRUE(server);
-  EXPECT_EQ(server->commandLine, L"\"" + std::wstring(kServer) + L"\" -Embedding");
+  EXPECT_EQ(server->commandLine, L"\"" + std::wstring(kTestServer) + L"\" -Embedding");
   ASSERT_EQ(Create(second, CLSCTX_ALL), S_OK);
   EXPECT_EQ(ServerPid(second), pid) << "the running server is used again";
 
@@ -215,14 +215,14 @@ TEST_F(LocalServerTest, ActivationFailures) {
 }
 
 TEST_F(LocalServerTest, AnElevatedCallerIgnoresTheUsersClasses) {
-  Register(kServer, HKEY_CURRENT_USER);
+  Register(kTestServer, HKEY_CURRENT_USER);
   ASSERT_TRUE(winsim::process::CurrentProcess().elevated);
   IDispatchPtr object;
   EXPECT_EQ(Create(object), REGDB_E_CLASSNOTREG);
 }
 
 TEST_F(LocalServerTest, AClassRunAsTheInteractiveUserIsServedAtTheUsersLevel) {
-  Register(kServer);
+  Register(kTestServer);
   const std::wstring id = ClassKey().substr(ClassKey().rfind(L'\\') + 1);
   SetString(HKEY_LOCAL_MACHINE, ClassKey(), L"AppID", id);
   SetString(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Classes\\AppID\\" + id, L"RunAs", L"Interactive User");
@@ -236,7 +236,7 @@ TEST_F(LocalServerTest, AClassRunAsTheInteractiveUserIsServedAtTheUsersLevel) {
 
 TEST_F(LocalServerTest, AProcessIsInputIdleOnceItWaitsForMessages) {
   winsim::process::LaunchOptions serving;
-  serving.commandLine = L"\"" + std::wstring(kServer) + L"\" -Embedding";
+  serving.commandLine = L"\"" + std::wstring(kTestServer) + L"\" -Embedding";
   const HANDLE server = winsim::process::Launch(serving);
   ASSERT_NE(server, nullptr);
   EXPECT_EQ(WaitForInputIdle(server, 20000), 0u);
@@ -253,7 +253,7 @@ TEST_F(LocalServerTest, AProcessIsInputIdleOnceItWaitsForMessages) {
 }
 
 TEST_F(LocalServerTest, TheErrorObjectOfAFailedCallTravels) {
-  Register(kServer);
+  Register(kTestServer);
   IDispatchPtr object;
   ASSERT_EQ(Create(object), S_OK);
   _variant_t result;
@@ -268,7 +268,7 @@ TEST_F(LocalServerTest, TheErrorObjectOfAFailedCallTravels) {
 }
 
 TEST_F(LocalServerTest, CallsAreServedInsideAModalLoopOfTheServer) {
-  Register(kServer);
+  Register(kTestServer);
   IDispatchPtr waiting;
   ASSERT_EQ(Create(waiting), S_OK);
   std::thread other([] {
@@ -286,7 +286,7 @@ TEST_F(LocalServerTest, CallsAreServedInsideAModalLoopOfTheServer) {
 }
 
 TEST_F(LocalServerTest, AGoneServerAnswersServerUnavailable) {
-  Register(kServer);
+  Register(kTestServer);
   IDispatchPtr object;
   ASSERT_EQ(Create(object), S_OK);
   const DWORD pid = ServerPid(object);
@@ -300,10 +300,10 @@ TEST_F(LocalServerTest, AGoneServerAnswersServerUnavailable) {
 }
 
 TEST_F(LocalServerTest, AnEndedClientsReferencesAreReleased) {
-  Register(kServer);
+  Register(kTestServer);
   HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, L"winsim-test-client-ready");
   winsim::process::LaunchOptions options;
-  options.commandLine = L"\"" + std::wstring(kServer) + L"\" -client";
+  options.commandLine = L"\"" + std::wstring(kTestServer) + L"\" -client";
   HANDLE client = winsim::process::Launch(options);
   ASSERT_TRUE(client);
   const HANDLE waits[] = {ready, client};
@@ -319,7 +319,7 @@ TEST_F(LocalServerTest, AnEndedClientsReferencesAreReleased) {
 }
 
 TEST_F(LocalServerTest, BadMessagesAreDroppedAndTheServerGoesOn) {
-  Register(kServer);
+  Register(kTestServer);
   IDispatchPtr object;
   ASSERT_EQ(Create(object), S_OK);
   const auto socket = winsim::com::running::Find(kTestServerClass, true);
@@ -342,7 +342,7 @@ TEST_F(LocalServerTest, BadMessagesAreDroppedAndTheServerGoesOn) {
 }
 
 TEST_F(LocalServerTest, TheElevationMonikerStartsAnElevatedServer) {
-  Register(kServer);
+  Register(kTestServer);
   const std::wstring moniker =
       L"Elevation:Administrator!new:" + ClassKey().substr(ClassKey().rfind(L'\\') + 1);
   IDispatchPtr object;
@@ -362,7 +362,7 @@ TEST_F(LocalServerTest, TheElevationMonikerStartsAnElevatedServer) {
 }
 
 TEST_F(LocalServerTest, ARegisteredTypeLibraryDescribesTheProxyAndTypesItsArguments) {
-  Register(kServer);
+  Register(kTestServer);
   WriteFile(L"C:\\Program Files\\Test Server\\server.idl", R"(
 [uuid(6F1C2A90-3B7E-4D51-9A0C-58E2B4D7C3A0), version(1.0)]
 library TestServerLib {
@@ -453,7 +453,7 @@ class AppIdPermissionCases : public AppIdPermissions, public ::testing::WithPara
 
 TEST_P(AppIdPermissionCases, AreCheckedAgainstTheCallersGroupsAndIntegrity) {
   const PermissionCase& c = GetParam();
-  Register(kServer);
+  Register(kTestServer);
   const std::wstring appId = L"{6F1C2A90-3B7E-4D51-9A0C-58E2B4D7C3FF}";
   if (!c.launch.empty() || !c.access.empty()) SetString(HKEY_LOCAL_MACHINE, ClassKey(), L"AppID", appId);
   const std::wstring appIdKey = L"SOFTWARE\\Classes\\AppID\\" + appId;
@@ -462,7 +462,7 @@ TEST_P(AppIdPermissionCases, AreCheckedAgainstTheCallersGroupsAndIntegrity) {
 
   HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, L"winsim-test-client-ready");
   winsim::process::LaunchOptions options;
-  options.commandLine = L"\"" + std::wstring(kServer) + L"\" -client";
+  options.commandLine = L"\"" + std::wstring(kTestServer) + L"\" -client";
   options.elevated = false;
   options.integrityLevel = c.clientIntegrity;
   HANDLE client = winsim::process::Launch(options);
@@ -536,7 +536,7 @@ std::pair<std::string, int> RunHost(const std::string& command) {
 
 TEST_P(ComInvoke, PrintsTheHresultOfEachCall) {
   const InvokeCase& c = GetParam();
-  Register(kServer);
+  Register(kTestServer);
   if (c.elevationEnabled) SetDword(ClassKey() + L"\\Elevation", L"Enabled", 1);
   if (c.standardUser) SetSetting("/isAdmin", "false");
   if (c.productPermissions) {

@@ -14,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr wchar_t kX86Dll[] = L"C:\\Program Files (x86)\\Quorvel 2021\\tessel-word-plugin.dll";
-constexpr wchar_t kServer[] = L"C:\\Program Files\\Quorvel 2021\\quorvel-svc.exe";
+constexpr wchar_t kServiceProgram[] = L"C:\\Program Files\\Quorvel 2021\\quorvel-svc.exe";
 
 class ServerProgramsTest : public winsim::testing::MachineTest {
  protected:
@@ -102,12 +102,12 @@ TEST_F(ServerProgramsTest, Regsvr32UnregistersTheClassesOfTheLibraryInItsView) {
 }
 
 TEST_F(ServerProgramsTest, StandInRegistersAndUnregistersItsOwnServerClasses) {
-  InstallStandIn(kServer);
+  InstallStandIn(kServiceProgram);
   SetClass(L"{D}", L"LocalServer32", L"\"C:\\PROGRAM FILES\\Quorvel 2021\\quorvel-svc.exe\" -Embedding",
            KEY_WOW64_64KEY, L"{E}");
   SetClass(L"{F}", L"LocalServer32", L"C:\\Program Files\\Quorvel 2021\\tessel-svc.exe", KEY_WOW64_64KEY);
 
-  const std::wstring line = L"\"" + std::wstring(kServer) + L"\"";
+  const std::wstring line = L"\"" + std::wstring(kServiceProgram) + L"\"";
   EXPECT_EQ(Run(line + L" /RegServer"), 0u);
   HKEY classes = nullptr;
   ASSERT_EQ(
@@ -133,9 +133,9 @@ TEST_F(ServerProgramsTest, StandInRegistersAndUnregistersItsOwnServerClasses) {
 }
 
 TEST_F(ServerProgramsTest, StandInTakesItsExitCodeOrHangFromTheMachine) {
-  InstallStandIn(kServer);
-  SetClass(L"{D}", L"LocalServer32", kServer, KEY_WOW64_64KEY);
-  const std::wstring line = L"\"" + std::wstring(kServer) + L"\" /UnregServer";
+  InstallStandIn(kServiceProgram);
+  SetClass(L"{D}", L"LocalServer32", kServiceProgram, KEY_WOW64_64KEY);
+  const std::wstring line = L"\"" + std::wstring(kServiceProgram) + L"\" /UnregServer";
 
   SetSetting("/programs", R"({"c:\\program files\\quorvel 2021\\QUORVEL-SVC.exe": {"exitCode": 1603}})");
   EXPECT_EQ(Run(line), 1603u);

@@ -135,7 +135,7 @@ class TypeLibTest : public winsim::testing::MachineTest {
   static constexpr wchar_t kFile[] = L"C:\\Test\\test.idl";
 };
 
-std::wstring Text(BSTR text) {
+std::wstring BstrText(BSTR text) {
   std::wstring result = text ? text : L"";
   SysFreeString(text);
   return result;
@@ -153,7 +153,7 @@ TEST_F(TypeLibTest, TypeInformationComesFromTheText) {
   lib->ReleaseTLibAttr(attr);
   BSTR name = nullptr;
   lib->GetDocumentation(-1, &name, nullptr, nullptr, nullptr);
-  EXPECT_EQ(Text(name), L"TestLib");
+  EXPECT_EQ(BstrText(name), L"TestLib");
 
   ITypeInfoPtr coclass;
   ASSERT_EQ(lib->GetTypeInfoOfGuid(kCalculatorClass, &coclass), S_OK);
@@ -187,13 +187,13 @@ TEST_F(TypeLibTest, TypeInformationComesFromTheText) {
   UINT count = 0;
   ASSERT_EQ(info->GetNames(1, names, 4, &count), S_OK);
   ASSERT_EQ(count, 4u);
-  EXPECT_EQ(Text(names[0]), L"Add");
-  EXPECT_EQ(Text(names[1]), L"a");
-  EXPECT_EQ(Text(names[2]), L"b");
-  EXPECT_EQ(Text(names[3]), L"sum");
+  EXPECT_EQ(BstrText(names[0]), L"Add");
+  EXPECT_EQ(BstrText(names[1]), L"a");
+  EXPECT_EQ(BstrText(names[2]), L"b");
+  EXPECT_EQ(BstrText(names[3]), L"sum");
   BSTR doc = nullptr;
   info->GetDocumentation(1, nullptr, &doc, nullptr, nullptr);
-  EXPECT_EQ(Text(doc), L"Adds");
+  EXPECT_EQ(BstrText(doc), L"Adds");
 
   LPOLESTR lookup[] = {const_cast<LPOLESTR>(L"greet"), const_cast<LPOLESTR>(L"NAME")};
   MEMBERID ids[2] = {};
@@ -233,7 +233,7 @@ TEST_F(TypeLibTest, InvokeCallsTheObjectsVirtualFunctions) {
             DISP_E_EXCEPTION);
   EXPECT_EQ(calculator->lastMode, 4);
   EXPECT_EQ(exception.scode, STG_E_INUSE);
-  EXPECT_EQ(Text(exception.bstrDescription), L"refused");
+  EXPECT_EQ(BstrText(exception.bstrDescription), L"refused");
   SysFreeString(exception.bstrSource);
 
   DISPPARAMS none{nullptr, nullptr, 0, 0};

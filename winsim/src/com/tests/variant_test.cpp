@@ -30,7 +30,7 @@ TEST(ComBstr, KeepsItsLengthBeforeTheText) {
   SysFreeString(empty);
 }
 
-VARIANT Text(const wchar_t* text) {
+VARIANT TextVariant(const wchar_t* text) {
   VARIANT v;
   VariantInit(&v);
   v.vt = VT_BSTR;
@@ -62,14 +62,14 @@ TEST(ComVariant, ChangesBetweenSimpleTypes) {
       {Number(VT_BOOL, 1), 0, VT_BSTR, S_OK, L"-1", 0},
       {Number(VT_BOOL, 1), VARIANT_ALPHABOOL, VT_BSTR, S_OK, L"True", 0},
       {Number(VT_EMPTY, 0), 0, VT_BSTR, S_OK, L"", 0},
-      {Text(L" 17 "), 0, VT_I4, S_OK, L"", 17},
-      {Text(L"-17"), 0, VT_UI4, DISP_E_OVERFLOW, L"", 0},
-      {Text(L"4294967295"), 0, VT_UI4, S_OK, L"", 4294967295},
-      {Text(L"4294967295"), 0, VT_I4, DISP_E_OVERFLOW, L"", 0},
-      {Text(L"12abc"), 0, VT_I4, DISP_E_TYPEMISMATCH, L"", 0},
-      {Text(L""), 0, VT_I4, DISP_E_TYPEMISMATCH, L"", 0},
-      {Text(L"false"), 0, VT_BOOL, S_OK, L"", 0},
-      {Text(L"TRUE"), 0, VT_BOOL, S_OK, L"", VARIANT_TRUE},
+      {TextVariant(L" 17 "), 0, VT_I4, S_OK, L"", 17},
+      {TextVariant(L"-17"), 0, VT_UI4, DISP_E_OVERFLOW, L"", 0},
+      {TextVariant(L"4294967295"), 0, VT_UI4, S_OK, L"", 4294967295},
+      {TextVariant(L"4294967295"), 0, VT_I4, DISP_E_OVERFLOW, L"", 0},
+      {TextVariant(L"12abc"), 0, VT_I4, DISP_E_TYPEMISMATCH, L"", 0},
+      {TextVariant(L""), 0, VT_I4, DISP_E_TYPEMISMATCH, L"", 0},
+      {TextVariant(L"false"), 0, VT_BOOL, S_OK, L"", 0},
+      {TextVariant(L"TRUE"), 0, VT_BOOL, S_OK, L"", VARIANT_TRUE},
       {Number(VT_UI4, 3000000000), 0, VT_I4, DISP_E_OVERFLOW, L"", 0},
       {Number(VT_I4, -1), 0, VT_UI4, DISP_E_OVERFLOW, L"", 0},
       {Number(VT_I4, 5), 0, VT_BOOL, S_OK, L"", VARIANT_TRUE},
@@ -104,14 +104,14 @@ TEST(ComVariant, ChangesBetweenSimpleTypes) {
 }
 
 TEST(ComVariant, ChangesTypeInPlace) {
-  VARIANT v = Text(L"123");
+  VARIANT v = TextVariant(L"123");
   ASSERT_EQ(VariantChangeType(&v, &v, 0, VT_I4), S_OK);
   EXPECT_EQ(v.vt, VT_I4);
   EXPECT_EQ(v.lVal, 123);
 }
 
 TEST(ComVariant, CopiesOwnTheirValues) {
-  VARIANT text = Text(L"abc");
+  VARIANT text = TextVariant(L"abc");
   VARIANT copy;
   VariantInit(&copy);
   ASSERT_EQ(VariantCopy(&copy, &text), S_OK);

@@ -8,7 +8,7 @@ namespace {
 
 using winsim::testing::HtmlPage;
 
-const char kMain[] = R"(<html><body>
+const char kDomMain[] = R"(<html><body>
 <div #frame-holder-1></div>
 <input type="checkbox" #box checked><button type="checkbox" #box2>b</button>
 <input #text value="initial"><input type="password" #pass><textarea #area>area text</textarea>
@@ -19,15 +19,15 @@ const char kMain[] = R"(<html><body>
 </select>
 </body></html>)";
 
-const char kPage[] = R"(<html><body><button #Next>NEXT</button></body></html>)";
+const char kDomPage[] = R"(<html><body><button #Next>NEXT</button></body></html>)";
 
 class DomTest : public ::testing::Test {
  protected:
-  HtmlPage page{{{L"ui/main.htm", kMain}, {L"ui/welcome.htm", kPage}}};
+  HtmlPage page{{{L"ui/main.htm", kDomMain}, {L"ui/welcome.htm", kDomPage}}};
   void SetUp() override { page.Load(L"ui/main.htm"); }
 };
 
-Value Text(const std::wstring& text) {
+Value TextValue(const std::wstring& text) {
   return Value{text};
 }
 Value Int(int n) {
@@ -43,13 +43,13 @@ TEST_F(DomTest, WidgetValuesAndStates) {
   };
   const Case cases[] = {
       {"#box", Int(1), Int(0), Int(0)},
-      {"#box2", Int(0), Text(L"1"), Int(1)},
-      {"#text", Text(L"initial"), Text(L"typed"), Text(L"typed")},
-      {"#pass", Text(L""), Text(L"secret"), Text(L"secret")},
-      {"#area", Text(L"area text"), Text(L"new"), Text(L"new")},
+      {"#box2", Int(0), TextValue(L"1"), Int(1)},
+      {"#text", TextValue(L"initial"), TextValue(L"typed"), TextValue(L"typed")},
+      {"#pass", TextValue(L""), TextValue(L"secret"), TextValue(L"secret")},
+      {"#area", TextValue(L"area text"), TextValue(L"new"), TextValue(L"new")},
       {"#lang", Int(1), Int(0), Int(0)},
       {"#progress", Int(10), Int(55), Int(55)},
-      {"#path", Text(L"C:\\Program Files"), Text(L"D:\\x"), Text(L"D:\\x")},
+      {"#path", TextValue(L"C:\\Program Files"), TextValue(L"D:\\x"), TextValue(L"D:\\x")},
       {"#c1", Int(0), Int(1), Int(1)},
   };
   for (const Case& c : cases) {
@@ -61,11 +61,11 @@ TEST_F(DomTest, WidgetValuesAndStates) {
     GetValue(he, &value);
     EXPECT_EQ(value, c.after) << c.selector;
   }
-  Value other = Text(L"x");
+  Value other = TextValue(L"x");
   SetValue(page.One("#lang"), &other);
   Value value;
   GetValue(page.One("#lang"), &value);
-  EXPECT_EQ(value, Text(L"x"));
+  EXPECT_EQ(value, TextValue(L"x"));
   UINT state = 0;
   GetElementState(page.One("#c2"), &state);
   EXPECT_EQ(state & (STATE_CHECKED | STATE_DISABLED), STATE_CHECKED | STATE_DISABLED);

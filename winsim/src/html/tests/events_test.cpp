@@ -7,25 +7,21 @@ namespace html {
 namespace {
 
 using winsim::testing::HtmlPage;
+using winsim::testing::IdOf;
 
-const char kMain[] =
+const char kFramedMain[] =
     R"(<html><body #outer-body><div #holder><frame src="page.htm"></frame></div></body></html>)";
-const char kPage[] = R"(<html><body #page-body><div #row><button #Next>NEXT</button></div></body></html>)";
-
-std::wstring IdOf(HELEMENT he) {
-  std::wstring id;
-  GetAttributeByName(he, "id", &id, nullptr);
-  return id;
-}
+const char kFramedPage[] =
+    R"(<html><body #page-body><div #row><button #Next>NEXT</button></div></body></html>)";
 
 struct Log {
   std::vector<std::wstring> lines;
   std::wstring handledBy;
 };
 
-class Recorder : public EventHandler {
+class HandlerRecorder : public EventHandler {
  public:
-  Recorder(Log& log, std::wstring name) : log_(log), name_(std::move(name)) {}
+  HandlerRecorder(Log& log, std::wstring name) : log_(log), name_(std::move(name)) {}
   int attached = 0, detached = 0;
 
  protected:
@@ -55,8 +51,8 @@ BOOL WindowProc(void* tag, HELEMENT he, UINT group, void* params) {
 class EventsTest : public ::testing::Test {
  protected:
   Log log;
-  Recorder outer{log, L"outer"}, body{log, L"body"}, button{log, L"button"};
-  HtmlPage page{{{L"main.htm", kMain}, {L"page.htm", kPage}}};  // gone before the handlers
+  HandlerRecorder outer{log, L"outer"}, body{log, L"body"}, button{log, L"button"};
+  HtmlPage page{{{L"main.htm", kFramedMain}, {L"page.htm", kFramedPage}}};  // gone before the handlers
   HELEMENT frameRoot = nullptr;
 
   void SetUp() override {

@@ -16,10 +16,12 @@
 namespace html {
 namespace {
 
+using winsim::testing::CreateEngineWindow;
 using winsim::testing::HtmlPage;
+using winsim::testing::IdOf;
 using winsim::ui::AutomationError;
 
-const char kMain[] = R"(<html><body role="window-caption" #outer>
+const char kControlsMain[] = R"(<html><body role="window-caption" #outer>
 <p #caption-text>drag here</p>
 <div non-caption-area><frame src="page.htm"></frame></div>
 <div non-caption-area #controls>
@@ -28,34 +30,10 @@ const char kMain[] = R"(<html><body role="window-caption" #outer>
 <select #lang><option value="0" selected>English</option><option value="1">French</option></select>
 <textarea #notes>x</textarea>
 </div></body></html>)";
-const char kPage[] = R"(<html><body #page-body><button #Next>NEXT</button></body></html>)";
-
-LRESULT Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  BOOL handled = FALSE;
-  LRESULT result = ProcND(window, message, wParam, lParam, &handled);
-  return handled ? result : DefWindowProcW(window, message, wParam, lParam);
-}
-
-HWND CreateTestWindow() {
-  WNDCLASSEXW windowClass{};
-  if (!GetClassInfoExW(nullptr, L"HtmlTestWindow", &windowClass)) {
-    windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = Procedure;
-    windowClass.lpszClassName = L"HtmlTestWindow";
-    RegisterClassExW(&windowClass);
-  }
-  return CreateWindowExW(0, L"HtmlTestWindow", L"page", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr,
-                         nullptr);
-}
-
-std::wstring IdOf(HELEMENT he) {
-  std::wstring id;
-  GetAttributeByName(he, "id", &id, nullptr);
-  return id;
-}
+const char kControlsPage[] = R"(<html><body #page-body><button #Next>NEXT</button></body></html>)";
 
 // Records bubbling behaviour events with the thread they ran on.
-struct Recorder : EventHandler {
+struct ThreadRecorder : EventHandler {
   std::vector<std::wstring> events;
   std::vector<DWORD> threads;
   bool OnEvent(HELEMENT, BehaviorEventParams& params) override {
@@ -68,14 +46,15 @@ struct Recorder : EventHandler {
 
 class InputTest : public winsim::testing::MachineTest {
  protected:
-  Recorder window, frameBody;
+  ThreadRecorder window, frameBody;
   std::unique_ptr<HtmlPage> page;
 
   void Open() {
-    HWND hwnd = CreateTestWindow();
+    HWND hwnd = CreateEngineWindow();
     ASSERT_NE(hwnd, nullptr);
     page = std::make_unique<HtmlPage>(
-        std::map<std::wstring, std::string>{{L"main.htm", kMain}, {L"page.htm", kPage}}, hwnd);
+        std::map<std::wstring, std::string>{{L"main.htm", kControlsMain}, {L"page.htm", kControlsPage}},
+        hwnd);
     WindowAttachEventHandler(hwnd, &EventHandler::Proc, &window, HANDLE_ALL);
     page->Load(L"main.htm");
     HELEMENT frameRoot = nullptr;
@@ -183,7 +162,7 @@ TEST_F(InputTest, ValuesKeysAndPostedEventsArriveAsInput) {
 }
 
 TEST_F(InputTest, ADeepPageWithDeepFramesIsDumpedWhole) {
-  HWND hwnd = CreateTestWindow();
+  HWND hwnd = CreateEngineWindow();
   ASSERT_NE(hwnd, nullptr);
   std::map<std::wstring, std::string> files;
   constexpr int kLevels = 500;

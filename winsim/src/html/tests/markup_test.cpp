@@ -12,7 +12,7 @@ namespace {
 
 using winsim::testing::HtmlPage;
 
-const char kMain[] = R"(<html><head><title>Setup</title></head>
+const char kSetupMain[] = R"(<html><head><title>Setup</title></head>
 <body role="window-caption">
 <div .frame-container #frame-holder-1><frame src="welcome.htm" guid="uuid-1"></frame></div>
 <select type="tree" multiple="checks" #features>
@@ -30,7 +30,8 @@ const char kLanguage[] =
 
 class MarkupTest : public ::testing::Test {
  protected:
-  HtmlPage page{{{L"ui/main.htm", kMain}, {L"ui/welcome.htm", kWelcome}, {L"ui/language.htm", kLanguage}}};
+  HtmlPage page{
+      {{L"ui/main.htm", kSetupMain}, {L"ui/welcome.htm", kWelcome}, {L"ui/language.htm", kLanguage}}};
   void SetUp() override { page.Load(L"ui/main.htm"); }
 
   std::string ParentTag(HELEMENT he) {
@@ -115,7 +116,7 @@ TEST_F(MarkupTest, InnerHtmlIsTheSourceAsWritten) {
 TEST_F(MarkupTest, PageRoundTripsThroughItsOuterHtml) {
   std::string outer;
   GetElementHtml(page.One("#features"), TRUE, &outer);
-  std::string source = kMain;
+  std::string source = kSetupMain;
   size_t start = source.find("<select");
   EXPECT_EQ(outer, source.substr(start, source.find("</select>") + 9 - start));
 }

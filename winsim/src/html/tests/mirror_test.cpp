@@ -11,25 +11,8 @@
 namespace html {
 namespace {
 
+using winsim::testing::CreateEngineWindow;
 using winsim::testing::HtmlPage;
-
-LRESULT Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  BOOL handled = FALSE;
-  LRESULT result = ProcND(window, message, wParam, lParam, &handled);
-  return handled ? result : DefWindowProcW(window, message, wParam, lParam);
-}
-
-HWND CreateMirrorWindow() {
-  WNDCLASSEXW windowClass{};
-  if (!GetClassInfoExW(nullptr, L"MirrorTestWindow", &windowClass)) {
-    windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = Procedure;
-    windowClass.lpszClassName = L"MirrorTestWindow";
-    RegisterClassExW(&windowClass);
-  }
-  return CreateWindowExW(0, L"MirrorTestWindow", L"page", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr,
-                         nullptr);
-}
 
 struct PageCase {
   const char* name;
@@ -46,7 +29,7 @@ class MirrorPageTest : public winsim::testing::MachineTest, public ::testing::Wi
 
 TEST_P(MirrorPageTest, PagesCarryWhatTheBrowserNeedsAndNothingThatActs) {
   const PageCase& c = GetParam();
-  HWND hwnd = CreateMirrorWindow();
+  HWND hwnd = CreateEngineWindow();
   ASSERT_NE(hwnd, nullptr);
   HtmlPage page({{L"ui/main.htm", std::string("<html><head></head><body>") + c.body + "</body></html>"},
                  {L"ui/logo.png", "png"}},
@@ -98,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
 class MirrorSheetTest : public winsim::testing::MachineTest {};
 
 TEST_F(MirrorSheetTest, SheetsKeepWhatHoldsWithStatesAsAttributes) {
-  HWND hwnd = CreateMirrorWindow();
+  HWND hwnd = CreateEngineWindow();
   ASSERT_NE(hwnd, nullptr);
   HtmlPage page({{L"ui/main.htm",
                   "<html><head><link rel=\"stylesheet\" href=\"s/main.css\"></head><body></body></html>"},

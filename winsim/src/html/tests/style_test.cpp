@@ -8,7 +8,7 @@ namespace {
 
 using winsim::testing::HtmlPage;
 
-const char kPage[] = R"(<html style="min-width: 640px"><head>
+const char kStyledPage[] = R"(<html style="min-width: 640px"><head>
 <link rel="stylesheet" href="styles/main.css">
 <style>
   .hidden-by-sheet { display: none }
@@ -29,7 +29,7 @@ const char kPage[] = R"(<html style="min-width: 640px"><head>
 class StyleTest : public ::testing::Test {
  protected:
   HtmlPage page{
-      {{L"ui/page.htm", kPage},
+      {{L"ui/page.htm", kStyledPage},
        {L"ui/styles/main.css", "@import \"more.css\";\n/* a comment { */ .linked { display: none; }"},
        {L"ui/styles/more.css", "#b1 { visibility: hidden }"}}};
   void SetUp() override { page.Load(L"ui/page.htm"); }

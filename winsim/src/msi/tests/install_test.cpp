@@ -18,15 +18,11 @@
 #include <winsim/testing/machine_test.h>
 #include <winsim/text.h>
 
+#include "demo_packages.h"
+
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr wchar_t kDemo1[] = L"{5A3C1E07-88C2-4E55-A1B6-0D3C1F0E2A10}";
-constexpr wchar_t kDemo2[] = L"{5A3C1E07-88C2-4E55-A1B6-0D3C1F0E2A20}";
-constexpr wchar_t kUpgradeCode[] = L"{8A6F9A4C-2D1B-4E3F-9C7A-5B4D3E2F1A0B}";
-constexpr wchar_t kCoreComponent[] = L"{5A3C1E07-88C2-4E55-A1B6-0D3C1F0E2A11}";
-constexpr wchar_t kFolder[] = L"C:\\Program Files\\Demo Viewer\\";
 
 struct Message {
   UINT type;
@@ -34,12 +30,12 @@ struct Message {
 };
 
 // A handler that records every message and answers with `answer`.
-struct Recorder {
+struct MessageRecorder {
   std::vector<Message> messages;
   std::function<int(const Message&)> answer = [](const Message&) { return 1; };
 
   static int Handle(LPVOID context, UINT type, LPCWSTR text) {
-    auto* self = static_cast<Recorder*>(context);
+    auto* self = static_cast<MessageRecorder*>(context);
     self->messages.push_back({type, text ? text : L""});
     return self->answer(self->messages.back());
   }
@@ -102,7 +98,7 @@ class Install : public winsim::testing::MachineTest {
   static std::vector<std::wstring> Related() {
     std::vector<std::wstring> products;
     wchar_t code[39];
-    for (DWORD i = 0; MsiEnumRelatedProductsW(kUpgradeCode, 0, i, code) == ERROR_SUCCESS; ++i)
+    for (DWORD i = 0; MsiEnumRelatedProductsW(kDemoUpgradeCode, 0, i, code) == ERROR_SUCCESS; ++i)
       products.emplace_back(code);
     return products;
   }
@@ -146,16 +142,16 @@ TEST_F(Install, InstallsAProductAndItsUninstallLeavesNothing) {
   const std::string before = Snapshot();
   ASSERT_EQ(InstallPackage("demo-1.0", L"COLOR=red"), ERROR_SUCCESS);
 
-  EXPECT_TRUE(Exists(std::wstring(kFolder) + L"core.txt"));
-  EXPECT_TRUE(Exists(std::wstring(kFolder) + L"extra\\extra.dat"));
-  EXPECT_FALSE(Exists(std::wstring(kFolder) + L"extra\\optional.dat"));  // its feature's level is above 1
+  EXPECT_TRUE(Exists(std::wstring(kDemoFolder) + L"core.txt"));
+  EXPECT_TRUE(Exists(std::wstring(kDemoFolder) + L"extra\\extra.dat"));
+  EXPECT_FALSE(Exists(std::wstring(kDemoFolder) + L"extra\\optional.dat"));  // its feature's level is above 1
   EXPECT_EQ(Related(), std::vector<std::wstring>{kDemo1});
   EXPECT_EQ(Info(kDemo1, INSTALLPROPERTY_VERSIONSTRING), L"1.0.0.1");
   EXPECT_EQ(Info(kDemo1, INSTALLPROPERTY_PRODUCTNAME), L"Demo Viewer");
   EXPECT_EQ(MsiQueryFeatureStateW(kDemo1, L"Extra"), INSTALLSTATE_LOCAL);
   EXPECT_EQ(MsiQueryFeatureStateW(kDemo1, L"Optional"), INSTALLSTATE_ABSENT);
   EXPECT_EQ(Value(L"Software\\Demo Viewer", L"Color"), L"red");
-  EXPECT_EQ(Value(L"Software\\Demo Viewer", L"Folder"), kFolder);
+  EXPECT_EQ(Value(L"Software\\Demo Viewer", L"Folder"), kDemoFolder);
   const std::wstring uninstall =
       std::wstring(L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\") + kDemo1;
   EXPECT_EQ(Value(uninstall.c_str(), L"DisplayVersion"), L"1.0.0.1");
@@ -167,7 +163,7 @@ TEST_F(Install, InstallsAProductAndItsUninstallLeavesNothing) {
     components.emplace_back(component);
   EXPECT_EQ(components.size(), 2u);
   INSTALLSTATE state = INSTALLSTATE_UNKNOWN;
-  EXPECT_EQ(MsiQueryComponentStateW(kDemo1, nullptr, MSIINSTALLCONTEXT_MACHINE, kCoreComponent, &state),
+  EXPECT_EQ(MsiQueryComponentStateW(kDemo1, nullptr, MSIINSTALLCONTEXT_MACHINE, kDemoCoreComponent, &state),
             ERROR_SUCCESS);
   EXPECT_EQ(state, INSTALLSTATE_LOCAL);
 
@@ -188,7 +184,7 @@ TEST_F(Install, MajorUpgradeLeavesOneProductAndADowngradeIsRefused) {
   EXPECT_EQ(Related(), std::vector<std::wstring>{kDemo2});
   EXPECT_EQ(Info(kDemo1, INSTALLPROPERTY_VERSIONSTRING), L"?");
   EXPECT_FALSE(Exists(oldCache));
-  EXPECT_TRUE(Exists(std::wstring(kFolder) + L"core.txt"));
+  EXPECT_TRUE(Exists(std::wstring(kDemoFolder) + L"core.txt"));
 
   const std::string upgraded = Snapshot();
   EXPECT_EQ(InstallPackage("demo-1.0"), ERROR_INSTALL_FAILURE);
@@ -292,8 +288,8 @@ TEST_F(Install, ASecondInstallAtTheSameTimeIsRefused) {
 }
 
 TEST_F(Install, TheHandlerSeesTheMessagesInWindowsOrder) {
-  Recorder recorder;
-  MsiSetExternalUIW(&Recorder::Handle, 0x7FDF, &recorder);
+  MessageRecorder recorder;
+  MsiSetExternalUIW(&MessageRecorder::Handle, 0x7FDF, &recorder);
   ASSERT_EQ(InstallPackage("demo-1.0"), ERROR_SUCCESS);
 
   ASSERT_FALSE(recorder.messages.empty());
@@ -330,8 +326,8 @@ TEST_F(Install, TheHandlerSeesTheMessagesInWindowsOrder) {
   EXPECT_EQ(done, total);
   EXPECT_GT(total, 0);
 
-  Recorder filtered;
-  MsiSetExternalUIW(&Recorder::Handle, INSTALLLOGMODE_PROGRESS, &filtered);
+  MessageRecorder filtered;
+  MsiSetExternalUIW(&MessageRecorder::Handle, INSTALLLOGMODE_PROGRESS, &filtered);
   ASSERT_EQ(MsiConfigureProductExW(kDemo1, INSTALLLEVEL_DEFAULT, INSTALLSTATE_ABSENT, L""), ERROR_SUCCESS);
   EXPECT_FALSE(filtered.messages.empty());
   EXPECT_EQ(filtered.Of(INSTALLMESSAGE_PROGRESS).size(), filtered.messages.size());
@@ -341,8 +337,8 @@ TEST_F(Install, TheHandlerSeesTheMessagesInWindowsOrder) {
 // larger ticks, and its phase still adds up.
 TEST_F(Install, ProgressFieldsStayWithin32BitsForPackagesOverTwoGigabytes) {
   Set("/drives", R"([{"letter": "C", "folder": "drive_c", "capacity": 1000000000000}])");
-  Recorder recorder;
-  MsiSetExternalUIW(&Recorder::Handle, 0x7FDF, &recorder);
+  MessageRecorder recorder;
+  MsiSetExternalUIW(&MessageRecorder::Handle, 0x7FDF, &recorder);
   ASSERT_EQ(InstallPackage("demo-1.0-big"), ERROR_SUCCESS);
   long long total = 0, done = 0;
   for (const auto& m : recorder.Of(INSTALLMESSAGE_PROGRESS)) {
@@ -366,14 +362,14 @@ TEST_F(Install, CancelAndAbortRollBackAnUpgradeWithTheOldProduct) {
   const std::string installed = Snapshot();
   for (const auto& [answer, expected] :
        {std::pair{2, ERROR_INSTALL_USEREXIT}, std::pair{3, ERROR_INSTALL_FAILURE}}) {
-    Recorder recorder;
+    MessageRecorder recorder;
     const int reply = answer;
     recorder.answer = [reply](const Message& m) {
       return (m.type & 0xFF000000) == INSTALLMESSAGE_ACTIONDATA && m.text.rfind(L"File: extra.dat", 0) == 0
                  ? reply
                  : 1;
     };
-    MsiSetExternalUIW(&Recorder::Handle, 0x7FDF, &recorder);
+    MsiSetExternalUIW(&MessageRecorder::Handle, 0x7FDF, &recorder);
     EXPECT_EQ(InstallPackage("demo-2.0"), expected);
     EXPECT_EQ(Snapshot(), installed);
     const auto progress = recorder.Of(INSTALLMESSAGE_PROGRESS);
@@ -387,26 +383,26 @@ TEST_F(Install, CancelAndAbortRollBackAnUpgradeWithTheOldProduct) {
 // A file that is already there, in another letter case, is replaced, not joined by a second one; the
 // rollback brings it back.
 TEST_F(Install, AFileAlreadyThereIsReplacedAndComesBackOnRollback) {
-  WriteFile(std::wstring(kFolder) + L"CORE.TXT", "left behind");
+  WriteFile(std::wstring(kDemoFolder) + L"CORE.TXT", "left behind");
   const std::string before = Snapshot();
-  Recorder recorder;
+  MessageRecorder recorder;
   recorder.answer = [](const Message& m) {
     return (m.type & 0xFF000000) == INSTALLMESSAGE_ACTIONDATA && m.text.rfind(L"File: extra.dat", 0) == 0 ? 2
                                                                                                           : 1;
   };
-  MsiSetExternalUIW(&Recorder::Handle, 0x7FDF, &recorder);
+  MsiSetExternalUIW(&MessageRecorder::Handle, 0x7FDF, &recorder);
   EXPECT_EQ(InstallPackage("demo-1.0"), ERROR_INSTALL_USEREXIT);
   EXPECT_EQ(Snapshot(), before);
-  EXPECT_EQ(winsim::hostfile::Read(Host(std::wstring(kFolder) + L"CORE.TXT")), "left behind");
+  EXPECT_EQ(winsim::hostfile::Read(Host(std::wstring(kDemoFolder) + L"CORE.TXT")), "left behind");
 
   MsiSetExternalUIW(nullptr, 0, nullptr);
   ASSERT_EQ(InstallPackage("demo-1.0"), ERROR_SUCCESS);
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(Host(kFolder)))
+  for (const auto& entry : fs::directory_iterator(Host(kDemoFolder)))
     names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"CORE.TXT", "extra"}));
-  const auto replaced = winsim::hostfile::Read(Host(std::wstring(kFolder) + L"core.txt"));
+  const auto replaced = winsim::hostfile::Read(Host(std::wstring(kDemoFolder) + L"core.txt"));
   ASSERT_TRUE(replaced);
   EXPECT_NE(*replaced, "left behind");
 }
@@ -427,7 +423,7 @@ TEST_F(Install, AnExceptionOfTheHandlerReachesTheCallerAfterTheRollback) {
 
 TEST_F(Install, AFileHeldOpenIsReplacedAtRestart) {
   ASSERT_EQ(InstallPackage("demo-1.0"), ERROR_SUCCESS);
-  const std::wstring core = std::wstring(kFolder) + L"core.txt";
+  const std::wstring core = std::wstring(kDemoFolder) + L"core.txt";
   HANDLE held = CreateFileW(core.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   EXPECT_EQ(InstallPackage("demo-2.0"), ERROR_SUCCESS_REBOOT_REQUIRED);

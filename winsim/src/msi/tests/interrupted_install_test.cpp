@@ -21,16 +21,14 @@
 #include <winsim/testing/machine_test.h>
 #include <winsim/text.h>
 
+#include "demo_packages.h"
+
 extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr wchar_t kDemo1[] = L"{5A3C1E07-88C2-4E55-A1B6-0D3C1F0E2A10}";
-constexpr wchar_t kUpgrade1[] = L"{2E0C7B15-6D3A-4C8E-9F21-7A5B4C3D2E10}";
-constexpr wchar_t kUpgrade2[] = L"{2E0C7B15-6D3A-4C8E-9F21-7A5B4C3D2E20}";
-constexpr wchar_t kCore[] = L"C:\\Program Files\\Demo Viewer\\core.txt";
 constexpr char kChildTest[] = "KilledInstallChild.RunsUntilItsKillPoint";
 
 // Where the child kills itself: at the `count`th message of `type` whose text
@@ -123,7 +121,7 @@ TEST_P(KilledInstall, IsUndoneByTheNextInstall) {
   const KillCase& c = GetParam();
   for (const char* package : c.installed)
     ASSERT_EQ(MsiInstallProductW(PackagePath(package).c_str(), L""), ERROR_SUCCESS) << package;
-  if (c.changeCore) WriteFile(kCore, "changed by the user");
+  if (c.changeCore) WriteFile(kDemoCore, "changed by the user");
   const auto before = Snapshot(Host(L"C:\\"));
 
   const int status = RunChild(c);
@@ -133,7 +131,7 @@ TEST_P(KilledInstall, IsUndoneByTheNextInstall) {
   EXPECT_EQ(MsiInstallProductW(L"C:\\src\\missing.msi", L""), ERROR_INSTALL_PACKAGE_OPEN_FAILED);
   EXPECT_FALSE(InProgressRecorded());
   EXPECT_FALSE(fs::exists(Host(L"C:\\Config.Msi")));
-  for (const wchar_t* product : {kDemo1, kUpgrade1, kUpgrade2}) {
+  for (const wchar_t* product : {kDemo1, kUpgradeDemo1, kUpgradeDemo2}) {
     const bool expected = std::find(c.products.begin(), c.products.end(), product) != c.products.end();
     DWORD chars = 0;
     EXPECT_EQ(MsiGetProductInfoW(product, INSTALLPROPERTY_VERSIONSTRING, nullptr, &chars) == ERROR_SUCCESS,
@@ -179,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, KilledInstall,
                                                     {INSTALLMESSAGE_ACTIONDATA, "", "File: ", 2},
                                                     true,
                                                     {kDemo1},
-                                                    {kCore},
+                                                    {kDemoCore},
                                                     true},
                                            KillCase{"SecondRemovedFile",
                                                     {"demo-1.0"},
@@ -189,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, KilledInstall,
                                                     {INSTALLMESSAGE_ACTIONDATA, "", "File: ", 2},
                                                     true,
                                                     {kDemo1},
-                                                    {kCore},
+                                                    {kDemoCore},
                                                     true},
                                            KillCase{"NewFileAfterTheOldProductWent",
                                                     {"upgrade-1.0"},
@@ -198,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, KilledInstall,
                                                     "",
                                                     {INSTALLMESSAGE_ACTIONDATA, "", "File: ", 1},
                                                     true,
-                                                    {kUpgrade1},
+                                                    {kUpgradeDemo1},
                                                     {L"C:\\Program Files\\Upgrade Demo\\readme.txt"},
                                                     true},
                                            // After its commit the new product stays; the old one, whose
@@ -210,7 +208,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, KilledInstall,
                                                     "",
                                                     {INSTALLMESSAGE_PROGRESS, "Product: ", "1: 2 ", 1},
                                                     false,
-                                                    {kUpgrade1, kUpgrade2},
+                                                    {kUpgradeDemo1, kUpgradeDemo2},
                                                     {L"C:\\Program Files\\Upgrade Demo\\readme.txt",
                                                      L"C:\\Program Files\\Upgrade Demo\\readme2.txt"},
                                                     false},
@@ -222,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, KilledInstall,
                                                     {INSTALLMESSAGE_TERMINATE, "", "", 1},
                                                     false,
                                                     {kDemo1},
-                                                    {kCore},
+                                                    {kDemoCore},
                                                     false}),
                          [](const ::testing::TestParamInfo<KillCase>& info) {
                            return std::string(info.param.name);

@@ -8,11 +8,12 @@
 #include <winsim/reg_file.h>
 #include <winsim/testing/machine_test.h>
 
+#include "demo_packages.h"
+
 namespace {
 
 constexpr wchar_t kViewer[] = L"{5A3C1E07-88C2-4E55-A1B6-0D3C1F0E2A11}";
 constexpr wchar_t kEditor[] = L"{12345678-ABCD-EF01-2345-6789ABCDEF01}";
-constexpr wchar_t kUpgradeCode[] = L"{8A6F9A4C-2D1B-4E3F-9C7A-5B4D3E2F1A0B}";
 
 // Two products of one upgrade code; the upgrade code also names a product
 // that is no longer registered.
@@ -105,7 +106,7 @@ TEST_F(Msi, ReadsProductInformation) {
       {kViewer, INSTALLPROPERTY_VERSIONSTRING, ERROR_SUCCESS, L"2.0.3.1187"},
       {kViewer, INSTALLPROPERTY_PRODUCTNAME, ERROR_SUCCESS, L"Demo Viewer"},
       {kViewer, INSTALLPROPERTY_INSTALLLOCATION, ERROR_SUCCESS, L"C:\\Program Files\\Demo Viewer\\"},
-      {kViewer, INSTALLPROPERTY_PACKAGECODE, ERROR_SUCCESS, kUpgradeCode},
+      {kViewer, INSTALLPROPERTY_PACKAGECODE, ERROR_SUCCESS, kDemoUpgradeCode},
       {kViewer, INSTALLPROPERTY_LANGUAGE, ERROR_SUCCESS, L"1033"},
       {kViewer, INSTALLPROPERTY_VERSIONMAJOR, ERROR_SUCCESS, L"2"},
       {kViewer, INSTALLPROPERTY_PUBLISHER, ERROR_SUCCESS, L""},
@@ -158,17 +159,14 @@ TEST_F(Msi, FeatureStatesFollowTheRegistration) {
 TEST_F(Msi, EnumeratesRegisteredRelatedProducts) {
   std::vector<std::wstring> related;
   wchar_t code[39];
-  for (DWORD i = 0; MsiEnumRelatedProductsW(kUpgradeCode, 0, i, code) == ERROR_SUCCESS; ++i)
+  for (DWORD i = 0; MsiEnumRelatedProductsW(kDemoUpgradeCode, 0, i, code) == ERROR_SUCCESS; ++i)
     related.emplace_back(code);
   EXPECT_EQ(related, (std::vector<std::wstring>{kEditor, kViewer}));
   EXPECT_EQ(MsiEnumRelatedProductsW(kViewer, 0, 0, code), ERROR_NO_MORE_ITEMS);
-  EXPECT_EQ(MsiEnumRelatedProductsW(kUpgradeCode, 1, 0, code), static_cast<UINT>(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(MsiEnumRelatedProductsW(kDemoUpgradeCode, 1, 0, code),
+            static_cast<UINT>(ERROR_INVALID_PARAMETER));
   EXPECT_EQ(MsiEnumRelatedProductsW(L"{bad}", 0, 0, code), static_cast<UINT>(ERROR_INVALID_PARAMETER));
 }
-
-}  // namespace
-
-namespace {
 
 // Components of the viewer: one shared with the editor, one only registered;
 // a subkey that is no packed code is not a component.
@@ -186,8 +184,6 @@ constexpr char kComponents[] = R"(Windows Registry Editor Version 5.00
 
 constexpr wchar_t kShared[] = L"{76543210-BA98-FEDC-1032-547698BADCFE}";
 constexpr wchar_t kRegisteredOnly[] = L"{89ABCDEF-4567-0123-EFCD-AB8967452301}";
-
-}  // namespace
 
 TEST_F(Msi, EnumeratesComponentsAndTheirStatePerProduct) {
   winsim::regfile::Import(kComponents, KEY_WOW64_64KEY);
@@ -229,3 +225,5 @@ TEST_F(Msi, EnumeratesComponentsAndTheirStatePerProduct) {
     EXPECT_EQ(state, c.state) << c.product << " " << c.component;
   }
 }
+
+}  // namespace

@@ -10,11 +10,11 @@
 #include <winsim/sync.h>
 #include <winsim/testing/machine_test.h>
 
+#include "demo_packages.h"
+
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr wchar_t kDemo1[] = L"{5A3C1E07-88C2-4E55-A1B6-0D3C1F0E2A10}";
 
 class MsiexecTool : public winsim::testing::MachineTest {
  protected:

@@ -19,14 +19,15 @@ namespace fs = std::filesystem;
 using winsim::testing::RunShell;
 using winsim::testing::ShellQuoted;
 
-struct Case {
+struct PackageNameCase {
   const char* name;
   const char* base;  // the package the row changes
   std::string
       sql;  // statements run on a copy, one a line; "{outside}" stands for a host folder outside the machine
 };
 
-class PackageNames : public winsim::testing::MachineTest, public ::testing::WithParamInterface<Case> {
+class PackageNames : public winsim::testing::MachineTest,
+                     public ::testing::WithParamInterface<PackageNameCase> {
  protected:
   void SetUp() override {
     MachineTest::SetUp();
@@ -85,33 +86,34 @@ TEST_P(PackageNames, AreRefusedBeforeAnythingIsWritten) {
 }
 
 const std::string kFileName = "UPDATE `File` SET `FileName` = '";
-const std::string kCore = "' WHERE `File` = 'core_txt'";
+const std::string kWhereCoreFile = "' WHERE `File` = 'core_txt'";
 const std::string kDefaultDir = "UPDATE `Directory` SET `DefaultDir` = '";
 const std::string kInstallFolder = "' WHERE `Directory` = 'INSTALL_FOLDER'";
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, PackageNames,
     ::testing::Values(
-        Case{"AbsoluteHostPath", "demo-1.0", kFileName + "{outside}/new.txt" + kCore},
-        Case{"ExistingHostFile", "demo-1.0", kFileName + "{outside}/victim" + kCore},
-        Case{"ExistingHostFileBeforeAFailingAction", "demo-custom-action",
-             kFileName + "{outside}/victim" + kCore},
-        Case{"ParentsWithSlashes", "demo-1.0", kFileName + "../../x" + kCore},
-        Case{"ParentsWithBackslashes", "demo-1.0", kFileName + "..\\..\\x" + kCore},
-        Case{"ParentInTheLongName", "demo-1.0", kFileName + "core.txt|.." + kCore},
-        Case{"Device", "demo-1.0", kFileName + "CON" + kCore},
-        Case{"DeviceWithExtension", "demo-1.0", kFileName + "NUL.txt" + kCore},
-        Case{"Wildcards", "demo-1.0", kFileName + "a?b*.txt" + kCore},
-        Case{"Subfolder", "demo-1.0", kFileName + "sub/inner.txt" + kCore},
-        Case{"TooLong", "demo-1.0", kFileName + std::string(300, 'n') + kCore},
-        Case{"Dot", "demo-1.0", kFileName + "." + kCore},
-        Case{"FolderParent", "demo-1.0", kDefaultDir + ".." + kInstallFolder},
-        Case{"FolderParents", "demo-1.0", kDefaultDir + "..\\..\\tmp" + kInstallFolder},
-        Case{"FolderSourceParent", "demo-1.0", kDefaultDir + "Demo Viewer:..|.." + kInstallFolder},
-        Case{"FileKey", "demo-1.0",
-             "DELETE FROM `File` WHERE `File` = 'core_txt'\n"
-             "INSERT INTO `File` (`File`, `Component_`, `FileName`, `FileSize`, `Attributes`, `Sequence`) "
-             "VALUES ('../k', 'core', 'core.txt', 10, 512, 1)"}),
-    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+        PackageNameCase{"AbsoluteHostPath", "demo-1.0", kFileName + "{outside}/new.txt" + kWhereCoreFile},
+        PackageNameCase{"ExistingHostFile", "demo-1.0", kFileName + "{outside}/victim" + kWhereCoreFile},
+        PackageNameCase{"ExistingHostFileBeforeAFailingAction", "demo-custom-action",
+                        kFileName + "{outside}/victim" + kWhereCoreFile},
+        PackageNameCase{"ParentsWithSlashes", "demo-1.0", kFileName + "../../x" + kWhereCoreFile},
+        PackageNameCase{"ParentsWithBackslashes", "demo-1.0", kFileName + "..\\..\\x" + kWhereCoreFile},
+        PackageNameCase{"ParentInTheLongName", "demo-1.0", kFileName + "core.txt|.." + kWhereCoreFile},
+        PackageNameCase{"Device", "demo-1.0", kFileName + "CON" + kWhereCoreFile},
+        PackageNameCase{"DeviceWithExtension", "demo-1.0", kFileName + "NUL.txt" + kWhereCoreFile},
+        PackageNameCase{"Wildcards", "demo-1.0", kFileName + "a?b*.txt" + kWhereCoreFile},
+        PackageNameCase{"Subfolder", "demo-1.0", kFileName + "sub/inner.txt" + kWhereCoreFile},
+        PackageNameCase{"TooLong", "demo-1.0", kFileName + std::string(300, 'n') + kWhereCoreFile},
+        PackageNameCase{"Dot", "demo-1.0", kFileName + "." + kWhereCoreFile},
+        PackageNameCase{"FolderParent", "demo-1.0", kDefaultDir + ".." + kInstallFolder},
+        PackageNameCase{"FolderParents", "demo-1.0", kDefaultDir + "..\\..\\tmp" + kInstallFolder},
+        PackageNameCase{"FolderSourceParent", "demo-1.0", kDefaultDir + "Demo Viewer:..|.." + kInstallFolder},
+        PackageNameCase{
+            "FileKey", "demo-1.0",
+            "DELETE FROM `File` WHERE `File` = 'core_txt'\n"
+            "INSERT INTO `File` (`File`, `Component_`, `FileName`, `FileSize`, `Attributes`, `Sequence`) "
+            "VALUES ('../k', 'core', 'core.txt', 10, 512, 1)"}),
+    [](const ::testing::TestParamInfo<PackageNameCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

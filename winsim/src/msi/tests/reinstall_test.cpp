@@ -15,11 +15,12 @@
 #include <winsim/testing/machine_test.h>
 #include <winsim/user.h>
 
+#include "demo_packages.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr wchar_t kCore[] = L"C:\\Program Files\\Demo Viewer\\core.txt";  // version 1.0.0.0 in the package
 constexpr wchar_t kExtra[] = L"C:\\Program Files\\Demo Viewer\\extra\\extra.dat";  // unversioned
 constexpr char kUserCopy[] =
     "\x7f"
@@ -96,29 +97,29 @@ class ReinstallFiles : public Reinstall, public ::testing::WithParamInterface<Fi
 
 TEST_P(ReinstallFiles, FollowTheMode) {
   const FileCase& c = GetParam();
-  const std::string packaged = Read(kCore);
+  const std::string packaged = Read(kDemoCore);
   switch (c.core) {
     case InPlace::kMissing:
-      fs::remove(Host(kCore));
+      fs::remove(Host(kDemoCore));
       break;
     case InPlace::kUnversioned:
-      WriteFile(kCore, kUserCopy);
+      WriteFile(kDemoCore, kUserCopy);
       break;
     case InPlace::kOlder:
-      WriteVersioned(kCore, "0.9.0.0");
+      WriteVersioned(kDemoCore, "0.9.0.0");
       break;
     case InPlace::kEqual:
-      WriteVersioned(kCore, "1.0.0.0");
+      WriteVersioned(kDemoCore, "1.0.0.0");
       break;
     case InPlace::kNewer:
-      WriteVersioned(kCore, "1.1.0.0");
+      WriteVersioned(kDemoCore, "1.1.0.0");
       break;
   }
-  const std::string before = Read(kCore);
+  const std::string before = Read(kDemoCore);
   WriteFile(kExtra, "changed by the user");
 
   ASSERT_EQ(Run(c.mode), ERROR_SUCCESS);
-  EXPECT_EQ(Read(kCore), c.coreWritten ? packaged : before);
+  EXPECT_EQ(Read(kDemoCore), c.coreWritten ? packaged : before);
   EXPECT_EQ(Read(kExtra) != "changed by the user", c.extraWritten);
 }
 
@@ -184,7 +185,7 @@ TEST_F(Reinstall, ACancelInADelayedActionRollsBack) {
             ERROR_INSTALL_USEREXIT);
   MsiSetExternalUIW(nullptr, 0, nullptr);
   EXPECT_TRUE(handler.cancelled);
-  EXPECT_TRUE(fs::exists(Host(kCore)));
+  EXPECT_TRUE(fs::exists(Host(kDemoCore)));
   EXPECT_TRUE(fs::exists(Host(kExtra)));
   DWORD chars = 0;
   EXPECT_EQ(MsiGetProductInfoW(L"{5A3C1E07-88C2-4E55-A1B6-0D3C1F0E2A10}", INSTALLPROPERTY_VERSIONSTRING,

@@ -13,14 +13,11 @@
 #include <winsim/registry.h>
 #include <winsim/testing/machine_test.h>
 
+#include "demo_packages.h"
+
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr wchar_t kVersion1[] = L"{2E0C7B15-6D3A-4C8E-9F21-7A5B4C3D2E10}";
-constexpr wchar_t kVersion2[] = L"{2E0C7B15-6D3A-4C8E-9F21-7A5B4C3D2E20}";
-constexpr wchar_t kUpgradeCode[] = L"{2E0C7B15-6D3A-4C8E-9F21-7A5B4C3D2E1F}";
-constexpr wchar_t kFolder[] = L"C:\\Program Files\\Upgrade Demo\\";
 
 struct UpgradeCase {
   const char* name;
@@ -54,7 +51,7 @@ class Upgrade : public winsim::testing::MachineTest, public ::testing::WithParam
   static std::vector<std::wstring> Products() {
     std::vector<std::wstring> products;
     wchar_t code[39];
-    for (DWORD i = 0; MsiEnumRelatedProductsW(kUpgradeCode, 0, i, code) == ERROR_SUCCESS; ++i)
+    for (DWORD i = 0; MsiEnumRelatedProductsW(kUpgradeDemoUpgradeCode, 0, i, code) == ERROR_SUCCESS; ++i)
       products.emplace_back(code);
     std::sort(products.begin(), products.end());
     return products;
@@ -83,25 +80,27 @@ class Upgrade : public winsim::testing::MachineTest, public ::testing::WithParam
 TEST_P(Upgrade, TheOldProductGoesWhereTheSequencePutsItsRemoval) {
   const UpgradeCase& c = GetParam();
   ASSERT_EQ(Install("upgrade-1.0"), ERROR_SUCCESS);
-  const std::wstring oldCache = CachedPackage(kVersion1);
+  const std::wstring oldCache = CachedPackage(kUpgradeDemo1);
   ASSERT_FALSE(oldCache.empty());
 
   struct Canceller {
     static int Handle(LPVOID, UINT type, LPCWSTR text) {
       const bool oldRemoval = (type & 0xFF000000) == INSTALLMESSAGE_ACTIONDATA && text &&
-                              std::wstring(text) == std::wstring(L"Product: ") + kVersion1;
+                              std::wstring(text) == std::wstring(L"Product: ") + kUpgradeDemo1;
       return oldRemoval ? 2 : 1;  // IDCANCEL, IDOK
     }
   };
   if (c.cancelOldRemoval) MsiSetExternalUIW(&Canceller::Handle, 0x7FDF, nullptr);
   EXPECT_EQ(Install(c.package), c.result);
 
-  EXPECT_EQ(fs::exists(Host(std::wstring(kFolder) + L"readme.txt")), c.oldFileStays);
-  const bool newInstalled = std::find(c.products.begin(), c.products.end(), kVersion2) != c.products.end();
-  EXPECT_EQ(fs::exists(Host(std::wstring(kFolder) + L"readme2.txt")), newInstalled);
+  EXPECT_EQ(fs::exists(Host(std::wstring(kUpgradeDemoFolder) + L"readme.txt")), c.oldFileStays);
+  const bool newInstalled =
+      std::find(c.products.begin(), c.products.end(), kUpgradeDemo2) != c.products.end();
+  EXPECT_EQ(fs::exists(Host(std::wstring(kUpgradeDemoFolder) + L"readme2.txt")), newInstalled);
   EXPECT_EQ(Products(), c.products);
   EXPECT_EQ(VersionValue(), c.version);
-  const bool oldInstalled = std::find(c.products.begin(), c.products.end(), kVersion1) != c.products.end();
+  const bool oldInstalled =
+      std::find(c.products.begin(), c.products.end(), kUpgradeDemo1) != c.products.end();
   EXPECT_EQ(fs::exists(Host(oldCache)), oldInstalled) << "the old product's cached package";
   EXPECT_FALSE(fs::exists(Host(L"C:\\Config.Msi"))) << "no rollback files left";
 }
@@ -110,7 +109,8 @@ TEST_P(Upgrade, TheOldProductGoesWhereTheSequencePutsItsRemoval) {
 TEST_F(Upgrade, InstalledProgramsCanBeStarted) {
   const auto executable = [](const wchar_t* name) {
     const auto permissions =
-        fs::status(winsim::Machine::Current().HostPath(std::wstring(kFolder) + name)).permissions();
+        fs::status(winsim::Machine::Current().HostPath(std::wstring(kUpgradeDemoFolder) + name))
+            .permissions();
     return (permissions & fs::perms::owner_exec) != fs::perms::none;
   };
   ASSERT_EQ(Install("upgrade-1.0"), ERROR_SUCCESS);
@@ -124,13 +124,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Before InstallInitialize, or before the files: the old product goes whole first.
         UpgradeCase{
-            "AfterInstallValidate", "upgrade-2.0", false, ERROR_SUCCESS, false, {kVersion2}, L"2.0.0"},
+            "AfterInstallValidate", "upgrade-2.0", false, ERROR_SUCCESS, false, {kUpgradeDemo2}, L"2.0.0"},
         UpgradeCase{"AfterInstallInitialize",
                     "upgrade-2.0-initialized",
                     false,
                     ERROR_SUCCESS,
                     false,
-                    {kVersion2},
+                    {kUpgradeDemo2},
                     L"2.0.0"},
         // After the new files: the component both products install stays, with its file.
         UpgradeCase{"BeforeInstallFinalize",
@@ -138,14 +138,14 @@ INSTANTIATE_TEST_SUITE_P(
                     false,
                     ERROR_SUCCESS,
                     true,
-                    {kVersion2},
+                    {kUpgradeDemo2},
                     L"2.0.0"},
         UpgradeCase{"AfterInstallFinalize",
                     "upgrade-2.0-finalized",
                     false,
                     ERROR_SUCCESS,
                     true,
-                    {kVersion2},
+                    {kUpgradeDemo2},
                     L"2.0.0"},
         // A failure after the early removal undoes the removal with the new product.
         UpgradeCase{"FailingAfterAnEarlyRemoval",
@@ -153,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
                     false,
                     ERROR_INSTALL_FAILURE,
                     true,
-                    {kVersion1},
+                    {kUpgradeDemo1},
                     L"1.0.0"},
         // After InstallFinalize the new product is committed: a failed removal undoes the removal
         // alone, and a failure after it undoes nothing.
@@ -162,14 +162,14 @@ INSTANTIATE_TEST_SUITE_P(
                     true,
                     ERROR_INSTALL_USEREXIT,
                     true,
-                    {kVersion1, kVersion2},
+                    {kUpgradeDemo1, kUpgradeDemo2},
                     L"2.0.0"},
         UpgradeCase{"FailingAfterALateRemoval",
                     "upgrade-2.0-finalized-failing",
                     false,
                     ERROR_INSTALL_FAILURE,
                     true,
-                    {kVersion2},
+                    {kUpgradeDemo2},
                     L"2.0.0"}),
     [](const ::testing::TestParamInfo<UpgradeCase>& info) { return std::string(info.param.name); });
 

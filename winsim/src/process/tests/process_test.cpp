@@ -216,8 +216,6 @@ TEST_F(ProcessTest, UnelevatedCallerGetsOnlyLimitedAccessToElevatedProcesses) {
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 }
 
-}  // namespace
-
 TEST_F(ProcessTest, StartRecordKeepsEveryStartInOrderWithItsExitCode) {
   Install(L"C:\\Tools\\child.exe");
   const std::wstring lines[] = {L"\"C:\\Tools\\child.exe\" exit 1612", L"C:\\Tools\\child.exe  exit   3",
@@ -251,3 +249,5 @@ TEST_F(ProcessTest, StartRecordKeepsEveryStartInOrderWithItsExitCode) {
     CloseHandle(p.hThread);
   }
 }
+
+}  // namespace

@@ -4,18 +4,12 @@
 #include <winsim/memory.h>
 #include <winsim/security.h>
 
+#include "sid_text.h"
+
 #include <cstring>
 #include <string>
 
 namespace {
-
-std::wstring SidText(PSID sid) {
-  LPWSTR text = nullptr;
-  if (!ConvertSidToStringSidW(sid, &text)) return L"<error>";
-  std::wstring result(text);
-  LocalFree(text);
-  return result;
-}
 
 TEST(Sid, WorldSidFromAuthorityAndWellKnownType) {
   SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;

@@ -3,6 +3,8 @@
 #include <winsim/security.h>
 #include <winsim/testing/machine_test.h>
 
+#include "sid_text.h"
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -25,14 +27,6 @@ struct Security {
   std::wstring owner;
   std::vector<Ace> entries;
 };
-
-std::wstring SidText(PSID sid) {
-  LPWSTR text = nullptr;
-  if (!ConvertSidToStringSidW(sid, &text)) return L"<error>";
-  std::wstring result(text);
-  LocalFree(text);
-  return result;
-}
 
 Security Read(const std::wstring& path) {
   Security result;

@@ -15,13 +15,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr wchar_t kProgram[] = L"C:\\Apps\\child.exe";
+constexpr wchar_t kChildProgram[] = L"C:\\Apps\\child.exe";
 
 class ShellTest : public winsim::testing::MachineTest {
  protected:
   void SetUp() override {
     MachineTest::SetUp();
-    const fs::path host = Host(kProgram);
+    const fs::path host = Host(kChildProgram);
     fs::create_directories(host.parent_path());
     fs::create_symlink(TEST_CHILD, host);
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
@@ -95,9 +95,9 @@ TEST_F(ShellTest, DesktopStartsProgramsAsTheUser) {
   _variant_t arguments(L"wait now");
   _variant_t empty(L"");
   _variant_t show(static_cast<long>(SW_SHOWNORMAL));
-  EXPECT_EQ(shell->ShellExecute(_bstr_t(kProgram), arguments, empty, empty, show), S_OK);
+  EXPECT_EQ(shell->ShellExecute(_bstr_t(kChildProgram), arguments, empty, empty, show), S_OK);
 
-  const auto started = Started(kProgram);
+  const auto started = Started(kChildProgram);
   ASSERT_TRUE(started);
   EXPECT_EQ(started->commandLine, L"C:\\Apps\\child.exe wait now");
   EXPECT_EQ(started->parentPid, shellPid);
@@ -109,7 +109,7 @@ TEST_F(ShellTest, ShellExecuteExStartsProgramsAndDocuments) {
   SHELLEXECUTEINFOW info{};
   info.cbSize = sizeof info;
   info.fMask = SEE_MASK_NOCLOSEPROCESS;
-  info.lpFile = kProgram;
+  info.lpFile = kChildProgram;
   info.lpParameters = L"exit 3010";
   ASSERT_TRUE(ShellExecuteExW(&info));
   EXPECT_GT(reinterpret_cast<ULONG_PTR>(info.hInstApp), 32u);
@@ -125,7 +125,7 @@ TEST_F(ShellTest, ShellExecuteExStartsProgramsAndDocuments) {
   EXPECT_GT(reinterpret_cast<ULONG_PTR>(
                 ShellExecuteW(nullptr, L"open", L"C:\\Data\\settings.json", nullptr, nullptr, SW_SHOWNORMAL)),
             32u);
-  const auto document = Started(kProgram);
+  const auto document = Started(kChildProgram);
   ASSERT_TRUE(document);
   EXPECT_EQ(document->commandLine, L"\"C:\\Apps\\child.exe\" wait \"C:\\Data\\settings.json\"");
   EXPECT_TRUE(document->elevated) << "started by the elevated caller";
@@ -156,11 +156,11 @@ TEST_F(ShellTest, RunAsNeedsAnAdministrator) {
   SHELLEXECUTEINFOW info{};
   info.cbSize = sizeof info;
   info.lpVerb = L"runas";
-  info.lpFile = kProgram;
+  info.lpFile = kChildProgram;
   info.lpParameters = L"exit 0";
   EXPECT_FALSE(ShellExecuteExW(&info));
   EXPECT_EQ(GetLastError(), ERROR_CANCELLED);
-  EXPECT_FALSE(Started(kProgram));
+  EXPECT_FALSE(Started(kChildProgram));
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ using winsim::testing::ShellQuoted;
 using winsim::testing::TestIdentity;
 using winsim::testing::TestPki;
 
-constexpr std::string_view kProgram =
+constexpr std::string_view kProgramImage =
     "\x7f"
     "ELF program bytes";
 
@@ -155,14 +155,14 @@ std::string OpensslBlock(const std::string& content, const TestIdentity& signer)
   return *hostfile::Read(folder / "wrapped.der");
 }
 
-struct Case {
+struct VerifyCase {
   const char* name;
   std::function<void(VerifyTest&)> make;  // writes kPath
   LONG expected;
   const wchar_t* subject = L"";
 };
 
-class VerifyCaseTest : public VerifyTest, public ::testing::WithParamInterface<Case> {};
+class VerifyCaseTest : public VerifyTest, public ::testing::WithParamInterface<VerifyCase> {};
 
 TEST_P(VerifyCaseTest, AnswersTheWindowsResult) {
   GetParam().make(*this);
@@ -178,106 +178,117 @@ Pki& P() {
 INSTANTIATE_TEST_SUITE_P(
     Files, VerifyCaseTest,
     ::testing::Values(
-        Case{"Signed", [](VerifyTest& t) { VerifyTest::Sign(t.Write(kProgram), P().Signer()); }, 0,
-             L"C=DE, O=Maker, CN=Maker Code Signing"},
-        Case{
-            "ThroughIntermediate",
-            [](VerifyTest& t) { VerifyTest::Sign(t.Write(kProgram), P().DeepSigner(), &P().Intermediate()); },
-            0, L"O=Maker, CN=Deep Signer"},
-        Case{"SignedTwiceKeepsOneBlock",
-             [](VerifyTest& t) {
-               const auto file = t.Write(kProgram);
-               VerifyTest::Sign(file, P().Untrusted());
-               VerifyTest::Sign(file, P().Signer());
-             },
-             0, L"C=DE, O=Maker, CN=Maker Code Signing"},
-        Case{"Unsigned", [](VerifyTest& t) { t.Write(kProgram); }, TRUST_E_NOSIGNATURE},
-        Case{"UnsignedPackage", [](VerifyTest& t) { t.Write("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1 package"); },
-             TRUST_E_NOSIGNATURE},
-        Case{"OtherForm", [](VerifyTest& t) { t.Write("just text"); }, TRUST_E_SUBJECT_FORM_UNKNOWN},
-        Case{"Missing", [](VerifyTest&) {}, CRYPT_E_FILE_ERROR},
-        Case{"Fifo", [](VerifyTest& t) { t.MakeFifo(); }, CRYPT_E_FILE_ERROR},
-        Case{"ByteChanged",
-             [](VerifyTest& t) {
-               const auto file = t.Write(kProgram);
-               VerifyTest::Sign(file, P().Signer());
-               std::fstream f(file, std::ios::binary | std::ios::in | std::ios::out);
-               f.seekp(5);
-               f.put('X');
-             },
-             TRUST_E_BAD_DIGEST},
-        Case{"UntrustedRootCarried",
-             [](VerifyTest& t) { VerifyTest::Sign(t.Write(kProgram), P().Untrusted(), &P().OtherRoot()); },
-             CERT_E_UNTRUSTEDROOT},
-        Case{"NoIssuer", [](VerifyTest& t) { VerifyTest::Sign(t.Write(kProgram), P().Untrusted()); },
-             CERT_E_CHAINING},
-        Case{"IntermediateMissing",
-             [](VerifyTest& t) { VerifyTest::Sign(t.Write(kProgram), P().DeepSigner()); }, CERT_E_CHAINING},
-        Case{"Expired", [](VerifyTest& t) { VerifyTest::Sign(t.Write(kProgram), P().Expired()); },
-             CERT_E_EXPIRED},
-        Case{"NoCodeSigningUsage", [](VerifyTest& t) { VerifyTest::Sign(t.Write(kProgram), P().TlsOnly()); },
-             CERT_E_WRONG_USAGE},
-        Case{"GarbageBlock",
-             [](VerifyTest& t) {
-               const std::string garbage(300, '\x30');
-               VerifyTest::Append(t.Write(kProgram),
-                                  garbage + resource::Trailer(garbage.size(), resource::kSignatureMagic));
-             },
-             TRUST_E_NOSIGNATURE},
-        Case{"LengthPastTheFile",
-             [](VerifyTest& t) {
-               VerifyTest::Append(t.Write(kProgram),
-                                  resource::Trailer(1ull << 40, resource::kSignatureMagic));
-             },
-             TRUST_E_NOSIGNATURE},
-        Case{"TruncatedBlock",
-             [](VerifyTest& t) {
-               const auto file = t.Write(kProgram);
-               VerifyTest::Sign(file, P().Signer());
-               const auto layout = resource::Locate(*hostfile::Read(file));
-               const std::string block = hostfile::Read(file)->substr(layout.signature->first, 100);
-               hostfile::WriteAtomic(file, std::string(kProgram) + block +
+        VerifyCase{"Signed", [](VerifyTest& t) { VerifyTest::Sign(t.Write(kProgramImage), P().Signer()); }, 0,
+                   L"C=DE, O=Maker, CN=Maker Code Signing"},
+        VerifyCase{"ThroughIntermediate",
+                   [](VerifyTest& t) {
+                     VerifyTest::Sign(t.Write(kProgramImage), P().DeepSigner(), &P().Intermediate());
+                   },
+                   0, L"O=Maker, CN=Deep Signer"},
+        VerifyCase{"SignedTwiceKeepsOneBlock",
+                   [](VerifyTest& t) {
+                     const auto file = t.Write(kProgramImage);
+                     VerifyTest::Sign(file, P().Untrusted());
+                     VerifyTest::Sign(file, P().Signer());
+                   },
+                   0, L"C=DE, O=Maker, CN=Maker Code Signing"},
+        VerifyCase{"Unsigned", [](VerifyTest& t) { t.Write(kProgramImage); }, TRUST_E_NOSIGNATURE},
+        VerifyCase{"UnsignedPackage",
+                   [](VerifyTest& t) { t.Write("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1 package"); },
+                   TRUST_E_NOSIGNATURE},
+        VerifyCase{"OtherForm", [](VerifyTest& t) { t.Write("just text"); }, TRUST_E_SUBJECT_FORM_UNKNOWN},
+        VerifyCase{"Missing", [](VerifyTest&) {}, CRYPT_E_FILE_ERROR},
+        VerifyCase{"Fifo", [](VerifyTest& t) { t.MakeFifo(); }, CRYPT_E_FILE_ERROR},
+        VerifyCase{"ByteChanged",
+                   [](VerifyTest& t) {
+                     const auto file = t.Write(kProgramImage);
+                     VerifyTest::Sign(file, P().Signer());
+                     std::fstream f(file, std::ios::binary | std::ios::in | std::ios::out);
+                     f.seekp(5);
+                     f.put('X');
+                   },
+                   TRUST_E_BAD_DIGEST},
+        VerifyCase{"UntrustedRootCarried",
+                   [](VerifyTest& t) {
+                     VerifyTest::Sign(t.Write(kProgramImage), P().Untrusted(), &P().OtherRoot());
+                   },
+                   CERT_E_UNTRUSTEDROOT},
+        VerifyCase{"NoIssuer",
+                   [](VerifyTest& t) { VerifyTest::Sign(t.Write(kProgramImage), P().Untrusted()); },
+                   CERT_E_CHAINING},
+        VerifyCase{"IntermediateMissing",
+                   [](VerifyTest& t) { VerifyTest::Sign(t.Write(kProgramImage), P().DeepSigner()); },
+                   CERT_E_CHAINING},
+        VerifyCase{"Expired", [](VerifyTest& t) { VerifyTest::Sign(t.Write(kProgramImage), P().Expired()); },
+                   CERT_E_EXPIRED},
+        VerifyCase{"NoCodeSigningUsage",
+                   [](VerifyTest& t) { VerifyTest::Sign(t.Write(kProgramImage), P().TlsOnly()); },
+                   CERT_E_WRONG_USAGE},
+        VerifyCase{"GarbageBlock",
+                   [](VerifyTest& t) {
+                     const std::string garbage(300, '\x30');
+                     VerifyTest::Append(
+                         t.Write(kProgramImage),
+                         garbage + resource::Trailer(garbage.size(), resource::kSignatureMagic));
+                   },
+                   TRUST_E_NOSIGNATURE},
+        VerifyCase{"LengthPastTheFile",
+                   [](VerifyTest& t) {
+                     VerifyTest::Append(t.Write(kProgramImage),
+                                        resource::Trailer(1ull << 40, resource::kSignatureMagic));
+                   },
+                   TRUST_E_NOSIGNATURE},
+        VerifyCase{"TruncatedBlock",
+                   [](VerifyTest& t) {
+                     const auto file = t.Write(kProgramImage);
+                     VerifyTest::Sign(file, P().Signer());
+                     const auto layout = resource::Locate(*hostfile::Read(file));
+                     const std::string block = hostfile::Read(file)->substr(layout.signature->first, 100);
+                     hostfile::WriteAtomic(file,
+                                           std::string(kProgramImage) + block +
                                                resource::Trailer(block.size(), resource::kSignatureMagic));
-             },
-             TRUST_E_NOSIGNATURE},
-        Case{"JunkInsideTheBlock",
-             [](VerifyTest& t) {
-               const auto file = t.Write(kProgram);
-               VerifyTest::Sign(file, P().Signer());
-               const std::string block = SignatureBlock(file);
-               std::string junk;
-               for (int i = 0; i < 100; ++i) junk += "EVIL PAYLOAD";
-               hostfile::WriteAtomic(
-                   file, std::string(kProgram) + block + junk +
-                             resource::Trailer(block.size() + junk.size(), resource::kSignatureMagic));
-             },
-             TRUST_E_NOSIGNATURE},
-        Case{"SecondTrailerInsideTheBlock",
-             [](VerifyTest& t) {
-               const auto file = t.Write(kProgram);
-               VerifyTest::Sign(file, P().Signer());
-               const size_t size = SignatureBlock(file).size();
-               VerifyTest::Append(file, "JUNKJUNK" + resource::Trailer(size + 24, resource::kSignatureMagic));
-             },
-             TRUST_E_NOSIGNATURE},
-        Case{"SignatureWrappedInASecond",
-             [](VerifyTest& t) {
-               const auto file = t.Write(kProgram);
-               VerifyTest::Sign(file, P().Signer());
-               const std::string outer = OpensslBlock(*hostfile::Read(file), P().Signer());
-               VerifyTest::Append(file, outer + resource::Trailer(outer.size(), resource::kSignatureMagic));
-             },
-             TRUST_E_NOSIGNATURE},
-        Case{"Forced",
-             [](VerifyTest& t) {
-               VerifyTest::Sign(t.Write(kProgram), P().Signer());
-               t.Force(CERT_E_UNTRUSTEDROOT);
-             },
-             CERT_E_UNTRUSTEDROOT}),
-    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+                   },
+                   TRUST_E_NOSIGNATURE},
+        VerifyCase{"JunkInsideTheBlock",
+                   [](VerifyTest& t) {
+                     const auto file = t.Write(kProgramImage);
+                     VerifyTest::Sign(file, P().Signer());
+                     const std::string block = SignatureBlock(file);
+                     std::string junk;
+                     for (int i = 0; i < 100; ++i) junk += "EVIL PAYLOAD";
+                     hostfile::WriteAtomic(
+                         file, std::string(kProgramImage) + block + junk +
+                                   resource::Trailer(block.size() + junk.size(), resource::kSignatureMagic));
+                   },
+                   TRUST_E_NOSIGNATURE},
+        VerifyCase{"SecondTrailerInsideTheBlock",
+                   [](VerifyTest& t) {
+                     const auto file = t.Write(kProgramImage);
+                     VerifyTest::Sign(file, P().Signer());
+                     const size_t size = SignatureBlock(file).size();
+                     VerifyTest::Append(file,
+                                        "JUNKJUNK" + resource::Trailer(size + 24, resource::kSignatureMagic));
+                   },
+                   TRUST_E_NOSIGNATURE},
+        VerifyCase{"SignatureWrappedInASecond",
+                   [](VerifyTest& t) {
+                     const auto file = t.Write(kProgramImage);
+                     VerifyTest::Sign(file, P().Signer());
+                     const std::string outer = OpensslBlock(*hostfile::Read(file), P().Signer());
+                     VerifyTest::Append(file,
+                                        outer + resource::Trailer(outer.size(), resource::kSignatureMagic));
+                   },
+                   TRUST_E_NOSIGNATURE},
+        VerifyCase{"Forced",
+                   [](VerifyTest& t) {
+                     VerifyTest::Sign(t.Write(kProgramImage), P().Signer());
+                     t.Force(CERT_E_UNTRUSTEDROOT);
+                   },
+                   CERT_E_UNTRUSTEDROOT}),
+    [](const ::testing::TestParamInfo<VerifyCase>& info) { return std::string(info.param.name); });
 
 TEST_F(VerifyTest, OtherActionIsAnUnknownProvider) {
-  Sign(Write(kProgram), Certificates().Signer());
+  Sign(Write(kProgramImage), Certificates().Signer());
   GUID other = WINTRUST_ACTION_GENERIC_VERIFY_V2;
   other.Data1 ^= 1;
   EXPECT_EQ(Verify(kPath, other).result, TRUST_E_PROVIDER_UNKNOWN);
@@ -286,7 +297,7 @@ TEST_F(VerifyTest, OtherActionIsAnUnknownProvider) {
 TEST_F(VerifyTest, BlocksAgreeWithTheOpensslCommandLine) {
   auto& pki = Certificates();
   // A block of `winsim sign` passes `openssl cms -verify`.
-  const auto file = Write(kProgram);
+  const auto file = Write(kProgramImage);
   Sign(file, pki.Signer());
   const std::string bytes = *hostfile::Read(file);
   const auto layout = resource::Locate(bytes);
@@ -333,7 +344,7 @@ TEST_F(VerifyTest, SignedPackageStillReadsAndVerifies) {
 
 TEST_F(VerifyTest, ToolSignsAndVerifies) {
   auto& pki = Certificates();
-  const auto file = Write(kProgram);
+  const auto file = Write(kProgramImage);
   const std::string tool = ShellQuoted(WINSIM_TOOL);
   EXPECT_THROW(RunShell(tool + " verify " + ShellQuoted(file.string())), std::runtime_error);
   RunShell(tool + " sign " + ShellQuoted(file.string()) + " --cert " +

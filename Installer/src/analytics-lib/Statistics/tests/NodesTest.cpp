@@ -3,6 +3,7 @@
 
 #include <boost/regex.hpp>
 
+#include "JsonKeys.h"
 #include "Statistics/EventNode.h"
 #include "Statistics/InstallationId.h"
 #include "Statistics/InstallerMode.h"
@@ -11,13 +12,6 @@
 
 namespace AnalyticsLib {
 namespace {
-
-// The member names of an object, in order.
-std::vector<std::string> Keys(const Json& object) {
-  std::vector<std::string> keys;
-  for (const auto& item : object.items()) keys.push_back(item.key());
-  return keys;
-}
 
 bool IsTimeText(const Json& value) {
   return value.is_string() &&

@@ -4,17 +4,12 @@
 #include <winsim/testing/machine_test.h>
 #include <winsim/text.h>
 
+#include "JsonKeys.h"
 #include "SetupLogServer.h"
 #include "Statistics/IStatist.h"
 
 namespace AnalyticsLib {
 namespace {
-
-std::vector<std::string> Keys(const Json& object) {
-  std::vector<std::string> keys;
-  for (const auto& item : object.items()) keys.push_back(item.key());
-  return keys;
-}
 
 class StatistTest : public winsim::testing::MachineTest {
  protected:

@@ -8,6 +8,7 @@
 #include <winsim/testing/machine_test.h>
 #include <winsim/text.h>
 
+#include "JsonKeys.h"
 #include "Statistics/MachineGuid.h"
 #include "Statistics/System.h"
 #include "Statistics/UserLocale.h"
@@ -45,12 +46,6 @@ class SystemTest : public winsim::testing::MachineTest {
     RegCloseKey(key);
   }
 };
-
-std::vector<std::string> Keys(const Json& object) {
-  std::vector<std::string> keys;
-  for (const auto& item : object.items()) keys.push_back(item.key());
-  return keys;
-}
 
 TEST(Fnv1aTest, PublishedValues) {
   EXPECT_EQ(Fnv1a(""), 0x811C9DC5u);

@@ -16,6 +16,7 @@
 #include <winsim/text.h>
 #include <winsim/trust.h>
 
+#include "ProbePaths.h"
 #include "crash/BugReport.h"
 #include "crash/ServiceBugTracking.h"
 
@@ -24,8 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 using winsim::testing::BugTrackingService;
 
-constexpr wchar_t kProbe[] = L"C:\\probe\\crash_probe.exe";
-constexpr wchar_t kDump[] = L"C:\\probe\\Quorvel20.v.20.0.10.3187.crash.dmp";
 const std::string kDumpBytes("MDMP\0\1\2\3 dump bytes", 20);
 
 // The bug-tracking service under its own name, with a certificate of a test

@@ -24,14 +24,12 @@
 #include <winsim/text.h>
 #include <winsim/user.h>
 
+#include "ProbePaths.h"
 #include "crash/CrashHandler.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr wchar_t kProbe[] = L"C:\\probe\\crash_probe.exe";
-constexpr wchar_t kDump[] = L"C:\\probe\\Quorvel20.v.20.0.10.3187.crash.dmp";
 
 class CrashHandlerTest : public winsim::testing::MachineTest {
  protected:

@@ -213,25 +213,25 @@ TEST_F(ChildModulesTest, RemovedChildrenComeBackFromTheirVerifiedPackagesOrAreNa
 // A removed child whose recorded package is gone or was changed after
 // signing is not installed from it: it is named to the user and reported
 // to analytics as a failed install.
-enum class RecordedPackage { Missing, Tampered };
+enum class RecordedChildPackage { Missing, Tampered };
 
-const char* RowName(RecordedPackage row) {
-  return row == RecordedPackage::Missing ? "MissingPackage" : "TamperedPackage";
+const char* RowName(RecordedChildPackage row) {
+  return row == RecordedChildPackage::Missing ? "MissingPackage" : "TamperedPackage";
 }
 
-void PrintTo(RecordedPackage row, std::ostream* os) {
+void PrintTo(RecordedChildPackage row, std::ostream* os) {
   *os << RowName(row);
 }
 
 class RecordedChildPackageTest : public ChildModulesTest,
-                                 public ::testing::WithParamInterface<RecordedPackage> {};
+                                 public ::testing::WithParamInterface<RecordedChildPackage> {};
 
 TEST_P(RecordedChildPackageTest, TheRemovedChildIsNamedLostAndNothingIsInstalled) {
   winsim::trust::AddRoots(*winsim::hostfile::Read(SIGNING_ROOT));
   Install("quorvel-20-edit-module-20.0.9.1-x64.msi", L"edit");
   const std::wstring edit = L"C:\\Packages\\quorvel-20-edit-module-20.0.9.1-x64.msi";
   winsim::trust::SignFile(Host(edit), SIGNING_CERT, SIGNING_KEY, SIGNING_CHAIN);
-  if (GetParam() == RecordedPackage::Missing) {
+  if (GetParam() == RecordedChildPackage::Missing) {
     ASSERT_TRUE(DeleteFileW(edit.c_str()));
   } else {
     std::string bytes = *winsim::hostfile::Read(Host(edit));
@@ -267,7 +267,7 @@ TEST_P(RecordedChildPackageTest, TheRemovedChildIsNamedLostAndNothingIsInstalled
 }
 
 INSTANTIATE_TEST_SUITE_P(Records, RecordedChildPackageTest,
-                         ::testing::Values(RecordedPackage::Missing, RecordedPackage::Tampered),
+                         ::testing::Values(RecordedChildPackage::Missing, RecordedChildPackage::Tampered),
                          [](const auto& info) { return std::string(RowName(info.param)); });
 
 TEST_F(ChildModulesTest, NothingOutOfDateNothingRemoved) {

@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "InstalledCopyPlaces.h"
 #include "InstallerRun.h"
 #include "SetupLogServer.h"
 #include "Statistics/Json.h"
@@ -31,9 +32,7 @@ namespace fs = std::filesystem;
 using AnalyticsLib::Json;
 using ::testing::HasSubstr;
 
-constexpr const wchar_t* kCopy = L"C:\\ProgramData\\Quorvel 20\\Installation\\Quorvel20.exe";
 constexpr const wchar_t* kProbe = L"C:\\inst\\Copy Probe.exe";
-constexpr const wchar_t* kElevation = L"CLSID\\{6F2A94C1-3B7D-4E58-9A1C-52D80B7E43A6}\\Elevation";
 
 class InstalledCopyTest : public installer_test::InstallerTest {
  protected:

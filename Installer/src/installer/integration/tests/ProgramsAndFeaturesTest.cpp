@@ -14,6 +14,7 @@
 #include <winsim/testing/machine_test.h>
 #include <winsim/text.h>
 
+#include "InstalledCopyPlaces.h"
 #include "InstallerRun.h"
 #include "integration/FeatureMaker.h"
 #include "integration/ProgramsAndFeatures.h"
@@ -25,9 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const wchar_t* kCopy = L"C:\\ProgramData\\Quorvel 20\\Installation\\Quorvel20.exe";
 constexpr const wchar_t* kEntry = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Quorvel 20";
-constexpr const wchar_t* kElevation = L"CLSID\\{6F2A94C1-3B7D-4E58-9A1C-52D80B7E43A6}\\Elevation";
 
 class ProgramsAndFeaturesTest : public installer_test::InstallerTest {
  protected:

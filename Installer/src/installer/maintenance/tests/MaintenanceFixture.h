@@ -23,6 +23,9 @@ namespace TrelisInstaller {
 
 inline constexpr const char* kVersion = "20.0.10.3187";
 inline constexpr const char* kOlderVersion = "20.0.9.1";
+// Files of the installed product.
+inline constexpr wchar_t kProgram[] = L"C:\\Program Files\\Quorvel 20\\quorvel.exe";
+inline constexpr wchar_t kPlugin[] = L"C:\\Program Files\\Quorvel 20\\plugins\\word_feature.dat";
 
 std::string PackageName(tavr::ModulesConfiguration module, const std::string& version = kVersion,
                         const std::string& arch = "x64");

@@ -36,11 +36,11 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
+using TrelisInstaller::kPlugin;
+using TrelisInstaller::kProgram;
 using TrelisInstaller::kVersion;
 
 constexpr wchar_t kInstallFolder[] = L"C:\\Program Files\\Quorvel 20";
-constexpr wchar_t kProgram[] = L"C:\\Program Files\\Quorvel 20\\quorvel.exe";
-constexpr wchar_t kPlugin[] = L"C:\\Program Files\\Quorvel 20\\plugins\\word_feature.dat";
 constexpr wchar_t kConvertFeature[] = L"C:\\Program Files\\Quorvel 20\\plugins\\convert_feature.dat";
 constexpr wchar_t kShellFeature[] = L"C:\\Program Files\\Quorvel 20\\plugins\\context_menu_feature.dat";
 constexpr wchar_t kEditFile[] = L"C:\\Program Files\\Quorvel 20\\edit\\edit.dat";

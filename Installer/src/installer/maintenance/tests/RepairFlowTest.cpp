@@ -19,9 +19,6 @@
 namespace TrelisInstaller {
 namespace {
 
-constexpr wchar_t kProgram[] = L"C:\\Program Files\\Quorvel 20\\quorvel.exe";
-constexpr wchar_t kPlugin[] = L"C:\\Program Files\\Quorvel 20\\plugins\\word_feature.dat";
-
 class RepairFlowTest : public MaintenanceTest {
  protected:
   boost::shared_ptr<RepairProgressPresenter> Make() {

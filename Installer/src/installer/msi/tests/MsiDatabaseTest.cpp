@@ -8,14 +8,13 @@
 #include <winsim/testing/machine_test.h>
 #include <winsim/text.h>
 
+#include "ModuleUpgradeCodes.h"
 #include "msi/InstallLock.h"
 #include "msi/MsiDatabase.h"
 #include "msi/ProductQueries.h"
 
 namespace TrelisInstaller {
 namespace {
-
-constexpr wchar_t kMainX64[] = L"{F962586D-284E-48D5-BB48-0B3156CC7837}";
 
 class MsiDatabaseTest : public winsim::testing::MachineTest {
  protected:

@@ -5,13 +5,11 @@
 #include <winsim/testing/machine_test.h>
 #include <winsim/text.h>
 
+#include "ModuleUpgradeCodes.h"
 #include "msi/ProductQueries.h"
 
 namespace TrelisInstaller {
 namespace {
-
-constexpr wchar_t kMainX64[] = L"{F962586D-284E-48D5-BB48-0B3156CC7837}";
-constexpr wchar_t kMainX86[] = L"{1C37F4D5-BC79-4CD3-861C-2F90B65F8656}";
 
 class ProductQueriesTest : public winsim::testing::MachineTest {
  protected:

@@ -37,14 +37,15 @@ namespace {
 using nlohmann::json;
 using ::testing::ElementsAreArray;
 
-const char kMain[] = R"(<html><head><style>body { min-width: 600px; min-height: 400px }</style></head><body>
+const char kReportingMain[] =
+    R"(<html><head><style>body { min-width: 600px; min-height: 400px }</style></head><body>
 <div class="main-container">
   <button class="close-btn" id="close">x</button>
   <p id="chrome-area"><button>unnamed</button></p>
   <div class="frame-container"><div id="frame-holder-1"></div></div>
 </div></body></html>)";
 
-const char kPage[] = R"(<html><body>
+const char kReportingPage[] = R"(<html><body>
 <button id="Terms">Terms</button>
 <button class="big-btn wide">Big</button>
 <a id="EULA" href="#">EULA</a>
@@ -54,7 +55,8 @@ const char kPage[] = R"(<html><body>
 <input type="checkbox" id="agree" />
 </body></html>)";
 
-const char kPopup[] = R"(<html><head><style>body { min-width: 300px; min-height: 200px }</style></head><body>
+const char kReportingPopup[] =
+    R"(<html><head><style>body { min-width: 300px; min-height: 200px }</style></head><body>
 <button id="yes">YES</button><a id="EULA" href="#">EULA</a>
 </body></html>)";
 
@@ -163,9 +165,9 @@ class ClickReportTest : public GuiFramework::testing::ViewTest,
  protected:
   void SetUp() override {
     ViewTest::SetUp();
-    storage->files[L"ui/main.htm"] = kMain;
-    storage->files[L"ui/welcome.htm"] = kPage;
-    storage->files[L"ui/popup.htm"] = kPopup;
+    storage->files[L"ui/main.htm"] = kReportingMain;
+    storage->files[L"ui/welcome.htm"] = kReportingPage;
+    storage->files[L"ui/popup.htm"] = kReportingPopup;
     server_ = std::make_unique<analytics_test::SetupLogServer>();
     StatImpl::Instance().InitStatistics(1, L"");
     StatImpl::Instance().WaitForInit();

@@ -27,7 +27,7 @@ namespace {
 
 using Options::ExtraMode_t;
 
-constexpr char kPage[] = "close-applications.htm";
+constexpr char kCloseApplicationsPage[] = "close-applications.htm";
 constexpr wchar_t kWord[] = L"C:\\Program Files\\Microsoft Office\\winword.exe";
 constexpr wchar_t kWordPlugin[] = L"C:\\Program Files\\Quorvel 20\\tessel-word-plugin.dll";
 constexpr wchar_t kCreationApp[] = L"C:\\Program Files\\Quorvel 20\\tessel-app.exe";
@@ -57,7 +57,7 @@ class ClosePageTest : public testing::PageFlowTest {
  protected:
   void SetUp() override {
     PageFlowTest::SetUp();
-    StartFlow({{kPage, L"close-application", &testing::MakeTestedPage<CloseView>}});
+    StartFlow({{kCloseApplicationsPage, L"close-application", &testing::MakeTestedPage<CloseView>}});
   }
 
   // The main module's package of `arch`, installed with the feature properties given.
@@ -80,7 +80,7 @@ class ClosePageTest : public testing::PageFlowTest {
     });
   }
 
-  const CloseView& Page() const { return dynamic_cast<const CloseView&>(*ViewOf(kPage)); }
+  const CloseView& Page() const { return dynamic_cast<const CloseView&>(*ViewOf(kCloseApplicationsPage)); }
 
   // Runs the main window's messages until the log holds `needle`, for at most
   // the automation's time-out.
@@ -109,17 +109,17 @@ class ClosePageTest : public testing::PageFlowTest {
 TEST_F(ClosePageTest, TheHeadingAndBackFollowTheRun) {
   auto& options = Options::OptionsImpl::Instance();
   options.SetExtraMode(ExtraMode_t::Repair);
-  Show(kPage);
-  EXPECT_EQ(ViewOf(kPage)->GetFrameElement().get_attr("viewState"), L"repair");
-  EXPECT_TRUE(Visible(kPage, "#back"));
-  EXPECT_FALSE(Visible(kPage, "#mainapp"));
+  Show(kCloseApplicationsPage);
+  EXPECT_EQ(ViewOf(kCloseApplicationsPage)->GetFrameElement().get_attr("viewState"), L"repair");
+  EXPECT_TRUE(Visible(kCloseApplicationsPage, "#back"));
+  EXPECT_FALSE(Visible(kCloseApplicationsPage, "#mainapp"));
   options.SetExtraMode(ExtraMode_t::Removal);
-  Show(kPage);
-  EXPECT_EQ(ViewOf(kPage)->GetFrameElement().get_attr("viewState"), L"remove");
+  Show(kCloseApplicationsPage);
+  EXPECT_EQ(ViewOf(kCloseApplicationsPage)->GetFrameElement().get_attr("viewState"), L"remove");
   options.SetExtraMode(ExtraMode_t::Update);
-  Show(kPage);
-  EXPECT_EQ(ViewOf(kPage)->GetFrameElement().get_attr("viewState"), L"install");
-  EXPECT_FALSE(Visible(kPage, "#back")) << "an update cannot go back";
+  Show(kCloseApplicationsPage);
+  EXPECT_EQ(ViewOf(kCloseApplicationsPage)->GetFrameElement().get_attr("viewState"), L"install");
+  EXPECT_FALSE(Visible(kCloseApplicationsPage, "#back")) << "an update cannot go back";
 }
 
 // The installed main product and a running Word: whether the page lists
@@ -144,10 +144,10 @@ TEST_P(ClosePageItemTest, WordIsListedWhenTheProductHasItsPlugin) {
   InstallMain(c.package, c.properties);
   Running word(kWord, {kWordPlugin});
   Running creation(kCreationApp);
-  Show(kPage);
-  EXPECT_EQ(Visible(kPage, "#MSWord"), c.listed);
-  EXPECT_TRUE(Visible(kPage, "#tesselapp"));
-  EXPECT_FALSE(Visible(kPage, "#MSExcel"));
+  Show(kCloseApplicationsPage);
+  EXPECT_EQ(Visible(kCloseApplicationsPage, "#MSWord"), c.listed);
+  EXPECT_TRUE(Visible(kCloseApplicationsPage, "#tesselapp"));
+  EXPECT_FALSE(Visible(kCloseApplicationsPage, "#MSExcel"));
   const std::vector<HostAppKind> kinds =
       c.listed ? std::vector<HostAppKind>{8, 3} : std::vector<HostAppKind>{8};
   EXPECT_EQ(Page().GetKinds(), kinds);
@@ -165,23 +165,23 @@ INSTANTIATE_TEST_SUITE_P(
 
 // NEXT with the product's creation application running: the user's choice
 // in the force-close popup, or the box unticked.
-struct NextCase {
+struct CloseNextCase {
   const char* name;
   const char* button;  // in the force-close popup; null: the box is unticked and no popup comes
   bool ended;
   const char* install;  // the log line of the flow going on; null: the page stays
 };
 
-void PrintTo(const NextCase& c, std::ostream* os) {
+void PrintTo(const CloseNextCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class ClosePageNextTest : public ClosePageTest, public ::testing::WithParamInterface<NextCase> {};
+class ClosePageNextTest : public ClosePageTest, public ::testing::WithParamInterface<CloseNextCase> {};
 
 TEST_P(ClosePageNextTest, GoesOnAsTheUserChose) {
-  const NextCase& c = GetParam();
+  const CloseNextCase& c = GetParam();
   Running creation(kCreationApp);
-  Show(kPage);
+  Show(kCloseApplicationsPage);
   std::future<bool> answered;
   if (c.button) {
     answered = std::async(std::launch::async, [button = c.button] {
@@ -212,13 +212,13 @@ TEST_P(ClosePageNextTest, GoesOnAsTheUserChose) {
 
 INSTANTIATE_TEST_SUITE_P(
     Choices, ClosePageNextTest,
-    ::testing::Values(NextCase{"ForceClose", "BtnClose", true, "Do Install, checkRunning: true"},
-                      NextCase{"Cancel", "BtnCancel", false, nullptr},
-                      NextCase{"Unticked", nullptr, false, "Do Install, checkRunning: false"}),
+    ::testing::Values(CloseNextCase{"ForceClose", "BtnClose", true, "Do Install, checkRunning: true"},
+                      CloseNextCase{"Cancel", "BtnCancel", false, nullptr},
+                      CloseNextCase{"Unticked", nullptr, false, "Do Install, checkRunning: false"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ClosePageTest, ASecondNextWhileClosingStartsNothing) {
-  Show(kPage);
+  Show(kCloseApplicationsPage);
   std::future<bool> balloon = MinimizeBalloon();
   winsim::ui::Click(Window(), "#next");
   winsim::ui::Click(Window(), "#next");
@@ -230,14 +230,14 @@ TEST_F(ClosePageTest, ASecondNextWhileClosingStartsNothing) {
 
 TEST_F(ClosePageTest, InAnAutomaticUpdateTheUpdaterGoesOnInsteadOfAnInstallation) {
   Options::OptionsImpl::Instance().SetExtraMode(ExtraMode_t::AutoUpdate);
-  Show(kPage);
+  Show(kCloseApplicationsPage);
   Page().GetPresenter()->CloseApplications(false, {});
   EXPECT_TRUE(PumpUntilLogged("Continue in background")) << log->Text();
   EXPECT_EQ(log->Count("Do Install"), 0u) << log->Text();
 }
 
 TEST_F(ClosePageTest, TheInstallPageGoesOnWithACheckWhateverTheBox) {
-  ViewHolderImpl::Instance()->CreatePageView(kPage);
+  ViewHolderImpl::Instance()->CreatePageView(kCloseApplicationsPage);
   Show("popup-silent.htm");
   std::future<bool> balloon = MinimizeBalloon();
   Page().GetPresenter()->CloseApplications(false, {});
@@ -247,7 +247,7 @@ TEST_F(ClosePageTest, TheInstallPageGoesOnWithACheckWhateverTheBox) {
 
 TEST_F(ClosePageTest, AnAutomaticUpdateGoesOnInTheBackground) {
   Options::OptionsImpl::Instance().SetExtraMode(ExtraMode_t::AutoUpdate);
-  Show(kPage);
+  Show(kCloseApplicationsPage);
   winsim::ui::Click(Window(), "#next");
   EXPECT_TRUE(PumpUntilLogged("Continue in background")) << log->Text();
   EXPECT_EQ(log->Count("Do Install"), 0u);

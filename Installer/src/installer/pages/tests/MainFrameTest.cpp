@@ -24,6 +24,7 @@
 #include <winsim/user.h>
 #include <winsim/winpath.h>
 
+#include "PageTesting.h"
 #include "SetupLogServer.h"
 #include "autoupdate/AutoUpdater.h"
 #include "install/MsiInstaller.h"
@@ -43,43 +44,10 @@ using Options::ExtraMode_t;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
+using TrelisInstaller::testing::LoadShippedPages;
+using TrelisInstaller::testing::WatchedStorage;
 
-void LoadPages(std::map<std::wstring, std::string>& files) {
-  const std::filesystem::path root(RESOURCES_DIR);
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(root / "ui")) {
-    if (!entry.is_regular_file()) continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    files[winsim::FromUtf8(std::filesystem::relative(entry.path(), root).generic_string())] = bytes.str();
-  }
-}
-
-// Tells another thread about every page the GUI thread loads.
-class WatchedStorage : public GuiFramework::testing::MemoryStorage {
- public:
-  std::shared_ptr<GuiFramework::IStorageItem> Load(const std::wstring& path) override {
-    {
-      std::lock_guard lock(mutex_);
-      loaded_.push_back(path);
-    }
-    changed_.notify_all();
-    return MemoryStorage::Load(path);
-  }
-  bool WaitFor(const std::wstring& path) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(10), [&] {
-      return std::find(loaded_.begin(), loaded_.end(), path) != loaded_.end();
-    });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::wstring> loaded_;
-};
-
-class FakeHost : public IMainFrameHost, public IPopupHost {
+class FakeMainFrameHost : public IMainFrameHost, public IPopupHost {
  public:
   std::wstring GetCurrentPage() override { return page; }
   void ShowView(const std::wstring& name, bool) override { shown.push_back(name); }
@@ -122,10 +90,10 @@ class MainFrameTest : public GuiFramework::testing::ViewTest {
   void SetUp() override {
     ViewTest::SetUp();
     pages = std::make_shared<WatchedStorage>();
-    LoadPages(pages->files);
+    LoadShippedPages(pages->files);
     context.storage = pages;
     context.localizer = std::make_shared<GuiFramework::testing::FakeLocalizer>();
-    host = std::make_shared<FakeHost>();
+    host = std::make_shared<FakeMainFrameHost>();
     host->context = context;
     host->frame = GuiFramework::MakeView<MainFrame>(L"ui/main.htm", context, host);
     host->frame->InitializeComplete();
@@ -160,7 +128,7 @@ class MainFrameTest : public GuiFramework::testing::ViewTest {
   }
 
   std::shared_ptr<WatchedStorage> pages;
-  std::shared_ptr<FakeHost> host;
+  std::shared_ptr<FakeMainFrameHost> host;
   boost::shared_ptr<FakeInstallView> install = boost::make_shared<FakeInstallView>();
 };
 

@@ -19,7 +19,7 @@ namespace {
 
 using Options::ExtraMode_t;
 
-constexpr char kPage[] = "uninstall-welcome.htm";
+constexpr char kUninstallWelcomePage[] = "uninstall-welcome.htm";
 
 struct ButtonCase {
   const char* name;
@@ -42,13 +42,14 @@ class MaintenanceWelcomeTest : public testing::PageFlowTest,
  protected:
   void SetUp() override {
     PageFlowTest::SetUp();
-    StartFlow({{kPage, L"installation-manager", &testing::MakeTestedPage<UninstallWelcomeView>}});
+    StartFlow(
+        {{kUninstallWelcomePage, L"installation-manager", &testing::MakeTestedPage<UninstallWelcomeView>}});
   }
 };
 
 TEST_P(MaintenanceWelcomeTest, EachButtonLeadsToItsFlow) {
   const ButtonCase& c = GetParam();
-  Show(kPage);
+  Show(kUninstallWelcomePage);
   ASSERT_EQ(StatImpl::Instance().GetInstallerMode(), 1);
   std::future<bool> closed;
   if (c.errorPopup) {

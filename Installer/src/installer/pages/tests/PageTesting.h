@@ -1,10 +1,17 @@
 // Pages of the installer in a frame of a window, for tests of one page.
 #pragma once
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include <boost/make_shared.hpp>
 
@@ -16,6 +23,43 @@
 
 namespace TrelisInstaller::testing {
 
+// The pages as the build embeds them, by their paths under the resources (ui/...).
+inline void LoadShippedPages(std::map<std::wstring, std::string>& files) {
+  const std::filesystem::path root(RESOURCES_DIR);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root / "ui")) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    files[winsim::FromUtf8(std::filesystem::relative(entry.path(), root).generic_string())] = bytes.str();
+  }
+}
+
+// Tells another thread about every page the GUI thread loads.
+class WatchedStorage : public GuiFramework::testing::MemoryStorage {
+ public:
+  std::shared_ptr<GuiFramework::IStorageItem> Load(const std::wstring& path) override {
+    {
+      std::lock_guard lock(mutex_);
+      loaded_.push_back(path);
+    }
+    changed_.notify_all();
+    return MemoryStorage::Load(path);
+  }
+  // Waits (bounded) until `path` was loaded `count` times.
+  bool WaitFor(const std::wstring& path, size_t count = 1) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] {
+      return static_cast<size_t>(std::count(loaded_.begin(), loaded_.end(), path)) >= count;
+    });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::wstring> loaded_;
+};
+
 // The shipped pages under ui/, a window with one frame holder, English and
 // French without texts, French current.
 template <class View>
@@ -23,15 +67,7 @@ class PageTest : public GuiFramework::testing::ViewTest {
  protected:
   void SetUp() override {
     ViewTest::SetUp();
-    const std::filesystem::path root(RESOURCES_DIR);
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(root / "ui")) {
-      if (!entry.is_regular_file()) continue;
-      std::ifstream in(entry.path(), std::ios::binary);
-      std::ostringstream bytes;
-      bytes << in.rdbuf();
-      storage->files[winsim::FromUtf8(std::filesystem::relative(entry.path(), root).generic_string())] =
-          bytes.str();
-    }
+    LoadShippedPages(storage->files);
     storage->files[L"ui/main.htm"] =
         "<html><body><div class=\"frame-container\"><div id=\"frame-holder-1\"></div></div></body></html>";
     auto localizer = std::make_shared<GuiFramework::testing::FakeLocalizer>();

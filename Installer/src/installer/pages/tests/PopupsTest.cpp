@@ -22,6 +22,7 @@
 #include <winsim/ui_automation.h>
 #include <winsim/user.h>
 
+#include "PageTesting.h"
 #include "SetupLogServer.h"
 #include "options/OptionsImpl.h"
 #include "pages/CommonErrorView.h"
@@ -42,43 +43,8 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-// The pages as the build embeds them.
-void LoadPages(std::map<std::wstring, std::string>& files) {
-  const std::filesystem::path root(RESOURCES_DIR);
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(root / "ui")) {
-    if (!entry.is_regular_file()) continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    files[winsim::FromUtf8(std::filesystem::relative(entry.path(), root).generic_string())] = bytes.str();
-  }
-}
-
-// Tells another thread about every page the GUI thread loads.
-class WatchedStorage : public GuiFramework::testing::MemoryStorage {
- public:
-  std::shared_ptr<GuiFramework::IStorageItem> Load(const std::wstring& path) override {
-    {
-      std::lock_guard lock(mutex_);
-      loaded_.push_back(path);
-    }
-    changed_.notify_all();
-    return MemoryStorage::Load(path);
-  }
-  // Waits (bounded) until `path` was loaded `count` times.
-  bool WaitFor(const std::wstring& path, size_t count = 1) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(10), [&] {
-      return static_cast<size_t>(std::count(loaded_.begin(), loaded_.end(), path)) >= count;
-    });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::wstring> loaded_;
-};
+using TrelisInstaller::testing::LoadShippedPages;
+using TrelisInstaller::testing::WatchedStorage;
 
 class FakeMainFrame : public IMainFarme {
  public:
@@ -110,7 +76,7 @@ class FakeMainFrame : public IMainFarme {
   boost::shared_ptr<IBalloonView> balloon;
 };
 
-class FakeHost : public IPopupHost {
+class FakePopupHost : public IPopupHost {
  public:
   GuiFramework::ViewContext GetViewContext() override { return context; }
   std::shared_ptr<IMainFarme> GetMainFrame() override { return mainFrame; }
@@ -129,10 +95,10 @@ class PopupsTest : public GuiFramework::testing::ViewTest {
   void SetUp() override {
     ViewTest::SetUp();
     pages = std::make_shared<WatchedStorage>();
-    LoadPages(pages->files);
+    LoadShippedPages(pages->files);
     pages->files[L"ui/owner.htm"] = kOwner;
     context.storage = pages;
-    host = std::make_shared<FakeHost>();
+    host = std::make_shared<FakePopupHost>();
     host->context = context;
     host->mainFrame = std::make_shared<FakeMainFrame>();
     SetPopupHost(host);
@@ -183,7 +149,7 @@ class PopupsTest : public GuiFramework::testing::ViewTest {
   }
 
   std::shared_ptr<WatchedStorage> pages;
-  std::shared_ptr<FakeHost> host;
+  std::shared_ptr<FakePopupHost> host;
   std::unique_ptr<analytics_test::SetupLogServer> server_;
 };
 

@@ -28,20 +28,20 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-constexpr char kPage[] = "proxy.htm";
+constexpr char kProxyPage[] = "proxy.htm";
 
 class ProxyPageTest : public testing::PageFlowTest {
  protected:
   void SetUp() override {
     PageFlowTest::SetUp();
-    StartFlow({{kPage, L"proxy-settings", &testing::MakeTestedPage<ProxyView>}});
+    StartFlow({{kProxyPage, L"proxy-settings", &testing::MakeTestedPage<ProxyView>}});
   }
   void Open() {
     Show("custom-setup.htm");
-    Show(kPage);
+    Show(kProxyPage);
   }
 
-  bool Has(const char* selector, UINT bits) const { return Select(kPage, selector).has_state(bits); }
+  bool Has(const char* selector, UINT bits) const { return Select(kProxyPage, selector).has_state(bits); }
   void Check(const char* selector, bool on) {
     if (Has(selector, html::STATE_CHECKED) != on) winsim::ui::Click(Window(), selector);
   }
@@ -51,7 +51,7 @@ class ProxyPageTest : public testing::PageFlowTest {
   bool Present(const char* selector, const char* attribute) const {
     BOOL present = FALSE;
     std::wstring value;
-    html::GetAttributeByName(Select(kPage, selector)[0], attribute, &value, &present);
+    html::GetAttributeByName(Select(kProxyPage, selector)[0], attribute, &value, &present);
     return present && value.empty();
   }
   // One letter per container of "#div-ip", "#div-port", "#div-user",
@@ -126,7 +126,7 @@ const Row kRows[] = {
 
 TEST_F(ProxyPageTest, EveryChangeIsValidatedIntoMarksButtonsAndTheRecord) {
   Open();
-  EXPECT_FALSE(Visible(kPage, "#next")) << "reached from the custom setup: left with BACK";
+  EXPECT_FALSE(Visible(kProxyPage, "#next")) << "reached from the custom setup: left with BACK";
   EXPECT_EQ(Marks(), "----") << "no proxy in a fresh run";
   EXPECT_TRUE(Has("#test-proxy-settings", html::STATE_DISABLED));
 
@@ -181,9 +181,9 @@ TEST_F(ProxyPageTest, TheRecordIsShownAndSavedAsUtf8AndTheShownAddressNeverChang
   stored.requiresAuthentication = true;
   SetRecord(stored);
   Open();
-  EXPECT_EQ(Value(kPage, "#ip-adress"), L"010.001.020.003");
-  EXPECT_EQ(Value(kPage, "#username"), L"Jürgen");
-  EXPECT_EQ(Value(kPage, "#pass"), L"пароль");
+  EXPECT_EQ(Value(kProxyPage, "#ip-adress"), L"010.001.020.003");
+  EXPECT_EQ(Value(kProxyPage, "#username"), L"Jürgen");
+  EXPECT_EQ(Value(kProxyPage, "#pass"), L"пароль");
   EXPECT_TRUE(Has("#proxy-auth", html::STATE_CHECKED));
   EXPECT_EQ(Marks(), "vvvv");
   EXPECT_EQ(Record()->ip, "10.1.20.3") << "a leading 0 would be an octal number to whoever connects";
@@ -243,22 +243,22 @@ TEST_F(ProxyPageTest, TheSystemProxyFillsThePageOrAPopupSaysThereIsNone) {
   server(L"10.1.20.3:3128");
   credential(L"10.1.20.3", L"anna", "");
   winsim::ui::Click(Window(), "#get-proxy-settings");
-  EXPECT_EQ(Value(kPage, "#ip-adress"), L"010.001.020.003");
-  EXPECT_EQ(Value(kPage, "#port"), L"3128");
-  EXPECT_EQ(Value(kPage, "#username"), L"anna");
+  EXPECT_EQ(Value(kProxyPage, "#ip-adress"), L"010.001.020.003");
+  EXPECT_EQ(Value(kProxyPage, "#port"), L"3128");
+  EXPECT_EQ(Value(kProxyPage, "#username"), L"anna");
   EXPECT_FALSE(Has("#proxy-auth", html::STATE_CHECKED)) << "no stored password";
   EXPECT_EQ(Marks(), "vv--");
 
   credential(L"10.1.20.3", L"anna", winsim::ToUtf16Le(L"s3cret"));
   winsim::ui::Click(Window(), "#get-proxy-settings");
   EXPECT_TRUE(Has("#proxy-auth", html::STATE_CHECKED));
-  EXPECT_EQ(Value(kPage, "#pass"), L"s3cret");
+  EXPECT_EQ(Value(kProxyPage, "#pass"), L"s3cret");
   EXPECT_EQ(Marks(), "vvvv");
   EXPECT_EQ(Record()->pass, "s3cret");
 
   server(L"proxy.test:8080");
   winsim::ui::Click(Window(), "#get-proxy-settings");
-  EXPECT_EQ(Value(kPage, "#ip-adress"), L"proxy.test") << "a host name is shown as it is";
+  EXPECT_EQ(Value(kProxyPage, "#ip-adress"), L"proxy.test") << "a host name is shown as it is";
   EXPECT_EQ(Marks()[0], 'x');
   EXPECT_EQ(Record()->ip, "10.1.20.3") << "and never taken";
 }

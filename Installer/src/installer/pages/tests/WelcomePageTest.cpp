@@ -160,14 +160,14 @@ TEST_F(WelcomeTranslationTest, TheTranslatedAgreementKeepsItsLinks) {
   EXPECT_EQ(log->Count("Navigate to "), 1u) << log->Text();
 }
 
-struct NextCase {
+struct WelcomeNextCase {
   const char* name;
   Options::ExtraMode_t mode;
   bool update;
 };
 
 // NEXT in the main frame, with the controller of the run.
-class WelcomeNextTest : public testing::PageFlowTest, public ::testing::WithParamInterface<NextCase> {
+class WelcomeNextTest : public testing::PageFlowTest, public ::testing::WithParamInterface<WelcomeNextCase> {
  protected:
   void SetUp() override {
     PageFlowTest::SetUp();
@@ -185,7 +185,7 @@ class WelcomeNextTest : public testing::PageFlowTest, public ::testing::WithPara
 };
 
 TEST_P(WelcomeNextTest, NextAsksToInstallAndLooksForWhatTheRequestWaitsFor) {
-  const NextCase& row = GetParam();
+  const WelcomeNextCase& row = GetParam();
   Options::OptionsImpl::Instance().SetExtraMode(row.mode);
   Show("welcome.htm");
   winsim::ui::Click(Window(), "#Next");
@@ -205,8 +205,9 @@ TEST_P(WelcomeNextTest, NextAsksToInstallAndLooksForWhatTheRequestWaitsFor) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, WelcomeNextTest,
-                         ::testing::Values(NextCase{"Installation", Options::ExtraMode_t::Plain, false},
-                                           NextCase{"Update", Options::ExtraMode_t::Update, true}),
+                         ::testing::Values(WelcomeNextCase{"Installation", Options::ExtraMode_t::Plain,
+                                                           false},
+                                           WelcomeNextCase{"Update", Options::ExtraMode_t::Update, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

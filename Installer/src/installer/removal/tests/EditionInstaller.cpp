@@ -42,15 +42,6 @@ std::string PackageName(EditionId id, int module) {
   return std::string(kEditions[static_cast<size_t>(id)]) + "-" + kModules[module] + ".msi";
 }
 
-std::wstring RegString(const std::wstring& text) {
-  std::wstring out = L"\"";
-  for (wchar_t c : text) {
-    if (c == L'\\' || c == L'"') out += L'\\';
-    out += c;
-  }
-  return out + L"\"";
-}
-
 bool Exists(const std::wstring& path) {
   return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
@@ -116,6 +107,15 @@ std::wstring PackageProductCode(const std::wstring& package) {
   MsiCloseHandle(view);
   MsiCloseHandle(database);
   return code;
+}
+
+std::wstring RegString(const std::wstring& text) {
+  std::wstring out = L"\"";
+  for (wchar_t c : text) {
+    if (c == L'\\' || c == L'"') out += L'\\';
+    out += c;
+  }
+  return out + L"\"";
 }
 
 void ImportReg(const std::wstring& body, REGSAM view) {

@@ -32,6 +32,8 @@ std::wstring ForeignPackagePath();
 std::wstring PackageProductCode(const std::wstring& package);
 // Runs a command line on the machine and answers its exit code.
 DWORD Run(const std::wstring& commandLine);
+// `text` as a quoted string value of .reg text.
+std::wstring RegString(const std::wstring& text);
 // Imports .reg text (written as regedit writes it, UTF-16LE) in a view.
 void ImportReg(const std::wstring& body, REGSAM view);
 // Copies the server stand-in to a Windows path of the machine.

@@ -7,15 +7,6 @@
 namespace RemovalTool::testing {
 namespace {
 
-std::wstring RegString(const std::wstring& text) {
-  std::wstring out = L"\"";
-  for (wchar_t c : text) {
-    if (c == L'\\' || c == L'"') out += L'\\';
-    out += c;
-  }
-  return out + L"\"";
-}
-
 void SetInstallProperty(const std::wstring& productCode, const wchar_t* name, const std::wstring& text) {
   ImportReg(
       L"[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer\\UserData\\S-1-5-18\\"

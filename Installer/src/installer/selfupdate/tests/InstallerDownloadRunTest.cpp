@@ -7,13 +7,10 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <stdexcept>
 
 #include <boost/make_shared.hpp>
@@ -28,6 +25,7 @@
 #include "options/OptionsImpl.h"
 #include "pages/IMainFarme.h"
 #include "pages/PopupHost.h"
+#include "pages/tests/PageTesting.h"
 #include "selfupdate/InstallerDownloadRun.h"
 #include "selfupdate/UpdateInstallerView.h"
 #include "telemetry/StatImpl.h"
@@ -103,16 +101,7 @@ class FakeHost : public IPopupHost {
 // The build's pages; tells another thread about every page loaded.
 class WatchedPages : public GuiFramework::testing::MemoryStorage {
  public:
-  WatchedPages() {
-    const std::filesystem::path root(RESOURCES_DIR);
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(root / "ui")) {
-      if (!entry.is_regular_file()) continue;
-      std::ifstream in(entry.path(), std::ios::binary);
-      std::ostringstream bytes;
-      bytes << in.rdbuf();
-      files[winsim::FromUtf8(std::filesystem::relative(entry.path(), root).generic_string())] = bytes.str();
-    }
-  }
+  WatchedPages() { TrelisInstaller::testing::LoadShippedPages(files); }
   std::shared_ptr<GuiFramework::IStorageItem> Load(const std::wstring& path) override {
     {
       std::lock_guard lock(mutex_);

@@ -11,13 +11,13 @@
 #include <winsim/security.h>
 #include <winsim/testing/processes.h>
 
+#include "InstallerCopy.h"
 #include "InstallerRun.h"
 #include "registry/RegistryWrapper.h"
 
 namespace installer_test {
 namespace {
 
-constexpr wchar_t kCopy[] = L"C:\\Program Files (x86)\\Quorvel Test\\Quorvel20.exe";
 constexpr wchar_t kClassKey[] = L"Software\\Classes\\CLSID\\{6F2A94C1-3B7D-4E58-9A1C-52D80B7E43A6}";
 constexpr wchar_t kAppIdKey[] = L"SOFTWARE\\Classes\\AppID\\{BC17F4E7-DE2E-4489-87F1-A4C55A0CD9B1}";
 constexpr wchar_t kLibId[] = L"{D7E8D723-A9B2-4C8B-B66C-521D971A63E3}";

@@ -24,12 +24,12 @@
 #include <winsim/text.h>
 #include <winsim/trust.h>
 
+#include "InstallerCopy.h"
 #include "InstallerRun.h"
 
 namespace installer_test {
 namespace {
 
-constexpr wchar_t kCopy[] = L"C:\\Program Files (x86)\\Quorvel Test\\Quorvel20.exe";
 constexpr char kClass[] = "{6F2A94C1-3B7D-4E58-9A1C-52D80B7E43A6}";
 
 // What the machine has before the row's client starts.

@@ -71,7 +71,7 @@ TEST_F(ExtractConfigTest, BrokenSignatureIsReportedAndTheFileWritten) {
   EXPECT_NE(LogText().find("Failed to check app config signature!"), std::string::npos);
 }
 
-std::string NotJson() {
+std::string ConfigThatIsNotJson() {
   return "{ not json";
 }
 std::string TooDeep() {
@@ -96,7 +96,7 @@ void PrintTo(const UnreadableCase& row, std::ostream* out) {
 }
 
 const UnreadableCase kUnreadable[] = {
-    {"NotJson", NotJson, "[json.exception.parse_error"},
+    {"NotJson", ConfigThatIsNotJson, "[json.exception.parse_error"},
     {"TooDeep", TooDeep, "[json.exception.parse_error"},
     {"NoConfigId", NoConfigId,
      "key 'configId' not found"},  // at the default threshold, which hides Debug lines

@@ -18,6 +18,7 @@
 
 #include "DownloadServer.h"
 #include "InstallerRun.h"
+#include "ModuleInstalled.h"
 #include "config/JsonSettingsManager.h"
 #include "config/ModulesInfo.h"
 #include "msi/ProductQueries.h"
@@ -34,10 +35,6 @@ constexpr wchar_t kLog[] = L"C:\\Logs\\silent.log";
 std::string PackageName(tavr::ModulesConfiguration module, const std::string& version = kNew,
                         const std::string& arch = "x64") {
   return winsim::ToUtf8(GetModulesInfo().at(module).prefix) + version + "-" + arch + ".msi";
-}
-
-bool Installed(tavr::ModulesConfiguration module) {
-  return TrelisInstaller::IsUpgradeCodeInstalled(GetModulesInfo().at(module).x64UpgradeCode);
 }
 
 // The installed version of the module's x64 product; empty when none.

@@ -37,6 +37,7 @@
 #include "EditionInstaller.h"
 #include "EditionTraces.h"
 #include "InstallerRun.h"
+#include "ModuleInstalled.h"
 #include "config/ModulesInfo.h"
 #include "msi/ProductQueries.h"
 #include "removal/EditionFolders.h"
@@ -108,10 +109,6 @@ class UserWalkTest : public InstallerTest {
     return [&run] { return run.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready; };
   }
 };
-
-bool Installed(tavr::ModulesConfiguration module) {
-  return TrelisInstaller::IsUpgradeCodeInstalled(GetModulesInfo().at(module).x64UpgradeCode);
-}
 
 // A fresh machine with the product's services: NEXT on the welcome page
 // installs the product in the notification area, and the run ends by itself.

@@ -15,7 +15,7 @@ namespace {
 
 constexpr wchar_t kInternetSettings[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
 
-struct Stored {
+struct StoredCredential {
   std::wstring target;
   std::wstring user;
   std::string secret;  // blob bytes
@@ -39,7 +39,7 @@ class SystemProxyInfoTest : public winsim::testing::MachineTest {
                    static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
     RegCloseKey(key);
   }
-  static void Store(const Stored& stored) {
+  static void Store(const StoredCredential& stored) {
     std::wstring target = stored.target;
     std::wstring user = stored.user;
     std::string secret = stored.secret;
@@ -58,7 +58,7 @@ TEST_F(SystemProxyInfoTest, ProxyTextsAndCredentialStores) {
   const struct {
     const char* name;
     std::wstring proxyText;
-    std::vector<Stored> store;
+    std::vector<StoredCredential> store;
     std::wstring host, port, user, password;
   } cases[] = {
       {"host and port",

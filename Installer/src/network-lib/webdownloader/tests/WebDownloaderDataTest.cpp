@@ -35,7 +35,7 @@ const std::wstring kRedirect = web_values::kRedirectBase;
 const std::wstring kRoot = web_values::kModuleServerRoot;
 const std::wstring kContact = web_values::kContactEmail;
 
-struct Stored {
+struct StoredDownloadData {
   ordered_json members;
   bool tampered = false;
 };
@@ -121,7 +121,7 @@ class WebDownloaderDataTest : public winsim::testing::MachineTest {
 struct LoadCase {
   const char* name;
   std::optional<std::string> resource;
-  std::optional<Stored> stored;
+  std::optional<StoredDownloadData> stored;
   std::vector<std::pair<std::wstring, std::wstring>> links2020, links2021;
   DownloaderParams origin, current;
   bool saving;
@@ -155,7 +155,8 @@ TEST_F(WebDownloaderDataTest, LoadingTable) {
        true},
       {"stored set",
        ownDownload,
-       Stored{{{"DOWNLOAD_LINK", "https://dl.example/"}, {"src", "stored"}, {"params", "a=1&mkey2=old"}}},
+       StoredDownloadData{
+           {{"DOWNLOAD_LINK", "https://dl.example/"}, {"src", "stored"}, {"params", "a=1&mkey2=old"}}},
        {},
        {},
        {{L"DOWNLOAD_LINK", L"https://dl.example/"},
@@ -170,7 +171,7 @@ TEST_F(WebDownloaderDataTest, LoadingTable) {
        false},
       {"tampered stored set",
        ownDownload,
-       Stored{{{"src", "stored"}}, true},
+       StoredDownloadData{{{"src", "stored"}}, true},
        {},
        {},
        {{L"DOWNLOAD_LINK", L"https://dl.example/"},
@@ -186,7 +187,8 @@ TEST_F(WebDownloaderDataTest, LoadingTable) {
        true},
       {"stored set, another download link",
        ownDownload,
-       Stored{{{"download_link", "https://old.example/"}, {"redirector_link", "https://r.example"}}},
+       StoredDownloadData{
+           {{"download_link", "https://old.example/"}, {"redirector_link", "https://r.example"}}},
        {},
        {},
        {{L"download_link", L"https://dl.example/"},
@@ -200,7 +202,7 @@ TEST_F(WebDownloaderDataTest, LoadingTable) {
        true},
       {"stored member that is not text",
        ownDownload,
-       Stored{{{"a", "1"}, {"n", 5}, {"z", "2"}}},
+       StoredDownloadData{{{"a", "1"}, {"n", 5}, {"z", "2"}}},
        {},
        {},
        {{L"a", L"1"},

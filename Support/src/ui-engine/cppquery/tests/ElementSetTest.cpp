@@ -10,13 +10,13 @@
 namespace cppQuery {
 namespace {
 
-const char kMain[] = R"(<html><body>
+const char kOuterPage[] = R"(<html><body>
 <div #outer .container><div #inner .container><button .close-btn #close>X</button></div></div>
 <p .line>first</p><p .line>second</p>
 <button #a .action>A</button><button #b .action>B</button>
 <div #holder><frame src="page.htm"></frame></div>
 </body></html>)";
-const char kPage[] = R"(<html><body><p #in-frame .line>framed</p></body></html>)";
+const char kFramedPage[] = R"(<html><body><p #in-frame .line>framed</p></body></html>)";
 
 class TestHost : public host {
  public:
@@ -25,7 +25,7 @@ class TestHost : public host {
 
 class ElementSetTest : public ::testing::Test {
  protected:
-  winsim::testing::HtmlPage page{{{L"ui/main.htm", kMain}, {L"ui/page.htm", kPage}}};
+  winsim::testing::HtmlPage page{{{L"ui/main.htm", kOuterPage}, {L"ui/page.htm", kFramedPage}}};
   TestHost view;
   void SetUp() override {
     page.Load(L"ui/main.htm");

@@ -18,7 +18,7 @@ namespace {
 
 using ::testing::ElementsAre;
 
-const char kMain[] = R"(<html><body><div #frame-holder-1><p>first child</p></div></body></html>)";
+const char kFrameHolders[] = R"(<html><body><div #frame-holder-1><p>first child</p></div></body></html>)";
 const char kWelcome[] =
     R"(<html><body><span #title localize>NEXT</span><button #next>Next</button></body></html>)";
 
@@ -68,7 +68,7 @@ class CompositeViewTest : public testing::ViewTest {
  protected:
   void SetUp() override {
     ViewTest::SetUp();
-    storage->files[L"ui/main.htm"] = kMain;
+    storage->files[L"ui/main.htm"] = kFrameHolders;
     storage->files[L"ui/welcome.htm"] = kWelcome;
     auto localizer = std::make_shared<testing::FakeLocalizer>();
     localizer->AddLanguage(1, L"fr", {{L"NEXT", L"SUIVANT"}});

@@ -19,7 +19,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-const char kMain[] = R"(<html><head><title>Fixture window</title>
+const char kFixtureWindow[] = R"(<html><head><title>Fixture window</title>
 <link rel="stylesheet" href="styles/main.css"></head>
 <body role="window-caption" style="min-width: 400px; min-height: 300px">
 <p #caption-text>drag here</p>
@@ -80,7 +80,7 @@ class HtmlViewTest : public testing::ViewTest {
  protected:
   void SetUp() override {
     ViewTest::SetUp();
-    storage->files[L"ui/main.htm"] = kMain;
+    storage->files[L"ui/main.htm"] = kFixtureWindow;
     storage->files[L"ui/styles/main.css"] = "p { color: red }";
     storage->files[L"ui/closable.htm"] = kClosable;
     storage->files[L"ui/one-byte.css"] = "x";

@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr wchar_t kFolder[] = L"C:\\ProgramData\\Shared";
+constexpr wchar_t kSharedFolder[] = L"C:\\ProgramData\\Shared";
 constexpr wchar_t kTarget[] = L"C:\\ProgramData\\Shared\\app-config.json";
 constexpr wchar_t kDigits[] = L"0123456789abcdef";
 
@@ -28,7 +28,7 @@ class AtomicFileWriterTest : public winsim::testing::MachineTest {
  protected:
   void SetUp() override {
     MachineTest::SetUp();
-    fs::create_directories(Host(kFolder));
+    fs::create_directories(Host(kSharedFolder));
   }
   void TearDown() override {
     FSUtilBase::SetTemporaryNameForTesting({});
@@ -36,7 +36,7 @@ class AtomicFileWriterTest : public winsim::testing::MachineTest {
   }
   std::vector<std::string> Entries() const {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(Host(kFolder)))
+    for (const auto& entry : fs::directory_iterator(Host(kSharedFolder)))
       names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
@@ -74,7 +74,7 @@ TEST_F(AtomicFileWriterTest, NeverWritesThroughWhatStandsAtTheTemporaryName) {
   winsim::hostfile::WriteAtomic(victim, "intact");
   FSUtilBase::WriteFileAtomic(kTarget, "old");
   FSUtilBase::SetTemporaryNameForTesting(kDigits);
-  const fs::path planted = Host(kFolder) / "app-config.json.tmp.0123456789abcdef";
+  const fs::path planted = Host(kSharedFolder) / "app-config.json.tmp.0123456789abcdef";
   fs::create_symlink(victim, planted);
   FSUtilBase::WriteFileAtomic(kTarget, "new");
   EXPECT_EQ(winsim::hostfile::Read(victim), "intact");
@@ -89,9 +89,9 @@ TEST_F(AtomicFileWriterTest, NeverWritesThroughWhatStandsAtTheTemporaryName) {
 // The temporary of a writer that was killed is removed by the next write of
 // the target; that of a writer still at work stays.
 TEST_F(AtomicFileWriterTest, RemovesTheDebrisOfKilledWritersOnly) {
-  const std::wstring live = std::wstring(kFolder) + L"\\app-config.json.tmp.1111111111111111";
-  WriteFile(std::wstring(kFolder) + L"\\other.json.tmp.2222222222222222", "not ours");
-  WriteFile(std::wstring(kFolder) + L"\\app-config.json.tmp.old", "not of the form");
+  const std::wstring live = std::wstring(kSharedFolder) + L"\\app-config.json.tmp.1111111111111111";
+  WriteFile(std::wstring(kSharedFolder) + L"\\other.json.tmp.2222222222222222", "not ours");
+  WriteFile(std::wstring(kSharedFolder) + L"\\app-config.json.tmp.old", "not of the form");
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
   const pid_t writer = ::fork();

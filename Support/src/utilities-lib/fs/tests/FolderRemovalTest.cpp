@@ -18,20 +18,20 @@
 #include "fs/FSUtilBase.h"
 #include "fs/ForcedRemoval.h"
 #include "log/Log.h"
+#include "log/testing/LogCapture.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Pending = std::vector<std::pair<std::wstring, std::wstring>>;
 
-constexpr wchar_t kLogFolder[] = L"C:\\logs";
 constexpr FSUtilBase::ForcedRemoval::Timing kQuick{1ms, 1ms, 3};
 
 class FolderRemovalTest : public winsim::testing::MachineTest {
  protected:
   void SetUp() override {
     MachineTest::SetUp();
-    Log::GetLogger() = std::make_shared<Log::Logger>(kLogFolder, Log::Level::Info, 20u << 20, 50);
+    Log::GetLogger() = std::make_shared<Log::Logger>(LogCapture::kFolder, Log::Level::Info, 20u << 20, 50);
   }
   void TearDown() override {
     Log::GetLogger().reset();
@@ -43,7 +43,7 @@ class FolderRemovalTest : public winsim::testing::MachineTest {
   // The log lines that hold `text`.
   std::vector<std::string> LogLines(const std::string& text) {
     std::vector<std::string> lines;
-    for (const auto& entry : std::filesystem::directory_iterator(Host(kLogFolder))) {
+    for (const auto& entry : std::filesystem::directory_iterator(Host(LogCapture::kFolder))) {
       const std::string content = winsim::hostfile::Read(entry.path()).value_or("");
       size_t start = 0;
       while (start < content.size()) {

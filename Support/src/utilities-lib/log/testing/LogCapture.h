@@ -12,6 +12,9 @@
 
 class LogCapture {
  public:
+  // The folder the test's log is written to.
+  static constexpr const wchar_t* kFolder = L"C:\\logs";
+
   explicit LogCapture(Log::Level::Enum level = Log::Level::Debug) {
     std::error_code ec;
     std::filesystem::remove_all(winsim::Machine::Current().HostPath(kFolder), ec);
@@ -33,7 +36,4 @@ class LogCapture {
     for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
     return count;
   }
-
- private:
-  static constexpr const wchar_t* kFolder = L"C:\\logs";
 };

@@ -22,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr wchar_t kFolder[] = L"C:\\ProgramData\\Quorvel 20\\Installation\\logs";
+constexpr wchar_t kInstallationLogs[] = L"C:\\ProgramData\\Quorvel 20\\Installation\\logs";
 
 class LoggerTest : public winsim::testing::MachineTest {
  protected:
@@ -32,13 +32,13 @@ class LoggerTest : public winsim::testing::MachineTest {
   }
 
   void Start(Log::Level::Enum level, std::uint32_t sizeLimit = 20u << 20) {
-    Log::GetLogger() = std::make_shared<Log::Logger>(kFolder, level, sizeLimit, 50);
+    Log::GetLogger() = std::make_shared<Log::Logger>(kInstallationLogs, level, sizeLimit, 50);
   }
 
   // The log files of the folder, oldest name first.
   std::set<fs::path> Files() const {
     std::set<fs::path> files;
-    for (const auto& entry : fs::directory_iterator(Host(kFolder))) files.insert(entry.path());
+    for (const auto& entry : fs::directory_iterator(Host(kInstallationLogs))) files.insert(entry.path());
     return files;
   }
 
@@ -112,7 +112,7 @@ TEST_F(LoggerTest, ThresholdAndDebugLevel) {
     for (const char* letter : {"T", "D", "I", "t", "d", "i"})
       if (text.find(std::string("]: ") + letter + "\r\n") != std::string::npos) written += letter;
     EXPECT_EQ(written, std::string(c.before) + "di") << "threshold " << c.threshold;
-    fs::remove_all(Host(kFolder));
+    fs::remove_all(Host(kInstallationLogs));
   }
 }
 
@@ -188,8 +188,8 @@ TEST_F(LoggerTest, RotationKeepsTheClosedFile) {
 TEST_F(LoggerTest, WritabilityProbeNeverFollowsAPlantedLink) {
   const std::wstring target = L"C:\\Windows\\System32\\config.ini";
   WriteFile(target, "system settings");
-  fs::create_directories(Host(kFolder));
-  const fs::path planted = Host(kFolder) / (".probe_" + std::to_string(GetCurrentProcessId()));
+  fs::create_directories(Host(kInstallationLogs));
+  const fs::path planted = Host(kInstallationLogs) / (".probe_" + std::to_string(GetCurrentProcessId()));
   fs::create_symlink(Host(target), planted);
   Start(Log::Level::Info);
   LOG_UTIL(Info) << "written";
@@ -197,7 +197,8 @@ TEST_F(LoggerTest, WritabilityProbeNeverFollowsAPlantedLink) {
   EXPECT_EQ(*winsim::hostfile::Read(Host(target)), "system settings");
   EXPECT_TRUE(fs::is_symlink(planted));
   size_t logs = 0;
-  for (const auto& entry : fs::directory_iterator(Host(kFolder))) logs += entry.path().extension() == ".txt";
+  for (const auto& entry : fs::directory_iterator(Host(kInstallationLogs)))
+    logs += entry.path().extension() == ".txt";
   EXPECT_EQ(logs, 1u);
 }
 

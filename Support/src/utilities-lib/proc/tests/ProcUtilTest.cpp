@@ -10,19 +10,18 @@
 #include <winsim/testing/machine_test.h>
 
 #include "log/Log.h"
+#include "log/testing/LogCapture.h"
 #include "proc/ProcUtil.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr wchar_t kLogFolder[] = L"C:\\logs";
-
 class ProcUtilTest : public winsim::testing::MachineTest {
  protected:
   void SetUp() override {
     MachineTest::SetUp();
-    Log::GetLogger() = std::make_shared<Log::Logger>(kLogFolder, Log::Level::Debug, 20u << 20, 50);
+    Log::GetLogger() = std::make_shared<Log::Logger>(LogCapture::kFolder, Log::Level::Debug, 20u << 20, 50);
   }
   void TearDown() override {
     Log::GetLogger().reset();
@@ -53,7 +52,7 @@ class ProcUtilTest : public winsim::testing::MachineTest {
 
   std::string LogText() const {
     std::string text;
-    for (const auto& entry : fs::directory_iterator(Host(kLogFolder)))
+    for (const auto& entry : fs::directory_iterator(Host(LogCapture::kFolder)))
       text += *winsim::hostfile::Read(entry.path());
     return text;
   }

@@ -12,6 +12,7 @@
 #include <winsim/text.h>
 
 #include "log/Log.h"
+#include "log/testing/LogCapture.h"
 #include "registry/RegistryWrapper.h"
 
 namespace {
@@ -20,13 +21,11 @@ namespace fs = std::filesystem;
 using WinCommon::Registry::Key32;
 using WinCommon::Registry::Key64;
 
-constexpr wchar_t kLogFolder[] = L"C:\\logs";
-
 class RegistryWrapperTest : public winsim::testing::MachineTest {
  protected:
   void SetUp() override {
     MachineTest::SetUp();
-    Log::GetLogger() = std::make_shared<Log::Logger>(kLogFolder, Log::Level::Info, 20u << 20, 50);
+    Log::GetLogger() = std::make_shared<Log::Logger>(LogCapture::kFolder, Log::Level::Info, 20u << 20, 50);
   }
   void TearDown() override {
     Log::GetLogger().reset();
@@ -37,8 +36,8 @@ class RegistryWrapperTest : public winsim::testing::MachineTest {
   std::vector<std::string> TakeLogLines() {
     Log::GetLogger().reset();
     std::vector<std::string> lines;
-    if (fs::exists(Host(kLogFolder))) {
-      for (const auto& entry : fs::directory_iterator(Host(kLogFolder))) {
+    if (fs::exists(Host(LogCapture::kFolder))) {
+      for (const auto& entry : fs::directory_iterator(Host(LogCapture::kFolder))) {
         const std::string text = *winsim::hostfile::Read(entry.path());
         static const std::regex record(R"(\[W\]\[[^\]]*\]\[[^\]]*\]\[util\]\[[^\]]*\]\[(\w+)\]: ([^\r]*))");
         for (std::sregex_iterator it(text.begin(), text.end(), record), end; it != end; ++it)
@@ -46,7 +45,7 @@ class RegistryWrapperTest : public winsim::testing::MachineTest {
         fs::remove(entry.path());
       }
     }
-    Log::GetLogger() = std::make_shared<Log::Logger>(kLogFolder, Log::Level::Info, 20u << 20, 50);
+    Log::GetLogger() = std::make_shared<Log::Logger>(LogCapture::kFolder, Log::Level::Info, 20u << 20, 50);
     return lines;
   }
 };

@@ -48,4 +48,10 @@ class HtmlPage {
   bool destroyed_ = false;
 };
 
+// The element's id attribute, empty when it has none.
+std::wstring IdOf(HELEMENT he);
+
+// A pop-up window whose procedure hands its messages to html::ProcND first.
+HWND CreateEngineWindow();
+
 }  // namespace winsim::testing

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,6 +58,34 @@ TEST(HostFileRead, TakesAFileOfExactlyTheLimit) {
   EXPECT_EQ(winsim::hostfile::Read(dir.path() / "f", 100).value_or("").size(), 100u);
   EXPECT_FALSE(winsim::hostfile::Read(dir.path() / "f", 99));
   EXPECT_FALSE(winsim::hostfile::Read(dir.path() / "missing", 99));
+}
+
+// A crash routine reads the machine's files in a signal handler, on a signal stack of a few pages.
+TEST(HostFileRead, FitsOnASmallSignalStack) {
+  const winsim::testing::TempDir dir;
+  static fs::path file;
+  file = dir.path() / "f";
+  winsim::hostfile::WriteAtomic(file, std::string(100'000, 'x'));
+  EXPECT_EXIT(
+      {
+        constexpr std::size_t kGuard = 1 << 20;
+        constexpr std::size_t kStack = 32 * 1024;
+        char* memory = static_cast<char*>(
+            ::mmap(nullptr, kGuard + kStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        ::mprotect(memory, kGuard, PROT_NONE);  // below the stack: even a large frame past its end faults
+        stack_t stack{};
+        stack.ss_sp = memory + kGuard;
+        stack.ss_size = kStack;
+        ::sigaltstack(&stack, nullptr);
+        struct sigaction action {};
+        action.sa_handler = [](int) {
+          std::_Exit(winsim::hostfile::Read(file).value_or("").size() == 100'000 ? 0 : 1);
+        };
+        action.sa_flags = SA_ONSTACK;
+        ::sigaction(SIGUSR1, &action, nullptr);
+        ::raise(SIGUSR1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 class HostFileWrite : public ::testing::Test {

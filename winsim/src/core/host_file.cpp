@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
@@ -123,17 +124,22 @@ std::optional<std::string> Read(const fs::path& path, std::uint64_t limit) {
   struct stat st;
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   if (static_cast<std::uint64_t>(st.st_size) > limit) return std::nullopt;
-  // The file may grow while it is read: one byte past the limit is enough to refuse it.
-  std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(st.st_size) + 1);
-  char buffer[64 * 1024];
+  // The file may grow while it is read: one byte past the limit is enough to refuse it. The bytes go straight
+  // into the result, never through a buffer on the stack: a crash routine reads on a small signal stack.
+  std::string bytes(static_cast<std::size_t>(st.st_size) + 1, '\0');
+  std::size_t size = 0;
   for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (size == bytes.size())
+      bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(size * 2, limit + 1)));
+    const ssize_t n = ::read(fd.get(), bytes.data() + size, bytes.size() - size);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::nullopt;
-    if (n == 0) return bytes;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-    if (bytes.size() > limit) return std::nullopt;
+    if (n == 0) {
+      bytes.resize(size);
+      return bytes;
+    }
+    size += static_cast<std::size_t>(n);
+    if (size > limit) return std::nullopt;
   }
 }
 

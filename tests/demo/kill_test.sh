@@ -28,10 +28,26 @@ fail() {
   exit 1
 }
 winsim() { "$build/bin/winsim" "$@"; }
-# Every process of the machine, ended at once.
+# The machine's running processes: those in its table but the listing tool itself, and those that carry the
+# machine in their environment as winsim starts them (a program whose starter was ended before it entered
+# the program in the table).
+machine_pids() {
+  {
+    winsim ps 2>/dev/null | awk 'NR > 1 && $NF != "ps" { print $1 }'
+    grep -lzsxF "WINSIM_ROOT=$WINSIM_ROOT" /proc/[0-9]*/environ | xargs -r grep -lzs '^WINSIM_PROCESS_IMAGE=' |
+      cut -d/ -f3
+  } | sort -u
+}
+# Every process of the machine, ended at once, and again until nothing of it runs.
 kill_machine() {
   [ -n "${WINSIM_ROOT:-}" ] && [ -d "$WINSIM_ROOT" ] || return 0
-  for pid in $(winsim ps 2>/dev/null | awk 'NR > 1 { print $1 }'); do kill -9 "$pid" 2>/dev/null || true; done
+  attempts=0
+  while pids=$(machine_pids) && [ -n "$pids" ]; do
+    attempts=$((attempts + 1))
+    [ "$attempts" -le 100 ] || { echo "the machine's processes do not end: $pids" >&2; exit 1; }
+    for pid in $pids; do kill -9 "$pid" 2>/dev/null || true; done
+    sleep 0.05
+  done
 }
 trap cleanup EXIT INT TERM
 echo "seed $seed"

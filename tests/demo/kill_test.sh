@@ -16,7 +16,7 @@ seed=${2:-$(date +%s)}
 work=$(mktemp -d)
 service_pid=
 cleanup() {
-  kill_machine
+  kill_machine || true
   if [ -n "$service_pid" ]; then kill "$service_pid" 2>/dev/null || true; wait "$service_pid" 2>/dev/null || true; fi
   rm -rf "$work"
 }
@@ -33,18 +33,18 @@ winsim() { "$build/bin/winsim" "$@"; }
 # the program in the table).
 machine_pids() {
   {
-    winsim ps 2>/dev/null | awk 'NR > 1 && $NF != "ps" { print $1 }'
+    winsim ps 2>/dev/null | awk 'NR > 1 && !($NF == "ps" && $(NF - 1) ~ /\\winsim$/) { print $1 }'
     grep -lzsxF "WINSIM_ROOT=$WINSIM_ROOT" /proc/[0-9]*/environ | xargs -r grep -lzs '^WINSIM_PROCESS_IMAGE=' |
       cut -d/ -f3
   } | sort -u
 }
-# Every process of the machine, ended at once, and again until nothing of it runs.
+# Every process of the machine, ended at once, and again until nothing of it runs; fails when some will not end.
 kill_machine() {
   [ -n "${WINSIM_ROOT:-}" ] && [ -d "$WINSIM_ROOT" ] || return 0
   attempts=0
   while pids=$(machine_pids) && [ -n "$pids" ]; do
     attempts=$((attempts + 1))
-    [ "$attempts" -le 100 ] || { echo "the machine's processes do not end: $pids" >&2; exit 1; }
+    [ "$attempts" -le 100 ] || { echo "the machine's processes do not end: $pids" >&2; return 1; }
     for pid in $pids; do kill -9 "$pid" 2>/dev/null || true; done
     sleep 0.05
   done
@@ -88,7 +88,7 @@ run_round() {
   else
     sleep "$2"
   fi
-  kill_machine
+  kill_machine || fail "the machine's processes do not end"
   wait "$run_pid" 2>/dev/null || true
 
   # The next Windows Installer call rolls an interrupted install back.
@@ -137,7 +137,7 @@ run_round() {
   [ "$entries" = 1 ] || fail "$entries entries"
   tasks=$(winsim schtasks /query 2>/dev/null | grep -ci quorvel || true)
   [ "$tasks" = 1 ] || fail "$tasks tasks"
-  kill_machine
+  kill_machine || fail "the machine's processes do not end"
   kill "$service_pid" 2>/dev/null || true
   wait "$service_pid" 2>/dev/null || true
   service_pid=

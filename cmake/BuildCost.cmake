@@ -5,13 +5,14 @@
 # - Every library and program is compiled as unity sources, eight files to a compile (tests sixteen): most
 #   of each compile goes on reading the same headers (for tests: the test framework, Boost, JSON and winsim)
 #   and instantiating the same templates, and an unoptimised test compile does little else. A file-local
-#   name is therefore one name in its whole target. The targets in QUORVEL_SEPARATE_SOURCES keep a compile
-#   per file.
+#   name is therefore one name in its whole target.
 # - Tests run with a smaller quarantine of freed memory (16 MB instead of 256 MB): a short run otherwise
 #   touches fresh pages for nearly every allocation, and the page faults took a tenth of the tests' time.
 #   Options the caller sets come after it and win.
-
-set(QUORVEL_SEPARATE_SOURCES winsim_tool)
+# - Targets that use the test framework share one precompiled header of it, JSON and the standard library:
+#   reading those took a third of each test compile. They are compiled with the same options (programs as
+#   position-independent as the libraries), and a header compiled with other macros or options is refused
+#   with an error, not silently.
 
 # Every target made by the build, in `dir` and below it.
 function(quorvel_targets_below dir out)
@@ -24,11 +25,26 @@ function(quorvel_targets_below dir out)
   set(${out} ${targets} PARENT_SCOPE)
 endfunction()
 
+# The precompiled header every test compile starts from.
+function(quorvel_add_test_headers target)
+  set(source ${CMAKE_BINARY_DIR}/${target}.cpp)
+  file(CONFIGURE OUTPUT ${source} CONTENT "// Compiled only to precompile the tests' common headers.\n")
+  add_library(${target} OBJECT ${source})
+  target_link_libraries(${target} PRIVATE GTest::gmock nlohmann_json::nlohmann_json)
+  target_compile_options(${target} PRIVATE -O0)
+  target_precompile_headers(${target} PRIVATE
+    <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp>
+    <algorithm> <chrono> <filesystem> <fstream> <functional> <future> <map> <memory> <mutex> <optional>
+    <set> <sstream> <string> <thread> <vector>)
+endfunction()
+
 # After every target is declared, in sanitizer builds.
 function(quorvel_lighten_build)
   if(NOT QUORVEL_SANITIZE)
     return()
   endif()
+  set(test_headers quorvel_test_headers)
+  quorvel_add_test_headers(${test_headers})
   # Read by ctest before it starts any test, which inherit its environment.
   set(environment ${CMAKE_BINARY_DIR}/SanitizerEnvironment.cmake)
   file(WRITE ${environment} "set(ENV{ASAN_OPTIONS} \"quarantine_size_mb=16:\$ENV{ASAN_OPTIONS}\")\n")
@@ -36,7 +52,7 @@ function(quorvel_lighten_build)
   quorvel_targets_below(${PROJECT_SOURCE_DIR} targets)
   foreach(target IN LISTS targets)
     get_target_property(type ${target} TYPE)
-    if(NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|OBJECT_LIBRARY)$")
+    if(NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|OBJECT_LIBRARY)$" OR target STREQUAL test_headers)
       continue()
     endif()
     get_target_property(libraries ${target} LINK_LIBRARIES)
@@ -45,8 +61,10 @@ function(quorvel_lighten_build)
       target_compile_options(${target} PRIVATE -O0)
       set(batch 16)
     endif()
-    if(NOT target IN_LIST QUORVEL_SEPARATE_SOURCES)
-      set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
+    if(libraries MATCHES "GTest::")
+      target_compile_options(${target} PRIVATE -fPIC)
+      target_precompile_headers(${target} REUSE_FROM ${test_headers})
     endif()
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
   endforeach()
 endfunction()

@@ -18,7 +18,7 @@
 namespace winsim::tool {
 namespace {
 
-constexpr char kUsage[] =
+constexpr char kComUsage[] =
     "usage: winsim com invoke [--elevate] [--low] CLSID METHOD [ARG...] [-- METHOD [ARG...]]...\n";
 
 std::string Hex(HRESULT hr) {
@@ -88,12 +88,12 @@ int Invoke(const Args& all) {
     } else if (all[i] == "--low") {
       low = true;
     } else {
-      std::cerr << kUsage;
+      std::cerr << kComUsage;
       return 2;
     }
   }
   if (all.size() < i + 2) {
-    std::cerr << kUsage;
+    std::cerr << kComUsage;
     return 2;
   }
   if (low) {
@@ -116,7 +116,7 @@ int Invoke(const Args& all) {
       calls.back().second.push_back(all[j]);
   }
   if (calls.empty()) {
-    std::cerr << kUsage;
+    std::cerr << kComUsage;
     return 2;
   }
 
@@ -145,7 +145,7 @@ int Invoke(const Args& all) {
 
 int ComCommand(const Args& args) {
   if (args.empty() || args[0] != "invoke") {
-    std::cerr << kUsage;
+    std::cerr << kComUsage;
     return 2;
   }
   return Invoke(Args(args.begin() + 1, args.end()));

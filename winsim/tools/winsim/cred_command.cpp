@@ -10,13 +10,13 @@
 namespace winsim::tool {
 namespace {
 
-constexpr const char* kUsage =
+constexpr const char* kCredUsage =
     "usage: winsim cred add TARGET USER PASSWORD   store a generic credential (password as UTF-16LE)\n"
     "       winsim cred list                       one line per credential: target and user\n"
     "       winsim cred delete TARGET              remove the generic credential of TARGET\n";
 
-int Usage() {
-  std::cerr << kUsage;
+int CredUsage() {
+  std::cerr << kCredUsage;
   return 2;
 }
 
@@ -28,7 +28,7 @@ int Failed(const std::string& what) {
 }  // namespace
 
 int CredCommand(const Args& args) {
-  if (args.empty()) return Usage();
+  if (args.empty()) return CredUsage();
   const std::string& operation = args[0];
   if (operation == "add" && args.size() == 4) {
     std::wstring target = FromUtf8(args[1]);
@@ -59,7 +59,7 @@ int CredCommand(const Args& args) {
     const std::wstring target = FromUtf8(args[1]);
     return CredDeleteW(target.c_str(), CRED_TYPE_GENERIC, 0) ? 0 : Failed("no credential " + args[1]);
   }
-  return Usage();
+  return CredUsage();
 }
 
 }  // namespace winsim::tool

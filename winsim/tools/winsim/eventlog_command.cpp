@@ -10,7 +10,7 @@
 namespace winsim::tool {
 namespace {
 
-constexpr const char* kUsage =
+constexpr const char* kEventlogUsage =
     "usage: winsim eventlog list [--log NAME] [--xml]   one line per record (number, log, source, type,\n"
     "                                                   category, event id, texts), or its event XML\n";
 
@@ -35,7 +35,7 @@ const char* TypeName(WORD type) {
 
 int EventlogCommand(const Args& args) {
   if (args.empty() || args[0] != "list") {
-    std::cerr << kUsage;
+    std::cerr << kEventlogUsage;
     return 2;
   }
   std::optional<std::wstring> log;
@@ -46,7 +46,7 @@ int EventlogCommand(const Args& args) {
     } else if (args[i] == "--xml") {
       xml = true;
     } else {
-      std::cerr << kUsage;
+      std::cerr << kEventlogUsage;
       return 2;
     }
   }

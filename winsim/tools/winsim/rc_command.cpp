@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 namespace winsim::tool {
 namespace {
 
-constexpr const char* kUsage =
+constexpr const char* kRcUsage =
     "usage: winsim rc add EXE DIR                     add DIR's TYPE/NAME/LANG files as resources\n"
     "       winsim rc version EXE A.B.C.D [--file-version A.B.C.D] [NAME=VALUE...]\n"
     "                                                 set the version record (product and file version,\n"
@@ -158,7 +158,7 @@ int RcCommand(const Args& args) {
     std::cerr << "winsim rc: " << e.what() << "\n";
     return 1;
   }
-  std::cerr << kUsage;
+  std::cerr << kRcUsage;
   return 2;
 }
 

@@ -30,7 +30,7 @@ class SyntaxError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-struct Options {
+struct RegOptions {
   std::vector<std::wstring> positional;
   std::optional<std::wstring> valueName;  // /v NAME, or "" for /ve
   bool allValues = false;                 // /va
@@ -46,8 +46,8 @@ bool IsSwitch(const std::wstring& arg, const wchar_t* name) {
   return arg.size() > 1 && (arg[0] == L'/' || arg[0] == L'-') && EqualsNoCase(arg.substr(1), name);
 }
 
-Options ParseArgs(const std::string& operation, const Args& args) {
-  Options o;
+RegOptions ParseArgs(const std::string& operation, const Args& args) {
+  RegOptions o;
   const bool add = operation == "add";
   for (size_t i = 0; i < args.size(); ++i) {
     const std::wstring arg = FromUtf8(args[i]);
@@ -243,7 +243,7 @@ void QueryTree(HKEY key, const std::wstring& path) {
   }
 }
 
-int Query(const Options& o) {
+int Query(const RegOptions& o) {
   if (o.positional.size() != 1) throw SyntaxError("query takes one key");
   const auto path = KeyArgument(o.positional[0]);
   Key key;
@@ -345,7 +345,7 @@ DWORD TypeFromName(const std::wstring& name) {
   throw SyntaxError("unknown type " + ToUtf8(name));
 }
 
-int Add(const Options& o) {
+int Add(const RegOptions& o) {
   if (o.positional.size() != 1) throw SyntaxError("add takes one key");
   const auto path = KeyArgument(o.positional[0]);
   const DWORD type = o.type ? TypeFromName(*o.type) : REG_SZ;
@@ -389,7 +389,7 @@ LSTATUS AllOrNothing(F&& calls) {
   return ERROR_SUCCESS;
 }
 
-int Delete(const Options& o) {
+int Delete(const RegOptions& o) {
   if (o.positional.size() != 1) throw SyntaxError("delete takes one key");
   const auto path = KeyArgument(o.positional[0]);
   Key key;
@@ -435,7 +435,7 @@ int Delete(const Options& o) {
 
 // ---- export / import ----
 
-int Export(const Options& o) {
+int Export(const RegOptions& o) {
   if (o.positional.size() != 2) throw SyntaxError("export takes a key and a file");
   const auto file = FileArgument(ToUtf8(o.positional[1]));
   std::error_code ec;
@@ -457,7 +457,7 @@ int Export(const Options& o) {
   return 0;
 }
 
-int Import(const Options& o) {
+int Import(const RegOptions& o) {
   if (o.positional.size() != 1) throw SyntaxError("import takes one file");
   const auto bytes = hostfile::Read(FileArgument(ToUtf8(o.positional[0])));
   if (!bytes) {
@@ -477,7 +477,7 @@ int Import(const Options& o) {
   return 0;
 }
 
-const char* Usage() {
+const char* RegUsage() {
   return "usage: winsim reg query KEY [/v NAME | /ve] [/s] [/reg:32 | /reg:64]\n"
          "       winsim reg add KEY [/v NAME | /ve] [/t TYPE] [/s SEPARATOR] [/d DATA] [/f] [/reg:32 | "
          "/reg:64]\n"
@@ -490,12 +490,12 @@ const char* Usage() {
 
 int RegCommand(const Args& args) {
   if (args.empty()) {
-    std::cerr << Usage();
+    std::cerr << RegUsage();
     return 1;
   }
   const std::string operation = ToUtf8(ToLower(FromUtf8(args[0])));
   try {
-    const Options options = ParseArgs(operation, Args(args.begin() + 1, args.end()));
+    const RegOptions options = ParseArgs(operation, Args(args.begin() + 1, args.end()));
     if (operation == "query") return Query(options);
     if (operation == "add") return Add(options);
     if (operation == "delete") return Delete(options);
@@ -503,7 +503,7 @@ int RegCommand(const Args& args) {
     if (operation == "import") return Import(options);
     throw SyntaxError("unknown operation " + args[0]);
   } catch (const SyntaxError& e) {
-    std::cerr << "ERROR: Invalid syntax (" << e.what() << ").\n" << Usage();
+    std::cerr << "ERROR: Invalid syntax (" << e.what() << ").\n" << RegUsage();
     return 1;
   }
 }

@@ -19,12 +19,12 @@ namespace {
 // Task definitions are a few KiB; a larger file is not taken.
 constexpr std::uint64_t kMaxTaskXmlSize = 1u << 20;
 
-constexpr const char* kUsage =
+constexpr const char* kSchtasksUsage =
     "usage: winsim schtasks /query [/tn PATH] [/xml]\n"
     "       winsim schtasks /create /tn PATH /xml FILE [/f]\n"
     "       winsim schtasks /delete /tn PATH /f\n";
 
-struct Options {
+struct SchtasksOptions {
   std::string operation;
   std::optional<std::wstring> taskName;
   bool xml = false;
@@ -44,8 +44,8 @@ bool IsSwitch(const std::string& arg) {
                      [&](const char* s) { return Lower(arg) == s; });
 }
 
-std::optional<Options> Parse(const Args& args) {
-  Options o;
+std::optional<SchtasksOptions> Parse(const Args& args) {
+  SchtasksOptions o;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string arg = Lower(args[i]);
     if (arg == "/query" || arg == "/create" || arg == "/delete") {
@@ -124,7 +124,7 @@ void PrintLine(IRegisteredTask* task) {
   SysFreeString(path);
 }
 
-int Query(ITaskFolder* root, const Options& o) {
+int Query(ITaskFolder* root, const SchtasksOptions& o) {
   if (!o.taskName) {
     const HRESULT hr = ForEachTask(root, PrintLine);
     return FAILED(hr) ? Error(hr) : 0;
@@ -142,7 +142,7 @@ int Query(ITaskFolder* root, const Options& o) {
   return 0;
 }
 
-int Create(ITaskFolder* root, const Options& o) {
+int Create(ITaskFolder* root, const SchtasksOptions& o) {
   const auto bytes = hostfile::Read(FileArgument(*o.xmlFile), kMaxTaskXmlSize);
   if (!bytes) {
     std::cerr << "ERROR: The system cannot find the file specified.\n";
@@ -169,7 +169,7 @@ int Create(ITaskFolder* root, const Options& o) {
   return 0;
 }
 
-int Delete(ITaskFolder* root, const Options& o) {
+int Delete(ITaskFolder* root, const SchtasksOptions& o) {
   if (HRESULT hr = root->DeleteTask(_bstr_t(o.taskName->c_str()), 0); FAILED(hr)) return Error(hr);
   std::cout << "SUCCESS: The scheduled task \"" << ToUtf8(*o.taskName) << "\" was successfully deleted.\n";
   return 0;
@@ -178,9 +178,9 @@ int Delete(ITaskFolder* root, const Options& o) {
 }  // namespace
 
 int SchtasksCommand(const Args& args) {
-  const std::optional<Options> options = Parse(args);
+  const std::optional<SchtasksOptions> options = Parse(args);
   if (!options) {
-    std::cerr << kUsage;
+    std::cerr << kSchtasksUsage;
     return 2;
   }
   Machine::Current();

@@ -11,20 +11,20 @@
 namespace winsim::tool {
 namespace {
 
-constexpr const char* kUsage =
+constexpr const char* kTrustUsage =
     "usage: winsim trust add PEM...          trust the certificates of PEM files as roots\n"
     "       winsim trust list                one line per root: SHA-256 fingerprint and subject\n"
     "       winsim trust remove FINGERPRINT  stop trusting a root\n";
 
-int Usage() {
-  std::cerr << kUsage;
+int TrustUsage() {
+  std::cerr << kTrustUsage;
   return 2;
 }
 
 }  // namespace
 
 int TrustCommand(const Args& args) {
-  if (args.empty()) return Usage();
+  if (args.empty()) return TrustUsage();
   const std::string& operation = args[0];
   if (operation == "add" && args.size() >= 2) {
     for (size_t i = 1; i < args.size(); ++i) {
@@ -44,7 +44,7 @@ int TrustCommand(const Args& args) {
     std::cerr << "winsim trust: no root " << args[1] << "\n";
     return 1;
   }
-  return Usage();
+  return TrustUsage();
 }
 
 }  // namespace winsim::tool

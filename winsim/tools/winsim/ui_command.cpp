@@ -24,7 +24,7 @@ using nlohmann::json;
 namespace winsim::tool {
 namespace {
 
-int Usage() {
+int UiUsage() {
   std::cerr
       << "usage: winsim ui windows PID | dump PID HWND | click PID HWND SELECTOR | close PID HWND\n"
          "       winsim ui set PID HWND SELECTOR VALUE | keys PID HWND SELECTOR KEYS\n"
@@ -99,7 +99,7 @@ int WaitCommand(Args args) {
     seconds = std::stod(args.back());
     args.resize(args.size() - 2);
   }
-  if (args.empty()) return Usage();
+  if (args.empty()) return UiUsage();
   const auto pid = static_cast<DWORD>(Number(args[0], std::numeric_limits<DWORD>::max(), "process id"));
   if (args.size() == 1) return Wait(pid, {{"verb", "windows"}}, seconds, [](const json&) { return true; });
   if (args.size() == 3 && args[1] == "window") {
@@ -113,7 +113,7 @@ int WaitCommand(Args args) {
   if (args.size() == 3)
     return Wait(pid, {{"verb", "find"}, {"window", args[1]}, {"selector", args[2]}}, seconds,
                 [](const json& found) { return found == true; });
-  return Usage();
+  return UiUsage();
 }
 
 RECT ReadRect(const json& value) {
@@ -146,7 +146,7 @@ int Send(const std::string& pid, const json& request) {
 }  // namespace
 
 int UiCommand(const Args& args) {
-  if (args.empty()) return Usage();
+  if (args.empty()) return UiUsage();
   const std::string& verb = args[0];
   if (verb == "windows" && args.size() == 2) return Send(args[1], {{"verb", "windows"}});
   if ((verb == "dump" || verb == "close") && args.size() == 3)
@@ -194,7 +194,7 @@ int UiCommand(const Args& args) {
     Broadcast({{"verb", "display-change"}});
     return 0;
   }
-  return Usage();
+  return UiUsage();
 }
 
 }  // namespace winsim::tool

@@ -2,9 +2,9 @@
 # - Test programs and test-support libraries (those that link the test framework or are named for testing)
 #   are compiled without optimisation: their own code is a small part of any run, while optimising the test
 #   framework's expanded assertions and mocks takes close to half the build.
-# - Every library and program is compiled as unity sources, eight files to a compile (tests sixteen): most
-#   of each compile goes on reading the same headers (for tests: the test framework, Boost, JSON and winsim)
-#   and instantiating the same templates, and an unoptimised test compile does little else. A file-local
+# - Every library and program is compiled as unity sources, sixteen files to a compile: most of each
+#   compile goes on reading the same headers (for tests: the test framework, Boost, JSON and winsim) and
+#   instantiating the same templates, and an unoptimised test compile does little else. A file-local
 #   name is therefore one name in its whole target.
 # - Tests run with a smaller quarantine of freed memory (16 MB instead of 256 MB): a short run otherwise
 #   touches fresh pages for nearly every allocation, and the page faults took a tenth of the tests' time.
@@ -56,15 +56,13 @@ function(quorvel_lighten_build)
       continue()
     endif()
     get_target_property(libraries ${target} LINK_LIBRARIES)
-    set(batch 8)
     if(libraries MATCHES "GTest::" OR target MATCHES "test")
       target_compile_options(${target} PRIVATE -O0)
-      set(batch 16)
     endif()
     if(libraries MATCHES "GTest::")
       target_compile_options(${target} PRIVATE -fPIC)
       target_precompile_headers(${target} REUSE_FROM ${test_headers})
     endif()
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
   endforeach()
 endfunction()

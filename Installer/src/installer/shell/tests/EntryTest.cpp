@@ -355,12 +355,16 @@ TEST_F(EntryTest, ADamagedConfigurationIsReportedToAnalyticsUnlessTheRunIsSilent
   EXPECT_EQ(event["installerError"]["exitCode"], 16);
 }
 
+// A copy inside the machine: the dump goes beside the running executable.
 TEST_F(EntryTest, TheCrashTestEndsTheRunAtItsFault) {
   SetLogLevel(L"Debug");
-  EXPECT_EQ(Run(L"/action_make_crash=simple_ui"), 1);
+  fs::create_directories(Host(L"C:\\inst"));
+  fs::copy_file(QUORVEL20_EXE, Host(L"C:\\inst\\Quorvel20.exe"));
+  EXPECT_EQ(WinsimRun(L"C:\\inst\\Quorvel20.exe /action_make_crash=simple_ui"), 1);
   EXPECT_TRUE(Logged("do crash"));
   EXPECT_TRUE(Logged("Quorvel 20 Installer has crashed (unhandled exception 0xC0000005)"));
   EXPECT_FALSE(Logged("Finished Quorvel 20 installer"));
+  EXPECT_TRUE(fs::exists(Host(L"C:\\inst\\Quorvel20.v.20.0.10.3187.crash.dmp")));
 }
 
 }  // namespace

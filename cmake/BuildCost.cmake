@@ -1,7 +1,9 @@
 # Where a sanitizer build spends its time, and what takes it down.
 # - Test programs and test-support libraries (those that link the test framework or are named for testing)
 #   are compiled without optimisation: their own code is a small part of any run, while optimising the test
-#   framework's expanded assertions and mocks takes close to half the build.
+#   framework's expanded assertions and mocks takes close to half the build. Their locals are not poisoned
+#   outside their scopes (a tenth of each test compile, spent on the assertions' temporaries); every other
+#   address and undefined-behaviour check stays in them, and the product keeps all of its checks.
 # - Every library and program is compiled as unity sources, sixteen files to a compile: most of each
 #   compile goes on reading the same headers (for tests: the test framework, Boost, JSON and winsim) and
 #   instantiating the same templates, and an unoptimised test compile does little else. A file-local
@@ -13,6 +15,8 @@
 #   reading those took a third of each test compile. They are compiled with the same options (programs as
 #   position-independent as the libraries), and a header compiled with other macros or options is refused
 #   with an error, not silently.
+
+set(QUORVEL_TEST_OPTIONS -O0 -fno-sanitize-address-use-after-scope)
 
 # Every target made by the build, in `dir` and below it.
 function(quorvel_targets_below dir out)
@@ -31,7 +35,7 @@ function(quorvel_add_test_headers target)
   file(CONFIGURE OUTPUT ${source} CONTENT "// Compiled only to precompile the tests' common headers.\n")
   add_library(${target} OBJECT ${source})
   target_link_libraries(${target} PRIVATE GTest::gmock nlohmann_json::nlohmann_json)
-  target_compile_options(${target} PRIVATE -O0)
+  target_compile_options(${target} PRIVATE ${QUORVEL_TEST_OPTIONS})
   target_precompile_headers(${target} PRIVATE
     <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp>
     <algorithm> <chrono> <filesystem> <fstream> <functional> <future> <map> <memory> <mutex> <optional>
@@ -57,7 +61,7 @@ function(quorvel_lighten_build)
     endif()
     get_target_property(libraries ${target} LINK_LIBRARIES)
     if(libraries MATCHES "GTest::" OR target MATCHES "test")
-      target_compile_options(${target} PRIVATE -O0)
+      target_compile_options(${target} PRIVATE ${QUORVEL_TEST_OPTIONS})
     endif()
     if(libraries MATCHES "GTest::")
       target_compile_options(${target} PRIVATE -fPIC)

@@ -1,5 +1,6 @@
 #include <winsim/ui_automation.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <winsim/text.h>
 #include <winsim/user.h>
 
+#include "cascade.h"
 #include "handlers.h"
 #include "input.h"
 #include "loader.h"
@@ -131,7 +133,7 @@ void Fire(Element* target, Element* source, UINT cmd) {
 }
 
 // The element without its element children: tag, attributes, state, value.
-nlohmann::json DumpNode(const Element* e, const WindowState& w) {
+nlohmann::json DumpNode(const Element* e, bool visible) {
   nlohmann::json node{{"tag", e->tag}};
   nlohmann::json attributes = nlohmann::json::object();
   const bool password = html::IsPassword(e);
@@ -140,7 +142,7 @@ nlohmann::json DumpNode(const Element* e, const WindowState& w) {
         password && a.name == "value" && !a.value.empty() ? html::kPasswordMask : ToUtf8(a.value);
   if (!attributes.empty()) node["attributes"] = attributes;
   if (e->state) node["state"] = e->state;
-  node["visible"] = html::IsShownIn(w, e);
+  node["visible"] = visible;
   html::Widget widget = html::WidgetOf(e);
   if (widget != html::Widget::Plain && widget != html::Widget::Button && widget != html::Widget::Link) {
     html::Value value = html::WidgetValue(e);
@@ -151,18 +153,22 @@ nlohmann::json DumpNode(const Element* e, const WindowState& w) {
   return node;
 }
 
-// The subtree below `top`, frames' documents included. The walk keeps its own
-// stack, so the depth of pages and frames never reaches the thread's stack.
-nlohmann::json DumpElement(const Element* top, const WindowState& w) {
+// The window's document, frames' documents included. The walk keeps its own
+// stack, so the depth of pages and frames never reaches the thread's stack,
+// and hands each element's visibility down, so that it takes time in
+// proportion to the number of elements.
+nlohmann::json DumpDocument(const WindowState& w) {
   struct Pending {
     const Element* element;
+    html::Shown shown;
     nlohmann::json node;
     nlohmann::json children = nlohmann::json::array();
     std::size_t next = 0;
     bool elementChildren = false;
   };
   std::vector<Pending> stack;
-  stack.push_back({top, DumpNode(top, w)});
+  const html::Shown rootShown = html::ShownBelow({}, w.root, w.mediaVars);
+  stack.push_back({w.root, rootShown, DumpNode(w.root, rootShown.Visible())});
   for (;;) {
     Pending& current = stack.back();
     const Element* e = current.element;
@@ -170,7 +176,8 @@ nlohmann::json DumpElement(const Element* top, const WindowState& w) {
       const Element* child = e->children[current.next++];
       if (!child->IsElement()) continue;
       current.elementChildren = true;
-      stack.push_back({child, DumpNode(child, w)});
+      const html::Shown shown = html::ShownBelow(current.shown, child, w.mediaVars);
+      stack.push_back({child, shown, DumpNode(child, shown.Visible())});
       continue;
     }
     if (!current.children.empty()) current.node["children"] = std::move(current.children);
@@ -190,8 +197,13 @@ nlohmann::json DumpElement(const Element* top, const WindowState& w) {
   }
 }
 
-// The value as nlohmann::json's dump(1) writes it, without its recursion.
+// The value as nlohmann::json's dump(1) writes it, without its recursion, and
+// with levels deeper than kDeepestIndent indented as that level: the text of a
+// deep tree grows in proportion to the tree, not to the square of its depth.
+constexpr std::size_t kDeepestIndent = 64;
+
 std::string IndentedText(const nlohmann::json& top) {
+  const auto indent = [](std::size_t depth) { return std::string(std::min(depth, kDeepestIndent), ' '); };
   struct Open {
     const nlohmann::json* value;
     nlohmann::json::const_iterator next;
@@ -213,12 +225,12 @@ std::string IndentedText(const nlohmann::json& top) {
     if (open.next == open.value->cend()) {
       const char close = open.value->is_object() ? '}' : ']';
       stack.pop_back();
-      text += '\n' + std::string(stack.size(), ' ') + close;
+      text += '\n' + indent(stack.size()) + close;
       continue;
     }
     text += open.first ? "\n" : ",\n";
     open.first = false;
-    text += std::string(stack.size(), ' ');
+    text += indent(stack.size());
     if (open.value->is_object()) text += nlohmann::json(open.next.key()).dump() + ": ";
     const nlohmann::json& value = *open.next++;
     write(value);
@@ -255,7 +267,7 @@ std::vector<WindowEntry> Windows() {
 std::string Dump(HWND window) {
   return RunOn(window, [window](WindowState& w) {
     nlohmann::json dump{{"window", Hex(window)}};
-    if (w.root) dump["document"] = DumpElement(w.root, w);
+    if (w.root) dump["document"] = DumpDocument(w);
     return IndentedText(dump);
   });
 }

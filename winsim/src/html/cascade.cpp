@@ -57,23 +57,48 @@ std::optional<std::wstring> CascadedValue(const Element* e, std::string_view pro
   return best->value;
 }
 
+namespace {
+
+// What an element decides for itself: whether it hides itself and what follows
+// below it (display none, hidden by default, visibility collapse), and its own
+// visibility when it sets one (empty when it inherits).
+struct OwnVisibility {
+  bool blocks = false;
+  std::wstring visibility;
+};
+
+OwnVisibility Own(const Element* e, const MediaVars& vars) {
+  const std::wstring display = Keyword(CascadedValue(e, "display", vars));
+  if (display == L"none") return {true, {}};
+  if (display.empty() &&
+      std::find(kHiddenByDefault.begin(), kHiddenByDefault.end(), e->tag) != kHiddenByDefault.end())
+    return {true, {}};
+  std::wstring visibility = Keyword(CascadedValue(e, "visibility", vars));
+  if (visibility == L"collapse") return {true, {}};
+  if (visibility == L"inherit") visibility.clear();
+  return {false, visibility};
+}
+
+}  // namespace
+
 bool IsShown(const Element* e, const MediaVars& vars) {
   bool visibilityDecided = false;
   for (const Element* a = e; a; a = a->parent) {
     if (!a->IsElement()) continue;
-    std::wstring display = Keyword(CascadedValue(a, "display", vars));
-    if (display == L"none") return false;
-    if (display.empty() &&
-        std::find(kHiddenByDefault.begin(), kHiddenByDefault.end(), a->tag) != kHiddenByDefault.end())
-      return false;
-    std::wstring visibility = Keyword(CascadedValue(a, "visibility", vars));
-    if (visibility == L"collapse") return false;
-    if (!visibilityDecided && !visibility.empty() && visibility != L"inherit") {
+    const OwnVisibility own = Own(a, vars);
+    if (own.blocks) return false;
+    if (!visibilityDecided && !own.visibility.empty()) {
       visibilityDecided = true;
-      if (visibility == L"hidden") return false;
+      if (own.visibility == L"hidden") return false;
     }
   }
   return true;
+}
+
+Shown ShownBelow(const Shown& parent, const Element* e, const MediaVars& vars) {
+  if (!e->IsElement()) return parent;
+  const OwnVisibility own = Own(e, vars);
+  return {parent.blocked || own.blocks, own.visibility.empty() ? parent.hidden : own.visibility == L"hidden"};
 }
 
 UINT DeclaredSize(const Element* e, std::string_view property, const MediaVars& vars) {

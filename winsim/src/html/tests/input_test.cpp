@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <set>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -188,6 +189,43 @@ TEST_F(InputTest, ADeepPageWithDeepFramesIsDumpedWhole) {
       break;
   }
   EXPECT_EQ(depth, kFrames * (kLevels + 2 + 1) - 1) << "html, body, the divs and the frame of every page";
+}
+
+// The dump hands visibility down its walk; it agrees with the element's own
+// answer, which looks up through the ancestors.
+TEST_F(InputTest, TheDumpShowsEveryElementAsTheEngineAnswers) {
+  HWND hwnd = CreateEngineWindow();
+  ASSERT_NE(hwnd, nullptr);
+  page = std::make_unique<HtmlPage>(std::map<std::wstring, std::string>{{L"page.htm", R"(<html><head><style>
+  .veil { visibility: hidden }
+  .gone { display: none }
+</style></head><body>
+<div #veiled .veil><p #unveiled style="visibility:visible">u<b #under-unveiled>b</b></p><p #still>s</p>
+  <i #inheriting style="visibility:inherit">i</i></div>
+<div #collapsed style="visibility:collapse"><p #shown-below style="visibility:visible">c</p></div>
+<div #gone .gone><p #visible-in-gone style="visibility:visible">g</p></div>
+<div #plain><p #leaf>l</p></div>
+</body></html>)"}},
+                                    hwnd);
+  page->Load(L"page.htm");
+  std::set<std::string> checked;
+  std::vector<const nlohmann::json*> pending;
+  const nlohmann::json dump = nlohmann::json::parse(winsim::ui::Dump(hwnd));
+  pending.push_back(&dump["document"]);
+  while (!pending.empty()) {
+    const nlohmann::json& node = *pending.back();
+    pending.pop_back();
+    if (node.contains("attributes") && node["attributes"].contains("id")) {
+      const std::string id = node["attributes"]["id"];
+      EXPECT_EQ(node["visible"].get<bool>(), page->Visible(page->One(("#" + id).c_str()))) << id;
+      checked.insert(id);
+    }
+    if (node.contains("children"))
+      for (const auto& child : node["children"]) pending.push_back(&child);
+  }
+  EXPECT_EQ(checked,
+            (std::set<std::string>{"veiled", "unveiled", "under-unveiled", "still", "inheriting", "collapsed",
+                                   "shown-below", "gone", "visible-in-gone", "plain", "leaf"}));
 }
 
 TEST_F(InputTest, AutomationRunsOnTheWindowsThreadAlsoInsideAModalLoop) {

@@ -50,6 +50,14 @@ class EntryTest : public InstallerTest {
     InstallerTest::TearDown();
   }
   int Run(const std::wstring& arguments) { return WinsimRun(L"\"" + Installer() + L"\" " + arguments); }
+  // A copy of the build inside the machine, for runs that leave files beside
+  // the running executable (a crash dump).
+  std::wstring CopyInMachine() {
+    const std::wstring path = L"C:\\inst\\Quorvel20.exe";
+    fs::create_directories(Host(L"C:\\inst"));
+    fs::copy_file(QUORVEL20_EXE, Host(path), fs::copy_options::overwrite_existing);
+    return path;
+  }
   // An interactive run that the user leaves on its first page.
   int RunLeavingWelcome(const std::wstring& arguments) {
     return RunAsUser(L"\"" + Installer() + L"\" " + arguments, Installer(), LeavingTheWelcomePage());
@@ -251,7 +259,8 @@ TEST_P(EntryInteractiveRowTest, EachCommandLineTakesItsRow) {
   const RowCase& row = GetParam();
   TrustTheBuild();
   SetLogLevel(L"Debug");
-  EXPECT_EQ(RunAsUser(L"\"" + Installer() + L"\" " + row.arguments, Installer(), row.user), row.code);
+  const std::wstring installer = CopyInMachine();
+  EXPECT_EQ(RunAsUser(L"\"" + installer + L"\" " + row.arguments, installer, row.user), row.code);
   const std::string log = LogText();
   for (const char* part : row.logged) EXPECT_NE(log.find(part), std::string::npos) << part << "\n" << log;
   for (const char* part : row.notLogged) EXPECT_EQ(log.find(part), std::string::npos) << part << "\n" << log;
@@ -355,12 +364,9 @@ TEST_F(EntryTest, ADamagedConfigurationIsReportedToAnalyticsUnlessTheRunIsSilent
   EXPECT_EQ(event["installerError"]["exitCode"], 16);
 }
 
-// A copy inside the machine: the dump goes beside the running executable.
 TEST_F(EntryTest, TheCrashTestEndsTheRunAtItsFault) {
   SetLogLevel(L"Debug");
-  fs::create_directories(Host(L"C:\\inst"));
-  fs::copy_file(QUORVEL20_EXE, Host(L"C:\\inst\\Quorvel20.exe"));
-  EXPECT_EQ(WinsimRun(L"C:\\inst\\Quorvel20.exe /action_make_crash=simple_ui"), 1);
+  EXPECT_EQ(WinsimRun(L"\"" + CopyInMachine() + L"\" /action_make_crash=simple_ui"), 1);
   EXPECT_TRUE(Logged("do crash"));
   EXPECT_TRUE(Logged("Quorvel 20 Installer has crashed (unhandled exception 0xC0000005)"));
   EXPECT_FALSE(Logged("Finished Quorvel 20 installer"));

@@ -50,14 +50,6 @@ class EntryTest : public InstallerTest {
     InstallerTest::TearDown();
   }
   int Run(const std::wstring& arguments) { return WinsimRun(L"\"" + Installer() + L"\" " + arguments); }
-  // A copy of the build inside the machine, for runs that leave files beside
-  // the running executable (a crash dump).
-  std::wstring CopyInMachine() {
-    const std::wstring path = L"C:\\inst\\Quorvel20.exe";
-    fs::create_directories(Host(L"C:\\inst"));
-    fs::copy_file(QUORVEL20_EXE, Host(path), fs::copy_options::overwrite_existing);
-    return path;
-  }
   // An interactive run that the user leaves on its first page.
   int RunLeavingWelcome(const std::wstring& arguments) {
     return RunAsUser(L"\"" + Installer() + L"\" " + arguments, Installer(), LeavingTheWelcomePage());
@@ -259,7 +251,7 @@ TEST_P(EntryInteractiveRowTest, EachCommandLineTakesItsRow) {
   const RowCase& row = GetParam();
   TrustTheBuild();
   SetLogLevel(L"Debug");
-  const std::wstring installer = CopyInMachine();
+  const std::wstring installer = InstallerInMachine();
   EXPECT_EQ(RunAsUser(L"\"" + installer + L"\" " + row.arguments, installer, row.user), row.code);
   const std::string log = LogText();
   for (const char* part : row.logged) EXPECT_NE(log.find(part), std::string::npos) << part << "\n" << log;
@@ -366,7 +358,7 @@ TEST_F(EntryTest, ADamagedConfigurationIsReportedToAnalyticsUnlessTheRunIsSilent
 
 TEST_F(EntryTest, TheCrashTestEndsTheRunAtItsFault) {
   SetLogLevel(L"Debug");
-  EXPECT_EQ(WinsimRun(L"\"" + CopyInMachine() + L"\" /action_make_crash=simple_ui"), 1);
+  EXPECT_EQ(WinsimRun(L"\"" + InstallerInMachine() + L"\" /action_make_crash=simple_ui"), 1);
   EXPECT_TRUE(Logged("do crash"));
   EXPECT_TRUE(Logged("Quorvel 20 Installer has crashed (unhandled exception 0xC0000005)"));
   EXPECT_FALSE(Logged("Finished Quorvel 20 installer"));

@@ -17,14 +17,12 @@ namespace {
 
 using nlohmann::json;
 using nlohmann::ordered_json;
-namespace fs = std::filesystem;
 
 class ExtractConfigTest : public InstallerTest {
  protected:
   void SetUp() override {
     InstallerTest::SetUp();
-    fs::create_directories(Host(L"C:\\inst"));
-    fs::copy_file(QUORVEL20_EXE, Host(L"C:\\inst\\Quorvel20.exe"));
+    InstallerInMachine();
   }
   void Embed(const std::string& config) { InstallerWithConfiguration(config); }
   int Extract() { return WinsimRun(L"C:\\inst\\Quorvel20.exe /extract_app_config"); }

@@ -11,15 +11,13 @@ namespace installer_test {
 namespace {
 
 using nlohmann::ordered_json;
-namespace fs = std::filesystem;
 
 class ExtractDownloadParamsTest : public InstallerTest {
  protected:
   void SetUp() override {
     InstallerTest::SetUp();
     SetSetting("/network/isolated", "true");
-    fs::create_directories(Host(L"C:\\inst"));
-    fs::copy_file(QUORVEL20_EXE, Host(L"C:\\inst\\Quorvel20.exe"));
+    InstallerInMachine();
   }
 };
 

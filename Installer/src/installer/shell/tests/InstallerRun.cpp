@@ -222,10 +222,15 @@ void InstallerTest::SetLogLevel(const std::wstring& level) {
   RegCloseKey(key);
 }
 
-std::wstring InstallerTest::InstallerWithConfiguration(const std::string& configuration) {
+std::wstring InstallerTest::InstallerInMachine() {
   const std::wstring path = L"C:\\inst\\Quorvel20.exe";
   fs::create_directories(Host(L"C:\\inst"));
   fs::copy_file(QUORVEL20_EXE, Host(path), fs::copy_options::overwrite_existing);
+  return path;
+}
+
+std::wstring InstallerTest::InstallerWithConfiguration(const std::string& configuration) {
+  const std::wstring path = InstallerInMachine();
   HANDLE update = BeginUpdateResourceW(path.c_str(), FALSE);
   UpdateResourceW(update, L"settings", MAKEINTRESOURCEW(10005), 0,
                   configuration.empty() ? nullptr : const_cast<char*>(configuration.data()),

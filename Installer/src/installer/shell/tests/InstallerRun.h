@@ -78,6 +78,9 @@ class InstallerTest : public winsim::testing::MachineTest {
   std::string LogText() const;
   // The log threshold of the next runs ("installer_log_level").
   void SetLogLevel(const std::wstring& level);
+  // A copy of the build's installer inside the machine, at C:\inst\Quorvel20.exe,
+  // for runs that change it or leave files beside it (a crash dump); answers its path.
+  std::wstring InstallerInMachine();
   // A copy of the installer at C:\inst\Quorvel20.exe carrying `configuration`
   // as its embedded configuration (none when empty); answers its path.
   std::wstring InstallerWithConfiguration(const std::string& configuration);

@@ -11,6 +11,7 @@
 #include "shell/SilentLogFile.h"
 #include "shell/SilentMessageLog.h"
 #include "telemetry/StatImpl.h"
+#include "update/UpdateMutex.h"
 
 namespace TrelisInstaller {
 namespace {
@@ -46,6 +47,17 @@ int Unexpected(const std::string& what) {
   return static_cast<int>(code);
 }
 
+// Another installer process runs a flow on this machine: this run ends at once.
+int RefuseSecondRun() {
+  const std::wstring text = L"Another installer is running.";
+  LOG_INST(Error) << text;
+  const auto code = InstallerExitCode::InstallerAlreadyLaunched;
+  StatImpl::Instance().SetInstallerError(text, static_cast<int>(code));
+  WriteSilentLogFile(text);
+  StatImpl::Instance().Send(true);
+  return static_cast<int>(code);
+}
+
 }  // namespace
 
 int RunSilentInstall() {
@@ -55,6 +67,8 @@ int RunSilentInstall() {
     StatImpl::Instance().WaitForInit();
     if (const InstallerExitCode refused = CanRunInstall(); refused != InstallerExitCode::Success)
       return static_cast<int>(refused);
+    // Held to the end of the process: one installation flow of the machine at a time.
+    if (!TryRunUpdate()) return RefuseSecondRun();
     SetRunMode(commandLine);
     if (IsMainModuleInstalled()) CopyRegApplication(false);
     return static_cast<int>(InstallAll());

@@ -484,8 +484,9 @@ DownloadResult ClientImpl::DownloadFile(const std::string& url, const std::wstri
   const Slist identity(curl_slist_append(nullptr, "Accept-Encoding: identity"));
   if (!identity) throw std::bad_alloc();
   FileSink sink;
-  sink.file = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Readers may look at the file as it grows; a second writer is refused.
+  sink.file = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (sink.file == INVALID_HANDLE_VALUE) throw FileFailure("Cannot create", file, GetLastError());
 
   CURL* curl = handle_->curl;

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -244,12 +245,23 @@ TEST_F(SilentTest, AnOutOfDateModuleIsReplacedAndTheCurrentMainIsUntouched) {
 TEST_F(SilentTest, AnUpdateRunAlsoInstallsTheRunsModulesThatAreMissing) {
   TrustTheBuild();
   InstallEarlier(tavr::Main, kNew);
+  // A second run started while this one downloads ends at once and leaves the machine to the first.
+  std::atomic<bool> secondStarted{false};
+  std::atomic<int> second{-1};
+  server_.OnRequest([&](const winsim::testing::TestHttpServer::Request& request) {
+    if (request.target == "/files/" + PackageName(tavr::Edit) && !secondStarted.exchange(true))
+      second = WinsimRun(L"\"" + Installer() + L"\" /quiet /log=C:\\Logs\\second.log");
+  });
   EXPECT_EQ(RunQuiet(), 0) << LogText();
+  EXPECT_EQ(second.load(), 18) << LogText();
+  const auto secondLog = winsim::hostfile::Read(Host(L"C:\\Logs\\second.log"));
+  EXPECT_EQ(secondLog.value_or("<no file>"), "Another installer is running.");
   EXPECT_TRUE(Installed(tavr::Edit));
   EXPECT_TRUE(Installed(tavr::OCR));
   EXPECT_EQ(LogFile(), "edit installing<br>InstallModule end<br>ocr installing<br>InstallModule end<br>");
   EXPECT_EQ(Locale(), L"en");
   EXPECT_TRUE(std::filesystem::exists(Host(L"C:\\ProgramData\\Quorvel 20\\Installation\\Quorvel20.exe")));
+  EXPECT_EQ(Downloads(), 2);
   // Nothing is left to do.
   EXPECT_EQ(RunQuiet(), 9);
 }

@@ -6,6 +6,8 @@
 #include <memory>
 #include <sstream>
 
+#include <winsim/files.h>
+#include <winsim/handles.h>
 #include <winsim/testing/http_server.h>
 #include <winsim/testing/machine_test.h>
 
@@ -189,6 +191,13 @@ TEST_F(ClientTest, DownloadFailuresAreTypedAndNeverSuccess) {
   const int before = server_.Requests("/big");
   EXPECT_THROW(MakeClient()->DownloadFile(server_.Url("/big"), L"C:\\missing\\out.bin", nullptr),
                std::ios_base::failure);
+  // A file that another writer holds open is not written into.
+  const HANDLE writer = CreateFileW(L"C:\\dl\\out.bin", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  EXPECT_THROW(MakeClient()->DownloadFile(server_.Url("/big"), L"C:\\dl\\out.bin", nullptr),
+               std::ios_base::failure);
+  CloseHandle(writer);
   EXPECT_EQ(server_.Requests("/big"), before);
 }
 

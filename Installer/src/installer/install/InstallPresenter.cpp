@@ -12,7 +12,6 @@
 #include "install/MsiInstaller.h"
 #include "integration/FeatureMaker.h"
 #include "integration/InstalledCopy.h"
-#include "integration/ScheduledTask.h"
 #include "integration/TempCleanup.h"
 #include "l10n/Localizer.h"
 #include "log/Log.h"
@@ -22,7 +21,6 @@
 #include "registry/RegistryWrapper.h"
 #include "settings/IInstallerSettings.h"
 #include "telemetry/StatImpl.h"
-#include "update/SignatureCheck.h"
 #include "update/UpdateMutex.h"
 #include "version/InstallationRegistryKey.h"
 #include "webdownloader/WebDownloaderData.h"
@@ -191,7 +189,7 @@ void InstallPresenter::CheckInstalledModules() {
       RegistryWrapper::LoadStringW(HKEY_LOCAL_MACHINE, GetInstallationRegistryKey(),
                                    GetModulesInfo().at(module).name, current);
   }
-  CompleteRegistration(current);
+  if (!current.empty()) CompleteRegistration(current);
   if (m_Retry || (modules != 0 && options.GetExtraMode() != ExtraMode_t::Update))
     options.SetModules(static_cast<tavr::ModulesConfiguration>(modules));
   modules |= outOfDate & candidates;
@@ -212,36 +210,6 @@ void InstallPresenter::CheckInstalledModules() {
     ShowBalloon(static_cast<int>(Balloon_t::Completed));
   }
   options.SetExtraMode(ExtraMode_t::Plain);
-}
-
-namespace {
-
-// The recorded package is there, validly signed, and holds the version its name gives.
-bool IsRecordedPackageVerified(const std::wstring& packagePath) {
-  if (!PathFileExistsW(packagePath.c_str()) || !CheckSignature(packagePath, L"")) return false;
-  Config::FileVersion named;
-  return ExtractVersion(packagePath, named) &&
-         Config::FileVersion(GetMsiPackageVersion(packagePath)) == named;
-}
-
-}  // namespace
-
-void InstallPresenter::CompleteRegistration(const std::wstring& packagePath) {
-  if (packagePath.empty()) return;
-  // A run ended before its registration: what it left out is done now.
-  if (RegistryWrapper::ValueExist(HKEY_LOCAL_MACHINE, GetUninstallKeyPath(), L"UninstallString") &&
-      HasTask() && PathFileExistsW(GetAppConfigPath().c_str()))
-    return;
-  LOG_INST(Info) << L"Completing the registration of " << packagePath;
-  Config::FileVersion version;
-  if (!IsRecordedPackageVerified(packagePath)) {
-    // The entry, app-config.json and the task need no package: only the
-    // application version, which the package's name gives, is left out.
-    LOG_INST(Warning) << L"The recorded package " << packagePath << L" is missing or does not verify";
-    RegisterApplication(L"", version);
-    return;
-  }
-  RegisterApplication(packagePath, version);
 }
 
 void InstallPresenter::RetryDownloadInstall() {

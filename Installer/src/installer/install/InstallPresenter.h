@@ -145,8 +145,13 @@ class InstallPresenter : public WindowPresenter<IInstallView> {
   int GetFailedModulesCount() const;
 
   // After a successful install: the Programs and Features entry, the
-  // application version, app-config.json and the update task.
-  static void RegisterApplication(const std::wstring& packagePath, Config::FileVersion& version);
+  // application version, app-config.json and the update task. False when
+  // the entry is missing afterwards.
+  static bool RegisterApplication(const std::wstring& packagePath, Config::FileVersion& version);
+  // Registers the installed product again when its entry, app-config.json or
+  // its enabled update task is missing; `packagePath` is the recorded package
+  // of an installed module. False when the entry is missing afterwards.
+  static bool CompleteRegistration(const std::wstring& packagePath);
   // Saves app-config.json and adds the update task, once per process after
   // both succeeded.
   static void SaveAppConfigAndAddTask();
@@ -170,8 +175,6 @@ class InstallPresenter : public WindowPresenter<IInstallView> {
   void ApplyFeatures();
   void ModifyFeaturesOfMainModule();
   void CheckInstalledModules();
-  // Registers the installed product again when its entry, its task or app-config.json is missing.
-  void CompleteRegistration(const std::wstring& packagePath);
   void StartChecker();
   void ThreadChecker();
   void PostInstallSequence();

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <mutex>
 
+#include <winsim/files.h>
+
 #include "appconfig/AppConfig.h"
 #include "commandline/CommandLine.h"
 #include "install/InstallPresenter.h"
@@ -14,8 +16,10 @@
 #include "msi/ProductQueries.h"
 #include "options/OptionsImpl.h"
 #include "registry/RegistryWrapper.h"
+#include "settings/IInstallerSettings.h"
 #include "settings/InstallerSettingsImpl.h"
 #include "settings/OptionFlag.h"
+#include "update/SignatureCheck.h"
 #include "version/InstallationRegistryKey.h"
 #include "webdownloader/WebDownloaderData.h"
 
@@ -59,10 +63,11 @@ void InstallPresenter::SaveAppConfigAndAddTask() {
   appConfigSaved = saved && added;
 }
 
-void InstallPresenter::RegisterApplication(const std::wstring& packagePath, Config::FileVersion& version) {
+bool InstallPresenter::RegisterApplication(const std::wstring& packagePath, Config::FileVersion& version) {
   LOG_INST(Debug) << L"RegisterApplication " << packagePath << L" v." << version.ToWString();
+  bool listed = true;
   if (!RegistryWrapper::ValueExist(HKEY_LOCAL_MACHINE, GetUninstallKeyPath(), L"UninstallString")) {
-    AddApplication();
+    listed = AddApplication();
     LOG_INST(Debug) << "app links passed";
     if (!CommandLine::Instance().GetParam(L"/quiet").empty()) ApplyShortcutChoices();
   }
@@ -75,6 +80,36 @@ void InstallPresenter::RegisterApplication(const std::wstring& packagePath, Conf
   }
   LOG_INST(Debug) << "Saving app-config.json and add task ...";
   SaveAppConfigAndAddTask();
+  return listed;
+}
+
+namespace {
+
+// The recorded package is there, validly signed, and holds the version its name gives.
+bool IsRecordedPackageVerified(const std::wstring& packagePath) {
+  if (!PathFileExistsW(packagePath.c_str()) || !CheckSignature(packagePath, L"")) return false;
+  Config::FileVersion named;
+  return ExtractVersion(packagePath, named) &&
+         Config::FileVersion(GetMsiPackageVersion(packagePath)) == named;
+}
+
+}  // namespace
+
+bool InstallPresenter::CompleteRegistration(const std::wstring& packagePath) {
+  // A run ended before its registration, or a removal ended before it enabled
+  // the update task again: what it left out is done now.
+  if (RegistryWrapper::ValueExist(HKEY_LOCAL_MACHINE, GetUninstallKeyPath(), L"UninstallString") &&
+      IsTaskEnabled() && PathFileExistsW(GetAppConfigPath().c_str()))
+    return true;
+  LOG_INST(Info) << L"Completing the registration of " << packagePath;
+  Config::FileVersion version;
+  if (!IsRecordedPackageVerified(packagePath)) {
+    // The entry, app-config.json and the task need no package: only the
+    // application version, which the package's name gives, is left out.
+    LOG_INST(Warning) << L"The recorded package " << packagePath << L" is missing or does not verify";
+    return RegisterApplication(L"", version);
+  }
+  return RegisterApplication(packagePath, version);
 }
 
 }  // namespace TrelisInstaller

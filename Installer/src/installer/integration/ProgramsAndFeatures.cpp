@@ -69,18 +69,26 @@ std::FILE* OpenRegularFile(const std::wstring& path) {
 
 }  // namespace
 
-void AddApplication() {
+bool AddApplication() {
   LOG_INST(Debug) << "Add Uninstall links";
   const std::wstring installer = GetInstalledInstallerPath();
   LOG_INST(Debug) << L"Installer path: " << installer;
-  if (installer.empty() || !PathFileExistsW(installer.c_str())) return;
+  if (installer.empty() || !PathFileExistsW(installer.c_str())) {
+    LOG_INST(Error) << L"The uninstall entry is not written: no installer copy at " << installer;
+    return false;
+  }
   const std::wstring key = GetUninstallKeyPath();
-  RegistryWrapper::SaveString(HKEY_LOCAL_MACHINE, key, L"DisplayName", L"Quorvel 20");
-  RegistryWrapper::SaveString(HKEY_LOCAL_MACHINE, key, L"ModifyPath",
-                              InstalledCopyCommand(installer, L"/modify"));
-  RegistryWrapper::SaveString(HKEY_LOCAL_MACHINE, key, L"UninstallString",
-                              InstalledCopyCommand(installer, L"/uninstall"));
-  RegistryWrapper::SaveString(HKEY_LOCAL_MACHINE, key, L"Publisher", L"Corvanel Software");
+  const bool written =
+      RegistryWrapper::SaveString(HKEY_LOCAL_MACHINE, key, L"DisplayName", L"Quorvel 20") &&
+      RegistryWrapper::SaveString(HKEY_LOCAL_MACHINE, key, L"ModifyPath",
+                                  InstalledCopyCommand(installer, L"/modify")) &&
+      RegistryWrapper::SaveString(HKEY_LOCAL_MACHINE, key, L"UninstallString",
+                                  InstalledCopyCommand(installer, L"/uninstall")) &&
+      RegistryWrapper::SaveString(HKEY_LOCAL_MACHINE, key, L"Publisher", L"Corvanel Software");
+  if (!written) {
+    LOG_INST(Error) << L"The uninstall entry " << key << L" cannot be written";
+    return false;
+  }
   SetEstimatedSizeOfApp();
   SetDisplayVersion(false);
   try {
@@ -88,6 +96,7 @@ void AddApplication() {
   } catch (const std::runtime_error& e) {
     LOG_INST(Error) << "runtime_error: " << e.what();
   }
+  return true;
 }
 
 void SetDisplayVersion(bool onlyWhenPresent) {

@@ -7,8 +7,9 @@
 
 namespace TrelisInstaller {
 
-// Writes the uninstall entry when the installer copy exists.
-void AddApplication();
+// Writes the uninstall entry when the installer copy exists; false when the
+// copy is missing or a value of the entry cannot be written.
+bool AddApplication();
 // Writes DisplayVersion with this installer's version; with
 // `onlyWhenPresent`, only over an existing value.
 void SetDisplayVersion(bool onlyWhenPresent);

@@ -253,4 +253,14 @@ bool HasTask() {
   return Guarded([] { return FindRegisteredTask() != nullptr; });
 }
 
+bool IsTaskEnabled() {
+  return Guarded([] {
+    const IRegisteredTaskPtr task = FindRegisteredTask();
+    if (!task) return false;
+    VARIANT_BOOL enabled = VARIANT_FALSE;
+    Check(task->get_Enabled(&enabled));
+    return enabled != VARIANT_FALSE;
+  });
+}
+
 }  // namespace TrelisInstaller

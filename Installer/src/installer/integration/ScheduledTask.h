@@ -20,5 +20,7 @@ bool EnableTask();
 bool StopTask();
 // Whether the task is registered.
 bool HasTask();
+// Whether the task is registered and switched on.
+bool IsTaskEnabled();
 
 }  // namespace TrelisInstaller

@@ -3,15 +3,18 @@
 #include <boost/format.hpp>
 
 #include <winsim/com.h>
+#include <winsim/files.h>
 
 #include "appconfig/AppConfig.h"
 #include "cache/PackageFinder.h"
 #include "commandline/CommandLine.h"
+#include "config/ModulesInfo.h"
 #include "fs/FSUtilBase.h"
 #include "install/InstallPresenter.h"
 #include "integration/FeatureMaker.h"
 #include "integration/InstalledCopy.h"
 #include "log/Log.h"
+#include "msi/ProductQueries.h"
 #include "options/OptionsImpl.h"
 #include "os/ComInitializer.h"
 #include "os/OsVersion.h"
@@ -82,6 +85,42 @@ InstallerExitCode ChooseUpdateModules(Options::IOptions& options, tavr::ModulesC
   if (chosen != tavr::None) return InstallerExitCode::Success;
   fatal = outOfDate == tavr::None;
   return InstallerExitCode::ModuleUpToDate;
+}
+
+// The run cannot make the product whole: its log line, its analytics error
+// (the first of the run stays) and its entry in the message log.
+InstallerExitCode RegistrationFailed(const std::wstring& text) {
+  LOG_INST(Error) << text;
+  const auto code = InstallerExitCode::UpdateInstallerFail;
+  if (!StatImpl::Instance().HasInstallerError())
+    StatImpl::Instance().SetInstallerError(text, static_cast<int>(code));
+  SilentMessageLog::Instance().Append(text);
+  return code;
+}
+
+// The installed product's entry, app-config.json and enabled update task,
+// also where an earlier run ended before them.
+bool CompleteRegistration() {
+  if (!IsMainModuleInstalled()) return true;
+  std::wstring package;
+  RegistryWrapper::LoadStringW(HKEY_LOCAL_MACHINE, GetInstallationRegistryKey(),
+                               GetModulesInfo().at(tavr::Main).name, package);
+  return InstallPresenter::CompleteRegistration(package);
+}
+
+// The installer copy that the entry and the task start, the modules and the
+// registration; `fatal` as for InstallModules.
+InstallerExitCode InstallAndRegister(bool& fatal) {
+  const std::wstring copy = CopyRegApplication(false);
+  if (copy.empty() || !PathFileExistsW(copy.c_str())) {
+    fatal = true;
+    return RegistrationFailed(L"Cannot copy the installer to " + copy);
+  }
+  const InstallerExitCode result = InstallModules(fatal);
+  if (fatal && result != InstallerExitCode::ModuleUpToDate) return result;
+  if (CompleteRegistration()) return result;
+  fatal = true;
+  return RegistrationFailed(L"Cannot register the installation in Programs and Features");
 }
 
 }  // namespace
@@ -219,9 +258,8 @@ InstallerExitCode InstallAll() {
   SaveAppConfig(InstallerSettingsImpl::Instance(), Options::OptionsImpl::Instance(), false);
   SaveLanguage();
   Options::OptionsImpl::Instance().ReportOptions();
-  CopyRegApplication(false);
   bool fatal = false;
-  const InstallerExitCode result = InstallModules(fatal);
+  const InstallerExitCode result = InstallAndRegister(fatal);
   if (fatal) {
     SetInstallerErrorByCode(result);
     SendStatistics();

@@ -17,7 +17,8 @@ inline constexpr InstallerMode kSilentInstall = 3;
 // The Windows version and the executable's own signature; a refusal is
 // reported to analytics and into the "/log" file.
 InstallerExitCode CanRunInstall();
-// The whole run: settings, modules, default settings, "/log", analytics.
+// The whole run: settings, the installer copy, modules, the registration of
+// the installed product, default settings, "/log", analytics.
 InstallerExitCode InstallAll();
 // Module after module, Main first. `fatal` tells the caller that the run
 // failed before anything usable was installed.

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include <winsim/errors.h>
+#include <winsim/files.h>
 #include <winsim/host_file.h>
 #include <winsim/msi.h>
 #include <winsim/testing/http_server.h>
@@ -22,6 +24,7 @@
 #include "ModuleInstalled.h"
 #include "config/JsonSettingsManager.h"
 #include "config/ModulesInfo.h"
+#include "integration/ScheduledTask.h"
 #include "msi/ProductQueries.h"
 #include "registry/RegistryWrapper.h"
 #include "version/InstallationRegistryKey.h"
@@ -32,6 +35,7 @@ namespace {
 constexpr char kNew[] = "20.0.10.3187";
 constexpr char kOld[] = "20.0.9.1";
 constexpr wchar_t kLog[] = L"C:\\Logs\\silent.log";
+constexpr char kTaskReady[] = "\\Corvanel Software\\Quorvel 20\\Installer updater\tReady";
 
 std::string PackageName(tavr::ModulesConfiguration module, const std::string& version = kNew,
                         const std::string& arch = "x64") {
@@ -262,8 +266,51 @@ TEST_F(SilentTest, AnUpdateRunAlsoInstallsTheRunsModulesThatAreMissing) {
   EXPECT_EQ(Locale(), L"en");
   EXPECT_TRUE(std::filesystem::exists(Host(L"C:\\ProgramData\\Quorvel 20\\Installation\\Quorvel20.exe")));
   EXPECT_EQ(Downloads(), 2);
+  // A removal killed after it switched the update task off leaves the product
+  // in place; the next run switches the task on again.
+  ASSERT_TRUE(TrelisInstaller::EnableTask());
+  ASSERT_THAT(Winsim({"schtasks", "/query"}), ::testing::Not(::testing::HasSubstr(kTaskReady)));
   // Nothing is left to do.
   EXPECT_EQ(RunQuiet(), 9);
+  EXPECT_THAT(Winsim({"schtasks", "/query"}), ::testing::HasSubstr(kTaskReady));
+}
+
+// The installer copy that the entry and the task start, and the entry itself:
+// a run that cannot make them fails, and the next run completes what is missing.
+TEST_F(SilentTest, ARunThatCannotRegisterTheProductFailsAndTheNextRunCompletesIt) {
+  TrustTheBuild();
+  // Drive C: too small for the installer copy.
+  constexpr std::uint64_t kLarge = 1ull << 40;
+  SetSetting("/drives", R"([{"letter":"C","folder":"drive_c","type":"fixed","capacity":)" +
+                            std::to_string(kLarge) + "}]");
+  ULARGE_INTEGER free{};
+  ASSERT_TRUE(GetDiskFreeSpaceExW(L"C:\\", nullptr, nullptr, &free));
+  constexpr std::uint64_t kLeft = 1 << 20;
+  ASSERT_GT(std::filesystem::file_size(QUORVEL20_EXE), kLeft);
+  SetSetting("/drives", R"([{"letter":"C","folder":"drive_c","type":"fixed","capacity":)" +
+                            std::to_string(kLarge - free.QuadPart + kLeft) + "}]");
+  EXPECT_EQ(RunQuiet(), 17) << LogText();
+  EXPECT_EQ(LogFile(),
+            "Cannot copy the installer to C:\\ProgramData\\Quorvel 20\\Installation\\Quorvel20.exe<br>");
+  EXPECT_FALSE(Installed(tavr::Main));
+  EXPECT_EQ(ListedPrograms(true), std::vector<std::wstring>{});
+  EXPECT_FALSE(TrelisInstaller::HasTask());
+
+  // Room for the copy, but the entry cannot be written.
+  SetSetting("/drives", R"([{"letter":"C","folder":"drive_c","type":"fixed"}])");
+  SetSetting("/failures/registry", R"({"denyWrite":[
+      "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Quorvel 20",
+      "HKLM\\SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Quorvel 20"]})");
+  EXPECT_EQ(RunQuiet(), 17) << LogText();
+  EXPECT_THAT(LogFile(),
+              ::testing::EndsWith("<br>Cannot register the installation in Programs and Features<br>"));
+  EXPECT_TRUE(Installed(tavr::Main));
+  EXPECT_EQ(ListedPrograms(true), std::vector<std::wstring>{});
+
+  SetSetting("/failures/registry", "{}");
+  EXPECT_EQ(RunQuiet(), 9) << LogText();
+  EXPECT_EQ(ListedPrograms(true), std::vector<std::wstring>{L"Quorvel 20"});
+  EXPECT_THAT(Winsim({"schtasks", "/query"}), ::testing::HasSubstr(kTaskReady));
 }
 
 // The application's request to update in the background: the tray only, to the end.

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include <winsim/host_file.h>
 #include <winsim/input_idle.h>
 #include <winsim/machine.h>
+#include <winsim/msi.h>
 #include <winsim/process.h>
 #include <winsim/registry.h>
 #include <winsim/sync.h>
@@ -250,6 +252,31 @@ TEST_F(ComServerTest, TheServerEndsWhenItsLastClientLeavesWithoutARequest) {
   EXPECT_EQ(Lines(Invoke({"--elevate"}, {"InstallModules", "nothing"})),
             std::vector<std::string>{"InstallModules 0x80070057"});
   EXPECT_EQ(LogText().find("already launched"), std::string::npos) << LogText();
+}
+
+// The application asks for a feature that the installed product has: the
+// server it started has nothing to do, shows nothing and ends with 0.
+TEST_F(ComServerTest, AFeatureAlreadyInstalledLeavesTheServerNothingToDo) {
+  const std::wstring package = L"C:\\Packages\\quorvel-20-startup-20.0.10.3187-x64.msi";
+  std::filesystem::create_directories(Host(package).parent_path());
+  std::filesystem::copy_file(std::string(QUORVEL_PACKAGES_DIR) + "/quorvel-20-startup-20.0.10.3187-x64.msi",
+                             Host(package));
+  ASSERT_EQ(MsiInstallProductW(package.c_str(), L"REBOOT=ReallySuppress"), ERROR_SUCCESS);
+  auto client = std::async(std::launch::async, [] {
+    return Invoke({"--elevate"}, {"InstallModules", "convert"});
+  });
+  // The client's output stays open while the server runs.
+  if (client.wait_for(std::chrono::minutes(2)) != std::future_status::ready) {
+    ADD_FAILURE() << "the server did not end\n" << LogText();
+    EndServer();
+  }
+  EXPECT_EQ(Lines(client.get()), std::vector<std::string>{"InstallModules 0x00000000"});
+  std::vector<std::optional<DWORD>> servers;
+  for (const auto& start : winsim::process::ListStarts())
+    if (start.process.commandLine.find(L"-Embedding") != std::wstring::npos)
+      servers.push_back(start.exitCode);
+  EXPECT_EQ(servers, std::vector<std::optional<DWORD>>{std::optional<DWORD>(0)}) << LogText();
+  EXPECT_EQ(LogText().find("ShowBalloon"), std::string::npos) << LogText();
 }
 
 }  // namespace

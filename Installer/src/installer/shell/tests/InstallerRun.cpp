@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <winsim/process.h>
 #include <winsim/registry.h>
 #include <winsim/resource.h>
 #include <winsim/testing/processes.h>
@@ -35,7 +36,14 @@ int WinsimRun(const std::wstring& commandLine) {
   if (::posix_spawn(&pid, tool.c_str(), nullptr, nullptr, argv, environ) != 0) return -1;
   int status = 0;
   ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (!WIFEXITED(status)) return -1;
+  const DWORD code = static_cast<DWORD>(WEXITSTATUS(status));
+  // The host keeps 8 bits of the exit code; the machine's table of starts has it whole.
+  const auto starts = winsim::process::ListStarts();
+  for (auto start = starts.rbegin(); start != starts.rend(); ++start)
+    if (start->process.commandLine == commandLine && start->exitCode && (*start->exitCode & 0xFF) == code)
+      return static_cast<int>(*start->exitCode);
+  return static_cast<int>(code);
 }
 
 std::string Winsim(const std::vector<std::string>& arguments, int* code) {

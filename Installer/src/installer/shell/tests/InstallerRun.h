@@ -15,7 +15,8 @@
 
 namespace installer_test {
 
-// The exit code of `winsim run COMMANDLINE`.
+// The exit code of `winsim run COMMANDLINE`, whole (the host keeps only its
+// low 8 bits), as the machine recorded it.
 int WinsimRun(const std::wstring& commandLine);
 // Standard output of a `winsim` command (host arguments).
 std::string Winsim(const std::vector<std::string>& arguments, int* code = nullptr);

@@ -28,6 +28,7 @@
 
 #include "DownloadServer.h"
 #include "InstallerRun.h"
+#include "ModuleInstalled.h"
 #include "SetupLogServer.h"
 #include "requests/UpdateService.h"
 
@@ -325,6 +326,33 @@ TEST_F(OfferTest, ABusyUpdateKeepsItsReplyAndNothingIsCopied) {
   EXPECT_TRUE(Logged("Update already run, exit"));
   EXPECT_FALSE(fs::exists(Host(kUpdatesInfo)));
   EXPECT_TRUE(TemporaryCopies().empty());
+}
+
+// Programs and Features removes the product while another installer's update
+// holds the lock: the removal goes on, and the quiet run ends with the
+// removal's result.
+TEST_F(OfferTest, AQuietRemovalGoesOnWhileAnUpdateHoldsTheLockAndEndsWithItsResult) {
+  const std::wstring package = L"C:\\packages\\quorvel-20-startup-20.0.10.3187-x64.msi";
+  fs::create_directories(Host(package).parent_path());
+  fs::copy_file(std::string(QUORVEL_PACKAGES_DIR) + "/quorvel-20-startup-20.0.10.3187-x64.msi",
+                Host(package));
+  ASSERT_EQ(MsiInstallProductW(package.c_str(), L"REBOOT=ReallySuppress"), ERROR_SUCCESS);
+  HANDLE holder = HoldMutex(L"Quorvel20 Installer Update Mutex");
+  const std::wstring removal = L"\"" + Installer() + L"\" /uninstall=quiet";
+
+  // Another install holds the Windows Installer: nothing is removed.
+  HANDLE install = CreateMutexW(nullptr, TRUE, L"Global\\_MSIExecute");
+  EXPECT_EQ(WinsimRun(removal), 1620) << LogText();
+  ReleaseMutex(install);
+  CloseHandle(install);
+  EXPECT_TRUE(Installed(tavr::Main));
+  EXPECT_TRUE(Logged("Update already run, the run goes on with this installer")) << LogText();
+
+  // The completed removal takes the installer's folder, its logs with it.
+  EXPECT_EQ(WinsimRun(removal), 0);
+  TerminateProcess(holder, 0);
+  CloseHandle(holder);
+  EXPECT_FALSE(Installed(tavr::Main));
 }
 
 TEST_F(OfferTest, AFileWhereTheVersionFolderGoesFailsTheHandOver) {

@@ -342,14 +342,15 @@ TEST_F(OfferTest, AQuietRemovalGoesOnWhileAnUpdateHoldsTheLockAndEndsWithItsResu
 
   // Another install holds the Windows Installer: nothing is removed.
   HANDLE install = CreateMutexW(nullptr, TRUE, L"Global\\_MSIExecute");
-  EXPECT_EQ(WinsimRun(removal), 1620) << LogText();
+  // A run that waited for an answer would not end: no user answers, and it is waited for a bounded time.
+  EXPECT_EQ(RunAsUser(removal, Installer(), {}), 1620) << LogText();
   ReleaseMutex(install);
   CloseHandle(install);
   EXPECT_TRUE(Installed(tavr::Main));
   EXPECT_TRUE(Logged("Update already run, the run goes on with this installer")) << LogText();
 
   // The completed removal takes the installer's folder, its logs with it.
-  EXPECT_EQ(WinsimRun(removal), 0);
+  EXPECT_EQ(RunAsUser(removal, Installer(), {}), 0);
   TerminateProcess(holder, 0);
   CloseHandle(holder);
   EXPECT_FALSE(Installed(tavr::Main));

@@ -18,7 +18,6 @@
 #include <winsim/host_file.h>
 #include <winsim/input_idle.h>
 #include <winsim/machine.h>
-#include <winsim/msi.h>
 #include <winsim/process.h>
 #include <winsim/registry.h>
 #include <winsim/sync.h>
@@ -257,11 +256,7 @@ TEST_F(ComServerTest, TheServerEndsWhenItsLastClientLeavesWithoutARequest) {
 // The application asks for a feature that the installed product has: the
 // server it started has nothing to do, shows nothing and ends with 0.
 TEST_F(ComServerTest, AFeatureAlreadyInstalledLeavesTheServerNothingToDo) {
-  const std::wstring package = L"C:\\Packages\\quorvel-20-startup-20.0.10.3187-x64.msi";
-  std::filesystem::create_directories(Host(package).parent_path());
-  std::filesystem::copy_file(std::string(QUORVEL_PACKAGES_DIR) + "/quorvel-20-startup-20.0.10.3187-x64.msi",
-                             Host(package));
-  ASSERT_EQ(MsiInstallProductW(package.c_str(), L"REBOOT=ReallySuppress"), ERROR_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(InstallMain());
   auto client = std::async(std::launch::async, [] {
     return Invoke({"--elevate"}, {"InstallModules", "convert"});
   });

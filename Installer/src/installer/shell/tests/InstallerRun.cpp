@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <winsim/errors.h>
+#include <winsim/msi.h>
 #include <winsim/process.h>
 #include <winsim/registry.h>
 #include <winsim/resource.h>
@@ -235,6 +237,14 @@ std::wstring InstallerTest::InstallerInMachine() {
   fs::create_directories(Host(L"C:\\inst"));
   fs::copy_file(QUORVEL20_EXE, Host(path), fs::copy_options::overwrite_existing);
   return path;
+}
+
+void InstallerTest::InstallMain() {
+  const std::string name = "quorvel-20-startup-20.0.10.3187-x64.msi";
+  const std::wstring package = L"C:\\Packages\\" + winsim::FromUtf8(name);
+  fs::create_directories(Host(package).parent_path());
+  fs::copy_file(fs::path(QUORVEL_PACKAGES_DIR) / name, Host(package), fs::copy_options::overwrite_existing);
+  ASSERT_EQ(MsiInstallProductW(package.c_str(), L"REBOOT=ReallySuppress"), ERROR_SUCCESS);
 }
 
 std::wstring InstallerTest::InstallerWithConfiguration(const std::string& configuration) {

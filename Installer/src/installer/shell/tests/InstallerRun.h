@@ -85,6 +85,8 @@ class InstallerTest : public winsim::testing::MachineTest {
   // A copy of the installer at C:\inst\Quorvel20.exe carrying `configuration`
   // as its embedded configuration (none when empty); answers its path.
   std::wstring InstallerWithConfiguration(const std::string& configuration);
+  // Installs the build's 64-bit Main package (its default features) from C:\Packages.
+  void InstallMain();
   // Makes `viewer` (a host program, placed as C:\Tools\viewer.exe) the
   // application that opens .json files, started as "viewer.exe wait <file>".
   void AssociateJsonViewer(const std::filesystem::path& viewer);

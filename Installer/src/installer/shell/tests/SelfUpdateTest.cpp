@@ -332,11 +332,7 @@ TEST_F(OfferTest, ABusyUpdateKeepsItsReplyAndNothingIsCopied) {
 // holds the lock: the removal goes on, and the quiet run ends with the
 // removal's result.
 TEST_F(OfferTest, AQuietRemovalGoesOnWhileAnUpdateHoldsTheLockAndEndsWithItsResult) {
-  const std::wstring package = L"C:\\packages\\quorvel-20-startup-20.0.10.3187-x64.msi";
-  fs::create_directories(Host(package).parent_path());
-  fs::copy_file(std::string(QUORVEL_PACKAGES_DIR) + "/quorvel-20-startup-20.0.10.3187-x64.msi",
-                Host(package));
-  ASSERT_EQ(MsiInstallProductW(package.c_str(), L"REBOOT=ReallySuppress"), ERROR_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(InstallMain());
   HANDLE holder = HoldMutex(L"Quorvel20 Installer Update Mutex");
   const std::wstring removal = L"\"" + Installer() + L"\" /uninstall=quiet";
 

@@ -25,7 +25,6 @@
 #include <winsim/errors.h>
 #include <winsim/handles.h>
 #include <winsim/host_file.h>
-#include <winsim/msi.h>
 #include <winsim/process.h>
 #include <winsim/registry.h>
 #include <winsim/sync.h>
@@ -211,11 +210,7 @@ TEST_F(UserWalkTest, ABrowserWalksFromWelcomeToTheProxyAndBack) {
 TEST_F(UserWalkTest, TheRunningEditorOfAnotherConfigurationIsClosedBeforeTheManager) {
   SetSetting("/network/isolated", "true");
   winsim::trust::AddRoots(*winsim::hostfile::Read(SIGNING_ROOT));
-  const std::wstring package = L"C:\\Packages\\quorvel-20-startup-20.0.10.3187-x64.msi";
-  std::filesystem::create_directories(Host(package).parent_path());
-  std::filesystem::copy_file(std::string(QUORVEL_PACKAGES_DIR) + "/quorvel-20-startup-20.0.10.3187-x64.msi",
-                             Host(package));
-  ASSERT_EQ(MsiInstallProductW(package.c_str(), L"REBOOT=ReallySuppress"), ERROR_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(InstallMain());
   const auto other = SignedConfiguration(
       [](nlohmann::ordered_json& d) { d["applicationSettings"]["immutable"]["configId"] = "another"; });
   nlohmann::ordered_json installed;

@@ -7,6 +7,7 @@
 
 #include "commandline/CommandLine.h"
 #include "config/ModulesInfo.h"
+#include "controller/RunExitCode.h"
 #include "controller/ViewHolderImpl.h"
 #include "install/MsiInstaller.h"
 #include "install/UninstallHelper.h"
@@ -101,7 +102,8 @@ class TaskGuard {
 UninstallPresenterHost ControllerUninstallHost() {
   UninstallPresenterHost host;
   host.disableCloseButton = [] { ViewHolderImpl::Instance()->DisableCloseButton(); };
-  host.closeMainFrame = [] {
+  host.endQuietRun = [](int code) {
+    SetRunExitCode(code);
     if (const auto frame = ViewHolderImpl::Instance()->GetMainFrame()) frame->Close();
   };
   host.showErrorPopup = [](const std::wstring& text) {
@@ -276,13 +278,25 @@ void UninstallProgressPresenter::RemoveModule(tavr::ModulesConfiguration id, con
                                                result.productCode, L"");
 }
 
+int UninstallProgressPresenter::ExitCodeOf(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::Completed:
+      return ExitCodeNumber(InstallerExitCode::Success);
+    case Outcome::Cancelled:
+      return ExitCodeNumber(InstallerExitCode::Cancel);
+    case Outcome::ModulesLeft:
+      break;
+  }
+  return ExitCodeNumber(InstallerExitCode::FatalError);
+}
+
 void UninstallProgressPresenter::EndRun(Outcome outcome, bool quiet) {
   if (outcome == Outcome::Cancelled) {
     SafeLog([] { LOG_INST(Warning) << kInterruptedText; });
     StatImpl::Instance().SetInstallerError(kInterruptedText, static_cast<int>(InstallerExitCode::Cancel));
   }
   if (quiet) {
-    host_.closeMainFrame();
+    host_.endQuietRun(ExitCodeOf(outcome));
     return;
   }
   if (outcome == Outcome::Completed) {
@@ -313,7 +327,7 @@ void UninstallProgressPresenter::EndRunWithFailure(const std::exception_ptr& fai
   });
   StatImpl::Instance().SetInstallerError(report.description, report.code);
   if (quiet) {
-    host_.closeMainFrame();
+    host_.endQuietRun(report.code);
     return;
   }
   ShowInterrupted();

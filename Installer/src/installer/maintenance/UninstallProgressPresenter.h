@@ -2,8 +2,8 @@
 // takes the update task out of service, uninstalls the Edit, OCR and Main
 // modules that were installed at the start, restarts Explorer, sends the
 // analytics and completes the removal ("removing-finished.htm") or ends on
-// "interrupted.htm". With "/uninstall=quiet" nothing is shown and the main
-// window is closed on every outcome.
+// "interrupted.htm". With "/uninstall=quiet" nothing is shown and the run
+// ends on every outcome, its exit code the removal's result.
 //
 // A run's worker holds shared ownership of the presenter, so the presenter
 // outlives it; the view leaves (DetachView) before it goes, and the worker
@@ -34,8 +34,9 @@ class MsiInstaller;
 // What the worker asks of the application around it.
 struct UninstallPresenterHost {
   std::function<void()> disableCloseButton;
-  // Closes the main window, which ends the run.
-  std::function<void()> closeMainFrame;
+  // Ends the run without a window: its exit code is `code`, and the main
+  // window is closed.
+  std::function<void(int code)> endQuietRun;
   // The common error popup with a plain text; returns when it is closed.
   std::function<void(const std::wstring&)> showErrorPopup;
 };
@@ -69,6 +70,8 @@ class UninstallProgressPresenter : public WindowPresenter<IUninstallProgressView
  private:
   enum class Outcome { Completed, Cancelled, ModulesLeft };
 
+  // The exit code of a quiet removal that ended without an exception.
+  static int ExitCodeOf(Outcome outcome);
   void RemoveThread();
   Outcome RunRemoval();
   void RemoveModule(tavr::ModulesConfiguration id, const wchar_t* statusText, unsigned set);

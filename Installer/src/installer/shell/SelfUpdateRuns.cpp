@@ -28,6 +28,14 @@ constexpr InstallerMode kUpdateInstallerPrepare = 13;
 constexpr InstallerMode kUpdateInstallerInstalling = 15;
 constexpr wchar_t kUnknownError[] = L"Update installer unknown error.";
 
+// The maintenance runs of an installed product (Programs and Features, the
+// application's module requests) go on with this installer when the check
+// fails or another update is busy, so that the product can always be changed
+// or removed.
+bool GoesOnWithoutTheCheck(const CommandLine& commandLine) {
+  return commandLine.HasAnyParam({L"/uninstall", L"/install-modules", L"/modify"});
+}
+
 }  // namespace
 
 int CheckAndUpdateInstaller() {
@@ -99,6 +107,10 @@ std::optional<int> CheckForNewerInstallerAtStart(const CommandLine& commandLine)
     }
     const ScopeGuard release([] { ReleaseUpdateMutex(); });
     if (!TryRunUpdate()) {
+      if (GoesOnWithoutTheCheck(commandLine)) {
+        LOG_INST(Warning) << "Update already run, the run goes on with this installer";
+        return std::nullopt;
+      }
       LOG_INST(Warning) << "Update already run, exit";
       HostPopupsWithoutMainFrame(GetModuleHandleW(nullptr));
       ErrorMessagePresenter::Show(__getttext_translate(L"Update already is in progress"));
@@ -129,7 +141,7 @@ std::optional<int> CheckForNewerInstallerAtStart(const CommandLine& commandLine)
   }
   HostPopupsWithoutMainFrame(GetModuleHandleW(nullptr));
   ErrorMessagePresenter::Show(failure);
-  if (commandLine.HasAnyParam({L"/uninstall", L"/install-modules", L"/modify"})) return std::nullopt;
+  if (GoesOnWithoutTheCheck(commandLine)) return std::nullopt;
   analytics.Send(true);
   return ExitCodeNumber(InstallerExitCode::UpdateInstallerFail);
 }

@@ -12,6 +12,7 @@
 #include "commandline/CommandLine.h"
 #include "config/FileBuilder.h"
 #include "config/ResourceReader.h"
+#include "controller/RunExitCode.h"
 #include "controller/ViewHolderImpl.h"
 #include "folders/ProductFolders.h"
 #include "http/Client.h"
@@ -91,6 +92,15 @@ void ReportDamagedConfiguration(HINSTANCE instance, const CommandLine& commandLi
   stat.Send(true);
 }
 
+// Runs that nobody watches: the scheduled task's check, the silent
+// installation, the quiet removal, a start by COM and the self-update's steps
+// without a window. They show nothing and wait for no answer.
+bool IsWindowlessRun(const CommandLine& commandLine) {
+  return commandLine.HasAnyParam({L"/quiet", L"/check-updates", L"-Embedding", L"/installer-update"}) ||
+         Lower(commandLine.GetParam(L"/uninstall")) == L"quiet" ||
+         Lower(commandLine.GetParam(L"/update")) == L"finish";
+}
+
 int ReturnWith(int result) {
   LOG_INST(Debug) << "return " << result << " ("
                   << InstallerExitCodeToString(static_cast<InstallerExitCode>(result)) << ")";
@@ -101,7 +111,11 @@ int ReturnWith(int result) {
 int DispatchInApartment(HINSTANCE instance, const CommandLine& commandLine, bool registration) {
   ComInitializer apartment(COINIT_APARTMENTTHREADED);
   if (!registration && !InstallerSettingsImpl::Instance().IsValid()) {
-    if (!commandLine.HasParam(L"/quiet")) ReportDamagedConfiguration(instance, commandLine);
+    if (IsWindowlessRun(commandLine)) {
+      LOG_INST(Error) << "Installer file is damaged.";
+    } else {
+      ReportDamagedConfiguration(instance, commandLine);
+    }
     return ExitCodeNumber(InstallerExitCode::BadAppConfig);
   }
   if (commandLine.HasParam(L"/update")) {
@@ -129,7 +143,9 @@ int DispatchInApartment(HINSTANCE instance, const CommandLine& commandLine, bool
   }
   module.SetModuleInstance(instance);
   if (!registration) SetPopupHost(std::make_shared<ControllerHost>());
-  return ReturnWith(module.Run());
+  const HRESULT result = module.Run();
+  // A run without a window ends with the code its flow settled on.
+  return ReturnWith(FAILED(result) ? result : GetRunExitCode().value_or(result));
 }
 
 int Dispatch(HINSTANCE instance, const CommandLine& commandLine, bool registration) {

@@ -147,7 +147,7 @@ class UninstallProgressPresenterTest : public winsim::testing::MachineTest {
     StatImpl::Instance().WaitForInit();
     UninstallPresenterHost host;
     host.disableCloseButton = [this] { recorder_.Add("disable close"); };
-    host.closeMainFrame = [this] { recorder_.Add("close"); };
+    host.endQuietRun = [this](int code) { recorder_.Add("close " + std::to_string(code)); };
     host.showErrorPopup = [this](const std::wstring& text) {
       recorder_.Add("popup " + winsim::ToUtf8(text));
     };
@@ -358,7 +358,7 @@ TEST_F(QuietRemovalTest, ACompletedRemovalShowsNothingAndClosesTheWindow) {
   Make().StartRemoveThread();
   WaitForRun();
   EXPECT_EQ(recorder_.Calls(), (std::vector<std::string>{kEditText, kMainText, "text Uninstall completed.",
-                                                         "hide cancel", "close"}));
+                                                         "hide cancel", "close 0"}));
   EXPECT_FALSE(Installed(tavr::Main));
   EXPECT_FALSE(Event().contains("installerError"));
 }
@@ -369,7 +369,7 @@ TEST_F(QuietRemovalTest, AFailedRemovalClosesTheWindowToo) {
   LosePackages(tavr::Edit);
   Make().StartRemoveThread();
   WaitForRun();
-  EXPECT_EQ(recorder_.Calls(), (std::vector<std::string>{kEditText, "close"}));
+  EXPECT_EQ(recorder_.Calls(), (std::vector<std::string>{kEditText, "close 1620"}));
   EXPECT_TRUE(Installed(tavr::Main));
   EXPECT_EQ(Event()["installerError"]["exitCode"], 1620);
 }

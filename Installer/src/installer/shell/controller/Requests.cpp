@@ -86,6 +86,14 @@ void SetInstallMode(ExtraMode_t mode) {
                       Unquoted(commandLine.GetParam(L"/prevParams")), L"upgrade");
 }
 
+// Whether the installed main product holds the package feature of the main
+// module's feature `name` ("convert" is the package's "convert_feature").
+bool HasMainFeature(const MsiProduct& main, const std::wstring& name) {
+  if (name == L"create") return main.IsFeatureInstalled(L"create_feature");
+  if (name == L"convert") return main.IsFeatureInstalled(L"convert_feature");
+  return false;
+}
+
 // The feature bits that asking for the main module's feature `name` adds.
 FeatureBits FeatureBitsOf(const std::wstring& name) {
   if (name == L"create") return TheOptions().GetAvailableFeaturesOfCreateModule();
@@ -178,7 +186,12 @@ void ViewHolderImpl::InstallModule(const std::wstring& name) {
   const bool mainOutOfDate = (outOfDate & tavr::Main) != tavr::None;
   bool modifyFeatures = false;
   if (parent == "main" && IsMainModuleInstalled()) {
-    if (InstalledMainProduct().IsFeatureInstalled(lowered)) return;
+    if (HasMainFeature(InstalledMainProduct(), lowered)) {
+      // Nothing to install: a run that has no other work ends here.
+      LOG_INST(Info) << L"The feature " << lowered << L" is already installed";
+      m_MainFrame->Close();
+      return;
+    }
     options.SetMainModuleFeatures(options.GetMainModuleFeatures() | FeatureBitsOf(lowered));
     if (mainOutOfDate) {
       options.SetApplyMainModuleFeatures(true);
@@ -252,7 +265,7 @@ void ViewHolderImpl::InstallModules(const std::string& list) {
     for (const std::string& name : names) {
       if (name.empty() || options.FindParentModule(name) != "main") continue;
       const std::wstring wide = winsim::FromUtf8(name);
-      if (!main.IsFeatureInstalled(wide)) features |= FeatureBitsOf(wide);
+      if (!HasMainFeature(main, wide)) features |= FeatureBitsOf(wide);
     }
     if (features != before) {
       options.SetMainModuleFeatures(features);

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include <winsim/files.h>
 #include <winsim/registry.h>
 #include <winsim/resource.h>
 #include <winsim/text.h>
@@ -15,6 +16,7 @@
 #include "folders/UiLanguage.h"
 #include "geoip/GeoIpDetector.h"
 #include "integration/ProgramsAndFeatures.h"
+#include "integration/RunningAppChecker.h"
 #include "l10n/Localizer.h"
 #include "log/Log.h"
 #include "msi/ProductQueries.h"
@@ -22,6 +24,7 @@
 #include "pagel10n/CustomHtmlLocalizer.h"
 #include "pages/IMainFarme.h"
 #include "registry/RegistryWrapper.h"
+#include "settings/InstallerSettingsImpl.h"
 #include "storage/FileSystemStorage.h"
 #include "telemetry/StatImpl.h"
 #include "tray/TrayView.h"
@@ -43,6 +46,11 @@ std::atomic<bool> alive{false};
 ViewTable& Views() {
   static ViewTable table;
   return table;
+}
+
+bool IsFolder(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 bool IsRegistrationRun(const CommandLine& commandLine) {
@@ -146,7 +154,10 @@ std::shared_ptr<GuiFramework::IStorage> ViewHolderImpl::GetStorage(HINSTANCE hin
     std::wstring folder;
     RegistryWrapper::LoadStringW(HKEY_LOCAL_MACHINE, GetProductRegistryKey(),
                                  L"Use filesystem resources storage", folder);
-    if (!folder.empty()) {
+    // A folder that is not there leaves the pages of the resources.
+    if (!folder.empty() && !IsFolder(folder)) {
+      LOG_INST(Warning) << L"The resources storage folder " << folder << L" does not exist";
+    } else if (!folder.empty()) {
       LOG_INST(Debug) << L"base dir: " << folder;
       auto storage = std::make_shared<GuiFramework::FileSystemStorage>();
       storage->SetBaseDir(folder);
@@ -262,6 +273,8 @@ void ViewHolderImpl::ShowViewOnGuiThread(const std::string& page, bool checkApps
 bool ViewHolderImpl::NeedsClosedApps(const std::string& page, bool checkApps) {
   if (!checkApps || m_EmbeddingMode || m_MainNotInstalled) return false;
   if (page == "removing.htm" || page == "modifing.htm" || page == "repairing.htm") return true;
+  if (page == "uninstall-welcome.htm")
+    return InstallerSettingsImpl::Instance().IsConfigChanged() && RunningAppChecker::IsZentiAppRunning();
   return page == "popup-silent.htm" && CommandLine::Instance().GetParam(L"/install-modules").empty();
 }
 

@@ -87,7 +87,8 @@ class ViewHolderImpl : public GuiFramework::HtmlViewHolder {
   // when applications hold the installed product's files.
   void DoInstall(bool checkRunning);
   // A module (or a feature of the main module) the application asked for;
-  // later requests join the running installation.
+  // later requests join the running installation. A first request for a
+  // feature that the installed product holds ends the run.
   void InstallModule(const std::wstring& name);
   // The same for UTF-8 names separated by commas or blanks.
   void InstallModules(const std::string& list);

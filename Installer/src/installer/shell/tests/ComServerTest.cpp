@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -250,6 +251,27 @@ TEST_F(ComServerTest, TheServerEndsWhenItsLastClientLeavesWithoutARequest) {
   EXPECT_EQ(Lines(Invoke({"--elevate"}, {"InstallModules", "nothing"})),
             std::vector<std::string>{"InstallModules 0x80070057"});
   EXPECT_EQ(LogText().find("already launched"), std::string::npos) << LogText();
+}
+
+// The application asks for a feature that the installed product has: the
+// server it started has nothing to do, shows nothing and ends with 0.
+TEST_F(ComServerTest, AFeatureAlreadyInstalledLeavesTheServerNothingToDo) {
+  ASSERT_NO_FATAL_FAILURE(InstallMain());
+  auto client = std::async(std::launch::async, [] {
+    return Invoke({"--elevate"}, {"InstallModules", "convert"});
+  });
+  // The client's output stays open while the server runs.
+  if (client.wait_for(std::chrono::minutes(2)) != std::future_status::ready) {
+    ADD_FAILURE() << "the server did not end\n" << LogText();
+    EndServer();
+  }
+  EXPECT_EQ(Lines(client.get()), std::vector<std::string>{"InstallModules 0x00000000"});
+  std::vector<std::optional<DWORD>> servers;
+  for (const auto& start : winsim::process::ListStarts())
+    if (start.process.commandLine.find(L"-Embedding") != std::wstring::npos)
+      servers.push_back(start.exitCode);
+  EXPECT_EQ(servers, std::vector<std::optional<DWORD>>{std::optional<DWORD>(0)}) << LogText();
+  EXPECT_EQ(LogText().find("ShowBalloon"), std::string::npos) << LogText();
 }
 
 }  // namespace

@@ -19,6 +19,8 @@
 
 #include "InstallerRun.h"
 #include "SetupLogServer.h"
+#include "registry/RegistryWrapper.h"
+#include "version/InstallationRegistryKey.h"
 
 namespace installer_test {
 namespace {
@@ -126,6 +128,8 @@ struct RowCase {
   std::vector<const char*> notLogged;
   // What a user does in an interactive run.
   std::vector<UserStep> user = {};
+  // A damaged configuration is told in a popup, which the user closes.
+  bool popup = false;
 };
 
 // A row shows as its name in the test list.
@@ -171,14 +175,40 @@ const RowCase kRows[] = {
      0,
      {"The parent process PID:99999 has ended", "Remove temp folder"},
      {"Failed to check for parent process"}},
-    {"TheConfigurationCheckComesBeforeTheSelfUpdate", L"/check-updates", true, 16, {}, {"self-update"}},
+    {"TheConfigurationCheckComesBeforeTheSelfUpdate",
+     L"/check-updates",
+     true,
+     16,
+     {"Installer file is damaged."},
+     {"self-update", "ErrorMessagePresenter::Show"}},
     {"ADamagedConfigurationIsReported",
      L"",
      true,
      16,
      {"ErrorMessagePresenter::Show <b>Installer file is damaged.</b>"},
-     {}},
+     {},
+     {},
+     true},
     {"ASilentRunReportsNothing", L"/quiet", true, 16, {}, {"ErrorMessagePresenter::Show"}},
+    // Runs that nobody watches end with the code, and wait for no answer.
+    {"AQuietRemovalWithADamagedConfigurationShowsNothing",
+     L"/uninstall=quiet",
+     true,
+     16,
+     {"Installer file is damaged."},
+     {"ErrorMessagePresenter::Show"}},
+    {"AComStartWithADamagedConfigurationShowsNothing",
+     L"-Embedding",
+     true,
+     16,
+     {"Installer file is damaged."},
+     {"ErrorMessagePresenter::Show"}},
+    {"TheSelfUpdatesFinishingStepWithADamagedConfigurationShowsNothing",
+     L"/update=finish",
+     true,
+     16,
+     {"Installer file is damaged."},
+     {"ErrorMessagePresenter::Show"}},
     {"TheFinishingStepOfASelfUpdateRefusesAnUntrustedInstaller",
      L"/update=finish",
      false,
@@ -231,11 +261,9 @@ TEST_P(EntryRowTest, EachCommandLineTakesItsRow) {
   const RowCase& row = GetParam();
   SetLogLevel(L"Debug");
   WriteFile(std::wstring(kTempFolder) + L"\\left.txt", "left behind");
-  // A damaged configuration is shown in a popup, unless the run is silent.
-  const bool popup =
-      row.damaged && row.code == 16 && std::wstring(row.arguments).find(L"/quiet") == std::wstring::npos;
-  EXPECT_EQ(popup         ? RunDamagedClosingPopup(row.arguments)
-            : row.damaged ? RunDamaged(row.arguments)
+  // A damaged run that waited for an answer would not end: it is waited for a bounded time.
+  EXPECT_EQ(row.popup     ? RunDamagedClosingPopup(row.arguments)
+            : row.damaged ? RunAsUser(L"\"" + Damaged() + L"\" " + row.arguments, Damaged(), {})
                           : Run(row.arguments),
             row.code);
   const std::string log = LogText();
@@ -264,8 +292,12 @@ INSTANTIATE_TEST_SUITE_P(Rows, EntryInteractiveRowTest, ::testing::ValuesIn(kInt
 TEST_F(EntryTest, ARunEndsThroughTheShutDownStepsInOrder) {
   TrustTheBuild();
   SetLogLevel(L"Debug");
+  // A pages folder that is not there leaves the pages of the resources.
+  RegistryWrapper::SaveString(HKEY_LOCAL_MACHINE, GetProductRegistryKey(),
+                              L"Use filesystem resources storage", L"C:\\no pages");
   EXPECT_EQ(RunLeavingWelcome(L"/Debug"), 0);
   const std::string log = LogText();
+  EXPECT_TRUE(Logged("The resources storage folder C:\\no pages does not exist")) << log;
   const char* order[] = {"staring Quorvel 20 installer, version ",
                          "cmd: ",
                          "checking if prev instance of Quorvel20.exe is in progress ...",

@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <winsim/errors.h>
+#include <winsim/msi.h>
+#include <winsim/process.h>
 #include <winsim/registry.h>
 #include <winsim/resource.h>
 #include <winsim/testing/processes.h>
@@ -35,7 +38,14 @@ int WinsimRun(const std::wstring& commandLine) {
   if (::posix_spawn(&pid, tool.c_str(), nullptr, nullptr, argv, environ) != 0) return -1;
   int status = 0;
   ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (!WIFEXITED(status)) return -1;
+  const DWORD code = static_cast<DWORD>(WEXITSTATUS(status));
+  // The host keeps 8 bits of the exit code; the machine's table of starts has it whole.
+  const auto starts = winsim::process::ListStarts();
+  for (auto start = starts.rbegin(); start != starts.rend(); ++start)
+    if (start->process.commandLine == commandLine && start->exitCode && (*start->exitCode & 0xFF) == code)
+      return static_cast<int>(*start->exitCode);
+  return static_cast<int>(code);
 }
 
 std::string Winsim(const std::vector<std::string>& arguments, int* code) {
@@ -227,6 +237,14 @@ std::wstring InstallerTest::InstallerInMachine() {
   fs::create_directories(Host(L"C:\\inst"));
   fs::copy_file(QUORVEL20_EXE, Host(path), fs::copy_options::overwrite_existing);
   return path;
+}
+
+void InstallerTest::InstallMain() {
+  const std::string name = "quorvel-20-startup-20.0.10.3187-x64.msi";
+  const std::wstring package = L"C:\\Packages\\" + winsim::FromUtf8(name);
+  fs::create_directories(Host(package).parent_path());
+  fs::copy_file(fs::path(QUORVEL_PACKAGES_DIR) / name, Host(package), fs::copy_options::overwrite_existing);
+  ASSERT_EQ(MsiInstallProductW(package.c_str(), L"REBOOT=ReallySuppress"), ERROR_SUCCESS);
 }
 
 std::wstring InstallerTest::InstallerWithConfiguration(const std::string& configuration) {

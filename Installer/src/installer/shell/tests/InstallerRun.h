@@ -15,7 +15,8 @@
 
 namespace installer_test {
 
-// The exit code of `winsim run COMMANDLINE`.
+// The exit code of `winsim run COMMANDLINE`, whole (the host keeps only its
+// low 8 bits), as the machine recorded it.
 int WinsimRun(const std::wstring& commandLine);
 // Standard output of a `winsim` command (host arguments).
 std::string Winsim(const std::vector<std::string>& arguments, int* code = nullptr);
@@ -84,6 +85,8 @@ class InstallerTest : public winsim::testing::MachineTest {
   // A copy of the installer at C:\inst\Quorvel20.exe carrying `configuration`
   // as its embedded configuration (none when empty); answers its path.
   std::wstring InstallerWithConfiguration(const std::string& configuration);
+  // Installs the build's 64-bit Main package (its default features) from C:\Packages.
+  void InstallMain();
   // Makes `viewer` (a host program, placed as C:\Tools\viewer.exe) the
   // application that opens .json files, started as "viewer.exe wait <file>".
   void AssociateJsonViewer(const std::filesystem::path& viewer);

@@ -28,6 +28,7 @@
 
 #include "DownloadServer.h"
 #include "InstallerRun.h"
+#include "ModuleInstalled.h"
 #include "SetupLogServer.h"
 #include "requests/UpdateService.h"
 
@@ -325,6 +326,30 @@ TEST_F(OfferTest, ABusyUpdateKeepsItsReplyAndNothingIsCopied) {
   EXPECT_TRUE(Logged("Update already run, exit"));
   EXPECT_FALSE(fs::exists(Host(kUpdatesInfo)));
   EXPECT_TRUE(TemporaryCopies().empty());
+}
+
+// Programs and Features removes the product while another installer's update
+// holds the lock: the removal goes on, and the quiet run ends with the
+// removal's result.
+TEST_F(OfferTest, AQuietRemovalGoesOnWhileAnUpdateHoldsTheLockAndEndsWithItsResult) {
+  ASSERT_NO_FATAL_FAILURE(InstallMain());
+  HANDLE holder = HoldMutex(L"Quorvel20 Installer Update Mutex");
+  const std::wstring removal = L"\"" + Installer() + L"\" /uninstall=quiet";
+
+  // Another install holds the Windows Installer: nothing is removed.
+  HANDLE install = CreateMutexW(nullptr, TRUE, L"Global\\_MSIExecute");
+  // A run that waited for an answer would not end: no user answers, and it is waited for a bounded time.
+  EXPECT_EQ(RunAsUser(removal, Installer(), {}), 1620) << LogText();
+  ReleaseMutex(install);
+  CloseHandle(install);
+  EXPECT_TRUE(Installed(tavr::Main));
+  EXPECT_TRUE(Logged("Update already run, the run goes on with this installer")) << LogText();
+
+  // The completed removal takes the installer's folder, its logs with it.
+  EXPECT_EQ(RunAsUser(removal, Installer(), {}), 0);
+  TerminateProcess(holder, 0);
+  CloseHandle(holder);
+  EXPECT_FALSE(Installed(tavr::Main));
 }
 
 TEST_F(OfferTest, AFileWhereTheVersionFolderGoesFailsTheHandOver) {

@@ -204,6 +204,33 @@ TEST_F(UserWalkTest, ABrowserWalksFromWelcomeToTheProxyAndBack) {
   EXPECT_EQ(run.get(), 0) << LogText();
 }
 
+// Programs and Features starts the removal while the editor runs and the
+// installed configuration is another one: the user is asked to close the
+// applications before the installation manager is shown.
+TEST_F(UserWalkTest, TheRunningEditorOfAnotherConfigurationIsClosedBeforeTheManager) {
+  SetSetting("/network/isolated", "true");
+  winsim::trust::AddRoots(*winsim::hostfile::Read(SIGNING_ROOT));
+  ASSERT_NO_FATAL_FAILURE(InstallMain());
+  const auto other = SignedConfiguration(
+      [](nlohmann::ordered_json& d) { d["applicationSettings"]["immutable"]["configId"] = "another"; });
+  nlohmann::ordered_json installed;
+  installed["applicationSettings"]["immutable"] = other["applicationSettings"]["immutable"];
+  WriteFile(L"C:\\ProgramData\\Quorvel 20\\Installation\\app-config.json", installed.dump());
+  std::wstring editor = L"\"C:\\Program Files\\Quorvel 20\\quorvel.exe\"";
+  PROCESS_INFORMATION info{};
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  ASSERT_TRUE(
+      CreateProcessW(nullptr, editor.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info));
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+
+  const std::vector<UserStep> leaving = {
+      {"#atomatically-close", nullptr}, {"#no", "#no"}, {"#finish", "#finish"}};
+  EXPECT_EQ(RunAsUser(L"\"" + Installer() + L"\" /uninstall", Installer(), leaving), 0) << LogText();
+  EXPECT_TRUE(Installed(tavr::Main));
+}
+
 // The machine of an interactive install over earlier editions: 2021 and 2018
 // installed and running beside the maker's viewer, which shares their
 // company folder and runtime; a program of 2021's name outside its folders

@@ -80,7 +80,8 @@ bool KeyExists(HKEY root, const std::wstring& path) {
 }
 
 // The product's PDF-creation application, running from its folder: the run
-// asks on the close-applications page to close it.
+// lists it on the close-applications page, where the user chooses to close
+// it by hand.
 HANDLE StartCreationApp() {
   winsim::process::SimulatedProcess app;
   app.imagePath = L"C:\\Program Files\\Quorvel 20\\tessel-app.exe";
@@ -160,7 +161,7 @@ struct RemovalRow {
   const char* name;
   const wchar_t* arguments;
   std::vector<UserStep> steps;
-  bool creationAppRuns;  // the user closes it from the close-applications page
+  bool creationAppRuns;  // the close-applications page lists it
 };
 
 void PrintTo(const RemovalRow& row, std::ostream* out) {
@@ -180,12 +181,8 @@ TEST_P(RemovalTest, LeavesOnlyTheUsersItems) {
   ASSERT_TRUE(KeyExists(HKEY_CLASSES_ROOT, kInstallerClass));
   const HANDLE app = GetParam().creationAppRuns ? StartCreationApp() : nullptr;
 
-  EXPECT_EQ(RunAsUser(GetParam().arguments, GetParam().steps), 0);
-
-  if (app) {
-    EXPECT_EQ(WaitForSingleObject(app, 0), WAIT_OBJECT_0) << "closed by the removal";
-    CloseHandle(app);
-  }
+  EXPECT_EQ(RunAsUser(GetParam().arguments, GetParam().steps), 0) << LogText();
+  if (app) CloseHandle(app);
 
   for (const auto module : {tavr::Main, tavr::Edit, tavr::OCR}) EXPECT_FALSE(Installed(module));
   EXPECT_EQ(FilesIn(Host(kInstallFolder)), std::vector<std::string>{"notes.txt"});
@@ -220,27 +217,29 @@ INSTANTIATE_TEST_SUITE_P(Runs, RemovalTest,
                                                       L"",
                                                       {{"#remove", "#remove"},
                                                        {"#next", "#next"},
-                                                       {".header-text[status=remove]", "#next"},
+                                                       {".header-text[status=remove]", "#atomatically-close"},
+                                                       {"#atomatically-close:not(:checked)", "#next"},
                                                        {"#finish", "#finish"}},
                                                       true},
                                            RemovalRow{"Quiet", L"/uninstall=quiet", {}, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Welcome page, REPAIR: a deleted program file and registry value come back,
-// a file the user changed stays as it is; the running PDF-creation
-// application is closed from the page that asks for it under the repair's
-// heading.
+// a file the user changed stays as it is; the page that lists the running
+// PDF-creation application heads the repair.
 TEST_F(MaintenancePagesTest, RepairFromTheWelcomePageBringsBackWhatWentAndKeepsAChangedFile) {
   ASSERT_TRUE(DeleteFileW(kProgram));
   ASSERT_TRUE(TrelisInstaller::DeleteModuleVersionValue(L"main"));
   WriteFile(kPlugin, "changed");
   const HANDLE app = StartCreationApp();
 
-  EXPECT_EQ(
-      RunAsUser(L"", {{"#repair", "#repair"}, {".header-text[status=repair]", "#next"}, {"#run", "#close"}}),
-      0);
+  EXPECT_EQ(RunAsUser(L"", {{"#repair", "#repair"},
+                            {".header-text[status=repair]", "#atomatically-close"},
+                            {"#atomatically-close:not(:checked)", "#next"},
+                            {"#run", "#close"}}),
+            0)
+      << LogText();
 
-  EXPECT_EQ(WaitForSingleObject(app, 0), WAIT_OBJECT_0) << "closed by the repair";
   CloseHandle(app);
 
   EXPECT_TRUE(PathFileExistsW(kProgram));

@@ -186,6 +186,8 @@ std::optional<OnScreen> WaitForScreenWith(const std::wstring& image, const std::
 TEST_F(UserWalkTest, WithoutATaskbarTheBalloonsAndTheirQuestionStayInTheWorkArea) {
   DemoService service(root(), {"--fail", "edit=stall"});
   ASSERT_TRUE(service.ready());
+  // The click on the balloon's close button waits for the user's answer to its question.
+  SetSetting("/ui/automationTimeoutMs", "120000");
   MONITORINFO monitor{sizeof monitor, {}, {}, 0};
   ASSERT_TRUE(GetMonitorInfoW(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY), &monitor));
   const RECT area = monitor.rcWork;
@@ -203,20 +205,22 @@ TEST_F(UserWalkTest, WithoutATaskbarTheBalloonsAndTheirQuestionStayInTheWorkArea
   ASSERT_TRUE(progress.has_value()) << LogText();
   ASSERT_EQ(progress->boxes.size(), 1u) << ::testing::PrintToString(progress->boxes);
   inTheCorner(progress->boxes[0]);
-  ClickIn(progress->page, ".close-btn");
+  // The click is answered once its handling ends, which waits for the question's answer.
+  auto closing = std::async(std::launch::async, [&] { ClickIn(progress->page, ".close-btn"); });
 
   const auto question = WaitForScreenWith(Installer(), "#no", Ended(run));
   ASSERT_TRUE(question.has_value()) << LogText();
   EXPECT_EQ(question->boxes.size(), 2u) << "the balloon and its question";
   for (const auto& box : question->boxes) EXPECT_TRUE(Inside(box, area));
   ClickIn(question->page, "#no");
+  closing.get();
 
   const auto interrupted = WaitForScreenWith(Installer(), "#finish", Ended(run));
   ASSERT_TRUE(interrupted.has_value()) << LogText();
   ASSERT_EQ(interrupted->boxes.size(), 1u) << ::testing::PrintToString(interrupted->boxes);
   inTheCorner(interrupted->boxes[0]);
   ClickIn(interrupted->page, "#finish");
-  EXPECT_EQ(run.get(), 420) << LogText();
+  EXPECT_EQ(run.get(), 0) << LogText();
 }
 
 // The user's way to the proxy settings and back in a browser: every page

@@ -263,9 +263,9 @@ TEST_F(MaintenancePagesTest, ModifyTakesEditOutAndBringsItBack) {
   };
   const auto page = WaitForWindowWith(Installer(), "#language-select > option[value='1']", ended);
   ASSERT_TRUE(page.has_value()) << LogText();
-  EXPECT_EQ(TextIn(*page, "next"), "NEXT");
+  EXPECT_EQ(TextIn(*page, "next"), std::string("NEXT"));
   ClickIn(*page, "#language-select > option[value='1']");
-  EXPECT_EQ(TextIn(*page, "next"), "SUIVANT");
+  EXPECT_EQ(TextIn(*page, "next"), std::string("SUIVANT"));
   EXPECT_TRUE(TakeSteps(Installer(),
                         {{"#edit-option", "#edit-option"},
                          {"#convert-option", "#convert-option"},

@@ -261,9 +261,9 @@ class EventHandler {
 // BUTTON_PRESS then BUTTON_CLICK, a checkbox toggles STATE_CHECKED (and gets
 // both), a link HYPERLINK_CLICK, a dropdown option SELECT_SELECTION_CHANGED
 // (the select its target, the chosen option its source), a check-tree option
-// toggles and its MOUSE_UP carries HANDLED; disabled or
-// hidden elements get nothing. Keys go to the focused element; characters
-// typed into an unhandled text input change its value (EDIT_VALUE_CHANGED).
+// toggles and its MOUSE_UP carries HANDLED; disabled or hidden elements get
+// nothing. Keys go to the focused element; characters typed into an
+// unhandled text input change its value (EDIT_VALUE_CHANGED).
 DomResult FindElement(HWND hwnd, POINT point, HELEMENT* he);
 
 // ---------------------------------------------------------------- elements

@@ -139,34 +139,47 @@ TEST_F(UserWalkTest, NextOnTheWelcomePageInstallsTheProduct) {
     EXPECT_TRUE(Installed(module)) << winsim::ToUtf8(GetModulesInfo().at(module).name);
 }
 
-// The visible page windows of the run and the boxes they sit in, once one
-// of the pages holds `selector` for a user to act on; nothing when `ended`
-// says the run ended first, or after two minutes.
+// A page window of the run that holds `selector` for a user to act on, and
+// the run's boxes (its visible top-level windows) once there are `boxes` of
+// them with that page among the shown windows: the state a user sees once the
+// run's windows have settled. Nothing, with a failure that tells what showed
+// last, when `ended` says the run ended first, or after two minutes.
 struct OnScreen {
   ShownWindow page;
-  std::vector<nlohmann::json> boxes;  // the visible top-level windows
+  std::vector<nlohmann::json> boxes;
 };
 std::optional<OnScreen> WaitForScreenWith(const std::wstring& image, const std::string& selector,
-                                          const std::function<bool()>& ended) {
+                                          std::size_t boxes, const std::function<bool()>& ended) {
+  std::string seen = "nothing";
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
   while (std::chrono::steady_clock::now() < deadline && !ended()) {
     const auto process = winsim::testing::FindProcessByImage(image);
     if (!process) continue;
     try {
-      OnScreen screen;
-      const nlohmann::json windows = WindowsOf(process->pid);
-      for (const auto& window : windows) {
+      std::optional<ShownWindow> page;
+      for (const auto& window : WindowsOf(process->pid)) {
+        const ShownWindow shown{process->pid, window.value("window", "")};
+        if (window.value("visible", false) && window.value("document", false) && CanActIn(shown, selector)) {
+          page = shown;
+          break;
+        }
+      }
+      if (!page) continue;
+      // Looked at again after the page answered: a window it replaced may have gone meanwhile.
+      OnScreen screen{*page, {}};
+      bool pageShown = false;
+      for (const auto& window : WindowsOf(process->pid)) {
         if (!window.value("visible", false)) continue;
         if (!window.value("child", false)) screen.boxes.push_back(window);
-        const ShownWindow page{process->pid, window.value("window", "")};
-        if (window.value("document", false) && screen.page.window.empty() && CanActIn(page, selector))
-          screen.page = page;
+        pageShown |= window.value("window", "") == page->window;
       }
-      if (!screen.page.window.empty()) return screen;
+      if (pageShown && screen.boxes.size() == boxes) return screen;
+      seen = ::testing::PrintToString(screen.boxes);
     } catch (const winsim::ui::AutomationError&) {
       // The process does not serve the automation yet, or a window went meanwhile.
     }
   }
+  ADD_FAILURE() << "no " << selector << " in " << boxes << " boxes on the screen; last seen: " << seen;
   return std::nullopt;
 }
 
@@ -201,23 +214,20 @@ TEST_F(UserWalkTest, WithoutATaskbarTheBalloonsAndTheirQuestionStayInTheWorkArea
   ASSERT_TRUE(welcome.has_value()) << LogText();
   ClickIn(*welcome, "#Next");
 
-  const auto progress = WaitForScreenWith(Installer(), "#progress-text", Ended(run));
+  const auto progress = WaitForScreenWith(Installer(), "#progress-text", 1, Ended(run));
   ASSERT_TRUE(progress.has_value()) << LogText();
-  ASSERT_EQ(progress->boxes.size(), 1u) << ::testing::PrintToString(progress->boxes);
   inTheCorner(progress->boxes[0]);
   // The click is answered once its handling ends, which waits for the question's answer.
   auto closing = std::async(std::launch::async, [&] { ClickIn(progress->page, ".close-btn"); });
 
-  const auto question = WaitForScreenWith(Installer(), "#no", Ended(run));
+  const auto question = WaitForScreenWith(Installer(), "#no", 2, Ended(run));  // the balloon and its question
   ASSERT_TRUE(question.has_value()) << LogText();
-  EXPECT_EQ(question->boxes.size(), 2u) << "the balloon and its question";
   for (const auto& box : question->boxes) EXPECT_TRUE(Inside(box, area));
   ClickIn(question->page, "#no");
   closing.get();
 
-  const auto interrupted = WaitForScreenWith(Installer(), "#finish", Ended(run));
+  const auto interrupted = WaitForScreenWith(Installer(), "#finish", 1, Ended(run));
   ASSERT_TRUE(interrupted.has_value()) << LogText();
-  ASSERT_EQ(interrupted->boxes.size(), 1u) << ::testing::PrintToString(interrupted->boxes);
   inTheCorner(interrupted->boxes[0]);
   ClickIn(interrupted->page, "#finish");
   EXPECT_EQ(run.get(), 0) << LogText();

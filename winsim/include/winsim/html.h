@@ -203,8 +203,8 @@ inline constexpr UINT_PTR BY_CODE = 2;
 
 struct BehaviorEventParams {
   UINT cmd;
-  HELEMENT heTarget;  // the element the event happened on
-  HELEMENT he;        // the source element (the control)
+  HELEMENT heTarget;  // the element the event happened on (a changed select)
+  HELEMENT he;        // the source element (the control; a select's chosen option)
   UINT_PTR reason;
 };
 
@@ -259,10 +259,11 @@ class EventHandler {
 // a role "window-caption" element unless marked non-caption-area within 10
 // levels) and turns button and key messages into events: a button gets
 // BUTTON_PRESS then BUTTON_CLICK, a checkbox toggles STATE_CHECKED (and gets
-// both), a link HYPERLINK_CLICK, a dropdown option SELECT_SELECTION_CHANGED,
-// a check-tree option toggles and its MOUSE_UP carries HANDLED; disabled or
-// hidden elements get nothing. Keys go to the focused element; characters
-// typed into an unhandled text input change its value (EDIT_VALUE_CHANGED).
+// both), a link HYPERLINK_CLICK, a dropdown option SELECT_SELECTION_CHANGED
+// (the select its target, the chosen option its source), a check-tree option
+// toggles and its MOUSE_UP carries HANDLED; disabled or hidden elements get
+// nothing. Keys go to the focused element; characters typed into an
+// unhandled text input change its value (EDIT_VALUE_CHANGED).
 DomResult FindElement(HWND hwnd, POINT point, HELEMENT* he);
 
 // ---------------------------------------------------------------- elements
@@ -294,6 +295,8 @@ DomResult CreateElement(const char* tag, const wchar_t* text, HELEMENT* he);
 DomResult InsertElement(HELEMENT he, HELEMENT parent, UINT index);
 DomResult DetachElement(HELEMENT he);
 
+// Attribute names compare without case, as HTML's do ("viewState" is the
+// markup's "viewstate"); a new attribute keeps its name lowered.
 DomResult GetAttributeByName(HELEMENT he, const char* name, std::wstring* value, BOOL* present);
 // A null value removes the attribute.
 DomResult SetAttributeByName(HELEMENT he, const char* name, const wchar_t* value);

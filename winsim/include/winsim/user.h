@@ -326,6 +326,8 @@ UINT RegisterWindowMessageW(LPCWSTR name);
 // "/failures/DialogBoxIndirectParamW").
 INT_PTR DialogBoxIndirectParamW(HINSTANCE instance, LPCDLGTEMPLATEW dialogTemplate, HWND owner,
                                 DLGPROC procedure, LPARAM param);
+// Hides the box at once, as Windows does; its modal loop ends when it next
+// looks, which a modal loop started meanwhile on the thread defers.
 BOOL EndDialog(HWND dialog, INT_PTR result);
 BOOL EnableWindow(HWND window, BOOL enable);
 BOOL IsWindowEnabled(HWND window);

@@ -314,7 +314,7 @@ void SetValueOf(HWND window, const Pick& pick, const std::wstring& value) {
           current = option;
           return false;
         });
-        Fire(current, e, html::SELECT_SELECTION_CHANGED);
+        Fire(e, current, html::SELECT_SELECTION_CHANGED);
         break;
       }
       case html::Widget::Checkbox:

@@ -2,29 +2,32 @@
 
 #include <algorithm>
 
+#include "ascii_text.h"
 #include "handlers.h"
 
 namespace html {
 
+// Attribute names are HTML's: the markup's come lowered by the parser, a set
+// one is lowered too, and every look-up compares without case.
 const std::wstring* Element::FindAttribute(std::string_view name) const {
   for (const auto& a : attributes)
-    if (a.name == name) return &a.value;
+    if (EqualAsciiNoCase(a.name, name)) return &a.value;
   return nullptr;
 }
 
 void Element::SetAttribute(std::string_view name, std::wstring_view value) {
   sourceStartTag.reset();
   for (auto& a : attributes)
-    if (a.name == name) {
+    if (EqualAsciiNoCase(a.name, name)) {
       a.value = value;
       return;
     }
-  attributes.push_back({std::string(name), std::wstring(value)});
+  attributes.push_back({LowerAscii(name), std::wstring(value)});
 }
 
 bool Element::RemoveAttribute(std::string_view name) {
-  auto it =
-      std::find_if(attributes.begin(), attributes.end(), [&](const Attribute& a) { return a.name == name; });
+  auto it = std::find_if(attributes.begin(), attributes.end(),
+                         [&](const Attribute& a) { return EqualAsciiNoCase(a.name, name); });
   if (it == attributes.end()) return false;
   attributes.erase(it);
   sourceStartTag.reset();

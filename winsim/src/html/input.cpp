@@ -60,7 +60,7 @@ void ButtonUp(WindowState& w) {
   Mouse(target, mouse);
   if (widget == Widget::Button || widget == Widget::Checkbox) Fire(target, control, BUTTON_CLICK);
   if (widget == Widget::Link) Fire(target, control, HYPERLINK_CLICK);
-  if (select && !IsCheckTree(select)) Fire(control, select, SELECT_SELECTION_CHANGED);
+  if (select && !IsCheckTree(select)) Fire(select, control, SELECT_SELECTION_CHANGED);
   Release(target);
 }
 

@@ -129,6 +129,8 @@ BOOL EndDialog(HWND dialog, INT_PTR result) {
     it->second.ended = true;
     it->second.result = result;
   }
+  SetWindowPos(dialog, nullptr, 0, 0, 0, 0,
+               SWP_HIDEWINDOW | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   // Wakes the modal loop when it waits for a message.
   PostMessageW(dialog, WM_NULL, 0, 0);
   return TRUE;

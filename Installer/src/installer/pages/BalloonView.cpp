@@ -39,6 +39,14 @@ bool UpdateRun() {
   return mode == ExtraMode_t::Update || mode == ExtraMode_t::AutoUpdate;
 }
 
+// Without a taskbar (no desktop shell runs) the balloon takes the corner of
+// the primary monitor's work area, where the notification area would be.
+RECT PrimaryWorkArea() {
+  MONITORINFO info{sizeof info, {}, {}, 0};
+  GetMonitorInfoW(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY), &info);
+  return info.rcWork;
+}
+
 std::wstring PercentSuffix(int percent) {
   return L" " + std::to_wstring(percent) + L"% " + Translated(L"complete");
 }
@@ -122,15 +130,21 @@ void BalloonView::OnShow() {
 
 void BalloonView::OnDisplayChange(LPARAM size) {
   const HWND taskbar = FindWindowW(L"Shell_TrayWnd", nullptr);
-  RECT bar{};
-  if (taskbar) GetWindowRect(taskbar, &bar);
+  RECT corner{};
+  if (taskbar) {
+    RECT bar{};
+    GetWindowRect(taskbar, &bar);
+    corner = {0, 0, bar.right, bar.top};
+  } else {
+    corner = PrimaryWorkArea();
+  }
   const int width = LOWORD(static_cast<DWORD_PTR>(size));
-  const int right = width ? width : bar.right;
+  const int right = width ? width : corner.right;
   const HWND window = GetDialogWindow() ? GetDialogWindow() : GetHwnd();
   RECT own{};
   GetWindowRect(window, &own);
   SetWindowPos(window, HWND_TOPMOST, right - kTaskbarGap - (own.right - own.left),
-               bar.top - kTaskbarGap - (own.bottom - own.top), 0, 0, SWP_SHOWWINDOW | SWP_NOSIZE);
+               corner.bottom - kTaskbarGap - (own.bottom - own.top), 0, 0, SWP_SHOWWINDOW | SWP_NOSIZE);
 }
 
 void BalloonView::SetError(std::wstring text) {

@@ -33,7 +33,8 @@ class BalloonView : public IBalloonView,
   // Placed above the taskbar; the stored text shown.
   void OnShow() override;
   // Right and bottom 5 pixels inside the screen's width (the low word of
-  // `size`, else the taskbar's right edge) and above the taskbar.
+  // `size`, else the taskbar's right edge) and above the taskbar; without a
+  // taskbar, inside the corner of the primary monitor's work area.
   void OnDisplayChange(LPARAM size) override;
 
   // Any thread: the error state with the text.

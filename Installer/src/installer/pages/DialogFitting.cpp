@@ -31,6 +31,18 @@ Size SizeOf(HWND window) {
   return {rect.right - rect.left, rect.bottom - rect.top};
 }
 
+// The place moved, as little as it takes, into the work area of the monitor
+// nearest to `owner` (its left and top edges win over a dialog too large):
+// a dialog of a balloon in the screen's corner stays whole on the screen.
+POINT InsideWorkArea(HWND owner, POINT place, Size size) {
+  MONITORINFO info{sizeof info, {}, {}, 0};
+  if (!GetMonitorInfoW(MonitorFromWindow(owner, MONITOR_DEFAULTTONEAREST), &info)) return place;
+  const RECT& area = info.rcWork;
+  place.x = std::max(std::min(place.x, area.right - size.width), area.left);
+  place.y = std::max(std::min(place.y, area.bottom - size.height), area.top);
+  return place;
+}
+
 }  // namespace
 
 void FitToElement(GuiFramework::HtmlView& view, const char* selector) {
@@ -60,8 +72,9 @@ void FitToOwner(GuiFramework::HtmlView& view) {
   SetWindowPos(window, nullptr, 0, 0, width, height, SWP_NOZORDER | SWP_NOMOVE);
   if (!box) return;
   if (owner) {
-    SetWindowPos(box, nullptr, ownerRect.left, (ownerRect.top + ownerRect.bottom) / 2 - height / 2, width,
-                 height, SWP_NOZORDER);
+    const POINT place = InsideWorkArea(
+        owner, {ownerRect.left, (ownerRect.top + ownerRect.bottom) / 2 - height / 2}, {width, height});
+    SetWindowPos(box, nullptr, place.x, place.y, width, height, SWP_NOZORDER);
   } else {
     SetWindowPos(box, nullptr, 0, 0, width, height, SWP_NOZORDER | SWP_NOMOVE);
   }

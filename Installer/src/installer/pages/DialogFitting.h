@@ -12,7 +12,8 @@ namespace TrelisInstaller {
 // element matching `selector` (the page's size, told on its first show).
 void FitToElement(GuiFramework::HtmlView& view, const char* selector);
 // Spreads the dialog over its owner: at least the owner's width, from its
-// left edge, centred on it vertically; without an owner only the size.
+// left edge, centred on it vertically, moved into the work area where that
+// runs past it; without an owner only the size.
 void FitToOwner(GuiFramework::HtmlView& view);
 
 }  // namespace TrelisInstaller

@@ -13,7 +13,7 @@ const char kDomMain[] = R"(<html><body>
 <input type="checkbox" #box checked><button type="checkbox" #box2>b</button>
 <input #text value="initial"><input type="password" #pass><textarea #area>area text</textarea>
 <select #lang><option value="0">English</option><option value="1" selected>French</option><option value="x">Other</option></select>
-<progress #progress value="10"></progress><span #path>C:\Program Files</span>
+<progress #progress value="10"></progress><span #path viewState="install">C:\Program Files</span>
 <select type="tree" multiple="checks" #tree>
  <option #p1>P<option #c1>1</option><option #c2 checked disabled>2</option></option>
 </select>
@@ -122,6 +122,14 @@ TEST_F(DomTest, AttributesTextAndMarkupChanges) {
   EXPECT_EQ(page.One("[valid]"), path);
   SetAttributeByName(path, "valid", nullptr);
   EXPECT_TRUE(page.All("[valid]").empty());
+  // Names compare without case: the markup's "viewState" is the one set, read and removed by any case.
+  SetAttributeByName(path, "viewState", L"repair");
+  GetAttributeByName(path, "VIEWSTATE", &value, &present);
+  EXPECT_EQ(value, L"repair");
+  EXPECT_EQ(page.One("[viewState=repair]"), path);
+  EXPECT_TRUE(page.All("[viewstate=install]").empty());
+  SetAttributeByName(path, "Viewstate", nullptr);
+  EXPECT_TRUE(page.All("[viewState]").empty());
 
   const std::string rows = R"(<div .disk-name #disk>C:\</div><div .disk-name #disk>D:\</div>)";
   SetElementHtml(path, reinterpret_cast<const BYTE*>(rows.data()), static_cast<UINT>(rows.size()),

@@ -79,6 +79,7 @@ TEST_F(InputTest, ClicksGoThroughTheWindowProcedure) {
       {"#Next", {L"1 Next", L"0 Next"}, nullptr},
       {"#box", {L"1 box", L"0 box"}, nullptr},
       {"#link", {L"128 link"}, nullptr},
+      {"#lang > option[value='1']", {L"5 lang"}, nullptr},
       {"#off", {}, "\"#off\" is disabled"},
       {"#gone", {}, "\"#gone\" is hidden"},
       {"#caption-text", {}, "\"#caption-text\" is part of the window's caption"},
@@ -132,7 +133,8 @@ TEST_F(InputTest, ValuesKeysAndPostedEventsArriveAsInput) {
   Open();
   winsim::ui::SetValue(page->hwnd(), "#lang", L"1");
   winsim::ui::PressKeys(page->hwnd(), "#text", L"1x2{BACK}3");
-  EXPECT_EQ(window.events, (std::vector<std::wstring>{L"5 ", L"4 text", L"4 text", L"4 text", L"4 text"}));
+  EXPECT_EQ(window.events,
+            (std::vector<std::wstring>{L"5 lang", L"4 text", L"4 text", L"4 text", L"4 text"}));
   Value value;
   GetValue(page->One("#text"), &value);
   EXPECT_EQ(value, Value{std::wstring(L"ab13")});

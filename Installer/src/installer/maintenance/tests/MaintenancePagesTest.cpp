@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include <winsim/errors.h>
 #include <winsim/files.h>
 #include <winsim/host_file.h>
+#include <winsim/process.h>
 #include <winsim/registry.h>
 #include <winsim/testing/http_server.h>
 #include <winsim/testing/processes.h>
@@ -74,6 +77,15 @@ bool KeyExists(HKEY root, const std::wstring& path) {
     if (status == ERROR_SUCCESS && subkeys + values > 0) return true;
   }
   return false;
+}
+
+// The product's PDF-creation application, running from its folder: the run
+// lists it on the close-applications page, where the user chooses to close
+// it by hand.
+HANDLE StartCreationApp() {
+  winsim::process::SimulatedProcess app;
+  app.imagePath = L"C:\\Program Files\\Quorvel 20\\tessel-app.exe";
+  return winsim::process::StartSimulatedProcess(app);
 }
 
 // Writes an empty string value `name` into the HKLM key (64-bit view).
@@ -149,6 +161,7 @@ struct RemovalRow {
   const char* name;
   const wchar_t* arguments;
   std::vector<UserStep> steps;
+  bool creationAppRuns;  // the close-applications page lists it
 };
 
 void PrintTo(const RemovalRow& row, std::ostream* out) {
@@ -166,8 +179,10 @@ TEST_P(RemovalTest, LeavesOnlyTheUsersItems) {
   ASSERT_FALSE(Shortcuts().empty());
   ASSERT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, TrelisInstaller::GetUninstallKeyPath()));
   ASSERT_TRUE(KeyExists(HKEY_CLASSES_ROOT, kInstallerClass));
+  const HANDLE app = GetParam().creationAppRuns ? StartCreationApp() : nullptr;
 
-  EXPECT_EQ(RunAsUser(GetParam().arguments, GetParam().steps), 0);
+  EXPECT_EQ(RunAsUser(GetParam().arguments, GetParam().steps), 0) << LogText();
+  if (app) CloseHandle(app);
 
   for (const auto module : {tavr::Main, tavr::Edit, tavr::OCR}) EXPECT_FALSE(Installed(module));
   EXPECT_EQ(FilesIn(Host(kInstallFolder)), std::vector<std::string>{"notes.txt"});
@@ -197,22 +212,35 @@ TEST_P(RemovalTest, LeavesOnlyTheUsersItems) {
       RegistryWrapper::ValueExist(HKEY_CURRENT_USER, GetInstallationRegistryKey(), L"Desktop Shortcut"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Runs, RemovalTest,
-    ::testing::Values(RemovalRow{"FromTheWelcomePage",
-                                 L"",
-                                 {{"#remove", "#remove"}, {"#next", "#next"}, {"#finish", "#finish"}}},
-                      RemovalRow{"Quiet", L"/uninstall=quiet", {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Runs, RemovalTest,
+                         ::testing::Values(RemovalRow{"FromTheWelcomePage",
+                                                      L"",
+                                                      {{"#remove", "#remove"},
+                                                       {"#next", "#next"},
+                                                       {".header-text[status=remove]", "#atomatically-close"},
+                                                       {"#atomatically-close:not(:checked)", "#next"},
+                                                       {"#finish", "#finish"}},
+                                                      true},
+                                           RemovalRow{"Quiet", L"/uninstall=quiet", {}, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Welcome page, REPAIR: a deleted program file and registry value come back,
-// a file the user changed stays as it is.
+// a file the user changed stays as it is; the page that lists the running
+// PDF-creation application heads the repair.
 TEST_F(MaintenancePagesTest, RepairFromTheWelcomePageBringsBackWhatWentAndKeepsAChangedFile) {
   ASSERT_TRUE(DeleteFileW(kProgram));
   ASSERT_TRUE(TrelisInstaller::DeleteModuleVersionValue(L"main"));
   WriteFile(kPlugin, "changed");
+  const HANDLE app = StartCreationApp();
 
-  EXPECT_EQ(RunAsUser(L"", {{"#repair", "#repair"}, {"#run", "#close"}}), 0);
+  EXPECT_EQ(RunAsUser(L"", {{"#repair", "#repair"},
+                            {".header-text[status=repair]", "#atomatically-close"},
+                            {"#atomatically-close:not(:checked)", "#next"},
+                            {"#run", "#close"}}),
+            0)
+      << LogText();
+
+  CloseHandle(app);
 
   EXPECT_TRUE(PathFileExistsW(kProgram));
   EXPECT_EQ(TrelisInstaller::ModuleVersionValue(L"main"), winsim::FromUtf8(kVersion));
@@ -222,15 +250,32 @@ TEST_F(MaintenancePagesTest, RepairFromTheWelcomePageBringsBackWhatWentAndKeepsA
 
 // "/modify" twice: Edit unticked goes with its files, key and record, and
 // ticked again comes back; Main's integrations follow their boxes (the quiet
-// installation installed them all).
+// installation installed them all). French chosen in the language list
+// translates the page at once and is kept for the user.
 TEST_F(MaintenancePagesTest, ModifyTakesEditOutAndBringsItBack) {
   ASSERT_TRUE(PathFileExistsW(kConvertFeature));
   ASSERT_TRUE(PathFileExistsW(kShellFeature));
-  EXPECT_EQ(RunAsUser(L"/modify", {{"#edit-option", "#edit-option"},
-                                   {"#convert-option", "#convert-option"},
-                                   {"#next", "#next"},
-                                   {"#run", "#close"}}),
-            0);
+  auto run =
+      std::async(std::launch::async, [this] { return WinsimRun(L"\"" + Installer() + L"\" /modify"); });
+  const EndsTheRun ends;
+  const auto ended = [&run] {
+    return run.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready;
+  };
+  const auto page = WaitForWindowWith(Installer(), "#language-select > option[value='1']", ended);
+  ASSERT_TRUE(page.has_value()) << LogText();
+  EXPECT_EQ(TextIn(*page, "next"), std::string("NEXT"));
+  ClickIn(*page, "#language-select > option[value='1']");
+  EXPECT_EQ(TextIn(*page, "next"), std::string("SUIVANT"));
+  EXPECT_TRUE(TakeSteps(Installer(),
+                        {{"#edit-option", "#edit-option"},
+                         {"#convert-option", "#convert-option"},
+                         {"#next", "#next"},
+                         {"#run", "#close"}},
+                        ended));
+  EXPECT_EQ(run.get(), 0) << LogText();
+  std::wstring locale;
+  RegistryWrapper::LoadStringW(HKEY_CURRENT_USER, GetProductRegistryKey(), L"locale", locale);
+  EXPECT_EQ(locale, L"fr");
   EXPECT_FALSE(Installed(tavr::Edit));
   EXPECT_EQ(Recorded(tavr::Edit), L"");
   EXPECT_FALSE(PathFileExistsW(kEditFile));

@@ -273,8 +273,8 @@ TEST_F(PopupsTest, TheFatalErrorIsShownOnceAndEndsTheApplication) {
 struct FitCase {
   const char* name;
   int bodyWidth, bodyHeight;  // the page's declared body size
-  bool owner;
-  RECT expected;  // the dialog box
+  RECT owner;                 // the owner window's place; none when empty
+  RECT expected;              // the dialog box
 };
 
 std::ostream& operator<<(std::ostream& out, const FitCase& c) {
@@ -283,9 +283,11 @@ std::ostream& operator<<(std::ostream& out, const FitCase& c) {
 
 const FitCase kFits[] = {
     // The owner (800x560 at 100,100) is wider: its width, from its left edge, centred vertically.
-    {"NarrowBodySpansTheOwner", 480, 220, true, {100, 270, 900, 490}},
-    {"WideBodyKeepsItsWidth", 900, 300, true, {100, 230, 1000, 530}},
-    {"NoOwnerOnlySizes", 480, 220, false, {0, 0, 480, 220}},
+    {"NarrowBodySpansTheOwner", 480, 220, {100, 100, 900, 660}, {100, 270, 900, 490}},
+    {"WideBodyKeepsItsWidth", 900, 300, {100, 100, 900, 660}, {100, 230, 1000, 530}},
+    // A balloon in the corner of the work area (1920x1040): moved in from its right and bottom edges.
+    {"AtTheCornerStaysInTheWorkArea", 480, 220, {1555, 885, 1915, 1035}, {1440, 820, 1920, 1040}},
+    {"NoOwnerOnlySizes", 480, 220, {}, {0, 0, 480, 220}},
 };
 
 class DialogFitTest : public PopupsTest, public ::testing::WithParamInterface<FitCase> {};
@@ -310,16 +312,18 @@ TEST_P(DialogFitTest, TheDialogSpansItsOwner) {
                                 "px; min-height: " + std::to_string(c.bodyHeight) +
                                 "px }</style></head><body></body></html>";
   std::shared_ptr<GuiFramework::HtmlView> owner;
-  if (c.owner) {
+  const bool owned = c.owner.right > c.owner.left;
+  if (owned) {
     owner = std::make_shared<GuiFramework::HtmlView>(L"ui/owner.htm", context);
-    SetWindowPos(owner->GetHwnd(), nullptr, 100, 100, 800, 560, SWP_NOZORDER);
+    SetWindowPos(owner->GetHwnd(), nullptr, c.owner.left, c.owner.top, c.owner.right - c.owner.left,
+                 c.owner.bottom - c.owner.top, SWP_NOZORDER);
     owner->InitializeComplete();
   }
   auto view = std::make_shared<FitView>(L"ui/fit.htm", context);
   GuiFramework::HtmlDialog<ICommonErrorView, CommonErrorPresenterBase> dialog(owner, view.get(), view);
   dialog.Show();
   const RECT& box = view->box;
-  if (c.owner) {
+  if (owned) {
     EXPECT_EQ(box, c.expected);
   } else {
     EXPECT_EQ(box.right - box.left, c.expected.right);

@@ -93,6 +93,17 @@ void ShownParts(const nlohmann::json& node, std::string& text) {
   for (const auto& child : node.value("children", nlohmann::json::array())) ShownParts(child, text);
 }
 
+// The text of the shown element with this id in a dumped document, its shown frames' pages included.
+std::optional<std::string> ShownTextOf(const nlohmann::json& node, const std::string& id) {
+  if (!node.value("visible", false)) return std::nullopt;
+  if (node.value("attributes", nlohmann::json::object()).value("id", "") == id) return node.value("text", "");
+  if (node.contains("document"))
+    if (auto text = ShownTextOf(node["document"], id)) return text;
+  for (const auto& child : node.value("children", nlohmann::json::array()))
+    if (auto text = ShownTextOf(child, id)) return text;
+  return std::nullopt;
+}
+
 // The windows that the process of `image` shows, for a failure's message.
 std::string DescribeWindows(const std::wstring& image) {
   const auto process = winsim::testing::FindProcessByImage(image);
@@ -130,6 +141,10 @@ std::optional<ShownWindow> WaitForWindowWith(const std::wstring& image, const st
   return std::nullopt;
 }
 
+nlohmann::json WindowsOf(DWORD pid) {
+  return Ask(pid, {{"verb", "windows"}});
+}
+
 void ClickIn(const ShownWindow& shown, const std::string& selector) {
   Ask(shown.pid, {{"verb", "click"}, {"window", shown.window}, {"selector", selector}});
 }
@@ -140,6 +155,11 @@ void CloseWindow(const ShownWindow& shown) {
 
 bool CanActIn(const ShownWindow& shown, const std::string& selector) {
   return Ask(shown.pid, {{"verb", "find"}, {"window", shown.window}, {"selector", selector}}) == true;
+}
+
+std::optional<std::string> TextIn(const ShownWindow& shown, const std::string& id) {
+  return ShownTextOf(
+      Ask(shown.pid, {{"verb", "dump"}, {"window", shown.window}}).value("document", nlohmann::json()), id);
 }
 
 const std::vector<UserStep>& LeavingTheWelcomePage() {
@@ -187,6 +207,10 @@ int RunAsUser(const std::wstring& commandLine, const std::wstring& image,
     winsim::testing::EndOtherProcesses();
   }
   return run.get();
+}
+
+EndsTheRun::~EndsTheRun() {
+  winsim::testing::EndOtherProcesses();
 }
 
 std::string ReadHostFile(const fs::path& path) {

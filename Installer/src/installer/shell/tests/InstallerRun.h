@@ -41,11 +41,17 @@ struct ShownWindow {
 // says the run ended first, or after two minutes.
 std::optional<ShownWindow> WaitForWindowWith(const std::wstring& image, const std::string& selector,
                                              const std::function<bool()>& ended);
+// The windows of the process as the machine's automation lists them: each
+// with its class, screen rectangle, owner or parent and whether it shows.
+nlohmann::json WindowsOf(DWORD pid);
 // What a user does there: clicks the element, or closes the window as Alt+F4 does.
 void ClickIn(const ShownWindow& shown, const std::string& selector);
 void CloseWindow(const ShownWindow& shown);
 // Whether `selector` names an element of the window that a user can act on now.
 bool CanActIn(const ShownWindow& shown, const std::string& selector);
+// The text of the shown element with this id, in the window's page or a shown
+// frame's; nothing when no shown element has it.
+std::optional<std::string> TextIn(const ShownWindow& shown, const std::string& id);
 
 // A user's step: once `shows` names an element to act on, click `click`
 // there, or close that window as Alt+F4 does when `click` is null.
@@ -70,6 +76,12 @@ bool TakeSteps(const std::wstring& image, const std::vector<UserStep>& steps,
 // or a run that does not end within two minutes of the last step, fails the
 // test.
 int RunAsUser(const std::wstring& commandLine, const std::wstring& image, const std::vector<UserStep>& steps);
+
+// A test that stops early ends the machine's runs before it waits for them:
+// declared after the run's future, it goes first.
+struct EndsTheRun {
+  ~EndsTheRun();
+};
 
 class InstallerTest : public winsim::testing::MachineTest {
  protected:

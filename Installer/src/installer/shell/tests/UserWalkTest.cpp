@@ -15,11 +15,14 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include <winsim/environment.h>
 #include <winsim/errors.h>
@@ -33,6 +36,8 @@
 #include <winsim/testing/processes.h>
 #include <winsim/text.h>
 #include <winsim/trust.h>
+#include <winsim/ui_automation.h>
+#include <winsim/user.h>
 
 #include "EditionInstaller.h"
 #include "EditionTraces.h"
@@ -47,17 +52,22 @@ namespace installer_test {
 namespace {
 
 // quorvel-demo-service for the test's machine, which it makes trust its root
-// and the build's and reach the product's services; ended with the object.
+// and the build's and reach the product's services, with the further
+// arguments given; ended with the object.
 class DemoService {
  public:
-  explicit DemoService(const std::filesystem::path& machine) {
+  explicit DemoService(const std::filesystem::path& machine, std::vector<std::string> arguments = {}) {
+    arguments.insert(arguments.begin(), {DEMO_SERVICE, "--machine", machine.string()});
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
     int out[2];
     if (::pipe(out) != 0) throw std::runtime_error("no pipe for the demo service");
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(out[1], STDOUT_FILENO);
       ::close(out[0]);
-      ::execl(DEMO_SERVICE, DEMO_SERVICE, "--machine", machine.c_str(), static_cast<char*>(nullptr));
+      ::execv(DEMO_SERVICE, argv.data());
       ::_exit(127);
     }
     ::close(out[1]);
@@ -84,11 +94,6 @@ class DemoService {
   FILE* output_ = nullptr;
   bool ready_ = false;
   std::thread drain_;
-};
-
-// A test that stops early ends the run before it waits for it.
-struct EndsTheRun {
-  ~EndsTheRun() { winsim::testing::EndOtherProcesses(); }
 };
 
 class UserWalkTest : public InstallerTest {
@@ -132,6 +137,100 @@ TEST_F(UserWalkTest, NextOnTheWelcomePageInstallsTheProduct) {
   }
   for (const auto module : {tavr::Main, tavr::Edit, tavr::OCR})
     EXPECT_TRUE(Installed(module)) << winsim::ToUtf8(GetModulesInfo().at(module).name);
+}
+
+// A page window of the run that holds `selector` for a user to act on, and
+// the run's boxes (its visible top-level windows) once there are `boxes` of
+// them with that page among the shown windows: the state a user sees once the
+// run's windows have settled. Nothing, with a failure that tells what showed
+// last, when `ended` says the run ended first, or after two minutes.
+struct OnScreen {
+  ShownWindow page;
+  std::vector<nlohmann::json> boxes;
+};
+std::optional<OnScreen> WaitForScreenWith(const std::wstring& image, const std::string& selector,
+                                          std::size_t boxes, const std::function<bool()>& ended) {
+  std::string seen = "nothing";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (std::chrono::steady_clock::now() < deadline && !ended()) {
+    const auto process = winsim::testing::FindProcessByImage(image);
+    if (!process) continue;
+    try {
+      std::optional<ShownWindow> page;
+      for (const auto& window : WindowsOf(process->pid)) {
+        const ShownWindow shown{process->pid, window.value("window", "")};
+        if (window.value("visible", false) && window.value("document", false) && CanActIn(shown, selector)) {
+          page = shown;
+          break;
+        }
+      }
+      if (!page) continue;
+      // Looked at again after the page answered: a window it replaced may have gone meanwhile.
+      OnScreen screen{*page, {}};
+      bool pageShown = false;
+      for (const auto& window : WindowsOf(process->pid)) {
+        if (!window.value("visible", false)) continue;
+        if (!window.value("child", false)) screen.boxes.push_back(window);
+        pageShown |= window.value("window", "") == page->window;
+      }
+      if (pageShown && screen.boxes.size() == boxes) return screen;
+      seen = ::testing::PrintToString(screen.boxes);
+    } catch (const winsim::ui::AutomationError&) {
+      // The process does not serve the automation yet, or a window went meanwhile.
+    }
+  }
+  ADD_FAILURE() << "no " << selector << " in " << boxes << " boxes on the screen; last seen: " << seen;
+  return std::nullopt;
+}
+
+// The box lies whole in the area.
+::testing::AssertionResult Inside(const nlohmann::json& box, const RECT& area) {
+  const nlohmann::json& rect = box["rect"];
+  if (rect["left"] >= area.left && rect["top"] >= area.top && rect["right"] <= area.right &&
+      rect["bottom"] <= area.bottom)
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << box.dump() << " is not inside the work area";
+}
+
+// A fresh machine runs no desktop shell, so it has no taskbar: the progress
+// balloon takes the corner of the work area and the question of its close
+// button stays whole on the screen; answered "no", the interrupted balloon
+// is the one box left there, in the corner too.
+TEST_F(UserWalkTest, WithoutATaskbarTheBalloonsAndTheirQuestionStayInTheWorkArea) {
+  DemoService service(root(), {"--fail", "edit=stall"});
+  ASSERT_TRUE(service.ready());
+  // The click on the balloon's close button waits for the user's answer to its question.
+  SetSetting("/ui/automationTimeoutMs", "120000");
+  MONITORINFO monitor{sizeof monitor, {}, {}, 0};
+  ASSERT_TRUE(GetMonitorInfoW(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY), &monitor));
+  const RECT area = monitor.rcWork;
+  const auto inTheCorner = [&area](const nlohmann::json& box) {
+    EXPECT_EQ(box["rect"]["right"], area.right - 5) << box.dump();
+    EXPECT_EQ(box["rect"]["bottom"], area.bottom - 5) << box.dump();
+  };
+  auto run = Start();
+  const EndsTheRun ends;
+  const auto welcome = WaitForWindowWith(Installer(), "#Next", Ended(run));
+  ASSERT_TRUE(welcome.has_value()) << LogText();
+  ClickIn(*welcome, "#Next");
+
+  const auto progress = WaitForScreenWith(Installer(), "#progress-text", 1, Ended(run));
+  ASSERT_TRUE(progress.has_value()) << LogText();
+  inTheCorner(progress->boxes[0]);
+  // The click is answered once its handling ends, which waits for the question's answer.
+  auto closing = std::async(std::launch::async, [&] { ClickIn(progress->page, ".close-btn"); });
+
+  const auto question = WaitForScreenWith(Installer(), "#no", 2, Ended(run));  // the balloon and its question
+  ASSERT_TRUE(question.has_value()) << LogText();
+  for (const auto& box : question->boxes) EXPECT_TRUE(Inside(box, area));
+  ClickIn(question->page, "#no");
+  closing.get();
+
+  const auto interrupted = WaitForScreenWith(Installer(), "#finish", 1, Ended(run));
+  ASSERT_TRUE(interrupted.has_value()) << LogText();
+  inTheCorner(interrupted->boxes[0]);
+  ClickIn(interrupted->page, "#finish");
+  EXPECT_EQ(run.get(), 0) << LogText();
 }
 
 // The user's way to the proxy settings and back in a browser: every page

@@ -12,6 +12,7 @@
 #include "commandline/CommandLine.h"
 #include "config/FileBuilder.h"
 #include "config/ResourceReader.h"
+#include "controller/RunExitCode.h"
 #include "controller/ViewHolderImpl.h"
 #include "folders/ProductFolders.h"
 #include "http/Client.h"
@@ -129,7 +130,9 @@ int DispatchInApartment(HINSTANCE instance, const CommandLine& commandLine, bool
   }
   module.SetModuleInstance(instance);
   if (!registration) SetPopupHost(std::make_shared<ControllerHost>());
-  return ReturnWith(module.Run());
+  const HRESULT ran = module.Run();
+  const auto failed = GetRunExitCode();
+  return ReturnWith(ran == S_OK && failed ? ExitCodeNumber(*failed) : ran);
 }
 
 int Dispatch(HINSTANCE instance, const CommandLine& commandLine, bool registration) {

@@ -110,13 +110,21 @@ class UserWalkTest : public InstallerTest {
   }
 };
 
-// A fresh machine with the product's services: NEXT on the welcome page
-// installs the product in the notification area, and the run ends by itself.
+// A fresh machine with the product's services: a folder too long for the
+// product's files is refused, NEXT on the welcome page installs the product
+// in the notification area, and the run ends by itself.
 TEST_F(UserWalkTest, NextOnTheWelcomePageInstallsTheProduct) {
   DemoService service(root());
   ASSERT_TRUE(service.ready());
+  const std::string tooLong = "C:\\" + std::string(199, 'l');
+  nlohmann::json chooseIt;
+  chooseIt["folder"] = tooLong;
+  SetSetting("/dialogs", nlohmann::json::array({chooseIt}).dump());
   auto run = Start();
   const EndsTheRun ends;
+  ASSERT_TRUE(
+      TakeSteps(Installer(), {{"#browse-button", "#browse-button"}, {"#message", "#close"}}, Ended(run)))
+      << LogText();
   const auto welcome = WaitForWindowWith(Installer(), "#Next", Ended(run));
   ASSERT_TRUE(welcome.has_value()) << LogText();
   ClickIn(*welcome, "#Next");
@@ -132,6 +140,9 @@ TEST_F(UserWalkTest, NextOnTheWelcomePageInstallsTheProduct) {
   }
   for (const auto module : {tavr::Main, tavr::Edit, tavr::OCR})
     EXPECT_TRUE(Installed(module)) << winsim::ToUtf8(GetModulesInfo().at(module).name);
+  EXPECT_NE(log.find("The folder leaves no room for the product's files: " + tooLong + "\\Quorvel 20"),
+            std::string::npos);
+  EXPECT_EQ(log.find("set install path " + tooLong), std::string::npos);
 }
 
 // The user's way to the proxy settings and back in a browser: every page

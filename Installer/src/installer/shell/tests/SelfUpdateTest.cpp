@@ -260,7 +260,9 @@ TEST_F(OfferTest, TheScheduledCheckHandsOverToATemporaryCopy) {
   EXPECT_FALSE(fs::exists(Host(kUpdatesInfo)));
   EXPECT_TRUE(Logged("Installer signature is invalid.")) << LogText();
   for (const auto& start : winsim::process::ListStarts()) {
-    if (start.process.commandLine == copies[0]) EXPECT_EQ(start.exitCode, std::optional<DWORD>(17));
+    if (start.process.commandLine == copies[0]) {
+      EXPECT_EQ(start.exitCode, std::optional<DWORD>(17));
+    }
     EXPECT_EQ(start.process.commandLine.find(L"/update=finish"), std::wstring::npos);
   }
 }

@@ -120,13 +120,15 @@ TEST_F(UserWalkTest, NextOnTheWelcomePageInstallsTheProduct) {
   nlohmann::json chooseIt;
   chooseIt["folder"] = tooLong;
   SetSetting("/dialogs", nlohmann::json::array({chooseIt}).dump());
+  // The click answers once the refusal's popup is closed.
+  SetSetting("/ui/automationTimeoutMs", "120000");
   auto run = Start();
   const EndsTheRun ends;
-  ASSERT_TRUE(
-      TakeSteps(Installer(), {{"#browse-button", "#browse-button"}, {"#message", "#close"}}, Ended(run)))
-      << LogText();
   const auto welcome = WaitForWindowWith(Installer(), "#Next", Ended(run));
   ASSERT_TRUE(welcome.has_value()) << LogText();
+  auto browse = std::async(std::launch::async, [&welcome] { ClickIn(*welcome, "#browse-button"); });
+  EXPECT_TRUE(TakeSteps(Installer(), {{"#message", "#close"}}, Ended(run))) << LogText();
+  browse.get();
   ClickIn(*welcome, "#Next");
   EXPECT_EQ(run.get(), 0) << LogText();
   const std::string log = LogText();

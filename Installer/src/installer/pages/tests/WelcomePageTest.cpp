@@ -82,7 +82,9 @@ TEST_F(WelcomePageTest, TheChosenFolderHoldsTheProductsFolderWhereTheUserMayWrit
   // (the 260th is the terminator); a folder one character longer is refused.
   const std::string fits(198, 'f');
   const std::string tooLong(199, 'l');
-  CreateDirectoryW((L"D:\\" + std::wstring(fits.begin(), fits.end())).c_str(), nullptr);
+  // Both parents exist: only the length decides.
+  for (const std::string* name : {&fits, &tooLong})
+    CreateDirectoryW((L"D:\\" + std::wstring(name->begin(), name->end())).c_str(), nullptr);
   const std::wstring fitting = L"D:\\" + std::wstring(fits.begin(), fits.end()) + L"\\Quorvel 20";
   const Case cases[] = {
       {R"({"folder": "D:\\"})", L"D:\\Quorvel 20", false},

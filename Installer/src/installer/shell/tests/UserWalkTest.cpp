@@ -116,7 +116,9 @@ class UserWalkTest : public InstallerTest {
 TEST_F(UserWalkTest, NextOnTheWelcomePageInstallsTheProduct) {
   DemoService service(root());
   ASSERT_TRUE(service.ready());
+  // The folder exists: only its length keeps the product out of it.
   const std::string tooLong = "C:\\" + std::string(199, 'l');
+  std::filesystem::create_directories(root() / "drive_c" / std::string(199, 'l'));
   nlohmann::json chooseIt;
   chooseIt["folder"] = tooLong;
   SetSetting("/dialogs", nlohmann::json::array({chooseIt}).dump());

@@ -40,15 +40,16 @@ class AutoUpdater;
 // What the updater asks of the application around it: the main window (empty
 // before it exists and after it is gone), whether the controller's user
 // interface is up, whether applications that hold the product's files run
-// (waiting for the controller's detection), the close-applications page put
-// up on the GUI thread, and the run the worker carries out (the module update
-// when empty).
+// (waiting for the controller's detection), a new start of that detection,
+// the close-applications page put up on the GUI thread, and the run the
+// worker carries out (the module update when empty).
 struct AutoUpdaterHost {
   std::function<boost::shared_ptr<IMainFarme>()> getMainFrame = [] {
     return boost::shared_ptr<IMainFarme>();
   };
   std::function<bool()> isUiUp = [] { return false; };
   std::function<bool()> areAppsRunning = [] { return false; };
+  std::function<void()> restartAppDetection = [] {};
   std::function<void()> showCloseApplicationsPage = [] {};
   std::function<void(AutoUpdater&)> run;
 };

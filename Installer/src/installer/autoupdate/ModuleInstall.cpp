@@ -111,7 +111,7 @@ InstallerExitCode AutoUpdater::InstallMain(const std::wstring& packagePath) {
   ShowActionProgress(m_Host, preparing);
 
   ComInitializer com(COINIT_APARTMENTTHREADED);
-  RunningAppChecker::StopBackgroundApps(Options::OptionsImpl::Instance());
+  RunningAppChecker::StopBackgroundApps(Options::OptionsImpl::Instance(), m_Host.restartAppDetection);
   if (m_Background && m_Host.areAppsRunning()) {
     if (const auto frame = m_Host.getMainFrame()) {
       m_CloseApplicationsShown.exchange(true);

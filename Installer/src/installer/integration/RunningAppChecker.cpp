@@ -213,8 +213,12 @@ void RunningAppChecker::RestartZenti(const ForceClosePrompt& prompt) {
   RunApplication();
 }
 
-void RunningAppChecker::StopBackgroundApps(Options::IOptions& options) {
-  if (!IsZentiAppRunning()) return;
+namespace {
+
+// Steps 1 to 4 of the stop: the background instances go, and the options
+// record whether a visible one is left.
+void KillBackgroundApps(Options::IOptions& options) {
+  if (!RunningAppChecker::IsZentiAppRunning()) return;
   bool killed = false;
   for (const wchar_t* exe : {kLauncherExe, kTrayExe}) {
     std::map<DWORD, std::wstring> commandLines;
@@ -227,10 +231,19 @@ void RunningAppChecker::StopBackgroundApps(Options::IOptions& options) {
   for (const auto& [id, commandLine] : commandLines) {
     bool background = false;
     for (const wchar_t* flag : kUpdateSwitches) background |= commandLine.find(flag) != std::wstring::npos;
-    if (!background && commandLine.find(exe) != std::wstring::npos) background = IsAppHibernated(id);
+    if (!background && commandLine.find(exe) != std::wstring::npos)
+      background = RunningAppChecker::IsAppHibernated(id);
     if (background) killed |= KillProcessById(id);
   }
-  if (!killed || IsZentiAppRunning()) options.SetAppWasRunning(true);
+  if (!killed || RunningAppChecker::IsZentiAppRunning()) options.SetAppWasRunning(true);
+}
+
+}  // namespace
+
+void RunningAppChecker::StopBackgroundApps(Options::IOptions& options,
+                                           const AppDetectionRestart& restartDetection) {
+  KillBackgroundApps(options);
+  restartDetection();
 }
 
 bool RunningAppChecker::IsAppHibernated(DWORD processId) {

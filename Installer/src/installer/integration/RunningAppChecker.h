@@ -36,6 +36,10 @@ enum StopResult : int {
 // anything else leaves the applications as they are.
 using ForceClosePrompt = std::function<int()>;
 
+// Starts the controller's detection of the applications that hold the
+// product's files anew.
+using AppDetectionRestart = std::function<void()>;
+
 class RunningAppChecker {
  public:
   // A "quorvel.exe" of a folder "\Quorvel 20\" runs; its id into `processId`.
@@ -51,8 +55,10 @@ class RunningAppChecker {
   // Stops the application and starts it again, unless the user cancelled.
   static void RestartZenti(const ForceClosePrompt& prompt);
   // Kills the application's background instances (launcher, tray, update
-  // instances, hibernated ones); records in the options when a visible one is left.
-  static void StopBackgroundApps(Options::IOptions& options);
+  // instances, hibernated ones); records in the options when a visible one is
+  // left. Then restarts the detection, also when no application ran, so that
+  // its answer no longer counts what was killed.
+  static void StopBackgroundApps(Options::IOptions& options, const AppDetectionRestart& restartDetection);
   // The instance of that process stays in the background after its window closed.
   static bool IsAppHibernated(DWORD processId);
   // Has the application reload its plug-ins: through the installed copy in

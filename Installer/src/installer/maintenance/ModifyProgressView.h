@@ -1,4 +1,5 @@
-// The page "modifing.htm": showing it starts the modification.
+// The page "modifing.htm": showing it starts the modification, once the
+// installer's own signature is known to verify.
 #pragma once
 
 #include "maintenance/ModifyProgressPresenter.h"
@@ -9,10 +10,8 @@ namespace TrelisInstaller {
 class ModifyProgressView : public ProgressPageView<ModifyProgressPresenter, IModifyProgressView> {
  public:
   using ProgressPageView::ProgressPageView;
-  void OnShow() override {
-    FrameView::OnShow();
-    presenter_->StartModifyThread();
-  }
+  // A broken signature ends the run on "interrupted.htm" before anything is changed.
+  void OnShow() override;
 };
 
 }  // namespace TrelisInstaller

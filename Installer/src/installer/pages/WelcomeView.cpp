@@ -1,5 +1,7 @@
 #include "pages/WelcomeView.h"
 
+#include <string_view>
+
 #include <winsim/com.h>
 #include <winsim/files.h>
 #include <winsim/html.h>
@@ -24,6 +26,9 @@ namespace {
 constexpr wchar_t kProductFolder[] = L"Quorvel 20";
 constexpr wchar_t kAccessDenied[] = L"Access is denied. Check the permissions of the folder.";
 constexpr int kAccessDeniedCode = 1620;
+constexpr wchar_t kPathTooLong[] = L"The folder path is too long. Choose a shorter path.";
+// The deepest file the product's packages place below the install folder, relative to it.
+constexpr std::wstring_view kDeepestProductFile = L"plugins\\viewer_preview_handler_feature_x86.dat";
 constexpr InstallerMode kWelcomeMode = 1;
 
 // OK stays off for a folder of a removable or optical drive.
@@ -56,6 +61,17 @@ std::wstring ChooseFolder() {
   const BOOL found = SHGetPathFromIDListW(list, path);
   CoTaskMemFree(list);
   return found ? path : std::wstring();
+}
+
+// Whether every file of the product keeps within MAX_PATH (its terminator
+// included) below the folder: a longer path cannot be opened by most programs.
+bool LeavesRoomForTheProduct(const std::wstring& folder) {
+  return folder.size() + 1 + kDeepestProductFile.size() < MAX_PATH;
+}
+
+void ShowRefusal(const wchar_t* text) {
+  const wchar_t* translated = __getttext_translate(text);
+  ShowSimpleErrorPopup(translated ? translated : text, true);
 }
 
 // Whether the user may make the folder; a folder that is there counts.
@@ -94,10 +110,14 @@ void WelcomePresenter::BrowseFolder() {
   std::wstring folder = ChooseFolder();
   if (folder.empty()) return;
   if (winsim::winpath::Stem(folder) != kProductFolder) folder = winsim::winpath::Join(folder, kProductFolder);
+  if (!LeavesRoomForTheProduct(folder)) {
+    LOG_INST(Warning) << L"The folder leaves no room for the product's files: " << folder;
+    ShowRefusal(kPathTooLong);
+    return;
+  }
   if (!Writable(folder)) {
     StatImpl::Instance().SetInstallerError(kAccessDenied, kAccessDeniedCode);
-    const wchar_t* text = __getttext_translate(kAccessDenied);
-    ShowSimpleErrorPopup(text ? text : kAccessDenied, true);
+    ShowRefusal(kAccessDenied);
     return;
   }
   if (IWelcomeView* view = GetView()) view->SetInstallPath(folder);

@@ -22,8 +22,9 @@ class WelcomePresenter : public WindowPresenter<IWelcomeView> {
   // Stores the view and shows it the install folder.
   void AttachView(IWelcomeView* view);
   // Lets the user choose the folder's parent; the folder is that parent with
-  // the product's folder below it, taken only where the user may write. A
-  // click while the browser is open does nothing.
+  // the product's folder below it, taken only where the user may write and
+  // where the product's files keep within MAX_PATH. A click while the
+  // browser is open does nothing.
   void BrowseFolder();
 
  private:

@@ -173,7 +173,8 @@ class COM_Installer final : public winsim::com::Object<IInstaller, ISupportError
       return;
     }
     Options::IOptions& options = Options::OptionsImpl::Instance();
-    RunningAppChecker::StopBackgroundApps(options);
+    RunningAppChecker::StopBackgroundApps(options,
+                                          [] { ViewHolderImpl::Instance()->StartFeatureDetection(); });
     try {
       if (UpdaterImpl::Instance().IsNewVersionAvailable(false)) {
         std::wstring arguments = L"/app-update=" + std::to_wstring(mode);

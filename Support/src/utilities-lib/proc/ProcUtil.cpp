@@ -23,6 +23,8 @@ constexpr DWORD kPauseAfterTermination = 500;
 constexpr DWORD kPauseAfterPartialCopy = 200;
 constexpr int kModuleSnapshotAttempts = 10;
 constexpr int kBadLengthRetries = 100;
+// What a terminated process ends with: a failure, never a success it did not report.
+constexpr UINT kTerminatedExitCode = ERROR_PROCESS_ABORTED;
 
 // Lowers a name one UTF-16 unit at a time as the C runtime's tolower does:
 // A-Z always, 128-255 by the current locale. Units above 255 stay as they are
@@ -75,7 +77,7 @@ bool _WalkProcesses(Visit&& visit) {
 
 bool _TerminateProcess(DWORD processId) {
   HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, processId);
-  const bool terminated = process && TerminateProcess(process, 0);
+  const bool terminated = process && TerminateProcess(process, kTerminatedExitCode);
   Sleep(kPauseAfterTermination);
   if (process) CloseHandle(process);
   return terminated;

@@ -25,7 +25,8 @@ bool CreateProcessNoWait(const std::wstring& commandLine, DWORD creationFlags, b
 // Processes whose executable name equals `name` (compared without regard to
 // case), and with a folder only those whose image path contains "\<folder>\".
 // With `checkOnly`: true at the first one, nothing terminated. Otherwise each
-// is terminated with exit code 0, and the answer is whether all of them were.
+// is terminated with exit code ERROR_PROCESS_ABORTED (1067), and the answer
+// is whether all of them were.
 // False when the process list cannot be read.
 bool TerminateProcessesByName(const std::wstring& name, bool checkOnly,
                               const std::optional<std::wstring>& folder = std::nullopt);
@@ -39,7 +40,7 @@ void GetProcessesCommandLines(const std::wstring& name, std::map<DWORD, std::wst
                               const std::optional<std::wstring>& folder = std::nullopt);
 std::wstring GetProcessCommandLine(DWORD processId);
 std::wstring GetProcessImagePath(DWORD processId);
-// Whether a process with that id was found and terminated.
+// Whether a process with that id was found and terminated (exit code 1067).
 bool KillProcessById(DWORD processId);
 // Starts the Windows shell when it is not running.
 void RestartExplorer();

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <sstream>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -157,18 +158,28 @@ TEST_F(RunningAppTest, WithoutTheApplicationsAutomationObjectTheStopIsForced) {
 TEST_F(RunningAppTest, BackgroundInstancesGoAndAVisibleOneIsRemembered) {
   const ComInitializer com(COINIT_APARTMENTTHREADED);
   Options::IOptions& options = Options::OptionsImpl::Instance();
+  // The detection starts again after each stop, also when nothing ran.
+  std::vector<bool> runningAtRestart;
+  const AppDetectionRestart restart = [&] {
+    runningAtRestart.push_back(RunningAppChecker::IsZentiAppRunning());
+  };
+  RunningAppChecker::StopBackgroundApps(options, restart);
+  EXPECT_EQ(runningAtRestart, std::vector<bool>{false});
+
   Program updating(
       Simulated(kApp, {}, false, L"\"C:\\Program Files\\Quorvel 20\\quorvel.exe\" --update-silent"));
   Program tray(Simulated(L"C:\\Program Files\\Quorvel 20\\tray-app.exe"));
-  RunningAppChecker::StopBackgroundApps(options);
+  RunningAppChecker::StopBackgroundApps(options, restart);
   EXPECT_FALSE(updating.Running());
   EXPECT_FALSE(tray.Running());
   EXPECT_FALSE(options.GetAppWasRunning()) << "nothing visible was left";
+  EXPECT_EQ(runningAtRestart, (std::vector<bool>{false, false})) << "the killed instance is gone by then";
 
   Program visible(Simulated(kApp));
-  RunningAppChecker::StopBackgroundApps(options);
+  RunningAppChecker::StopBackgroundApps(options, restart);
   EXPECT_TRUE(visible.Running());
   EXPECT_TRUE(options.GetAppWasRunning());
+  EXPECT_EQ(runningAtRestart.size(), 3u);
 }
 
 // The product's application (the program Main's package installs) running
@@ -282,7 +293,7 @@ TEST_F(ApplicationTest, AHibernatedInstanceIsEndedForAnUpdateWithoutAsking) {
   ASSERT_TRUE(app.Ready());
   EXPECT_TRUE(RunningAppChecker::IsAppHibernated(app.Id()));
   Options::IOptions& options = Options::OptionsImpl::Instance();
-  RunningAppChecker::StopBackgroundApps(options);
+  RunningAppChecker::StopBackgroundApps(options, [] {});
   EXPECT_TRUE(app.Ends());
   EXPECT_FALSE(options.GetAppWasRunning());
 }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -72,10 +73,19 @@ TEST_F(WelcomePageTest, TheChosenFolderHoldsTheProductsFolderWhereTheUserMayWrit
   EXPECT_EQ(page->GetFrameElement().get_attr("mode"), L"install");
   EXPECT_EQ(Shown(), kStart);
   struct Case {
-    const char* rule;
-    const wchar_t* folder;  // shown and stored
-    bool refused;           // the access popup
+    std::string rule;
+    std::wstring folder;  // shown and stored
+    bool refused;         // the refusal's popup
   };
+  // Below the fitting folder the product's deepest file,
+  // "plugins\viewer_preview_handler_feature_x86.dat", ends at character 259
+  // (the 260th is the terminator); a folder one character longer is refused.
+  const std::string fits(198, 'f');
+  const std::string tooLong(199, 'l');
+  // Both parents exist: only the length decides.
+  for (const std::string* name : {&fits, &tooLong})
+    CreateDirectoryW((L"D:\\" + std::wstring(name->begin(), name->end())).c_str(), nullptr);
+  const std::wstring fitting = L"D:\\" + std::wstring(fits.begin(), fits.end()) + L"\\Quorvel 20";
   const Case cases[] = {
       {R"({"folder": "D:\\"})", L"D:\\Quorvel 20", false},
       {R"({"folder": "D:\\Apps\\Quorvel 20"})", L"D:\\Apps\\Quorvel 20", false},
@@ -83,6 +93,8 @@ TEST_F(WelcomePageTest, TheChosenFolderHoldsTheProductsFolderWhereTheUserMayWrit
       {R"({"folder": "E:\\"})", L"D:\\Apps\\quorvel 20\\Quorvel 20", false},
       {R"({"folder": "D:\\Locked"})", L"D:\\Apps\\quorvel 20\\Quorvel 20", true},
       {R"({"folder": null})", L"D:\\Apps\\quorvel 20\\Quorvel 20", false},
+      {R"({"folder": "D:\\)" + fits + R"("})", fitting, false},
+      {R"({"folder": "D:\\)" + tooLong + R"("})", fitting, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rule);

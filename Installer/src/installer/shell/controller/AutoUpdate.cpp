@@ -36,6 +36,9 @@ AutoUpdaterHost ControllerUpdaterHost() {
     ViewHolderImpl* controller = LiveController();
     return controller && controller->AreAppsRunning();
   };
+  host.restartAppDetection = [] {
+    if (ViewHolderImpl* controller = LiveController()) controller->StartFeatureDetection();
+  };
   host.showCloseApplicationsPage = [] {
     if (ViewHolderImpl* controller = LiveController()) controller->ShowCloseApplicationsPage();
   };

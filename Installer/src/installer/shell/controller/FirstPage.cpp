@@ -13,6 +13,7 @@
 #include "commandline/CommandLine.h"
 #include "controller/FirstPage.h"
 #include "controller/ModuleNames.h"
+#include "controller/RunExitCode.h"
 #include "controller/ViewHolderImpl.h"
 #include "fs/FSUtilBase.h"
 #include "http/Errors.h"
@@ -84,7 +85,8 @@ bool RefuseSecondUpdate(const boost::shared_ptr<IMainFarme>& frame) {
 // The configuration changed while the editor runs: its background helpers stop.
 void StopBackgroundAppsForChangedConfig() {
   if (InstallerSettingsImpl::Instance().IsConfigChanged() && RunningAppChecker::IsZentiAppRunning())
-    RunningAppChecker::StopBackgroundApps(Options::OptionsImpl::Instance());
+    RunningAppChecker::StopBackgroundApps(Options::OptionsImpl::Instance(),
+                                          [] { ViewHolderImpl::Instance()->StartFeatureDetection(); });
 }
 
 }  // namespace
@@ -110,11 +112,15 @@ void UpdateInstallerWithoutUI() {
   const int failed = Code(InstallerExitCode::UpdateInstallerFail);
   try {
     WebDownloaderData::Instance().Impl().SaveOriginDownloaderParams();
-    UpdaterImpl::Instance().UpdateInstaller_Downloading(L"");
+    const InstallerExitCode result = UpdaterImpl::Instance().UpdateInstaller_Downloading(L"");
+    // Nobody watches this run: its exit code is all its starter learns.
+    if (result != InstallerExitCode::DownloadInstallerSuccess) SetRunExitCode(ExitCodeNumber(result));
   } catch (const UpdateError& error) {
     StatImpl::Instance().SetInstallerError(error.description, failed);
+    SetRunExitCode(ExitCodeNumber(InstallerExitCode::UpdateInstallerFail));
   } catch (...) {
     StatImpl::Instance().SetInstallerError(L"Update installer error.", failed);
+    SetRunExitCode(ExitCodeNumber(InstallerExitCode::UpdateInstallerFail));
   }
   if (const auto frame = ViewHolderImpl::Instance()->GetMainFrame()) frame->Close();
 }
@@ -214,7 +220,7 @@ bool ViewHolderImpl::DefaultShow() {
         StopBackgroundAppsForChangedConfig();
         page = "uninstall-welcome.htm";
       } else {
-        RunningAppChecker::StopBackgroundApps(options);
+        RunningAppChecker::StopBackgroundApps(options, [this] { StartFeatureDetection(); });
         options.SetExtraMode(ExtraMode_t::Update);
         m_RequestRun = true;
       }

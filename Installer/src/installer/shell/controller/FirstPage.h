@@ -7,6 +7,8 @@ namespace TrelisInstaller {
 // when it does not: the analytics error, the error popup and "interrupted.htm".
 bool IsSignatureValid();
 // The download step of a self-update without a page; the main frame closes.
+// A step that did not start the new installer leaves its code as the run's
+// exit code: 17 for a failure, 18 when another update holds the lock.
 void UpdateInstallerWithoutUI();
 
 }  // namespace TrelisInstaller

@@ -291,7 +291,7 @@ void ViewHolderImpl::Update(unsigned mode) {
     return;
   }
   LOG_INST(Info) << "Update application ...";
-  RunningAppChecker::StopBackgroundApps(options);
+  RunningAppChecker::StopBackgroundApps(options, [this] { StartFeatureDetection(); });
   const ExtraMode_t previous = options.GetExtraMode();
   options.SetExtraMode(ExtraMode_t::Update);
   m_RequestRun = true;

@@ -10,10 +10,12 @@
 #include <winsim/handles.h>
 #include <winsim/host_file.h>
 #include <winsim/process.h>
+#include <winsim/resource.h>
 #include <winsim/sync.h>
 #include <winsim/testing/folder_chain.h>
 #include <winsim/testing/processes.h>
 #include <winsim/trust.h>
+#include <winsim/user.h>
 
 #include <nlohmann/json.hpp>
 
@@ -386,6 +388,24 @@ TEST_F(EntryTest, ADamagedConfigurationIsReportedToAnalyticsUnlessTheRunIsSilent
   EXPECT_EQ(event["installer"]["cmd"], "/lang=de");
   EXPECT_EQ(event["installerError"]["description"], "Installer file is damaged.");
   EXPECT_EQ(event["installerError"]["exitCode"], 16);
+}
+
+// Programs and Features starts the installed copy. A copy that lost its
+// resources has neither its configuration nor its error page, and tells the
+// user in a system message box why it ends.
+TEST_F(EntryTest, AnInstalledCopyWithoutItsResourcesReportsTheDamageInAMessageBox) {
+  const std::wstring copy = L"C:\\ProgramData\\Quorvel 20\\Installation\\Quorvel20.exe";
+  fs::create_directories(Host(copy).parent_path());
+  fs::copy_file(QUORVEL20_EXE, Host(copy));
+  const HANDLE update = BeginUpdateResourceW(copy.c_str(), TRUE);
+  ASSERT_NE(update, nullptr);
+  ASSERT_TRUE(EndUpdateResourceW(update, FALSE));
+  EXPECT_EQ(WinsimRun(L"\"" + copy + L"\" /uninstall"), 16) << LogText();
+  const auto boxes = winsim::user::RecordedMessageBoxes();
+  ASSERT_EQ(boxes.size(), 1u) << LogText();
+  EXPECT_EQ(boxes[0].caption, L"Quorvel 20");
+  EXPECT_EQ(boxes[0].text, L"Installer file is damaged.");
+  EXPECT_EQ(boxes[0].type, MB_OK | MB_ICONERROR);
 }
 
 TEST_F(EntryTest, TheCrashTestEndsTheRunAtItsFault) {

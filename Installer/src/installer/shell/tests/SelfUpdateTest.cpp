@@ -243,8 +243,10 @@ std::vector<std::wstring> TemporaryCopies() {
   return copies;
 }
 
+// The copy refuses the unsigned file at the link, and says so with its exit code.
 TEST_F(OfferTest, TheScheduledCheckHandsOverToATemporaryCopy) {
   EXPECT_EQ(WinsimRun(L"\"" + Installer() + L"\" /check-updates"), 0) << LogText();
+  WaitForEveryStart();
   // The temporary copy runs from a new folder of its own, with the task's switch.
   const auto copies = TemporaryCopies();
   ASSERT_EQ(copies.size(), 1u) << LogText();
@@ -253,8 +255,17 @@ TEST_F(OfferTest, TheScheduledCheckHandsOverToATemporaryCopy) {
   const std::wstring suffix = L"\\Quorvel20.exe\" /update=start /installer-update";
   ASSERT_GE(copies[0].size(), suffix.size());
   EXPECT_EQ(copies[0].substr(copies[0].size() - suffix.size()), suffix);
-  EXPECT_TRUE(fs::exists(Host(kUpdatesInfo)));
   EXPECT_TRUE(Logged("New version is 20.0.11.0"));
+  // The reply saved for the copy served it, and is not left for a later chain.
+  EXPECT_TRUE(Logged("Downloading new installer version ..."));
+  EXPECT_FALSE(fs::exists(Host(kUpdatesInfo)));
+  EXPECT_TRUE(Logged("Installer signature is invalid.")) << LogText();
+  for (const auto& start : winsim::process::ListStarts()) {
+    if (start.process.commandLine == copies[0]) {
+      EXPECT_EQ(start.exitCode, std::optional<DWORD>(17));
+    }
+    EXPECT_EQ(start.process.commandLine.find(L"/update=finish"), std::wstring::npos);
+  }
 }
 
 TEST_F(OfferTest, ABuildSignedNewerInstallerTakesOverThroughThreeProcesses) {
@@ -283,8 +294,7 @@ TEST_F(OfferTest, ABuildSignedNewerInstallerTakesOverThroughThreeProcesses) {
   const std::wstring temp = L"\"C:\\Users\\User\\AppData\\Local\\Temp\\Quorvel20\\";
   EXPECT_EQ(chain[0].first.rfind(temp + L"20.0.10.3187\\", 0), 0u) << winsim::ToUtf8(chain[0].first);
   EXPECT_NE(chain[0].first.find(L"\\Quorvel20.exe\" /update=start /installer-update"), std::wstring::npos);
-  ASSERT_TRUE(chain[0].second);
-  EXPECT_NE(*chain[0].second, 17u);
+  EXPECT_EQ(chain[0].second, std::optional<DWORD>(0)) << LogText();
   EXPECT_EQ(chain[1].first.rfind(temp, 0), 0u) << winsim::ToUtf8(chain[1].first);
   EXPECT_NE(chain[1].first.find(L"\\Quorvel20.exe\" /update=finish"), std::wstring::npos);
   EXPECT_EQ(chain[1].second, std::optional<DWORD>(15)) << LogText();

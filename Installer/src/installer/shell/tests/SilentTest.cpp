@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include <winsim/files.h>
 #include <winsim/host_file.h>
 #include <winsim/msi.h>
+#include <winsim/process.h>
 #include <winsim/testing/http_server.h>
 #include <winsim/testing/processes.h>
 #include <winsim/text.h>
@@ -313,12 +316,34 @@ TEST_F(SilentTest, ARunThatCannotRegisterTheProductFailsAndTheNextRunCompletesIt
   EXPECT_THAT(Winsim({"schtasks", "/query"}), ::testing::HasSubstr(kTaskReady));
 }
 
-// The application's request to update in the background: the tray only, to the end.
+// The application's request to update in the background: the tray only, to
+// the end. An instance of the application that only waits for the update is
+// ended, with a failure code, and holds nothing up: no page asks the user to
+// close applications.
 TEST_F(SilentTest, AnAutoUpdateRequestUpdatesTheInstalledModulesInTheBackground) {
   TrustTheBuild();
   InstallEarlier(tavr::Main, kOld);
   InstallEarlier(tavr::Edit, kOld);
-  EXPECT_EQ(WinsimRun(L"\"" + Installer() + L"\" /app-update=1 /no-check-updates"), 0) << LogText();
+  winsim::process::SimulatedProcess waiting;
+  waiting.imagePath = L"C:\\Program Files\\Quorvel 20\\quorvel.exe";
+  waiting.commandLine = L"\"C:\\Program Files\\Quorvel 20\\quorvel.exe\" --update-silent";
+  const HANDLE background = winsim::process::StartSimulatedProcess(waiting);
+  ASSERT_NE(background, nullptr);
+  auto run = std::async(std::launch::async, [this] {
+    return WinsimRun(L"\"" + Installer() + L"\" /app-update=1 /no-check-updates");
+  });
+  const auto ended = [&run] {
+    return run.wait_for(std::chrono::milliseconds(500)) == std::future_status::ready;
+  };
+  if (WaitForWindowWith(Installer(), "#atomatically-close", ended)) {
+    ADD_FAILURE() << "the close-applications page came up\n" << LogText();
+    winsim::testing::EndOtherProcesses();
+  }
+  EXPECT_EQ(run.get(), 0) << LogText();
+  DWORD backgroundCode = 0;
+  EXPECT_TRUE(GetExitCodeProcess(background, &backgroundCode));
+  EXPECT_EQ(backgroundCode, ERROR_PROCESS_ABORTED);
+  CloseHandle(background);
   EXPECT_EQ(InstalledVersion(tavr::Main), winsim::FromUtf8(kNew));
   EXPECT_EQ(InstalledVersion(tavr::Edit), winsim::FromUtf8(kNew));
   EXPECT_FALSE(Installed(tavr::OCR));

@@ -115,15 +115,27 @@ class UserWalkTest : public InstallerTest {
   }
 };
 
-// A fresh machine with the product's services: NEXT on the welcome page
-// installs the product in the notification area, and the run ends by itself.
+// A fresh machine with the product's services: a folder too long for the
+// product's files is refused, NEXT on the welcome page installs the product
+// in the notification area, and the run ends by itself.
 TEST_F(UserWalkTest, NextOnTheWelcomePageInstallsTheProduct) {
   DemoService service(root());
   ASSERT_TRUE(service.ready());
+  // The folder exists: only its length keeps the product out of it.
+  const std::string tooLong = "C:\\" + std::string(199, 'l');
+  std::filesystem::create_directories(root() / "drive_c" / std::string(199, 'l'));
+  nlohmann::json chooseIt;
+  chooseIt["folder"] = tooLong;
+  SetSetting("/dialogs", nlohmann::json::array({chooseIt}).dump());
+  // The click answers once the refusal's popup is closed.
+  SetSetting("/ui/automationTimeoutMs", "120000");
   auto run = Start();
   const EndsTheRun ends;
   const auto welcome = WaitForWindowWith(Installer(), "#Next", Ended(run));
   ASSERT_TRUE(welcome.has_value()) << LogText();
+  auto browse = std::async(std::launch::async, [&welcome] { ClickIn(*welcome, "#browse-button"); });
+  EXPECT_TRUE(TakeSteps(Installer(), {{"#message", "#close"}}, Ended(run))) << LogText();
+  browse.get();
   ClickIn(*welcome, "#Next");
   EXPECT_EQ(run.get(), 0) << LogText();
   const std::string log = LogText();
@@ -137,6 +149,9 @@ TEST_F(UserWalkTest, NextOnTheWelcomePageInstallsTheProduct) {
   }
   for (const auto module : {tavr::Main, tavr::Edit, tavr::OCR})
     EXPECT_TRUE(Installed(module)) << winsim::ToUtf8(GetModulesInfo().at(module).name);
+  EXPECT_NE(log.find("The folder leaves no room for the product's files: " + tooLong + "\\Quorvel 20"),
+            std::string::npos);
+  EXPECT_EQ(log.find("set install path " + tooLong), std::string::npos);
 }
 
 // A page window of the run that holds `selector` for a user to act on, and

@@ -209,6 +209,18 @@ const RowCase kRows[] = {
      16,
      {"Installer file is damaged."},
      {"ErrorMessagePresenter::Show"}},
+    {"AQuietRemovalOfAnUntrustedInstallerEndsWithoutAPopup",
+     L"/uninstall=quiet",
+     false,
+     1,
+     {"Installer signature is invalid.", "return 1 (InstallerBadSign)"},
+     {"Uninstalling"}},
+    {"AComStartOfAnUntrustedInstallerEndsWithoutAPopup",
+     L"-Embedding",
+     false,
+     1,
+     {"Installer signature is invalid.", "return 1 (InstallerBadSign)"},
+     {"-Embedding mode ..."}},
     {"TheFinishingStepOfASelfUpdateRefusesAnUntrustedInstaller",
      L"/update=finish",
      false,
@@ -261,10 +273,10 @@ TEST_P(EntryRowTest, EachCommandLineTakesItsRow) {
   const RowCase& row = GetParam();
   SetLogLevel(L"Debug");
   WriteFile(std::wstring(kTempFolder) + L"\\left.txt", "left behind");
-  // A damaged run that waited for an answer would not end: it is waited for a bounded time.
-  EXPECT_EQ(row.popup     ? RunDamagedClosingPopup(row.arguments)
-            : row.damaged ? RunAsUser(L"\"" + Damaged() + L"\" " + row.arguments, Damaged(), {})
-                          : Run(row.arguments),
+  // A run that waited for an answer would not end: it is waited for a bounded time.
+  const std::wstring installer = row.damaged ? Damaged() : Installer();
+  EXPECT_EQ(row.popup ? RunDamagedClosingPopup(row.arguments)
+                      : RunAsUser(L"\"" + installer + L"\" " + row.arguments, installer, {}),
             row.code);
   const std::string log = LogText();
   for (const char* part : row.logged) EXPECT_NE(log.find(part), std::string::npos) << part << "\n" << log;

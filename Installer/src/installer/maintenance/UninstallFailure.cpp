@@ -42,12 +42,14 @@ UninstallFailure DescribeUninstallFailure(const std::exception_ptr& failure) {
               MsiCodeDescription(L"MSI Warning %d: ", e.GetCode()),
               Code(InstallerExitCode::Cancel),
               L""};
+    // The driver counts a removal that waits for a restart as done; one that
+    // still ended the removal left the modules after it, so the run failed.
     if (e.GetCode() == 3010 || e.GetCode() == 3011)
       return {false,
               text,
               true,
               MsiCodeDescription(L"MSI Warning %d: ", e.GetCode()),
-              Code(InstallerExitCode::Success),
+              Code(InstallerExitCode::FatalError),
               L""};
     return {true,
             text,

@@ -3,6 +3,8 @@
 #include <winsim/module.h>
 #include <winsim/text.h>
 
+#include <algorithm>
+#include <cwctype>
 #include <exception>
 #include <string>
 
@@ -34,6 +36,12 @@ constexpr wchar_t kUnknownError[] = L"Update installer unknown error.";
 // or removed.
 bool GoesOnWithoutTheCheck(const CommandLine& commandLine) {
   return commandLine.HasAnyParam({L"/uninstall", L"/install-modules", L"/modify"});
+}
+
+bool IsQuietRemoval(const CommandLine& commandLine) {
+  std::wstring value = commandLine.GetParam(L"/uninstall");
+  std::transform(value.begin(), value.end(), value.begin(), [](wchar_t c) { return std::towlower(c); });
+  return value == L"quiet";
 }
 
 }  // namespace
@@ -97,12 +105,14 @@ std::optional<int> CheckForNewerInstallerAtStart(const CommandLine& commandLine)
   std::wstring failure;
   try {
     if (!UpdaterImpl::Instance().IsNewVersionAvailable(false)) return std::nullopt;
-    quiet = commandLine.HasParam(L"/quiet");
+    const bool removal = IsQuietRemoval(commandLine);
+    quiet = removal || commandLine.HasParam(L"/quiet");
     if (quiet) {
-      // The copy would meet the silent installation before its download, and
-      // this run's 0 would hide the installation's code: the silent run installs.
+      // Nobody would answer the copy's pages, and this run's 0 would hide the
+      // run's own result: the silent installation installs, the quiet removal removes.
       LOG_INST(Info) << L"A newer installer " << UpdaterImpl::Instance().RemoteVersion().ToWString()
-                     << L" is offered; the silent installation goes on with this one";
+                     << L" is offered; the " << (removal ? L"quiet removal" : L"silent installation")
+                     << L" goes on with this one";
       return std::nullopt;
     }
     const ScopeGuard release([] { ReleaseUpdateMutex(); });

@@ -18,7 +18,8 @@ int FinishSelfUpdate();
 // At a plain start: hands over to a newer installer when one is offered. The
 // exit code when the run ends here (0 after the hand-over, 18 when another
 // update runs, 17 when an interactive start failed); nothing when the run
-// goes on. A silent run never hands over: it logs the offer and goes on. A
+// goes on. The silent installation and the quiet removal never hand over:
+// they log the offer and go on. A
 // run that modifies, removes or installs modules goes on when the check fails
 // or another update runs.
 std::optional<int> CheckForNewerInstallerAtStart(const CommandLine& commandLine);

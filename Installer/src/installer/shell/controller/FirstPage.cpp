@@ -82,6 +82,12 @@ bool RefuseSecondUpdate(const boost::shared_ptr<IMainFarme>& frame) {
   return true;
 }
 
+// The quiet removal and a start by COM: nobody answers a popup there.
+bool IsUnwatchedRun() {
+  const CommandLine& commandLine = CommandLine::Instance();
+  return commandLine.GetParam(L"/uninstall") == L"quiet" || commandLine.HasParam(L"-Embedding");
+}
+
 // The configuration changed while the editor runs: its background helpers stop.
 void StopBackgroundAppsForChangedConfig() {
   if (InstallerSettingsImpl::Instance().IsConfigChanged() && RunningAppChecker::IsZentiAppRunning())
@@ -101,6 +107,12 @@ bool IsSignatureValid() {
   StatImpl& stat = StatImpl::Instance();
   if (stat.GetInstallerMode() == 0) stat.SetInstallerMode(kModeError);
   stat.SetInstallerError(L"Installer signature is invalid.", Code(InstallerExitCode::InstallerBadSign));
+  if (IsUnwatchedRun()) {
+    LOG_INST(Error) << "Installer signature is invalid.";
+    SetRunExitCode(Code(InstallerExitCode::InstallerBadSign));
+    if (const auto frame = ViewHolderImpl::Instance()->GetMainFrame()) frame->Close();
+    return false;
+  }
   ShowCommonErrorPopup(GetErrorMessage(kSignatureErrorText), false, true);
   ViewHolderImpl::Instance()->ShowView("interrupted.htm", true);
   return false;

@@ -4,7 +4,9 @@
 namespace TrelisInstaller {
 
 // Whether the executable's signature verifies (checked once per process);
-// when it does not: the analytics error, the error popup and "interrupted.htm".
+// when it does not: the analytics error, then the error popup and
+// "interrupted.htm", or in a quiet removal or a start by COM the log line and
+// the run's end with 1.
 bool IsSignatureValid();
 // The download step of a self-update without a page; the main frame closes.
 // A step that did not start the new installer leaves its code as the run's

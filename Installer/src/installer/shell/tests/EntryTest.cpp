@@ -3,12 +3,15 @@
 #include <array>
 #include <chrono>
 #include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <winsim/errors.h>
+#include <winsim/files.h>
 #include <winsim/handles.h>
 #include <winsim/host_file.h>
+#include <winsim/msi.h>
 #include <winsim/process.h>
 #include <winsim/resource.h>
 #include <winsim/sync.h>
@@ -20,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "InstallerRun.h"
+#include "ModuleInstalled.h"
 #include "SetupLogServer.h"
 #include "registry/RegistryWrapper.h"
 #include "version/InstallationRegistryKey.h"
@@ -211,6 +215,18 @@ const RowCase kRows[] = {
      16,
      {"Installer file is damaged."},
      {"ErrorMessagePresenter::Show"}},
+    {"AQuietRemovalOfAnUntrustedInstallerEndsWithoutAPopup",
+     L"/uninstall=quiet",
+     false,
+     1,
+     {"Installer signature is invalid.", "return 1 (InstallerBadSign)"},
+     {"Uninstalling"}},
+    {"AComStartOfAnUntrustedInstallerEndsWithoutAPopup",
+     L"-Embedding",
+     false,
+     1,
+     {"Installer signature is invalid.", "return 1 (InstallerBadSign)"},
+     {"-Embedding mode ..."}},
     {"TheFinishingStepOfASelfUpdateRefusesAnUntrustedInstaller",
      L"/update=finish",
      false,
@@ -263,10 +279,10 @@ TEST_P(EntryRowTest, EachCommandLineTakesItsRow) {
   const RowCase& row = GetParam();
   SetLogLevel(L"Debug");
   WriteFile(std::wstring(kTempFolder) + L"\\left.txt", "left behind");
-  // A damaged run that waited for an answer would not end: it is waited for a bounded time.
-  EXPECT_EQ(row.popup     ? RunDamagedClosingPopup(row.arguments)
-            : row.damaged ? RunAsUser(L"\"" + Damaged() + L"\" " + row.arguments, Damaged(), {})
-                          : Run(row.arguments),
+  // A run that waited for an answer would not end: it is waited for a bounded time.
+  const std::wstring installer = row.damaged ? Damaged() : Installer();
+  EXPECT_EQ(row.popup ? RunDamagedClosingPopup(row.arguments)
+                      : RunAsUser(L"\"" + installer + L"\" " + row.arguments, installer, {}),
             row.code);
   const std::string log = LogText();
   for (const char* part : row.logged) EXPECT_NE(log.find(part), std::string::npos) << part << "\n" << log;
@@ -323,11 +339,29 @@ TEST_F(EntryTest, ARunEndsThroughTheShutDownStepsInOrder) {
 
 // The quiet removal shows no page that would wait for a user: the run ends by
 // itself, and the removal's last step has taken the installer's own folder
-// (its logs with it).
+// (its logs with it). A module file in use makes Windows Installer finish
+// that module at the next restart (3010): the removal goes on with the next
+// module, and the run reports what it left, nothing.
 TEST_F(EntryTest, AQuietRemovalRunsToItsEndWithoutAPage) {
   TrustTheBuild();
   SetLogLevel(L"Debug");
+  ASSERT_NO_FATAL_FAILURE(InstallMain());
+  const std::wstring edit = L"C:\\Packages\\quorvel-20-edit-module-20.0.10.3187-x64.msi";
+  fs::copy_file(fs::path(QUORVEL_PACKAGES_DIR) / "quorvel-20-edit-module-20.0.10.3187-x64.msi", Host(edit));
+  ASSERT_EQ(MsiInstallProductW(edit.c_str(), L"REBOOT=ReallySuppress"), ERROR_SUCCESS);
+  HANDLE held = CreateFileW(L"C:\\Program Files\\Quorvel 20\\edit\\edit.dat", GENERIC_READ, FILE_SHARE_READ,
+                            nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+
   EXPECT_EQ(Run(L"/uninstall=quiet"), 0);
+  CloseHandle(held);
+  std::vector<std::optional<DWORD>> removals;
+  for (const auto& start : winsim::process::ListStarts())
+    if (start.process.commandLine.find(L"msiexec.exe\" /quiet /norestart /uninstall") != std::wstring::npos)
+      removals.push_back(start.exitCode);
+  EXPECT_EQ(removals, (std::vector<std::optional<DWORD>>{3010u, 0u}));
+  EXPECT_FALSE(Installed(tavr::Edit));
+  EXPECT_FALSE(Installed(tavr::Main));
   EXPECT_FALSE(fs::exists(Host(L"C:\\ProgramData\\Quorvel 20\\Installation")));
 }
 

@@ -338,10 +338,11 @@ TEST_F(OfferTest, ABusyUpdateKeepsItsReplyAndNothingIsCopied) {
   EXPECT_TRUE(TemporaryCopies().empty());
 }
 
-// Programs and Features removes the product while another installer's update
-// holds the lock: the removal goes on, and the quiet run ends with the
-// removal's result.
-TEST_F(OfferTest, AQuietRemovalGoesOnWhileAnUpdateHoldsTheLockAndEndsWithItsResult) {
+// Programs and Features removes the product quietly while a newer installer
+// is offered: nobody would answer the new copy's pages, so the removal stays
+// with this installer, whether or not another update holds the lock, and the
+// quiet run ends with the removal's result.
+TEST_F(OfferTest, AQuietRemovalStaysWithThisInstallerAndEndsWithItsResult) {
   ASSERT_NO_FATAL_FAILURE(InstallMain());
   HANDLE holder = HoldMutex(L"Quorvel20 Installer Update Mutex");
   const std::wstring removal = L"\"" + Installer() + L"\" /uninstall=quiet";
@@ -353,13 +354,15 @@ TEST_F(OfferTest, AQuietRemovalGoesOnWhileAnUpdateHoldsTheLockAndEndsWithItsResu
   ReleaseMutex(install);
   CloseHandle(install);
   EXPECT_TRUE(Installed(tavr::Main));
-  EXPECT_TRUE(Logged("Update already run, the run goes on with this installer")) << LogText();
+  EXPECT_TRUE(Logged("A newer installer 20.0.11.0 is offered; the quiet removal goes on with this one"))
+      << LogText();
 
-  // The completed removal takes the installer's folder, its logs with it.
-  EXPECT_EQ(RunAsUser(removal, Installer(), {}), 0);
+  // With the lock free, the completed removal takes the installer's folder, its logs with it.
   TerminateProcess(holder, 0);
   CloseHandle(holder);
+  EXPECT_EQ(RunAsUser(removal, Installer(), {}), 0);
   EXPECT_FALSE(Installed(tavr::Main));
+  EXPECT_TRUE(TemporaryCopies().empty());
 }
 
 TEST_F(OfferTest, AFileWhereTheVersionFolderGoesFailsTheHandOver) {

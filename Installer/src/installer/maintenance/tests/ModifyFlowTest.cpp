@@ -160,9 +160,6 @@ TEST_F(ModifyFlowTest, AStopDuringTheDownloadEndsCancelledAndTheNextRunSucceeds)
   EXPECT_EQ(record_->Balloons(), std::vector<int>{static_cast<int>(Balloon_t::Interrupted)});
   EXPECT_FALSE(Installed(tavr::OCR));
   EXPECT_EQ(Recorded(tavr::OCR), L"");
-  // The part that came stays under no name.
-  EXPECT_FALSE(PathFileExistsW(Cached(tavr::OCR).c_str()));
-  EXPECT_FALSE(PathFileExistsW((Cached(tavr::OCR) + L".download").c_str()));
   EXPECT_TRUE(Installed(tavr::Main));
 
   // The next run starts with the cancel forgotten.

@@ -13,11 +13,11 @@
 #include <winsim/winpath.h>
 
 #include "autoupdate/AutoUpdater.h"
-#include "autoupdate/PackageCheck.h"
 #include "cache/PackageFinder.h"
 #include "config/ModulesInfo.h"
 #include "folders/ProductFolders.h"
 #include "http/Errors.h"
+#include "install/PackageCheck.h"
 #include "install/PackageFetch.h"
 #include "l10n/Localizer.h"
 #include "log/Log.h"
@@ -107,14 +107,10 @@ InstallerExitCode AutoUpdater::DownloadModuleById(tavr::ModulesConfiguration mod
         }
       }
       if (!reused) {
-        WorkingFile working(packagePath + L".download");
-        downloader->SetDestination(working.path());
-        downloader->Download();
-        if (const auto fault = CheckModulePackage(working.path(), module, m_ProspectiveAppVersion))
-          throw package_error(*fault);
-        if (!MoveFileExW(working.path().c_str(), packagePath.c_str(), MOVEFILE_REPLACE_EXISTING))
-          throw std::runtime_error("Cannot name the package: error " + std::to_string(GetLastError()));
-        working.Release();
+        FetchPackage(*downloader, packagePath, [&](const std::wstring& working) {
+          if (const auto fault = CheckModulePackage(working, module, m_ProspectiveAppVersion))
+            throw package_error(*fault);
+        });
         StatImpl::Instance().AppendDowloadModule(true, name, packagePath, L"", 0, downloader);
       }
       m_ModulePackages[module] = packagePath;

@@ -1,7 +1,11 @@
 // One module's download worker: the package from the cache or the server,
-// downloaded under a working name, verified (signature, version of the very
-// file) and only then given the package's name, recorded and handed to the
-// install step.
+// downloaded under a working name, verified (signature, the module's own,
+// version of the very file) and only then given the package's name,
+// recorded and handed to the install step; a package it fetched goes again
+// when the install refuses it.
+#include <functional>
+#include <optional>
+
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/algorithm/string/replace.hpp>
 
@@ -15,7 +19,9 @@
 #include "folders/ProductFolders.h"
 #include "install/CountGuard.h"
 #include "install/InstallPresenter.h"
+#include "install/PackageCheck.h"
 #include "install/PackageFetch.h"
+#include "install/PackageRecord.h"
 #include "l10n/Localizer.h"
 #include "log/Log.h"
 #include "log/Logger.h"
@@ -34,24 +40,18 @@ namespace TrelisInstaller {
 
 namespace {
 
-// A package that fails its checks after the download: the result and the code for analytics.
+// A package that fails its checks: the result and the code for analytics.
 struct package_error : std::runtime_error {
-  package_error(InstallerExitCode result, int code, const std::string& text)
-      : std::runtime_error(text), result(result), code(code) {}
-  InstallerExitCode result;
-  int code;
+  explicit package_error(const PackageFault& fault) : std::runtime_error(fault.text), fault(fault) {}
+  PackageFault fault;
 };
 
-// The version the package's name gives, as the very file's ProductVersion
-// must give it too.
-Config::FileVersion VerifiedPackageVersion(const std::wstring& file, const Config::FileVersion& named) {
-  if (!CheckSignature(file, L""))
-    throw package_error(InstallerExitCode::ModuleBadSign, 16201, "Module signature is invalid.");
-  const Config::FileVersion inFile(GetMsiPackageVersion(file));
-  if (!(inFile == named))
-    throw package_error(InstallerExitCode::ModuleVersionNotMatch, 16204,
-                        "The package holds version " + inFile.ToString() + ", its name " + named.ToString());
-  return inFile;
+// The install of a package; one this worker fetched goes again when the install refuses it.
+InstallerExitCode InstallFetched(const std::function<InstallerExitCode()>& install,
+                                 const std::optional<FetchedPackage>& fetched) {
+  const InstallerExitCode result = install();
+  if (fetched && !IsSuccessExitCode(result) && result != InstallerExitCode::Cancel) fetched->Forget();
+  return result;
 }
 
 }  // namespace
@@ -112,6 +112,7 @@ InstallerExitCode InstallPresenter::DownloadModuleByIdAndInstall(tavr::ModulesCo
   auto& options = Options::OptionsImpl::Instance();
   std::wstring packagePath;
   std::shared_ptr<Downloader> downloader;
+  std::optional<FetchedPackage> fetched;
   std::string url;
   try {
     url = WebDownloaderData::Instance().GetModuleUrl(module);
@@ -188,15 +189,19 @@ InstallerExitCode InstallPresenter::DownloadModuleByIdAndInstall(tavr::ModulesCo
       return DownloadFailureTail(module, InstallerExitCode::ModuleVersionNotMatch);
     }
 
+    const auto check = [&](const std::wstring& file) {
+      if (const auto fault = CheckModulePackage(file, module, packageVersion)) throw package_error(*fault);
+    };
     bool reused = false;
     if (PathFileExistsW(packagePath.c_str())) {
       LOG_INST(Debug) << L"CheckSignature \"" << packagePath << L"\"";
       try {
-        VerifiedPackageVersion(packagePath, packageVersion);
+        check(packagePath);
         LOG_INST(Warning) << L"Downloading module \"" << name << L"\" not required";
         reused = true;
       } catch (const package_error& e) {
         LOG_INST(Warning) << L"The package " << packagePath << L" is not used: " << e.what();
+        DeleteFileW(packagePath.c_str());
       }
     }
     if (!reused) {
@@ -211,21 +216,16 @@ InstallerExitCode InstallPresenter::DownloadModuleByIdAndInstall(tavr::ModulesCo
           return DownloadFailureTail(module, InstallerExitCode::ModuleVersionNotMatch);
         }
       }
-      WorkingFile working(packagePath + L".download");
-      downloader->SetDestination(working.path());
-      downloader->Download();
       try {
-        VerifiedPackageVersion(working.path(), packageVersion);
+        FetchPackage(*downloader, packagePath, check);
       } catch (const package_error& e) {
         LOG_INST(Error) << L"Downloading module " << name << L" failed: " << e.what();
-        const std::wstring text = GetErrorMessage(static_cast<std::uint64_t>(e.code));
+        const std::wstring text = GetErrorMessage(static_cast<std::uint64_t>(e.fault.code));
         RecordDownloadFailure(module, packagePath, text.empty() ? winsim::FromUtf8(e.what()) : text,
-                              winsim::FromUtf8(e.what()), e.code, downloader);
-        return DownloadFailureTail(module, e.result);
+                              winsim::FromUtf8(e.what()), e.fault.code, downloader);
+        return DownloadFailureTail(module, e.fault.result);
       }
-      if (!MoveFileExW(working.path().c_str(), packagePath.c_str(), MOVEFILE_REPLACE_EXISTING))
-        throw std::runtime_error("Cannot name the package: error " + std::to_string(GetLastError()));
-      working.Release();
+      fetched.emplace(name, packagePath);
       StatImpl::Instance().AppendDowloadModule(true, name, packagePath, L"", 0, downloader);
       StatImpl::Instance().OverrideAppVersion(packageVersion.ToWString());
     }
@@ -266,7 +266,9 @@ InstallerExitCode InstallPresenter::DownloadModuleByIdAndInstall(tavr::ModulesCo
       label.moduleName = name;
       frame->SetCurrentModeLabel(label);
     }
-  if (!startInstallThread) return InstallModule(module, packagePath);
+  if (!startInstallThread)
+    return InstallFetched([this, module, &packagePath] { return InstallModule(module, packagePath); },
+                          fetched);
 
   LOG_INST(Info) << L"Downloading is finished. Preparing for installation: " << name;
   try {
@@ -280,9 +282,9 @@ InstallerExitCode InstallPresenter::DownloadModuleByIdAndInstall(tavr::ModulesCo
     LOG_INST(Debug) << L"Starting thread to install " << name;
     // Counted from here, so that the checker never sees a gap between the download and its install.
     ++m_RunningWorkers;
-    ThreadPtr install = Start([this, module, packagePath] {
+    ThreadPtr install = Start([this, module, packagePath, fetched] {
       const CountGuard counted(m_RunningWorkers, false);
-      InstallModule(module, packagePath);
+      InstallFetched([this, module, &packagePath] { return InstallModule(module, packagePath); }, fetched);
     });
     if (!install->joinable()) --m_RunningWorkers;
     LOG_INST(Debug) << L"Started thread to install " << name << L" thread-id:" << install->get_id();

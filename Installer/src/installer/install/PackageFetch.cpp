@@ -9,9 +9,27 @@
 #include <winsim/text.h>
 #include <winsim/winpath.h>
 
+#include "downloader/Downloader.h"
 #include "pages/ErrorMessages.h"
 
 namespace TrelisInstaller {
+
+namespace {
+
+// The file a download writes until it is whole; it goes unless it became the package.
+class WorkingFile {
+ public:
+  explicit WorkingFile(std::wstring path) : path_(std::move(path)) {}
+  ~WorkingFile() { DeleteFileW(path_.c_str()); }
+  WorkingFile(const WorkingFile&) = delete;
+  WorkingFile& operator=(const WorkingFile&) = delete;
+  const std::wstring& path() const { return path_; }
+
+ private:
+  std::wstring path_;
+};
+
+}  // namespace
 
 std::wstring NetworkErrorMessage(const http::rest_error& e, const std::wstring& packagePath) {
   std::wstring message = GetErrorMessage(e.code);
@@ -38,8 +56,14 @@ void CheckServerName(const std::wstring& path) {
     throw std::runtime_error("The server names no package: " + winsim::ToUtf8(name));
 }
 
-WorkingFile::~WorkingFile() {
-  if (!path_.empty()) DeleteFileW(path_.c_str());
+void FetchPackage(Downloader& downloader, const std::wstring& path,
+                  const std::function<void(const std::wstring& working)>& check) {
+  const WorkingFile working(path + L".download");
+  downloader.SetDestination(working.path());
+  downloader.Download();
+  check(working.path());
+  if (!MoveFileExW(working.path().c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING))
+    throw std::runtime_error("Cannot name the package: error " + std::to_string(GetLastError()));
 }
 
 }  // namespace TrelisInstaller

@@ -1,11 +1,14 @@
 // What every fetch of a module package shares: the user's text of a network
-// failure, the check of the name the server gives, and the working file that
-// goes unless it became the package.
+// failure, the check of the name the server gives, and the download under a
+// working name that takes the package's name only when whole and checked.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "http/Errors.h"
+
+class Downloader;
 
 namespace TrelisInstaller {
 
@@ -21,18 +24,11 @@ std::wstring FileNameOf(const std::wstring& path);
 // of the characters a Windows file name cannot hold).
 void CheckServerName(const std::wstring& path);
 
-// Removes the working file unless it became the package.
-class WorkingFile {
- public:
-  explicit WorkingFile(std::wstring path) : path_(std::move(path)) {}
-  ~WorkingFile();
-  WorkingFile(const WorkingFile&) = delete;
-  WorkingFile& operator=(const WorkingFile&) = delete;
-  const std::wstring& path() const { return path_; }
-  void Release() { path_.clear(); }
-
- private:
-  std::wstring path_;
-};
+// Downloads the downloader's URL to `path` + ".download", hands that whole
+// file to `check` (which throws to refuse it) and only then renames it to
+// `path`, replacing what was there. However it ends otherwise (a failure, a
+// cancel, a refusal), the working file goes and `path` is left as it was.
+void FetchPackage(Downloader& downloader, const std::wstring& path,
+                  const std::function<void(const std::wstring& working)>& check);
 
 }  // namespace TrelisInstaller

@@ -1,5 +1,9 @@
 // The modify run's fetch of one module package: the package of the data
-// folder or the server's, verified, recorded in the installation record.
+// folder or the server's (downloaded under a working name), checked (signed,
+// the module's own, the version its name gives), recorded in the
+// installation record.
+#include <optional>
+
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/algorithm/string/replace.hpp>
 #include <boost/thread/exceptions.hpp>
@@ -12,17 +16,16 @@
 #include "config/ModulesInfo.h"
 #include "downloader/Downloader.h"
 #include "folders/ProductFolders.h"
+#include "install/PackageCheck.h"
 #include "install/PackageFetch.h"
 #include "log/Log.h"
 #include "maintenance/ModifyProgressPresenter.h"
-#include "msi/MsiErrors.h"
 #include "msi/ProductQueries.h"
 #include "options/OptionsImpl.h"
 #include "pages/ErrorMessages.h"
 #include "registry/RegistryWrapper.h"
 #include "settings/InstallerSettingsImpl.h"
 #include "telemetry/StatImpl.h"
-#include "update/SignatureCheck.h"
 #include "version/InstallationRegistryKey.h"
 #include "webdownloader/WebDownloaderData.h"
 
@@ -40,6 +43,20 @@ std::wstring ServerFile(Downloader& downloader, const std::wstring& folder) {
   return path;
 }
 
+// A package that fails its checks.
+struct package_refused : std::runtime_error {
+  explicit package_refused(const PackageFault& fault) : std::runtime_error(fault.text), fault(fault) {}
+  PackageFault fault;
+};
+
+// The checks of the module's package at `file`, as of the version `named` gives.
+std::optional<PackageFault> CheckNamedPackage(const std::wstring& file, const std::wstring& named,
+                                              tavr::ModulesConfiguration module) {
+  Config::FileVersion version;
+  ExtractVersion(named, version);
+  return CheckModulePackage(file, module, version);
+}
+
 }  // namespace
 
 InstallerExitCode ModifyProgressPresenter::Download(tavr::ModulesConfiguration module,
@@ -53,15 +70,30 @@ InstallerExitCode ModifyProgressPresenter::Download(tavr::ModulesConfiguration m
   std::shared_ptr<Downloader> downloader;
   const std::uint64_t start = GetTickCount64();
 
-  // Fetches the server's file unless a valid package is there already.
-  const auto fetch = [&](bool always) {
-    std::wstring file = ServerFile(*downloader, GetCommonFilesDir());
-    if (always || !IsMsiPackageValid(file)) {
-      if (!statusText.empty()) ShowStatus(statusText);
-      file = downloader->Download();
+  // The server's package, unless the one in place passes its checks; a
+  // fetched one is checked whole under its working name before it takes its
+  // name. Either way the answer has passed its checks.
+  bool checked = false;
+  const auto fetch = [&] {
+    const std::wstring file = ServerFile(*downloader, GetCommonFilesDir());
+    if (PathFileExistsW(file.c_str())) {
+      const auto fault = CheckNamedPackage(file, file, module);
+      if (!fault) {
+        checked = true;
+        return file;
+      }
+      LOG_INST(Warning) << L"The package " << file << L" is not used: " << fault->text;
+      DeleteFileW(file.c_str());
     }
+    if (!statusText.empty()) ShowStatus(statusText);
+    FetchPackage(*downloader, file, [&](const std::wstring& working) {
+      if (const auto fault = CheckNamedPackage(working, file, module)) throw package_refused(*fault);
+    });
+    fetched_.emplace(name, file);
+    checked = true;
     return file;
   };
+  fetched_.reset();
   try {
     downloader = NewDownloader(WebDownloaderData::Instance().GetModuleUrl(module));
     const std::wstring cached = Options::GetCachedModuleMsiPath(module);
@@ -77,7 +109,7 @@ InstallerExitCode ModifyProgressPresenter::Download(tavr::ModulesConfiguration m
           const bool newer =
               localVersion < serverVersion &&
               (options.GetExtraMode() == Options::ExtraMode_t::Update || !options.IsMainModuleUpToDate());
-          if (newer || serverVersion == appVersion) path = fetch(false);
+          if (newer || serverVersion == appVersion) path = fetch();
         } catch (const http::cancel_error&) {
           throw;
         } catch (const http::rest_error& e) {
@@ -93,7 +125,7 @@ InstallerExitCode ModifyProgressPresenter::Download(tavr::ModulesConfiguration m
     }
     if (path.empty()) {
       try {
-        path = fetch(false);
+        path = fetch();
       } catch (const http::cancel_error&) {
         throw;
       } catch (const http::rest_error& e) {
@@ -105,22 +137,21 @@ InstallerExitCode ModifyProgressPresenter::Download(tavr::ModulesConfiguration m
       }
     }
     LOG_INST(Debug) << L"CheckSignature " << FileNameOf(path);
-    bool valid = CheckSignature(path, L"");
-    if (!valid) {
-      // A bad file is never used again: it goes, and the server's is fetched once more.
-      LOG_INST(Warning) << L"The package " << path << L" is not validly signed: fetching it again";
-      DeleteFileW(path.c_str());
-      path = fetch(true);
-      valid = CheckSignature(path, L"");
-      if (!valid) DeleteFileW(path.c_str());
+    if (!checked) {
+      if (const auto fault = CheckNamedPackage(path, path, module)) {
+        // A package that fails its checks is never used again: it goes, and the server's is fetched.
+        LOG_INST(Warning) << L"The package " << path << L" is not used: " << fault->text;
+        DeleteFileW(path.c_str());
+        path = fetch();
+      }
     }
-    if (valid) {
-      packagePath = path;
-      result = InstallerExitCode::Success;
-    } else {
-      errorText = winsim::FromUtf8(MSIInstaller::MsiCustomError_SignatureInvalid(false).what());
-      errorCode = 16201;
-    }
+    packagePath = path;
+    result = InstallerExitCode::Success;
+  } catch (const package_refused& e) {
+    LOG_INST(Error) << L"Downloading module " << name << L" failed: " << e.what();
+    errorText = winsim::FromUtf8(e.what());
+    errorCode = e.fault.code;
+    result = e.fault.result;
   } catch (const http::cancel_error& e) {
     LOG_INST(Warning) << L"Downloading module " << name << L" failed: " << e.what();
     errorText = winsim::FromUtf8(e.what());

@@ -1,6 +1,7 @@
 // The modify run's install of one module: its package fetched, checked
 // before anything is removed, installed over or in place of the old
-// product, and recorded.
+// product, and recorded; a package the run fetched goes again when its
+// install is refused.
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/thread/exceptions.hpp>
 
@@ -67,6 +68,7 @@ InstallerExitCode ModifyProgressPresenter::DownloadAndInstall(tavr::ModulesConfi
   if (IsSuccessExitCode(result)) {
     LOG_INST(Debug) << L"Installing " << name << L" ...";
     result = InstallModule(module, packagePath, uninstallArguments, installText);
+    if (fetched_ && !IsSuccessExitCode(result) && result != InstallerExitCode::Cancel) fetched_->Forget();
   }
   if (IsSuccessExitCode(result) && module == tavr::Main) {
     LOG_INST(Debug) << "Saving app-config.json on modify ...";

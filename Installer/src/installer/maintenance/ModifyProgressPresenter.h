@@ -14,11 +14,13 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include <boost/enable_shared_from_this.hpp>
 
 #include "install/MsiInstaller.h"
+#include "install/PackageRecord.h"
 #include "maintenance/PresenterWorker.h"
 #include "pages/MaintenanceViews.h"
 #include "pages/WindowPresenter.h"
@@ -96,6 +98,8 @@ class ModifyProgressPresenter : public WindowPresenter<IModifyProgressView>,
   // Guards the downloader member and the cancel flag's hand-over with it.
   std::mutex downloaderLock_;
   std::shared_ptr<Downloader> m_Downloader;
+  // The package the last Download fetched, forgotten when its install is refused.
+  std::optional<FetchedPackage> fetched_;
   ModuleSets sets_;
   PresenterWorker m_Worker;
 };

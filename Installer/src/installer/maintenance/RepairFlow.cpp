@@ -14,6 +14,7 @@
 #include "appconfig/AppConfig.h"
 #include "config/ModulesInfo.h"
 #include "install/MsiErrorTexts.h"
+#include "install/PackageRecord.h"
 #include "integration/FeatureMaker.h"
 #include "integration/InstalledCopy.h"
 #include "l10n/Localizer.h"
@@ -24,11 +25,9 @@
 #include "msi/MsiErrors.h"
 #include "msi/ProductQueries.h"
 #include "options/OptionsImpl.h"
-#include "registry/RegistryWrapper.h"
 #include "settings/InstallerSettingsImpl.h"
 #include "telemetry/StatImpl.h"
 #include "update/SignatureCheck.h"
-#include "version/InstallationRegistryKey.h"
 
 namespace TrelisInstaller {
 
@@ -170,9 +169,8 @@ InstallerExitCode RepairProgressPresenter::RepairModule(tavr::ModulesConfigurati
     if ((installed_ & module) != static_cast<unsigned>(module))
       throw MSIInstaller::MsiCustomError_Warning(
           (boost::format("Skip repair %1% module because it is not installed") % winsim::ToUtf8(name)).str());
-    if (!RegistryWrapper::LoadStringW(HKEY_LOCAL_MACHINE, GetInstallationRegistryKey(), name, packagePath) ||
-        packagePath.empty())
-      throw MSIInstaller::MsiError(2, MSIInstaller::ErrorCodeToText(2));
+    packagePath = RecordedPackage(name);
+    if (packagePath.empty()) throw MSIInstaller::MsiError(2, MSIInstaller::ErrorCodeToText(2));
     if (!PathFileExistsW(packagePath.c_str()))
       throw MSIInstaller::MsiError(3, MSIInstaller::ErrorCodeToText(3));
     if (!CheckSignature(packagePath, L""))

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <stdexcept>
 
 #include <winsim/errors.h>
@@ -37,19 +36,22 @@ constexpr std::size_t kMaxSavedReplySize = 1 << 20;
 // A reply names a handful of publishers; past this many the rest are not read.
 constexpr std::size_t kMaxPublishers = 64;
 
-// A version member as an unsigned 32-bit number: booleans count 0 or 1,
-// fractions are cut towards zero; other types and numbers outside the range fail.
+// The largest field of an executable's version record.
+constexpr std::int64_t kMaxVersionField = 65535;
+
+// A version member as a field of a version record: booleans count 0 or 1,
+// fractions are cut towards zero; other types and numbers outside 0 to
+// 65535 fail, as no installer's version record can hold them.
 std::uint32_t VersionNumber(const nlohmann::ordered_json& value) {
   if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
   if (value.is_number_integer() && value.get<std::int64_t>() >= 0 &&
-      value.get<std::int64_t>() <= std::numeric_limits<std::uint32_t>::max())
+      value.get<std::int64_t>() <= kMaxVersionField)
     return static_cast<std::uint32_t>(value.get<std::int64_t>());
   if (value.is_number_float()) {
     const double number = std::trunc(value.get<double>());
-    if (number >= 0 && number <= std::numeric_limits<std::uint32_t>::max())
-      return static_cast<std::uint32_t>(number);
+    if (number >= 0 && number <= kMaxVersionField) return static_cast<std::uint32_t>(number);
   }
-  throw std::invalid_argument("version member is not an unsigned 32-bit number: " + value.dump());
+  throw std::invalid_argument("version member is not a version field (0 to 65535): " + value.dump());
 }
 
 // The service's own failures are logged with their codes.

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -74,7 +75,7 @@ struct FailureCase {
   InstallerExitCode result;
   int downloads;
   bool userText;  // a text for the error-details page
-  bool recorded;  // the fetched package passed its signature and stays recorded
+  bool recorded;  // the fetched package passed its checks and stays recorded
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) {
@@ -96,10 +97,9 @@ TEST_P(ModifyFailureTest, TheRunEndsFailedAndTheAddedModuleIsNotInstalled) {
   EXPECT_TRUE(record_->Pages().empty());
   EXPECT_EQ(Downloads(), c.downloads);
   EXPECT_EQ(Options::OptionsImpl::Instance().GetProperty(L"ocr").empty(), !c.userText);
-  // A package that failed its signature is not kept for the next run.
-  if (c.result == InstallerExitCode::ModuleBadSign) {
-    EXPECT_FALSE(PathFileExistsW(Cached(tavr::OCR).c_str()));
-  }
+  // No package of OCR, whole or partial, is kept for the next run.
+  for (const auto& entry : std::filesystem::directory_iterator(Host(GetCommonFilesDir())))
+    EXPECT_EQ(entry.path().filename().string().find("-ocr-"), std::string::npos) << entry.path();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -114,17 +114,31 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"Tampered",
                     {PackageName(tavr::OCR), true, true},
                     InstallerExitCode::ModuleBadSign,
-                    2,
+                    1,
                     false,
                     false},
         FailureCase{
-            "Unsigned", {PackageName(tavr::OCR), false}, InstallerExitCode::ModuleBadSign, 2, false, false},
+            "Unsigned", {PackageName(tavr::OCR), false}, InstallerExitCode::ModuleBadSign, 1, false, false},
+        FailureCase{"AnotherModulesPackage",
+                    {PackageName(tavr::Edit), true, false, 200, std::numeric_limits<std::uint64_t>::max(),
+                     PackageName(tavr::OCR)},
+                    InstallerExitCode::ModuleBadSign,
+                    1,
+                    false,
+                    false},
+        FailureCase{"LowerVersionUnderTheCurrentName",
+                    {PackageName(tavr::OCR, kOlderVersion), true, false, 200,
+                     std::numeric_limits<std::uint64_t>::max(), PackageName(tavr::OCR)},
+                    InstallerExitCode::ModuleVersionNotMatch,
+                    1,
+                    false,
+                    false},
         FailureCase{"LowerVersion",
                     {PackageName(tavr::OCR, kOlderVersion)},
                     InstallerExitCode::ModuleVersionNotMatch,
                     1,
                     false,
-                    true},
+                    false},
         FailureCase{"NoPackageName",
                     {PackageName(tavr::OCR), true, false, 200, std::numeric_limits<std::uint64_t>::max(),
                      "quorvel-20-ocr.exe"},

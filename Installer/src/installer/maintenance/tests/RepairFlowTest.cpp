@@ -44,12 +44,13 @@ TEST_F(RepairFlowTest, MissingFilesAndValuesComeBackAndAChangedFileStays) {
 }
 
 // The recorded package of Main is unusable: nothing is run, the program stays missing.
-enum class Spoil { NoRecord, PackageGone, Damaged, ForeignPackage };
+enum class Spoil { NoRecord, RecordNotAText, PackageGone, Damaged, ForeignPackage };
 
 struct RefusalCase {
   const char* name;
   Spoil spoil;
   InstallerExitCode result;
+  const wchar_t* userText;  // how the text for the error-details page begins
 };
 
 void PrintTo(const RefusalCase& c, std::ostream* os) {
@@ -65,6 +66,16 @@ TEST_P(RepairRefusalTest, TheRunFailsWithoutRepairing) {
     case Spoil::NoRecord:
       RegistryWrapper::SaveString(HKEY_LOCAL_MACHINE, GetInstallationRegistryKey(), L"main", L"");
       break;
+    case Spoil::RecordNotAText: {
+      HKEY key = nullptr;
+      ASSERT_EQ(
+          RegOpenKeyExW(HKEY_LOCAL_MACHINE, GetInstallationRegistryKey().c_str(), 0, KEY_SET_VALUE, &key),
+          ERROR_SUCCESS);
+      const DWORD one = 1;
+      RegSetValueExW(key, L"main", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof one);
+      RegCloseKey(key);
+      break;
+    }
     case Spoil::PackageGone:
       ASSERT_TRUE(DeleteFileW(package.c_str()));
       break;
@@ -84,15 +95,22 @@ TEST_P(RepairRefusalTest, TheRunFailsWithoutRepairing) {
   EXPECT_EQ(record_->Balloons(), std::vector<int>{static_cast<int>(Balloon_t::Failed)});
   EXPECT_TRUE(record_->Pages().empty());
   EXPECT_FALSE(PathFileExistsW(kProgram));
-  EXPECT_NE(Options::OptionsImpl::Instance().GetProperty(L"main"), L"");
+  EXPECT_EQ(Options::OptionsImpl::Instance().GetProperty(L"main").rfind(GetParam().userText, 0), 0u)
+      << winsim::ToUtf8(Options::OptionsImpl::Instance().GetProperty(L"main"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Packages, RepairRefusalTest,
-    ::testing::Values(RefusalCase{"NoRecord", Spoil::NoRecord, InstallerExitCode::InstallModuleFail},
-                      RefusalCase{"PackageGone", Spoil::PackageGone, InstallerExitCode::InstallModuleFail},
-                      RefusalCase{"Damaged", Spoil::Damaged, InstallerExitCode::ModuleBadSign},
-                      RefusalCase{"ForeignPackage", Spoil::ForeignPackage, InstallerExitCode::ModuleBadSign}),
+    ::testing::Values(RefusalCase{"NoRecord", Spoil::NoRecord, InstallerExitCode::InstallModuleFail,
+                                  L"MSI Error 2: "},
+                      RefusalCase{"RecordNotAText", Spoil::RecordNotAText,
+                                  InstallerExitCode::InstallModuleFail, L"MSI Error 2: "},
+                      RefusalCase{"PackageGone", Spoil::PackageGone, InstallerExitCode::InstallModuleFail,
+                                  L"MSI Error 3: "},
+                      RefusalCase{"Damaged", Spoil::Damaged, InstallerExitCode::ModuleBadSign,
+                                  L"Module signature is invalid."},
+                      RefusalCase{"ForeignPackage", Spoil::ForeignPackage, InstallerExitCode::ModuleBadSign,
+                                  L"The recorded package is not"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RepairFlowTest, AStopWhileMainIsRepairedEndsCancelledAfterMain) {

@@ -388,6 +388,19 @@ TEST_F(OfferTest, TheOwnVersionIsTheVersionRecordsThroughout) {
   EXPECT_EQ(nlohmann::json::parse(asked->body)["version"], "20.0.11.0");
 }
 
+// No installer's version record holds a field above 65535: such an offer is
+// no newer version, and nothing is fetched for it.
+TEST_F(OfferTest, AnOfferNoVersionRecordCanHoldIsNoUpdate) {
+  const nlohmann::ordered_json reply = {
+      {"downloadLink", "https://" + std::string(DownloadServer::kHost) + "/Quorvel20.exe"},
+      {"version", {{"major", 20}, {"minor", 0}, {"build", 65536}, {"revision", 0}}}};
+  analytics_->Server().Serve("/api/v1/products/info", reply.dump());
+  EXPECT_EQ(WinsimRun(L"\"" + Installer() + L"\" /check-updates"), 3) << LogText();
+  EXPECT_TRUE(Logged("version member is not a version field (0 to 65535): 65536")) << LogText();
+  EXPECT_TRUE(TemporaryCopies().empty());
+  EXPECT_TRUE(download_.server().Received().empty());
+}
+
 TEST_F(OfferTest, NoUpdateKeepsTheScheduledCheckFromHandingOver) {
   HKEY key = nullptr;
   ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Quorvel 20\\Installation", 0, nullptr, 0,

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <future>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <winsim/errors.h>
@@ -110,11 +111,15 @@ class SilentTest : public InstallerTest {
   // The module's URL for machines of `arch` leads to its new package, signed
   // unless `tamper` changes a byte after signing.
   void Serve(tavr::ModulesConfiguration module, bool tamper = false, const std::string& arch = "x64") {
-    const std::string name = PackageName(module, kNew, arch);
+    ServeAs(module, PackageName(module, kNew, arch), PackageName(module, kNew, arch), tamper, arch);
+  }
+  // The module's URL leads to the file `name` that holds the built package `content`.
+  void ServeAs(tavr::ModulesConfiguration module, const std::string& name, const std::string& content,
+               bool tamper = false, const std::string& arch = "x64") {
     const std::string path = "/files/" + name;
     server_.Redirect("/" + arch + "/module/" + winsim::ToUtf8(GetModulesInfo().at(module).name), 302, path);
     const std::filesystem::path file = temp_.path() / name;
-    std::filesystem::copy_file(std::string(QUORVEL_PACKAGES_DIR) + "/" + name, file,
+    std::filesystem::copy_file(std::string(QUORVEL_PACKAGES_DIR) + "/" + content, file,
                                std::filesystem::copy_options::overwrite_existing);
     winsim::trust::SignFile(file, SIGNING_CERT, SIGNING_KEY, "");
     std::string bytes = *winsim::hostfile::Read(file);
@@ -132,6 +137,19 @@ class SilentTest : public InstallerTest {
     ASSERT_EQ(MsiInstallProductW(path.c_str(), L"REBOOT=ReallySuppress"), ERROR_SUCCESS);
     RegistryWrapper::SaveString(HKEY_LOCAL_MACHINE, GetInstallationRegistryKey(),
                                 GetModulesInfo().at(module).name, path);
+  }
+
+  // The files of the product's data folder whose names end in `ending`.
+  std::vector<std::string> DataFiles(const std::string& ending) const {
+    std::vector<std::string> names;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(Host(L"C:\\ProgramData\\Quorvel 20\\Installation"))) {
+      const std::string name = entry.path().filename().string();
+      if (name.size() >= ending.size() &&
+          name.compare(name.size() - ending.size(), ending.size(), ending) == 0)
+        names.push_back(name);
+    }
+    return names;
   }
 
   int RunQuiet(const std::wstring& arguments = L"") {
@@ -368,6 +386,40 @@ TEST_F(SilentTest, ATamperedPackageFailsTheRunAndKeepsTheInstalledModule) {
   Serve(tavr::OCR, true);
   EXPECT_EQ(RunQuiet(), 10) << LogText();
   EXPECT_EQ(InstalledVersion(tavr::OCR), winsim::FromUtf8(kOld));
+}
+
+// Another module's package where Edit's is offered, under Edit's file name
+// or its own: refused before anything is installed, and nothing of it is
+// recorded or kept for the next run.
+TEST_F(SilentTest, AnotherModulesPackageOfferedForEditIsRefused) {
+  TrustTheBuild();
+  InstallEarlier(tavr::Main, kNew);
+  const std::pair<std::string, std::string> offers[] = {{PackageName(tavr::Edit), PackageName(tavr::OCR)},
+                                                        {PackageName(tavr::Main), PackageName(tavr::Main)}};
+  for (const auto& [name, content] : offers) {
+    SCOPED_TRACE(content + " as " + name);
+    ServeAs(tavr::Edit, name, content);
+    EXPECT_EQ(RunQuiet(), 10) << LogText();
+    EXPECT_FALSE(Installed(tavr::Edit));
+    EXPECT_FALSE(Installed(tavr::OCR));
+    EXPECT_FALSE(RegistryWrapper::ValueExist(HKEY_LOCAL_MACHINE, GetInstallationRegistryKey(), L"edit"));
+    EXPECT_EQ(DataFiles(".msi"), std::vector<std::string>{});
+    EXPECT_EQ(DataFiles(".download"), std::vector<std::string>{});
+  }
+}
+
+// A package that passed its checks but whose install fails goes with its
+// record, so that the next run fetches it anew.
+TEST_F(SilentTest, APackageWhoseInstallFailsIsNotKept) {
+  TrustTheBuild();
+  InstallEarlier(tavr::Main, kNew);
+  // A file where Edit's folder goes fails Edit's install.
+  WriteFile(L"C:\\Program Files\\Quorvel 20\\edit", "in the way");
+  EXPECT_EQ(RunQuiet(), 8) << LogText();
+  EXPECT_FALSE(Installed(tavr::Edit));
+  EXPECT_EQ(Downloads(), 1);
+  EXPECT_FALSE(RegistryWrapper::ValueExist(HKEY_LOCAL_MACHINE, GetInstallationRegistryKey(), L"edit"));
+  EXPECT_EQ(DataFiles(".msi"), std::vector<std::string>{});
 }
 
 }  // namespace

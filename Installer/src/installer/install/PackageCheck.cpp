@@ -1,4 +1,4 @@
-#include "autoupdate/PackageCheck.h"
+#include "install/PackageCheck.h"
 
 #include <boost/algorithm/string/predicate.hpp>
 
@@ -19,16 +19,16 @@ std::optional<PackageFault> CheckModulePackage(const std::wstring& path, tavr::M
   std::wstring upgradeCode;
   if (!database.Open(path) || !database.GetProductVersion(version) || !database.GetUpgradeCode(upgradeCode))
     return PackageFault{InstallerExitCode::ModuleVersionNotMatch, 16204, "The package cannot be read."};
+  const ModuleInfo& info = GetModulesInfo().at(module);
+  if (!boost::iequals(upgradeCode, info.x64UpgradeCode) && !boost::iequals(upgradeCode, info.x86UpgradeCode))
+    return PackageFault{InstallerExitCode::ModuleBadSign, 16201,
+                        "The package is not the " + winsim::ToUtf8(info.name) +
+                            " module's: its upgrade code is " + winsim::ToUtf8(upgradeCode) + "."};
   Config::FileVersion inFile;
   inFile.ParseNarrow(version);
   if (!(inFile == target))
     return PackageFault{InstallerExitCode::ModuleVersionNotMatch, 16204,
                         "The package holds version " + version + ", not " + target.ToString() + "."};
-  const ModuleInfo& info = GetModulesInfo().at(module);
-  if (!boost::iequals(upgradeCode, info.x64UpgradeCode) && !boost::iequals(upgradeCode, info.x86UpgradeCode))
-    return PackageFault{InstallerExitCode::ModuleVersionNotMatch, 16204,
-                        "The package is not the " + winsim::ToUtf8(info.name) +
-                            " module's: its upgrade code is " + winsim::ToUtf8(upgradeCode) + "."};
   return std::nullopt;
 }
 

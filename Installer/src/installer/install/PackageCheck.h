@@ -1,6 +1,7 @@
-// The check of one module package of the auto-update, on the very file that
-// is kept or installed: validly signed by a trusted publisher, its
-// ProductVersion the target version, its UpgradeCode one of the module's.
+// The check of one module package on the very file that is kept or
+// installed: validly signed by a trusted publisher, the module's own (its
+// UpgradeCode one of the module table's codes of that module), and of the
+// version expected of it.
 #pragma once
 
 #include <optional>
@@ -18,7 +19,8 @@ struct PackageFault {
   std::string text;
 };
 
-// Empty when the package passes.
+// Empty when the package passes. A package of another module is refused as
+// a bad signature is: it is not the package signed for this module.
 std::optional<PackageFault> CheckModulePackage(const std::wstring& path, tavr::ModulesConfiguration module,
                                                const Config::FileVersion& target);
 

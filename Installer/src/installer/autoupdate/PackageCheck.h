@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include <winsim/types.h>
+
 #include "tavr/ModulesConfiguration.h"
 #include "version/FileVersion.h"
 #include "version/InstallerExitCode.h"
@@ -18,8 +20,9 @@ struct PackageFault {
   std::string text;
 };
 
-// Empty when the package passes.
+// Empty when the package passes. With `held`, the signature is checked on the
+// file open under it (the caller holds it until it has installed it).
 std::optional<PackageFault> CheckModulePackage(const std::wstring& path, tavr::ModulesConfiguration module,
-                                               const Config::FileVersion& target);
+                                               const Config::FileVersion& target, HANDLE held = nullptr);
 
 }  // namespace TrelisInstaller

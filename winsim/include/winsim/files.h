@@ -9,6 +9,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -206,6 +207,12 @@ namespace winsim::files {
 // Throws MachineError for a path on no drive of the machine or with a name
 // that Windows refuses (wildcards, quotes, "|", control characters, device names).
 std::filesystem::path ResolveHostPath(std::wstring_view windowsPath);
+
+// A host path that opens the very file a handle of this process refers to,
+// whatever has since been renamed or linked at its Windows path; nothing for
+// a handle that is no readable file (a folder, a link itself, another kind of
+// object).
+std::optional<std::filesystem::path> HostPathOfHandle(HANDLE file);
 
 // A device name: CON, PRN, AUX, NUL, COM1-9 and LPT1-9, also with an extension
 // or with blanks before it.

@@ -116,7 +116,9 @@ struct CRYPT_PROVIDER_DATA {
   CRYPT_PROVIDER_SGNR* pasSigners;
 };
 
-// WTD_STATEACTION_VERIFY (or IGNORE) verifies the file and answers 0 or the
+// WTD_STATEACTION_VERIFY (or IGNORE) verifies the file (the one open under
+// WINTRUST_FILE_INFO::hFile when that is a readable file handle, whatever
+// stands at the path by then) and answers 0 or the
 // failure; with VERIFY a successful check leaves its state in hWVTStateData
 // until a call with WTD_STATEACTION_CLOSE. Records are told apart by the
 // offset of their last member, never by byte counts.

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -380,6 +381,38 @@ std::vector<Range> Merge(std::vector<Range> ranges) {
   return merged;
 }
 
+// Where the kernel put the process's argument and environment strings, at the
+// top of its first stack: from the arguments' start to the environment's end
+// (fields 48 and 51 of /proc/<pid>/stat). They carry the starting shell's
+// variables and tokens and never go into a dump.
+Range StartupStrings(std::uint32_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!stat || !std::getline(stat, text)) throw std::runtime_error("cannot read the process's status");
+  // The fields after the parenthesised command name, which may hold blanks, start with field 3.
+  std::istringstream in(text.substr(text.rfind(')') + 1));
+  std::vector<std::string> fields{std::istream_iterator<std::string>(in),
+                                  std::istream_iterator<std::string>()};
+  constexpr std::size_t kArgStart = 48 - 3;
+  constexpr std::size_t kEnvEnd = 51 - 3;
+  if (fields.size() <= kEnvEnd) throw std::runtime_error("the process's status names no start-up strings");
+  return {std::stoull(fields[kArgStart]), std::stoull(fields[kEnvEnd])};
+}
+
+// The parts of the ranges outside `hole`.
+std::vector<Range> Without(const std::vector<Range>& ranges, const Range& hole) {
+  std::vector<Range> kept;
+  for (const auto& range : ranges) {
+    if (range.end <= hole.start || range.start >= hole.end) {
+      kept.push_back(range);
+      continue;
+    }
+    if (range.start < hole.start) kept.push_back({range.start, hole.start});
+    if (range.end > hole.end) kept.push_back({hole.end, range.end});
+  }
+  return kept;
+}
+
 std::vector<Range> IndirectWindows(const std::vector<Thread>& threads, const std::vector<Region>& regions,
                                    const Memory& memory) {
   std::vector<Range> windows;
@@ -479,17 +512,22 @@ std::string WriteMinidump(const DumpRequest& request) {
   AddSystemInfo(out, directory);
 
   // Each thread's stack: from below its stack pointer (the red zone) up, within its mapping.
+  const Range startup = StartupStrings(request.processId);
   std::vector<Range> ranges;
   for (auto& thread : threads.List()) {
     const std::uint64_t sp = thread.context.Rsp;
     const Region* region = StackOf(regions, sp);
     if (!region) continue;
     const std::uint64_t start = std::max(region->start, sp >= kRedZone ? sp - kRedZone : 0);
-    thread.stack = {start, std::min(region->end, start + kMaxStack)};
+    std::uint64_t end = std::min(region->end, start + kMaxStack);
+    // The main thread's window ends where the start-up strings begin.
+    if (start < startup.start && end > startup.start) end = startup.start;
+    thread.stack = {start, end};
     ranges.push_back(thread.stack);
   }
   if (request.type & MiniDumpWithIndirectlyReferencedMemory) {
-    for (const auto& window : IndirectWindows(threads.List(), regions, memory)) ranges.push_back(window);
+    for (const auto& window : Without(IndirectWindows(threads.List(), regions, memory), startup))
+      ranges.push_back(window);
   }
   // The memory itself, each merged range once.
   struct Stored {

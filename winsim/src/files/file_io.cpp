@@ -154,6 +154,12 @@ HANDLE Create(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, DWORD disp
 
 using namespace winsim::files::detail;
 
+std::optional<std::filesystem::path> winsim::files::HostPathOfHandle(HANDLE handle) {
+  const auto file = handles::Get<FileObject>(handle);
+  if (!file || !file->CanRead() || file->link() || file->fd() < 0) return std::nullopt;
+  return fs::path("/proc/self/fd") / std::to_string(file->fd());
+}
+
 HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES,
                    DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE) {
   return Create(fileName, desiredAccess, shareMode, creationDisposition, flagsAndAttributes);

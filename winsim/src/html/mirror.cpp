@@ -44,16 +44,67 @@ bool IsAsciiNameChar(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
 }
 
-// The name a browser gets for an engine tag: its own controls and frames
-// would rearrange or drop what the engine keeps.
+// The elements a browser gets under their own names: text, tables, lists and
+// the controls that hold no list. Nothing that embeds or loads content, runs,
+// submits, switches the browser's parser to another language (svg, math) or
+// reads its text raw; the engine's own select and option are laid out by it.
+bool IsAllowedTag(std::string_view tag) {
+  static constexpr std::string_view kAllowed[] = {
+      "a",       "abbr",    "address", "article", "aside", "b",        "big",      "blockquote", "body",
+      "br",      "button",  "caption", "center",  "cite",  "code",     "col",      "colgroup",   "dd",
+      "del",     "details", "div",     "dl",      "dt",    "em",       "fieldset", "figcaption", "figure",
+      "font",    "footer",  "h1",      "h2",      "h3",    "h4",       "h5",       "h6",         "head",
+      "header",  "hr",      "html",    "i",       "img",   "input",    "ins",      "kbd",        "label",
+      "legend",  "li",      "main",    "mark",    "nav",   "nobr",     "ol",       "p",          "pre",
+      "q",       "s",       "samp",    "section", "small", "span",     "strong",   "style",      "sub",
+      "summary", "sup",     "table",   "tbody",   "td",    "textarea", "tfoot",    "th",         "thead",
+      "title",   "tr",      "u",       "ul",      "var",   "wbr"};
+  for (std::string_view allowed : kAllowed)
+    if (tag == allowed) return true;
+  return false;
+}
+
+// The name a browser gets for an engine tag: an element of the allow list
+// keeps its name, an engine frame becomes an inline frame of the mirror, and
+// any other element comes as an inert "winsim-" one with its content.
 std::string TagName(const std::string& tag) {
-  if (tag == "select" || tag == "option") return "winsim-" + tag;
   if (tag == "frame") return "iframe";
+  if (IsAllowedTag(tag)) return tag;
   bool valid = !tag.empty() && std::isalpha(static_cast<unsigned char>(tag[0]));
   for (char c : tag)
     valid = valid && (std::islower(static_cast<unsigned char>(c)) ||
                       std::isdigit(static_cast<unsigned char>(c)) || c == '-');
-  return valid ? tag : "winsim-element";
+  return valid ? "winsim-" + tag : "winsim-element";
+}
+
+// The attributes a page keeps as written; style, src, href and the engine's
+// states are written by the mirror itself.
+bool IsAllowedAttribute(std::string_view name) {
+  static constexpr std::string_view kAllowed[] = {
+      "align",       "alt",      "bgcolor", "border",    "cellpadding", "cellspacing", "class",
+      "color",       "cols",     "colspan", "dir",       "face",        "for",         "height",
+      "hidden",      "id",       "lang",    "maxlength", "name",        "nowrap",      "open",
+      "placeholder", "readonly", "role",    "rows",      "rowspan",     "size",        "span",
+      "start",       "tabindex", "title",   "type",      "valign",      "width"};
+  if (name.starts_with("aria-") || name.starts_with("data-")) return true;
+  for (std::string_view allowed : kAllowed)
+    if (name == allowed) return true;
+  return false;
+}
+
+// A link a browser may follow: relative, a fragment, or http, https or mailto,
+// its scheme read as a browser reads it (blanks and control characters inside
+// it do not count).
+bool IsSafeLink(std::string_view href) {
+  std::string compact;
+  for (char c : href)
+    if (static_cast<unsigned char>(c) > 0x20)
+      compact += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const size_t colon = compact.find(':');
+  if (colon == std::string::npos) return true;
+  if (compact.find_first_of("/?#") < colon) return true;
+  const std::string scheme = compact.substr(0, colon);
+  return scheme == "http" || scheme == "https" || scheme == "mailto";
 }
 
 bool IsAttributeName(std::string_view name) {
@@ -181,9 +232,7 @@ std::string TranslateSelector(std::string_view prelude) {
       size_t end = i;
       while (end < prelude.size() && IsAsciiNameChar(prelude[end])) ++end;
       const std::string name = LowerAscii(prelude.substr(i, end - i));
-      out += name == "select" || name == "option" || name == "frame"
-                 ? TagName(name)
-                 : std::string(prelude.substr(i, end - i));
+      out += TagName(name);
       i = end;
       compoundStart = false;
       continue;
@@ -235,10 +284,13 @@ void TranslateSheet(std::string_view css, const std::wstring& url, const MediaVa
   }
 }
 
-// Text placed in a style element ends only where the element does.
-std::string InStyleElement(std::string text) {
-  for (size_t at = 0; (at = text.find("</", at)) != std::string::npos; at += 3) text.replace(at, 2, "<\\/");
-  return text;
+// Text placed in a style element holds no markup at all: every "<" goes as
+// the CSS escape that stands for it, so the element ends only where it does.
+std::string InStyleElement(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) out += c == '<' ? std::string("\\3C ") : std::string(1, c);
+  return out;
 }
 
 class PageWriter {
@@ -288,7 +340,10 @@ class PageWriter {
     Attributes(e);
     out_ += ">";
     if (tag == "head") out_ += "<meta charset=\"utf-8\"><style>" + std::string(kBaseSheet) + "</style>";
-    if (IsVoid(tag)) return false;
+    if (IsVoid(tag)) {
+      if (!IsAllowedTag(tag)) out_ += "</" + TagName(tag) + ">";
+      return false;
+    }
     if (tag == "frame") {
       out_ += "</iframe>";
       return false;
@@ -318,10 +373,7 @@ class PageWriter {
     for (const auto& a : e->attributes) {
       const std::string name = LowerAscii(a.name);
       const std::string value = winsim::ToUtf8(a.value);
-      if (!IsAttributeName(name) || name.starts_with("on") || name.starts_with("winsim-") ||
-          name == "srcdoc" || name == "checked" || name == "disabled" || name == "selected" ||
-          name == "value")
-        continue;
+      if (!IsAttributeName(name)) continue;
       if (name == "style") {
         style = value;
       } else if (name == "src") {
@@ -329,8 +381,8 @@ class PageWriter {
         if (tag == "img")
           Attribute(name, IsDataUrl(value) ? value : FileLink(links_, e->document->url, value));
       } else if (name == "href") {
-        if (tag == "a" && LowerAscii(value).find("javascript:") == std::string::npos) Attribute(name, value);
-      } else {
+        if (tag == "a" && IsSafeLink(value)) Attribute(name, value);
+      } else if (IsAllowedAttribute(name)) {
         Attribute(name, value);
       }
     }

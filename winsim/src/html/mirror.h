@@ -18,8 +18,11 @@ namespace html {
 // The page of the document whose root is `root`. `links` is the prefix of the
 // mirror's own addresses: a file is `links` + "file?url=" + the address
 // percent-encoded, a frame's page `links` + "frame/" + the frame's handle.
-// Scripts, `on...` attributes and `javascript:` links are left out; a password
-// never appears (its input shows a fixed mask once it holds a value).
+// Only an allow list of elements keeps its names (any other comes as an inert
+// "winsim-" element) and only an allow list of attributes is written; links
+// keep only http, https and mailto schemes; scripts are left out, style text
+// carries no markup and a password never appears (its input shows a fixed
+// mask once it holds a value).
 std::string MirrorPage(const WindowState& w, const Element* root, const std::string& links);
 
 // A style sheet read from `url`, for the browser: @media blocks resolved with

@@ -7,11 +7,13 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include <nlohmann/json.hpp>
 
 #include <winsim/errors.h>
+#include <winsim/files.h>
 #include <winsim/machine.h>
 #include <winsim/trust.h>
 
@@ -181,11 +183,21 @@ LONG WinVerifyTrust(HWND, GUID* action, LPVOID data) {
     return E_INVALIDARG;
   if (const auto forced = ForcedResult()) return *forced;
 
+  // An open file handle names the file checked; the path then only names it in messages.
+  const HANDLE held = trust->pFile->cbStruct >= offsetof(WINTRUST_FILE_INFO, hFile) + sizeof(HANDLE)
+                          ? trust->pFile->hFile
+                          : nullptr;
   fs::path hostPath;
-  try {
-    hostPath = winsim::Machine::Current().HostPath(trust->pFile->pcwszFilePath);
-  } catch (const winsim::MachineError&) {
-    return CRYPT_E_FILE_ERROR;
+  if (held && held != INVALID_HANDLE_VALUE) {
+    const std::optional<fs::path> opened = winsim::files::HostPathOfHandle(held);
+    if (!opened) return CRYPT_E_FILE_ERROR;
+    hostPath = *opened;
+  } else {
+    try {
+      hostPath = winsim::Machine::Current().HostPath(trust->pFile->pcwszFilePath);
+    } catch (const winsim::MachineError&) {
+      return CRYPT_E_FILE_ERROR;
+    }
   }
   std::unique_ptr<VerificationState> state;
   const HRESULT result = VerifyFile(hostPath, state);

@@ -3,6 +3,9 @@
 // product's applications run), each package checked again before anything
 // is removed, the out-of-date children of a new Main replaced around it,
 // and each install registered and recorded.
+#include <memory>
+#include <system_error>
+
 #include <boost/thread/exceptions.hpp>
 #include <boost/thread/thread.hpp>
 
@@ -36,6 +39,7 @@
 #include "registry/RegistryWrapper.h"
 #include "settings/InstallerSettingsImpl.h"
 #include "telemetry/StatImpl.h"
+#include "update/HeldFile.h"
 #include "version/InstallationRegistryKey.h"
 #include "webdownloader/WebDownloaderData.h"
 
@@ -156,8 +160,17 @@ InstallerExitCode AutoUpdater::InstallModule(tavr::ModulesConfiguration module,
     } else {
       try {
         if (module == tavr::Main) CleanupCachedMsiPackages(packagePath);
+        // Held from its check until it is installed, so the package installed is the package checked.
+        std::unique_ptr<HeldFile> held;
+        try {
+          held = std::make_unique<HeldFile>(packagePath);
+        } catch (const std::system_error& e) {
+          LOG_INST(Error) << e.what();
+          throw MSIInstaller::MsiCustomError_SignatureInvalid(false);
+        }
         LOG_INST(Debug) << L"CheckSignature " << packagePath;
-        if (const auto fault = CheckModulePackage(packagePath, module, m_ProspectiveAppVersion)) {
+        if (const auto fault =
+                CheckModulePackage(packagePath, module, m_ProspectiveAppVersion, held->handle())) {
           LOG_INST(Error) << L"The package " << packagePath << L" is not installed: " << fault->text;
           if (fault->code == 16201) throw MSIInstaller::MsiCustomError_SignatureInvalid(false);
           throw MSIInstaller::MsiCustomError_VersionMismatch();
@@ -193,6 +206,7 @@ InstallerExitCode AutoUpdater::InstallModule(tavr::ModulesConfiguration module,
           LOG_INST(Debug) << L"Install begin: " << name;
           MsiInstaller::EnableMSILog(winsim::winpath::Stem(packagePath));
           success = installer->Install(winsim::ToUtf8(packagePath), properties, restartManager);
+          held.reset();
           LOG_INST(Debug) << L"install " << name << L" result:" << (success ? 1 : 0);
           if (success) {
             result = InstallerExitCode::InstallModuleSuccess;

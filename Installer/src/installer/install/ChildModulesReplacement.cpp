@@ -13,12 +13,16 @@
 #include "os/OsVersion.h"
 #include "registry/RegistryWrapper.h"
 #include "telemetry/StatImpl.h"
+#include "update/HeldFile.h"
 #include "update/SignatureCheck.h"
 #include "version/InstallationRegistryKey.h"
 #include "version/InstallerExitCode.h"
 
 #include <winsim/files.h>
 #include <winsim/winpath.h>
+
+#include <memory>
+#include <system_error>
 
 namespace TrelisInstaller {
 
@@ -29,13 +33,23 @@ namespace {
 bool Reinstall(Options::IOptions& options, const RemovedChildModule& child) {
   const std::wstring& path = child.packagePath;
   if (path.empty() || !PathFileExistsW(path.c_str())) return false;
-  if (!CheckSignature(path, L"")) return false;
+  // Held from its check until it is installed, so the package installed is the package checked.
+  std::unique_ptr<HeldFile> held;
+  try {
+    held = std::make_unique<HeldFile>(path);
+  } catch (const std::system_error& e) {
+    LOG_INST(Error) << e.what();
+    return false;
+  }
+  if (!CheckSignature(held->handle(), path, L"")) return false;
   if (!(Config::FileVersion(GetMsiPackageVersion(path)) == Config::FileVersion(child.productVersion)))
     return false;
   MsiInstaller installer([](int) {});
-  if (!installer.Install(winsim::ToUtf8(path), options.GetMsiPropertiesForModule(child.name, path),
-                         OsVersion::Instance().GetVersion() >= 10))
-    return false;
+  const bool installed =
+      installer.Install(winsim::ToUtf8(path), options.GetMsiPropertiesForModule(child.name, path),
+                        OsVersion::Instance().GetVersion() >= 10);
+  held.reset();
+  if (!installed) return false;
   RegistryWrapper::SaveString(HKEY_LOCAL_MACHINE, GetInstallationRegistryKey(), child.name, path);
   return true;
 }

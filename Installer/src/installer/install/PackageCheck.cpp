@@ -11,8 +11,8 @@
 namespace TrelisInstaller {
 
 std::optional<PackageFault> CheckModulePackage(const std::wstring& path, tavr::ModulesConfiguration module,
-                                               const Config::FileVersion& target) {
-  if (!CheckSignature(path, L""))
+                                               const Config::FileVersion& target, HANDLE held) {
+  if (!CheckSignature(held, path, L""))
     return PackageFault{InstallerExitCode::ModuleBadSign, 16201, "Module signature is invalid."};
   MsiDatabase database;
   std::string version;

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include <winsim/types.h>
+
 #include "tavr/ModulesConfiguration.h"
 #include "version/FileVersion.h"
 #include "version/InstallerExitCode.h"
@@ -20,8 +22,10 @@ struct PackageFault {
 };
 
 // Empty when the package passes. A package of another module is refused as
-// a bad signature is: it is not the package signed for this module.
+// a bad signature is: it is not the package signed for this module. With
+// `held`, the signature is checked on the file open under it (the caller holds
+// it until it has installed it).
 std::optional<PackageFault> CheckModulePackage(const std::wstring& path, tavr::ModulesConfiguration module,
-                                               const Config::FileVersion& target);
+                                               const Config::FileVersion& target, HANDLE held = nullptr);
 
 }  // namespace TrelisInstaller

@@ -19,6 +19,7 @@
 #include "security/AdministratorsOnly.h"
 #include "telemetry/StatImpl.h"
 #include "update/SignatureCheck.h"
+#include "update/VerifiedStart.h"
 #include "version/FileVersion.h"
 
 namespace TrelisInstaller {
@@ -122,7 +123,7 @@ class CopyRun {
 void RunCopy(const std::wstring& option, const std::wstring& target, DWORD* exitCode = nullptr) {
   const std::wstring command = InstalledCopyCommand(target, option.c_str());
   LOG_INST(Debug) << L"call " << command;
-  if (!CreateProcessWait(command, 0, INFINITE, false, exitCode)) {
+  if (!RunVerified(target, option, exitCode)) {
     const DWORD error = GetLastError();
     throw std::system_error(
         static_cast<int>(error), std::system_category(),

@@ -24,6 +24,7 @@
 #include "options/IOptions.h"
 #include "os/ComInitializer.h"
 #include "proc/ProcUtil.h"
+#include "update/VerifiedStart.h"
 
 namespace TrelisInstaller {
 
@@ -281,7 +282,7 @@ void RunningAppChecker::RescanPlugins(Options::IOptions& options) {
   if (mode == Options::ExtraMode_t::Update || mode == Options::ExtraMode_t::ModuleRequest ||
       mode == Options::ExtraMode_t::AutoUpdate) {
     const std::wstring copy = GetInstalledInstallerPath();
-    if (!copy.empty()) CreateProcessWait(L"\"" + copy + L"\" /call-rescan-plugins", 0, INFINITE, false);
+    if (!copy.empty()) RunVerified(copy, L"/call-rescan-plugins");
     return;
   }
   // On a task of its own, so that the caller's apartment plays no part.

@@ -12,7 +12,7 @@
 #include "fs/FSUtilBase.h"
 #include "log/Log.h"
 #include "os/OsVersion.h"
-#include "proc/ProcUtil.h"
+#include "update/VerifiedStart.h"
 
 namespace TrelisInstaller {
 namespace {
@@ -37,13 +37,12 @@ bool FolderExists(const std::wstring& path) {
 void StartCleanupTempDir(bool waitForThisProcess) {
   try {
     LOG_INST(Debug) << "Cleanup temp folder ... ";
-    // The copy's path is quoted: unquoted, a path with a blank lets Windows
-    // try a shorter program name first ("C:\ProgramData\Quorvel.exe").
-    std::wostringstream commandLine;
-    commandLine << L'"' << GetCommonFilesDir() << L'\\' << GetInstallerFileName() << L"\" /CleanupTempFolder";
-    if (waitForThisProcess) commandLine << L" /ParentProcessId=" << GetCurrentProcessId();
-    LOG_INST(Debug) << L"call " << commandLine.str();
-    CreateProcessNoWait(commandLine.str(), 0, true);
+    const std::wstring copy = GetCommonFilesDir() + L"\\" + GetInstallerFileName();
+    std::wostringstream arguments;
+    arguments << L"/CleanupTempFolder";
+    if (waitForThisProcess) arguments << L" /ParentProcessId=" << GetCurrentProcessId();
+    LOG_INST(Debug) << L"call \"" << copy << L"\" " << arguments.str();
+    StartVerified(copy, arguments.str(), true);
   } catch (const std::exception& e) {
     LOG_INST(Warning) << e.what();
   } catch (...) {

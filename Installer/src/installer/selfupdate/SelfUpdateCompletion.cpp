@@ -11,7 +11,6 @@
 #include "integration/TempCleanup.h"
 #include "log/Log.h"
 #include "msi/ProductQueries.h"
-#include "proc/ProcUtil.h"
 #include "selfupdate/FileDigest.h"
 #include "selfupdate/ParentProcess.h"
 #include "selfupdate/SelfUpdateChain.h"
@@ -19,8 +18,10 @@
 #include "selfupdate/UpdateArguments.h"
 #include "selfupdate/UpdateLockHold.h"
 #include "telemetry/StatImpl.h"
+#include "update/SignatureCheck.h"
 #include "update/UpdateError.h"
 #include "update/UpdateMutex.h"
+#include "update/VerifiedStart.h"
 #include "version/FileVersion.h"
 
 namespace TrelisInstaller {
@@ -63,7 +64,9 @@ void ReportNotReplaced(const std::wstring& why) {
 std::wstring ReplaceInstalledCopy(bool& replaced) {
   const std::wstring installed = GetInstalledInstallerPath();
   const Config::FileVersion own = Config::FileVersion::InstallerVersion();
-  if (FileExists(installed)) {
+  // A newer copy is kept only when it carries the publisher's signature; one that does not is
+  // replaced below like any other.
+  if (FileExists(installed) && CheckSignature(installed, L"")) {
     const Config::FileVersion installedVersion = GetFileVersion(installed);
     if (installedVersion > own) {
       LOG_INST(Warning) << L"The installed copy " << installedVersion.ToWString()
@@ -116,10 +119,9 @@ InstallerExitCode SelfUpdateChain::Finish(const std::wstring& givenArgs) {
   if (args.empty() && !IsMainModuleInstalled()) args = L"/welcome";
   if (args.empty()) return result;
   args += L" /no-check-updates";
-  const std::wstring commandLine = L"\"" + installed + L"\" " + args;
-  LOG_INST(Debug) << L"Starting " << commandLine;
+  LOG_INST(Debug) << L"Starting \"" << installed << L"\" " << args;
   lock.Release();
-  if (!CreateProcessNoWait(commandLine, 0, false)) {
+  if (!StartVerified(installed, args, false)) {
     const std::wstring text = StartFailureText(L"Cannot finish update process", GetLastError(),
                                                WinCommon::kEnglishLanguageId, args);
     throw UpdateError(text, text);

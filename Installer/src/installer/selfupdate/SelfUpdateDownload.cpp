@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 #include "commandline/CommandLine.h"
@@ -17,7 +18,6 @@
 #include "options/OptionsImpl.h"
 #include "pages/ErrorMessages.h"
 #include "proc/ProcUtil.h"
-#include "selfupdate/HeldFile.h"
 #include "selfupdate/ParentProcess.h"
 #include "selfupdate/SelfUpdateChain.h"
 #include "selfupdate/StartFailure.h"
@@ -25,6 +25,7 @@
 #include "selfupdate/UpdateArguments.h"
 #include "selfupdate/UpdateLockHold.h"
 #include "telemetry/StatImpl.h"
+#include "update/HeldFile.h"
 #include "update/SignatureCheck.h"
 #include "update/UpdateError.h"
 #include "update/UpdateMutex.h"
@@ -70,21 +71,24 @@ std::wstring TransferFailureMessage(const http::rest_error& e, const std::wstrin
   throw UpdateError(description, GetErrorMessage(kSignatureInvalid));
 }
 
-// Signed by a trusted publisher, carrying the declared version, newer than this installer.
-void Verify(const std::wstring& file, const Config::FileVersion& declared) {
+// Why the installer held open under `held` is not started: unsigned, of another version than the declared
+// one, or not newer than this installer; nothing when it passes. The hold keeps the file from being written,
+// replaced or deleted, so the version read from its path is that of the file checked.
+std::optional<std::wstring> Rejection(const HeldFile& held, const std::wstring& file,
+                                      const Config::FileVersion& declared) {
   LOG_INST(Debug) << L"CheckSignature " << file;
-  if (!CheckSignature(file, L"")) Refuse(file, L"Installer signature is invalid.");
+  if (!CheckSignature(held.handle(), file, L"")) return L"Installer signature is invalid.";
   LOG_INST(Debug) << "Check new installer signature - OK";
   const Config::FileVersion actual = GetFileVersion(file);
   if (!(actual == declared)) {
-    Refuse(file, L"The declared version doesn't match the actual (" + declared.ToWString() + L" VS " +
-                     actual.ToWString() + L")!");
+    return L"The declared version doesn't match the actual (" + declared.ToWString() + L" VS " +
+           actual.ToWString() + L")!";
   }
   const Config::FileVersion own = Config::FileVersion::InstallerVersion();
-  if (!(actual > own)) {
-    Refuse(file, L"The downloaded installer " + actual.ToWString() + L" is not newer than this one (" +
-                     own.ToWString() + L")");
-  }
+  if (!(actual > own))
+    return L"The downloaded installer " + actual.ToWString() + L" is not newer than this one (" +
+           own.ToWString() + L")";
+  return std::nullopt;
 }
 
 // A failure of the download or its checks as the step reports it; what was
@@ -164,15 +168,18 @@ InstallerExitCode SelfUpdateChain::Download(UpdaterImpl& updater, const std::wst
       ReportDownload(false, text, 101, downloader);
       throw UpdateError(text, __getttext_translate(text.c_str()));
     }
-    Verify(downloaded, declared);
     if (!MoveFileExW(downloaded.c_str(), installer.c_str(), 0)) {
       const DWORD code = GetLastError();
       DeleteFileW(downloaded.c_str());
       throw std::system_error(static_cast<int>(code), std::system_category(),
                               "Cannot rename the downloaded installer: " + WinCommon::ErrorCodeToText(code));
     }
-    // Held against change from here until the new installer has started.
-    const HeldFile held(installer);
+    // Held against change from here until the new installer has started, and checked on that held file.
+    auto held = std::make_unique<HeldFile>(installer);
+    if (const std::optional<std::wstring> why = Rejection(*held, installer, declared)) {
+      held.reset();
+      Refuse(installer, *why);
+    }
 
     const std::wstring args = RemoveSwitches(
         L"/update=finish " + (givenArgs.empty() ? CommandLine::Instance().GetArguments() : givenArgs),

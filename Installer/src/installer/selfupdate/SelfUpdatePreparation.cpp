@@ -12,11 +12,11 @@
 #include "l10n/Localizer.h"
 #include "log/Log.h"
 #include "proc/ProcUtil.h"
-#include "selfupdate/HeldFile.h"
 #include "selfupdate/SelfUpdateChain.h"
 #include "selfupdate/TempCopyFolder.h"
 #include "selfupdate/UpdateLockHold.h"
 #include "telemetry/StatImpl.h"
+#include "update/HeldFile.h"
 #include "update/SignatureCheck.h"
 #include "update/UpdateError.h"
 #include "update/UpdateMutex.h"
@@ -104,7 +104,7 @@ InstallerExitCode SelfUpdateChain::Prepare(UpdaterImpl& updater, const std::wstr
   } catch (const std::system_error& e) {
     ThrowCopyFailure(e);
   }
-  if (!CheckSignature(copy, L"")) {
+  if (!CheckSignature(held->handle(), copy, L"")) {
     held.reset();
     DeleteFileW(copy.c_str());
     throw UpdateError(L"Installer signature is invalid.",

@@ -16,9 +16,10 @@ namespace {
 // The verification state of one check, closed whatever the outcome.
 class Verification {
  public:
-  explicit Verification(const std::wstring& filePath) {
+  Verification(HANDLE file, const std::wstring& filePath) {
     file_.cbStruct = sizeof(WINTRUST_FILE_INFO);
     file_.pcwszFilePath = filePath.c_str();
+    file_.hFile = file;
     data_.cbStruct = offsetof(WINTRUST_DATA, pSignatureSettings);
     data_.dwUIChoice = WTD_UI_NONE;
     data_.fdwRevocationChecks = WTD_REVOKE_NONE;
@@ -69,7 +70,11 @@ const wchar_t* NamedResult(LONG result) {
 }  // namespace
 
 bool CheckSignature(const std::wstring& filePath, const std::wstring& expectedSubject) {
-  Verification verification(filePath);
+  return CheckSignature(nullptr, filePath, expectedSubject);
+}
+
+bool CheckSignature(HANDLE file, const std::wstring& filePath, const std::wstring& expectedSubject) {
+  Verification verification(file, filePath);
   const LONG result = verification.Verify();
   if (result != 0) {
     if (const wchar_t* name = NamedResult(result))

@@ -1,8 +1,11 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <string>
@@ -126,6 +129,17 @@ TEST_F(MinidumpTest, IndirectMemoryIsAddedOnlyWhenAskedFor) {
   EXPECT_EQ(plain->substr(0, 4), "MDMP");
   EXPECT_GT(indirect->size(), plain->size() + 1024);
   EXPECT_LT(indirect->size(), plain->size() + (9u << 20));
+  // Neither carries the environment the process was started with (its longest variable stands for it).
+  std::ifstream variables("/proc/self/environ", std::ios::binary);
+  const std::string environment{std::istreambuf_iterator<char>(variables), std::istreambuf_iterator<char>()};
+  std::string longest;
+  for (std::size_t at = 0, end = 0; at < environment.size(); at = end + 1) {
+    end = std::min(environment.find('\0', at), environment.size());
+    if (end - at > longest.size()) longest = environment.substr(at, end - at);
+  }
+  ASSERT_GT(longest.size(), 16u);
+  EXPECT_EQ(plain->find(longest), std::string::npos);
+  EXPECT_EQ(indirect->find(longest), std::string::npos);
 }
 
 TEST_F(MinidumpTest, RefusesWhatItCannotWrite) {

@@ -72,6 +72,17 @@ INSTANTIATE_TEST_SUITE_P(
                  "<input #s type=\"password\" value=\"hunter2\">",
                  {"value=\"********\""},
                  {"hunter2"}},
+        PageCase{"ForeignContentIsInert",
+                 "<svg #g><style>&lt;img src=x onerror=alert(1)&gt;{} <img src=y "
+                 "onerror=alert(2)>{}</style></svg>",
+                 {"<winsim-svg", "id=\"g\""},
+                 {"<svg", "<img src=y"}},
+        PageCase{"OnlyAllowedElementsAttributesAndSchemes",
+                 "<object #o data=\"http://example.test/x\"></object><embed src=\"http://example.test/y\">"
+                 "<a #t href=\"java&#9;script:alert(1)\">t</a><a #u href=\"#top\">u</a>"
+                 "<p #f formaction=\"http://example.test/z\">f</p>",
+                 {"<winsim-object", "<winsim-embed", "id=\"t\"", "href=\"#top\"", "id=\"f\""},
+                 {"<object", "<embed", "example.test", "alert"}},
         PageCase{"RenamedControls",
                  "<select #s><option #o1>one</option><option #o2 selected>two</option></select>",
                  {"<winsim-select", "<winsim-option", "id=\"o2\" state-current"},

@@ -6,6 +6,8 @@
 #include <functional>
 
 #include <winsim/errors.h>
+#include <winsim/files.h>
+#include <winsim/handles.h>
 #include <winsim/host_file.h>
 #include <winsim/resource.h>
 #include <winsim/testing/machine_test.h>
@@ -79,8 +81,9 @@ struct VerifyResult {
   std::wstring subject;  // the signer's, when valid
 };
 
-VerifyResult Verify(const std::wstring& path, const GUID& action = WINTRUST_ACTION_GENERIC_VERIFY_V2) {
-  WINTRUST_FILE_INFO file{sizeof(WINTRUST_FILE_INFO), path.c_str(), nullptr, nullptr};
+VerifyResult Verify(const std::wstring& path, const GUID& action = WINTRUST_ACTION_GENERIC_VERIFY_V2,
+                    HANDLE opened = nullptr) {
+  WINTRUST_FILE_INFO file{sizeof(WINTRUST_FILE_INFO), path.c_str(), opened, nullptr};
   WINTRUST_DATA data{};
   data.cbStruct = offsetof(WINTRUST_DATA, pSignatureSettings);
   data.dwUIChoice = WTD_UI_NONE;
@@ -322,6 +325,20 @@ TEST_F(VerifyTest, BlocksAgreeWithTheOpensslCommandLine) {
   const VerifyResult answer = Verify(kPath);
   EXPECT_EQ(answer.result, 0);
   EXPECT_EQ(answer.subject, L"O=Maker, CN=Deep Signer");
+}
+
+TEST_F(VerifyTest, AnOpenHandleIsVerifiedWhateverNowStandsAtItsPath) {
+  Sign(Write(kProgramImage), Certificates().Signer());
+  const HANDLE opened = CreateFileW(kPath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(opened, INVALID_HANDLE_VALUE);
+  // The folder is swapped for one that holds an unsigned file under the same name.
+  std::filesystem::rename(Host(L"C:\\Files"), Host(L"C:\\Moved"));
+  Write(kProgramImage);
+  EXPECT_EQ(Verify(kPath, WINTRUST_ACTION_GENERIC_VERIFY_V2, opened).result, 0);
+  EXPECT_EQ(Verify(kPath).result, TRUST_E_NOSIGNATURE);
+  CloseHandle(opened);
+  // A handle that is no open file is no file to verify.
+  EXPECT_EQ(Verify(kPath, WINTRUST_ACTION_GENERIC_VERIFY_V2, opened).result, CRYPT_E_FILE_ERROR);
 }
 
 TEST_F(VerifyTest, SignedPackageStillReadsAndVerifies) {

@@ -128,7 +128,8 @@ class SelfUpdateTest : public InstallerTest {
   std::unique_ptr<analytics_test::SetupLogServer> analytics_;
 };
 
-enum class InstalledCopy { None, Older, Newer, HeldOpen };
+// Unsigned copies carry a newer version record than the new installer.
+enum class InstalledCopy { None, Older, Newer, HeldOpen, Unsigned, UnsignedHeldOpen };
 
 struct FinishCase {
   const char* name;
@@ -159,6 +160,11 @@ const FinishCase kFinishCases[] = {
      L" /welcome /no-check-updates", false, "Installer signature is invalid."},
     {"AnotherUpdateHoldsTheLock", InstalledCopy::Older, true, true, 18, L"", false,
      "Update already is in progress"},
+    {"AnUnsignedNewerCopyIsReplaced", InstalledCopy::Unsigned, true, false, 15,
+     L" /welcome /no-check-updates", true, "Quorvel20.exe is not signed by the publisher; it is deleted"},
+    {"AnUnsignedCopyThatCannotBeReplacedIsNeverStarted", InstalledCopy::UnsignedHeldOpen, true, false, 17,
+     L"", false,
+     "The program C:\\ProgramData\\Quorvel 20\\Installation\\Quorvel20.exe is not signed by the publisher"},
 };
 
 class FinishTest : public SelfUpdateTest, public ::testing::WithParamInterface<FinishCase> {};
@@ -166,11 +172,15 @@ class FinishTest : public SelfUpdateTest, public ::testing::WithParamInterface<F
 TEST_P(FinishTest, TheNewInstallerRunAlone) {
   const FinishCase& row = GetParam();
   PlaceInstaller(kNewInstaller, "20.0.11.0", row.signedInstaller);
+  const bool notSigned =
+      row.installed == InstalledCopy::Unsigned || row.installed == InstalledCopy::UnsignedHeldOpen;
   if (row.installed != InstalledCopy::None)
-    PlaceInstaller(kInstalledCopy, row.installed == InstalledCopy::Newer ? "20.0.12.0" : "20.0.10.3187");
+    PlaceInstaller(kInstalledCopy,
+                   row.installed == InstalledCopy::Newer || notSigned ? "20.0.12.0" : "20.0.10.3187",
+                   !notSigned);
   const std::string before = Bytes(kInstalledCopy);
   HANDLE held = INVALID_HANDLE_VALUE;
-  if (row.installed == InstalledCopy::HeldOpen)
+  if (row.installed == InstalledCopy::HeldOpen || row.installed == InstalledCopy::UnsignedHeldOpen)
     held = CreateFileW(kInstalledCopy, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   HANDLE holder = row.mutexHeld ? HoldMutex(L"Quorvel20 Installer Update Mutex") : nullptr;
 
@@ -197,6 +207,10 @@ TEST_P(FinishTest, TheNewInstallerRunAlone) {
   std::vector<std::wstring> expected;
   if (*row.started) expected.push_back(L"\"" + std::wstring(kInstalledCopy) + L"\"" + row.started);
   EXPECT_EQ(started, expected);
+  // A copy not started for the user is not started for the clean-up either.
+  if (!*row.started) {
+    EXPECT_EQ(StartsOf(kInstalledCopy), std::vector<std::wstring>{});
+  }
   if (row.replaced) {
     EXPECT_EQ(Bytes(kInstalledCopy), Bytes(kNewInstaller));
   } else {

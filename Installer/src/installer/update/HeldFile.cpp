@@ -1,4 +1,4 @@
-#include "selfupdate/HeldFile.h"
+#include "update/HeldFile.h"
 
 #include <winsim/errors.h>
 #include <winsim/files.h>

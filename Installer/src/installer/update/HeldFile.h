@@ -1,6 +1,6 @@
 // A file held open for reading with read sharing only, so that nobody writes,
-// replaces or deletes it while it is held: the installers of the self-update
-// chain are held from their check until they have been started.
+// replaces or deletes it while it is held: programs and packages are held
+// from their check until they have been started or installed.
 #pragma once
 
 #include <string>
@@ -16,6 +16,8 @@ class HeldFile {
   ~HeldFile();
   HeldFile(const HeldFile&) = delete;
   HeldFile& operator=(const HeldFile&) = delete;
+
+  HANDLE handle() const { return handle_; }
 
  private:
   HANDLE handle_;

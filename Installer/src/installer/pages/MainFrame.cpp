@@ -10,6 +10,8 @@
 
 #include "autoupdate/AutoUpdater.h"
 #include "commandline/CommandLine.h"
+#include "integration/FeatureMaker.h"
+#include "integration/RunningAppChecker.h"
 #include "l10n/Localizer.h"
 #include "l10n/Translated.h"
 #include "log/Log.h"
@@ -341,6 +343,17 @@ void MainFrame::SetCurrentModeLabel(const ModeLabelInfo& info) {
     balloon->SetCurrentModeLabel(info);
 }
 
+void MainFrame::EndCompletedRun() {
+  auto& options = Options::OptionsImpl::Instance();
+  RunningAppChecker::RescanPlugins(options);
+  if (options.GetAppWasRunning() || options.GetRunAppAfterUpdate().value_or(false)) {
+    LOG_INST(Info) << "Run application ...";
+    RunApplication();
+  }
+  host_->RemoveTrayIcon();
+  Close();
+}
+
 void MainFrame::ShowBalloon(Balloon_t type) {
   if (InvokeRequired()) {
     BeginInvoke([this, type] { ShowBalloon(type); });
@@ -367,8 +380,7 @@ void MainFrame::ShowBalloon(Balloon_t type) {
           (boost::wformat(Translated(L"%1% is being installed in the background")) % L"Quorvel").str());
       return;
     case Balloon_t::Completed:
-      host_->RemoveTrayIcon();
-      Close();
+      EndCompletedRun();
       return;
   }
   if (page.empty()) return;

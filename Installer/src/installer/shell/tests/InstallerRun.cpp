@@ -132,6 +132,10 @@ bool CanActIn(const ShownWindow& shown, const std::string& selector) {
   return Ask(shown.pid, {{"verb", "find"}, {"window", shown.window}, {"selector", selector}}) == true;
 }
 
+nlohmann::json DumpOf(const ShownWindow& shown) {
+  return Ask(shown.pid, {{"verb", "dump"}, {"window", shown.window}});
+}
+
 const std::vector<UserStep>& LeavingTheWelcomePage() {
   static const std::vector<UserStep> steps = {{"#Next", nullptr}, {"#no", "#no"}, {"#finish", "#finish"}};
   return steps;

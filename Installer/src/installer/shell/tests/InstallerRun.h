@@ -45,6 +45,8 @@ void ClickIn(const ShownWindow& shown, const std::string& selector);
 void CloseWindow(const ShownWindow& shown);
 // Whether `selector` names an element of the window that a user can act on now.
 bool CanActIn(const ShownWindow& shown, const std::string& selector);
+// The window's document as the machine's automation dumps it (texts included).
+nlohmann::json DumpOf(const ShownWindow& shown);
 
 // A user's step: once `shows` names an element to act on, click `click`
 // there, or close that window as Alt+F4 does when `click` is null.

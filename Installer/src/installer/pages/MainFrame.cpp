@@ -344,8 +344,13 @@ void MainFrame::SetCurrentModeLabel(const ModeLabelInfo& info) {
 }
 
 void MainFrame::EndCompletedRun() {
+  if (InvokeRequired()) {
+    BeginInvoke([this] { EndCompletedRun(); });
+    return;
+  }
+  const HWND balloon = GetBalloonWindow();
+  if (balloon && IsWindow(balloon)) PostMessageW(balloon, WM_CLOSE, 0, 0);
   auto& options = Options::OptionsImpl::Instance();
-  RunningAppChecker::RescanPlugins(options);
   if (options.GetAppWasRunning() || options.GetRunAppAfterUpdate().value_or(false)) {
     LOG_INST(Info) << "Run application ...";
     RunApplication();
@@ -355,6 +360,15 @@ void MainFrame::EndCompletedRun() {
 }
 
 void MainFrame::ShowBalloon(Balloon_t type) {
+  if (type == Balloon_t::Completed) {
+    // On the caller's thread, before the hop to the window's: the plug-ins
+    // are reloaded the way the completed run's kind says (its worker changes
+    // the kind right after), and the wait for the installed copy that reloads
+    // them does not hold the window.
+    RunningAppChecker::RescanPlugins(Options::OptionsImpl::Instance());
+    EndCompletedRun();
+    return;
+  }
   if (InvokeRequired()) {
     BeginInvoke([this, type] { ShowBalloon(type); });
     return;
@@ -380,7 +394,7 @@ void MainFrame::ShowBalloon(Balloon_t type) {
           (boost::wformat(Translated(L"%1% is being installed in the background")) % L"Quorvel").str());
       return;
     case Balloon_t::Completed:
-      EndCompletedRun();
+      // Ended above, before the hop.
       return;
   }
   if (page.empty()) return;

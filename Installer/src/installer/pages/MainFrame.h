@@ -73,9 +73,10 @@ class MainFrame : public BaseCompositeView, public IMainFarme {
   // Asks by the run's kind whether to stop; true to stop.
   bool AskToStop(const std::wstring& page);
   void LoadIcons();
-  // The end of a run that completed: the application reloads its plug-ins
-  // and, when it ran before or the update asked for it, starts again; then
-  // the tray icon goes and the frame closes.
+  // The end of a run that completed, after its plug-ins were reloaded, on
+  // the window's thread: the balloon closes, the application starts again
+  // when it ran before or the update asked for it, the tray icon goes and
+  // the frame closes.
   void EndCompletedRun();
 
   std::shared_ptr<IMainFrameHost> host_;

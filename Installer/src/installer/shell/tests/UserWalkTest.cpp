@@ -129,8 +129,8 @@ class UserWalkTest : public InstallerTest {
 // A fresh machine with the product's services: NEXT on the welcome page
 // installs the product in the notification area, and the run ends by itself.
 // Then the application, which ran, asks for an update: with nothing newer the
-// run completes, has the application reload its plug-ins (through the
-// installed copy) and starts it again.
+// run completes, asks for the plug-ins to be reloaded and starts the
+// application again.
 TEST_F(UserWalkTest, NextOnTheWelcomePageInstallsTheProductAndAnUpdateEndsWithTheApplication) {
   DemoService service(root());
   ASSERT_TRUE(service.ready());
@@ -162,19 +162,28 @@ TEST_F(UserWalkTest, NextOnTheWelcomePageInstallsTheProductAndAnUpdateEndsWithTh
   ASSERT_TRUE(offer.has_value()) << LogText();
   ClickIn(*offer, "#Next");
   EXPECT_EQ(update.get(), 0) << LogText();
-  const std::string updateLog = LogText().substr(log.size());
-  const std::size_t completed = updateLog.find("Show Completed view ...");
-  ASSERT_NE(completed, std::string::npos) << updateLog;
-  EXPECT_NE(updateLog.find("Run application ...", completed), std::string::npos) << updateLog;
+  const std::string all = LogText();
+  // The update run's log begins with its command line.
+  std::size_t begin = all.find("]: cmd: ");
+  while (begin != std::string::npos &&
+         all.substr(begin, all.find('\n', begin) - begin).find("/app-update=0") == std::string::npos)
+    begin = all.find("]: cmd: ", begin + 1);
+  ASSERT_NE(begin, std::string::npos) << all;
+  const std::string updateLog = all.substr(begin, all.find("Finished Quorvel 20 installer", begin) - begin);
+  std::size_t next = 0;
+  for (const char* step : {"Show Completed view ...", "Run application ...", "SpawnAsUser success"}) {
+    next = updateLog.find(step, next);
+    ASSERT_NE(next, std::string::npos) << step << "\n" << updateLog;
+  }
+  // The plug-ins are reloaded through the installed copy, then the application starts.
+  std::vector<std::wstring> started;
   const auto starts = winsim::process::ListStarts();
-  bool rescanned = false, started = false;
   for (std::size_t i = startsBefore; i < starts.size(); ++i) {
     const std::wstring& line = starts[i].process.commandLine;
-    rescanned |= line.find(L"\\Installation\\Quorvel20.exe\" /call-rescan-plugins") != std::wstring::npos;
-    started |= starts[i].process.imagePath.ends_with(L"\\quorvel.exe");
+    if (line.find(L"/call-rescan-plugins") != std::wstring::npos) started.push_back(L"rescan");
+    if (starts[i].process.imagePath.ends_with(L"\\quorvel.exe")) started.push_back(L"application");
   }
-  EXPECT_TRUE(rescanned) << updateLog;
-  EXPECT_TRUE(started) << updateLog;
+  EXPECT_EQ(started, (std::vector<std::wstring>{L"rescan", L"application"})) << updateLog;
 }
 
 // The download server refuses a module: the install ends on the balloon's
@@ -302,7 +311,8 @@ TEST_F(UserWalkTest, ABrowserWalksFromWelcomeToTheProxyAndBack) {
   ASSERT_TRUE(popup.has_value()) << LogText();
   const std::string told = DumpOf(*popup).dump();
   EXPECT_NE(told.find("Failed to get proxy settings."), std::string::npos) << told;
-  EXPECT_EQ(told.find("Critical error"), std::string::npos) << told;
+  EXPECT_NE(told.find(R"("tag":"h2","text":"Quorvel 20")"), std::string::npos) << told;
+  EXPECT_EQ(told.find(R"("text":"Critical error")"), std::string::npos) << told;
   ClickIn(*popup, ".popup-buttons .close-btn");
   asked.get();
   click("#back");

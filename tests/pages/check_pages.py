@@ -14,7 +14,8 @@ binds are where the code looks for them (PAGE_SELECTORS, after includes are
 expanded); pages use id and class attributes only (the engine's shorthand
 "#id" and ".class" attributes are no XML), each id once; no script and no on... handler; every href, src, url() and @import
 names a file of the tree; every [localize] text is a message of the French
-catalogue; every page declares a minimum width and height for html or body.
+catalogue; every page declares a minimum width and height for html or body; the pages
+of a run that went well or was stopped show no image of a failure.
 Each failure is one line "PAGE: what"; the exit code is 1 when any failed.
 """
 
@@ -135,6 +136,12 @@ PAGE_SELECTORS = {
     "ui/critical-error-popup.htm": ["textarea#descriptions", "#placeholder", "#send-report", "#not-send-report",
                                     ".close-btn"],
 }
+
+# The pages of a run that went well, or that the user stopped, and the last
+# question before a removal: none shows the image of a failure.
+FAILURE_IMAGES = {"ui/images/main-icon.svg", "ui/images/alert.svg"}
+CALM_PAGES = {"ui/interrupted.htm", "ui/modyfing-finished.htm", "ui/repairing-finished.htm",
+              "ui/removing-start.htm", "ui/removing-finished.htm"}
 
 # The option tree of custom-setup.htm: each option's id, its module, feature
 # and property attributes and the id of the option it sits in.
@@ -298,6 +305,8 @@ class Checker:
                     self.fail(page, f"<{element.tag}> has the handler {name}")
                 if name in ("href", "src") and is_local(value) and resolve(page, value) not in self.files:
                     self.fail(page, f"{name} \"{value}\" names no file of the tree")
+                if name == "src" and page in CALM_PAGES and is_local(value) and resolve(page, value) in FAILURE_IMAGES:
+                    self.fail(page, f"shows the failure image \"{value}\"")
                 if name == "style":
                     self.check_css_references(page, value)
             if element.get("id"):

@@ -74,6 +74,9 @@ CASES = [
      both(replace("ui/custom-setup.htm", CORE_OPTION, ""),
           replace("ui/custom-setup.htm", '<option id="zenti-modules">', CORE_OPTION + '<option id="zenti-modules">')),
      ["ui/custom-setup.htm: the option tree differs from the options the code knows"]),
+    ("FailureImageOnTheInterruptedPage",
+     replace("ui/interrupted.htm", 'src="images/logo.svg"', 'src="images/main-icon.svg"'),
+     ['ui/interrupted.htm: shows the failure image "images/main-icon.svg"']),
     ("NoMinimumSize", replace("ui/styles/interrupted.css", "html { min-width: 798px; min-height: 510px; }", ""),
      ["ui/interrupted.htm: declares no minimum width and height for html or body"]),
 ]

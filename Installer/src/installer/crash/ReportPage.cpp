@@ -7,7 +7,7 @@ namespace {
 
 // Read on a failing thread: lock-free, so that no lock held elsewhere blocks the crash.
 std::atomic<bool (*)()> g_isInterfaceUp{nullptr};
-std::atomic<void (*)()> g_show{nullptr};
+std::atomic<bool (*)()> g_show{nullptr};
 
 }  // namespace
 
@@ -24,10 +24,8 @@ bool CanShowHtmlReportPage() {
 }
 
 bool ShowHtmlReportPage() {
-  void (*show)() = g_show.load();
-  if (!show) return false;
-  show();
-  return true;
+  bool (*show)() = g_show.load();
+  return show && show();
 }
 
 }  // namespace TrelisInstaller

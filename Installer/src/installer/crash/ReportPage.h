@@ -10,8 +10,9 @@ struct HtmlReportPage {
   // Whether the interface is up: the controller's GUI-initialised flag, its
   // GUI loop and the main window.
   bool (*isInterfaceUp)() = nullptr;
-  // Shows the page modally on the calling thread; returns when it has closed.
-  void (*show)() = nullptr;
+  // Shows the page modally on the calling thread; returns when it has
+  // closed, true, or false at once when the page could not be shown.
+  bool (*show)() = nullptr;
 };
 
 // Any thread; an empty record withdraws the page.
@@ -20,7 +21,8 @@ void SetHtmlReportPage(HtmlReportPage page);
 // True when a page is registered and its interface is up.
 bool CanShowHtmlReportPage();
 
-// Shows the registered page; false, showing nothing, when there is none.
+// Shows the registered page; false when there is none or it could not be
+// shown, and then the report is still to be offered.
 bool ShowHtmlReportPage();
 
 }  // namespace TrelisInstaller

@@ -37,8 +37,7 @@ void InstallPresenter::ThreadChecker() {
       if (!frame || frame->IsClosing()) break;
       if (m_RunningWorkers == 0 && TimedJoin(GetThread(m_DownloadInstallThrd), 1000)) {
         LOG_INST(Debug) << "ThreadChecker tick2";
-        // A recorded error text fails the run even without a failed bit.
-        const bool failed = m_FailedModules.load() != 0 || options.GetPropertyCount() != 0;
+        const bool failed = HasFailed();
         if (host_.isUpdating()) {
           done = true;
           const ExtraMode_t mode = options.GetExtraMode();

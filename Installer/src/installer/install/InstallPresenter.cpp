@@ -99,6 +99,7 @@ void InstallPresenter::DownloadInstall() {
     LOG_INST(Error) << "Update already run by another installer";
     StatImpl::Instance().SetInstallerError(L"Another installer is running.",
                                            static_cast<int>(InstallerExitCode::InstallerAlreadyLaunched));
+    RecordFailedResult(InstallerExitCode::InstallerAlreadyLaunched);
     m_FailedModules.fetch_or(Options::OptionsImpl::Instance().GetModules());
     ShowBalloon(static_cast<int>(Balloon_t::Failed));
     return;
@@ -165,6 +166,7 @@ void InstallPresenter::CopyFailed() {
     StatImpl::Instance().SetInstallerError(text, static_cast<int>(InstallerExitCode::UpdateInstallerFail));
   const std::wstring& main = GetModulesInfo().at(tavr::Main).name;
   if (options.GetProperty(main).empty()) options.SetProperty(main, text);
+  RecordFailedResult(InstallerExitCode::UpdateInstallerFail);
   m_FailedModules.fetch_or(tavr::Main);
   ShowBalloon(static_cast<int>(Balloon_t::Failed));
 }
@@ -233,6 +235,7 @@ void InstallPresenter::RetryDownloadInstallThrd() {
     Options::OptionsImpl::Instance().ClearProperties();
     StatImpl::Instance().ClearInstallerError();
     m_FailedModules = 0;
+    m_FailedResult = InstallerExitCode::Success;
     // A module left active by a stopped run is started again.
     m_ActiveModules = 0;
     if (IsCancelled(false)) return;

@@ -143,6 +143,13 @@ class InstallPresenter : public WindowPresenter<IInstallView> {
   // No module counts as in work any more (before a new attempt).
   void ClearActiveModules() { m_ActiveModules = 0; }
   int GetFailedModulesCount() const;
+  // A module failed, or an error text was recorded for one, since the run or
+  // its last new attempt began.
+  bool HasFailed() const;
+  // The run's exit code: 0 (Success) unless HasFailed, then the result of
+  // the first module that failed, or InstallModuleFail (8) when the failure
+  // left no result of its own (an error text alone).
+  InstallerExitCode GetRunResult() const;
 
   // After a successful install: the Programs and Features entry, the
   // application version, app-config.json and the update task. False when
@@ -184,6 +191,8 @@ class InstallPresenter : public WindowPresenter<IInstallView> {
   // Starts the module's download thread unless it is active; answers the thread.
   ThreadPtr StartModule(tavr::ModulesConfiguration module);
   InstallerExitCode DownloadFailureTail(tavr::ModulesConfiguration module, InstallerExitCode result);
+  // Keeps the result of the run's first failed module (a cancel is none).
+  void RecordFailedResult(InstallerExitCode result);
   // A failed download: the module failed with the user's text, and the analytics item.
   void RecordDownloadFailure(tavr::ModulesConfiguration module, const std::wstring& packagePath,
                              const std::wstring& userText, const std::wstring& error, int code,
@@ -227,6 +236,8 @@ class InstallPresenter : public WindowPresenter<IInstallView> {
   std::unique_ptr<InstallProgress> m_InstallProgressView;
   ThreadPtr m_InstallThrd;
   std::atomic<unsigned> m_FailedModules{0};
+  // The first failed module's result; Success while none failed.
+  std::atomic<InstallerExitCode> m_FailedResult{InstallerExitCode::Success};
   ThreadPtr m_UninstallThrd;
   ThreadPtr m_ModifyFeaturesThrd;
   std::atomic<bool> m_MainInstalled{false};

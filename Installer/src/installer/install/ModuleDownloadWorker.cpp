@@ -72,6 +72,7 @@ InstallerExitCode InstallPresenter::DownloadFailureTail(tavr::ModulesConfigurati
   const std::wstring& name = GetModulesInfo().at(module).name;
   auto& options = Options::OptionsImpl::Instance();
   LOG_INST(Warning) << L"Downloading " << name << L" failed, code: " << static_cast<int>(result);
+  RecordFailedResult(result);
   if (!IsSuccessExitCode(result) &&
       (options.GetExtraMode() != Options::ExtraMode_t::Install || module == tavr::Main))
     StatImpl::Instance().SetInstallerError(

@@ -91,6 +91,22 @@ int InstallPresenter::GetFailedModulesCount() const {
   return count;
 }
 
+bool InstallPresenter::HasFailed() const {
+  return GetFailedModulesCount() != 0 || Options::OptionsImpl::Instance().GetPropertyCount() != 0;
+}
+
+InstallerExitCode InstallPresenter::GetRunResult() const {
+  if (!HasFailed()) return InstallerExitCode::Success;
+  const InstallerExitCode first = m_FailedResult.load();
+  return first == InstallerExitCode::Success ? InstallerExitCode::InstallModuleFail : first;
+}
+
+void InstallPresenter::RecordFailedResult(InstallerExitCode result) {
+  if (IsSuccessExitCode(result) || result == InstallerExitCode::Cancel) return;
+  InstallerExitCode none = InstallerExitCode::Success;
+  m_FailedResult.compare_exchange_strong(none, result);
+}
+
 InstallerExitCode InstallPresenter::InstallModule(tavr::ModulesConfiguration module,
                                                   std::wstring packagePath) {
   const auto leave = [this, module] { m_ActiveModules.fetch_and(~static_cast<unsigned>(module)); };
@@ -117,6 +133,7 @@ InstallerExitCode InstallPresenter::InstallModule(tavr::ModulesConfiguration mod
 
   StatImpl::Instance().AppendInstallModule(success, name, version, packagePath, GetModuleUpgradeCode(module),
                                            startTick, errorText, errorCode);
+  RecordFailedResult(result);
   leave();
   if (!errorText.empty()) {
     if (success)

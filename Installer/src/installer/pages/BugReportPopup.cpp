@@ -7,19 +7,20 @@
 
 namespace TrelisInstaller {
 
-void ShowBugReportPopup() {
+bool ShowBugReportPopup() {
   const auto host = GetPopupHost();
   if (!host) {
     LOG_INST(Error) << "The bug report page cannot be shown before the views are prepared";
-    return;
+    return false;
   }
   auto view = GuiFramework::MakeView<BugReportView>(std::wstring(L"ui/critical-error-popup.htm"),
                                                     host->GetViewContext());
   GuiFramework::HtmlDialog<IBugReportView, BugReportPresenter> dialog(nullptr, view.get(), view);
   view.reset();
-  if (dialog.Show() < 0) {
-    LOG_INST(Error) << "The bug report page could not be shown";
-  }
+  if (dialog.Show() >= 0) return true;
+  LOG_INST(Error) << "The bug report page could not be shown";
+  dialog.GetPresenter()->KeepDump();
+  return false;
 }
 
 }  // namespace TrelisInstaller

@@ -12,7 +12,7 @@ BugReportPresenter::BugReportPresenter(IBugReportView* view, std::shared_ptr<IBu
 }
 
 BugReportPresenter::~BugReportPresenter() {
-  CleanupCrashDumpIfNeed();
+  if (!keepDump_) CleanupCrashDumpIfNeed();
   view_.reset();
 }
 

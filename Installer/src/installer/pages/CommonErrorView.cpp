@@ -4,6 +4,7 @@
 
 #include "os/OsVersion.h"
 #include "pages/ElementMatch.h"
+#include "pages/MarkupText.h"
 
 namespace TrelisInstaller {
 namespace {
@@ -21,6 +22,10 @@ CommonErrorView::CommonErrorView(const std::wstring& pagePath, bool fitToParent,
 
 void CommonErrorView::SetMessage(const std::wstring& message) {
   select("#message").html(message);
+}
+
+void CommonErrorView::SetTitle(const std::wstring& title) {
+  select(".popup-header .title").html(EscapeMarkup(title));
 }
 
 void CommonErrorView::OnShow() {

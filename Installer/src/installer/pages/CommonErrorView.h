@@ -20,6 +20,8 @@ class ICommonErrorView {
   virtual void Close() = 0;
   // Markup: callers escape what they insert from outside (EscapeMarkup).
   virtual void SetMessage(const std::wstring& message) = 0;
+  // Plain text in place of the page's title ("Critical error").
+  virtual void SetTitle(const std::wstring& title) = 0;
 };
 
 class CommonErrorView : public ICommonErrorView, public BaseHtmlView {
@@ -29,6 +31,7 @@ class CommonErrorView : public ICommonErrorView, public BaseHtmlView {
   void SubscribeOnClose(boost::function<void()> handler) override { onClose_.connect(handler); }
   void Close() override { GuiFramework::HtmlView::Close(); }
   void SetMessage(const std::wstring& message) override;
+  void SetTitle(const std::wstring& title) override;
   // Fits to the owner when asked to; the body's class is "winxp" on Windows
   // up to Server 2008.
   void OnShow() override;

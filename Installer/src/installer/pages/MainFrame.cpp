@@ -10,6 +10,8 @@
 
 #include "autoupdate/AutoUpdater.h"
 #include "commandline/CommandLine.h"
+#include "integration/FeatureMaker.h"
+#include "integration/RunningAppChecker.h"
 #include "l10n/Localizer.h"
 #include "l10n/Translated.h"
 #include "log/Log.h"
@@ -341,7 +343,32 @@ void MainFrame::SetCurrentModeLabel(const ModeLabelInfo& info) {
     balloon->SetCurrentModeLabel(info);
 }
 
+void MainFrame::EndCompletedRun() {
+  if (InvokeRequired()) {
+    BeginInvoke([this] { EndCompletedRun(); });
+    return;
+  }
+  const HWND balloon = GetBalloonWindow();
+  if (balloon && IsWindow(balloon)) PostMessageW(balloon, WM_CLOSE, 0, 0);
+  auto& options = Options::OptionsImpl::Instance();
+  if (options.GetAppWasRunning() || options.GetRunAppAfterUpdate().value_or(false)) {
+    LOG_INST(Info) << "Run application ...";
+    RunApplication();
+  }
+  host_->RemoveTrayIcon();
+  Close();
+}
+
 void MainFrame::ShowBalloon(Balloon_t type) {
+  if (type == Balloon_t::Completed) {
+    // On the caller's thread, before the hop to the window's: the plug-ins
+    // are reloaded the way the completed run's kind says (its worker changes
+    // the kind right after), and the wait for the installed copy that reloads
+    // them does not hold the window.
+    RunningAppChecker::RescanPlugins(Options::OptionsImpl::Instance());
+    EndCompletedRun();
+    return;
+  }
   if (InvokeRequired()) {
     BeginInvoke([this, type] { ShowBalloon(type); });
     return;
@@ -367,8 +394,7 @@ void MainFrame::ShowBalloon(Balloon_t type) {
           (boost::wformat(Translated(L"%1% is being installed in the background")) % L"Quorvel").str());
       return;
     case Balloon_t::Completed:
-      host_->RemoveTrayIcon();
-      Close();
+      // Ended above, before the hop.
       return;
   }
   if (page.empty()) return;

@@ -73,6 +73,11 @@ class MainFrame : public BaseCompositeView, public IMainFarme {
   // Asks by the run's kind whether to stop; true to stop.
   bool AskToStop(const std::wstring& page);
   void LoadIcons();
+  // The end of a run that completed, after its plug-ins were reloaded, on
+  // the window's thread: the balloon closes, the application starts again
+  // when it ran before or the update asked for it, the tray icon goes and
+  // the frame closes.
+  void EndCompletedRun();
 
   std::shared_ptr<IMainFrameHost> host_;
   std::mutex viewsMutex_;  // the weak pointers and the balloon

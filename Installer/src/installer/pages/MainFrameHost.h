@@ -22,8 +22,8 @@ class IMainFrameHost {
   // The icon's own balloon with the text.
   virtual void ShowTrayBalloon(const std::wstring& text) = 0;
   virtual void RemoveTrayIcon() = 0;
-  // The auto-updater's failed flag, else whether the installation still has
-  // modules in work.
+  // The auto-updater's failed flag, else whether a module of the
+  // installation failed.
   virtual bool HasFailedWork() = 0;
   // The module auto-update again in the background (true).
   virtual void ContinueInBackground(bool background) = 0;

@@ -19,6 +19,9 @@
 namespace TrelisInstaller {
 namespace {
 
+// The title of a popup that informs: the product's name, not the page's "Critical error".
+constexpr wchar_t kInformationTitle[] = L"Quorvel 20";
+
 // Dims the main frame for as long as it lives, however the dialog ends.
 class Overlay {
  public:
@@ -117,7 +120,11 @@ void ShowTestingPopup() {
 
 void ShowSimpleErrorPopup(const std::wstring& message, bool fitToParent) {
   RunPopup<ICommonErrorView, CommonErrorPresenterBase, CommonErrorView>(
-      &MainFrameView, [&](CommonErrorView& view) { view.SetMessage(message); },
+      &MainFrameView,
+      [&](CommonErrorView& view) {
+        view.SetTitle(kInformationTitle);
+        view.SetMessage(message);
+      },
       std::wstring(L"ui/popup-common-error.htm"), fitToParent, false);
 }
 

@@ -25,6 +25,8 @@ int ShowForceClosePopup();
 void ShowTestingPopup();
 
 // The message is markup: callers escape what they insert (EscapeMarkup).
+// The simple popup informs (a folder refused, proxy settings not found) and
+// is titled with the product's name; the common one reports a critical error.
 void ShowSimpleErrorPopup(const std::wstring& message, bool fitToParent);
 void ShowCommonErrorPopup(const std::wstring& message, bool fitToParent, bool hideMinimize);
 

@@ -27,7 +27,8 @@ class CTrelisInstallerComModule {
   // The registration or removal the command line asks for; answers its HRESULT.
   HRESULT RunRegistration();
   // The module run: a registration command, else the server until its loop
-  // ends; answers the HRESULT that becomes the exit code.
+  // ends; answers what becomes the exit code: a failed HRESULT, else the
+  // result of the run's installation (0 when nothing failed).
   HRESULT Run();
 
   // The server process's references (any thread). The last one gone ends the

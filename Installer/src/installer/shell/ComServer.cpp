@@ -36,7 +36,10 @@ HRESULT CTrelisInstallerComModule::RunServer() {
   HRESULT result = PreMessageLoop();
   if (result == S_OK) {
     RunMessageLoop();
+    // What the run's work came to, read before the controller goes.
+    const int outcome = registrationMode_ ? 0 : ViewHolderImpl::Instance()->GetRunResult();
     result = PostMessageLoop();
+    if (result == S_OK) result = outcome;
   }
   EndMonitor();
   return result;

@@ -1,5 +1,5 @@
 // How a crash offers the report: on the registered report page while the
-// interface is up, else in the message box.
+// interface is up, else, or when the page cannot be shown, in the message box.
 #include <gtest/gtest.h>
 
 #include <winsim/testing/machine_test.h>
@@ -12,12 +12,14 @@ namespace TrelisInstaller {
 namespace {
 
 bool g_interfaceUp = false;
+bool g_pageShows = true;
 int g_pagesShown = 0;
 
 struct OfferCase {
   const char* name;
   bool registered;
   bool interfaceUp;
+  bool pageShows;
   bool onPage;
 };
 
@@ -33,17 +35,25 @@ TEST_P(ReportOffer, IsOnThePageWhileTheInterfaceIsUpElseInTheBox) {
   const OfferCase& c = GetParam();
   SetSetting("/dialogs", R"([{"caption": "Quorvel 20 Installer", "answer": 7}])");
   g_interfaceUp = c.interfaceUp;
-  if (c.registered) SetHtmlReportPage({[] { return g_interfaceUp; }, [] { ++g_pagesShown; }});
-  EXPECT_EQ(CanShowHtmlReportPage(), c.onPage);
+  g_pageShows = c.pageShows;
+  g_pagesShown = 0;
+  if (c.registered)
+    SetHtmlReportPage({[] { return g_interfaceUp; },
+                       [] {
+                         if (g_pageShows) ++g_pagesShown;
+                         return g_pageShows;
+                       }});
+  EXPECT_EQ(CanShowHtmlReportPage(), c.registered && c.interfaceUp);
   ShowCrashReportUI();
   EXPECT_EQ(g_pagesShown, c.onPage ? 1 : 0);
   EXPECT_EQ(winsim::user::RecordedMessageBoxes().size(), c.onPage ? 0u : 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Crash, ReportOffer,
-                         ::testing::Values(OfferCase{"NoPage", false, true, false},
-                                           OfferCase{"InterfaceDown", true, false, false},
-                                           OfferCase{"InterfaceUp", true, true, true}),
+                         ::testing::Values(OfferCase{"NoPage", false, true, true, false},
+                                           OfferCase{"InterfaceDown", true, false, true, false},
+                                           OfferCase{"InterfaceUp", true, true, true, true},
+                                           OfferCase{"PageCannotShow", true, true, false, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

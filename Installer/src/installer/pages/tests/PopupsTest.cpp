@@ -298,6 +298,7 @@ class FitView : public ICommonErrorView, public BaseHtmlView {
   void SubscribeOnClose(boost::function<void()>) override {}
   void Close() override {}
   void SetMessage(const std::wstring&) override {}
+  void SetTitle(const std::wstring&) override {}
   void OnDialogShown() override {
     FitToOwner(*this);
     GetWindowRect(GetDialogWindow(), &box);

@@ -324,7 +324,12 @@ void ViewHolderImpl::Update(unsigned mode) {
 
 bool ViewHolderImpl::HasFailedWork() {
   if (m_AutoUpdater) return m_AutoUpdater->IsFailed();
-  return m_InstallView && m_InstallView->GetPresenter()->GetActiveModules() != 0;
+  return m_InstallView && m_InstallView->GetPresenter()->HasFailed();
+}
+
+int ViewHolderImpl::GetRunResult() {
+  if (!m_InstallView) return ExitCodeNumber(InstallerExitCode::Success);
+  return ExitCodeNumber(m_InstallView->GetPresenter()->GetRunResult());
 }
 
 void ViewHolderImpl::RetryInstall() {

@@ -107,9 +107,12 @@ class ViewHolderImpl : public GuiFramework::HtmlViewHolder {
   void ShowCloseApplicationsPage();
   // Makes the view of "popup-silent.htm" unless it exists, without showing it.
   void PrepareInstallView();
-  // The auto-updater's failed flag, else whether the installation still has
-  // modules in work.
+  // The auto-updater's failed flag, else whether a module of the
+  // installation failed.
   bool HasFailedWork();
+  // The exit code of the run's installation: its first failed module's
+  // result, 0 when none failed or nothing was installed.
+  int GetRunResult();
   // The installation's new attempt after a failure.
   void RetryInstall();
 

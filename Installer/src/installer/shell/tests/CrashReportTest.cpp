@@ -28,10 +28,15 @@ struct CrashCase {
   const char* name;
   int answer;
   const wchar_t* level;
+  const wchar_t* arguments = L"/action_make_crash=simple_ui";
+  // No dialog box can be made: the report page cannot be shown.
+  bool dialogsFail = false;
 };
 
 // The crash test of the installer on a fresh machine with the bug-tracking
-// service up; the message box answered as the row says.
+// service up; the message box answered as the row says. A crash while the
+// interface is up offers the report in the box too when its page cannot be
+// shown.
 class CrashReport : public InstallerTest, public ::testing::WithParamInterface<CrashCase> {
  protected:
   void SetUp() override {
@@ -59,8 +64,9 @@ TEST_P(CrashReport, EndsWithOneAfterTheDumpTheRecordsAndTheReport) {
   SetSetting("/dialogs",
              R"([{"caption": "Quorvel 20 Installer", "answer": )" + std::to_string(row.answer) + "}]");
   service_->AnswerReport(42, true);
+  if (row.dialogsFail) SetSetting("/failures/DialogBoxIndirectParamW", "8");
   const std::wstring installer = InstallerWithConfiguration(SignedConfiguration().dump(2));
-  EXPECT_EQ(WinsimRun(L"\"" + installer + L"\" /action_make_crash=simple_ui"), 1);
+  EXPECT_EQ(WinsimRun(L"\"" + installer + L"\" " + row.arguments), 1);
 
   const auto records = winsim::eventlog::ReadRecords();
   ASSERT_EQ(records.size(), 2u);
@@ -107,7 +113,9 @@ TEST_P(CrashReport, EndsWithOneAfterTheDumpTheRecordsAndTheReport) {
 INSTANTIATE_TEST_SUITE_P(EntryTest, CrashReport,
                          ::testing::Values(CrashCase{"SentAtDebug", 6, L"Debug"},
                                            CrashCase{"SentAtInfo", 6, L"Info"},
-                                           CrashCase{"Declined", 7, L"Info"}),
+                                           CrashCase{"Declined", 7, L"Info"},
+                                           CrashCase{"SentFromTheBoxWhenThePageCannotShow", 6, L"Info",
+                                                     L"/action_make_crash=normal_ui /welcome", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

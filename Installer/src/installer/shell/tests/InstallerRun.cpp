@@ -157,9 +157,12 @@ bool CanActIn(const ShownWindow& shown, const std::string& selector) {
   return Ask(shown.pid, {{"verb", "find"}, {"window", shown.window}, {"selector", selector}}) == true;
 }
 
+nlohmann::json DumpOf(const ShownWindow& shown) {
+  return Ask(shown.pid, {{"verb", "dump"}, {"window", shown.window}});
+}
+
 std::optional<std::string> TextIn(const ShownWindow& shown, const std::string& id) {
-  return ShownTextOf(
-      Ask(shown.pid, {{"verb", "dump"}, {"window", shown.window}}).value("document", nlohmann::json()), id);
+  return ShownTextOf(DumpOf(shown).value("document", nlohmann::json()), id);
 }
 
 const std::vector<UserStep>& LeavingTheWelcomePage() {

@@ -49,6 +49,8 @@ void ClickIn(const ShownWindow& shown, const std::string& selector);
 void CloseWindow(const ShownWindow& shown);
 // Whether `selector` names an element of the window that a user can act on now.
 bool CanActIn(const ShownWindow& shown, const std::string& selector);
+// The window's document as the machine's automation dumps it (texts included).
+nlohmann::json DumpOf(const ShownWindow& shown);
 // The text of the shown element with this id, in the window's page or a shown
 // frame's; nothing when no shown element has it.
 std::optional<std::string> TextIn(const ShownWindow& shown, const std::string& id);

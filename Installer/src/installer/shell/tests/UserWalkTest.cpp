@@ -52,17 +52,18 @@ namespace installer_test {
 namespace {
 
 // quorvel-demo-service for the test's machine, which it makes trust its root
-// and the build's and reach the product's services, with the further
-// arguments given; ended with the object.
+// and the build's and reach the product's services; ended with the object.
+// `options` go to it as they are ("--fail", "edit=404").
 class DemoService {
  public:
-  explicit DemoService(const std::filesystem::path& machine, std::vector<std::string> arguments = {}) {
-    arguments.insert(arguments.begin(), {DEMO_SERVICE, "--machine", machine.string()});
+  explicit DemoService(const std::filesystem::path& machine, std::vector<std::string> options = {}) {
+    int out[2];
+    if (::pipe(out) != 0) throw std::runtime_error("no pipe for the demo service");
+    std::vector<std::string> arguments = {DEMO_SERVICE, "--machine", machine.string()};
+    arguments.insert(arguments.end(), options.begin(), options.end());
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
-    int out[2];
-    if (::pipe(out) != 0) throw std::runtime_error("no pipe for the demo service");
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(out[1], STDOUT_FILENO);
@@ -113,12 +114,23 @@ class UserWalkTest : public InstallerTest {
   static std::function<bool()> Ended(std::future<int>& run) {
     return [&run] { return run.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready; };
   }
+  // Waits until the runs' log holds `text`; false when `ended` says the run
+  // ended first, or after two minutes.
+  bool WaitForLogged(const std::string& text, const std::function<bool()>& ended) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (LogText().find(text) == std::string::npos)
+      if (ended() || std::chrono::steady_clock::now() > deadline)
+        return LogText().find(text) != std::string::npos;
+    return true;
+  }
 };
 
 // A fresh machine with the product's services: a folder too long for the
-// product's files is refused, NEXT on the welcome page installs the product
-// in the notification area, and the run ends by itself.
-TEST_F(UserWalkTest, NextOnTheWelcomePageInstallsTheProduct) {
+// product's files is refused, NEXT on the welcome page installs the product in the notification area, and the run ends by itself.
+// Then the application, which ran, asks for an update: with nothing newer the
+// run completes, asks for the plug-ins to be reloaded and starts the
+// application again.
+TEST_F(UserWalkTest, NextOnTheWelcomePageInstallsTheProductAndAnUpdateEndsWithTheApplication) {
   DemoService service(root());
   ASSERT_TRUE(service.ready());
   // The folder exists: only its length keeps the product out of it.
@@ -152,6 +164,39 @@ TEST_F(UserWalkTest, NextOnTheWelcomePageInstallsTheProduct) {
   EXPECT_NE(log.find("The folder leaves no room for the product's files: " + tooLong + "\\Quorvel 20"),
             std::string::npos);
   EXPECT_EQ(log.find("set install path " + tooLong), std::string::npos);
+
+  // The application starts as the desktop's user.
+  winsim::testing::StartDesktopShell();
+  const std::size_t startsBefore = winsim::process::ListStarts().size();
+  auto update = std::async(std::launch::async, [this] {
+    return WinsimRun(L"\"" + Installer() + L"\" /app-update=0 /app-was-running /no-check-updates");
+  });
+  const auto offer = WaitForWindowWith(Installer(), "#Next", Ended(update));
+  ASSERT_TRUE(offer.has_value()) << LogText();
+  ClickIn(*offer, "#Next");
+  EXPECT_EQ(update.get(), 0) << LogText();
+  const std::string all = LogText();
+  // The update run's log begins with its command line.
+  std::size_t begin = all.find("]: cmd: ");
+  while (begin != std::string::npos &&
+         all.substr(begin, all.find('\n', begin) - begin).find("/app-update=0") == std::string::npos)
+    begin = all.find("]: cmd: ", begin + 1);
+  ASSERT_NE(begin, std::string::npos) << all;
+  const std::string updateLog = all.substr(begin, all.find("Finished Quorvel 20 installer", begin) - begin);
+  std::size_t next = 0;
+  for (const char* step : {"Show Completed view ...", "Run application ...", "SpawnAsUser success"}) {
+    next = updateLog.find(step, next);
+    ASSERT_NE(next, std::string::npos) << step << "\n" << updateLog;
+  }
+  // The plug-ins are reloaded through the installed copy, then the application starts.
+  std::vector<std::wstring> started;
+  const auto starts = winsim::process::ListStarts();
+  for (std::size_t i = startsBefore; i < starts.size(); ++i) {
+    const std::wstring& line = starts[i].process.commandLine;
+    if (line.find(L"/call-rescan-plugins") != std::wstring::npos) started.push_back(L"rescan");
+    if (starts[i].process.imagePath.ends_with(L"\\quorvel.exe")) started.push_back(L"application");
+  }
+  EXPECT_EQ(started, (std::vector<std::wstring>{L"rescan", L"application"})) << updateLog;
 }
 
 // A page window of the run that holds `selector` for a user to act on, and
@@ -248,6 +293,65 @@ TEST_F(UserWalkTest, WithoutATaskbarTheBalloonsAndTheirQuestionStayInTheWorkArea
   EXPECT_EQ(run.get(), 0) << LogText();
 }
 
+// The download server refuses a module: the install ends on the balloon's
+// error state (ERROR DETAILS and TRY AGAIN, no FINISH, the error text); its
+// details show the module's error, and FINISH there ends the run with the
+// download's failure code. What was installed before the refusal stays.
+struct RefusedModuleCase {
+  const char* name;
+  const char* refused;  // the demo service's "--fail" value
+  const char* detail;   // the row of the error details that shows
+  bool mainInstalled;
+};
+
+std::ostream& operator<<(std::ostream& out, const RefusedModuleCase& c) {
+  return out << c.name;
+}
+
+class RefusedModuleTest : public UserWalkTest, public ::testing::WithParamInterface<RefusedModuleCase> {};
+
+TEST_P(RefusedModuleTest, TheInstallEndsOnTheErrorBalloonAndReturnsTheDownloadFailure) {
+  const RefusedModuleCase& c = GetParam();
+  DemoService service(root(), {"--fail", c.refused});
+  ASSERT_TRUE(service.ready());
+  auto run = Start();
+  const EndsTheRun ends;
+  const auto welcome = WaitForWindowWith(Installer(), "#Next", Ended(run));
+  ASSERT_TRUE(welcome.has_value()) << LogText();
+  ClickIn(*welcome, "#Next");
+  // The checker's balloon is the run's last; a worker's may come before it
+  // and goes when the checker's comes.
+  ASSERT_TRUE(WaitForLogged("ThreadChecker finished", Ended(run))) << LogText();
+  bool detailsShown = false;
+  for (int attempt = 0; attempt < 3 && !detailsShown; ++attempt) {
+    const auto balloon = WaitForWindowWith(Installer(), "#error-details", Ended(run));
+    ASSERT_TRUE(balloon.has_value()) << LogText();
+    try {
+      EXPECT_TRUE(CanActIn(*balloon, "#try-again"));
+      EXPECT_FALSE(CanActIn(*balloon, "#finish"));
+      EXPECT_NE(DumpOf(*balloon).dump().find("Installation Error."), std::string::npos);
+      ClickIn(*balloon, "#error-details");
+      detailsShown = true;
+    } catch (const winsim::ui::AutomationError&) {
+      // That balloon went for the next one meanwhile.
+    }
+  }
+  ASSERT_TRUE(detailsShown) << LogText();
+  const auto details = WaitForWindowWith(Installer(), "#next", Ended(run));
+  ASSERT_TRUE(details.has_value()) << LogText();
+  EXPECT_TRUE(CanActIn(*details, c.detail));
+  ClickIn(*details, "#next");
+  EXPECT_EQ(run.get(), 6) << LogText();
+  EXPECT_NE(LogText().find("return 6 (DownloadModuleFail)"), std::string::npos);
+  EXPECT_EQ(Installed(tavr::Main), c.mainInstalled);
+  EXPECT_FALSE(Installed(tavr::Edit));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, RefusedModuleTest,
+                         ::testing::Values(RefusedModuleCase{"EditRefused", "edit=404", "#edit", true},
+                                           RefusedModuleCase{"MainRefused", "main=404", "#main", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // The user's way to the proxy settings and back in a browser: every page
 // comes whole (no request of the screen fails) and the option tree shows its
 // marks.
@@ -304,6 +408,20 @@ TEST_F(UserWalkTest, ABrowserWalksFromWelcomeToTheProxyAndBack) {
                               winsim::testing::Browser::kPatience));
   click("#proxy-settings");
   ASSERT_TRUE(shows("#ip-adress")) << "the proxy page\n" << LogText();
+  // The machine has no proxy settings to take: the popup that says so
+  // informs under the product's name and reports no critical error. The
+  // click returns once the popup it opens has closed.
+  const auto proxy = WaitForWindowWith(Installer(), "#get-proxy-settings", Ended(run));
+  ASSERT_TRUE(proxy.has_value()) << LogText();
+  auto asked = std::async(std::launch::async, [&proxy] { ClickIn(*proxy, "#get-proxy-settings"); });
+  const auto popup = WaitForWindowWith(Installer(), ".popup-buttons .close-btn", Ended(run));
+  ASSERT_TRUE(popup.has_value()) << LogText();
+  const std::string told = DumpOf(*popup).dump();
+  EXPECT_NE(told.find("Failed to get proxy settings."), std::string::npos) << told;
+  EXPECT_NE(told.find(R"("tag":"h2","text":"Quorvel 20")"), std::string::npos) << told;
+  EXPECT_EQ(told.find(R"("text":"Critical error")"), std::string::npos) << told;
+  ClickIn(*popup, ".popup-buttons .close-btn");
+  asked.get();
   click("#back");
   ASSERT_TRUE(shows("#options-tree")) << "back in the custom setup";
   click("#next");

@@ -62,7 +62,7 @@ void DeleteEntryTree(const FolderHandle& parent, const std::wstring& name, const
                      FailureMap& failures, bool clearReadOnly) {
   std::optional<FolderHandle> folder;
   try {
-    folder.emplace(parent.OpenFolder(name));
+    folder.emplace(parent.OpenFolder(name, FolderHandle::Use::Delete));
   } catch (const FSUtilBase::LinkedPathError&) {
     Record(failures, path, parent.DeleteEntry(name));
     return;

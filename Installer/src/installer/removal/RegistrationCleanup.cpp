@@ -42,7 +42,8 @@ void RemoveGroup(const std::wstring& group, const std::wstring& name) {
   try {
     const FolderHandle programs = FolderHandle::Open(winsim::winpath::Parent(group));
     try {
-      const FolderHandle folder = programs.OpenFolder(winsim::winpath::FileName(group));
+      const FolderHandle folder =
+          programs.OpenFolder(winsim::winpath::FileName(group), FolderHandle::Use::Delete);
       for (const std::wstring& file :
            {name + L".lnk", L"Uninstall or Modify " + name + L".lnk", L"Uninstall " + name + L".lnk"})
         folder.DeleteEntry(file);

@@ -12,7 +12,11 @@ namespace FSUtilBase {
 namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-constexpr ACCESS_MASK kFolderAccess = FILE_LIST_DIRECTORY | DELETE | SYNCHRONIZE;
+constexpr ACCESS_MASK kListAccess = FILE_LIST_DIRECTORY | SYNCHRONIZE;
+
+ACCESS_MASK AccessFor(FolderHandle::Use use) {
+  return use == FolderHandle::Use::Delete ? kListAccess | DELETE : kListAccess;
+}
 constexpr DWORD kListBuffer = 64 * 1024;
 
 [[noreturn]] void Throw(const std::wstring& path, const char* what, DWORD error) {
@@ -64,12 +68,12 @@ DWORD Disposed(HANDLE handle) {
 
 FolderHandle::FolderHandle(HANDLE handle, std::wstring path) : handle_(handle), path_(std::move(path)) {}
 
-FolderHandle FolderHandle::Open(const std::wstring& path) {
+FolderHandle FolderHandle::Open(const std::wstring& path, Use use) {
   const std::wstring full = winsim::winpath::Normalize(path);
   if (!winsim::winpath::DriveLetter(full) || full.size() < 3 || !winsim::winpath::IsSeparator(full[2]))
     Throw(path, "not a full path on a drive", ERROR_INVALID_NAME);
   const std::wstring root = full.substr(0, 3);
-  const HANDLE handle = CreateFileW(root.c_str(), kFolderAccess, kShareAll, nullptr, OPEN_EXISTING,
+  const HANDLE handle = CreateFileW(root.c_str(), kListAccess, kShareAll, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) Throw(root, "opening failed", GetLastError());
   FolderHandle folder(handle, root);
@@ -77,15 +81,15 @@ FolderHandle FolderHandle::Open(const std::wstring& path) {
   for (std::size_t start = 3; start < full.size();) {
     std::size_t end = full.find(L'\\', start);
     if (end == std::wstring::npos) end = full.size();
-    folder = folder.OpenFolder(full.substr(start, end - start));
+    folder = folder.OpenFolder(full.substr(start, end - start), end == full.size() ? use : Use::List);
     start = end + 1;
   }
   return folder;
 }
 
-FolderHandle FolderHandle::OpenFolder(const std::wstring& name) const {
+FolderHandle FolderHandle::OpenFolder(const std::wstring& name, Use use) const {
   const std::wstring path = winsim::winpath::Join(path_, name);
-  const HANDLE handle = OpenRelative(get(), name, kFolderAccess, FILE_DIRECTORY_FILE);
+  const HANDLE handle = OpenRelative(get(), name, AccessFor(use), FILE_DIRECTORY_FILE);
   if (handle == INVALID_HANDLE_VALUE) Throw(path, "opening failed", GetLastError());
   FolderHandle folder(handle, path);
   ExpectFolder(folder.get(), path);

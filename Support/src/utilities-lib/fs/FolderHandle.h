@@ -45,14 +45,18 @@ class FolderHandle {
     bool IsFolder() const { return (attributes & FILE_ATTRIBUTE_DIRECTORY) && !IsLink(); }
   };
 
+  // What a folder is opened for: listing and working in it, or that and
+  // deleting it.
+  enum class Use { List, Delete };
+
   // Opens the folder `path` (a full Windows path on a drive; a final
-  // separator is allowed) for listing and for deleting it. Throws
-  // LinkedPathError when a folder on the way, `path` itself included, is a
-  // link, FileLayerError when one cannot be opened.
-  static FolderHandle Open(const std::wstring& path);
+  // separator is allowed). Throws LinkedPathError when a folder on the way,
+  // `path` itself included, is a link, FileLayerError when one cannot be
+  // opened.
+  static FolderHandle Open(const std::wstring& path, Use use = Use::List);
 
   // The subfolder `name`, opened the same way; throws as Open does.
-  FolderHandle OpenFolder(const std::wstring& name) const;
+  FolderHandle OpenFolder(const std::wstring& name, Use use = Use::List) const;
   // The entry `name` itself (a link is not followed) with `access`, sharing
   // everything; INVALID_HANDLE_VALUE with the last error set when it cannot
   // be opened.
@@ -64,7 +68,8 @@ class FolderHandle {
   // not a link), first clearing its read-only attribute when asked; the
   // Windows error, ERROR_SUCCESS when it went.
   DWORD DeleteEntry(const std::wstring& name, bool clearReadOnly = false) const;
-  // Deletes this folder, which must be empty by then; the Windows error.
+  // Deletes this folder (opened for Use::Delete), which must be empty by
+  // then; the Windows error.
   DWORD Delete() const;
 
   const std::wstring& path() const { return path_; }

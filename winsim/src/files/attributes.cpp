@@ -8,6 +8,7 @@
 #include <winsim/path_at.h>
 
 #include "files_internal.h"
+#include "swap_traps.h"
 
 using namespace winsim::files::detail;
 
@@ -18,12 +19,16 @@ DWORD GetFileAttributesW(LPCWSTR fileName) {
   }
   const auto host = Resolve(fileName);
   if (!host) return INVALID_FILE_ATTRIBUTES;
-  MachineLock lock;
-  const auto attributes = AttributesOf(*host);
-  if (!attributes) {
-    FailWithErrno(errno, *host);
-    return INVALID_FILE_ATTRIBUTES;
+  std::optional<DWORD> attributes;
+  {
+    MachineLock lock;
+    attributes = AttributesOf(*host);
+    if (!attributes) {
+      FailWithErrno(errno, *host);
+      return INVALID_FILE_ATTRIBUTES;
+    }
   }
+  if (*attributes & FILE_ATTRIBUTE_DIRECTORY) SpringSwapTrap(fileName);
   return *attributes;
 }
 

@@ -13,55 +13,12 @@
 #include <winsim/handles.h>
 #include <winsim/path_at.h>
 
+#include "file_object.h"
 #include "files_internal.h"
+#include "swap_traps.h"
 
 namespace winsim::files::detail {
 namespace {
-
-class FileObject : public KernelObject {
- public:
-  FileObject(int fd, fs::path host, DWORD desiredAccess, bool directory, bool link,
-             std::unique_ptr<OpenRecord> record)
-      : fd_(fd),
-        host_(std::move(host)),
-        desiredAccess_(desiredAccess),
-        directory_(directory),
-        link_(link),
-        record_(std::move(record)) {}
-  ~FileObject() override { Release(); }
-  void OnClose() override { Release(); }
-
-  int fd() const { return fd_; }
-  const fs::path& host() const { return host_; }
-  bool directory() const { return directory_; }
-  bool link() const { return link_; }
-  bool CanRead() const { return !directory_ && (SharingAccessOf(desiredAccess_) & kReadAccess); }
-  bool CanWrite() const { return !directory_ && !link_ && (SharingAccessOf(desiredAccess_) & kWriteAccess); }
-  bool CanWriteAttributes() const {
-    return desiredAccess_ & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_ATTRIBUTES);
-  }
-
- private:
-  void Release() {
-    if (fd_ < 0) return;
-    ::close(fd_);
-    fd_ = -1;
-    record_.reset();
-  }
-
-  int fd_;
-  fs::path host_;
-  DWORD desiredAccess_;
-  bool directory_;
-  bool link_;
-  std::unique_ptr<OpenRecord> record_;
-};
-
-std::shared_ptr<FileObject> GetFile(HANDLE handle) {
-  auto file = handles::Get<FileObject>(handle);
-  if (!file) SetLastError(ERROR_INVALID_HANDLE);
-  return file;
-}
 
 HANDLE FailHandle(DWORD code) {
   SetLastError(code);
@@ -143,7 +100,8 @@ HANDLE Create(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, DWORD disp
     }
   }
   auto record = std::make_unique<OpenRecord>(*host, access, shareMode);
-  auto object = std::make_shared<FileObject>(fd, *host, desiredAccess, directory, link, std::move(record));
+  auto object = std::make_shared<FileObject>(fd, *host, FullPath(fileName), desiredAccess, directory, link,
+                                             std::move(record));
   SetLastError(exists && (disposition == OPEN_ALWAYS || disposition == CREATE_ALWAYS) ? ERROR_ALREADY_EXISTS
                                                                                       : ERROR_SUCCESS);
   return handles::Insert(std::move(object));
@@ -162,7 +120,9 @@ std::optional<std::filesystem::path> winsim::files::HostPathOfHandle(HANDLE hand
 
 HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES,
                    DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE) {
-  return Create(fileName, desiredAccess, shareMode, creationDisposition, flagsAndAttributes);
+  const HANDLE handle = Create(fileName, desiredAccess, shareMode, creationDisposition, flagsAndAttributes);
+  if (handle != INVALID_HANDLE_VALUE && GetFile(handle)->directory()) SpringSwapTrap(fileName);
+  return handle;
 }
 
 BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, LPOVERLAPPED overlapped) {

@@ -1,6 +1,7 @@
 #include "removal/FolderCleanup.h"
 
 #include <memory>
+#include <optional>
 
 #include <winsim/environment.h>
 #include <winsim/errors.h>
@@ -11,6 +12,7 @@
 #include <winsim/winpath.h>
 
 #include "errors/Exception.h"
+#include "fs/FolderHandle.h"
 #include "removal/EditionFolders.h"
 #include "removal/EditionTraits.h"
 #include "removal/ProcessHelpers.h"
@@ -18,39 +20,67 @@
 namespace RemovalTool {
 namespace {
 
+using FSUtilBase::FolderHandle;
+
 std::wstring WithoutFinalSeparator(const std::wstring& path) {
   return !path.empty() && path.back() == L'\\' ? path.substr(0, path.size() - 1) : path;
 }
 
-// The entry's own attributes (a link's, not its target's).
-DWORD AttributesOf(const std::wstring& path) {
-  return GetFileAttributesW(WithoutFinalSeparator(path).c_str());
-}
-
-bool Present(const std::wstring& path) {
-  return !path.empty() && AttributesOf(path) != INVALID_FILE_ATTRIBUTES;
+bool IsMissing(DWORD error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
 void Record(FailureMap& failures, const std::wstring& path, DWORD error) {
-  failures.emplace(path, error);
+  if (error != ERROR_SUCCESS && !IsMissing(error)) failures.emplace(path, error);
 }
 
-// A link is removed as what it is on the disk: a folder link by
-// RemoveDirectoryW, a file link by DeleteFileW; its target is not touched.
-void RemoveLink(const std::wstring& path, DWORD attributes, FailureMap& failures) {
-  const std::wstring link = WithoutFinalSeparator(path);
-  const BOOL removed =
-      attributes & FILE_ATTRIBUTE_DIRECTORY ? RemoveDirectoryW(link.c_str()) : DeleteFileW(link.c_str());
-  if (!removed) Record(failures, path, GetLastError());
-}
+void DeleteEntryTree(const FolderHandle& parent, const std::wstring& name, const std::wstring& path,
+                     FailureMap& failures, bool clearReadOnly);
 
-void DeleteFile(const std::wstring& path, FailureMap& failures, bool clearReadOnly) {
-  if (clearReadOnly) {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
-      SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+// Deletes what `folder` holds through its handle: a subfolder that is renamed
+// and replaced by a link meanwhile is still the folder that was opened, and
+// the link is never followed.
+void DeleteContents(const FolderHandle& folder, const std::wstring& path, FailureMap& failures,
+                    bool clearReadOnly) {
+  std::vector<FolderHandle::Entry> entries;
+  try {
+    entries = folder.List();
+  } catch (const FSUtilBase::FileLayerError&) {
+    return;
   }
-  if (!DeleteFileW(path.c_str())) Record(failures, path, GetLastError());
+  for (const FolderHandle::Entry& entry : entries) {
+    if (entry.IsFolder())
+      DeleteEntryTree(folder, entry.name, path + entry.name + L"\\", failures, clearReadOnly);
+    else
+      Record(failures, path + entry.name, folder.DeleteEntry(entry.name, clearReadOnly && !entry.IsLink()));
+  }
+}
+
+// The entry `name` of `parent`: a link goes as a link, a folder with
+// everything in it.
+void DeleteEntryTree(const FolderHandle& parent, const std::wstring& name, const std::wstring& path,
+                     FailureMap& failures, bool clearReadOnly) {
+  std::optional<FolderHandle> folder;
+  try {
+    folder.emplace(parent.OpenFolder(name, FolderHandle::Use::Delete));
+  } catch (const FSUtilBase::LinkedPathError&) {
+    Record(failures, path, parent.DeleteEntry(name));
+    return;
+  } catch (const FSUtilBase::FileLayerError& error) {
+    Record(failures, path, error.error());
+    return;
+  }
+  DeleteContents(*folder, path, failures, clearReadOnly);
+  Record(failures, path, folder->Delete());
+}
+
+void DeleteFileAt(const std::wstring& path, FailureMap& failures) {
+  try {
+    Record(failures, path,
+           FolderHandle::Open(winsim::winpath::Parent(path)).DeleteEntry(winsim::winpath::FileName(path)));
+  } catch (const FSUtilBase::FileLayerError& error) {
+    Record(failures, path, error.error());
+  }
 }
 
 // Folders whose removal would take the system or other software with it.
@@ -65,30 +95,12 @@ bool IsProtected(const std::wstring& folder) {
 }  // namespace
 
 void DeleteFolderTree(const std::wstring& folder, FailureMap& failures, bool clearReadOnly) {
-  const DWORD own = AttributesOf(folder);
-  if (own != INVALID_FILE_ATTRIBUTES && (own & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    RemoveLink(folder, own, failures);
-    return;
-  }
-  WIN32_FIND_DATAW entry{};
-  HANDLE search = FindFirstFileW((folder + L"*").c_str(), &entry);
-  if (search != INVALID_HANDLE_VALUE) {
-    do {
-      const std::wstring name = entry.cFileName;
-      if (name == L"." || name == L"..") continue;
-      const std::wstring path = folder + name;
-      if (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
-        RemoveLink(path, entry.dwFileAttributes, failures);
-      else if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-        DeleteFolderTree(path + L"\\", failures, clearReadOnly);
-      else
-        DeleteFile(path, failures, clearReadOnly);
-    } while (FindNextFileW(search, &entry));
-    FindClose(search);
-  }
-  if (!RemoveDirectoryW(folder.c_str())) {
-    const DWORD error = GetLastError();
-    if (PathFileExistsW(folder.c_str())) Record(failures, folder, error);
+  const std::wstring path = WithoutFinalSeparator(folder);
+  try {
+    const FolderHandle parent = FolderHandle::Open(winsim::winpath::Parent(path));
+    DeleteEntryTree(parent, winsim::winpath::FileName(path), folder, failures, clearReadOnly);
+  } catch (const FSUtilBase::FileLayerError& error) {
+    Record(failures, folder, error.error());
   }
 }
 
@@ -160,7 +172,7 @@ void RemoveFolders(const EditionData& edition, const std::vector<std::wstring>& 
                    const KeptItems& keep) {
   FailureMap failures;
   const auto remove = [&failures](const std::wstring& folder) {
-    if (Present(folder)) DeleteFolderTree(folder, failures, false);
+    if (!folder.empty()) DeleteFolderTree(folder, failures, false);
   };
   try {
     if (!keep.productItems)
@@ -173,13 +185,13 @@ void RemoveFolders(const EditionData& edition, const std::vector<std::wstring>& 
     // The manager's service and folder stay or go together.
     if (*edition.managerFolder && DeleteServiceByName(edition.managerFolder)) {
       const std::wstring manager = ManagerFolder(edition);
-      if (Present(manager)) DeleteFolderTree(manager, failures, true);
+      if (!manager.empty()) DeleteFolderTree(manager, failures, true);
     }
     if (!keep.productItems) {
       remove(ProgramFilesFolder(edition));
       remove(NativeProgramFilesFolder(edition));
       const std::wstring library = StatisticsDllPath(edition);
-      if (Present(library) && !DeleteFileW(library.c_str())) Record(failures, library, GetLastError());
+      if (!library.empty()) DeleteFileAt(library, failures);
     }
   } catch (const WinCommon::Exception&) {
   } catch (const std::exception&) {

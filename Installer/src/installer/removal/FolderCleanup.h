@@ -19,9 +19,14 @@ namespace RemovalTool {
 // Full path -> the Windows error of its failed deletion (the first one kept).
 using FailureMap = std::map<std::wstring, DWORD>;
 
-// Deletes `folder` (ending in "\") depth first. An entry that is a link (the
+// Deletes `folder` (ending in "\") depth first, through the folder handles
+// of FSUtilBase::FolderHandle: each folder is listed and emptied through the
+// handle it was opened with, so a folder renamed and replaced by a link while
+// the walk runs sends no deletion elsewhere. An entry that is a link (the
 // folder itself too) is removed as a link. With `clearReadOnly`, read-only
-// files lose that attribute first. Failures go to `failures`.
+// files lose that attribute first. Failures go to `failures`; a folder
+// reached through a link above it is left alone (ERROR_STOPPED_ON_SYMLINK),
+// and entries that are gone by the time they are deleted are no failures.
 void DeleteFolderTree(const std::wstring& folder, FailureMap& failures, bool clearReadOnly);
 
 // The location that Windows Installer records for the first product related

@@ -4,8 +4,10 @@
 #include <winsim/files.h>
 #include <winsim/registry.h>
 #include <winsim/shell.h>
+#include <winsim/winpath.h>
 
 #include "errors/Exception.h"
+#include "fs/FolderHandle.h"
 #include "os/OsVersion.h"
 #include "registry/Registry.h"
 #include "removal/EditionCleanup.h"
@@ -18,19 +20,39 @@ namespace RemovalTool {
 namespace {
 
 namespace Registry = WinCommon::Registry;
+using FSUtilBase::FolderHandle;
 
 constexpr unsigned kWindows7 = 5;
 constexpr unsigned kWindows10 = 10;
 constexpr unsigned kVista = 2;
 
-// Deletes a shortcut, or the link standing in its place, never what a link names.
-void DeleteShortcut(const std::wstring& path) {
-  const DWORD attributes = GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return;
-  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) && (attributes & FILE_ATTRIBUTE_DIRECTORY))
-    RemoveDirectoryW(path.c_str());
-  else if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
-    DeleteFileW(path.c_str());
+// Deletes the shortcut `name` of `folder`, or the link standing in its place,
+// through the folder's handle; never what a link names, never a folder.
+void DeleteShortcut(const std::wstring& folder, const std::wstring& name) {
+  try {
+    FolderHandle::Open(folder).DeleteEntry(name);
+  } catch (const FSUtilBase::FileLayerError&) {
+  }
+}
+
+// The Start-menu group: its three shortcuts, then the group when it is left
+// empty, all through the group's handle; a link in the group's place goes
+// as a link.
+void RemoveGroup(const std::wstring& group, const std::wstring& name) {
+  try {
+    const FolderHandle programs = FolderHandle::Open(winsim::winpath::Parent(group));
+    try {
+      const FolderHandle folder =
+          programs.OpenFolder(winsim::winpath::FileName(group), FolderHandle::Use::Delete);
+      for (const std::wstring& file :
+           {name + L".lnk", L"Uninstall or Modify " + name + L".lnk", L"Uninstall " + name + L".lnk"})
+        folder.DeleteEntry(file);
+      folder.Delete();
+    } catch (const FSUtilBase::LinkedPathError&) {
+      programs.DeleteEntry(winsim::winpath::FileName(group));
+    }
+  } catch (const FSUtilBase::FileLayerError&) {
+  }
 }
 
 }  // namespace
@@ -65,21 +87,11 @@ void RemoveShortcuts(const EditionData& edition, const KeptItems& keep) {
   if (keep.productItems) return;
   const std::wstring name = edition.productName;
   if (const std::wstring desktop = CommonDesktopFolder(); !desktop.empty())
-    DeleteShortcut(desktop + L"\\" + name + L".lnk");
+    DeleteShortcut(desktop, name + L".lnk");
   if (const std::wstring quickLaunch = QuickLaunchFolder(); !quickLaunch.empty())
-    DeleteShortcut(quickLaunch + name + L".lnk");
-  const std::wstring group = CommonProgramsFolder(edition);
-  if (group.empty()) return;
-  const DWORD attributes = GetFileAttributesW(group.substr(0, group.size() - 1).c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return;
-  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-    RemoveDirectoryW(group.substr(0, group.size() - 1).c_str());
-    return;
-  }
-  for (const std::wstring& file :
-       {name + L".lnk", L"Uninstall or Modify " + name + L".lnk", L"Uninstall " + name + L".lnk"})
-    DeleteShortcut(group + file);
-  RemoveDirectoryW(group.c_str());
+    DeleteShortcut(quickLaunch, name + L".lnk");
+  if (const std::wstring group = CommonProgramsFolder(edition); !group.empty())
+    RemoveGroup(winsim::winpath::Normalize(group), name);
 }
 
 void RemoveRegistryKeys(const EditionData& edition, const KeptItems& keep) {

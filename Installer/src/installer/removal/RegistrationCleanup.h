@@ -28,7 +28,9 @@ void RemoveProgId(const EditionData& edition, const KeptItems& keep);
 
 // The edition's shortcuts on the all-users desktop, in the user's Quick
 // Launch bar and in its Start-menu group (removed when it is left empty).
-// A shortcut that is a link goes as a link.
+// A shortcut that is a link goes as a link. Each folder is opened through
+// FSUtilBase::FolderHandle and worked in through its handle, so a folder
+// replaced by a link meanwhile sends no deletion elsewhere.
 void RemoveShortcuts(const EditionData& edition, const KeptItems& keep);
 
 // The Programs and Features key in both registry views (a failure other than

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include <winsim/environment.h>
@@ -30,6 +31,7 @@ namespace fs = std::filesystem;
 namespace Registry = WinCommon::Registry;
 
 constexpr wchar_t k2021[] = L"C:\\Program Files (x86)\\Quorvel 2021\\";
+constexpr wchar_t kForeign[] = L"C:\\Program Files (x86)\\Other Maker\\";
 constexpr wchar_t kRuntime[] = L"C:\\Program Files (x86)\\Common Files\\Velmora Shared\\velmora-runtime.dll";
 
 enum class Row { RemovesBoth, ReadOnlyFile, OpenFile, MsiexecMissing, SourceAbsent, OcrX64Fails };
@@ -76,6 +78,10 @@ class RemovalProbeTest : public testing::EditionMachine, public ::testing::WithP
   }
   std::wstring OnZ(const char* hostPath) { return machine().WindowsPath(hostPath); }
   bool Exists(const std::wstring& path) { return fs::exists(fs::symlink_status(Host(path))); }
+  std::string Read(const std::wstring& path) {
+    std::ifstream in(Host(path));
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
 };
 
 TEST_P(RemovalProbeTest, ChosenEditionsGoTheViewerAndWhatCannotGoStay) {
@@ -123,6 +129,22 @@ TEST_P(RemovalProbeTest, ChosenEditionsGoTheViewerAndWhatCannotGoStay) {
                      " -q \"UPDATE InstallExecuteSequence SET Condition='((' WHERE Action='RemoveFiles'\"")
                         .c_str()),
         0);
+  }
+
+  // A user swaps a folder of 2021's data and its Start-menu group for links to
+  // another maker's folders as the removal comes to them.
+  const std::wstring plugins = AppDataFolder(Edition(EditionId::Q2021)) + L"plugins";
+  const std::wstring group = winsim::winpath::Normalize(CommonProgramsFolder(Edition(EditionId::Q2021)));
+  if (row == Row::RemovesBoth) {
+    WriteFile(plugins + L"\\tool.dll", "own");
+    WriteFile(kForeign + std::wstring(L"tool.dll"), "foreign");
+    WriteFile(kForeign + std::wstring(L"Menu\\Quorvel 2021.lnk"), "foreign");
+    const auto trap = [](const std::wstring& folder, const std::wstring& target) {
+      return nlohmann::json{{"folder", winsim::ToUtf8(folder)}, {"target", winsim::ToUtf8(target)}};
+    };
+    SetSetting("/traps/swapForLink",
+               nlohmann::json::array({trap(plugins, kForeign), trap(group, kForeign + std::wstring(L"Menu"))})
+                   .dump());
   }
 
   const std::string out = WinsimRun(L"\"" + OnZ(REMOVAL_PROBE) + L"\" --remove 10,7", code);
@@ -191,6 +213,16 @@ TEST_P(RemovalProbeTest, ChosenEditionsGoTheViewerAndWhatCannotGoStay) {
           0u);
       EXPECT_FALSE(Exists(kRuntime)) << "its last client gone";
       break;
+    case Row::RemovesBoth:
+      // Both walks emptied the folders they had opened; the other maker's
+      // files behind the links stay.
+      ASSERT_TRUE(Exists(plugins + L".moved")) << "swapped";
+      ASSERT_TRUE(Exists(group + L".moved")) << "swapped";
+      EXPECT_FALSE(Exists(plugins + L".moved\\tool.dll"));
+      EXPECT_FALSE(Exists(group + L".moved\\Quorvel 2021.lnk"));
+      EXPECT_EQ(Read(kForeign + std::wstring(L"tool.dll")), "foreign");
+      EXPECT_EQ(Read(kForeign + std::wstring(L"Menu\\Quorvel 2021.lnk")), "foreign");
+      [[fallthrough]];
     default:
       EXPECT_FALSE(Exists(k2021));
       EXPECT_TRUE(winsim::files::PendingRenames().empty());

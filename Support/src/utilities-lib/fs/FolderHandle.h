@@ -1,0 +1,90 @@
+// The one way elevated code works in a folder that users can change: the
+// folder is opened from its drive's root one name at a time, each folder
+// relative to the one above and never through a link, and everything later
+// (listing, opening, deleting an entry) goes through the handle it holds.
+// Someone who renames a folder and puts a link in its place while the work
+// goes on changes nothing: the handle still names the folder that was opened.
+//
+//   FolderHandle folder = FolderHandle::Open(L"C:\\ProgramData\\Quorvel 20");
+//   for (const FolderHandle::Entry& entry : folder.List()) ...
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <winsim/types.h>
+
+#include "fs/FileHandle.h"
+
+namespace FSUtilBase {
+
+// A folder or entry that could not be opened or changed; error() is the
+// Windows error.
+class FileLayerError : public std::runtime_error {
+ public:
+  FileLayerError(const std::string& what, DWORD error) : std::runtime_error(what), error_(error) {}
+  DWORD error() const { return error_; }
+
+ private:
+  DWORD error_;
+};
+
+// A folder on the way is a link or junction.
+class LinkedPathError : public FileLayerError {
+ public:
+  using FileLayerError::FileLayerError;
+};
+
+class FolderHandle {
+ public:
+  struct Entry {
+    std::wstring name;
+    DWORD attributes = 0;
+    bool IsLink() const { return attributes & FILE_ATTRIBUTE_REPARSE_POINT; }
+    bool IsFolder() const { return (attributes & FILE_ATTRIBUTE_DIRECTORY) && !IsLink(); }
+  };
+
+  // What a folder is opened for: listing and working in it, or that and
+  // deleting it.
+  enum class Use { List, Delete };
+
+  // Opens the folder `path` (a full Windows path on a drive; a final
+  // separator is allowed). Throws LinkedPathError when a folder on the way,
+  // `path` itself included, is a link, FileLayerError when one cannot be
+  // opened.
+  static FolderHandle Open(const std::wstring& path, Use use = Use::List);
+
+  // The subfolder `name`, opened the same way; throws as Open does.
+  FolderHandle OpenFolder(const std::wstring& name, Use use = Use::List) const;
+  // The entry `name` itself (a link is not followed) with `access`, sharing
+  // everything; INVALID_HANDLE_VALUE with the last error set when it cannot
+  // be opened.
+  HANDLE OpenEntry(const std::wstring& name, ACCESS_MASK access) const;
+  // The folder's entries, without "." and "..". Throws FileLayerError when
+  // the folder cannot be read.
+  std::vector<Entry> List() const;
+  // Deletes the file or link `name` of this folder (never a folder that is
+  // not a link), first clearing its read-only attribute when asked; the
+  // Windows error, ERROR_SUCCESS when it went.
+  DWORD DeleteEntry(const std::wstring& name, bool clearReadOnly = false) const;
+  // Deletes this folder (opened for Use::Delete), which must be empty by
+  // then; the Windows error.
+  DWORD Delete() const;
+
+  const std::wstring& path() const { return path_; }
+  HANDLE get() const { return handle_.get(); }
+
+  FolderHandle(FolderHandle&&) noexcept = default;
+  FolderHandle& operator=(FolderHandle&&) noexcept = default;
+  FolderHandle(const FolderHandle&) = delete;
+  FolderHandle& operator=(const FolderHandle&) = delete;
+
+ private:
+  FolderHandle(HANDLE handle, std::wstring path);
+
+  FileHandle handle_;
+  std::wstring path_;
+};
+
+}  // namespace FSUtilBase

@@ -1,0 +1,81 @@
+// The kernel object behind a file or folder handle: the host descriptor, the
+// entry's host and Windows paths, the access it was opened with and its
+// record in the machine's table of open files.
+#pragma once
+
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <winsim/errors.h>
+#include <winsim/handles.h>
+#include <winsim/path_at.h>
+
+#include "files_internal.h"
+
+namespace winsim::files::detail {
+
+class FileObject : public KernelObject {
+ public:
+  FileObject(int fd, fs::path host, std::wstring windowsPath, DWORD desiredAccess, bool directory, bool link,
+             std::unique_ptr<OpenRecord> record)
+      : fd_(fd),
+        host_(std::move(host)),
+        windowsPath_(std::move(windowsPath)),
+        desiredAccess_(desiredAccess),
+        directory_(directory),
+        link_(link),
+        record_(std::move(record)) {}
+  ~FileObject() override { Release(); }
+  void OnClose() override { Release(); }
+
+  int fd() const { return fd_; }
+  const fs::path& host() const { return host_; }
+  const std::wstring& windowsPath() const { return windowsPath_; }
+  bool directory() const { return directory_; }
+  bool link() const { return link_; }
+  bool CanRead() const { return !directory_ && (SharingAccessOf(desiredAccess_) & kReadAccess); }
+  bool CanWrite() const { return !directory_ && !link_ && (SharingAccessOf(desiredAccess_) & kWriteAccess); }
+  bool CanWriteAttributes() const {
+    return desiredAccess_ & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_ATTRIBUTES);
+  }
+  bool CanDelete() const { return SharingAccessOf(desiredAccess_) & kDeleteAccess; }
+  bool CanList() const {
+    return directory_ && (desiredAccess_ & (GENERIC_READ | GENERIC_ALL | FILE_READ_DATA));
+  }
+
+  // An entry opened through its folder's handle keeps that folder and its
+  // own name: it is deleted there, never through a path resolved again.
+  hostfile::Descriptor parent;
+  std::string name;
+  // A folder handle's listing: the names still to give, read whole at the
+  // first call or a restart.
+  std::vector<std::string> pendingNames;
+  bool listed = false;
+
+ private:
+  void Release() {
+    if (fd_ < 0) return;
+    ::close(fd_);
+    fd_ = -1;
+    record_.reset();
+  }
+
+  int fd_;
+  fs::path host_;
+  std::wstring windowsPath_;
+  DWORD desiredAccess_;
+  bool directory_;
+  bool link_;
+  std::unique_ptr<OpenRecord> record_;
+};
+
+inline std::shared_ptr<FileObject> GetFile(HANDLE handle) {
+  auto file = handles::Get<FileObject>(handle);
+  if (!file) SetLastError(ERROR_INVALID_HANDLE);
+  return file;
+}
+
+}  // namespace winsim::files::detail

@@ -1,0 +1,275 @@
+// Entries reached through their folder's handle: NtCreateFile relative to an
+// open folder, listings and deletions through handles.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include <winsim/errors.h>
+#include <winsim/handle_files.h>
+#include <winsim/handles.h>
+#include <winsim/path_at.h>
+#include <winsim/text.h>
+#include <winsim/winpath.h>
+
+#include "file_object.h"
+#include "files_internal.h"
+#include "swap_traps.h"
+
+namespace winsim::files::detail {
+namespace {
+
+constexpr std::pair<NTSTATUS, DWORD> kStatusCodes[] = {
+    {STATUS_SUCCESS, ERROR_SUCCESS},
+    {STATUS_INVALID_PARAMETER, ERROR_INVALID_PARAMETER},
+    {STATUS_INVALID_HANDLE, ERROR_INVALID_HANDLE},
+    {STATUS_ACCESS_DENIED, ERROR_ACCESS_DENIED},
+    {STATUS_OBJECT_NAME_INVALID, ERROR_INVALID_NAME},
+    {STATUS_OBJECT_NAME_NOT_FOUND, ERROR_FILE_NOT_FOUND},
+    {STATUS_OBJECT_NAME_COLLISION, ERROR_FILE_EXISTS},
+    {STATUS_SHARING_VIOLATION, ERROR_SHARING_VIOLATION},
+    {STATUS_FILE_IS_A_DIRECTORY, ERROR_ACCESS_DENIED},
+    {STATUS_NOT_A_DIRECTORY, ERROR_DIRECTORY},
+};
+
+NTSTATUS StatusOf(DWORD code) {
+  for (const auto& [status, error] : kStatusCodes)
+    if (error == code) return status;
+  return STATUS_UNSUCCESSFUL;
+}
+
+// One name: no separator, not "." or "..", nothing Windows refuses in a name.
+bool IsOneName(const std::wstring& name) {
+  if (name.empty() || name == L"." || name == L".." || IsDeviceName(name)) return false;
+  return name.find_first_of(L"\\/:*?\"<>|") == std::wstring::npos &&
+         std::none_of(name.begin(), name.end(), [](wchar_t c) { return c < 32; });
+}
+
+struct Opened {
+  DWORD error = ERROR_SUCCESS;
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  bool created = false;
+  bool folder = false;
+};
+
+Opened Refused(DWORD error) {
+  return Opened{error};
+}
+
+Opened OpenAt(const FileObject& root, const std::wstring& name, DWORD desiredAccess, DWORD share,
+              ULONG disposition, ULONG options) {
+  const std::string hostName = ToUtf8(name);
+  const fs::path host = root.host() / hostName;
+  const std::wstring windows = winpath::Join(root.windowsPath(), name);
+  const DWORD access = SharingAccessOf(desiredAccess);
+  const bool noFollow = disposition == FILE_CREATE || (options & FILE_OPEN_REPARSE_POINT);
+
+  MachineLock lock;
+  struct stat st;
+  const bool exists = ::fstatat(root.fd(), hostName.c_str(), &st, noFollow ? AT_SYMLINK_NOFOLLOW : 0) == 0;
+  if (!exists && errno != ENOENT) return Refused(ErrorFromErrno(errno, host));
+  if (exists && disposition == FILE_CREATE) return Refused(ERROR_FILE_EXISTS);
+  if (!exists && disposition == FILE_OPEN) return Refused(ERROR_FILE_NOT_FOUND);
+  const bool changes = (access & (kWriteAccess | kDeleteAccess)) || !exists;
+  if (changes && WriteDenied(windows)) return Refused(ERROR_ACCESS_DENIED);
+  const bool directory = exists && S_ISDIR(st.st_mode);
+  const bool link = exists && S_ISLNK(st.st_mode);
+  if ((options & FILE_DIRECTORY_FILE) && (!exists || (!directory && !link))) return Refused(ERROR_DIRECTORY);
+  if ((options & FILE_NON_DIRECTORY_FILE) && directory) return Refused(ERROR_ACCESS_DENIED);
+  if (directory && (access & kWriteAccess)) return Refused(ERROR_ACCESS_DENIED);
+  if (exists && S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR) && (access & kWriteAccess))
+    return Refused(ERROR_ACCESS_DENIED);
+  if (exists && !SharingAllows(host, access, share)) return Refused(ERROR_SHARING_VIOLATION);
+
+  int flags = O_CLOEXEC | O_NONBLOCK;
+  if (link) {
+    flags |= O_PATH | O_NOFOLLOW;
+  } else if (directory) {
+    flags |= O_RDONLY | O_DIRECTORY;
+  } else if (exists && !(access & (kReadAccess | kWriteAccess)) && !(desiredAccess & FILE_WRITE_ATTRIBUTES)) {
+    flags |= O_PATH | (noFollow ? O_NOFOLLOW : 0);  // held only to be deleted
+  } else {
+    flags |= (access & kReadAccess) && (access & kWriteAccess) ? O_RDWR
+             : (access & kWriteAccess)                         ? O_WRONLY
+                                                               : O_RDONLY;
+    if (!exists) flags |= O_CREAT | O_EXCL;
+    if (noFollow) flags |= O_NOFOLLOW;
+  }
+  const int fd = ::openat(root.fd(), hostName.c_str(), flags, 0666);
+  if (fd < 0) return Refused(ErrorFromErrno(errno, host));
+  auto record = std::make_unique<OpenRecord>(host, access, share);
+  auto object =
+      std::make_shared<FileObject>(fd, host, windows, desiredAccess, directory, link, std::move(record));
+  object->parent = hostfile::Descriptor(::fcntl(root.fd(), F_DUPFD_CLOEXEC, 0));
+  object->name = hostName;
+  return Opened{ERROR_SUCCESS, handles::Insert(std::move(object)), !exists, directory};
+}
+
+// The names of a folder's entries in the order FindFirstFileW gives them.
+bool ReadNames(FileObject& folder) {
+  const int copy = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (copy < 0) return FailWithErrno(errno, folder.host());
+  DIR* dir = ::fdopendir(copy);
+  if (!dir) {
+    ::close(copy);
+    return FailWithErrno(errno, folder.host());
+  }
+  folder.pendingNames.clear();
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") folder.pendingNames.push_back(name);
+  }
+  ::closedir(dir);
+  // Last first, so that the next name is taken from the back.
+  std::sort(
+      folder.pendingNames.begin(), folder.pendingNames.end(),
+      [](const std::string& a, const std::string& b) { return ToUpper(FromUtf8(a)) > ToUpper(FromUtf8(b)); });
+  folder.listed = true;
+  return true;
+}
+
+BOOL List(FileObject& folder, bool restart, LPVOID buffer, DWORD size) {
+  if (!folder.CanList()) return Fail(ERROR_ACCESS_DENIED);
+  if ((restart || !folder.listed) && !ReadNames(folder)) return FALSE;
+  if (folder.pendingNames.empty()) return Fail(ERROR_NO_MORE_FILES);
+  auto* bytes = static_cast<unsigned char*>(buffer);
+  DWORD used = 0;
+  FILE_FULL_DIR_INFO* last = nullptr;
+  MachineLock lock;
+  while (!folder.pendingNames.empty()) {
+    const std::string& name = folder.pendingNames.back();
+    const std::wstring wide = FromUtf8(name);
+    const DWORD record = (offsetof(FILE_FULL_DIR_INFO, FileName) + wide.size() * sizeof(WCHAR) + 7) & ~7u;
+    if (used + record > size) break;
+    const auto info = InfoAt(folder.fd(), name.c_str(), ReadMetadata(folder.host() / name));
+    if (info) {
+      auto* entry = reinterpret_cast<FILE_FULL_DIR_INFO*>(bytes + used);
+      std::memset(entry, 0, record);
+      entry->CreationTime.QuadPart = static_cast<LONGLONG>(FromFileTime(info->creation));
+      entry->LastAccessTime.QuadPart = static_cast<LONGLONG>(FromFileTime(info->lastAccess));
+      entry->LastWriteTime.QuadPart = static_cast<LONGLONG>(FromFileTime(info->lastWrite));
+      entry->ChangeTime = entry->LastWriteTime;
+      entry->EndOfFile.QuadPart = static_cast<LONGLONG>(info->size);
+      entry->AllocationSize = entry->EndOfFile;
+      entry->FileAttributes = info->attributes;
+      entry->FileNameLength = static_cast<ULONG>(wide.size() * sizeof(WCHAR));
+      entry->EaSize = info->reparseTag;
+      std::memcpy(entry->FileName, wide.data(), wide.size() * sizeof(WCHAR));
+      if (last)
+        last->NextEntryOffset = static_cast<ULONG>(reinterpret_cast<unsigned char*>(entry) -
+                                                   reinterpret_cast<unsigned char*>(last));
+      last = entry;
+      used += record;
+    }
+    folder.pendingNames.pop_back();  // an entry gone since the listing is passed over
+  }
+  if (!last) return Fail(folder.pendingNames.empty() ? ERROR_NO_MORE_FILES : ERROR_MORE_DATA);
+  return TRUE;
+}
+
+// DeleteFileW's and RemoveDirectoryW's rules, on the entry the handle holds.
+BOOL Delete(const FileObject& file) {
+  if (!file.CanDelete()) return Fail(ERROR_ACCESS_DENIED);
+  MachineLock lock;
+  if (WriteDenied(file.windowsPath())) return FALSE;
+  const hostfile::PathAt at(file.host());
+  const int dir = file.parent.ok() ? file.parent.get() : at.dir();
+  const char* name = file.parent.ok() ? file.name.c_str() : at.name();
+  if (!file.parent.ok() && !at.ok()) return FailWithErrno(errno, file.host());
+  struct stat held, named;
+  if (::fstat(file.fd(), &held) != 0) return FailWithErrno(errno, file.host());
+  if (::fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || held.st_dev != named.st_dev ||
+      held.st_ino != named.st_ino)
+    return Fail(ERROR_FILE_NOT_FOUND);
+  const Metadata meta = ReadMetadata(file.host());
+  if (S_ISREG(held.st_mode) && !(held.st_mode & S_IWUSR)) return Fail(ERROR_ACCESS_DENIED);
+  if (S_ISDIR(held.st_mode) && meta.attributes && (*meta.attributes & FILE_ATTRIBUTE_READONLY))
+    return Fail(ERROR_ACCESS_DENIED);
+  if (S_ISREG(held.st_mode) && RunningImages().contains(MetadataKey(file.host())))
+    return Fail(ERROR_ACCESS_DENIED);
+  if (::unlinkat(dir, name, S_ISDIR(held.st_mode) ? AT_REMOVEDIR : 0) != 0)
+    return Fail(ErrorFromErrno(errno == EEXIST ? ENOTEMPTY : errno, file.host()));
+  ForgetMetadata(file.host());
+  return TRUE;
+}
+
+BOOL SetAttributes(const FileObject& file, const FILE_BASIC_INFO& info) {
+  if (!file.CanWriteAttributes()) return Fail(ERROR_ACCESS_DENIED);
+  if (info.CreationTime.QuadPart || info.LastAccessTime.QuadPart || info.LastWriteTime.QuadPart ||
+      info.ChangeTime.QuadPart)
+    return Fail(ERROR_INVALID_PARAMETER);
+  if (!info.FileAttributes) return TRUE;
+  MachineLock lock;
+  if (WriteDenied(file.windowsPath())) return FALSE;
+  struct stat st;
+  if (::fstat(file.fd(), &st) != 0) return FailWithErrno(errno, file.host());
+  if (S_ISREG(st.st_mode)) {
+    const mode_t write = S_IWUSR | (st.st_mode & S_IRGRP ? S_IWGRP : 0);
+    const mode_t mode = info.FileAttributes & FILE_ATTRIBUTE_READONLY
+                            ? st.st_mode & ~(S_IWUSR | S_IWGRP | S_IWOTH)
+                            : st.st_mode | write;
+    if (::fchmod(file.fd(), mode) != 0) return FailWithErrno(errno, file.host());
+  }
+  Metadata meta = ReadMetadata(file.host());
+  meta.attributes =
+      info.FileAttributes & (kMetadataAttributes | (S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_READONLY : 0));
+  WriteMetadata(file.host(), meta);
+  return TRUE;
+}
+
+}  // namespace
+}  // namespace winsim::files::detail
+
+using namespace winsim::files::detail;
+
+NTSTATUS NtCreateFile(PHANDLE fileHandle, ACCESS_MASK desiredAccess, POBJECT_ATTRIBUTES attributes,
+                      PIO_STATUS_BLOCK ioStatus, PLARGE_INTEGER, ULONG, ULONG shareAccess,
+                      ULONG createDisposition, ULONG createOptions, void*, ULONG) {
+  if (!fileHandle || !attributes || !attributes->ObjectName || !ioStatus ||
+      (createDisposition != FILE_OPEN && createDisposition != FILE_CREATE))
+    return STATUS_INVALID_PARAMETER;
+  const auto root = GetFile(attributes->RootDirectory);
+  if (!root || !root->directory()) return STATUS_INVALID_HANDLE;
+  const UNICODE_STRING& text = *attributes->ObjectName;
+  const std::wstring name(text.Buffer, text.Length / sizeof(WCHAR));
+  if (!IsOneName(name)) return STATUS_OBJECT_NAME_INVALID;
+  const Opened opened = OpenAt(*root, name, desiredAccess, shareAccess, createDisposition, createOptions);
+  ioStatus->Status = StatusOf(opened.error);
+  if (opened.error != ERROR_SUCCESS) return ioStatus->Status;
+  ioStatus->Information = opened.created ? FILE_CREATED : FILE_OPENED;
+  *fileHandle = opened.handle;
+  if (opened.folder) SpringSwapTrap(root->windowsPath() + L"\\" + name);
+  return STATUS_SUCCESS;
+}
+
+ULONG RtlNtStatusToDosError(NTSTATUS status) {
+  for (const auto& [known, error] : kStatusCodes)
+    if (known == status) return error;
+  return ERROR_GEN_FAILURE;
+}
+
+BOOL GetFileInformationByHandleEx(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS infoClass, LPVOID information,
+                                  DWORD bufferSize) {
+  const auto file = GetFile(handle);
+  if (!file) return FALSE;
+  if (!information) return Fail(ERROR_INVALID_PARAMETER);
+  if (infoClass != FileFullDirectoryInfo && infoClass != FileFullDirectoryRestartInfo)
+    return Fail(ERROR_INVALID_PARAMETER);
+  return List(*file, infoClass == FileFullDirectoryRestartInfo, information, bufferSize);
+}
+
+BOOL SetFileInformationByHandle(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS infoClass, LPVOID information,
+                                DWORD bufferSize) {
+  const auto file = GetFile(handle);
+  if (!file) return FALSE;
+  if (infoClass == FileDispositionInfo && information && bufferSize >= sizeof(FILE_DISPOSITION_INFO))
+    return !static_cast<FILE_DISPOSITION_INFO*>(information)->DeleteFile || Delete(*file);
+  if (infoClass == FileBasicInfo && information && bufferSize >= sizeof(FILE_BASIC_INFO))
+    return SetAttributes(*file, *static_cast<FILE_BASIC_INFO*>(information));
+  return Fail(ERROR_INVALID_PARAMETER);
+}

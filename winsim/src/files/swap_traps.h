@@ -1,0 +1,17 @@
+// A race a test sets up on the machine: machine.json "/traps/swapForLink"
+// [{"folder": "<Windows path>", "target": "<Windows path>"}, ...]. The first
+// time a program of the machine opens such a folder, lists it or reads its
+// attributes, the folder is renamed to "<folder>.moved" and a junction to the
+// target takes its name, as a user racing the program would do; what the
+// program does next shows whether it still works in the folder it opened.
+#pragma once
+
+#include <string_view>
+
+namespace winsim::files::detail {
+
+// Springs the trap set on `windowsPath`, if any, while a folder stands there.
+// The caller holds no MachineLock.
+void SpringSwapTrap(std::wstring_view windowsPath);
+
+}  // namespace winsim::files::detail

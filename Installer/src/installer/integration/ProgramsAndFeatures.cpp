@@ -50,9 +50,16 @@ std::vector<std::wstring> FilesIn(const std::wstring& folder) {
   return files;
 }
 
-// A log file opened for the archive: a regular file reached without following a link (a link, FIFO or
-// device planted among the logs gives nothing). The stream belongs to the caller.
-std::FILE* OpenRegularFile(const std::wstring& path) {
+// A log file of a run stays far below this; the archive as a whole stays below the total.
+constexpr off_t kMaxArchivedFileSize = 64 * 1024 * 1024;
+constexpr off_t kMaxArchivedTotalSize = 256 * 1024 * 1024;
+
+// A log file opened for the archive: a regular file of one link, reached without following a link, of
+// at most kMaxArchivedFileSize bytes and at most `budget` (a link, FIFO or device planted among the
+// logs, a hard link to another file, or a huge file gives nothing). `size` receives the file's size, by
+// which `budget` is reduced; a file that grows later is archived only up to it. The stream belongs to
+// the caller.
+std::FILE* OpenRegularFile(const std::wstring& path, off_t& budget, off_t& size) {
   std::string hostPath;
   try {
     hostPath = winsim::files::ResolveHostPath(path).string();
@@ -62,8 +69,15 @@ std::FILE* OpenRegularFile(const std::wstring& path) {
   const int fd = ::open(hostPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return nullptr;
   struct stat info;
-  std::FILE* file = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? ::fdopen(fd, "rb") : nullptr;
-  if (!file) ::close(fd);
+  const bool accepted = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 &&
+                        info.st_size <= kMaxArchivedFileSize && info.st_size <= budget;
+  std::FILE* file = accepted ? ::fdopen(fd, "rb") : nullptr;
+  if (!file) {
+    ::close(fd);
+    return nullptr;
+  }
+  size = info.st_size;
+  budget -= size;
   return file;
 }
 
@@ -154,10 +168,12 @@ void ZipLogs(const std::wstring& folder) {
   const std::wstring archivePath = folder + L"\\" + GetInstallerFileName() + L".logs.zip";
   zip_t* archive = OpenZipArchive(archivePath);
   if (!archive) return;
+  off_t budget = kMaxArchivedTotalSize;
   for (const std::wstring& file : files) {
-    std::FILE* stream = OpenRegularFile(logFolder + L"\\" + file);
+    off_t size = 0;
+    std::FILE* stream = OpenRegularFile(logFolder + L"\\" + file, budget, size);
     if (!stream) continue;
-    zip_source_t* source = zip_source_filep(archive, stream, 0, -1);
+    zip_source_t* source = zip_source_filep(archive, stream, 0, size);
     if (!source) {
       std::fclose(stream);
       continue;

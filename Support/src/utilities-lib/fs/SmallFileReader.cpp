@@ -45,6 +45,8 @@ std::optional<std::string> ReadSmallFile(const std::wstring& path, std::uint64_t
     FailReadWithError(path, "cannot be read", GetLastError());
   if (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) FailRead(path, "is a link, not read");
   if (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) FailRead(path, "is a folder");
+  // Any user may make a second name for a file only administrators may read.
+  if (information.nNumberOfLinks != 1) FailRead(path, "has more than one name, not read");
   const std::uint64_t size = (std::uint64_t{information.nFileSizeHigh} << 32) | information.nFileSizeLow;
   if (size > limit) FailRead(path, TooLarge(limit));
 

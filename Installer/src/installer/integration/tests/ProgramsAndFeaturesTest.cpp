@@ -126,8 +126,9 @@ TEST_F(ProgramsAndFeaturesTest, RemovalLeavesNoRegistrationAndArchivesTheLogsAtD
   EXPECT_TRUE(pending) << "deleted at the next restart\n" << renames;
 }
 
-// Every user may add entries to the log folder: a link to a file only administrators may read, and a
-// FIFO, are left out of the archive, which holds only the real logs.
+// Every user may add entries to the log folder: a link or a hard link to a file only administrators may
+// read, a FIFO and a sparse file beyond the size a log reaches are left out of the archive, which holds
+// only the real logs.
 TEST_F(ProgramsAndFeaturesTest, PlantedEntriesAmongTheLogsAreNotArchived) {
   fs::create_directories(Host(L"C:\\tools"));
   fs::copy_file(REMOVAL_PROBE, Host(L"C:\\tools\\probe.exe"));
@@ -135,7 +136,10 @@ TEST_F(ProgramsAndFeaturesTest, PlantedEntriesAmongTheLogsAreNotArchived) {
   WriteFile(L"C:\\ProgramData\\Quorvel 20\\Installation\\logs\\earlier.log", "an earlier run");
   const fs::path logs = Host(L"C:\\ProgramData\\Quorvel 20\\Installation\\logs");
   fs::create_symlink(Host(L"C:\\Windows\\secret.dat"), logs / "planted.log");
+  fs::create_hard_link(Host(L"C:\\Windows\\secret.dat"), logs / "hardlinked.log");
   ASSERT_EQ(::mkfifo((logs / "pipe.log").c_str(), 0600), 0);
+  WriteFile(L"C:\\ProgramData\\Quorvel 20\\Installation\\logs\\huge.log", "");
+  fs::resize_file(logs / "huge.log", 65 * 1024 * 1024);
   SetLogLevel(L"Debug");
   EXPECT_EQ(installer_test::WinsimRun(L"C:\\tools\\probe.exe"), 0);
 
@@ -155,7 +159,8 @@ TEST_F(ProgramsAndFeaturesTest, PlantedEntriesAmongTheLogsAreNotArchived) {
   zip_close(zip);
   EXPECT_NE(std::find(names.begin(), names.end(), "earlier.log"), names.end());
   EXPECT_EQ(std::find(names.begin(), names.end(), "planted.log"), names.end());
-  EXPECT_EQ(std::find(names.begin(), names.end(), "pipe.log"), names.end());
+  for (const char* refused : {"pipe.log", "hardlinked.log", "huge.log"})
+    EXPECT_EQ(std::find(names.begin(), names.end(), refused), names.end()) << refused;
   EXPECT_EQ(contents.find("administrators only"), std::string::npos);
   EXPECT_EQ(installer_test::ReadHostFile(Host(L"C:\\Windows\\secret.dat")), "administrators only");
 }

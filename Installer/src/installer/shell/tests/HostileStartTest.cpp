@@ -73,6 +73,14 @@ void Sparse(const fs::path& path, std::uintmax_t bytes) {
   fs::resize_file(path, bytes);
 }
 
+// A second name at `path` for a file of valid `bytes` outside the user-writable folders.
+void HardLinkToOutside(const fs::path& path, const std::string& bytes) {
+  const fs::path outside = path.parent_path().parent_path() / ("outside-" + path.filename().string());
+  WriteHost(outside, bytes);
+  fs::create_directories(path.parent_path());
+  fs::create_hard_link(outside, path);
+}
+
 struct Plant {
   const wchar_t* file;
   void (*make)(const fs::path& path);
@@ -104,9 +112,11 @@ const StartCase kStarts[] = {
          WriteHost(path, CutOffDocuments(40'000, R"({"setup":{"event":{"clicks":[]}}})"));
        }}},
      kKeptDocuments + 1},
-    {"DeviceLinks",
+    {"DeviceAndHardLinks",
      {{kAppConfig, [](const fs::path& path) { MakeHostileFile(HostileFile::LinkToDevice, path, 0); }},
-      {kGeoCache, [](const fs::path& path) { MakeHostileFile(HostileFile::LinkToDevice, path, 0); }}},
+      {kGeoCache, [](const fs::path& path) { MakeHostileFile(HostileFile::LinkToDevice, path, 0); }},
+      {kAppOptions, [](const fs::path& path) { HardLinkToOutside(path, "{}"); }},
+      {kBackup, [](const fs::path& path) { HardLinkToOutside(path, R"([{"setup":{"event":{}}}])"); }}},
      1},
     {"HugeSparse",
      {{kAppConfig, [](const fs::path& path) { MakeHostileFile(HostileFile::Sparse, path, 0); }},

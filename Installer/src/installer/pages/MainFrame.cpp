@@ -348,8 +348,7 @@ void MainFrame::EndCompletedRun() {
     BeginInvoke([this] { EndCompletedRun(); });
     return;
   }
-  const HWND balloon = GetBalloonWindow();
-  if (balloon && IsWindow(balloon)) PostMessageW(balloon, WM_CLOSE, 0, 0);
+  CloseBalloon();
   auto& options = Options::OptionsImpl::Instance();
   if (options.GetAppWasRunning() || options.GetRunAppAfterUpdate().value_or(false)) {
     LOG_INST(Info) << "Run application ...";

@@ -126,10 +126,9 @@ class UserWalkTest : public InstallerTest {
 };
 
 // A fresh machine with the product's services: a folder too long for the
-// product's files is refused, NEXT on the welcome page installs the product in the notification area, and the run ends by itself.
-// Then the application, which ran, asks for an update: with nothing newer the
-// run completes, asks for the plug-ins to be reloaded and starts the
-// application again.
+// product's files is refused, NEXT on the welcome page installs the product in the notification area, and the
+// run ends by itself. Then the application, which ran, asks for an update: with nothing newer the run
+// completes, asks for the plug-ins to be reloaded and starts the application again.
 TEST_F(UserWalkTest, NextOnTheWelcomePageInstallsTheProductAndAnUpdateEndsWithTheApplication) {
   DemoService service(root());
   ASSERT_TRUE(service.ready());

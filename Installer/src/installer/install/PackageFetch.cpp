@@ -5,6 +5,7 @@
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/algorithm/string/replace.hpp>
 
+#include <winsim/errors.h>
 #include <winsim/files.h>
 #include <winsim/text.h>
 #include <winsim/winpath.h>

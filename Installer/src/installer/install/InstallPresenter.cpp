@@ -10,6 +10,7 @@
 #include "install/FlowLog.h"
 #include "install/MainModuleFeatures.h"
 #include "install/MsiInstaller.h"
+#include "install/PackageRecord.h"
 #include "integration/FeatureMaker.h"
 #include "integration/InstalledCopy.h"
 #include "integration/TempCleanup.h"
@@ -187,9 +188,7 @@ void InstallPresenter::CheckInstalledModules() {
     if (!(candidates & module) || (outOfDate & module)) continue;
     modules &= ~static_cast<unsigned>(module);
     SetInstalledState(module, true);
-    if (current.empty())
-      RegistryWrapper::LoadStringW(HKEY_LOCAL_MACHINE, GetInstallationRegistryKey(),
-                                   GetModulesInfo().at(module).name, current);
+    if (current.empty()) current = RecordedPackage(GetModulesInfo().at(module).name);
   }
   if (!current.empty()) CompleteRegistration(current);
   if (m_Retry || (modules != 0 && options.GetExtraMode() != ExtraMode_t::Update))

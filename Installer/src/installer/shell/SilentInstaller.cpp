@@ -11,6 +11,7 @@
 #include "config/ModulesInfo.h"
 #include "fs/FSUtilBase.h"
 #include "install/InstallPresenter.h"
+#include "install/PackageRecord.h"
 #include "integration/FeatureMaker.h"
 #include "integration/InstalledCopy.h"
 #include "log/Log.h"
@@ -102,10 +103,7 @@ InstallerExitCode RegistrationFailed(const std::wstring& text) {
 // also where an earlier run ended before them.
 bool CompleteRegistration() {
   if (!IsMainModuleInstalled()) return true;
-  std::wstring package;
-  RegistryWrapper::LoadStringW(HKEY_LOCAL_MACHINE, GetInstallationRegistryKey(),
-                               GetModulesInfo().at(tavr::Main).name, package);
-  return InstallPresenter::CompleteRegistration(package);
+  return InstallPresenter::CompleteRegistration(RecordedPackage(GetModulesInfo().at(tavr::Main).name));
 }
 
 // The installer copy that the entry and the task start, the modules and the

@@ -4,43 +4,82 @@
 # `winsim run`, prints the service's requests and the installer's Info log
 # lines as they come, then the exit code and what is installed.
 #
-#   scripts/demo.sh [--machine DIR] [--check]
+#   scripts/demo.sh [--machine DIR [--fresh]] [--check]
 #
-# --machine DIR  the machine folder (made fresh; default: a temporary one,
-#                removed at the end)
-# --check        end non-zero when an item of the installed product is missing
+# --machine DIR  the machine folder, kept at the end (default: a temporary one,
+#                removed at the end); created when missing, used as it is when
+#                it holds a machine, refused when it holds anything else
+# --fresh        start DIR's machine again from nothing (only a folder that
+#                holds a machine is emptied)
+# --check        end non-zero when the run failed, an item of the installed
+#                product is missing or the log did not show the download and
+#                install steps
+# Ctrl-C ends the installer's run and the service and exits 130 (143 on TERM).
 # BUILD_DIR (environment) names the build folder (default: build beside scripts/).
 set -eu
 
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$here/build}
 machine=
+fresh=0
 check=0
+usage="usage: scripts/demo.sh [--machine DIR [--fresh]] [--check]"
 while [ $# -gt 0 ]; do
   case $1 in
     --machine) [ $# -ge 2 ] || { echo "demo.sh: --machine needs a folder" >&2; exit 2; }; machine=$2; shift 2 ;;
+    --fresh) fresh=1; shift ;;
     --check) check=1; shift ;;
-    *) echo "usage: scripts/demo.sh [--machine DIR] [--check]" >&2; exit 2 ;;
+    -h | --help) echo "$usage"; exit 0 ;;
+    *) echo "$usage" >&2; exit 2 ;;
   esac
 done
+[ "$fresh" = 0 ] || [ -n "$machine" ] || { echo "demo.sh: --fresh needs --machine DIR" >&2; exit 2; }
 for program in winsim quorvel-demo-service Quorvel20.exe; do
-  [ -x "$build/bin/$program" ] || { echo "demo.sh: $build/bin/$program is missing: build first" >&2; exit 2; }
+  [ -x "$build/bin/$program" ] || {
+    echo "demo.sh: $build/bin/$program is missing; build first:" >&2
+    echo "  cmake -S $here -B $build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo && cmake --build $build" >&2
+    exit 2
+  }
 done
+build=$(cd "$build" && pwd)
+# A folder the user names is never deleted: it is a machine already, or empty, or made here.
+if [ -n "$machine" ]; then
+  if [ -e "$machine" ] && [ ! -d "$machine" ]; then
+    echo "demo.sh: $machine is not a folder" >&2
+    exit 2
+  fi
+  if [ -d "$machine" ] && [ ! -f "$machine/machine.json" ] && [ -n "$(ls -A "$machine")" ]; then
+    echo "demo.sh: $machine is not empty and holds no machine (no machine.json); name a new or empty folder" >&2
+    exit 2
+  fi
+fi
 
 work=$(mktemp -d)
 keep_machine=1
 if [ -z "$machine" ]; then machine=$work/machine; keep_machine=0; fi
 service_pid=
-tail_pid=
+follow_pid=
+run_pid=
 cleanup() {
-  [ -n "$tail_pid" ] && kill "$tail_pid" 2>/dev/null || true
+  if [ -n "$run_pid" ]; then kill -TERM "$run_pid" 2>/dev/null || true; wait "$run_pid" 2>/dev/null || true; fi
+  if [ -n "$follow_pid" ]; then kill "$follow_pid" 2>/dev/null || true; fi
   if [ -n "$service_pid" ]; then kill "$service_pid" 2>/dev/null || true; wait "$service_pid" 2>/dev/null || true; fi
   rm -rf "$work"
   return 0
 }
-trap cleanup EXIT INT TERM
+interrupted() {  # interrupted STATUS
+  trap - EXIT INT TERM
+  echo "demo.sh: interrupted" >&2
+  cleanup
+  exit "$1"
+}
+trap cleanup EXIT
+trap 'interrupted 130' INT
+trap 'interrupted 143' TERM
 
-rm -rf "$machine"
+if [ "$fresh" = 1 ] && [ -f "$machine/machine.json" ]; then
+  find "$machine" -mindepth 1 -maxdepth 1 -exec rm -rf {} +
+fi
 mkdir -p "$machine"
 machine=$(cd "$machine" && pwd)
 export WINSIM_ROOT=$machine
@@ -56,22 +95,38 @@ read -r ready port <&3 || { echo "demo.sh: the demo service did not start" >&2; 
 echo "demo service: $ready on port $port"
 sed -u 's/^/[service] /' <&3 &
 
-# The installer's Info lines, as the log grows (the follower ends with this script).
+# The Info, Warning and Error lines of every log file the run's processes write, as they come (each file
+# gets its follower when it appears; the followers end with this script).
 logs="$machine/drive_c/ProgramData/Quorvel 20/Installation/logs"
+shown=$work/log-lines
+: >"$shown"
+ls "$logs" 2>/dev/null | sort >"$work/logs-before" || true
 (
-  while [ ! -d "$logs" ]; do sleep 0.2; done
-  tail --pid=$$ -q -n +1 -F "$logs"/* 2>/dev/null | grep --line-buffered ' Info ' | sed -u 's/^/[log] /'
+  followed=$work/logs-followed
+  cp "$work/logs-before" "$followed"
+  while kill -0 $$ 2>/dev/null; do
+    for file in "$logs"/*.txt; do
+      [ -f "$file" ] || continue
+      name=${file##*/}
+      grep -qxF "$name" "$followed" && continue
+      echo "$name" >>"$followed"
+      tail --pid=$$ -n +1 -F "$file" 2>/dev/null | grep -a --line-buffered '^\[[IWEF]\]' | tee -a "$shown" |
+        sed -u 's/^/[log] /' &
+    done
+    sleep 0.2
+  done
 ) &
-tail_pid=$!
+follow_pid=$!
 
 installer="Z:$(printf '%s' "$build/bin/Quorvel20.exe" | tr / '\\')"
+"$build/bin/winsim" run "\"$installer\" /quiet" &
+run_pid=$!
 set +e
-winsim run "\"$installer\" /quiet"
+wait "$run_pid"
 code=$?
 set -e
+run_pid=
 sleep 0.5
-kill "$tail_pid" 2>/dev/null || true
-tail_pid=
 
 echo
 echo "Quorvel20.exe /quiet ended with exit code $code"
@@ -109,7 +164,23 @@ fi
 item "shortcut target" "$target"
 echo "Configuration:"
 config=$(find "$machine/drive_c" -iname app-config.json 2>/dev/null | head -n 1)
-item "app-config.json" "$config"
+# Whole and readable: a JSON document whose immutable settings carry a configuration id and a signature.
+config_ok=
+if [ -n "$config" ] && python3 - "$config" <<'PY' 2>/dev/null; then config_ok="$config"; fi
+import json, sys
+with open(sys.argv[1], encoding="utf-8") as f:
+    immutable = json.load(f)["applicationSettings"]["immutable"]
+sys.exit(0 if immutable.get("configId") and immutable.get("signature") else 1)
+PY
+item "app-config.json" "$config_ok"
+
+echo "Log lines shown:"
+for step in "Downloading module" "Installing..."; do
+  # The followers may still be printing the run's last lines: a bounded wait for the step's first.
+  tries=0
+  while ! grep -qF "]: $step " "$shown" && [ "$tries" -lt 50 ]; do sleep 0.1; tries=$((tries + 1)); done
+  item "$step" "$(grep -cF "]: $step " "$shown" | grep -vx 0)"
+done
 
 kill "$service_pid" 2>/dev/null || true
 wait "$service_pid" 2>/dev/null || true

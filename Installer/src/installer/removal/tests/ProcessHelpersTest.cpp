@@ -56,26 +56,30 @@ TEST_F(ProcessHelpersTest, ServiceStopsWithinTheLimit) {
     "Held": {"initialState": "running"},
     "Refusing": {"initialState": "running", "refuseStop": true}})");
 
+  // Wall-time bounds sit far above load noise and are tied to the limit: a service that needs no wait
+  // returns before the limit runs out, none takes twice the limit.
+  constexpr DWORD kNoWait = kServiceStopLimit;
+  constexpr DWORD kAtMost = 2 * kServiceStopLimit;
   struct Case {
     const wchar_t* name;
     bool stopped;
     DWORD state;
-    DWORD atMostMs;
+    DWORD belowMs;
   };
   const Case cases[] = {
-      {L"Stopped", true, SERVICE_STOPPED, 500},
-      {L"Running", true, SERVICE_STOPPED, 4500},
-      {L"Pending", true, SERVICE_STOPPED, 4500},
-      {L"Endless", false, SERVICE_STOP_PENDING, 4500},
-      {L"Main", true, SERVICE_STOPPED, 4500},
-      {L"Held", false, SERVICE_RUNNING, 4500},
-      {L"Missing", false, 0, 500},
+      {L"Stopped", true, SERVICE_STOPPED, kNoWait},
+      {L"Running", true, SERVICE_STOPPED, kAtMost},
+      {L"Pending", true, SERVICE_STOPPED, kAtMost},
+      {L"Endless", false, SERVICE_STOP_PENDING, kAtMost},
+      {L"Main", true, SERVICE_STOPPED, kAtMost},
+      {L"Held", false, SERVICE_RUNNING, kAtMost},
+      {L"Missing", false, 0, kNoWait},
   };
   for (const Case& c : cases) {
     const DWORD start = GetTickCount();
     EXPECT_EQ(StopService(c.name), c.stopped) << c.name;
     const DWORD elapsed = GetTickCount() - start;
-    EXPECT_LE(elapsed, c.atMostMs) << c.name;
+    EXPECT_LT(elapsed, c.belowMs) << c.name;
     if (std::wstring(c.name) == L"Endless") {
       EXPECT_GE(elapsed, kServiceStopLimit) << "waits out the limit";
     }

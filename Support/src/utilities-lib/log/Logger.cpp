@@ -12,21 +12,16 @@
 #include <boost/log/core.hpp>
 #include <boost/log/expressions.hpp>
 #include <boost/log/sinks/sync_frontend.hpp>
-#include <boost/log/sinks/text_file_backend.hpp>
 #include <boost/log/sources/record_ostream.hpp>
 #include <boost/log/sources/severity_logger.hpp>
 #include <boost/log/utility/exception_handler.hpp>
 #include <boost/make_shared.hpp>
 
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <vector>
 
 #include <winsim/machine.h>
 #include <winsim/module.h>
@@ -34,9 +29,10 @@
 #include <winsim/text.h>
 #include <winsim/winpath.h>
 
+#include "log/LogFileBackend.h"
+#include "log/LogFolder.h"
 #include "os/PathHelpers.h"
 #include "security/GrantEveryoneAccess.h"
-#include "security/LinkFreePath.h"
 
 namespace Log {
 namespace {
@@ -50,7 +46,7 @@ BOOST_LOG_ATTRIBUTE_KEYWORD(severity, "Severity", Level::Enum)
 BOOST_LOG_ATTRIBUTE_KEYWORD(timestamp, "TimeStamp", boost::posix_time::ptime)
 BOOST_LOG_ATTRIBUTE_KEYWORD(threadId, "ThreadID", std::uint32_t)
 
-using FileSink = sinks::synchronous_sink<sinks::text_file_backend>;
+using FileSink = sinks::synchronous_sink<LogFileBackend>;
 
 // The closed files of a run may take twice the size limit. With the limit
 // itself, the final rotation of a run that wrote more than the limit would
@@ -59,45 +55,6 @@ constexpr std::uintmax_t kStoredFilesFactor = 2;
 
 std::wstring ExecutableStem() {
   return winsim::winpath::Stem(WinCommon::FindModuleFilePath().value_or(std::wstring()));
-}
-
-// A "%" in the executable's name must not be read as a time field of the pattern.
-std::string EscapePattern(std::string text) {
-  std::string out;
-  for (char c : text) {
-    out += c;
-    if (c == '%') out += '%';
-  }
-  return out;
-}
-
-// Fails with a file-system error when no file can be written in `folder`. The
-// probe is a new file of a name nobody can foresee (never an entry that is
-// already there, such as a planted link), removed at once.
-void CheckWritableFolder(const fs::path& folder) {
-  fs::create_directories(folder);
-  std::string probe = (folder / (".probe_" + std::to_string(GetCurrentProcessId()) + "_XXXXXX")).string();
-  const int file = ::mkstemp(probe.data());
-  if (file < 0)
-    throw fs::filesystem_error("cannot write log files", folder,
-                               std::error_code(errno, std::generic_category()));
-  ::close(file);
-  ::unlink(probe.c_str());
-}
-
-std::atomic<int> g_fatalDescriptor{-1};
-
-void CloseFatalDescriptor() {
-  const int descriptor = g_fatalDescriptor.exchange(-1);
-  if (descriptor >= 0) ::close(descriptor);
-}
-
-// Called by the backend, under its lock, each time it has opened a file.
-void OpenFatalDescriptor(const sinks::text_file_backend& backend) {
-  const int descriptor =
-      ::open(backend.get_current_file_name().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
-  const int previous = g_fatalDescriptor.exchange(descriptor);
-  if (previous >= 0) ::close(previous);
 }
 
 const char* SeverityLetter(Level::Enum level) {
@@ -155,6 +112,7 @@ class Logger::Source {
   logging::sources::wseverity_logger_mt<Level::Enum> logger;
   boost::shared_ptr<FileSink> sink;
   std::atomic<Level::Enum> threshold;
+  fs::path hostFolder;
   std::wstring closedFile;  // the file's name once it is closed
 };
 
@@ -170,33 +128,10 @@ void Logger::RecordDeleter::operator()(Record* record) const {
 
 Logger::Logger(const std::wstring& folder, Level::Enum level, std::uint32_t sizeLimit, std::uint32_t maxFiles)
     : source_(std::make_unique<Source>(level)) {
-  const std::string processId = std::to_string(GetCurrentProcessId());
-  const std::string pattern =
-      "%Y.%m.%d_%H.%M.%S_" + EscapePattern(winsim::ToUtf8(ExecutableStem())) + "_" + processId + ".txt";
-  // Every user may change the log folder: one reached through a planted link is refused, and the
-  // caller tries its next folder.
-  if (PassesThroughLink(folder)) throw std::runtime_error("the log folder passes through a link");
-  const fs::path hostFolder = winsim::Machine::Current().HostPath(folder);
-  CheckWritableFolder(hostFolder);
-
-  // Appending: lines written through the fatal descriptor stay where they are.
-  auto backend = boost::make_shared<sinks::text_file_backend>(
-      keywords::file_name = (hostFolder / pattern).string(),
-      keywords::open_mode = std::ios_base::out | std::ios_base::app, keywords::rotation_size = sizeLimit,
-      keywords::enable_final_rotation = true, keywords::auto_flush = true,
-      keywords::auto_newline_mode = sinks::insert_if_missing);
-  backend->set_file_collector(sinks::file::make_collector(
-      keywords::target = hostFolder.string(), keywords::max_size = kStoredFilesFactor * sizeLimit,
-      keywords::min_free_space = sizeLimit, keywords::max_files = maxFiles));
-  backend->scan_for_files(sinks::file::scan_matching);
-  const sinks::text_file_backend* opened = backend.get();
-  backend->set_open_handler([opened](std::ostream&) { OpenFatalDescriptor(*opened); });
-  backend->set_close_handler([](std::ostream&) { CloseFatalDescriptor(); });
-  // The file is opened now, not with the first record, so that a crash before
-  // any record still has a file for its line. Nothing is written.
-  backend->set_auto_newline_mode(sinks::disabled_auto_newline);
-  backend->consume(logging::record_view(), std::string());
-  backend->set_auto_newline_mode(sinks::insert_if_missing);
+  const std::string runName = winsim::ToUtf8(ExecutableStem()) + "_" + std::to_string(GetCurrentProcessId());
+  source_->hostFolder = winsim::Machine::Current().HostPath(folder);
+  LogFiles files(OpenLogFolder(folder), runName, {kStoredFilesFactor * sizeLimit, sizeLimit, maxFiles});
+  auto backend = boost::make_shared<LogFileBackend>(std::move(files), sizeLimit);
 
   auto sink = boost::make_shared<FileSink>(backend);
   sink->imbue(boost::locale::generator()("en_US.UTF-8"));
@@ -226,7 +161,6 @@ void Logger::StopWriting() {
   }
   source_->core->remove_sink(source_->sink);
   source_->sink.reset();
-  CloseFatalDescriptor();
 }
 
 void Logger::SetDebugLevel() {
@@ -240,9 +174,9 @@ Level::Enum Logger::GetLevel() const {
 
 std::wstring Logger::GetCurrentFileName() const {
   if (!source_->sink) return source_->closedFile;
-  const fs::path file = source_->sink->locked_backend()->get_current_file_name().native();
-  if (file.empty()) return {};
-  return winsim::Machine::Current().WindowsPath(file);
+  const std::string name = source_->sink->locked_backend()->CurrentName();
+  if (name.empty()) return {};
+  return winsim::Machine::Current().WindowsPath(source_->hostFolder / name);
 }
 
 Logger::RecordPtr Logger::Open(Level::Enum level) {
@@ -263,10 +197,6 @@ void Logger::Push(RecordPtr record, std::wstring_view text) {
 std::shared_ptr<Logger>& GetLogger() {
   static std::shared_ptr<Logger> logger;
   return logger;
-}
-
-int FatalDescriptor() {
-  return g_fatalDescriptor.load();
 }
 
 }  // namespace Log

@@ -3,11 +3,13 @@
 // the geo location cache, the analytics backup and the user's settings. Each
 // row plants files of several readers together and runs the same command
 // line: the run ends with the code of a clean machine, logs an Error naming
-// each refused file, and still posts its analytics report.
+// each refused file, and still posts its analytics report. Links at the names
+// its log file may take are never written through.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include <winsim/host_file.h>
+#include <winsim/machine.h>
 #include <winsim/testing/hostile_files.h>
 #include <winsim/testing/processes.h>
 #include <winsim/text.h>
@@ -81,6 +84,54 @@ void HardLinkToOutside(const fs::path& path, const std::string& bytes) {
   fs::create_hard_link(outside, path);
 }
 
+// Links a standard user plants at the names the run's log file may take, "<time>_Quorvel20_<pid>.txt",
+// for the next process ids of the host over the next seconds, all to an administrator-only file.
+class LogNameLinks {
+ public:
+  LogNameLinks() : victim_(winsim::Machine::Current().HostPath(L"C:\\Windows\\System32\\victim.dll")) {
+    WriteHost(victim_, kVictimText);
+    const fs::path logs = winsim::Machine::Current().HostPath(kLogs);
+    fs::create_directories(logs);
+    // The kernel reports this file as empty and ends it for a read that does not start at its first byte:
+    // a buffered stream takes it whole in one read.
+    int lastPid = 0;
+    std::ifstream("/proc/sys/kernel/ns_last_pid") >> lastPid;
+    const int firstPid = lastPid + 1;
+    firstPid_ = firstPid;
+    const std::time_t now = std::time(nullptr);
+    start_ = now;
+    for (std::time_t t = now; t < now + kSeconds; ++t) {
+      std::tm local{};
+      ::localtime_r(&t, &local);
+      char stamp[64];
+      std::strftime(stamp, sizeof(stamp), "%Y.%m.%d_%H.%M.%S_Quorvel20_", &local);
+      for (int pid = firstPid; pid < firstPid + kPids; ++pid)
+        fs::create_symlink(victim_, logs / (stamp + std::to_string(pid) + ".txt"));
+    }
+  }
+
+  // The victim as it was, and the run's log written under the next name of the one it found taken.
+  void ExpectNotWrittenThrough() const {
+    EXPECT_EQ(ReadHostFile(victim_), kVictimText);
+    std::vector<std::string> logs;
+    for (const auto& entry : fs::directory_iterator(winsim::Machine::Current().HostPath(kLogs)))
+      if (entry.symlink_status().type() == fs::file_type::regular && entry.path().extension() == ".txt")
+        logs.push_back(entry.path().filename().string());
+    ASSERT_EQ(logs.size(), 1u) << ::testing::PrintToString(logs);
+    ASSERT_TRUE(logs[0].ends_with("_1.txt")) << logs[0] << " first " << firstPid_ << " at " << start_;
+    const fs::path taken = logs[0].substr(0, logs[0].size() - 6) + ".txt";
+    EXPECT_TRUE(fs::is_symlink(winsim::Machine::Current().HostPath(kLogs) / taken));
+  }
+
+ private:
+  static constexpr int kPids = 600;
+  static constexpr int kSeconds = 8;
+  static constexpr char kVictimText[] = "system library";
+  fs::path victim_;
+  int firstPid_ = 0;
+  std::time_t start_ = 0;
+};
+
 struct Plant {
   const wchar_t* file;
   void (*make)(const fs::path& path);
@@ -131,11 +182,11 @@ class HostileStartTest : public InstallerTest, public ::testing::WithParamInterf
     winsim::testing::EndOtherProcesses();
     InstallerTest::TearDown();
   }
-  // The log records of the run (the backup beside them is no log).
+  // The log records of the run (the backup and the planted links beside them are no log).
   std::vector<std::string> LogRecords() const {
     std::vector<std::string> records;
     for (const auto& entry : fs::directory_iterator(Host(kLogs))) {
-      if (entry.path().extension() != ".txt") continue;
+      if (entry.path().extension() != ".txt" || entry.is_symlink()) continue;
       std::istringstream text(ReadHostFile(entry.path()));
       for (std::string line; std::getline(text, line);) records.push_back(line);
     }
@@ -147,8 +198,10 @@ TEST_P(HostileStartTest, TheRunEndsAsOnACleanMachineAndReports) {
   const StartCase& row = GetParam();
   analytics_test::SetupLogServer service;
   for (const Plant& plant : row.plants) plant.make(Host(plant.file));
+  const LogNameLinks links;
 
   EXPECT_EQ(WinsimRun(L"\"" + Installer() + L"\" /quiet"), kCleanCode);
+  links.ExpectNotWrittenThrough();
 
   const std::vector<std::string> records = LogRecords();
   EXPECT_THAT(records, Contains(HasSubstr("Finished Quorvel 20 installer")));

@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <winsim/errors.h>
 #include <winsim/host_file.h>
@@ -200,6 +204,123 @@ TEST_F(LoggerTest, WritabilityProbeNeverFollowsAPlantedLink) {
   for (const auto& entry : fs::directory_iterator(Host(kInstallationLogs)))
     logs += entry.path().extension() == ".txt";
   EXPECT_EQ(logs, 1u);
+}
+
+// The run's first file names for this second and the next few: a start later than that is not
+// expected of a test.
+std::vector<std::string> FirstNamesFromNow() {
+  std::vector<std::string> names;
+  const std::time_t now = std::time(nullptr);
+  for (std::time_t t = now; t < now + 3; ++t) {
+    std::tm local{};
+    ::localtime_r(&t, &local);
+    char time[32];
+    std::strftime(time, sizeof(time), "%Y.%m.%d_%H.%M.%S_", &local);
+    names.push_back(time + std::string("utilities_tests_") + std::to_string(::getpid()) + ".txt");
+  }
+  return names;
+}
+
+// Every user may make entries in the log folder, so the next log file's name may already be taken by a
+// link to a file only administrators may change, or by a named pipe nobody reads: neither is opened, and
+// the run logs to the next free name.
+TEST_F(LoggerTest, AnEntryAtTheFileNameIsNeverOpened) {
+  const std::wstring target = L"C:\\Windows\\System32\\victim.dll";
+  WriteFile(target, "system library");
+  const fs::path logs = Host(kInstallationLogs);
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> plant;
+    fs::file_type planted;
+  };
+  const Case cases[] = {
+      {"link", [this, &target](const fs::path& at) { fs::create_symlink(Host(target), at); },
+       fs::file_type::symlink},
+      {"fifo", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0666), 0); }, fs::file_type::fifo},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(logs);
+    const std::vector<std::string> taken = FirstNamesFromNow();
+    for (const std::string& name : taken) c.plant(logs / name);
+    Start(Log::Level::Info);
+    LOG_UTIL(Info) << "written";
+    const fs::path written = Host(Log::GetLogger()->GetCurrentFileName());
+    Log::GetLogger().reset();
+
+    EXPECT_EQ(*winsim::hostfile::Read(Host(target)), "system library");
+    for (const std::string& name : taken)
+      EXPECT_EQ(fs::symlink_status(logs / name).type(), c.planted) << name;
+    EXPECT_EQ(written.parent_path(), logs);
+    std::set<std::string> next;
+    for (const std::string& name : taken) next.insert(name.substr(0, name.size() - 4) + "_1.txt");
+    EXPECT_TRUE(next.count(written.filename().string())) << written;
+    EXPECT_NE(winsim::hostfile::Read(written).value_or("").find("]: written\r\n"), std::string::npos);
+    fs::remove_all(logs);
+  }
+}
+
+// A log folder that someone renames and replaces by a link while the run goes on: the next files are still
+// made, and the oldest deleted, in the folder that was opened.
+TEST_F(LoggerTest, FilesStayInTheOpenedFolderWhenItIsSwappedForALink) {
+  const fs::path system32 = Host(L"C:\\Windows\\System32");
+  fs::create_directories(system32);
+  const auto entries = [&system32] {
+    std::set<fs::path> found;
+    for (const auto& entry : fs::recursive_directory_iterator(system32)) found.insert(entry.path());
+    return found;
+  };
+  const std::set<fs::path> before = entries();
+  const fs::path logs = Host(kInstallationLogs);
+  Start(Log::Level::Info, 16 << 10);
+  const std::wstring block(1000, L'x');
+  LOG_INST(Info) << L"before " << block;
+  fs::rename(logs, logs.string() + ".moved");
+  fs::create_directory_symlink(system32, logs);
+  for (int i = 0; i < 100; ++i) LOG_INST(Info) << L"after " << i << L" " << block;
+  Log::GetLogger().reset();
+
+  EXPECT_EQ(entries(), before);
+  std::string text;
+  std::uintmax_t total = 0;
+  for (const auto& entry : fs::directory_iterator(logs.string() + ".moved")) {
+    text += *winsim::hostfile::Read(entry.path());
+    total += entry.file_size();
+  }
+  EXPECT_NE(text.find("]: after 99 "), std::string::npos);
+  EXPECT_EQ(text.find("]: before "), std::string::npos) << "the oldest file is deleted";
+  EXPECT_LE(total, 32u << 10);
+}
+
+// Files of the run's names left in the folder by an earlier process of the same id are the oldest kept
+// files: they go first. Files of other names, and links of the run's names, stay.
+TEST_F(LoggerTest, KeptFilesStayWithinTheSizeLimitOldestFirst) {
+  const fs::path logs = Host(kInstallationLogs);
+  fs::create_directories(logs);
+  const std::string run = "_utilities_tests_" + std::to_string(::getpid());
+  const fs::path earlier = logs / ("2020.01.01_00.00.00" + run + ".txt");
+  const fs::path other = logs / ("2020.01.01_00.00.00_utilities_tests_0.txt");
+  const fs::path link = logs / ("2020.01.01_00.00.01" + run + ".txt");
+  winsim::hostfile::WriteAtomic(earlier, std::string(10 << 10, 'e'));
+  winsim::hostfile::WriteAtomic(other, std::string(10 << 10, 'o'));
+  fs::create_symlink(other, link);
+  Start(Log::Level::Info, 16 << 10);
+  const std::wstring block(1000, L'x');
+  for (int i = 0; i < 30; ++i) LOG_INST(Info) << L"line " << i << L" " << block;
+  Log::GetLogger().reset();
+
+  EXPECT_FALSE(fs::exists(earlier));
+  EXPECT_TRUE(fs::exists(other));
+  EXPECT_TRUE(fs::is_symlink(link));
+  std::uintmax_t total = 0;
+  std::string text;
+  for (const auto& entry : fs::directory_iterator(logs)) {
+    if (entry.path() == other || entry.path() == link) continue;
+    text += *winsim::hostfile::Read(entry.path());
+    total += entry.file_size();
+  }
+  EXPECT_LE(total, 32u << 10);
+  EXPECT_NE(text.find("]: line 29 "), std::string::npos);
 }
 
 TEST_F(LoggerTest, UnusableFolderThrows) {

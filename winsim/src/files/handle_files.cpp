@@ -52,6 +52,28 @@ bool IsOneName(const std::wstring& name) {
          std::none_of(name.begin(), name.end(), [](wchar_t c) { return c < 32; });
 }
 
+// The host name of the entry of the folder `dir` that is `name` without
+// regard to case, as Windows finds names; `name` itself when none matches.
+std::string EntryName(int dir, const std::string& name) {
+  struct stat st;
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return name;
+  hostfile::Descriptor listing(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  DIR* folder = listing.ok() ? ::fdopendir(listing.get()) : nullptr;
+  if (!folder) return name;
+  listing.release();
+  const std::wstring wide = FromUtf8(name);
+  std::string found = name;
+  while (const dirent* entry = ::readdir(folder)) {
+    const std::string_view entryName = entry->d_name;
+    if (entryName != "." && entryName != ".." && EqualsNoCase(FromUtf8(entryName), wide)) {
+      found = std::string(entryName);
+      break;
+    }
+  }
+  ::closedir(folder);
+  return found;
+}
+
 struct Opened {
   DWORD error = ERROR_SUCCESS;
   HANDLE handle = INVALID_HANDLE_VALUE;
@@ -64,8 +86,8 @@ Opened Refused(DWORD error) {
 }
 
 Opened OpenAt(const FileObject& root, const std::wstring& name, DWORD desiredAccess, DWORD share,
-              ULONG disposition, ULONG options) {
-  const std::string hostName = ToUtf8(name);
+              ULONG disposition, ULONG options, bool caseInsensitive) {
+  const std::string hostName = caseInsensitive ? EntryName(root.fd(), ToUtf8(name)) : ToUtf8(name);
   const fs::path host = root.host() / hostName;
   const std::wstring windows = winpath::Join(root.windowsPath(), name);
   const DWORD access = SharingAccessOf(desiredAccess);
@@ -238,7 +260,7 @@ BOOL Rename(FileObject& file, const FILE_RENAME_INFO& info, DWORD size) {
   const std::wstring windows = winpath::Join(root->windowsPath(), name);
   if (winpath::DriveLetter(windows) != winpath::DriveLetter(file.windowsPath()))
     return Fail(ERROR_NOT_SAME_DEVICE);
-  const std::string hostName = ToUtf8(name);
+  const std::string hostName = EntryName(root->fd(), ToUtf8(name));
   const fs::path host = root->host() / hostName;
   MachineLock lock;
   if (WriteDenied(file.windowsPath()) || WriteDenied(windows)) return FALSE;
@@ -303,7 +325,8 @@ NTSTATUS NtCreateFile(PHANDLE fileHandle, ACCESS_MASK desiredAccess, POBJECT_ATT
   const UNICODE_STRING& text = *attributes->ObjectName;
   const std::wstring name(text.Buffer, text.Length / sizeof(WCHAR));
   if (!IsOneName(name)) return STATUS_OBJECT_NAME_INVALID;
-  const Opened opened = OpenAt(*root, name, desiredAccess, shareAccess, createDisposition, createOptions);
+  const Opened opened = OpenAt(*root, name, desiredAccess, shareAccess, createDisposition, createOptions,
+                               attributes->Attributes & OBJ_CASE_INSENSITIVE);
   ioStatus->Status = StatusOf(opened.error);
   if (opened.error != ERROR_SUCCESS) return ioStatus->Status;
   ioStatus->Information = opened.created ? FILE_CREATED : FILE_OPENED;

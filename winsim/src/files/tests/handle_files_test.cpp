@@ -67,8 +67,10 @@ TEST_F(HandleFilesTest, ARenameThroughTheHandleMovesTheHeldFile) {
   EXPECT_EQ(Read(L"C:\\victim"), "intact");
   EXPECT_EQ(Read(L"C:\\d\\link"), "new");
   EXPECT_FALSE(fs::is_symlink(fs::symlink_status(Host(L"C:\\d\\link"))));
-  EXPECT_EQ(Rename(file, L"old", true), ERROR_SUCCESS);
+  // Names are found without regard to case.
+  EXPECT_EQ(Rename(file, L"OLD", true), ERROR_SUCCESS);
   EXPECT_EQ(Read(L"C:\\d\\old"), "new");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(Host(L"C:\\d") / "OLD")));
   EXPECT_EQ(GetFileAttributesW(L"C:\\d\\new"), INVALID_FILE_ATTRIBUTES);
   EXPECT_EQ(CreateFileW(L"C:\\d\\old", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr),
             INVALID_HANDLE_VALUE);

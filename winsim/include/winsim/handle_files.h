@@ -61,7 +61,8 @@ inline constexpr DWORD FILE_LIST_DIRECTORY = 0x0001;
 // Opens or creates the entry `attributes->ObjectName`, one name, in the folder
 // `attributes->RootDirectory` (a folder handle, not a link's). FILE_OPEN opens
 // an existing entry, FILE_CREATE creates a file where nothing (not even a
-// link) stands; FILE_OPEN_REPARSE_POINT opens a link itself. Sharing, access
+// link) stands; FILE_OPEN_REPARSE_POINT opens a link itself. With
+// OBJ_CASE_INSENSITIVE the name is found without regard to case. Sharing, access
 // and the machine's refused writes hold as for CreateFileW.
 NTSTATUS NtCreateFile(PHANDLE fileHandle, ACCESS_MASK desiredAccess, POBJECT_ATTRIBUTES attributes,
                       PIO_STATUS_BLOCK ioStatus, PLARGE_INTEGER allocationSize, ULONG fileAttributes,
@@ -72,6 +73,7 @@ ULONG RtlNtStatusToDosError(NTSTATUS status);
 
 enum FILE_INFO_BY_HANDLE_CLASS {
   FileBasicInfo = 0,
+  FileRenameInfo = 3,
   FileDispositionInfo = 4,
   FileFullDirectoryInfo = 14,
   FileFullDirectoryRestartInfo = 15,
@@ -87,6 +89,13 @@ struct FILE_BASIC_INFO {
 
 struct FILE_DISPOSITION_INFO {
   BOOLEAN DeleteFile;
+};
+
+struct FILE_RENAME_INFO {
+  BOOLEAN ReplaceIfExists;
+  HANDLE RootDirectory;  // the folder that receives the entry
+  DWORD FileNameLength;  // in bytes, without a terminator
+  WCHAR FileName[1];     // one name in RootDirectory
 };
 
 struct FILE_FULL_DIR_INFO {
@@ -116,5 +125,12 @@ BOOL GetFileInformationByHandleEx(HANDLE file, FILE_INFO_BY_HANDLE_CLASS infoCla
 // renamed away), nothing is deleted and the call fails with
 // ERROR_FILE_NOT_FOUND. FileBasicInfo sets the attributes (the times must be
 // 0, which leaves them); the handle needs FILE_WRITE_ATTRIBUTES.
+// FileRenameInfo moves the file or link the handle holds (it needs DELETE; a
+// folder is refused) to the name FileName, found without regard to case, of
+// the folder RootDirectory on the same drive, under MoveFileExW's rules,
+// replacing what stands there only when ReplaceIfExists (a link there is
+// replaced, never followed). The handle then names the entry at its new
+// place. When another entry stands at the handle's name by then, nothing
+// moves and the call fails with ERROR_FILE_NOT_FOUND.
 BOOL SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS infoClass, LPVOID information,
                                 DWORD bufferSize);

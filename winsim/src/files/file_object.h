@@ -45,6 +45,15 @@ class FileObject : public KernelObject {
   bool CanList() const {
     return directory_ && (desiredAccess_ & (GENERIC_READ | GENERIC_ALL | FILE_READ_DATA));
   }
+  // The entry now stands at `name` in the folder `folder`: the handle's
+  // record and later calls follow it there.
+  void Renamed(fs::path host, std::wstring windowsPath, hostfile::Descriptor folder, std::string newName) {
+    if (record_) record_ = record_->MovedTo(host);
+    host_ = std::move(host);
+    windowsPath_ = std::move(windowsPath);
+    parent = std::move(folder);
+    name = std::move(newName);
+  }
 
   // An entry opened through its folder's handle keeps that folder and its
   // own name: it is deleted there, never through a path resolved again.

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -158,10 +159,16 @@ class OpenRecord {
   OpenRecord(const OpenRecord&) = delete;
   OpenRecord& operator=(const OpenRecord&) = delete;
   bool ok() const { return fd_ >= 0; }
+  // The same handle's record once its entry was renamed to `host`.
+  std::unique_ptr<OpenRecord> MovedTo(const fs::path& host) const {
+    return std::make_unique<OpenRecord>(host, access_, share_);
+  }
 
  private:
   fs::path file_;
   int fd_ = -1;
+  DWORD access_ = 0;
+  DWORD share_ = 0;
 };
 
 // Host paths (MetadataKey) of the programs and modules that the machine's

@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include <winsim/errors.h>
 #include <winsim/handle_files.h>
@@ -50,6 +52,28 @@ bool IsOneName(const std::wstring& name) {
          std::none_of(name.begin(), name.end(), [](wchar_t c) { return c < 32; });
 }
 
+// The host name of the entry of the folder `dir` that is `name` without
+// regard to case, as Windows finds names; `name` itself when none matches.
+std::string EntryName(int dir, const std::string& name) {
+  struct stat st;
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return name;
+  hostfile::Descriptor listing(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  DIR* folder = listing.ok() ? ::fdopendir(listing.get()) : nullptr;
+  if (!folder) return name;
+  listing.release();
+  const std::wstring wide = FromUtf8(name);
+  std::string found = name;
+  while (const dirent* entry = ::readdir(folder)) {
+    const std::string_view entryName = entry->d_name;
+    if (entryName != "." && entryName != ".." && EqualsNoCase(FromUtf8(entryName), wide)) {
+      found = std::string(entryName);
+      break;
+    }
+  }
+  ::closedir(folder);
+  return found;
+}
+
 struct Opened {
   DWORD error = ERROR_SUCCESS;
   HANDLE handle = INVALID_HANDLE_VALUE;
@@ -62,8 +86,8 @@ Opened Refused(DWORD error) {
 }
 
 Opened OpenAt(const FileObject& root, const std::wstring& name, DWORD desiredAccess, DWORD share,
-              ULONG disposition, ULONG options) {
-  const std::string hostName = ToUtf8(name);
+              ULONG disposition, ULONG options, bool caseInsensitive) {
+  const std::string hostName = caseInsensitive ? EntryName(root.fd(), ToUtf8(name)) : ToUtf8(name);
   const fs::path host = root.host() / hostName;
   const std::wstring windows = winpath::Join(root.windowsPath(), name);
   const DWORD access = SharingAccessOf(desiredAccess);
@@ -172,20 +196,44 @@ BOOL List(FileObject& folder, bool restart, LPVOID buffer, DWORD size) {
   return TRUE;
 }
 
+// The entry the handle holds, still at its name: the folder and name to reach it by.
+struct HeldEntry {
+  int dir = -1;
+  const char* name = nullptr;
+};
+
+std::optional<HeldEntry> StillThere(const FileObject& file, const hostfile::PathAt& at) {
+  if (!file.parent.ok() && !at.ok()) {
+    FailWithErrno(errno, file.host());
+    return std::nullopt;
+  }
+  const HeldEntry entry{file.parent.ok() ? file.parent.get() : at.dir(),
+                        file.parent.ok() ? file.name.c_str() : at.name()};
+  struct stat held, named;
+  if (::fstat(file.fd(), &held) != 0) {
+    FailWithErrno(errno, file.host());
+    return std::nullopt;
+  }
+  if (::fstatat(entry.dir, entry.name, &named, AT_SYMLINK_NOFOLLOW) != 0 || held.st_dev != named.st_dev ||
+      held.st_ino != named.st_ino) {
+    Fail(ERROR_FILE_NOT_FOUND);
+    return std::nullopt;
+  }
+  return entry;
+}
+
 // DeleteFileW's and RemoveDirectoryW's rules, on the entry the handle holds.
 BOOL Delete(const FileObject& file) {
   if (!file.CanDelete()) return Fail(ERROR_ACCESS_DENIED);
   MachineLock lock;
   if (WriteDenied(file.windowsPath())) return FALSE;
   const hostfile::PathAt at(file.host());
-  const int dir = file.parent.ok() ? file.parent.get() : at.dir();
-  const char* name = file.parent.ok() ? file.name.c_str() : at.name();
-  if (!file.parent.ok() && !at.ok()) return FailWithErrno(errno, file.host());
-  struct stat held, named;
+  const auto entry = StillThere(file, at);
+  if (!entry) return FALSE;
+  struct stat held;
   if (::fstat(file.fd(), &held) != 0) return FailWithErrno(errno, file.host());
-  if (::fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || held.st_dev != named.st_dev ||
-      held.st_ino != named.st_ino)
-    return Fail(ERROR_FILE_NOT_FOUND);
+  const int dir = entry->dir;
+  const char* name = entry->name;
   const Metadata meta = ReadMetadata(file.host());
   if (S_ISREG(held.st_mode) && !(held.st_mode & S_IWUSR)) return Fail(ERROR_ACCESS_DENIED);
   if (S_ISDIR(held.st_mode) && meta.attributes && (*meta.attributes & FILE_ATTRIBUTE_READONLY))
@@ -195,6 +243,45 @@ BOOL Delete(const FileObject& file) {
   if (::unlinkat(dir, name, S_ISDIR(held.st_mode) ? AT_REMOVEDIR : 0) != 0)
     return Fail(ErrorFromErrno(errno == EEXIST ? ENOTEMPTY : errno, file.host()));
   ForgetMetadata(file.host());
+  return TRUE;
+}
+
+// MoveFileExW's rules for the file or link the handle holds, to a name of an
+// open folder.
+BOOL Rename(FileObject& file, const FILE_RENAME_INFO& info, DWORD size) {
+  constexpr DWORD kHead = offsetof(FILE_RENAME_INFO, FileName);
+  if (size < kHead || info.FileNameLength > size - kHead) return Fail(ERROR_INVALID_PARAMETER);
+  if (!file.CanDelete() || file.directory()) return Fail(ERROR_ACCESS_DENIED);
+  const auto root = GetFile(info.RootDirectory);
+  if (!root) return FALSE;
+  if (!root->directory()) return Fail(ERROR_INVALID_HANDLE);
+  const std::wstring name(info.FileName, info.FileNameLength / sizeof(WCHAR));
+  if (!IsOneName(name)) return Fail(ERROR_INVALID_NAME);
+  const std::wstring windows = winpath::Join(root->windowsPath(), name);
+  if (winpath::DriveLetter(windows) != winpath::DriveLetter(file.windowsPath()))
+    return Fail(ERROR_NOT_SAME_DEVICE);
+  const std::string hostName = EntryName(root->fd(), ToUtf8(name));
+  const fs::path host = root->host() / hostName;
+  MachineLock lock;
+  if (WriteDenied(file.windowsPath()) || WriteDenied(windows)) return FALSE;
+  const hostfile::PathAt at(file.host());
+  const auto entry = StillThere(file, at);
+  if (!entry) return FALSE;
+  struct stat held, target;
+  if (::fstat(file.fd(), &held) != 0) return FailWithErrno(errno, file.host());
+  if (::fstatat(root->fd(), hostName.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0) {
+    const bool itself = held.st_dev == target.st_dev && held.st_ino == target.st_ino;
+    if (!itself && !info.ReplaceIfExists) return Fail(ERROR_ALREADY_EXISTS);
+    if (!itself && (S_ISDIR(target.st_mode) || (S_ISREG(target.st_mode) && !(target.st_mode & S_IWUSR))))
+      return Fail(ERROR_ACCESS_DENIED);
+    if (!itself && !SharingAllows(host, kDeleteAccess, kShareAll)) return Fail(ERROR_SHARING_VIOLATION);
+  } else if (errno != ENOENT) {
+    return FailWithErrno(errno, host);
+  }
+  if (::renameat(entry->dir, entry->name, root->fd(), hostName.c_str()) != 0)
+    return FailWithErrno(errno, host);
+  MoveMetadata(file.host(), host);
+  file.Renamed(host, windows, hostfile::Descriptor(::fcntl(root->fd(), F_DUPFD_CLOEXEC, 0)), hostName);
   return TRUE;
 }
 
@@ -238,7 +325,8 @@ NTSTATUS NtCreateFile(PHANDLE fileHandle, ACCESS_MASK desiredAccess, POBJECT_ATT
   const UNICODE_STRING& text = *attributes->ObjectName;
   const std::wstring name(text.Buffer, text.Length / sizeof(WCHAR));
   if (!IsOneName(name)) return STATUS_OBJECT_NAME_INVALID;
-  const Opened opened = OpenAt(*root, name, desiredAccess, shareAccess, createDisposition, createOptions);
+  const Opened opened = OpenAt(*root, name, desiredAccess, shareAccess, createDisposition, createOptions,
+                               attributes->Attributes & OBJ_CASE_INSENSITIVE);
   ioStatus->Status = StatusOf(opened.error);
   if (opened.error != ERROR_SUCCESS) return ioStatus->Status;
   ioStatus->Information = opened.created ? FILE_CREATED : FILE_OPENED;
@@ -271,5 +359,7 @@ BOOL SetFileInformationByHandle(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS infoCla
     return !static_cast<FILE_DISPOSITION_INFO*>(information)->DeleteFile || Delete(*file);
   if (infoClass == FileBasicInfo && information && bufferSize >= sizeof(FILE_BASIC_INFO))
     return SetAttributes(*file, *static_cast<FILE_BASIC_INFO*>(information));
+  if (infoClass == FileRenameInfo && information)
+    return Rename(*file, *static_cast<FILE_RENAME_INFO*>(information), bufferSize);
   return Fail(ERROR_INVALID_PARAMETER);
 }

@@ -117,4 +117,47 @@ void MakeHostileFile(HostileFile kind, const fs::path& path, std::uint64_t limit
   }
 }
 
+std::vector<HostileWrite> HostileWrites() {
+  return {HostileWrite::LinkedParent, HostileWrite::LinkAtTemporary};
+}
+
+std::string ToString(HostileWrite kind) {
+  switch (kind) {
+    case HostileWrite::LinkedParent:
+      return "LinkedParent";
+    case HostileWrite::LinkAtTemporary:
+      return "LinkAtTemporary";
+  }
+  return "Unknown";
+}
+
+std::string HostileWriteName(const ::testing::TestParamInfo<HostileWrite>& info) {
+  return ToString(info.param);
+}
+
+fs::path MakeHostileWrite(HostileWrite kind, const fs::path& path, const std::string& temporary,
+                          std::string_view victim) {
+  const fs::path folder = path.parent_path();
+  const fs::path elsewhere = folder.parent_path() / ("outside-" + folder.filename().string());
+  fs::create_directories(elsewhere);
+  switch (kind) {
+    case HostileWrite::LinkedParent: {
+      const fs::path target = elsewhere / path.filename();
+      hostfile::WriteAtomic(target, std::string(victim));
+      std::error_code ec;
+      fs::remove_all(folder, ec);
+      fs::create_directory_symlink(elsewhere, folder);
+      return target;
+    }
+    case HostileWrite::LinkAtTemporary: {
+      const fs::path target = elsewhere / temporary;
+      hostfile::WriteAtomic(target, std::string(victim));
+      fs::create_directories(folder);
+      fs::create_symlink(target, folder / temporary);
+      return target;
+    }
+  }
+  throw std::invalid_argument("no such hostile write");
+}
+
 }  // namespace winsim::testing

@@ -10,6 +10,7 @@
 
 #include <winsim/errors.h>
 #include <winsim/files.h>
+#include <winsim/handle_files.h>
 #include <winsim/handles.h>
 #include <winsim/memory.h>
 #include <winsim/security.h>
@@ -17,6 +18,7 @@
 #include <winsim/winpath.h>
 
 #include "fs/FileHandle.h"
+#include "fs/FolderHandle.h"
 #include "security/AdministratorsOnly.h"
 
 namespace FSUtilBase {
@@ -77,17 +79,9 @@ bool IsTemporaryOf(std::wstring_view entry, std::wstring_view target) {
 
 // Removes the target's temporaries that nobody holds open; one that is being
 // written refuses with a sharing violation and stays.
-void RemoveDebris(const std::wstring& folder, const std::wstring& name) {
-  const std::wstring pattern = winsim::winpath::Join(folder, name + std::wstring(kTemporaryMark) + L"*");
-  WIN32_FIND_DATAW found{};
-  const HANDLE search = FindFirstFileW(pattern.c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return;
-  do {
-    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !IsTemporaryOf(found.cFileName, name))
-      continue;
-    DeleteFileW(winsim::winpath::Join(folder, found.cFileName).c_str());
-  } while (FindNextFileW(search, &found));
-  FindClose(search);
+void RemoveDebris(const FolderHandle& folder, const std::wstring& name) {
+  for (const FolderHandle::Entry& entry : folder.List())
+    if (!entry.IsFolder() && IsTemporaryOf(entry.name, name)) folder.DeleteEntry(entry.name);
 }
 
 // Only the file's owner may use it: a protected list with one entry for the owner.
@@ -108,13 +102,13 @@ void RestrictToOwner(const std::wstring& temp) {
   if (error != ERROR_SUCCESS) FailWithError(temp, "restricting access", error);
 }
 
-// Creates the temporary file without sharing; a name that is taken (also by a
-// link) is never opened.
-HANDLE CreateTemporary(const std::wstring& path, std::wstring& temp) {
+// Creates the temporary file in the target's folder, without sharing; a name
+// that is taken (also by a link) is never opened.
+HANDLE CreateTemporary(const FolderHandle& folder, const std::wstring& path, std::wstring& temp) {
+  const std::wstring name = winsim::winpath::FileName(path);
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    temp = path + std::wstring(kTemporaryMark) + RandomDigits();
-    const HANDLE file =
-        CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    temp = name + std::wstring(kTemporaryMark) + RandomDigits();
+    const HANDLE file = folder.CreateEntry(temp, GENERIC_WRITE | DELETE);
     if (file != INVALID_HANDLE_VALUE) return file;
     const DWORD error = GetLastError();
     if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
@@ -133,41 +127,47 @@ void WriteAll(const std::wstring& path, HANDLE file, std::string_view bytes) {
   }
 }
 
-// One attempt; false when the temporary was removed as debris before it could
-// be moved (by a concurrent writer of the same target, between close and move).
-bool TryWrite(const std::wstring& path, std::string_view bytes, FileAccess access) {
-  RemoveDebris(winsim::winpath::Parent(path), winsim::winpath::FileName(path));
-  std::wstring temp;
-  FileHandle file(CreateTemporary(path, temp));
+// The target's folder, opened from the drive's root without passing a link.
+FolderHandle OpenFolderOf(const std::wstring& path) {
   try {
-    if (access == FileAccess::OwnerOnly) RestrictToOwner(temp);
-    if (access == FileAccess::AdministratorsOnly && !RestrictToAdministrators(temp))
-      FailWithError(path, "restricting access", GetLastError());
-    WriteAll(path, file.get(), bytes);
-    if (!FlushFileBuffers(file.get())) FailWithError(path, "FlushFileBuffers", GetLastError());
-    if (!file.Close()) FailWithError(path, "CloseHandle", GetLastError());
-    if (!MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      const DWORD error = GetLastError();
-      if (error == ERROR_FILE_NOT_FOUND) return false;
-      FailWithError(path, "MoveFileExW", error);
-    }
-  } catch (...) {
-    file.Close();
-    DeleteFileW(temp.c_str());
-    throw;
+    return FolderHandle::Open(winsim::winpath::Parent(path));
+  } catch (const FileLayerError& e) {
+    Fail(path, e.what());
   }
-  // Readers check the list of the final name.
-  if (access == FileAccess::AdministratorsOnly && !RestrictToAdministrators(path))
-    FailWithError(path, "restricting access", GetLastError());
-  return true;
 }
 
 }  // namespace
 
 void WriteFileAtomic(const std::wstring& path, std::string_view bytes, FileAccess access) {
-  for (int attempt = 0; attempt < kNameAttempts; ++attempt)
-    if (TryWrite(path, bytes, access)) return;
-  Fail(path, "the temporary file vanished before it was moved");
+  const FolderHandle folder = OpenFolderOf(path);
+  try {
+    RemoveDebris(folder, winsim::winpath::FileName(path));
+  } catch (const FileLayerError& e) {
+    Fail(path, e.what());
+  }
+  std::wstring temp;
+  FileHandle file(CreateTemporary(folder, path, temp));
+  // The temporary is held without sharing from its creation until it stands
+  // at the target's name: nobody can change, remove or swap it meanwhile.
+  try {
+    const std::wstring tempPath = winsim::winpath::Join(folder.path(), temp);
+    if (access == FileAccess::OwnerOnly) RestrictToOwner(tempPath);
+    if (access == FileAccess::AdministratorsOnly && !RestrictToAdministrators(tempPath))
+      FailWithError(path, "restricting access", GetLastError());
+    WriteAll(path, file.get(), bytes);
+    if (!FlushFileBuffers(file.get())) FailWithError(path, "FlushFileBuffers", GetLastError());
+    if (const DWORD error = folder.MoveHere(file.get(), winsim::winpath::FileName(path));
+        error != ERROR_SUCCESS)
+      FailWithError(path, "renaming the temporary file", error);
+  } catch (...) {
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    SetFileInformationByHandle(file.get(), FileDispositionInfo, &disposition, sizeof disposition);
+    throw;
+  }
+  if (!file.Close()) FailWithError(path, "CloseHandle", GetLastError());
+  // Readers check the list of the final name.
+  if (access == FileAccess::AdministratorsOnly && !RestrictToAdministrators(path))
+    FailWithError(path, "restricting access", GetLastError());
 }
 
 void SetTemporaryNameForTesting(std::wstring digits) {

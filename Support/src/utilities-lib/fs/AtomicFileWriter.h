@@ -3,10 +3,16 @@
 // target, so that readers and a killed process only ever see the old or the
 // new file.
 //
+// The target's folder is opened from its drive's root one folder at a time,
+// never through a link, and every later step goes through that folder's
+// handle: a folder on the way that is a link or junction (one a user planted
+// to send the write elsewhere) fails the write.
+//
 // The temporary, "<name>.tmp.<16 hexadecimal digits>", gets an unpredictable
 // name and is created only where nothing (not even a link) stands; it is held
-// without sharing while it is written. Temporaries of that form that nobody
-// holds (left by a writer that was killed) are removed before each write.
+// without sharing from its creation until it was moved over the target.
+// Temporaries of that form that nobody holds (left by a writer that was
+// killed) are removed before each write.
 #pragma once
 
 #include <string>
@@ -22,9 +28,9 @@ enum class FileAccess {
   AdministratorsOnly,  // SYSTEM and the administrators change it, the users read it
 };
 
-// Writes `bytes` as the whole file at the Windows path `path`, whose folder
-// must exist. Throws std::runtime_error ("Failed to write <path>: <reason>");
-// the target is unchanged then.
+// Writes `bytes` as the whole file at the full Windows path `path`, whose
+// folder must exist. Throws std::runtime_error ("Failed to write <path>:
+// <reason>"); the target is unchanged then.
 void WriteFileAtomic(const std::wstring& path, std::string_view bytes,
                      FileAccess access = FileAccess::Inherited);
 

@@ -1,6 +1,7 @@
 #include "fs/FolderHandle.h"
 
 #include <cstddef>
+#include <cstring>
 
 #include <winsim/errors.h>
 #include <winsim/files.h>
@@ -23,8 +24,10 @@ constexpr DWORD kListBuffer = 64 * 1024;
   throw FileLayerError(winsim::ToUtf8(path) + ": " + what + " (error " + std::to_string(error) + ")", error);
 }
 
-// Opens `name` in the folder `root` without following a link.
-HANDLE OpenRelative(HANDLE root, const std::wstring& name, ACCESS_MASK access, ULONG options) {
+// Opens (FILE_OPEN) or creates (FILE_CREATE) `name` in the folder `root`
+// without following a link.
+HANDLE OpenRelative(HANDLE root, const std::wstring& name, ACCESS_MASK access, ULONG options,
+                    ULONG disposition = FILE_OPEN, ULONG share = kShareAll) {
   std::wstring text = name;
   UNICODE_STRING objectName{static_cast<USHORT>(text.size() * sizeof(WCHAR)),
                             static_cast<USHORT>(text.size() * sizeof(WCHAR)), text.data()};
@@ -33,7 +36,7 @@ HANDLE OpenRelative(HANDLE root, const std::wstring& name, ACCESS_MASK access, U
   IO_STATUS_BLOCK status{};
   HANDLE handle = INVALID_HANDLE_VALUE;
   const NTSTATUS result =
-      NtCreateFile(&handle, access, &attributes, &status, nullptr, 0, kShareAll, FILE_OPEN,
+      NtCreateFile(&handle, access, &attributes, &status, nullptr, 0, share, disposition,
                    options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
   if (!NT_SUCCESS(result)) {
     SetLastError(RtlNtStatusToDosError(result));
@@ -98,6 +101,22 @@ FolderHandle FolderHandle::OpenFolder(const std::wstring& name, Use use) const {
 
 HANDLE FolderHandle::OpenEntry(const std::wstring& name, ACCESS_MASK access) const {
   return OpenRelative(get(), name, access, 0);
+}
+
+HANDLE FolderHandle::CreateEntry(const std::wstring& name, ACCESS_MASK access) const {
+  return OpenRelative(get(), name, access, FILE_NON_DIRECTORY_FILE, FILE_CREATE, 0);
+}
+
+DWORD FolderHandle::MoveHere(HANDLE entry, const std::wstring& name) const {
+  std::vector<unsigned char> buffer(offsetof(FILE_RENAME_INFO, FileName) + (name.size() + 1) * sizeof(WCHAR));
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  rename->ReplaceIfExists = TRUE;
+  rename->RootDirectory = get();
+  rename->FileNameLength = static_cast<DWORD>(name.size() * sizeof(WCHAR));
+  std::memcpy(rename->FileName, name.data(), name.size() * sizeof(WCHAR));
+  return SetFileInformationByHandle(entry, FileRenameInfo, rename, static_cast<DWORD>(buffer.size()))
+             ? ERROR_SUCCESS
+             : GetLastError();
 }
 
 std::vector<FolderHandle::Entry> FolderHandle::List() const {

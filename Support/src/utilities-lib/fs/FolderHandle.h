@@ -61,6 +61,14 @@ class FolderHandle {
   // everything; INVALID_HANDLE_VALUE with the last error set when it cannot
   // be opened.
   HANDLE OpenEntry(const std::wstring& name, ACCESS_MASK access) const;
+  // Creates the file `name` where nothing (not even a link) stands, opened
+  // with `access` and no sharing; INVALID_HANDLE_VALUE with the last error
+  // set when it cannot be created.
+  HANDLE CreateEntry(const std::wstring& name, ACCESS_MASK access) const;
+  // Moves the file `entry` (a handle opened with DELETE) to `name` in this
+  // folder, replacing what stands there (a link is replaced, never
+  // followed); the Windows error, ERROR_SUCCESS when it moved.
+  DWORD MoveHere(HANDLE entry, const std::wstring& name) const;
   // The folder's entries, without "." and "..". Throws FileLayerError when
   // the folder cannot be read.
   std::vector<Entry> List() const;

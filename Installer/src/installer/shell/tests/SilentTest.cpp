@@ -200,6 +200,26 @@ TEST_F(SilentTest, ALogThatIsAFolderKeepsTheRunsCode) {
   EXPECT_THAT(LogText(), ::testing::HasSubstr("Failed to write"));
 }
 
+// A standard user made the data folder's "Installation" a junction to another
+// product's folder before the first install: the run writes nothing there
+// (its log folder is refused as well) and ends on the failure its "/log" file
+// names.
+TEST_F(SilentTest, AnInstallationFolderThatIsALinkIsNotWrittenThrough) {
+  TrustTheBuild();
+  const std::wstring other = L"C:\\Program Files\\Other Product";
+  WriteFile(other + L"\\app-config.json", "the other product's");
+  std::filesystem::create_directories(Host(L"C:\\ProgramData\\Quorvel 20"));
+  ASSERT_TRUE(CreateSymbolicLinkW(L"C:\\ProgramData\\Quorvel 20\\Installation", other.c_str(),
+                                  SYMBOLIC_LINK_FLAG_DIRECTORY));
+  EXPECT_EQ(RunQuiet(), 1620);
+  EXPECT_EQ(LogFile(), "Unknown error<br>");
+  EXPECT_EQ(ReadHostFile(Host(other + L"\\app-config.json")), "the other product's");
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(Host(other)))
+    names.push_back(entry.path().filename().string());
+  EXPECT_THAT(names, ::testing::ElementsAre("app-config.json"));
+}
+
 // A fresh machine of the row's architecture.
 class FreshMachineTest : public SilentTest, public ::testing::WithParamInterface<const char*> {
  protected:

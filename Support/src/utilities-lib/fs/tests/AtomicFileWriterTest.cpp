@@ -11,6 +11,7 @@
 #include <winsim/files.h>
 #include <winsim/handles.h>
 #include <winsim/host_file.h>
+#include <winsim/testing/hostile_files.h>
 #include <winsim/testing/machine_test.h>
 
 #include "fs/AtomicFileWriter.h"
@@ -48,6 +49,10 @@ TEST_F(AtomicFileWriterTest, ReplacesTheTargetAndLeavesNoTemporary) {
   FSUtilBase::WriteFileAtomic(kTarget, "old");
   FSUtilBase::WriteFileAtomic(kTarget, "new");
   EXPECT_EQ(Target(), "new");
+  EXPECT_THAT(Entries(), ::testing::ElementsAre("app-config.json"));
+  // Folders and the target are found without regard to case, as Windows finds them.
+  FSUtilBase::WriteFileAtomic(L"c:\\PROGRAMDATA\\shared\\App-Config.json", "newer");
+  EXPECT_EQ(Target(), "newer");
   EXPECT_THAT(Entries(), ::testing::ElementsAre("app-config.json"));
   EXPECT_THROW(FSUtilBase::WriteFileAtomic(L"C:\\Missing\\file.json", "x"), std::runtime_error);
 }
@@ -118,5 +123,36 @@ TEST_F(AtomicFileWriterTest, RemovesTheDebrisOfKilledWritersOnly) {
                                                 "other.json.tmp.2222222222222222"));
   EXPECT_EQ(Target(), "two");
 }
+
+// A link a user planted on the way to the target or at the temporary's name
+// never carries the write elsewhere: a linked folder fails the write with the
+// reason, a link at the temporary's name is replaced by the target itself.
+class AtomicFileWriterHostileTest : public AtomicFileWriterTest,
+                                    public ::testing::WithParamInterface<winsim::testing::HostileWrite> {};
+
+TEST_P(AtomicFileWriterHostileTest, TheVictimKeepsItsBytes) {
+  FSUtilBase::SetTemporaryNameForTesting(kDigits);
+  const fs::path victim =
+      winsim::testing::MakeHostileWrite(GetParam(), Host(kTarget), "app-config.json.tmp.0123456789abcdef");
+  if (GetParam() == winsim::testing::HostileWrite::LinkedParent) {
+    try {
+      FSUtilBase::WriteFileAtomic(kTarget, "new");
+      ADD_FAILURE() << "written through the linked folder";
+    } catch (const std::runtime_error& e) {
+      EXPECT_THAT(e.what(),
+                  ::testing::StartsWith("Failed to write C:\\ProgramData\\Shared\\app-config.json: "));
+      EXPECT_THAT(e.what(), ::testing::HasSubstr("C:\\ProgramData\\Shared: a link or junction"));
+    }
+  } else {
+    FSUtilBase::WriteFileAtomic(kTarget, "new");
+    EXPECT_EQ(Target(), "new");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(Host(kTarget))));
+  }
+  EXPECT_EQ(winsim::hostfile::Read(victim), "victim");
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, AtomicFileWriterHostileTest,
+                         ::testing::ValuesIn(winsim::testing::HostileWrites()),
+                         winsim::testing::HostileWriteName);
 
 }  // namespace

@@ -42,4 +42,23 @@ std::string ToString(HostileFile kind);
 void MakeHostileFile(HostileFile kind, const std::filesystem::path& path, std::uint64_t limit,
                      std::string_view valid = "{}");
 
+// The hostile stand-ins around a file that a writer replaces in a folder other
+// users can write. Every writer of such a file runs its tests over the whole
+// table: the victim a link reaches keeps its bytes, and the write fails with
+// its error or lands at the target itself; nothing hangs.
+enum class HostileWrite {
+  LinkedParent,     // the target's folder is a link to another folder holding a file of the target's name
+  LinkAtTemporary,  // a link to a file elsewhere at the name of the writer's next temporary
+};
+
+std::vector<HostileWrite> HostileWrites();
+std::string HostileWriteName(const ::testing::TestParamInfo<HostileWrite>& info);
+std::string ToString(HostileWrite kind);
+
+// Puts the case around the target `path` (its folder is created or replaced)
+// whose writer's next temporary is named `temporary` in the same folder;
+// answers the victim: a file holding `victim` bytes beside `path`'s folder.
+std::filesystem::path MakeHostileWrite(HostileWrite kind, const std::filesystem::path& path,
+                                       const std::string& temporary, std::string_view victim = "victim");
+
 }  // namespace winsim::testing

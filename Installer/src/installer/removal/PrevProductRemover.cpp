@@ -153,10 +153,12 @@ class PrevProductRemoverImpl final : public IPrevProductRemover {
             LOG_INST(Debug) << "Uninstalling " << name << " module: " << module;
             return true;
           },
-          [this, product](const remover::IProductRemover::RemoveModulesResult& result) {
+          [this, name, product](const remover::IProductRemover::RemoveModulesResult& result) {
+            LOG_INST(Debug) << "Uninstalled " << name << " module: " << winsim::ToUtf8(result.moduleName);
             report_->AppendUninstalledModule(result.moduleName, result.version, result.upgradeCode,
                                              result.productCode, product);
           });
+      LOG_INST(Debug) << "Uninstalled " << name;
       removed = true;
     } catch (const std::exception& e) {
       status = winsim::FromUtf8(e.what());

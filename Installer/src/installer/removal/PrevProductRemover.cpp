@@ -73,6 +73,23 @@ class PrevProductRemoverImpl final : public IPrevProductRemover {
     return *products;
   }
 
+  // The editions whose clean-up a killed removal left, each removed now.
+  void FinishInterrupted() {
+    std::set<ProductID> left, staying;
+    for (int value = pdfproducts::kFirstProductId; value <= pdfproducts::kLastProductId; ++value) {
+      const auto id = static_cast<ProductID>(value);
+      const auto remover = RemovalTool::CreateProductRemover(id);
+      if (remover && remover->IsCleanUpLeft())
+        left.insert(id);
+      else if (remover && remover->IsInstalled())
+        staying.insert(id);
+    }
+    for (const ProductID id : left) {
+      LOG_INST(Warning) << "Finishing the interrupted removal of " << pdfproducts::GetProductDisplayName(id);
+      if (!Remove(id, staying)) staying.insert(id);
+    }
+  }
+
   void ConfirmSelection() override { confirmed_.exchange(true); }
   bool IsSelectionConfirmed() override { return confirmed_.load(); }
 
@@ -183,6 +200,14 @@ class PrevProductRemoverImpl final : public IPrevProductRemover {
 };
 
 }  // namespace
+
+void FinishInterruptedRemovals() {
+  try {
+    PrevProductRemoverImpl(std::make_shared<StatReport>()).FinishInterrupted();
+  } catch (const std::exception& e) {
+    LOG_INST(Error) << e.what();
+  }
+}
 
 IPrevProductRemover& GetPrevProductRemover() {
   static PrevProductRemoverImpl finder(std::make_shared<StatReport>());

@@ -30,6 +30,8 @@ class IProductRemover {
   // Whether Windows Installer lists any module of the edition, or a removal
   // of it was started and did not end.
   virtual bool IsInstalled() = 0;
+  // A removal of the edition was ended after its modules went: its clean-up is left.
+  virtual bool IsCleanUpLeft() = 0;
   virtual std::wstring GetConfigId() = 0;
   // "InstallationID" and the Links "params" of the edition's software key.
   virtual std::wstring GetInstallationId() = 0;

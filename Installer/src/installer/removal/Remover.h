@@ -34,6 +34,7 @@ class Remover final : public remover::IProductRemover {
 
   // Also an edition whose removal was started and did not end.
   bool IsInstalled() override { return !GetInstalledModules().empty() || IsRemovalUnfinished(Data()); }
+  bool IsCleanUpLeft() override { return IsRemovalUnfinished(Data()) && GetInstalledModules().empty(); }
   std::wstring GetConfigId() override { return {}; }
   std::wstring GetInstallationId() override { return ReadInstallationId(Data()); }
   std::wstring GetLinksParams() override { return ReadLinksParams(Data()); }

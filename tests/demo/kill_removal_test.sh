@@ -109,8 +109,7 @@ sys.exit(1 if json.load(open(sys.argv[1] + "/machine.json"))["traps"]["endAtFold
     ! key_there "${key%:*}" "${key##*:}" || fail "${key%:*} (${key##*:}-bit view) is left"
   done
   for view in 32 64; do
-    ! winsim reg query 'HKLM\Software\Quorvel 20\Earlier Editions' /s "/reg:$view" 2>/dev/null |
-      grep -q 'Earlier Editions\\' || fail "an unfinished removal is recorded ($view-bit view)"
+    ! key_there 'HKLM\Software\Quorvel 20\Earlier Editions' "$view" || fail "a removal is recorded ($view-bit view)"
   done
   services=$(winsim reg query 'HKLM\SYSTEM\CurrentControlSet\Services' /reg:64 2>/dev/null | grep -c "\\\\$edition" || true)
   [ "$services" = 0 ] || fail "$services services of $edition are left"

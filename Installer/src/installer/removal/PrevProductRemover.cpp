@@ -77,13 +77,13 @@ class PrevProductRemoverImpl final : public IPrevProductRemover {
   void FinishInterrupted() {
     std::set<ProductID> left, staying;
     for (int value = pdfproducts::kFirstProductId; value <= pdfproducts::kLastProductId; ++value) {
-      const auto id = static_cast<ProductID>(value);
-      const auto remover = RemovalTool::CreateProductRemover(id);
-      if (remover && remover->IsCleanUpLeft())
-        left.insert(id);
-      else if (remover && remover->IsInstalled())
-        staying.insert(id);
+      const auto remover = RemovalTool::CreateProductRemover(static_cast<ProductID>(value));
+      if (remover && remover->IsCleanUpLeft()) left.insert(static_cast<ProductID>(value));
     }
+    if (left.empty()) return;
+    for (int value = pdfproducts::kFirstProductId; value <= pdfproducts::kLastProductId; ++value)
+      if (!left.contains(static_cast<ProductID>(value)) && IsProductInstalled(static_cast<ProductID>(value)))
+        staying.insert(static_cast<ProductID>(value));
     for (const ProductID id : left) {
       LOG_INST(Warning) << "Finishing the interrupted removal of " << pdfproducts::GetProductDisplayName(id);
       if (!Remove(id, staying)) staying.insert(id);

@@ -12,12 +12,12 @@ namespace {
 
 namespace Registry = WinCommon::Registry;
 
-constexpr wchar_t kRecords[] = L"Software\\Quorvel 20\\Earlier Editions\\";
+constexpr wchar_t kRecords[] = L"Software\\Quorvel 20\\Earlier Editions";
 // The install locations kept: the 32-bit and the 64-bit main module's.
 constexpr int kMaxLocations = 2;
 
 std::wstring RecordKey(const EditionData& edition) {
-  return kRecords + std::wstring(edition.modules.front().upgradeCode);
+  return kRecords + std::wstring(L"\\") + edition.modules.front().upgradeCode;
 }
 
 std::wstring LocationName(int index) {
@@ -74,6 +74,8 @@ void RecordRemovalFinished(const EditionData& edition) {
     Registry::DeleteSection(HKEY_LOCAL_MACHINE, RecordKey(edition));
   } catch (const WinCommon::Exception&) {
   }
+  // The last record takes the records' key along; another keeps it.
+  RegDeleteKeyW(HKEY_LOCAL_MACHINE, kRecords);
 }
 
 }  // namespace RemovalTool

@@ -21,7 +21,8 @@ bool IsRemovalUnfinished(const EditionData& edition);
 // The recorded install locations that still pass EditionInstallLocation's
 // checks; none without a record.
 std::vector<std::wstring> RecordedInstallLocations(const EditionData& edition);
-// Deletes the record; failures are ignored.
+// Deletes the record, and the records' key when it was the last; failures
+// are ignored.
 void RecordRemovalFinished(const EditionData& edition);
 
 }  // namespace RemovalTool

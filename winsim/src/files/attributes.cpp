@@ -7,6 +7,7 @@
 #include <winsim/errors.h>
 #include <winsim/path_at.h>
 
+#include "end_traps.h"
 #include "files_internal.h"
 #include "swap_traps.h"
 
@@ -28,7 +29,10 @@ DWORD GetFileAttributesW(LPCWSTR fileName) {
       return INVALID_FILE_ATTRIBUTES;
     }
   }
-  if (*attributes & FILE_ATTRIBUTE_DIRECTORY) SpringSwapTrap(fileName);
+  if (*attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    SpringEndTrap(fileName);
+    SpringSwapTrap(fileName);
+  }
   return *attributes;
 }
 

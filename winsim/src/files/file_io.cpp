@@ -13,6 +13,7 @@
 #include <winsim/handles.h>
 #include <winsim/path_at.h>
 
+#include "end_traps.h"
 #include "file_object.h"
 #include "files_internal.h"
 #include "swap_traps.h"
@@ -121,7 +122,10 @@ std::optional<std::filesystem::path> winsim::files::HostPathOfHandle(HANDLE hand
 HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES,
                    DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE) {
   const HANDLE handle = Create(fileName, desiredAccess, shareMode, creationDisposition, flagsAndAttributes);
-  if (handle != INVALID_HANDLE_VALUE && GetFile(handle)->directory()) SpringSwapTrap(fileName);
+  if (handle != INVALID_HANDLE_VALUE && GetFile(handle)->directory()) {
+    SpringEndTrap(fileName);
+    SpringSwapTrap(fileName);
+  }
   return handle;
 }
 

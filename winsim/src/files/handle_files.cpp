@@ -19,6 +19,7 @@
 #include <winsim/text.h>
 #include <winsim/winpath.h>
 
+#include "end_traps.h"
 #include "file_object.h"
 #include "files_internal.h"
 #include "swap_traps.h"
@@ -331,7 +332,10 @@ NTSTATUS NtCreateFile(PHANDLE fileHandle, ACCESS_MASK desiredAccess, POBJECT_ATT
   if (opened.error != ERROR_SUCCESS) return ioStatus->Status;
   ioStatus->Information = opened.created ? FILE_CREATED : FILE_OPENED;
   *fileHandle = opened.handle;
-  if (opened.folder) SpringSwapTrap(root->windowsPath() + L"\\" + name);
+  if (opened.folder) {
+    SpringEndTrap(root->windowsPath() + L"\\" + name);
+    SpringSwapTrap(root->windowsPath() + L"\\" + name);
+  }
   return STATUS_SUCCESS;
 }
 

@@ -14,15 +14,16 @@
 #include "removal/RegistryHelpers.h"
 
 namespace RemovalTool {
-namespace {
 
-std::wstring Expand(const std::wstring& text) {
+std::wstring ExpandEnvironmentText(const std::wstring& text) {
   const DWORD needed = ExpandEnvironmentStringsW(text.c_str(), nullptr, 0);
   if (needed == 0) return text;
   std::vector<wchar_t> buffer(needed, L'\0');
   if (ExpandEnvironmentStringsW(text.c_str(), buffer.data(), needed) == 0) return text;
   return buffer.data();
 }
+
+namespace {
 
 // A file named by its full path. A name without its folder would be looked
 // up in this process's folders, not where the service manager finds it, so
@@ -37,7 +38,7 @@ bool IsProgramFile(const std::wstring& path) {
 // shortest prefix ending at a blank (or the whole text) that names a file,
 // as the service manager tries them. Empty when none exists.
 std::wstring ServiceProgram(const std::wstring& imagePath) {
-  const std::wstring text = Expand(imagePath);
+  const std::wstring text = ExpandEnvironmentText(imagePath);
   if (!text.empty() && text.front() == L'"') {
     const std::wstring program = winsim::cmdline::ProgramToken(text);
     return IsProgramFile(program) ? program : L"";

@@ -36,6 +36,9 @@ std::vector<std::wstring> GetRegistryProductNames(EditionId edition);
 // a version that cannot be read keeps it.
 InstalledModuleMap GetInstalledModules(EditionId edition);
 
+// The text with its environment strings expanded; as it is when that fails.
+std::wstring ExpandEnvironmentText(const std::wstring& text);
+
 // The add-in and shell-extension libraries of the earlier editions.
 std::vector<std::wstring> GetAddinDllList();
 

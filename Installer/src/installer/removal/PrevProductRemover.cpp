@@ -73,6 +73,23 @@ class PrevProductRemoverImpl final : public IPrevProductRemover {
     return *products;
   }
 
+  // The editions whose clean-up a killed removal left, each removed now.
+  void FinishInterrupted() {
+    std::set<ProductID> left, staying;
+    for (int value = pdfproducts::kFirstProductId; value <= pdfproducts::kLastProductId; ++value) {
+      const auto remover = RemovalTool::CreateProductRemover(static_cast<ProductID>(value));
+      if (remover && remover->IsCleanUpLeft()) left.insert(static_cast<ProductID>(value));
+    }
+    if (left.empty()) return;
+    for (int value = pdfproducts::kFirstProductId; value <= pdfproducts::kLastProductId; ++value)
+      if (!left.contains(static_cast<ProductID>(value)) && IsProductInstalled(static_cast<ProductID>(value)))
+        staying.insert(static_cast<ProductID>(value));
+    for (const ProductID id : left) {
+      LOG_INST(Warning) << "Finishing the interrupted removal of " << pdfproducts::GetProductDisplayName(id);
+      if (!Remove(id, staying)) staying.insert(id);
+    }
+  }
+
   void ConfirmSelection() override { confirmed_.exchange(true); }
   bool IsSelectionConfirmed() override { return confirmed_.load(); }
 
@@ -153,10 +170,12 @@ class PrevProductRemoverImpl final : public IPrevProductRemover {
             LOG_INST(Debug) << "Uninstalling " << name << " module: " << module;
             return true;
           },
-          [this, product](const remover::IProductRemover::RemoveModulesResult& result) {
+          [this, name, product](const remover::IProductRemover::RemoveModulesResult& result) {
+            LOG_INST(Debug) << "Uninstalled " << name << " module: " << winsim::ToUtf8(result.moduleName);
             report_->AppendUninstalledModule(result.moduleName, result.version, result.upgradeCode,
                                              result.productCode, product);
           });
+      LOG_INST(Debug) << "Uninstalled " << name;
       removed = true;
     } catch (const std::exception& e) {
       status = winsim::FromUtf8(e.what());
@@ -181,6 +200,14 @@ class PrevProductRemoverImpl final : public IPrevProductRemover {
 };
 
 }  // namespace
+
+void FinishInterruptedRemovals() {
+  try {
+    PrevProductRemoverImpl(std::make_shared<StatReport>()).FinishInterrupted();
+  } catch (const std::exception& e) {
+    LOG_INST(Error) << e.what();
+  }
+}
 
 IPrevProductRemover& GetPrevProductRemover() {
   static PrevProductRemoverImpl finder(std::make_shared<StatReport>());

@@ -47,6 +47,11 @@ class IUpgradeReport {
   virtual ~IUpgradeReport() = default;
 };
 
+// Finishes, reporting to the analytics facade, the removals that a run ended
+// (killed) after their edition's modules went: the clean-up of each runs
+// now, without asking again; what a remaining edition shares stays.
+void FinishInterruptedRemovals();
+
 // The process's finder, reporting to the analytics facade.
 IPrevProductRemover& GetPrevProductRemover();
 // A finder of its own that reports to `report`.

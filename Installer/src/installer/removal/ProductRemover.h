@@ -27,14 +27,18 @@ class IProductRemover {
   // Called after Windows Installer removed a module.
   using AfterModule = std::function<void(const RemoveModulesResult&)>;
 
-  // Whether Windows Installer lists any module of the edition.
+  // Whether Windows Installer lists any module of the edition, or a removal
+  // of it was started and did not end.
   virtual bool IsInstalled() = 0;
+  // A removal of the edition was ended after its modules went: its clean-up is left.
+  virtual bool IsCleanUpLeft() = 0;
   virtual std::wstring GetConfigId() = 0;
   // "InstallationID" and the Links "params" of the edition's software key.
   virtual std::wstring GetInstallationId() = 0;
   virtual std::wstring GetLinksParams() = 0;
-  // The whole removal. A module failing, or left installed, ends it with an
-  // exception before anything of the edition is deleted.
+  // The whole removal, recorded while it runs. A module failing, or left
+  // installed, ends it with an exception before anything of the edition is
+  // deleted; the record stays.
   virtual void Uninstall(BeforeModule beforeModule, AfterModule afterModule) = 0;
   virtual void StopProgramsAndServices() = 0;
   // Throws std::system_error (the Windows code, WindowsCategory) when a

@@ -8,15 +8,19 @@
 #include <utility>
 #include <vector>
 
+#include <winsim/winpath.h>
+
 #include "removal/EditionCleanup.h"
 #include "removal/EditionFolders.h"
 #include "removal/EditionTraits.h"
 #include "removal/FolderCleanup.h"
+#include "removal/FolderServices.h"
 #include "removal/ModuleUninstall.h"
 #include "removal/MsiRegistration.h"
 #include "removal/ProductRemover.h"
 #include "removal/ProgramClosing.h"
 #include "removal/RegistrationCleanup.h"
+#include "removal/RemovalRecord.h"
 #include "removal/RemovalSequence.h"
 #include "removal/SharedItems.h"
 
@@ -28,15 +32,21 @@ class Remover final : public remover::IProductRemover {
   Remover() = default;
   explicit Remover(RemovalSettings settings) : settings_(std::move(settings)) {}
 
-  bool IsInstalled() override { return !GetInstalledModules().empty(); }
+  // Also an edition whose removal was started and did not end.
+  bool IsInstalled() override { return !GetInstalledModules().empty() || IsRemovalUnfinished(Data()); }
+  bool IsCleanUpLeft() override { return IsRemovalUnfinished(Data()) && GetInstalledModules().empty(); }
   std::wstring GetConfigId() override { return {}; }
   std::wstring GetInstallationId() override { return ReadInstallationId(Data()); }
   std::wstring GetLinksParams() override { return ReadLinksParams(Data()); }
 
-  // Install locations are read while the modules are there; the first module
-  // left installed ends the sequence before anything is deleted.
+  // Install locations are read while the modules are there and recorded with
+  // the removal, which a later remover finishes from its clean-up on when the
+  // modules are gone; the first module left installed ends the sequence
+  // before anything is deleted.
   void Uninstall(BeforeModule beforeModule, AfterModule afterModule) override {
     installLocations_ = ReadInstallLocations(Data());
+    for (const std::wstring& location : RecordedInstallLocations(Data())) AddInstallLocation(location);
+    RecordRemovalStarted(Data(), *installLocations_);
     StopProgramsAndServices();
     bool stopped = false;
     const BeforeModule before = [&](const std::wstring& name) {
@@ -48,8 +58,10 @@ class Remover final : public remover::IProductRemover {
     UnregisterStatisticsLibrary(Data(), Kept());
     RemoveProgId();
     RemoveShortcuts();
+    RemoveServices();
     RemoveFolders();
     RemoveRegistryKeys();
+    RecordRemovalFinished(Data());
   }
   void StopProgramsAndServices() override {
     RemovalTool::StopProgramsAndServices(Data(), InstallLocations(), settings_.programClosed);
@@ -93,6 +105,19 @@ class Remover final : public remover::IProductRemover {
 
  private:
   static const EditionData& Data() { return Edition::Data(); }
+  // The services run from the edition's folders, its packages' or not.
+  void RemoveServices() {
+    if (Kept().productItems) return;
+    std::vector<std::wstring> folders = InstallLocations();
+    folders.push_back(ProgramFilesFolder(Data()));
+    folders.push_back(NativeProgramFilesFolder(Data()));
+    DeleteServicesIn(folders);
+  }
+  void AddInstallLocation(const std::wstring& location) {
+    for (const std::wstring& known : *installLocations_)
+      if (winsim::winpath::Equal(known, location)) return;
+    installLocations_->push_back(location);
+  }
   KeptItems Kept() const { return SharedWithStaying(Data(), EditionsOf(settings_.staying)); }
   const std::vector<std::wstring>& InstallLocations() {
     if (!installLocations_) installLocations_ = ReadInstallLocations(Data());

@@ -1,6 +1,5 @@
 #include "EditionTraces.h"
 
-#include <algorithm>
 #include <utility>
 
 #include <winsim/errors.h>
@@ -118,10 +117,7 @@ std::vector<Place> Places(EditionId id) {
     add(L"HKLM\\" + std::wstring(ServicesKeyPath) + L"\\" + key,
         Registry::KeyExists(HKEY_LOCAL_MACHINE, std::wstring(ServicesKeyPath) + L"\\" + key));
   for (const ServiceRow& service : edition.services)
-    if (std::find_if(edition.serviceKeyNames.begin(), edition.serviceKeyNames.end(), [&](const wchar_t* key) {
-          return std::wstring(key) == service.serviceName;
-        }) != edition.serviceKeyNames.end())
-      add(L"service " + std::wstring(service.serviceName), ServiceThere(service.serviceName));
+    add(L"service " + std::wstring(service.serviceName), ServiceThere(service.serviceName));
 
   // The server of the PDF-creation service unregisters its classes.
   for (const ServiceRow& service : edition.services)

@@ -1,7 +1,7 @@
 // What an installed earlier edition leaves on the current machine that its
 // removal takes away, in the places its setup (as EditionInstaller does it)
 // writes: each module's registration, its folders, shortcuts, registry keys in
-// each view, the services its service keys name and the classes of its
+// each view, every service it registers and the classes of its
 // PDF-creation server. A test asks which of them are there to see an edition
 // removed (none left) or left whole (none missing).
 #pragma once

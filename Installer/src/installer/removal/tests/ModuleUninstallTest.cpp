@@ -3,13 +3,16 @@
 // anything of the edition is deleted.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <system_error>
 
 #include <winsim/environment.h>
 #include <winsim/errors.h>
 #include <winsim/msi.h>
 #include <winsim/process.h>
+#include <winsim/sync.h>
 #include <winsim/text.h>
 #include <winsim/winpath.h>
 
@@ -128,6 +131,35 @@ TEST_F(ModuleWalkTest, AHangingMsiexecIsEndedAtTheLimitAndFails) {
   }
   for (const auto& process : winsim::process::ListProcesses())
     EXPECT_FALSE(winsim::winpath::Equal(process.imagePath, msiexec)) << "left running";
+}
+
+// Another Windows Installer run holds the machine (its install mutex): the
+// uninstall gives up with 1618 when the run goes on past the limit, and is
+// tried again once it ends.
+TEST_F(ModuleWalkTest, AnotherInstallerRunIsWaitedForWithinTheLimit) {
+  InstallEdition(EditionId::Q2021);
+  const std::wstring upgradeCode = Edition(EditionId::Q2021).modules.front().upgradeCode;
+  const auto busyAnswers = [] {
+    size_t count = 0;
+    for (const auto& start : winsim::process::ListStarts())
+      if (start.process.commandLine.find(L" /uninstall ") != std::wstring::npos && start.exitCode == 1618u)
+        ++count;
+    return count;
+  };
+  const HANDLE install = CreateMutexW(nullptr, TRUE, L"Global\\_MSIExecute");
+  ASSERT_TRUE(install);
+  EXPECT_EQ(UninstallModule(upgradeCode, kProgramTimeLimit, 300).exitCode, 1618u);
+  EXPECT_EQ(GetInstalledModules(EditionId::Q2021).count(kMainModule), 1u);
+
+  const size_t before = busyAnswers();
+  auto removal = std::async(std::launch::async, [&] { return UninstallModule(upgradeCode); });
+  while (removal.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready &&
+         busyAnswers() == before) {
+  }
+  ReleaseMutex(install);
+  CloseHandle(install);
+  EXPECT_EQ(removal.get().exitCode, 0u);
+  EXPECT_EQ(GetInstalledModules(EditionId::Q2021).count(kMainModule), 0u);
 }
 
 // The cached package and the source are gone: the module's servers and

@@ -1,7 +1,8 @@
 // The removal as the installer runs it, in a process of its own: the
 // fixture program installs 2021 and 2018 (running) beside the maker's viewer,
 // and RemovalProbe.exe removes them by product id, printing what it found
-// and reported. What a failure, a locked file or a lost package leaves.
+// and reported. What a failure, a locked file or a lost package leaves, and
+// how the next run finishes a removal killed part way.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include <winsim/winpath.h>
 
 #include "EditionMachine.h"
+#include "EditionTraces.h"
 #include "registry/Registry.h"
 #include "removal/EditionFolders.h"
 #include "removal/EditionTraits.h"
@@ -34,7 +36,15 @@ constexpr wchar_t k2021[] = L"C:\\Program Files (x86)\\Quorvel 2021\\";
 constexpr wchar_t kForeign[] = L"C:\\Program Files (x86)\\Other Maker\\";
 constexpr wchar_t kRuntime[] = L"C:\\Program Files (x86)\\Common Files\\Velmora Shared\\velmora-runtime.dll";
 
-enum class Row { RemovesBoth, ReadOnlyFile, OpenFile, MsiexecMissing, SourceAbsent, OcrX64Fails };
+enum class Row {
+  RemovesBoth,
+  ReadOnlyFile,
+  OpenFile,
+  MsiexecMissing,
+  SourceAbsent,
+  OcrX64Fails,
+  KilledInCleanUp
+};
 
 struct ProbeCase {
   const char* name;
@@ -147,10 +157,23 @@ TEST_P(RemovalProbeTest, ChosenEditionsGoTheViewerAndWhatCannotGoStay) {
                    .dump());
   }
 
-  const std::string out = WinsimRun(L"\"" + OnZ(REMOVAL_PROBE) + L"\" --remove 10,7", code);
+  const std::wstring probe = L"\"" + OnZ(REMOVAL_PROBE) + L"\" --remove 10,7";
+  if (row == Row::KilledInCleanUp) {
+    // The removal is killed as it comes to 2021's Start-menu group: 2018 is
+    // gone, 2021's modules are, its clean-up is not done.
+    SetSetting(
+        "/traps/endAtFolder",
+        nlohmann::json::array({{{"folder", winsim::ToUtf8(group)}, {"program", "RemovalProbe.exe"}}}).dump());
+    WinsimRun(probe, code);
+    ASSERT_TRUE(GetInstalledModules(EditionId::Q2021).empty());
+    ASSERT_TRUE(GetInstalledModules(EditionId::Q2018).empty());
+    ASSERT_TRUE(Exists(group));
+    ASSERT_TRUE(Registry::KeyExistsEx(HKEY_LOCAL_MACHINE, L"Software\\Quorvel 2021", Registry::Key64));
+  }
+  const std::string out = WinsimRun(probe, code);
   ASSERT_EQ(code, 0) << out;
   const auto result = nlohmann::json::parse(out);
-  EXPECT_EQ(result["found"], nlohmann::json::parse("[7,10]"));
+  EXPECT_EQ(result["found"], nlohmann::json::parse(row == Row::KilledInCleanUp ? "[10]" : "[7,10]"));
   std::vector<std::string> statuses;
   size_t modules = 0;
   for (const auto& call : result["analytics"]) {
@@ -180,8 +203,16 @@ TEST_P(RemovalProbeTest, ChosenEditionsGoTheViewerAndWhatCannotGoStay) {
     EXPECT_FALSE(Exists(L"C:\\Program Files (x86)\\Quorvel 2018"));
     return;
   }
-  EXPECT_EQ(statuses, (std::vector<std::string>{"Quorvel 2018: uninstall", "Quorvel 2021: uninstall"}));
-  EXPECT_EQ(modules, 9u);
+  if (row == Row::KilledInCleanUp) {
+    // The rerun finds 2021 by its unfinished removal and ends its clean-up.
+    EXPECT_EQ(statuses, std::vector<std::string>{"Quorvel 2021: uninstall"});
+    EXPECT_EQ(modules, 0u);
+    for (const EditionId edition : {EditionId::Q2021, EditionId::Q2018})
+      EXPECT_EQ(testing::EditionPlacesLeft(edition), std::vector<std::string>{});
+  } else {
+    EXPECT_EQ(statuses, (std::vector<std::string>{"Quorvel 2018: uninstall", "Quorvel 2021: uninstall"}));
+    EXPECT_EQ(modules, 9u);
+  }
   EXPECT_TRUE(GetInstalledModules(EditionId::Q2021).empty());
   EXPECT_TRUE(GetInstalledModules(EditionId::Q2018).empty());
   EXPECT_FALSE(Exists(L"C:\\Program Files (x86)\\Quorvel 2018"));
@@ -235,7 +266,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, RemovalProbeTest,
                                            ProbeCase{"OpenFile", Row::OpenFile},
                                            ProbeCase{"MsiexecMissing", Row::MsiexecMissing},
                                            ProbeCase{"SourceAbsent", Row::SourceAbsent},
-                                           ProbeCase{"OcrX64Fails", Row::OcrX64Fails}),
+                                           ProbeCase{"OcrX64Fails", Row::OcrX64Fails},
+                                           ProbeCase{"KilledInCleanUp", Row::KilledInCleanUp}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

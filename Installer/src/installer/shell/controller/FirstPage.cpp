@@ -28,6 +28,7 @@
 #include "pages/IMainFarme.h"
 #include "pages/MaintenanceViews.h"
 #include "pages/Popups.h"
+#include "removal/PrevProductRemover.h"
 #include "settings/InstallerSettingsImpl.h"
 #include "telemetry/StatImpl.h"
 #include "update/SignatureCheck.h"
@@ -210,6 +211,8 @@ bool ViewHolderImpl::DefaultShow() {
       }
       return false;
     }
+    // A removal of earlier editions that a killed run left half done ends first.
+    FinishInterruptedRemovals();
     Options::IOptions& options = Options::OptionsImpl::Instance();
     if (commandLine.HasParam(L"/modify")) {
       StatImpl::Instance().SetInstallerMode(kModeModify);

@@ -38,6 +38,7 @@
 #include <winsim/trust.h>
 #include <winsim/ui_automation.h>
 #include <winsim/user.h>
+#include <winsim/winpath.h>
 
 #include "EditionInstaller.h"
 #include "EditionTraces.h"
@@ -469,6 +470,10 @@ TEST_F(UserWalkTest, TheRunningEditorOfAnotherConfigurationIsClosedBeforeTheMana
 struct EarlierEditionsCase {
   const char* name;
   bool keep2018;  // the user clears 2018's box
+  // The run is killed as its removal comes to 2021's Start-menu group (its
+  // modules gone); the user then starts the installer again and leaves its
+  // maintenance page.
+  bool killed;
 };
 
 std::ostream& operator<<(std::ostream& out, const EarlierEditionsCase& c) {
@@ -520,6 +525,13 @@ TEST_P(EarlierEditionsWalkTest, TheEditionsLeftCheckedGoWholeAndNothingElse) {
   std::vector<std::pair<EditionId, RemovalTool::InstalledModuleMap>> removed;
   for (const EditionId id : {EditionId::Q2018, EditionId::Q2021})
     if (id != EditionId::Q2018 || !c.keep2018) removed.emplace_back(id, RemovalTool::GetInstalledModules(id));
+  const std::wstring group =
+      winsim::winpath::Normalize(RemovalTool::CommonProgramsFolder(RemovalTool::Edition(EditionId::Q2021)));
+  if (c.killed)
+    SetSetting("/traps/endAtFolder",
+               nlohmann::json::array({{{"folder", winsim::ToUtf8(group)},
+                                       {"program", winsim::ToUtf8(winsim::winpath::FileName(Installer()))}}})
+                   .dump());
 
   auto run = Start();
   const EndsTheRun ends;
@@ -533,7 +545,16 @@ TEST_P(EarlierEditionsWalkTest, TheEditionsLeftCheckedGoWholeAndNothingElse) {
   if (c.keep2018) ClickIn(*page, "#product-7");
   EXPECT_EQ(CanActIn(*page, "#product-7:checked"), !c.keep2018);
   ClickIn(*page, "#next-btn");
-  ASSERT_EQ(run.get(), 0) << LogText();
+  if (c.killed) {
+    run.wait();
+    ASSERT_TRUE(RemovalTool::GetInstalledModules(EditionId::Q2021).empty());
+    ASSERT_TRUE(Exists(group)) << "killed before the clean-up";
+    // The next start finishes the removal before its maintenance page shows.
+    const std::vector<UserStep> leaving = {{"#remove", nullptr}, {"#yes", "#yes"}, {"#finish", "#finish"}};
+    EXPECT_EQ(RunAsUser(L"\"" + Installer() + L"\"", Installer(), leaving), 0) << LogText();
+  } else {
+    ASSERT_EQ(run.get(), 0) << LogText();
+  }
 
   // Nothing of a removed edition is left, and none of its programs runs.
   const auto processes = winsim::process::ListProcesses();
@@ -567,6 +588,7 @@ TEST_P(EarlierEditionsWalkTest, TheEditionsLeftCheckedGoWholeAndNothingElse) {
       RemovalTool::testing::PackageProductCode(RemovalTool::testing::ForeignPackagePath());
   EXPECT_EQ(RemovalTool::testing::Run(L"C:\\Windows\\System32\\msiexec.exe /x " + viewer + L" /qn"), 0u);
   EXPECT_EQ(Exists(runtime), c.keep2018) << "2018's main module is its last client";
+  if (c.killed) return;
 
   // Each module went by msiexec from the system folder, highest id first,
   // and was reported with its edition; the last edition's upgrade record says
@@ -601,8 +623,9 @@ TEST_P(EarlierEditionsWalkTest, TheEditionsLeftCheckedGoWholeAndNothingElse) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, EarlierEditionsWalkTest,
-                         ::testing::Values(EarlierEditionsCase{"BothChecked", false},
-                                           EarlierEditionsCase{"Edition2018Cleared", true}),
+                         ::testing::Values(EarlierEditionsCase{"BothChecked", false, false},
+                                           EarlierEditionsCase{"Edition2018Cleared", true, false},
+                                           EarlierEditionsCase{"KilledInTheCleanUp", false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,0 +1,44 @@
+#include "end_traps.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <winsim/machine.h>
+#include <winsim/module.h>
+#include <winsim/text.h>
+#include <winsim/winpath.h>
+
+#include "files_internal.h"
+
+namespace winsim::files::detail {
+
+void SpringEndTrap(std::wstring_view windowsPath) {
+  Machine& machine = Machine::Current();
+  const auto setting = machine.Setting("/traps/endAtFolder");
+  if (!setting) return;
+  auto traps = nlohmann::json::parse(*setting, nullptr, false);
+  if (!traps.is_array()) return;
+  wchar_t image[4096] = {};
+  const DWORD chars = GetModuleFileNameW(nullptr, image, 4096);
+  if (chars == 0 || chars >= 4096) return;
+  const std::wstring program = winpath::FileName(image);
+  const std::wstring path = ToUpper(FullPath(windowsPath));
+  for (auto trap = traps.begin(); trap != traps.end(); ++trap) {
+    if (!trap->is_object() || !trap->value("folder", nlohmann::json()).is_string() ||
+        !trap->value("program", nlohmann::json()).is_string())
+      continue;
+    if (ToUpper(FullPath(FromUtf8((*trap)["folder"].get<std::string>()))) != path ||
+        !EqualsNoCase(FromUtf8((*trap)["program"].get<std::string>()), program))
+      continue;
+    traps.erase(trap);
+    {
+      MachineLock lock;
+      machine.SetSetting("/traps/endAtFolder", traps.dump());
+    }
+    ::kill(::getpid(), SIGKILL);
+  }
+}
+
+}  // namespace winsim::files::detail

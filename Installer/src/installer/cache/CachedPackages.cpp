@@ -46,6 +46,22 @@ bool Spared(const std::wstring& path, const std::wstring& packageInUse,
   return false;
 }
 
+// The ".msi.download" working files of downloads that ended part way (a killed run leaves its own); the
+// one of `packageInUse`, and any a running download holds open, stay.
+void RemoveStaleWorkingFiles(const std::wstring& folder, const std::wstring& packageInUse) {
+  WIN32_FIND_DATAW found{};
+  HANDLE search = FindFirstFileW((folder + L"\\*.msi.download").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::wstring path = folder + L"\\" + found.cFileName;
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        (!packageInUse.empty() && winsim::winpath::Equal(path, packageInUse + L".download")))
+      continue;
+    DeleteFileW(path.c_str());
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+}
+
 }  // namespace
 
 std::vector<std::wstring> ListMsiPackages(const std::wstring& folder) {
@@ -70,6 +86,7 @@ void CollectMsiPackagesByVersion(const std::wstring& folder, PackagesByVersion& 
 }
 
 void CleanupCachedMsiPackagesThread(const std::wstring& packageInUse) {
+  RemoveStaleWorkingFiles(GetCommonFilesDir(), packageInUse);
   PackagesByVersion packages;
   CollectMsiPackagesByVersion(GetCommonFilesDir(), packages);
   std::set<Config::FileVersion> kept;

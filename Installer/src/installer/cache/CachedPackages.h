@@ -24,7 +24,8 @@ void CollectMsiPackagesByVersion(const std::wstring& folder, PackagesByVersion& 
 // starts the clean-up on a thread of its own, once per process; returns at once.
 // The end of the process waits for a clean-up that still runs.
 void CleanupCachedMsiPackages(const std::wstring& packagePath);
-// The clean-up: deletes the cached packages of every version below the two
+// The clean-up: deletes the working files of downloads that ended part way
+// ("*.msi.download"), then the cached packages of every version below the two
 // highest in the common files folder, sparing `packageInUse` and every package
 // recorded under HKLM "Software\Quorvel 20\Installation".
 void CleanupCachedMsiPackagesThread(const std::wstring& packageInUse);

@@ -2,10 +2,12 @@
 
 #include <winsim/errors.h>
 #include <winsim/files.h>
+#include <winsim/process.h>
 #include <winsim/sync.h>
 #include <winsim/text.h>
 #include <winsim/winpath.h>
 
+#include <map>
 #include <system_error>
 
 #include "config/ModulesInfo.h"
@@ -241,6 +243,26 @@ std::wstring CopyRegApplication(bool retry) {
   if (run.copyFailed && !run.source.empty() && !run.target.empty()) RetryCopy(run);
   RegisterCopy(run);
   return run.target;
+}
+
+void RegisterInstalledCopyWhenMissing() {
+  try {
+    const std::wstring target = GetInstalledInstallerPath();
+    if (target.empty() || !winsim::EqualsNoCase(GetCurrentExePath(), target) || IsElevationEnabled()) return;
+  } catch (const std::exception& e) {
+    LOG_INST(Error) << e.what();
+    return;
+  }
+  LOG_INST(Warning) << "The installer's COM registration is missing; it is registered again";
+  CopyRegApplication(false);
+}
+
+bool IsInstalledInstallerRunning() {
+  std::map<DWORD, std::wstring> running;
+  GetProcessesCommandLines(GetInstallerFileName(), running,
+                           winsim::winpath::Join(L"Quorvel 20", L"Installation"));
+  running.erase(GetCurrentProcessId());
+  return !running.empty();
 }
 
 void TerminateInstalledInstaller() {

@@ -23,6 +23,14 @@ namespace TrelisInstaller {
 // property of the main module.
 std::wstring CopyRegApplication(bool retry);
 
+// Run by the installed copy itself: registers it as the installer's COM
+// server when that registration is missing (a run ended between the
+// unregistration and the registration of a replaced copy).
+void RegisterInstalledCopyWhenMissing();
+
+// Whether a process of the installed copy other than this one runs.
+bool IsInstalledInstallerRunning();
+
 // Terminates every running installer copy of the data folder.
 void TerminateInstalledInstaller();
 

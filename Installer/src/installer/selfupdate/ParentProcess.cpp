@@ -12,6 +12,7 @@
 #include <string>
 
 #include "log/Log.h"
+#include "update/UpdateMutex.h"
 
 namespace TrelisInstaller {
 namespace {
@@ -57,6 +58,12 @@ void OpenParentProcess(const std::wstring& imageName) {
   if (!state.handle) {
     LOG_INST(Debug) << "The parent process " << pid << " cannot be waited for, error " << GetLastError();
   }
+}
+
+bool TakeUpdateLockFromParent() {
+  ParentState& state = State();
+  std::lock_guard lock(state.mutex);
+  return state.handle && TakeHandedOnUpdateMutex(state.handle);
 }
 
 bool WaitForParentProcess(DWORD timeout) {

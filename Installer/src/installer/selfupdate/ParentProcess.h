@@ -18,6 +18,12 @@ void OpenParentProcess(const std::wstring& imageName);
 // How long a step of the chain waits for its parent to end.
 inline constexpr DWORD kParentWait = 60000;
 
+// Takes the update lock that the parent, a step of the self-update, hands on
+// to this step; false when it hands nothing on (see TakeHandedOnUpdateMutex).
+bool TakeUpdateLockFromParent();
+// How long a step waits for the step it started to take the lock.
+inline constexpr DWORD kHandOverWait = 30000;
+
 // Waits at most `timeout` milliseconds for the parent to end; true when it has
 // ended or was not open (nothing to wait for).
 bool WaitForParentProcess(DWORD timeout);

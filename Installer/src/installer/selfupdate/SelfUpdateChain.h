@@ -2,8 +2,8 @@
 // running installer (A) starts a temporary copy of itself (B) with
 // "/update=start"; B downloads, verifies and starts the new installer (C) with
 // "/update=finish"; C makes itself the installed copy and starts that copy.
-// Each step holds the update lock while it works and gives it up just before
-// it starts the next process.
+// Each step holds the update lock while it works and hands it on to the step
+// it starts, so that no other check takes it in between.
 #pragma once
 
 #include "update/SelfUpdateSteps.h"

@@ -100,13 +100,20 @@ InstallerExitCode SelfUpdateChain::Finish(const std::wstring& givenArgs) {
     return InstallerExitCode::InstallerAlreadyLaunched;
   }
   const Completion completion;
-  LOG_INST(Debug) << "Disable task /check-updates ...";
-  EnableTask();
+  // Stopped, never switched off: a run ended anywhere from here leaves the scheduled checks on.
   LOG_INST(Debug) << "Stop task /check-updates ...";
   StopTask();
   LOG_INST(Debug) << "Waiting for existing instance ...";
   if (!WaitForParentProcess(kParentWait)) {
     LOG_INST(Warning) << "The temporary installer copy is still running";
+  }
+  // The installed copy may be the user's open window or a removal under way: it is not ended, and the
+  // update is left to a later check.
+  if (IsInstalledInstallerRunning()) {
+    LOG_INST(Warning) << "Another installer runs; the installed copy is kept";
+    analytics.SetInstallerError(L"Another installer runs",
+                                static_cast<int>(InstallerExitCode::InstallerAlreadyLaunched));
+    return InstallerExitCode::InstallerAlreadyLaunched;
   }
   bool replaced = false;
   const std::wstring installed = ReplaceInstalledCopy(replaced);

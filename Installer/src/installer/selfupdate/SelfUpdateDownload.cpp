@@ -20,6 +20,7 @@
 #include "proc/ProcUtil.h"
 #include "selfupdate/ParentProcess.h"
 #include "selfupdate/SelfUpdateChain.h"
+#include "selfupdate/StaleTempCopies.h"
 #include "selfupdate/StartFailure.h"
 #include "selfupdate/TempCopyFolder.h"
 #include "selfupdate/UpdateArguments.h"
@@ -153,7 +154,9 @@ InstallerExitCode SelfUpdateChain::Download(UpdaterImpl& updater, const std::wst
   std::wstring destination;
   try {
     const Config::FileVersion declared = updater.RemoteVersion();
+    RemoveStaleTempCopies();
     const std::wstring folder = MakeTempCopyFolder(declared.ToWString());
+    UnstartedCopyFolder made(folder);
     LOG_INST(Debug) << L"UpdateInstaller_Downloading. Download Link:" << link;
     downloader = std::make_shared<Downloader>(winsim::ToUtf8(link), Downloader::ProgressFunction(),
                                               Options::OptionsImpl::Instance().CreateHttpSettings());
@@ -189,7 +192,7 @@ InstallerExitCode SelfUpdateChain::Download(UpdaterImpl& updater, const std::wst
       LOG_INST(Warning) << "The installer that started the update is still running";
     }
     const std::wstring commandLine = L"\"" + installer + L"\" " + args;
-    lock.Release();
+    const UpdateMutexHandOver handOver;
     if (!CreateProcessNoWait(commandLine, 0, false)) {
       const DWORD code = GetLastError();
       const std::wstring english =
@@ -199,6 +202,8 @@ InstallerExitCode SelfUpdateChain::Download(UpdaterImpl& updater, const std::wst
       ReportDownload(false, english, 101, nullptr);
       throw UpdateError(english, user);
     }
+    made.Keep();
+    handOver.WaitTaken(kHandOverWait);
     ReportDownload(true, L"", 0, downloader);
     return InstallerExitCode::DownloadInstallerSuccess;
   } catch (const UpdateError&) {

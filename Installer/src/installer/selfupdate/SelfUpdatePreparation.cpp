@@ -12,7 +12,9 @@
 #include "l10n/Localizer.h"
 #include "log/Log.h"
 #include "proc/ProcUtil.h"
+#include "selfupdate/ParentProcess.h"
 #include "selfupdate/SelfUpdateChain.h"
+#include "selfupdate/StaleTempCopies.h"
 #include "selfupdate/TempCopyFolder.h"
 #include "selfupdate/UpdateLockHold.h"
 #include "telemetry/StatImpl.h"
@@ -86,9 +88,19 @@ InstallerExitCode SelfUpdateChain::Prepare(UpdaterImpl& updater, const std::wstr
   WebDownloaderData::Instance().Impl().SaveOriginDownloaderParams();
 
   const std::wstring source = RunningExecutable();
+  RemoveStaleTempCopies();
+  std::wstring folder;
+  try {
+    folder = MakeTempCopyFolder(Config::FileVersion::InstallerVersion().ToWString());
+  } catch (const std::system_error& e) {
+    ThrowCopyFailure(e);
+  } catch (const std::exception& e) {
+    ThrowCopyFailure(e);
+  }
+  UnstartedCopyFolder made(folder);
   std::wstring copy;
   try {
-    copy = CopyInto(source, MakeTempCopyFolder(Config::FileVersion::InstallerVersion().ToWString()));
+    copy = CopyInto(source, folder);
   } catch (const std::system_error& e) {
     ThrowCopyFailure(e);
   } catch (const std::exception& e) {
@@ -110,9 +122,11 @@ InstallerExitCode SelfUpdateChain::Prepare(UpdaterImpl& updater, const std::wstr
     throw UpdateError(L"Installer signature is invalid.",
                       __getttext_translate(L"Installer signature is invalid."));
   }
-  lock.Release();
+  const UpdateMutexHandOver handOver;
   if (!CreateProcessNoWait(commandLine, 0, false))
     throw UpdateError(L"Cannot start update process", __getttext_translate(L"Cannot start update process"));
+  made.Keep();
+  handOver.WaitTaken(kHandOverWait);
   return InstallerExitCode::Success;
 }
 

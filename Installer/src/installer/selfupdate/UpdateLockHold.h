@@ -1,6 +1,6 @@
 // The update lock as one step of the self-update chain holds it: given up
-// when the step ends by any way, or earlier, just before the step starts the
-// next process.
+// when the step ends by any way, or earlier, just before the last step starts
+// the installed copy.
 #pragma once
 
 namespace TrelisInstaller {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "commandline/CommandLine.h"
+#include "integration/InstalledCopy.h"
 #include "l10n/Localizer.h"
 #include "log/Log.h"
 #include "options/OptionsImpl.h"
@@ -49,6 +50,9 @@ bool IsQuietRemoval(const CommandLine& commandLine) {
 int CheckAndUpdateInstaller() {
   int result = ExitCodeNumber(InstallerExitCode::Unknown);
   StatImpl& analytics = StatImpl::Instance();
+  // The scheduled check runs the installed copy with the user's highest rights: it mends a registration
+  // that a self-update ended part way left missing.
+  RegisterInstalledCopyWhenMissing();
   try {
     analytics.Resend();
     if ((Options::OptionsImpl::Instance().GetOptionFlags() & Options::CheckForUpdates) &&

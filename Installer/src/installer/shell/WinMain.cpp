@@ -121,6 +121,8 @@ int DispatchInApartment(HINSTANCE instance, const CommandLine& commandLine, bool
   if (commandLine.HasParam(L"/update")) {
     // A step of the self-update waits for the process that started it: held from here, its id stays its own.
     OpenParentProcess(GetInstallerFileName());
+    // The lock passes from the starting step to this one before anything else: no check takes it between.
+    TakeUpdateLockFromParent();
     // The answer waits for the later steps.
     UpdaterImpl::Instance().IsNewVersionAvailable(false);
   }

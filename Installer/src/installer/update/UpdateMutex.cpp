@@ -4,6 +4,7 @@
 
 #include <winsim/errors.h>
 #include <winsim/handles.h>
+#include <winsim/process.h>
 #include <winsim/sync.h>
 
 #include "log/Log.h"
@@ -14,6 +15,11 @@ namespace {
 // The process's handle of the named mutex, null while the lock is not held.
 std::mutex handleMutex;
 HANDLE updateMutex = nullptr;
+
+// The event by which the next step tells `pid`, the step that started it, that it has the lock.
+std::wstring TakenEventName(DWORD pid) {
+  return GetUpdateMutexName() + L" taken from " + std::to_wstring(pid);
+}
 
 }  // namespace
 
@@ -62,6 +68,41 @@ void ReleaseUpdateMutex() {
   CloseHandle(updateMutex);
   updateMutex = nullptr;
   LOG_INST(Debug) << L"Released " << name;
+}
+
+UpdateMutexHandOver::UpdateMutexHandOver()
+    : taken_(CreateEventW(nullptr, TRUE, FALSE, TakenEventName(GetCurrentProcessId()).c_str())) {}
+
+UpdateMutexHandOver::~UpdateMutexHandOver() {
+  if (taken_) CloseHandle(taken_);
+}
+
+bool UpdateMutexHandOver::WaitTaken(DWORD timeout) const {
+  const bool taken = taken_ && WaitForSingleObject(taken_, timeout) == WAIT_OBJECT_0;
+  if (!taken) {
+    LOG_INST(Warning) << L"The next step did not take " << GetUpdateMutexName();
+  }
+  return taken;
+}
+
+bool TakeHandedOnUpdateMutex(HANDLE parent) {
+  const std::wstring name = GetUpdateMutexName();
+  std::lock_guard lock(handleMutex);
+  if (updateMutex) return true;
+  HANDLE handle = OpenMutexW(SYNCHRONIZE, FALSE, name.c_str());
+  if (!handle) return false;
+  // Opened while the parent still runs: the parent, which holds the lock until it ends, is the holder.
+  if (WaitForSingleObject(parent, 0) != WAIT_TIMEOUT) {
+    CloseHandle(handle);
+    return false;
+  }
+  updateMutex = handle;
+  LOG_INST(Debug) << L"Took " << name << L" from the process that started this one";
+  if (HANDLE taken = OpenEventW(EVENT_MODIFY_STATE, FALSE, TakenEventName(GetProcessId(parent)).c_str())) {
+    SetEvent(taken);
+    CloseHandle(taken);
+  }
+  return true;
 }
 
 }  // namespace TrelisInstaller

@@ -16,7 +16,9 @@
 #include <boost/log/sources/severity_logger.hpp>
 #include <boost/log/utility/exception_handler.hpp>
 #include <boost/make_shared.hpp>
+#include <nlohmann/json.hpp>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -55,6 +57,24 @@ constexpr std::uintmax_t kStoredFilesFactor = 2;
 
 std::wstring ExecutableStem() {
   return winsim::winpath::Stem(WinCommon::FindModuleFilePath().value_or(std::wstring()));
+}
+
+// The text of the machine's trap "/traps/endAtLogLine", empty when none is set.
+std::wstring EndAtLogLineTrap() {
+  const auto setting = winsim::Machine::Current().Setting("/traps/endAtLogLine");
+  if (!setting) return {};
+  const auto text = nlohmann::json::parse(*setting, nullptr, false);
+  return text.is_string() ? winsim::FromUtf8(text.get<std::string>()) : std::wstring();
+}
+
+// The trap springs once on the machine: it is cleared, and the process ends at once, as a kill ends it.
+void SpringEndAtLogLineTrap() {
+  try {
+    winsim::Machine::Current().SetSetting("/traps/endAtLogLine", "null");
+  } catch (const std::exception&) {
+    // The process still ends.
+  }
+  ::kill(::getpid(), SIGKILL);
 }
 
 const char* SeverityLetter(Level::Enum level) {
@@ -114,6 +134,7 @@ class Logger::Source {
   std::atomic<Level::Enum> threshold;
   fs::path hostFolder;
   std::wstring closedFile;  // the file's name once it is closed
+  std::wstring endAt;       // the machine's "/traps/endAtLogLine", empty when unset
 };
 
 class Logger::Record {
@@ -145,6 +166,7 @@ Logger::Logger(const std::wstring& folder, Level::Enum level, std::uint32_t size
       "ThreadID", logging::attributes::make_function([] { return static_cast<std::uint32_t>(::gettid()); }));
   source_->core->set_filter(severity >= level);
   source_->sink = sink;
+  source_->endAt = EndAtLogLineTrap();
 }
 
 Logger::~Logger() {
@@ -192,6 +214,8 @@ void Logger::Push(RecordPtr record, std::wstring_view text) {
     stream.flush();
   }
   source_->logger.push_record(std::move(record->record));
+  if (!source_->endAt.empty() && text.find(source_->endAt) != std::wstring_view::npos)
+    SpringEndAtLogLineTrap();
 }
 
 std::shared_ptr<Logger>& GetLogger() {

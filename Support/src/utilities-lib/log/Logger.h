@@ -4,6 +4,11 @@
 // when it reaches the size limit. Components write through the macros of
 // log/Log.h; before a logger is stored, and after it is released, they write
 // nothing.
+//
+// A test ends a run at a step its log names with the machine setting
+// "/traps/endAtLogLine": "<text>". The first process of the machine that logs
+// a record holding the text clears the setting and ends at once, with no
+// clean-up, as a kill ends it.
 #pragma once
 
 #include <cstdint>

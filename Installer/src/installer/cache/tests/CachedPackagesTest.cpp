@@ -82,5 +82,26 @@ TEST_F(CachedPackagesTest, TwoVersionsOrFewerStay) {
   EXPECT_EQ(Left().size(), 2u);
 }
 
+// With nothing else to delete, the working files of downloads that ended part way go all the same, but
+// the one of the package in use and one a download holds open.
+TEST_F(CachedPackagesTest, StaleDownloadsGoWhenNoPackageDoes) {
+  Add(L"quorvel-20-startup-20.0.1.5-x64.msi");
+  Add(L"quorvel-20-startup-20.0.2.7-x86.msi");
+  Add(L"quorvel-20-edit-module-20.0.1.5-x64.msi.download");
+  Add(L"quorvel-20-ocr-module-20.0.2.7-x64.msi.download");
+  Add(L"quorvel-20-startup-20.0.2.7-x64.msi.download");
+  Add(L"quorvel-20-edit-module-20.0.2.7-x64.msi.download");
+  HANDLE held = CreateFileW(Cached(L"quorvel-20-edit-module-20.0.2.7-x64.msi.download").c_str(),
+                            GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  CleanupCachedMsiPackagesThread(Cached(L"quorvel-20-startup-20.0.2.7-x64.msi"));
+  CloseHandle(held);
+  EXPECT_EQ(Left().size(), 2u);
+  EXPECT_FALSE(PathFileExistsW(Cached(L"quorvel-20-edit-module-20.0.1.5-x64.msi.download").c_str()));
+  EXPECT_FALSE(PathFileExistsW(Cached(L"quorvel-20-ocr-module-20.0.2.7-x64.msi.download").c_str()));
+  EXPECT_TRUE(PathFileExistsW(Cached(L"quorvel-20-startup-20.0.2.7-x64.msi.download").c_str()));
+  EXPECT_TRUE(PathFileExistsW(Cached(L"quorvel-20-edit-module-20.0.2.7-x64.msi.download").c_str()));
+}
+
 }  // namespace
 }  // namespace TrelisInstaller

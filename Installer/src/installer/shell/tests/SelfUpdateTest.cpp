@@ -6,8 +6,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,6 +35,8 @@
 #include "InstallerRun.h"
 #include "ModuleInstalled.h"
 #include "SetupLogServer.h"
+#include "integration/ProgramsAndFeatures.h"
+#include "integration/ScheduledTask.h"
 #include "requests/UpdateService.h"
 
 namespace installer_test {
@@ -42,6 +49,7 @@ constexpr const wchar_t* kNewInstaller = L"C:\\new\\Quorvel20.exe";
 constexpr const wchar_t* kTask =
     L"C:\\Windows\\System32\\Tasks\\Corvanel Software\\Quorvel 20\\Installer updater";
 constexpr const wchar_t* kUpdatesInfo = L"C:\\ProgramData\\Quorvel 20\\Installation\\updates-info.json";
+constexpr const wchar_t* kTempCopies = L"C:\\Users\\User\\AppData\\Local\\Temp\\Quorvel20";
 
 class SelfUpdateTest : public InstallerTest {
  protected:
@@ -227,6 +235,57 @@ TEST_P(FinishTest, TheNewInstallerRunAlone) {
 INSTANTIATE_TEST_SUITE_P(Cases, FinishTest, ::testing::ValuesIn(kFinishCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The completion ended, as a kill ends it, after the old copy's COM server was unregistered and before
+// the new copy is in place: the scheduled checks stay on, and the next scheduled check, run by the
+// installed copy, registers it again.
+TEST_F(SelfUpdateTest, ACompletionEndedPartWayLeavesTheChecksOnAndTheNextCheckRegistersTheCopy) {
+  PlaceInstaller(kNewInstaller, "20.0.11.0");
+  PlaceInstaller(kInstalledCopy, "20.0.10.3187");
+  ASSERT_EQ(WinsimRun(L"\"" + std::wstring(kInstalledCopy) + L"\" /RegServer"), 0) << LogText();
+  ASSERT_TRUE(TrelisInstaller::IsElevationEnabled());
+  ASSERT_TRUE(TrelisInstaller::AddTask());
+  const std::string before = Bytes(kInstalledCopy);
+
+  SetSetting("/traps/endAtLogLine", "\"Copy current module to\"");
+  EXPECT_EQ(WinsimRun(L"\"" + std::wstring(kNewInstaller) + L"\" /update=finish"), 137) << LogText();
+  WaitForEveryStart();
+  EXPECT_FALSE(Logged("Add task /check-updates to scheduler ...")) << LogText();
+  EXPECT_EQ(Bytes(kInstalledCopy), before);
+  EXPECT_TRUE(TrelisInstaller::IsTaskEnabled());
+  EXPECT_FALSE(TrelisInstaller::IsElevationEnabled());
+  EXPECT_TRUE(MutexFree());
+
+  EXPECT_EQ(WinsimRun(L"\"" + std::wstring(kInstalledCopy) + L"\" /check-updates"), 3) << LogText();
+  EXPECT_TRUE(Logged("The installer's COM registration is missing; it is registered again")) << LogText();
+  EXPECT_TRUE(TrelisInstaller::IsElevationEnabled());
+  EXPECT_TRUE(TrelisInstaller::IsTaskEnabled());
+}
+
+// The installed copy is open on the user's first page when the new installer completes an update: the
+// window stays, the installed copy is kept, and the update is left to a later check.
+TEST_F(SelfUpdateTest, ACompletionLeavesTheUsersOpenInstallerRunning) {
+  PlaceInstaller(kNewInstaller, "20.0.11.0");
+  PlaceInstaller(kInstalledCopy, "20.0.10.3187");
+  const std::string before = Bytes(kInstalledCopy);
+  auto user = std::async(std::launch::async, [] {
+    return WinsimRun(L"\"" + std::wstring(kInstalledCopy) + L"\" /welcome /no-check-updates");
+  });
+  const EndsTheRun ends;
+  const auto ended = [&user] {
+    return user.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready;
+  };
+  const auto welcome = WaitForWindowWith(kInstalledCopy, "#Next", ended);
+  ASSERT_TRUE(welcome.has_value()) << LogText();
+
+  EXPECT_EQ(WinsimRun(L"\"" + std::wstring(kNewInstaller) + L"\" /update=finish"), 18) << LogText();
+  EXPECT_TRUE(Logged("Another installer runs; the installed copy is kept")) << LogText();
+  EXPECT_FALSE(ended());
+  EXPECT_TRUE(CanActIn(*welcome, "#Next"));
+  EXPECT_EQ(Bytes(kInstalledCopy), before);
+  // The scheduled checks are back for the later check.
+  EXPECT_TRUE(TrelisInstaller::IsTaskEnabled());
+}
+
 // The update service offers 20.0.11.0 at the download server.
 class OfferTest : public SelfUpdateTest {
  protected:
@@ -257,10 +316,39 @@ std::vector<std::wstring> TemporaryCopies() {
   return copies;
 }
 
-// The copy refuses the unsigned file at the link, and says so with its exit code.
+// The folders a step of a chain may have made, "<temporary folder>\<version>\<folder>", on the host.
+std::set<fs::path> ChainFolders(const fs::path& temp) {
+  std::set<fs::path> folders;
+  if (!fs::exists(temp)) return folders;
+  for (const auto& version : fs::directory_iterator(temp))
+    for (const auto& folder : fs::directory_iterator(version.path()))
+      if (folder.is_directory()) folders.insert(folder.path());
+  return folders;
+}
+
+// The copy refuses the unsigned file at the link, and says so with its exit code. The folders earlier
+// chains left go first, and the failed download leaves no folder; the update lock passes from one step to
+// the next, so a second check started while the copy asks for the update backs off.
 TEST_F(OfferTest, TheScheduledCheckHandsOverToATemporaryCopy) {
+  WriteFile(
+      std::wstring(kTempCopies) + L"\\20.0.10.3187\\{4C1E0F5A-2B7D-4E3A-9C61-8D2F7A0B5E19}\\Quorvel20.exe",
+      "an earlier chain's copy");
+  WriteFile(std::wstring(kTempCopies) +
+                L"\\20.0.9.1\\{9A0D3B62-71C4-4F85-B2E7-0C6A1D8F3E42}\\Quorvel20.exe.download",
+            "an earlier chain's download");
+  // The server outlives the test's body: what its observer uses is shared with it.
+  const auto asked = std::make_shared<std::atomic<int>>(0);
+  const auto second = std::make_shared<std::promise<int>>();
+  analytics_->Server().OnRequest([asked, second, installer = Installer()](const auto& request) {
+    // The second question is the copy's own; the one after it the second check's.
+    if (request.target == "/api/v1/products/info" && ++*asked == 2)
+      second->set_value(WinsimRun(L"\"" + installer + L"\" /check-updates"));
+  });
   EXPECT_EQ(WinsimRun(L"\"" + Installer() + L"\" /check-updates"), 0) << LogText();
   WaitForEveryStart();
+  auto secondCode = second->get_future();
+  ASSERT_EQ(secondCode.wait_for(std::chrono::seconds(0)), std::future_status::ready) << LogText();
+  EXPECT_EQ(secondCode.get(), 18) << LogText();
   // The temporary copy runs from a new folder of its own, with the task's switch.
   const auto copies = TemporaryCopies();
   ASSERT_EQ(copies.size(), 1u) << LogText();
@@ -280,6 +368,9 @@ TEST_F(OfferTest, TheScheduledCheckHandsOverToATemporaryCopy) {
     }
     EXPECT_EQ(start.process.commandLine.find(L"/update=finish"), std::wstring::npos);
   }
+  // Only the folder the copy ran from is left: nothing removes a running program.
+  const std::wstring copy = copies[0].substr(1, copies[0].find(L"\\Quorvel20.exe\"") - 1);
+  EXPECT_EQ(ChainFolders(Host(kTempCopies)), std::set<fs::path>{Host(copy)}) << LogText();
 }
 
 TEST_F(OfferTest, ABuildSignedNewerInstallerTakesOverThroughThreeProcesses) {

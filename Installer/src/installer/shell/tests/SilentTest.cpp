@@ -242,7 +242,12 @@ TEST_P(FreshMachineTest, ARunInstallsTheProductOfTheMachinesArchitectureAndAReru
   SetSetting("/architecture", "\"" + arch + "\"");
   TrustTheBuild();
   for (const auto module : {tavr::Main, tavr::Edit, tavr::OCR}) Serve(module, false, arch);
+  // What a killed run's download left of a package is no package: the run removes it.
+  const std::wstring stale = L"C:\\ProgramData\\Quorvel 20\\Installation\\quorvel-20-edit-module-20.0.1.5-" +
+                             winsim::FromUtf8(arch) + L".msi.download";
+  WriteFile(stale, "part of a package");
   ASSERT_EQ(RunQuiet(), 0) << LogText();
+  EXPECT_FALSE(std::filesystem::exists(Host(stale)));
   // Each module's run ends before the next one's begins, Main's first.
   EXPECT_EQ(LogFile(),
             "main installing<br>InstallModule end<br>edit installing<br>InstallModule end<br>"

@@ -1,0 +1,33 @@
+// The folders that earlier self-update chains left in the installer's
+// temporary folder: a chain ended by a failure or a kill leaves the copy it
+// ran or downloaded, and the scheduled check starts a chain every four hours.
+#pragma once
+
+#include <string>
+#include <utility>
+
+namespace TrelisInstaller {
+
+// Deletes every "<temporary folder>\<version>\<folder>" but the one the
+// running executable lies in, then the version folders left empty. Run while
+// the update lock is held, so no other chain runs from them. A folder that
+// cannot be deleted is logged and the others are still handled.
+void RemoveStaleTempCopies();
+
+// The folder a step made for the installer it starts next: deleted with what
+// it holds when the step ends without having started that installer.
+class UnstartedCopyFolder {
+ public:
+  explicit UnstartedCopyFolder(std::wstring folder) : folder_(std::move(folder)) {}
+  ~UnstartedCopyFolder();
+  UnstartedCopyFolder(const UnstartedCopyFolder&) = delete;
+  UnstartedCopyFolder& operator=(const UnstartedCopyFolder&) = delete;
+
+  // The installer in it has started: the folder stays.
+  void Keep() { folder_.clear(); }
+
+ private:
+  std::wstring folder_;
+};
+
+}  // namespace TrelisInstaller

@@ -14,6 +14,8 @@
 #include <winsim/text.h>
 #include <winsim/winpath.h>
 
+#include "step_trap.h"
+
 namespace winsim::msi {
 namespace {
 
@@ -116,6 +118,7 @@ FileChanges::~FileChanges() {
 }
 
 void FileChanges::Record(FileChange change) {
+  EndAtTrappedStep();
   if (journal_ < 0) {
     fs::create_directories(backupFolder_);
     const fs::path path = backupFolder_ / kJournalName;
@@ -135,6 +138,12 @@ void FileChanges::Record(FileChange change) {
                                  std::error_code(errno, std::generic_category()));
     written += static_cast<size_t>(n);
   }
+  // The entry is on the disk before the change is made, so that a power cut cannot leave a change that
+  // the journal does not name.
+  if (::fdatasync(journal_) != 0)
+    throw fs::filesystem_error("cannot write the install journal", backupFolder_,
+                               std::error_code(errno, std::generic_category()));
+  CountJournalledStep();
   changes_.push_back(std::move(change));
 }
 

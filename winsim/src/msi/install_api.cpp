@@ -23,7 +23,10 @@ UINT Reconfigure(LPCWSTR product, const std::wstring& property, const std::wstri
                  LPCWSTR commandLine) {
   if (!IsGuidText(product)) return ERROR_INVALID_PARAMETER;
   const std::wstring code = UnpackGuid(PackGuid(product));
-  if (!IsRegistered(code)) return ERROR_UNKNOWN_PRODUCT;
+  if (!IsRegistered(code)) {
+    FinishInterruptedInstall();
+    return ERROR_UNKNOWN_PRODUCT;
+  }
   auto properties = ParseCommandLine(commandLine ? commandLine : L"");
   if (!properties) return ERROR_INVALID_COMMAND_LINE;
   const std::wstring package = ProductPackage(code);
@@ -77,8 +80,14 @@ UINT MsiConfigureFeatureW(LPCWSTR product, LPCWSTR feature, INSTALLSTATE install
     return ERROR_INVALID_PARAMETER;
   if (!IsGuidText(product)) return ERROR_INVALID_PARAMETER;
   const std::wstring code = UnpackGuid(PackGuid(product));
-  if (!IsRegistered(code)) return ERROR_UNKNOWN_PRODUCT;
-  if (FeatureState(code, feature) == INSTALLSTATE_UNKNOWN) return ERROR_UNKNOWN_FEATURE;
+  if (!IsRegistered(code)) {
+    FinishInterruptedInstall();
+    return ERROR_UNKNOWN_PRODUCT;
+  }
+  if (FeatureState(code, feature) == INSTALLSTATE_UNKNOWN) {
+    FinishInterruptedInstall();
+    return ERROR_UNKNOWN_FEATURE;
+  }
   return Reconfigure(product, installState == INSTALLSTATE_LOCAL ? L"ADDLOCAL" : L"REMOVE", feature, nullptr);
 }
 

@@ -29,6 +29,7 @@
 #include "package.h"
 #include "package_names.h"
 #include "registration_writer.h"
+#include "step_trap.h"
 #include "target_folders.h"
 #include "ui.h"
 
@@ -857,6 +858,7 @@ void Session::RemoveExistingProductsAfterCommit() {
   StartPhase(ticks);
   RemoveProductFiles(removals, *afterCommitChanges_);
   Report(kRegistrationTicks);
+  EndAtTrappedStep();
   registry::Transaction([&] {
     for (const RemovedProduct& u : removals) {
       for (const RegistryOp& op : u.values) RemoveTableValue(op.root, op.view64, op.key, op.name);
@@ -1040,6 +1042,7 @@ void Session::InstallFinalize() {
   Report(phaseTotal_ - phaseDone_);  // the registration, and what the plan counted but did not run
   // Nothing sends messages from here on: the registry is held by the transaction, and once it is
   // committed the install can no longer be cancelled.
+  EndAtTrappedStep();
   registry::Transaction([&] {
     for (const RemovedProduct& u : upgraded_) {
       for (const RegistryOp& op : u.values) RemoveTableValue(op.root, op.view64, op.key, op.name);
@@ -1161,6 +1164,18 @@ UINT RunInstall(const std::wstring& packagePath, const std::map<std::wstring, st
   }
   if (messenger.HandlerException()) std::rethrow_exception(messenger.HandlerException());
   return result;
+}
+
+void FinishInterruptedInstall() {
+  Messenger messenger;
+  ExecuteMutex mutex;
+  if (!mutex.Owned() || !ServiceRuns()) return;
+  try {
+    UndoInterruptedInstall(messenger);
+  } catch (const MachineError& e) {
+    // The record stays: the next install call tries again.
+    messenger.Log(INSTALLLOGMODE_VERBOSE, L"MSI (s): " + FromUtf8(e.what()));
+  }
 }
 
 }  // namespace winsim::msi

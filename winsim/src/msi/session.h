@@ -19,4 +19,9 @@ std::optional<std::map<std::wstring, std::wstring>> ParseCommandLine(const std::
 // external handler threw is rethrown after the install has been rolled back.
 UINT RunInstall(const std::wstring& packagePath, const std::map<std::wstring, std::wstring>& properties);
 
+// Undoes the changes of an install that was killed, as every install call does
+// first, for the calls that end without an install (a product that is not
+// installed). Nothing while another install runs: that one has undone them.
+void FinishInterruptedInstall();
+
 }  // namespace winsim::msi

@@ -72,6 +72,17 @@ std::map<std::string, std::string> Snapshot(const fs::path& drive) {
   return entries;
 }
 
+// The names whose entries differ between two snapshots.
+std::vector<std::string> Differences(const std::map<std::string, std::string>& before,
+                                     const std::map<std::string, std::string>& after) {
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : before)
+    if (!after.count(name) || after.at(name) != bytes) names.push_back(name);
+  for (const auto& [name, bytes] : after)
+    if (!before.count(name)) names.push_back(name);
+  return names;
+}
+
 bool InProgressRecorded() {
   HKEY key = nullptr;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE,
@@ -114,6 +125,27 @@ class KilledInstall : public winsim::testing::MachineTest, public ::testing::Wit
     int status = 0;
     waitpid(pid, &status, 0);
     return status;
+  }
+
+  // msiexec.exe installing the package with the command line, ended by the
+  // machine's step trap right after its `step`th journalled change; answers
+  // its exit code (128 + SIGKILL when the trap ended it).
+  DWORD RunTrapped(const char* package, const char* commandLine, int step) {
+    SetSetting("/traps/endInstallAfterStep", std::to_string(step));
+    std::wstring line = L"C:\\Windows\\System32\\msiexec.exe /qn /i \"" + PackagePath(package) + L"\" " +
+                        winsim::FromUtf8(commandLine);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION info{};
+    DWORD code = 0xFFFFFFFF;
+    if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+      WaitForSingleObject(info.hProcess, INFINITE);
+      GetExitCodeProcess(info.hProcess, &code);
+      CloseHandle(info.hProcess);
+      CloseHandle(info.hThread);
+    }
+    SetSetting("/traps/endInstallAfterStep", "null");
+    return code;
   }
 };
 
@@ -262,6 +294,57 @@ TEST_F(KilledInstall, AHostileJournalUndoesOnlyItsOwnChanges) {
   EXPECT_FALSE(fs::exists(Host(L"C:\\Program Files\\Demo\\added.txt")));
   EXPECT_FALSE(InProgressRecorded());
   EXPECT_FALSE(fs::exists(Host(L"C:\\Config.Msi")));
+}
+
+// Each flow killed right after each journalled change in turn, and before
+// its commit: after each kill, the next Windows Installer call (even one that
+// finds no product to act on) rolls the killed run back, the drive and the
+// products as they were; the run that is no longer killed completes.
+TEST_F(KilledInstall, EveryJournalledStepIsUndoneByTheNextCall) {
+  // The flows in turn, each starting from where the one before ended.
+  struct Flow {
+    const char* name;
+    bool changeCore;  // core.txt is changed first
+    const char* package;
+    const char* commandLine;
+    bool registered;                   // at the end
+    std::vector<std::wstring> files;   // present at the end
+    std::vector<std::wstring> absent;  // absent at the end
+  };
+  const std::wstring optional = std::wstring(kDemoFolder) + L"extra\\optional.dat";
+  const Flow flows[] = {
+      {"install", false, "demo-1.0", "", true, {kDemoCore}, {optional}},
+      {"modify", false, "demo-1.0", "ADDLOCAL=Optional", true, {kDemoCore, optional}, {}},
+      {"repair", true, "demo-1.0", "REINSTALL=ALL REINSTALLMODE=amus", true, {kDemoCore}, {}},
+      {"uninstall", false, "demo-1.0", "REMOVE=ALL", false, {}, {kDemoCore, optional}},
+  };
+  const auto registered = [] {
+    DWORD chars = 0;
+    return MsiGetProductInfoW(kDemo1, INSTALLPROPERTY_VERSIONSTRING, nullptr, &chars) == ERROR_SUCCESS;
+  };
+  for (const Flow& flow : flows) {
+    SCOPED_TRACE(flow.name);
+    if (flow.changeCore) WriteFile(kDemoCore, "changed by the user");
+    const auto before = Snapshot(Host(L"C:\\"));
+    const bool registeredBefore = registered();
+    int step = 1;
+    for (;; ++step) {
+      const DWORD code = RunTrapped(flow.package, flow.commandLine, step);
+      if (code == ERROR_SUCCESS) break;
+      ASSERT_EQ(code, 128u + SIGKILL) << "step " << step;
+      EXPECT_EQ(
+          MsiConfigureProductExW(L"{00000000-0000-0000-0000-000000000000}", 0, INSTALLSTATE_ABSENT, L""),
+          ERROR_UNKNOWN_PRODUCT);
+      EXPECT_FALSE(InProgressRecorded()) << "step " << step;
+      EXPECT_EQ(Differences(before, Snapshot(Host(L"C:\\"))), std::vector<std::string>()) << "step " << step;
+      EXPECT_EQ(registered(), registeredBefore) << "step " << step;
+    }
+    EXPECT_GT(step, 1) << "the trap ended no run";
+    EXPECT_EQ(registered(), flow.registered);
+    for (const std::wstring& file : flow.files) EXPECT_TRUE(fs::exists(Host(file))) << winsim::ToUtf8(file);
+    for (const std::wstring& file : flow.absent) EXPECT_FALSE(fs::exists(Host(file))) << winsim::ToUtf8(file);
+    EXPECT_FALSE(fs::exists(Host(L"C:\\Config.Msi")));
+  }
 }
 
 // The killed install, run by the tests above in a process of its own.

@@ -1,0 +1,33 @@
+#include "step_trap.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include <winsim/machine.h>
+
+namespace winsim::msi {
+namespace {
+
+std::atomic<std::uint64_t> g_journalledSteps{0};
+
+}  // namespace
+
+void CountJournalledStep() {
+  ++g_journalledSteps;
+}
+
+void EndAtTrappedStep() {
+  const auto setting = Machine::Current().Setting("/traps/endInstallAfterStep");
+  if (!setting || setting->empty() || setting->size() > 9 ||
+      !std::all_of(setting->begin(), setting->end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return;
+  const std::uint64_t step = std::stoull(*setting);
+  if (step > 0 && step == g_journalledSteps.load()) ::kill(::getpid(), SIGKILL);
+}
+
+}  // namespace winsim::msi

@@ -1,0 +1,16 @@
+// A kill a test sets up on the machine: machine.json "/traps/endInstallAfterStep"
+// = N ends the process without warning (as a task manager or a power cut
+// would) right after the Nth journalled change that the installs of the
+// process made: when the change after it is about to be journalled, or an
+// install is about to commit. A test runs N = 1, 2, ... in turn until an
+// install is no longer ended, each kill followed by the next install call.
+#pragma once
+
+namespace winsim::msi {
+
+// Counts a change whose journal entry is on the disk.
+void CountJournalledStep();
+// Ends the process when the trap is set on the number of changes counted.
+void EndAtTrappedStep();
+
+}  // namespace winsim::msi

@@ -345,11 +345,22 @@ struct COSERVERINFO;
 // VT_BSTR; other types give DISP_E_BADVARTYPE. When the server is gone, a
 // call gives RPC_E_SERVER_UNAVAILABLE; the references of a client that ended
 // are released by the server.
+//
+// Starts of one class's server are taken one at a time: a caller that asks
+// while another caller's start of the server runs waits for that server
+// (within the same time-out) and is served by it.
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD clsContext, REFIID iid, LPVOID* object);
 HRESULT CoGetClassObject(REFCLSID clsid, DWORD clsContext, COSERVERINFO* serverInfo, REFIID iid,
                          LPVOID* object);
 
 inline constexpr DWORD CLSCTX_ACTIVATE_32_BIT_SERVER = 0x40000;
+
+// How long a server started with "-Embedding" gives its clients to take a
+// first object before it ends: machine.json "/com/classObjectTimeoutMs", else
+// `fallback` (milliseconds).
+namespace winsim::com {
+DWORD ClassObjectTimeoutMs(DWORD fallback);
+}
 
 // Class objects of a local server.
 inline constexpr DWORD REGCLS_SINGLEUSE = 0;

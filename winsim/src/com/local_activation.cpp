@@ -5,6 +5,7 @@
 // object, or starts the server without elevation.
 #include "local_activation.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
@@ -25,14 +26,7 @@ namespace {
 constexpr DWORD kDefaultStartTimeoutMs = 120000;
 
 DWORD StartTimeoutMs() {
-  const auto text = Machine::Current().Setting("/com/serverStartTimeoutMs");
-  if (!text) return kDefaultStartTimeoutMs;
-  try {
-    const long long value = std::stoll(*text);
-    return value >= 0 && value <= 3600000 ? static_cast<DWORD>(value) : kDefaultStartTimeoutMs;
-  } catch (const std::exception&) {
-    return kDefaultStartTimeoutMs;
-  }
+  return MillisecondsSetting("/com/serverStartTimeoutMs", kDefaultStartTimeoutMs);
 }
 
 // A factory proxy over a new connection to the running server; null when none answers.
@@ -49,6 +43,41 @@ struct Handle {
   ~Handle() {
     if (value) CloseHandle(value);
   }
+};
+
+// The machine-wide lock of the starts of one class's server for callers of
+// one elevation; released when it goes. A starter that ended while holding
+// it leaves it abandoned, which the next one takes.
+class StartLock {
+ public:
+  StartLock(REFCLSID clsid, bool elevated)
+      : mutex_(CreateMutexW(nullptr, FALSE, Name(clsid, elevated).c_str())) {}
+  ~StartLock() {
+    if (owned_) ReleaseMutex(mutex_);
+    if (mutex_) CloseHandle(mutex_);
+  }
+  StartLock(const StartLock&) = delete;
+  StartLock& operator=(const StartLock&) = delete;
+
+  // False when the lock cannot be made or another start holds it past the deadline.
+  bool Take(std::chrono::steady_clock::time_point deadline) {
+    if (!mutex_) return false;
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const DWORD wait = WaitForSingleObject(mutex_, static_cast<DWORD>(std::max<long long>(left.count(), 0)));
+    owned_ = wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED;
+    return owned_;
+  }
+
+ private:
+  static std::wstring Name(REFCLSID clsid, bool elevated) {
+    wchar_t text[39] = {};
+    StringFromGUID2(clsid, text, 39);
+    return std::wstring(L"winsim.com.starting.") + text + (elevated ? L".elevated" : L"");
+  }
+
+  HANDLE mutex_;
+  bool owned_ = false;
 };
 
 // Whether the class's AppID names "Interactive User" as its "RunAs": its
@@ -84,6 +113,14 @@ HRESULT StartServer(REFCLSID clsid, DWORD clsContext, bool machineOnly, bool ele
                          view))
     return E_ACCESSDENIED;
 
+  // One start of the class's server at a time, as the activation service
+  // does: a caller that comes while another starts it is served by that
+  // server, instead of starting a second one that would find the first.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(StartTimeoutMs());
+  StartLock starting(clsid, elevated);
+  if (!starting.Take(deadline)) return CO_E_SERVER_EXEC_FAILURE;
+  if ((*factory = ConnectRunning(clsid, elevated))) return S_OK;
+
   Handle published{CreateEventW(nullptr, FALSE, FALSE, running::PublishedEventName(clsid).c_str())};
   if (!published.value) return E_OUTOFMEMORY;
   process::LaunchOptions options;
@@ -92,7 +129,6 @@ HRESULT StartServer(REFCLSID clsid, DWORD clsContext, bool machineOnly, bool ele
   Handle server{process::Launch(options)};
   if (!server.value) return HRESULT_FROM_WIN32(GetLastError());
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(StartTimeoutMs());
   for (;;) {
     if ((*factory = ConnectRunning(clsid, elevated))) return S_OK;
     const auto left =
@@ -125,6 +161,21 @@ HRESULT GetLocalClassObject(REFCLSID clsid, DWORD clsContext, bool elevate, REFI
     if (FAILED(hr)) return hr;
   }
   return Give(factory, iid, object);
+}
+
+DWORD MillisecondsSetting(const char* name, DWORD fallback) {
+  const auto text = Machine::Current().Setting(name);
+  if (!text) return fallback;
+  try {
+    const long long value = std::stoll(*text);
+    return value >= 0 && value <= 3600000 ? static_cast<DWORD>(value) : fallback;
+  } catch (const std::exception&) {
+    return fallback;
+  }
+}
+
+DWORD ClassObjectTimeoutMs(DWORD fallback) {
+  return MillisecondsSetting("/com/classObjectTimeoutMs", fallback);
 }
 
 }  // namespace winsim::com

@@ -11,4 +11,7 @@ namespace winsim::com {
 // the class's registration.
 HRESULT GetLocalClassObject(REFCLSID clsid, DWORD clsContext, bool elevate, REFIID iid, void** object);
 
+// A time of machine.json in milliseconds (0 to one hour), else `fallback`.
+DWORD MillisecondsSetting(const char* name, DWORD fallback);
+
 }  // namespace winsim::com

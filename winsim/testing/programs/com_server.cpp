@@ -2,6 +2,7 @@
 // winsim/testing/com_server.h), and a client that holds one of its objects.
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <vector>
@@ -141,7 +142,16 @@ class Factory final : public winsim::com::Object<IClassFactory> {
   HRESULT LockServer(BOOL) override { return S_OK; }
 };
 
-int Serve() {
+// A second server while one holds the guard ends with 18, as a program that
+// runs once per session does.
+constexpr int kSecondInstance = 18;
+
+int Serve(bool singleInstance) {
+  if (singleInstance) {
+    // Held until the process ends.
+    const HANDLE guard = CreateMutexW(nullptr, TRUE, L"winsim-test-server-single");
+    if (!guard || GetLastError() == ERROR_ALREADY_EXISTS) return kSecondInstance;
+  }
   g_mainThread = GetCurrentThreadId();
   if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 1;
   Factory* factory = new Factory;
@@ -178,9 +188,12 @@ int HoldAnObject(const std::wstring& elevatedClass) {
 
 int main() {
   const std::vector<std::wstring> args = winsim::cmdline::Split(GetCommandLineW());
+  const bool singleInstance = std::any_of(args.begin(), args.end(), [](const std::wstring& arg) {
+    return winsim::EqualsNoCase(arg, L"-single");
+  });
   for (size_t i = 0; i < args.size(); ++i) {
     const std::wstring& arg = args[i];
-    if (winsim::EqualsNoCase(arg, L"-Embedding")) return Serve();
+    if (winsim::EqualsNoCase(arg, L"-Embedding")) return Serve(singleInstance);
     if (winsim::EqualsNoCase(arg, L"-client")) {
       const bool elevate = i + 2 < args.size() && winsim::EqualsNoCase(args[i + 1], L"-elevate");
       return HoldAnObject(elevate ? args[i + 2] : std::wstring());

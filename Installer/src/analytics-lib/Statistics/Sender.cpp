@@ -1,5 +1,7 @@
 #include "Statistics/Sender.h"
 
+#include <algorithm>
+
 #include <winsim/errors.h>
 #include <winsim/files.h>
 #include <winsim/registry.h>
@@ -9,6 +11,7 @@
 #include "Statistics/BackupFile.h"
 #include "Statistics/BackupLock.h"
 #include "Statistics/MachineGuid.h"
+#include "config/JsonText.h"
 #include "folders/ProductFolders.h"
 #include "fs/AtomicFileWriter.h"
 #include "http/Errors.h"
@@ -35,10 +38,11 @@ Json NewestDocuments(const Json& content) {
   return Json(content.begin() + static_cast<std::ptrdiff_t>(dropped), content.end());
 }
 
-// Adds the content to the documents the backup file holds now (another run may
-// have put its own there since this run took the file's documents out) and
-// replaces the file, under the backup lock.
-void PutBack(const Json& content, const std::wstring& backup) {
+// Takes the delivered documents out of the backup file, one stored document
+// for each delivered one that reads back equal to it (text that was no UTF-8
+// was replaced in the file), under the backup lock: what other runs put there
+// meanwhile stays.
+void RemoveDelivered(const Json& content, const std::wstring& backup) {
   BackupLock backupLock;
   Json documents = Json::array();
   try {
@@ -46,12 +50,13 @@ void PutBack(const Json& content, const std::wstring& backup) {
   } catch (const std::exception& e) {
     LOG_ANAL(Error) << e.what();
   }
-  if (content.is_array())
-    documents.insert(documents.end(), content.begin(), content.end());
-  else
-    documents.push_back(content);
-  LOG_ANAL(Debug) << L"Failed to send, backup statistics to " << backup;
-  WriteJsonFile(NewestDocuments(documents), backup);
+  const Json delivered = TrelisInstaller::ParseOrderedJson(Serialize(content, false));
+  for (const Json& document : delivered.is_array() ? delivered : Json::array({delivered})) {
+    const auto stored = std::find(documents.begin(), documents.end(), document);
+    if (stored != documents.end()) documents.erase(stored);
+  }
+  LOG_ANAL(Debug) << L"Delivered, remove them from the backup " << backup;
+  StoreBackup(documents, backup);
 }
 
 }  // namespace
@@ -68,11 +73,12 @@ bool SendPackage(const std::wstring& folder, const Json& content,
   if (!IsEmptyContent(content)) sent = SendJsonContent(Serialize(content, detailed), settings);
 
   if (!sent) {
-    // An empty content would only leave a file that is no array of documents.
-    if (IsEmptyContent(content)) return false;
-    PutBack(content, BackupFilePath(folder));
+    if (!IsEmptyContent(content)) {
+      LOG_ANAL(Debug) << L"Failed to send, statistics stay in " << BackupFilePath(folder);
+    }
     return false;
   }
+  RemoveDelivered(content, BackupFilePath(folder));
   if (detailed) {
     const std::wstring copy = GetBackupFileName();
     if (!copy.empty()) {
@@ -127,6 +133,14 @@ std::wstring GetBackupFileName() {
   const size_t dot = name.rfind(L'.');
   if (path.empty() || dot == std::wstring::npos) return {};
   return winsim::winpath::Join(winsim::winpath::Parent(path), name.substr(0, dot) + L"_stat.json");
+}
+
+void StoreBackup(const Json& documents, const std::wstring& backup) {
+  if (IsEmptyContent(documents)) {
+    DeleteFileW(backup.c_str());
+    return;
+  }
+  WriteJsonFile(NewestDocuments(documents), backup);
 }
 
 void WriteJsonFile(const Json& content, const std::wstring& path) {

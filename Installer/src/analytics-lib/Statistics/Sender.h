@@ -16,10 +16,11 @@ class Settings;
 namespace AnalyticsLib {
 
 // True when the service accepted the content (status 200). The content is
-// posted as it is. The caller has taken the backup file's documents into the
-// content (the recorder does), so a delivery leaves the file to what other
-// runs put there meanwhile; a failed one adds the content to those, under the
-// backup lock, keeping the newest kMaxKeptDocuments documents. At Trace and
+// posted as it is. The caller has written the content to the backup file
+// before (the recorder does, under the backup lock), so a run that ends while
+// the request runs leaves it for the next run, and a failed delivery leaves
+// it there. A delivery takes the delivered documents out of the file, under
+// the backup lock, leaving what other runs put there meanwhile. At Trace and
 // Debug level the delivered content is also written beside the log.
 bool SendPackage(const std::wstring& folder, const Json& content,
                  const std::shared_ptr<http::Settings>& settings);
@@ -31,6 +32,9 @@ std::wstring GetStatisticsRegistryKey();
 // "<log file name without its extension>_stat.json" beside the run's log file;
 // empty without a logger or a log file name with a ".".
 std::wstring GetBackupFileName();
+// The documents as the backup file, the newest kMaxKeptDocuments of them; no
+// documents remove the file. The caller holds the backup lock.
+void StoreBackup(const Json& documents, const std::wstring& backup);
 // The content compact, written to a temporary file that replaces `path`
 // (never written through a link); readable and writable by every user.
 // Failures are logged.

@@ -227,13 +227,13 @@ bool Statist::Send(const std::shared_ptr<http::Settings>& settings) {
     if (optionsInfo_) event_->AddNode(optionsInfo_);
     setup_->AttachEvent(event_);
   }
-  TakeBackup();
   if (setup_) {
     Json document = Json::object();
     document["setup"] = setup_->ToJson();
     if (content_.is_null()) content_ = Json::array();
     content_.push_back(std::move(document));
   }
+  MergeBackup();
   const bool sent = SendPackage(folder_, content_, settings);
   SetSentContent(sent);
   LOG_ANAL(Debug) << "Statistic sent, res " << (sent ? 1 : 0);
@@ -242,7 +242,7 @@ bool Statist::Send(const std::shared_ptr<http::Settings>& settings) {
 
 bool Statist::Resend(const std::shared_ptr<http::Settings>& settings) {
   std::lock_guard lock(lock_);
-  TakeBackup();
+  MergeBackup();
   if (IsEmptyContent(content_)) return false;
   LOG_ANAL(Debug) << "Resending statistic ...";
   const bool sent = SendPackage(folder_, content_, settings);
@@ -251,25 +251,21 @@ bool Statist::Resend(const std::shared_ptr<http::Settings>& settings) {
   return sent;
 }
 
-void Statist::TakeBackup() {
-  Json taken = Json::array();
-  {
-    BackupLock backupLock;
-    _LoadContent(taken, folder_);
-    DeleteFileW(BackupFilePath(folder_).c_str());
-  }
+void Statist::MergeBackup() {
+  BackupLock backupLock;
+  Json merged = Json::array();
+  _LoadContent(merged, folder_);
   if (content_.is_array()) {
     const auto own = content_.begin() + static_cast<std::ptrdiff_t>(std::min(fromBackup_, content_.size()));
-    fromBackup_ = taken.size();
-    taken.insert(taken.end(), own, content_.end());
-  } else {
-    fromBackup_ = taken.size();
+    merged.insert(merged.end(), own, content_.end());
   }
-  if (!taken.empty() || content_.is_array()) content_ = std::move(taken);
+  if (!merged.empty() || content_.is_array()) content_ = std::move(merged);
+  fromBackup_ = content_.is_array() ? content_.size() : 0;
+  if (!IsEmptyContent(content_)) StoreBackup(content_, BackupFilePath(folder_));
 }
 
 void Statist::SetSentContent(bool sent) {
-  // A failed delivery put the whole content back into the backup file.
+  // The backup file keeps the content until a delivery takes it out.
   fromBackup_ = !sent && content_.is_array() ? content_.size() : 0;
 }
 

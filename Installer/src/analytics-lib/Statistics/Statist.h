@@ -2,10 +2,12 @@
 // documents to deliver. Every operation but OverrideAppVersion holds the lock.
 //
 // The documents that earlier runs left in installation-log.json are loaded at
-// Init; Send and Resend take the file's documents out again (under the
+// Init. Send and Resend take the file's documents again (under the
 // machine-wide backup lock, so that they include what other runs left
-// meanwhile) in place of the loaded ones, and a failed delivery puts them back
-// with the run's own.
+// meanwhile) in place of the loaded ones, followed by the run's own, and
+// write them all back to the file before they are posted: a run that ends
+// while its request runs leaves its document for the next run. A delivery
+// takes the delivered documents out of the file.
 #pragma once
 
 #include <mutex>
@@ -71,9 +73,10 @@ class Statist : public IStatist {
   static void _LoadContent(Json& content, const std::wstring& folder);
 
  private:
-  // Takes the documents out of the backup file, which is removed, and puts
-  // them in the content in place of those loaded or taken before.
-  void TakeBackup();
+  // Puts the documents of the backup file in the content in place of those
+  // loaded or taken before, followed by the run's own, and writes them all
+  // to the file, under the backup lock.
+  void MergeBackup();
   // After SendPackage: what of the content the backup file holds now.
   void SetSentContent(bool sent);
   // Replaces the event's child of the node's name; the event time of a timed node.

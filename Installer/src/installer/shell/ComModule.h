@@ -45,7 +45,9 @@ class CTrelisInstallerComModule {
   HRESULT PreMessageLoop();
   void RunMessageLoop();
   HRESULT PostMessageLoop();
-  // Waits for the shut-down event, then ends the main thread's loop.
+  // Waits for the shut-down event, then ends the main thread's loop. A
+  // server started by COM ("-Embedding") that no client took an object of
+  // within the class-object time-out ends without waiting for the event.
   void MonitorShutdown(HANDLE event);
   void EndMonitor();
 
@@ -56,6 +58,8 @@ class CTrelisInstallerComModule {
   std::atomic<HANDLE> shutdownEvent_{nullptr};
   std::thread monitor_;
   std::atomic<bool> activity_{false};
+  // Set once a client holds an object of the class.
+  std::atomic<bool> objectTaken_{false};
 };
 
 namespace TrelisInstaller {

@@ -6,6 +6,7 @@
 #include <winsim/sync.h>
 #include <winsim/user.h>
 
+#include "commandline/CommandLine.h"
 #include "controller/ViewHolderImpl.h"
 #include "integration/InstallerClass.h"
 #include "log/Log.h"
@@ -16,6 +17,11 @@
 namespace {
 
 constexpr DWORD kShutdownPauseMs = 1000;
+// How long a server started by COM waits for a client to take an object: as
+// long as the activation waits for a started server to register its class.
+// A server whose client went while it started would otherwise hold the
+// single-instance guard for good.
+constexpr DWORD kClassObjectTimeoutMs = 120'000;
 
 }  // namespace
 
@@ -95,7 +101,15 @@ HRESULT CTrelisInstallerComModule::PostMessageLoop() {
 }
 
 void CTrelisInstallerComModule::MonitorShutdown(HANDLE event) {
-  WaitForSingleObject(event, INFINITE);
+  const bool started = !registrationMode_ && CommandLine::Instance().HasParam(L"-Embedding");
+  const DWORD limit = started ? winsim::com::ClassObjectTimeoutMs(kClassObjectTimeoutMs) : INFINITE;
+  if (WaitForSingleObject(event, limit) == WAIT_TIMEOUT) {
+    if (objectTaken_) {
+      WaitForSingleObject(event, INFINITE);
+    } else {
+      LOG_INST(Warning) << "No client took an object within " << limit << " ms, the server ends";
+    }
+  }
   PostThreadMessageW(mainThread_, WM_QUIT, 0, 0);
 }
 
@@ -109,6 +123,7 @@ void CTrelisInstallerComModule::EndMonitor() {
 }
 
 ULONG CTrelisInstallerComModule::Lock() {
+  objectTaken_ = true;
   return CoAddRefServerProcess();
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <latch>
 #include <string>
 #include <thread>
 
@@ -316,6 +317,39 @@ TEST_F(LocalServerTest, AnEndedClientsReferencesAreReleased) {
   CloseHandle(client);
   CloseHandle(ready);
   EXPECT_TRUE(Ends(serverPid));
+}
+
+// First clients that come together, for a server that runs once per
+// machine: one server is started and every client gets its object from it.
+TEST_F(LocalServerTest, SimultaneousFirstClientsAreServedByTheOneServerStarted) {
+  SetString(HKEY_LOCAL_MACHINE, ClassKey() + L"\\LocalServer32", nullptr,
+            L"\"" + std::wstring(kTestServer) + L"\" -single");
+  constexpr int kClients = 8;
+  std::vector<HRESULT> results(kClients, E_UNEXPECTED);
+  std::vector<DWORD> pids(kClients, 0);
+  std::latch served(kClients);
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.emplace_back([&, i] {
+      CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+      {
+        IDispatchPtr object;
+        results[i] = Create(object);
+        if (object) pids[i] = ServerPid(object);
+        // Every object is held until all clients have theirs.
+        served.arrive_and_wait();
+      }
+      CoUninitialize();
+    });
+  }
+  for (std::thread& client : clients) client.join();
+  EXPECT_EQ(results, std::vector<HRESULT>(kClients, S_OK));
+  EXPECT_NE(pids[0], 0u);
+  EXPECT_EQ(pids, std::vector<DWORD>(kClients, pids[0]));
+  size_t servers = 0;
+  for (const auto& start : winsim::process::ListStarts())
+    if (start.process.commandLine.ends_with(L" -Embedding")) ++servers;
+  EXPECT_EQ(servers, 1u);
 }
 
 TEST_F(LocalServerTest, BadMessagesAreDroppedAndTheServerGoesOn) {

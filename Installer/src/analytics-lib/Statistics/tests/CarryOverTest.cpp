@@ -195,6 +195,25 @@ TEST_F(CarryOverTest, InvalidUtf8IsReplacedAndTheDocumentStillSent) {
   ASSERT_TRUE(recorder->Send(settings_));
   const Json posted = Json::parse(server_->Posts().at(0));
   EXPECT_EQ(posted[0]["setup"]["event"]["clicks"][0]["src"], "bad \xEF\xBF\xBD\xEF\xBF\xBD byte");
+  // The document as the backup holds it, its text replaced, counts as delivered.
+  EXPECT_FALSE(std::filesystem::exists(Backup())) << BackupText();
+}
+
+// The backup holds the run's document before the post goes out, so that a
+// run ended while its request runs leaves it for the next; the delivery then
+// takes out what it delivered and leaves what another run added meanwhile.
+TEST_F(CarryOverTest, TheBackupHoldsWhatIsPostedUntilItIsDelivered) {
+  WriteFile(BackupFilePath(kFolder), kTwo);
+  std::string whilePosted;
+  server_->Server().OnRequest([&](const winsim::testing::TestHttpServer::Request&) {
+    whilePosted = BackupText();
+    Json documents = Json::parse(whilePosted);
+    documents.push_back(Json{{"setup", Json{{"run", 3}}}});
+    WriteFile(BackupFilePath(kFolder), documents.dump());
+  });
+  ASSERT_TRUE(CreateStatistImpl(L"quorvel", L"Quorvel 20", L"")->Send(settings_));
+  EXPECT_EQ(Runs(whilePosted), (std::vector<std::string>{"1", "2", "new"}));
+  EXPECT_EQ(Runs(BackupText()), (std::vector<std::string>{"3"}));
 }
 
 // Runs in processes of their own, started together, each failing to deliver:

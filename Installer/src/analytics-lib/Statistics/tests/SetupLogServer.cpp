@@ -59,6 +59,14 @@ void SetupLogServer::Hang() {
   Route(server_->Port());
 }
 
+void SetupLogServer::Trickle() {
+  winsim::testing::TestHttpServer::Reply reply;
+  reply.generatedBytes = 1 << 20;
+  reply.trickleMilliseconds = 200;
+  server_->Serve(path_, reply);
+  Route(server_->Port());
+}
+
 void SetupLogServer::Refuse() {
   Route(winsim::testing::FreeLoopbackPort());
 }

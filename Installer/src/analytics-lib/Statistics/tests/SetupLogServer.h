@@ -24,6 +24,9 @@ class SetupLogServer {
   void Answer(int status, std::string body = "");
   // Accepts the post and never answers.
   void Hang();
+  // Answers 200 with a body that trickles out a byte at a time, fast enough
+  // for the client's stall check and too long for any run to wait for.
+  void Trickle();
   // The service's name leads to a port where nothing listens: the connection
   // is refused (until the next Answer or Hang).
   void Refuse();

@@ -255,6 +255,16 @@ TEST_F(MaintenancePagesTest, RepairFromTheWelcomePageBringsBackWhatWentAndKeepsA
 TEST_F(MaintenancePagesTest, ModifyTakesEditOutAndBringsItBack) {
   ASSERT_TRUE(PathFileExistsW(kConvertFeature));
   ASSERT_TRUE(PathFileExistsW(kShellFeature));
+  // A server started by COM that no client takes an object of (its client
+  // went while it started) ends by itself and leaves the run to Modify.
+  SetSetting("/com/classObjectTimeoutMs", "2000");
+  auto orphan =
+      std::async(std::launch::async, [this] { return WinsimRun(L"\"" + Installer() + L"\" -Embedding"); });
+  const EndsTheRun endsTheOrphan;
+  ASSERT_EQ(orphan.wait_for(std::chrono::minutes(2)), std::future_status::ready) << LogText();
+  EXPECT_EQ(orphan.get(), 0) << LogText();
+  EXPECT_NE(LogText().find("No client took an object within 2000 ms, the server ends"), std::string::npos)
+      << LogText();
   auto run =
       std::async(std::launch::async, [this] { return WinsimRun(L"\"" + Installer() + L"\" /modify"); });
   const EndsTheRun ends;

@@ -414,14 +414,29 @@ TEST_F(EntryTest, ADamagedConfigurationIsReportedToAnalyticsUnlessTheRunIsSilent
   analytics_test::SetupLogServer service;
   EXPECT_EQ(RunDamaged(L"/quiet"), 16);
   EXPECT_TRUE(service.Posts().empty());
+  // A service that trickles its answer outlasts the run, which leaves its
+  // report in the backup; the next run delivers it with its own and removes it.
+  const fs::path backup = Host(L"C:\\ProgramData\\Quorvel 20\\Installation\\logs\\installation-log.json");
+  service.Trickle();
   EXPECT_EQ(RunDamagedClosingPopup(L"/lang=de"), 16);
+  const auto kept = nlohmann::json::parse(winsim::hostfile::Read(backup).value_or("null"));
+  ASSERT_EQ(kept.size(), 1u) << kept << LogText();
+  service.Answer(200);
+  EXPECT_EQ(RunDamagedClosingPopup(L"/lang=fr"), 16);
+  EXPECT_FALSE(fs::exists(backup));
   const auto posts = service.Posts();
-  ASSERT_EQ(posts.size(), 1u) << LogText();
-  const auto event = nlohmann::json::parse(posts[0])[0]["setup"]["event"];
-  EXPECT_EQ(event["installer"]["mode"], "error");
-  EXPECT_EQ(event["installer"]["cmd"], "/lang=de");
-  EXPECT_EQ(event["installerError"]["description"], "Installer file is damaged.");
-  EXPECT_EQ(event["installerError"]["exitCode"], 16);
+  ASSERT_EQ(posts.size(), 2u) << LogText();
+  const auto delivered = nlohmann::json::parse(posts[1]);
+  ASSERT_EQ(delivered.size(), 2u) << delivered;
+  EXPECT_EQ(delivered[0], kept[0]);
+  for (const auto& [document, cmd] :
+       {std::pair{delivered[0], "/lang=de"}, std::pair{delivered[1], "/lang=fr"}}) {
+    const auto& event = document["setup"]["event"];
+    EXPECT_EQ(event["installer"]["mode"], "error");
+    EXPECT_EQ(event["installer"]["cmd"], cmd);
+    EXPECT_EQ(event["installerError"]["description"], "Installer file is damaged.");
+    EXPECT_EQ(event["installerError"]["exitCode"], 16);
+  }
 }
 
 // Programs and Features starts the installed copy. A copy that lost its

@@ -241,7 +241,8 @@ TEST_F(StatImplTest, ASilentServerDoesNotHoldTheSenderPastItsLimit) {
   facade.Send(true);
   EXPECT_THAT(log.Text(), HasSubstr("[Send]: Wait for sending statistic ..."));
   EXPECT_THAT(log.Text(), Not(HasSubstr("Statistic sent")));
-  EXPECT_FALSE(std::filesystem::exists(Backup())) << "the delivery still runs";
+  ASSERT_TRUE(std::filesystem::exists(Backup())) << "kept while the delivery runs";
+  EXPECT_EQ(Json::parse(*winsim::hostfile::Read(Backup())).size(), 1u);
 
   server_.reset();  // the connection drops
   facade.Release();

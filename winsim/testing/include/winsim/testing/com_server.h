@@ -19,7 +19,9 @@ inline constexpr CLSID kTestServerClass{
 //   EndModalLoop 6         ends that loop
 //   ProcessId 7            the server's process id
 //   Elevated 8             VARIANT_TRUE when the server runs elevated
-// The server ends when its last object is released.
+// The server ends when its last object is released. With "-single" besides
+// "-Embedding" (a registration's command line may carry it) it runs once per
+// machine: a second server ends at once with 18.
 //
 // Its other command lines:
 //   -client [-elevate CLSID]

@@ -1,5 +1,6 @@
 #include "soap/WinINetSoapClient.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -54,11 +55,8 @@ bool EscapeUrl(const std::wstring& url, std::wstring& escaped) {
 // read that is blocked on it.
 class WinINetSoapClient::Deadline {
  public:
-  explicit Deadline(void* request)
-      : request_(request),
-        watcher_([this, limit = std::chrono::seconds(winsim::network::DeadlineSeconds(kCallSeconds))] {
-          Watch(limit);
-        }) {}
+  Deadline(void* request, std::chrono::steady_clock::duration limit)
+      : request_(request), watcher_([this, limit] { Watch(limit); }) {}
   ~Deadline() {
     {
       std::lock_guard lock(mutex_);
@@ -77,7 +75,7 @@ class WinINetSoapClient::Deadline {
   }
 
  private:
-  void Watch(std::chrono::seconds limit) {
+  void Watch(std::chrono::steady_clock::duration limit) {
     std::unique_lock lock(mutex_);
     if (changed_.wait_for(lock, limit, [this] { return done_; })) return;
     expired_ = true;
@@ -140,6 +138,10 @@ HRESULT WinINetSoapClient::Invoke(const std::wstring& soapActionLine, const std:
   return S_OK;
 }
 
+void WinINetSoapClient::SetDeadline(std::chrono::steady_clock::time_point until) {
+  until_ = until;
+}
+
 void WinINetSoapClient::Disarm() {
   if (deadline_ && deadline_->Expired()) request_ = nullptr;
   deadline_.reset();
@@ -180,7 +182,12 @@ HRESULT WinINetSoapClient::SendRequest(const std::wstring& soapActionLine) {
     clientError_ = SOAPCLIENT_SEND_ERROR;
     return E_FAIL;
   }
-  deadline_ = std::make_unique<Deadline>(request_);
+  std::chrono::steady_clock::duration limit =
+      std::chrono::seconds(winsim::network::DeadlineSeconds(kCallSeconds));
+  if (until_)
+    limit = std::max(std::chrono::steady_clock::duration::zero(),
+                     std::min(limit, *until_ - std::chrono::steady_clock::now()));
+  deadline_ = std::make_unique<Deadline>(request_, limit);
   // A proxy that asks for credentials gets the request once more, then its
   // answer is read like any other (no credentials are kept and no dialog is shown).
   bool retryAllowed = true;

@@ -4,6 +4,7 @@
 // an answer of at most 1 MiB.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -31,6 +32,8 @@ class WinINetSoapClient {
                  const std::function<void(pugi::xml_node&)>& writeParameters,
                  const std::function<bool(const pugi::xml_node&)>& readResponse);
 
+  // Every later call ends by `until` too, when that comes before its own deadline.
+  void SetDeadline(std::chrono::steady_clock::time_point until);
   // Empties the request and the answer, closes the request, forgets the fault.
   void CleanupClient();
   // S_OK when the answer is to be parsed, E_FAIL, E_OUTOFMEMORY, or
@@ -68,6 +71,7 @@ class WinINetSoapClient {
   void* connection_ = nullptr;
   void* request_ = nullptr;
   std::unique_ptr<Deadline> deadline_;
+  std::optional<std::chrono::steady_clock::time_point> until_;
 };
 
 }  // namespace WinCommon

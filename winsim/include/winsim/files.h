@@ -214,8 +214,14 @@ std::filesystem::path ResolveHostPath(std::wstring_view windowsPath);
 // object).
 std::optional<std::filesystem::path> HostPathOfHandle(HANDLE file);
 
-// A device name: CON, PRN, AUX, NUL, COM1-9 and LPT1-9, also with an extension
-// or with blanks before it.
+// Whether machine.json "/failures/files" {"denyWrite": [...]} refuses writes
+// to the Windows path, as the machine's own file calls do (last error
+// ERROR_ACCESS_DENIED then); for programs that write on host paths.
+bool IsWriteDenied(std::wstring_view windowsPath);
+
+// A device name: CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM1-9 and LPT1-9 (the
+// superscript digits one to three included), also with an extension or with
+// blanks before it.
 bool IsDeviceName(std::wstring_view name);
 
 // Makes a folder junction (a folder link, as mklink /J makes one). The target

@@ -8,6 +8,8 @@
 //                         resolved (tests set it, so nothing reaches the host's resolver)
 //   "/network/stallSeconds": 2   how long a transfer may go without data before it ends
 //   "/network/deadlineSeconds": 3   how long a whole exchange with a service may take
+//   "/network/downloadSeconds": 5   how long a download nobody watches may take
+//   "/network/downloadBytes": 65536   the most a download of unannounced length may bring
 //
 // TLS peers are verified against the machine's trusted roots only (the trust
 // area's bundle; a machine that trusts no root verifies no peer), and the
@@ -17,6 +19,7 @@
 
 #include <curl/curl.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -34,6 +37,10 @@ bool MayResolve(const std::string& name, long port);
 long StallSeconds(long fallback);
 // The overall time allowed to one exchange with a service, else `fallback` (seconds).
 long DeadlineSeconds(long fallback);
+// The overall time allowed to a download nobody watches, else `fallback` (seconds).
+long DownloadSeconds(long fallback);
+// The most bytes a download of unannounced length may bring, else `fallback`.
+std::int64_t DownloadBytes(std::int64_t fallback);
 
 // Binds an easy handle to the machine's network: name mapping, isolation,
 // trusted roots and no proxy from the environment. Options set later on the

@@ -385,14 +385,21 @@ std::wstring Redirect(const std::wstring& full) {
 
 }  // namespace
 
+bool IsWriteDenied(std::wstring_view windowsPath) {
+  return detail::WriteDenied(windowsPath);
+}
+
 bool IsDeviceName(std::wstring_view name) {
   name = name.substr(0, name.find(L'.'));
   while (!name.empty() && name.back() == L' ') name.remove_suffix(1);
-  for (const wchar_t* device : {L"CON", L"PRN", L"AUX", L"NUL"})
+  for (const wchar_t* device : {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"})
     if (EqualsNoCase(name, device)) return true;
-  return name.size() == 4 &&
-         (EqualsNoCase(name.substr(0, 3), L"COM") || EqualsNoCase(name.substr(0, 3), L"LPT")) &&
-         name[3] >= L'1' && name[3] <= L'9';
+  // Windows takes the superscript digits one, two and three for port numbers too.
+  if (name.size() != 4 ||
+      !(EqualsNoCase(name.substr(0, 3), L"COM") || EqualsNoCase(name.substr(0, 3), L"LPT")))
+    return false;
+  return (name[3] >= L'1' && name[3] <= L'9') ||
+         std::wstring_view(L"\u00B9\u00B2\u00B3").find(name[3]) != std::wstring_view::npos;
 }
 
 std::filesystem::path ResolveHostPath(std::wstring_view windowsPath) {

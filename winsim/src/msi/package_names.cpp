@@ -9,8 +9,10 @@ namespace {
 
 constexpr size_t kMaxNameLength = 255;
 
+// Windows drops dots and blanks at a name's end, so such a name never names the file written.
 bool IsFileName(std::wstring_view name) {
-  if (name.empty() || name.size() > kMaxNameLength || name == L"." || name == L"..") return false;
+  if (name.empty() || name.size() > kMaxNameLength || name.back() == L'.' || name.back() == L' ')
+    return false;
   for (const wchar_t c : name)
     if (c < 0x20 || std::wstring_view(L"\\/:*?\"<>|").find(c) != std::wstring_view::npos) return false;
   return !files::IsDeviceName(name);

@@ -9,10 +9,10 @@ namespace winsim::msi {
 
 // Throws PackageError (1603) naming the table, the row and the value of the
 // first name that is not a valid file name (the Filename type: no \ / : * ? " < > |
-// or control character, not "." or "..", no device name, at most 255
-// characters), of a Directory row's DefaultDir part that is neither such a name
-// nor ".", and of a File key that could not name a staged copy (the Identifier
-// type).
+// or control character, no dot or blank at its end, no device name, at most
+// 255 characters), of a Directory row's DefaultDir part that is neither such a
+// name nor ".", and of a File key that could not name a staged copy (the
+// Identifier type).
 void CheckPackageNames(const Package& package);
 
 }  // namespace winsim::msi

@@ -47,6 +47,10 @@ constexpr int kRegistrationTicks = 10000;
 // for the other phases within INT_MAX.
 constexpr std::uint64_t kMaxPhaseTicks = 0x20000000;
 constexpr DWORD kComponent64Bit = 0x100;
+// How deep a Directory row may lie below its root, and how long a folder's path may be.
+constexpr size_t kMaxDirectoryLevels = 64;
+constexpr size_t kMaxPath = 260;
+constexpr size_t kMaxLongPath = 32767;
 constexpr int kUpgradeOnlyDetect = 0x2;
 constexpr int kUpgradeMinInclusive = 0x100;
 constexpr int kUpgradeMaxInclusive = 0x200;
@@ -214,6 +218,9 @@ class Session {
   void LaunchConditions();
   void CostFinalize();
   void InstallValidate();
+  // Error 1310 while the machine refuses to write `file` (a Windows path); a
+  // cancel ends the install.
+  void CheckWritable(const std::wstring& file);
   [[noreturn]] void OutOfDiskSpace(const std::wstring& root, std::uint64_t required, std::uint64_t available);
   void InstallInitialize();
   void RemoveExistingProducts();
@@ -509,6 +516,21 @@ std::wstring InstalledFolder(const std::wstring& componentCode, const std::wstri
   return folder;
 }
 
+// The longest folder path the machine takes: 32,767 characters where long
+// paths are enabled, else MAX_PATH's 260.
+size_t MaxFolderPath() {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\FileSystem", 0,
+                    KEY_READ | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS)
+    return kMaxPath;
+  DWORD enabled = 0, size = sizeof enabled, type = 0;
+  const bool longPaths = RegQueryValueExW(key, L"LongPathsEnabled", nullptr, &type,
+                                          reinterpret_cast<BYTE*>(&enabled), &size) == ERROR_SUCCESS &&
+                         type == REG_DWORD && enabled == 1;
+  RegCloseKey(key);
+  return longPaths ? kMaxLongPath : kMaxPath;
+}
+
 void Session::ResolveDirectories() {
   // An installed product keeps its folders: those of its installed components.
   if (installed_)
@@ -518,10 +540,21 @@ void Session::ResolveDirectories() {
           props_[c.directory] = WithSlash(folder);
   std::map<std::wstring, const DirectoryRow*> rows;
   for (const auto& row : pkg_->directories) rows[row.id] = &row;
-  std::function<std::wstring(const std::wstring&, int)> resolve = [&](const std::wstring& id, int depth) {
+  const size_t maxPath = MaxFolderPath();
+  // Each folder's level below its root, counted through rows resolved before
+  // it too, so that neither a chain nor a cycle goes deeper than the bound.
+  std::map<std::wstring, size_t> levels;
+  const auto refuse = [](const std::wstring& id, const std::wstring& what) {
+    throw PackageError(ERROR_INSTALL_FAILURE, ToUtf8(L"table Directory, row '" + id + L"': " + what));
+  };
+  std::function<std::wstring(const std::wstring&, size_t)> resolve = [&](const std::wstring& id,
+                                                                         size_t depth) {
     if (const auto done = dirs_.find(id); done != dirs_.end()) return done->second;
-    if (depth > 64) throw InstallStop(ERROR_INSTALL_FAILURE);
+    if (depth > kMaxDirectoryLevels)
+      refuse(id, L"the folder lies more than " + std::to_wstring(kMaxDirectoryLevels) +
+                     L" levels below its root");
     std::wstring path;
+    size_t level = 0;
     const auto row = rows.find(id);
     if (!Prop(id).empty()) {
       path = WithSlash(Prop(id));
@@ -532,9 +565,16 @@ void Session::ResolveDirectories() {
       name = name.substr(0, name.find(L':'));
       if (const size_t bar = name.find(L'|'); bar != std::wstring::npos) name = name.substr(bar + 1);
       path = resolve(row->second->parent, depth + 1);
+      level = levels.at(row->second->parent) + 1;
+      if (level > kMaxDirectoryLevels)
+        refuse(id, L"the folder lies more than " + std::to_wstring(kMaxDirectoryLevels) +
+                       L" levels below its root");
       if (name != L"." && !name.empty()) path = WithSlash(path + name);
     }
+    if (path.size() > maxPath)
+      refuse(id, L"the folder's path is longer than " + std::to_wstring(maxPath) + L" characters");
     dirs_[id] = path;
+    levels[id] = level;
     return path;
   };
   for (const auto& row : pkg_->directories) resolve(row.id, 0);
@@ -758,6 +798,15 @@ void Session::Report(std::uint64_t ticks) {
   if (sent > 0) msg_.Notify(INSTALLMESSAGE_PROGRESS, L"1: 2 2: " + std::to_wstring(sent) + L" 3: 0 ");
 }
 
+void Session::CheckWritable(const std::wstring& file) {
+  while (files::IsWriteDenied(file)) {
+    const int answer =
+        msg_.Error(kRetryCancel | kIconError, L"Error 1310. Error writing to file: " + file +
+                                                  L". Verify that you have access to that directory.");
+    if (answer != kIdRetry) throw InstallStop(ERROR_INSTALL_FAILURE);
+  }
+}
+
 void Session::OutOfDiskSpace(const std::wstring& root, std::uint64_t required, std::uint64_t available) {
   msg_.Send(INSTALLMESSAGE_OUTOFDISKSPACE, L"Out of disk space -- Volume: '" + root + L"'; required space: " +
                                                std::to_wstring(required / 1024) + L" KB; available space: " +
@@ -911,6 +960,7 @@ void Session::InstallFiles() {
   std::map<std::wstring, fs::path> destinations;  // file id -> host path
   std::set<std::wstring> direct;                  // the ids of files written to their places
   for (const FileOp& f : installFiles_) {
+    CheckWritable(f.folder + f.name);
     places.push_back(targets.Locate(f.folder, f.name));
     straight.push_back(!places.back().exists && !destinations.count(f.fileId));
     if (straight.back()) direct.insert(f.fileId);

@@ -70,12 +70,16 @@ int CheckResolve(void*, void*, void* user) {
   return MayResolve(host, port) ? 0 : 1;
 }
 
-// A positive whole number of seconds at `pointer` of machine.json, else `fallback`.
-long SecondsSetting(const char* pointer, long fallback) {
+// A positive whole number at `pointer` of machine.json, else `fallback`.
+std::int64_t PositiveSetting(const char* pointer, std::int64_t fallback) {
   const auto text = Machine::Current().Setting(pointer);
   if (!text) return fallback;
   const auto value = nlohmann::json::parse(*text, nullptr, false);
-  return value.is_number_integer() && value.get<long>() > 0 ? value.get<long>() : fallback;
+  return value.is_number_integer() && value.get<std::int64_t>() > 0 ? value.get<std::int64_t>() : fallback;
+}
+
+long SecondsSetting(const char* pointer, long fallback) {
+  return static_cast<long>(PositiveSetting(pointer, fallback));
 }
 
 }  // namespace
@@ -101,6 +105,14 @@ long StallSeconds(long fallback) {
 
 long DeadlineSeconds(long fallback) {
   return SecondsSetting("/network/deadlineSeconds", fallback);
+}
+
+long DownloadSeconds(long fallback) {
+  return SecondsSetting("/network/downloadSeconds", fallback);
+}
+
+std::int64_t DownloadBytes(std::int64_t fallback) {
+  return PositiveSetting("/network/downloadBytes", fallback);
 }
 
 CurlBinding::CurlBinding(CURL* curl) {

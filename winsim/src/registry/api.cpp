@@ -1,5 +1,7 @@
 // The registry calls over the machine's registry database.
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -30,8 +32,19 @@ constexpr size_t kMaxValueNameLength = 16383;
 constexpr size_t kMaxKeyLevels = 512;
 constexpr size_t kRootLevels = 2;
 
+// Where a handle's enumeration of values stands: the index it answered last
+// and that value's row, so that asking for the next index is one step, as on
+// Windows, not a count from the first value.
+struct ValueCursor {
+  std::mutex mutex;
+  KeyId key = 0;
+  DWORD index = 0;
+  std::int64_t row = 0;
+};
+
 // An open key. `id` is the key that reads look at first and writes go to;
 // for HKEY_CLASSES_ROOT, `merged` is the machine's copy behind the user's.
+// Copies of an open key share its cursor.
 struct RegKey : KernelObject {
   Root root = Root::Machine;
   Path path;  // below the root as the caller sees it (HKCU: starts with the user's SID)
@@ -40,6 +53,7 @@ struct RegKey : KernelObject {
   KeyId id = 0;
   KeyId merged = 0;
   bool predefined = false;
+  std::shared_ptr<ValueCursor> cursor = std::make_shared<ValueCursor>();
 };
 
 // A stored location: the root's id and the stored path below it.
@@ -254,6 +268,20 @@ std::vector<StoredValue> AllValues(Session& s, const RegKey& key) {
       if (!seen.count(ToUpper(v.name))) values.push_back(std::move(v));
   }
   return values;
+}
+
+// The value at `index` of a key without a merged copy; the step after the
+// cursor when it stands right before `index`.
+std::optional<StoredValue> ValueAtIndex(Session& s, const RegKey& key, DWORD index) {
+  ValueCursor& cursor = *key.cursor;
+  const std::lock_guard lock(cursor.mutex);
+  const bool next = index > 0 && cursor.key == key.id && cursor.index + 1 == index;
+  auto found = next ? s.ValueAfter(key.id, cursor.row) : s.ValueAt(key.id, index);
+  if (!found) return std::nullopt;
+  cursor.key = key.id;
+  cursor.index = index;
+  cursor.row = found->row;
+  return std::move(found->value);
 }
 
 std::optional<StoredValue> FindValue(Session& s, const RegKey& key, std::wstring_view name) {
@@ -556,7 +584,7 @@ LSTATUS RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcc
       auto all = AllValues(s, key);
       if (dwIndex < all.size()) value = std::move(all[dwIndex]);
     } else {
-      value = s.ValueAt(key.id, dwIndex);
+      value = ValueAtIndex(s, key, dwIndex);
     }
     s.Commit();
     if (!value) return ERROR_NO_MORE_ITEMS;

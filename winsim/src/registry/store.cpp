@@ -60,6 +60,8 @@ class Database {
           "CREATE TABLE IF NOT EXISTS vals("
           " id INTEGER PRIMARY KEY AUTOINCREMENT, key INTEGER NOT NULL, name TEXT NOT NULL,"
           " fold TEXT NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL, UNIQUE(key, fold));"
+          // A key's values in creation order without sorting them: enumeration steps through it.
+          "CREATE INDEX IF NOT EXISTS vals_order ON vals(key, id);"
           "INSERT OR IGNORE INTO keys(id, parent, name, fold, written) VALUES"
           " (1, 0, 'HKEY_LOCAL_MACHINE', 'HKEY_LOCAL_MACHINE', 0),"
           " (2, 0, 'HKEY_USERS', 'HKEY_USERS', 0);");
@@ -353,10 +355,17 @@ std::vector<StoredValue> Session::Values(KeyId key) {
   return values;
 }
 
-std::optional<StoredValue> Session::ValueAt(KeyId key, DWORD index) {
-  Database::Query q(db_, "SELECT name, type, data FROM vals WHERE key = ? ORDER BY id LIMIT 1 OFFSET ?");
+std::optional<ValueRow> Session::ValueAt(KeyId key, DWORD index) {
+  Database::Query q(db_, "SELECT name, type, data, id FROM vals WHERE key = ? ORDER BY id LIMIT 1 OFFSET ?");
   if (!q.Bind(1, key).Bind(2, static_cast<std::int64_t>(index)).Step()) return std::nullopt;
-  return ReadValue(q, 0);
+  return ValueRow{q.Int(3), ReadValue(q, 0)};
+}
+
+std::optional<ValueRow> Session::ValueAfter(KeyId key, std::int64_t row) {
+  Database::Query q(db_,
+                    "SELECT name, type, data, id FROM vals WHERE key = ? AND id > ? ORDER BY id LIMIT 1");
+  if (!q.Bind(1, key).Bind(2, row).Step()) return std::nullopt;
+  return ValueRow{q.Int(3), ReadValue(q, 0)};
 }
 
 void Session::PutValue(KeyId key, std::wstring_view name, DWORD type, std::string_view data) {

@@ -34,6 +34,12 @@ struct StoredValue {
   std::string data;  // the bytes Windows stores (strings as UTF-16LE)
 };
 
+// A stored value with its row, which orders the key's values by creation.
+struct ValueRow {
+  std::int64_t row = 0;
+  StoredValue value;
+};
+
 class Database;
 
 // One transaction on the current machine's registry.
@@ -63,7 +69,9 @@ class Session {
 
   std::optional<StoredValue> Value(KeyId key, std::wstring_view name);
   std::vector<StoredValue> Values(KeyId key);  // in creation order
-  std::optional<StoredValue> ValueAt(KeyId key, DWORD index);
+  std::optional<ValueRow> ValueAt(KeyId key, DWORD index);
+  // The key's next value after row `row`: an enumeration's step that skips no rows.
+  std::optional<ValueRow> ValueAfter(KeyId key, std::int64_t row);
   void PutValue(KeyId key, std::wstring_view name, DWORD type, std::string_view data);
   bool RemoveValue(KeyId key, std::wstring_view name);
   void RemoveValues(KeyId key);

@@ -131,7 +131,7 @@ bool Answer(State& state, Stream& stream, const bhttp::request<bhttp::string_bod
   const std::uint64_t sent = std::min(length, reply.stallAfter);
   // An observed body goes out in tenths at most, so that each tenth is told.
   const std::size_t chunk =
-      reply.trickleMilliseconds ? 1
+      reply.trickleMilliseconds ? std::clamp<std::size_t>(reply.trickleBytes, 1, kChunk)
       : observer ? static_cast<std::size_t>(std::clamp<std::uint64_t>((length + 9) / 10, 1, kChunk))
                  : kChunk;
   for (std::uint64_t done = 0; done < sent;) {
@@ -236,6 +236,17 @@ unsigned short FreeLoopbackPort() {
   asio::io_context io;
   tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   return acceptor.local_endpoint().port();
+}
+
+TestHttpServer::Reply EndlessReply(EndlessBody kind) {
+  TestHttpServer::Reply reply;
+  reply.generatedBytes = std::numeric_limits<std::uint64_t>::max();
+  reply.noLength = true;
+  if (kind == EndlessBody::Trickling) {
+    reply.trickleMilliseconds = 100;
+    reply.trickleBytes = 1024;
+  }
+  return reply;
 }
 
 void TestHttpServer::Observe(Observer observer) {

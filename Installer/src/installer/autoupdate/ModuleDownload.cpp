@@ -78,6 +78,7 @@ InstallerExitCode AutoUpdater::DownloadModuleById(tavr::ModulesConfiguration mod
   try {
     const std::string url = WebDownloaderData::Instance().GetModuleUrl(module);
     downloader = std::make_shared<Downloader>(url, DownloadProgress(action), options.CreateHttpSettings());
+    if (!m_Host.isUiUp()) downloader->SetUnattended();
     SetDownloader(downloader);
     LOG_INST(Debug) << "Query module name from url " << url;
     packagePath = downloader->GetFileName(GetCommonFilesDir());

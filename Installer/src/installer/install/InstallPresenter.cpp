@@ -301,6 +301,11 @@ void InstallPresenter::GotoSilentMode() {
   else
     ExecDefaultSettings();
   SetInstalledState(tavr::Main, false);
+  {
+    // The modules that remain download where nobody watches.
+    std::lock_guard lock(threadsLock_);
+    for (const auto& [module, downloader] : m_Downloaders) downloader->SetUnattended();
+  }
   // The window goes away without its Close, which would stop the modules that remain.
   if (const auto frame = host_.getMainFrame()) {
     frame->SetVisible(false);

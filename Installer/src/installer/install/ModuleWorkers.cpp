@@ -54,6 +54,9 @@ void InstallPresenter::InitModuleWorkers() {
       {tavr::OCR, std::make_shared<Downloader>([d](unsigned p, double r, double t) { d->Ocr(p, r, t); },
                                                options.CreateHttpSettings())},
   };
+  // Without a window nobody could cancel a download that never ends.
+  if (!GetView())
+    for (const auto& [module, downloader] : downloaders) downloader->SetUnattended();
   std::map<unsigned, std::shared_ptr<MsiInstaller>> installers{
       {tavr::Main, std::make_shared<MsiInstaller>([i](int p) { i->Main(p); })},
       {tavr::Edit, std::make_shared<MsiInstaller>([i](int p) { i->Edit(p); })},

@@ -160,6 +160,8 @@ InstallerExitCode SelfUpdateChain::Download(UpdaterImpl& updater, const std::wst
     LOG_INST(Debug) << L"UpdateInstaller_Downloading. Download Link:" << link;
     downloader = std::make_shared<Downloader>(winsim::ToUtf8(link), Downloader::ProgressFunction(),
                                               Options::OptionsImpl::Instance().CreateHttpSettings());
+    // The new installer is small: its download is bounded in time whether or not a window shows it.
+    downloader->SetUnattended();
     updater.SetDownloader(downloader);
     const std::wstring installer = folder + L"\\" + GetInstallerFileName();
     destination = installer + kWorkingSuffix;

@@ -1,11 +1,13 @@
 #include "downloader/Downloader.h"
 
+#include <chrono>
 #include <filesystem>
 #include <iomanip>
 #include <sstream>
 
 #include <winsim/errors.h>
 #include <winsim/files.h>
+#include <winsim/network.h>
 #include <winsim/shell.h>
 #include <winsim/sync.h>
 #include <winsim/text.h>
@@ -21,6 +23,8 @@ namespace {
 constexpr DWORD kMaxUrl = 2084;
 // libcurl's result for a transfer its progress function stopped.
 constexpr int kAbortedByCallback = 42;
+// How long a download nobody watches may take, its question included.
+constexpr long kUnattendedSeconds = 2 * 60 * 60;
 
 std::string EscapeUrl(const std::string& url) {
   if (url.empty()) return url;
@@ -64,6 +68,7 @@ struct Downloader::Impl {
   http::ContentInfo info;
   std::wstring destination;
   ProgressFunction progress;
+  std::atomic<long> timeLimitSeconds{0};  // of an unattended download; 0: none
   std::atomic<bool> cancelled{false};
   std::atomic<bool> pauseWanted{false};
   bool paused = false;  // the transfer's state, touched only on its thread
@@ -156,13 +161,18 @@ const std::wstring& Downloader::Download() {
   }
   const std::wstring parent = winsim::winpath::Parent(d.destination);
   CreateFolder(parent);
+  http::DownloadBounds bounds;
+  if (const long limit = d.timeLimitSeconds; limit > 0)
+    bounds.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit);
   if (d.info.length == 0) QueryContentInfo();
   const std::wstring folder = parent.empty() ? d.destination : parent;
   d.CheckFreeSpace(folder);
+  bounds.announced = d.info.length;
+  bounds.maxBytes = winsim::network::DownloadBytes(bounds.maxBytes);
   try {
     if (d.cancelled) http::CheckCurlCode(kAbortedByCallback, d.url);
-    d.client->DownloadFile(d.url, d.destination,
-                           [&d](double total, double now) { return d.OnProgress(total, now); });
+    d.client->DownloadFile(
+        d.url, d.destination, [&d](double total, double now) { return d.OnProgress(total, now); }, bounds);
   } catch (const http::file_error& e) {
     d.endTime = GetTickCount64();
     // A drive that filled while the file was written fails as the test above would have.
@@ -178,6 +188,10 @@ const std::wstring& Downloader::Download() {
 
 std::string Downloader::GetEffectiveUrl() const {
   return impl_->info.url;
+}
+
+void Downloader::SetUnattended() {
+  impl_->timeLimitSeconds = winsim::network::DownloadSeconds(kUnattendedSeconds);
 }
 
 void Downloader::Cancel() {

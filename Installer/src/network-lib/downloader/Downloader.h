@@ -44,8 +44,15 @@ class Downloader {
   // question with http::cancel_error.
   const http::ContentInfo& QueryContentInfo();
   // Throws download_error (105 also when the drive fills during the
-  // transfer) and the client's exceptions, http::file_error among them.
+  // transfer) and the client's exceptions, http::file_error among them. The
+  // body is held to the length the server announced (asked first when not
+  // yet known), to 2 GiB when it announced none (http::connection_error 63).
   const std::wstring& Download();
+  // Ends every later download that runs past two hours (a time-out,
+  // http::connection_error 28): for downloads no user watches, who could
+  // cancel them. The question before a download has a deadline of its own.
+  // Callable from any thread.
+  void SetUnattended();
   std::string GetEffectiveUrl() const;
   // Callable from any thread; a cancelled downloader stays cancelled.
   void Cancel();

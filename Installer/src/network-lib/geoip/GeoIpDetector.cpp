@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <boost/locale/encoding_utf.hpp>
+#include <chrono>
 #include <iterator>
 #include <mutex>
 #include <pugixml.hpp>
@@ -9,6 +10,7 @@
 
 #include <winsim/com.h>
 #include <winsim/files.h>
+#include <winsim/network.h>
 #include <winsim/text.h>
 
 #include "config/BuiltInKeys.h"
@@ -32,6 +34,8 @@ constexpr std::uint64_t kMaxCacheSize = 64u << 10;
 // The answer of the service and the attributes of its location kept in order.
 constexpr std::size_t kMaxAnswerSize = 16u << 10;
 constexpr std::size_t kMaxAttributes = 64;
+// One lookup, both of its tries, takes at most this long.
+constexpr long kLookupSeconds = 60;
 
 std::recursive_mutex g_mutex;
 std::shared_ptr<LocationInfo> g_location;
@@ -129,13 +133,14 @@ std::shared_ptr<LocationInfo> LoadLocationInfoFromFile() {
   return nullptr;
 }
 
-std::shared_ptr<LocationInfo> QueryLocationInfo() {
+std::shared_ptr<LocationInfo> QueryLocationInfo(std::chrono::steady_clock::time_point deadline) {
   const std::lock_guard lock(g_mutex);
   if (g_location) return g_location;
   if (auto location = LoadLocationInfoFromFile()) return g_location = location;
   try {
     const ComInitializer com(COINIT_APARTMENTTHREADED);
     GeoIp::GeoIpService service;
+    service.SetDeadline(deadline);
     std::wstring answer;
     service.GetLocationInfo(answer);
     if (!answer.empty()) return g_location = ParseRawInfo(answer);
@@ -150,8 +155,15 @@ std::shared_ptr<LocationInfo> QueryLocationInfo() {
 
 std::shared_ptr<LocationInfo> GeoIpDetector::GetLocationInfo() {
   const std::lock_guard lock(g_mutex);
-  if (auto location = QueryLocationInfo()) return location;
-  return QueryLocationInfo();
+  // Both tries share one call's time: a service that trickles holds the caller no longer.
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::seconds(winsim::network::DeadlineSeconds(kLookupSeconds));
+  if (auto location = QueryLocationInfo(deadline)) return location;
+  if (std::chrono::steady_clock::now() >= deadline) {
+    LOG_NETW(Error) << "The geo location lookup ran out of time";
+    return nullptr;
+  }
+  return QueryLocationInfo(deadline);
 }
 
 void GeoIpDetector::SaveLocationInfoCache() {

@@ -22,7 +22,7 @@ class GeoIpDetector {
   };
 
   // The record, from the cache file or else the service (asked at most twice
-  // per call); null when no location could be found.
+  // per call, both times within one minute); null when no location could be found.
   static std::shared_ptr<LocationInfo> GetLocationInfo();
   // Writes the cache file once per process, when a record exists.
   static void SaveLocationInfoCache();

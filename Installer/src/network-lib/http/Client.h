@@ -39,13 +39,16 @@ class Client {
                            WriteCallback write = nullptr, void* writeData = nullptr,
                            ProgressCallback progress = nullptr, void* progressData = nullptr) = 0;
   // What a header-only request tells of `url`; the status is not examined.
+  // The request ends by the deadline of a service exchange.
   // A progress function answering false ends the request (cancel_error).
   virtual ContentInfo GetContentInfo(const std::string& url, const ProgressFunction& progress = {}) = 0;
-  // Streams `url` into `file` (a Windows path, created or truncated).
-  // Throws file_error when the file cannot be created or written,
-  // server_error for a status of 400 or more; the file stays as written.
+  // Streams `url` into `file` (a Windows path, created or truncated), within
+  // `bounds`. Throws file_error when the file cannot be created or written,
+  // connection_error 63 for a body outside its bounds, server_error for a
+  // status of 400 or more; the file stays as written.
   virtual DownloadResult DownloadFile(const std::string& url, const std::wstring& file,
-                                      const ProgressFunction& progress) = 0;
+                                      const ProgressFunction& progress,
+                                      const DownloadBounds& bounds = {}) = 0;
   // Posts the form; the reply's body is discarded. Throws server_error for 400 or more.
   virtual bool PostForm(const std::string& url, const Form& form, const ProgressFunction& progress) = 0;
   // Pauses (true) or resumes (false) the running transfer; libcurl's result.

@@ -220,20 +220,60 @@ std::string InfoText(CURL* curl, CURLINFO info) {
   return text ? text : "";
 }
 
-// The destination file of a download, written through the machine's file calls.
+// The destination file of a download, written through the machine's file
+// calls within the download's bounds.
 struct FileSink {
   HANDLE file = INVALID_HANDLE_VALUE;
   DWORD error = ERROR_SUCCESS;
+  CURL* curl = nullptr;
+  const DownloadBounds* bounds = nullptr;
+  std::int64_t received = 0;  // of the current attempt's reply
+  bool lengthChecked = false;
+  std::string refusal;  // why the body was refused; empty while it keeps its bounds
 };
+
+bool IsSuccessStatus(CURL* curl) {
+  const long status = ResponseCode(curl);
+  return status >= 200 && status < 300;
+}
+
+std::string LengthText(std::int64_t length) {
+  return length < 0 ? std::string("no length") : std::to_string(length) + " bytes";
+}
+
+// Whether `more` bytes keep the reply within its bounds; a successful reply
+// is held to the announced length from its headers on.
+bool KeepsBounds(FileSink& sink, std::size_t more) {
+  const DownloadBounds& bounds = *sink.bounds;
+  const bool announced = bounds.announced >= 0 && IsSuccessStatus(sink.curl);
+  if (announced && !sink.lengthChecked) {
+    sink.lengthChecked = true;
+    curl_off_t length = -1;
+    curl_easy_getinfo(sink.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (length != bounds.announced) {
+      sink.refusal = "The download announces " + LengthText(length) + ", not the " +
+                     LengthText(bounds.announced) + " announced before";
+      return false;
+    }
+  }
+  const std::int64_t limit = announced ? bounds.announced : bounds.maxBytes;
+  if (more > static_cast<std::uint64_t>(limit - sink.received)) {
+    sink.refusal = "The download exceeds " + LengthText(limit);
+    return false;
+  }
+  return true;
+}
 
 std::size_t WriteToFile(char* buffer, std::size_t size, std::size_t count, void* data) {
   auto* sink = static_cast<FileSink*>(data);
   const std::size_t bytes = size * count;
+  if (!KeepsBounds(*sink, bytes)) return 0;
   DWORD written = 0;
   if (!WriteFile(sink->file, buffer, static_cast<DWORD>(bytes), &written, nullptr) || written != bytes) {
     sink->error = GetLastError();
     return 0;
   }
+  sink->received += static_cast<std::int64_t>(bytes);
   return bytes;
 }
 
@@ -467,7 +507,7 @@ ContentInfo ClientImpl::GetContentInfo(const std::string& url, const ProgressFun
     if (const std::string agent = settings_->UserAgent(); !agent.empty())
       curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
   }
-  CheckCurlCode(Perform(url), url);
+  CheckCurlCode(Perform(url, {}, ExchangeDeadline()), url);
 
   ContentInfo info;
   info.url = InfoText(curl, CURLINFO_EFFECTIVE_URL);
@@ -480,10 +520,12 @@ ContentInfo ClientImpl::GetContentInfo(const std::string& url, const ProgressFun
 }
 
 DownloadResult ClientImpl::DownloadFile(const std::string& url, const std::wstring& file,
-                                        const ProgressFunction& progress) {
+                                        const ProgressFunction& progress, const DownloadBounds& bounds) {
   const Slist identity(curl_slist_append(nullptr, "Accept-Encoding: identity"));
   if (!identity) throw std::bad_alloc();
   FileSink sink;
+  sink.curl = handle_->curl;
+  sink.bounds = &bounds;
   // Readers may look at the file as it grows; a second writer is refused.
   sink.file = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                           FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -506,7 +548,14 @@ DownloadResult ClientImpl::DownloadFile(const std::string& url, const std::wstri
         curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
     }
     try {
-      result = static_cast<CURLcode>(Perform(url));
+      // Each attempt's reply is held to the bounds on its own.
+      result = static_cast<CURLcode>(Perform(
+          url,
+          [&sink] {
+            sink.received = 0;
+            sink.lengthChecked = false;
+          },
+          bounds.deadline));
     } catch (...) {
       CloseHandle(sink.file);
       throw;
@@ -514,6 +563,11 @@ DownloadResult ClientImpl::DownloadFile(const std::string& url, const std::wstri
   }
   if (!CloseHandle(sink.file)) throw FileFailure("Cannot close", file, GetLastError());
   if (sink.error != ERROR_SUCCESS) throw FileFailure("Cannot write", file, sink.error);
+  if (result == CURLE_OK && bounds.announced >= 0 && IsSuccessStatus(curl) &&
+      sink.received != bounds.announced)
+    sink.refusal = "The download ends after " + LengthText(sink.received) + ", not the " +
+                   LengthText(bounds.announced) + " announced before";
+  if (!sink.refusal.empty()) throw connection_error(CURLE_FILESIZE_EXCEEDED, sink.refusal, url);
   CheckCurlCode(result, url);
   const long status = ResponseCode(curl);
   if (status >= 400) throw server_error(static_cast<std::uint32_t>(status), "", "");

@@ -32,7 +32,7 @@ class ClientImpl : public Client {
                    ProgressCallback progress = nullptr, void* progressData = nullptr) override;
   ContentInfo GetContentInfo(const std::string& url, const ProgressFunction& progress = {}) override;
   DownloadResult DownloadFile(const std::string& url, const std::wstring& file,
-                              const ProgressFunction& progress) override;
+                              const ProgressFunction& progress, const DownloadBounds& bounds = {}) override;
   bool PostForm(const std::string& url, const Form& form, const ProgressFunction& progress) override;
   int Pause(bool pause) override;
 

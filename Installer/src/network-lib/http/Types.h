@@ -1,8 +1,10 @@
 // The records the HTTP client exchanges with its callers.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +49,17 @@ struct ContentInfo {
   std::string name;  // plain file name from it, empty when it names none
   std::string contentType;
   std::int64_t length = 0;  // -1 when the server sent no length
+};
+
+// What a download may take. The body is refused as soon as it passes its
+// limit: the announced length when there is one (a reply announcing another
+// length is refused before its first byte is written, one ending short of it
+// after its last), else `maxBytes`.
+struct DownloadBounds {
+  std::int64_t announced = -1;                    // the length a header-only request gave, -1 when none
+  std::int64_t maxBytes = std::int64_t{1} << 31;  // 2 GiB, the largest package Windows Installer takes
+  // Every attempt ends by then when given.
+  std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt;
 };
 
 struct DownloadResult {

@@ -58,11 +58,13 @@ DownloaderParams Merge(const DownloaderParams& origin, const DownloaderParams& e
 
 }  // namespace
 
-DownloaderParams ParseParamsValue(const std::wstring& text) {
+DownloaderParams ParseParamsValue(const std::wstring& text, std::size_t maxPairs) {
   static const boost::wregex pattern(L"&?([^=]+)=([^&]+)&?");
   DownloaderParams pairs;
   boost::wsmatch match;
-  for (std::size_t at = NextPairStart(text, 0); at != std::wstring::npos; at = NextPairStart(text, at)) {
+  std::size_t found = 0;
+  for (std::size_t at = NextPairStart(text, 0); at != std::wstring::npos && found < maxPairs;
+       at = NextPairStart(text, at), ++found) {
     if (!boost::regex_search(text.begin() + static_cast<std::ptrdiff_t>(at), text.end(), match, pattern,
                              boost::match_continuous))
       break;

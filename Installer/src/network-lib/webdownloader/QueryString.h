@@ -2,6 +2,8 @@
 // by "&") and the merge of an earlier edition's parameters into the origin set.
 #pragma once
 
+#include <cstddef>
+#include <limits>
 #include <string>
 
 #include "config/ResourceReader.h"
@@ -9,8 +11,10 @@
 namespace TrelisInstaller {
 
 // The pairs found by the pattern "&?([^=]+)=([^&]+)&?", searched for again
-// where each match ended; a later equal name replaces an earlier value.
-DownloaderParams ParseParamsValue(const std::wstring& text);
+// where each match ended, up to the `maxPairs`th; a later equal name replaces
+// an earlier value.
+DownloaderParams ParseParamsValue(const std::wstring& text,
+                                  std::size_t maxPairs = std::numeric_limits<std::size_t>::max());
 // Each pair as name "=" value in map order, joined by "&"; nothing escaped.
 std::wstring JoinParams(const DownloaderParams& params);
 

@@ -2,7 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
+#include <cwchar>
+#include <memory>
+#include <type_traits>
+#include <vector>
 
 #include <winsim/errors.h>
 #include <winsim/registry.h>
@@ -39,15 +42,55 @@ DWORD ValueType(const std::wstring& keyPath, const std::wstring& name) {
   return result == ERROR_SUCCESS ? type : REG_NONE;
 }
 
-// Only REG_SZ and REG_EXPAND_SZ values are parameters.
-bool IsTextValue(const std::wstring& keyPath, const std::wstring& name) {
-  const DWORD type = ValueType(keyPath, name);
-  return type == REG_SZ || type == REG_EXPAND_SZ;
-}
+// What an earlier edition's "Links" key gives at most: values read, the
+// characters of one value, the pairs taken from "params". Only REG_SZ and
+// REG_EXPAND_SZ values are parameters.
+constexpr DWORD kMaxLinkValues = 256;
+constexpr DWORD kMaxLinkChars = 8192;
+constexpr std::size_t kMaxLinkPairs = 256;
+// The longest value name Windows stores, with its terminator.
+constexpr DWORD kValueNameBuffer = 16384;
 
-bool LoadText(const std::wstring& keyPath, const std::wstring& name, std::wstring& value) {
-  return IsTextValue(keyPath, name) &&
-         RegistryWrapper::LoadStringEx(HKEY_LOCAL_MACHINE, keyPath, name, value, ParamsView());
+struct KeyCloser {
+  void operator()(HKEY key) const { RegCloseKey(key); }
+};
+using OpenKey = std::unique_ptr<std::remove_pointer_t<HKEY>, KeyCloser>;
+
+// The first values of the key, by name, that are text of a bounded length and
+// not empty; the others are left out, each kind logged once. Nothing when the
+// key cannot be opened.
+DownloaderParams LoadLinkTexts(const std::wstring& keyPath) {
+  DownloaderParams texts;
+  HKEY opened = nullptr;
+  const REGSAM view = *ParamsView() == WinCommon::Registry::Key64 ? KEY_WOW64_64KEY : KEY_WOW64_32KEY;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, KEY_READ | view, &opened) != ERROR_SUCCESS)
+    return texts;
+  const OpenKey key(opened);
+  std::vector<wchar_t> name(kValueNameBuffer);
+  std::vector<wchar_t> data(kMaxLinkChars + 1);
+  bool tooLong = false;
+  for (DWORD index = 0;; ++index) {
+    DWORD nameChars = kValueNameBuffer;
+    DWORD type = REG_NONE;
+    DWORD bytes = static_cast<DWORD>(data.size() * sizeof(wchar_t));
+    const LSTATUS result = RegEnumValueW(key.get(), index, name.data(), &nameChars, nullptr, &type,
+                                         reinterpret_cast<BYTE*>(data.data()), &bytes);
+    if (result == ERROR_NO_MORE_ITEMS) break;
+    if (index == kMaxLinkValues) {
+      LOG_NETW(Warning) << L"HKLM\\" << keyPath << L" holds more than " << kMaxLinkValues
+                        << L" values; the rest are left out";
+      break;
+    }
+    if (result == ERROR_MORE_DATA && !tooLong) {
+      tooLong = true;
+      LOG_NETW(Warning) << L"HKLM\\" << keyPath << L" holds a value longer than " << kMaxLinkChars
+                        << L" characters; it is left out";
+    }
+    if (result != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) continue;
+    const std::wstring text(data.data(), wcsnlen(data.data(), bytes / sizeof(wchar_t)));
+    if (!text.empty()) texts[std::wstring(name.data(), nameChars)] = text;
+  }
+  return texts;
 }
 
 }  // namespace
@@ -105,25 +148,19 @@ bool SaveParamsToRegistry(const std::string& compactDocument) {
 }
 
 DownloaderParams LoadEditionLinks(const std::wstring& keyPath) {
-  DownloaderParams params;
-  const auto listed = RegistryWrapper::EnumerateSubvaluesEx(keyPath, ParamsView());
-  if (!listed) return params;
-  std::vector<std::wstring> names = *listed;
-  const auto query = std::find(names.begin(), names.end(), L"params");
-  if (query != names.end()) names.erase(query);
-
-  std::wstring value;
-  if (LoadText(keyPath, L"params", value) && !value.empty()) {
-    params[L"params"] = value;
-    try {
-      for (const auto& [name, pairValue] : ParseParamsValue(value)) params[name] = pairValue;
-    } catch (const std::exception& e) {
-      LOG_NETW(Warning) << "ParseParamsValue: " << e.what();
+  DownloaderParams params = LoadLinkTexts(keyPath);
+  const auto query = params.find(L"params");
+  if (query == params.end()) return params;
+  try {
+    const DownloaderParams pairs = ParseParamsValue(query->second, kMaxLinkPairs);
+    if (pairs.size() == kMaxLinkPairs) {
+      LOG_NETW(Warning) << L"The params of HKLM\\" << keyPath << L": pairs after the " << kMaxLinkPairs
+                        << L"th are left out";
     }
-  }
-  for (const std::wstring& name : names) {
-    value.clear();
-    if (LoadText(keyPath, name, value) && !value.empty()) params[name] = value;
+    // The value's own members win over its pairs.
+    params.insert(pairs.begin(), pairs.end());
+  } catch (const std::exception& e) {
+    LOG_NETW(Warning) << "ParseParamsValue: " << e.what();
   }
   return params;
 }

@@ -56,13 +56,40 @@ Statement& Statement::operator<<(const char* text) {
   return *this << std::string_view(text ? text : "");
 }
 
+namespace {
+
+// The text with each control character written out ("\n", "\x1B"), so that
+// it cannot end the line or start another that looks like the log's own.
+std::string Escaped(std::string_view text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7F) {
+      escaped += c;
+    } else if (c == '\n') {
+      escaped += "\\n";
+    } else if (c == '\r') {
+      escaped += "\\r";
+    } else if (c == '\t') {
+      escaped += "\\t";
+    } else {
+      constexpr char kHex[] = "0123456789ABCDEF";
+      escaped += {'\\', 'x', kHex[byte >> 4], kHex[byte & 0xF]};
+    }
+  }
+  return escaped;
+}
+
+}  // namespace
+
 std::string Excerpt(std::string_view text) {
   constexpr std::size_t kMaxExcerpt = 512;
-  if (text.size() <= kMaxExcerpt) return std::string(text);
+  if (text.size() <= kMaxExcerpt) return Escaped(text);
   // The cut falls before a UTF-8 continuation byte, so no character is split.
   std::size_t end = kMaxExcerpt;
   while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return std::string(text.substr(0, end)) + "... (" + std::to_string(text.size()) + " bytes)";
+  return Escaped(text.substr(0, end)) + "... (" + std::to_string(text.size()) + " bytes)";
 }
 
 Statement& Statement::operator<<(std::string_view text) {

@@ -48,7 +48,8 @@ class Statement {
 };
 
 // Outside text (a reply, a file's contents) as a log line may carry it: the
-// first 512 characters, and when there were more, "... (<n> bytes)".
+// first 512 characters, and when there were more, "... (<n> bytes)"; control
+// characters written out as "\n", "\r", "\t" or "\xHH".
 std::string Excerpt(std::string_view text);
 
 }  // namespace Log

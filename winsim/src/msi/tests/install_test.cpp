@@ -256,6 +256,10 @@ TEST_F(Install, FailuresLeaveTheMachineAsItWas) {
        ERROR_INSTALL_FAILURE},
       {"32-bit machine", Package("demo-1.0"), L"", [](Install& t) { t.Set("/architecture", "\"x86\""); },
        ERROR_INSTALL_PLATFORM_UNSUPPORTED},
+      // Error 1310, cancelled: no user answers it.
+      {"folder that refuses writes", Package("demo-1.0"), L"",
+       [](Install& t) { t.Set("/failures/files", R"({"denyWrite": ["C:\\Program Files\\Demo Viewer"]})"); },
+       ERROR_INSTALL_FAILURE},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

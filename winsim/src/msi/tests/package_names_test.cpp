@@ -9,6 +9,7 @@
 #include <winsim/host_file.h>
 #include <winsim/msi.h>
 #include <winsim/reg_file.h>
+#include <winsim/testing/hostile_tables.h>
 #include <winsim/testing/machine_test.h>
 #include <winsim/testing/pki.h>
 #include <winsim/text.h>
@@ -24,6 +25,8 @@ struct PackageNameCase {
   const char* base;  // the package the row changes
   std::string
       sql;  // statements run on a copy, one a line; "{outside}" stands for a host folder outside the machine
+  std::string directoryRows = {};  // archive rows added to the copy's Directory table
+  std::string logged = {};         // the log's line of the refusal; else only its start is checked
 };
 
 class PackageNames : public winsim::testing::MachineTest,
@@ -50,6 +53,13 @@ class PackageNames : public winsim::testing::MachineTest,
     std::istringstream statements(sql);
     for (std::string statement; std::getline(statements, statement);)
       RunShell("msibuild " + ShellQuoted(copy.string()) + " -q " + ShellQuoted(statement));
+    if (!GetParam().directoryRows.empty()) {
+      const fs::path table = outside_.path() / "packages" / "Directory.idt";
+      winsim::hostfile::WriteAtomic(
+          table,
+          RunShell("msiinfo export " + ShellQuoted(copy.string()) + " Directory") + GetParam().directoryRows);
+      RunShell("msibuild " + ShellQuoted(copy.string()) + " -i " + ShellQuoted(table.string()));
+    }
     return machine().WindowsPath(copy);
   }
 
@@ -83,6 +93,7 @@ TEST_P(PackageNames, AreRefusedBeforeAnythingIsWritten) {
   const auto written = winsim::hostfile::Read(logs.path() / "install.log");
   ASSERT_TRUE(written);
   EXPECT_NE(written->find("Error 1603. table "), std::string::npos) << *written;
+  EXPECT_NE(written->find(GetParam().logged), std::string::npos) << *written;
 }
 
 const std::string kFileName = "UPDATE `File` SET `FileName` = '";
@@ -106,6 +117,23 @@ INSTANTIATE_TEST_SUITE_P(
         PackageNameCase{"Subfolder", "demo-1.0", kFileName + "sub/inner.txt" + kWhereCoreFile},
         PackageNameCase{"TooLong", "demo-1.0", kFileName + std::string(300, 'n') + kWhereCoreFile},
         PackageNameCase{"Dot", "demo-1.0", kFileName + "." + kWhereCoreFile},
+        PackageNameCase{"Dots", "demo-1.0", kFileName + "..." + kWhereCoreFile},
+        PackageNameCase{"TrailingDot", "demo-1.0", kFileName + "core.txt." + kWhereCoreFile},
+        PackageNameCase{"TrailingBlank", "demo-1.0", kFileName + "core.txt " + kWhereCoreFile},
+        PackageNameCase{"ConsoleInput", "demo-1.0", kFileName + "CONIN$" + kWhereCoreFile},
+        PackageNameCase{"PortWithSuperscript", "demo-1.0", kFileName + "COM\xC2\xB9.txt" + kWhereCoreFile},
+        PackageNameCase{"FolderTrailingDot", "demo-1.0", kDefaultDir + "Demo Viewer." + kInstallFolder},
+        // 20,000 folders chained parent first: the 64th level below the root is the last.
+        PackageNameCase{
+            "DeepFolderChain", "demo-1.0", "",
+            winsim::testing::ParentFirstDirectoryChain("INSTALL_FOLDER", 20000, "a"),
+            "Error 1603. table Directory, row 'd63': the folder lies more than 64 levels below its "
+            "root"},
+        // "C:\Program Files\Demo Viewer\" and seven names of 30 characters reach 277 characters.
+        PackageNameCase{
+            "LongFolderPath", "demo-1.0", "",
+            winsim::testing::ParentFirstDirectoryChain("INSTALL_FOLDER", 10, std::string(30, 'n')),
+            "Error 1603. table Directory, row 'd7': the folder's path is longer than 260 characters"},
         PackageNameCase{"FolderParent", "demo-1.0", kDefaultDir + ".." + kInstallFolder},
         PackageNameCase{"FolderParents", "demo-1.0", kDefaultDir + "..\\..\\tmp" + kInstallFolder},
         PackageNameCase{"FolderSourceParent", "demo-1.0", kDefaultDir + "Demo Viewer:..|.." + kInstallFolder},

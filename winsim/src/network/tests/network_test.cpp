@@ -98,14 +98,22 @@ TEST_F(NetworkTest, TheHostsProxyVariablesNeverApply) {
 TEST_F(NetworkTest, StallTimeAndDeadlineComeFromTheMachine) {
   EXPECT_EQ(StallSeconds(60), 60);
   EXPECT_EQ(DeadlineSeconds(60), 60);
+  EXPECT_EQ(DownloadSeconds(7200), 7200);
+  EXPECT_EQ(DownloadBytes(std::int64_t{1} << 31), std::int64_t{1} << 31);
   SetSetting("/network/stallSeconds", "2");
   SetSetting("/network/deadlineSeconds", "3");
+  SetSetting("/network/downloadSeconds", "4");
+  SetSetting("/network/downloadBytes", "5000000000");
   EXPECT_EQ(StallSeconds(60), 2);
   EXPECT_EQ(DeadlineSeconds(60), 3);
+  EXPECT_EQ(DownloadSeconds(7200), 4);
+  EXPECT_EQ(DownloadBytes(1), 5000000000);
   SetSetting("/network/stallSeconds", "\"soon\"");
   SetSetting("/network/deadlineSeconds", "0");
+  SetSetting("/network/downloadBytes", "-1");
   EXPECT_EQ(StallSeconds(60), 60);
   EXPECT_EQ(DeadlineSeconds(60), 60);
+  EXPECT_EQ(DownloadBytes(1), 1);
 }
 
 }  // namespace

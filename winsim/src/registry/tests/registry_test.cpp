@@ -1,6 +1,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -82,6 +83,38 @@ class RegistryTest : public MachineTest {
     return names;
   }
 };
+
+// A key of 50,000 values enumerates in creation order with one step per
+// index, as on Windows: counting from the first value for each index took
+// minutes here. The enumeration must end within a minute. An index out of
+// turn is still answered from the start.
+TEST_F(RegistryTest, AKeyOfManyValuesEnumeratesStepByStep) {
+  constexpr int kValues = 50000;
+  HKEY key = Create(HKEY_CURRENT_USER, L"Software\\Many");
+  winsim::registry::Transaction([&] {
+    for (int i = 0; i < kValues; ++i) {
+      const DWORD data = static_cast<DWORD>(i);
+      RegSetValueExW(key, (L"v" + std::to_wstring(i)).c_str(), 0, REG_DWORD,
+                     reinterpret_cast<const BYTE*>(&data), sizeof data);
+    }
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const std::vector<std::wstring> names = ValueNames(key);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(1));
+  ASSERT_EQ(names.size(), static_cast<size_t>(kValues));
+  for (const int i : {0, 1, 4999, kValues - 1}) EXPECT_EQ(names[i], L"v" + std::to_wstring(i));
+  for (const DWORD index : {DWORD{7}, DWORD{3}, DWORD{4}, DWORD{kValues}}) {
+    wchar_t name[16];
+    DWORD chars = 16;
+    const LSTATUS result = RegEnumValueW(key, index, name, &chars, nullptr, nullptr, nullptr, nullptr);
+    if (index == kValues) {
+      EXPECT_EQ(result, ERROR_NO_MORE_ITEMS);
+    } else {
+      EXPECT_EQ(std::wstring(name, chars), L"v" + std::to_wstring(index));
+    }
+  }
+  RegCloseKey(key);
+}
 
 TEST_F(RegistryTest, CreateMakesIntermediateKeysAndReportsDisposition) {
   DWORD disposition = 0;

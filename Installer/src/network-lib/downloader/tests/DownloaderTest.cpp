@@ -190,6 +190,53 @@ TEST_F(DownloaderTest, ACompressedReplyLandsAsSentWithinTheCheckedLength) {
   EXPECT_EQ(downloader.GetDownloadedBytes(), static_cast<std::int64_t>(bomb.size()));
 }
 
+// Bodies the question did not announce, endless ones among them: each ends
+// with a typed error, within the limit its row sets (at most 64 KiB taken
+// without a length, 2 seconds for a download nobody watches), and nothing of
+// it stays beyond that limit.
+TEST_F(DownloaderTest, ABodyBeyondWhatWasAnnouncedOrEndlessIsRefused) {
+  using winsim::testing::EndlessBody;
+  SetSetting("/network/downloadBytes", "65536");
+  SetSetting("/network/downloadSeconds", "2");
+  // The question is answered with 1000 bytes; the download then gets another reply.
+  server_.OnRequest([this](const TestHttpServer::Request& request) {
+    if (request.method != "HEAD") return;
+    const std::string path = request.target.substr(0, request.target.find('?'));
+    if (path == "/longer") server_.Serve(path, winsim::testing::EndlessReply(EndlessBody::Fast));
+    if (path == "/shorter") server_.Serve(path, std::string(999, 's'));
+    if (path == "/empty") server_.Serve(path, std::string());
+  });
+  for (const char* path : {"/longer", "/shorter", "/empty"}) server_.Serve(path, std::string(1000, 'a'));
+  server_.Serve("/endless", winsim::testing::EndlessReply(EndlessBody::Fast));
+  server_.Serve("/trickling", winsim::testing::EndlessReply(EndlessBody::Trickling));
+  const struct {
+    const char* path;
+    bool unattended;
+    int code;
+    const char* message;
+    std::uintmax_t kept;  // the most bytes the file may hold afterwards
+  } cases[] = {
+      {"/longer", false, 63, "The download announces no length, not the 1000 bytes announced before", 0},
+      {"/shorter", false, 63, "The download announces 999 bytes, not the 1000 bytes announced before", 0},
+      {"/empty", false, 63, "The download ends after 0 bytes, not the 1000 bytes announced before", 0},
+      {"/endless", false, 63, "The download exceeds 65536 bytes", 65536},
+      {"/trickling", true, 28, "Curl error:28 Timeout was reached", 65536},
+  };
+  for (const auto& c : cases) {
+    Downloader downloader(server_.Url(c.path), nullptr, nullptr);
+    if (c.unattended) downloader.SetUnattended();
+    downloader.SetDestination(L"C:\\dl\\file.bin");
+    try {
+      downloader.Download();
+      ADD_FAILURE() << c.path << " succeeded";
+    } catch (const http::connection_error& e) {
+      EXPECT_EQ(e.code, c.code) << c.path;
+      EXPECT_EQ(e.message, c.message) << c.path;
+    }
+    EXPECT_LE(std::filesystem::file_size(Host(L"C:\\dl\\file.bin")), c.kept) << c.path;
+  }
+}
+
 TEST_F(DownloaderTest, MissingDestinationAndNamelessUrlsAreDownloadErrors) {
   server_.Serve("/folder/", "listing");
   Downloader nameless(server_.Url("/folder/"), nullptr, nullptr);

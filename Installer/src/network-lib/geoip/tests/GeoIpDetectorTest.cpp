@@ -190,6 +190,17 @@ TEST_F(GeoIpDetectorTest, AnswersWithoutALocationGiveNullAfterTwoAttempts) {
   }
 }
 
+// A service that trickles without end holds the lookup for one call's time
+// (1 second here), not once per try: the time is up before a second try.
+TEST_F(GeoIpDetectorTest, ATricklingServiceHoldsTheLookupForOneBudget) {
+  server_->Serve("/ipservice.asmx", winsim::testing::EndlessReply(winsim::testing::EndlessBody::Trickling));
+  SetSetting("/network/deadlineSeconds", "1");
+  LogCapture log;
+  EXPECT_FALSE(GeoIpDetector::GetLocationInfo());
+  EXPECT_EQ(Asked(), 1);
+  EXPECT_EQ(log.Count("The geo location lookup ran out of time"), 1u) << log.Text();
+}
+
 // An answer longer than a location ever is, or with more attributes, is not taken.
 TEST_F(GeoIpDetectorTest, OversizedAnswersAreNotTaken) {
   std::string attributes;

@@ -309,12 +309,12 @@ TEST_F(WebDownloaderDataTest, EarlierEditionsKeysSkipWhatIsNotText) {
   SetValue(L"Software\\Quorvel 2021\\Links", L"bytes", REG_BINARY, TextData(L"b"));
   SetLink(L"Quorvel 2021", L"blank", L"");
   SetLink(L"Quorvel 2021", L"src", L"s21");
-  SetLink(L"Quorvel 2021", L"params", L"src=inner&long=" + std::wstring(1 << 20, L'v'));
+  SetLink(L"Quorvel 2021", L"params", L"src=inner&long=" + std::wstring(8000, L'v'));
   auto previous = GetPrevVersionDownloaderParams();
   EXPECT_EQ(previous.productName, L"Quorvel 2021");
   EXPECT_EQ(previous.params.size(), 3u);
   EXPECT_EQ(previous.params.at(L"src"), L"s21");
-  EXPECT_EQ(previous.params.at(L"long").size(), 1u << 20);
+  EXPECT_EQ(previous.params.at(L"long").size(), 8000u);
   EXPECT_EQ(
       previous.params.count(L"number") + previous.params.count(L"bytes") + previous.params.count(L"only32"),
       0u);
@@ -327,6 +327,28 @@ TEST_F(WebDownloaderDataTest, EarlierEditionsKeysSkipWhatIsNotText) {
   previous = GetPrevVersionDownloaderParams();
   EXPECT_EQ(previous.productName, L"");
   EXPECT_TRUE(previous.params.empty());
+}
+
+// A key filled by anyone with administrator rights: 300 pairs in "params",
+// a value past 8,192 characters, 300 more values. What is read stops at 256
+// values and 256 pairs, and the long value is left out, each logged once.
+TEST_F(WebDownloaderDataTest, AnEarlierEditionsLinksAreReadWithinTheirBounds) {
+  std::wstring query;
+  for (int i = 0; i < 300; ++i) query += (i ? L"&p" : L"p") + std::to_wstring(1000 + i) + L"=x";
+  winsim::registry::Transaction([&] {
+    SetLink(L"Quorvel 2021", L"params", query);
+    SetLink(L"Quorvel 2021", L"huge", std::wstring(8193, L'h'));
+    for (int i = 0; i < 300; ++i) SetLink(L"Quorvel 2021", L"v" + std::to_wstring(1000 + i), L"y");
+  });
+  LogCapture log;
+  const DownloaderParams params = GetPrevVersionDownloaderParams().params;
+  // "params" and its first 256 pairs, then the values after "huge" up to the 256th value.
+  EXPECT_EQ(params.size(), 1u + 256u + 254u);
+  EXPECT_EQ(params.count(L"p1255") + params.count(L"v1253"), 2u);
+  EXPECT_EQ(params.count(L"p1256") + params.count(L"v1254") + params.count(L"huge"), 0u);
+  EXPECT_EQ(log.Count("holds more than 256 values; the rest are left out"), 1u) << log.Text();
+  EXPECT_EQ(log.Count("holds a value longer than 8192 characters; it is left out"), 1u);
+  EXPECT_EQ(log.Count("pairs after the 256th are left out"), 1u);
 }
 
 TEST_F(WebDownloaderDataTest, ValuesByNameOriginFirst) {

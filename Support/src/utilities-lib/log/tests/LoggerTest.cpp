@@ -336,6 +336,11 @@ TEST(ExcerptTest, OutsideTextIsCutWithItsLengthAndNoCharacterSplit) {
   // "\xC3\xA9" straddles the cut: it goes whole.
   const std::string accented = std::string(511, 'a') + "\xC3\xA9" + std::string(100, 'b');
   EXPECT_EQ(Log::Excerpt(accented), std::string(511, 'a') + "... (613 bytes)");
+  // A reply that would end the line and forge the next one stays on its line.
+  EXPECT_EQ(Log::Excerpt("ok\r\n[E] forged\tline\x1B[0m\x7F"), "ok\\r\\n[E] forged\\tline\\x1B[0m\\x7F");
+  std::string written;
+  for (int i = 0; i < 512; ++i) written += "\\n";
+  EXPECT_EQ(Log::Excerpt(std::string(600, '\n')), written + "... (600 bytes)");
 }
 
 }  // namespace

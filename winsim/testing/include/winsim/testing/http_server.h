@@ -12,6 +12,7 @@
 //   EXPECT_EQ(server.Received().back().target, "/file.bin");
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -43,8 +44,9 @@ class TestHttpServer {
     std::uint64_t generatedBytes = 0;
     // After this many body bytes the server sends nothing more and holds the connection.
     std::uint64_t stallAfter = std::numeric_limits<std::uint64_t>::max();
-    // Non-zero: the body goes out one byte at a time, this many milliseconds apart.
+    // Non-zero: the body goes out `trickleBytes` at a time, this many milliseconds apart.
     unsigned trickleMilliseconds = 0;
+    std::size_t trickleBytes = 1;
   };
 
   struct Request {
@@ -104,5 +106,11 @@ class TestHttpServer {
   unsigned short port_ = 0;
   bool tls_ = false;
 };
+
+// The hostile shapes of a reply body, for every reader of a body of unknown
+// length: a streaming endless body, sent without a length at full speed or
+// trickling at 10 KiB a second (above any download floor) for ever.
+enum class EndlessBody { Fast, Trickling };
+TestHttpServer::Reply EndlessReply(EndlessBody kind);
 
 }  // namespace winsim::testing

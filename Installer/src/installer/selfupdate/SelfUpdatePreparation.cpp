@@ -1,14 +1,18 @@
 #include <winsim/errors.h>
 #include <winsim/files.h>
+#include <winsim/handle_files.h>
 #include <winsim/module.h>
 #include <winsim/text.h>
 
 #include <array>
 #include <memory>
 #include <system_error>
+#include <vector>
 
 #include "errors/ErrorText.h"
 #include "folders/ProductFolders.h"
+#include "fs/FileHandle.h"
+#include "fs/FolderHandle.h"
 #include "l10n/Localizer.h"
 #include "log/Log.h"
 #include "proc/ProcUtil.h"
@@ -30,6 +34,7 @@ namespace TrelisInstaller {
 namespace {
 
 constexpr InstallerMode kUpdateInstallerPrepare = 13;
+constexpr DWORD kCopyChunk = 1u << 20;
 
 std::wstring RunningExecutable() {
   std::array<wchar_t, 260> path{};
@@ -56,15 +61,38 @@ std::wstring RunningExecutable() {
   throw UpdateError(winsim::FromUtf8(e.what()), winsim::FromUtf8(e.what()));
 }
 
-std::wstring CopyInto(const std::wstring& source, const std::wstring& folder) {
-  const std::wstring copy = folder + L"\\" + GetInstallerFileName();
+[[noreturn]] void ThrowCopyError(const std::wstring& copy, const char* step, DWORD code) {
+  throw std::system_error(static_cast<int>(code), std::system_category(),
+                          "Cannot copy the installer to " + winsim::ToUtf8(copy) + ": " + step + ": " +
+                              WinCommon::ErrorCodeToText(code));
+}
+
+// Copies the running installer into its new folder, which is opened without
+// passing a link; the copy is created there where nothing (not even a link)
+// stands, and deleted again when it cannot be written whole.
+std::wstring CopyInto(const std::wstring& source, const std::wstring& folderPath) {
+  const std::wstring copy = folderPath + L"\\" + GetInstallerFileName();
   LOG_INST(Debug) << L"Copy from " << source << L" to " << copy;
-  if (!CopyFileW(source.c_str(), copy.c_str(), TRUE)) {
-    const DWORD code = GetLastError();
-    throw std::system_error(
-        static_cast<int>(code), std::system_category(),
-        "Cannot copy the installer to " + winsim::ToUtf8(copy) + ": " + WinCommon::ErrorCodeToText(code));
+  const FSUtilBase::FolderHandle folder = FSUtilBase::FolderHandle::Open(folderPath);
+  const FSUtilBase::FileHandle in(CreateFileW(source.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (in.get() == INVALID_HANDLE_VALUE) ThrowCopyError(copy, "opening the installer", GetLastError());
+  FSUtilBase::FileHandle out(folder.CreateEntry(GetInstallerFileName(), GENERIC_WRITE | DELETE));
+  if (out.get() == INVALID_HANDLE_VALUE) ThrowCopyError(copy, "creating the copy", GetLastError());
+  std::vector<char> buffer(kCopyChunk);
+  for (;;) {
+    DWORD read = 0;
+    DWORD written = 0;
+    if (!ReadFile(in.get(), buffer.data(), kCopyChunk, &read, nullptr) ||
+        (read && (!WriteFile(out.get(), buffer.data(), read, &written, nullptr) || written != read))) {
+      const DWORD code = GetLastError();
+      FILE_DISPOSITION_INFO disposition{TRUE};
+      SetFileInformationByHandle(out.get(), FileDispositionInfo, &disposition, sizeof disposition);
+      ThrowCopyError(copy, "copying", code);
+    }
+    if (!read) break;
   }
+  if (!out.Close()) ThrowCopyError(copy, "closing the copy", GetLastError());
   return copy;
 }
 

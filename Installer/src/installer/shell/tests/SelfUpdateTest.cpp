@@ -480,6 +480,23 @@ TEST_F(OfferTest, AFileWhereTheVersionFolderGoesFailsTheHandOver) {
   CloseHandle(mutex);
 }
 
+// A user swaps the version folder for a junction to another folder as the
+// hand-over comes to it: no copy of the installer is made there.
+TEST_F(OfferTest, AVersionFolderSwappedForALinkFailsTheHandOver) {
+  const std::wstring version = L"C:\\Users\\User\\AppData\\Local\\Temp\\Quorvel20\\20.0.10.3187";
+  WriteFile(version + L"\\keep", "");
+  WriteFile(L"C:\\Program Files\\Other\\app.exe", "other");
+  SetSetting(
+      "/traps/swapForLink",
+      nlohmann::json::array({{{"folder", winsim::ToUtf8(version)}, {"target", "C:\\Program Files\\Other"}}})
+          .dump());
+  EXPECT_EQ(WinsimRun(L"\"" + Installer() + L"\" /check-updates"), 17) << LogText();
+  EXPECT_TRUE(Logged("\\Quorvel20\\20.0.10.3187: a link or junction")) << LogText();
+  EXPECT_TRUE(TemporaryCopies().empty());
+  for (const auto& entry : fs::recursive_directory_iterator(Host(L"C:\\Program Files\\Other")))
+    EXPECT_NE(entry.path().filename(), "Quorvel20.exe");
+}
+
 TEST_F(OfferTest, TheOwnVersionIsTheVersionRecordsThroughout) {
   // A copy stamped as the offered version finds nothing newer, and asks as that version.
   PlaceInstaller(L"C:\\inst\\Quorvel20.exe", "20.0.11.0");

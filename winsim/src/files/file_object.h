@@ -32,6 +32,7 @@ class FileObject : public KernelObject {
   void OnClose() override { Release(); }
 
   int fd() const { return fd_; }
+  int HostDescriptor() const override { return fd_; }
   const fs::path& host() const { return host_; }
   const std::wstring& windowsPath() const { return windowsPath_; }
   bool directory() const { return directory_; }
@@ -44,6 +45,19 @@ class FileObject : public KernelObject {
   bool CanDelete() const { return SharingAccessOf(desiredAccess_) & kDeleteAccess; }
   bool CanList() const {
     return directory_ && (desiredAccess_ & (GENERIC_READ | GENERIC_ALL | FILE_READ_DATA));
+  }
+
+  // The handle's own record, given up while the sharing of the others is checked.
+  std::unique_ptr<OpenRecord> TakeRecord() { return std::move(record_); }
+  // From now on the handle names the entry at `host` (`windowsPath`), with `record`.
+  void MovedTo(fs::path host, std::wstring windowsPath, std::unique_ptr<OpenRecord> record) {
+    if (host != host_) {
+      parent = hostfile::Descriptor();
+      name.clear();
+    }
+    host_ = std::move(host);
+    windowsPath_ = std::move(windowsPath);
+    record_ = std::move(record);
   }
 
   // An entry opened through its folder's handle keeps that folder and its

@@ -72,6 +72,7 @@ ULONG RtlNtStatusToDosError(NTSTATUS status);
 
 enum FILE_INFO_BY_HANDLE_CLASS {
   FileBasicInfo = 0,
+  FileRenameInfo = 3,
   FileDispositionInfo = 4,
   FileFullDirectoryInfo = 14,
   FileFullDirectoryRestartInfo = 15,
@@ -83,6 +84,13 @@ struct FILE_BASIC_INFO {
   LARGE_INTEGER LastWriteTime;
   LARGE_INTEGER ChangeTime;
   DWORD FileAttributes;
+};
+
+struct FILE_RENAME_INFO {
+  BOOLEAN ReplaceIfExists;
+  HANDLE RootDirectory;  // must be null: FileName is a full path
+  DWORD FileNameLength;  // in bytes, without a terminator
+  WCHAR FileName[1];
 };
 
 struct FILE_DISPOSITION_INFO {
@@ -116,5 +124,12 @@ BOOL GetFileInformationByHandleEx(HANDLE file, FILE_INFO_BY_HANDLE_CLASS infoCla
 // renamed away), nothing is deleted and the call fails with
 // ERROR_FILE_NOT_FOUND. FileBasicInfo sets the attributes (the times must be
 // 0, which leaves them); the handle needs FILE_WRITE_ATTRIBUTES.
+// FileRenameInfo renames the entry the handle holds to the full path
+// FileName on the same drive, under MoveFileExW's rules (a folder with open
+// entries below stays; what stands at the new name is replaced only with
+// ReplaceIfExists); the handle needs DELETE, every other handle open on the
+// entry must share delete, and the handle then names the entry at its new
+// place. When another entry stands at the handle's name by then, nothing is
+// renamed and the call fails with ERROR_FILE_NOT_FOUND.
 BOOL SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS infoClass, LPVOID information,
                                 DWORD bufferSize);

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -158,10 +159,14 @@ class OpenRecord {
   OpenRecord(const OpenRecord&) = delete;
   OpenRecord& operator=(const OpenRecord&) = delete;
   bool ok() const { return fd_ >= 0; }
+  DWORD access() const { return access_; }
+  DWORD share() const { return share_; }
 
  private:
   fs::path file_;
   int fd_ = -1;
+  DWORD access_;
+  DWORD share_;
 };
 
 // Host paths (MetadataKey) of the programs and modules that the machine's

@@ -19,6 +19,7 @@
 
 #include "file_object.h"
 #include "files_internal.h"
+#include "handle_rename.h"
 #include "swap_traps.h"
 
 namespace winsim::files::detail {
@@ -271,5 +272,7 @@ BOOL SetFileInformationByHandle(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS infoCla
     return !static_cast<FILE_DISPOSITION_INFO*>(information)->DeleteFile || Delete(*file);
   if (infoClass == FileBasicInfo && information && bufferSize >= sizeof(FILE_BASIC_INFO))
     return SetAttributes(*file, *static_cast<FILE_BASIC_INFO*>(information));
+  if (infoClass == FileRenameInfo && information && bufferSize >= sizeof(FILE_RENAME_INFO))
+    return RenameHeld(*file, *static_cast<FILE_RENAME_INFO*>(information), bufferSize);
   return Fail(ERROR_INVALID_PARAMETER);
 }

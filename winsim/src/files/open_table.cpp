@@ -132,7 +132,7 @@ bool HasOpenEntriesBelow(const fs::path& host) {
   return found;
 }
 
-OpenRecord::OpenRecord(const fs::path& host, DWORD access, DWORD share) {
+OpenRecord::OpenRecord(const fs::path& host, DWORD access, DWORD share) : access_(access), share_(share) {
   file_ = RecordDir() /
           (PathKey(host) + "-" + std::to_string(::getpid()) + "-" + std::to_string(++g_recordCounter));
   fd_ = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

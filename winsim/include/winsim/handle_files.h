@@ -87,6 +87,13 @@ struct FILE_BASIC_INFO {
   DWORD FileAttributes;
 };
 
+struct FILE_RENAME_INFO {
+  BOOLEAN ReplaceIfExists;
+  HANDLE RootDirectory;  // must be null: FileName is a full path
+  DWORD FileNameLength;  // in bytes, without a terminator
+  WCHAR FileName[1];
+};
+
 struct FILE_DISPOSITION_INFO {
   BOOLEAN DeleteFile;
 };
@@ -131,6 +138,7 @@ BOOL GetFileInformationByHandleEx(HANDLE file, FILE_INFO_BY_HANDLE_CLASS infoCla
 // replacing what stands there only when ReplaceIfExists (a link there is
 // replaced, never followed). The handle then names the entry at its new
 // place. When another entry stands at the handle's name by then, nothing
-// moves and the call fails with ERROR_FILE_NOT_FOUND.
+// moves and the call fails with ERROR_FILE_NOT_FOUND. Without RootDirectory,
+// FileName is a full path whose folder is opened for the move.
 BOOL SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS infoClass, LPVOID information,
                                 DWORD bufferSize);

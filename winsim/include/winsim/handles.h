@@ -16,6 +16,8 @@ class KernelObject {
   virtual ~KernelObject() = default;
   // Called when the last handle to the object is closed.
   virtual void OnClose() {}
+  // The host descriptor of an object that has one (a file or folder), else -1.
+  virtual int HostDescriptor() const { return -1; }
 };
 
 namespace handles {

@@ -22,8 +22,8 @@ namespace winsim::hostfile {
 inline constexpr std::uint64_t kDefaultReadLimit = 16u << 20;
 
 // The bytes of a regular file of at most `limit` bytes; nothing for a missing
-// file, a link, a folder, a FIFO, a device, a larger file or one that cannot
-// be read.
+// file, a link, a file of more than one name, a folder, a FIFO, a device, a
+// larger file or one that cannot be read.
 std::optional<std::string> Read(const std::filesystem::path& path, std::uint64_t limit = kDefaultReadLimit);
 
 // Throws std::filesystem::filesystem_error on failure; the target is untouched then.

@@ -179,6 +179,10 @@ DWORD SetNamedSecurityInfoW(LPWSTR objectName, SE_OBJECT_TYPE type, SECURITY_INF
 // Gives a self-relative descriptor (freed with LocalFree) and pointers into it.
 DWORD GetNamedSecurityInfoW(LPCWSTR objectName, SE_OBJECT_TYPE type, SECURITY_INFORMATION info, PSID* owner,
                             PSID* group, PACL* dacl, PACL* sacl, PSECURITY_DESCRIPTOR* descriptor);
+// The same for the file or folder a handle of this process holds, whatever
+// stands at its name by now; ERROR_INVALID_HANDLE for a handle of another kind.
+DWORD GetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE type, SECURITY_INFORMATION info, PSID* owner, PSID* group,
+                      PACL* dacl, PACL* sacl, PSECURITY_DESCRIPTOR* descriptor);
 
 // Security descriptors as SDDL text ("O:BAG:BAD:(A;;0xb;;;WD)S:(ML;;NX;;;LW)"):
 // owner, group, DACL and SACL with the flags P, AI, AR; entries of the types

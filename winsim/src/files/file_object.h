@@ -32,6 +32,7 @@ class FileObject : public KernelObject {
   void OnClose() override { Release(); }
 
   int fd() const { return fd_; }
+  int HostDescriptor() const override { return fd_; }
   const fs::path& host() const { return host_; }
   const std::wstring& windowsPath() const { return windowsPath_; }
   bool directory() const { return directory_; }

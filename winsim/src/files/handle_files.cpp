@@ -11,8 +11,10 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <winsim/errors.h>
+#include <winsim/files.h>
 #include <winsim/handle_files.h>
 #include <winsim/handles.h>
 #include <winsim/path_at.h>
@@ -286,6 +288,32 @@ BOOL Rename(FileObject& file, const FILE_RENAME_INFO& info, DWORD size) {
   return TRUE;
 }
 
+// The full-path form: the new name's folder is opened (as any full path is
+// resolved) and the entry moved there as to a name of an open folder.
+BOOL RenameToFullPath(FileObject& file, const FILE_RENAME_INFO& info, DWORD size) {
+  constexpr DWORD kHead = offsetof(FILE_RENAME_INFO, FileName);
+  if (size < kHead || info.FileNameLength > size - kHead || info.FileNameLength % sizeof(WCHAR))
+    return Fail(ERROR_INVALID_PARAMETER);
+  const std::wstring path(info.FileName, info.FileNameLength / sizeof(WCHAR));
+  const std::wstring name = winpath::FileName(path);
+  if (name.empty()) return Fail(ERROR_INVALID_NAME);
+  const HANDLE folder = CreateFileW(winpath::Parent(path).c_str(), FILE_LIST_DIRECTORY,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (folder == INVALID_HANDLE_VALUE) return FALSE;
+  std::vector<unsigned char> buffer(kHead + name.size() * sizeof(WCHAR));
+  auto* relative = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  relative->ReplaceIfExists = info.ReplaceIfExists;
+  relative->RootDirectory = folder;
+  relative->FileNameLength = static_cast<DWORD>(name.size() * sizeof(WCHAR));
+  std::copy(name.begin(), name.end(), relative->FileName);
+  const BOOL moved = Rename(file, *relative, static_cast<DWORD>(buffer.size()));
+  const DWORD error = GetLastError();
+  CloseHandle(folder);
+  SetLastError(error);
+  return moved;
+}
+
 BOOL SetAttributes(const FileObject& file, const FILE_BASIC_INFO& info) {
   if (!file.CanWriteAttributes()) return Fail(ERROR_ACCESS_DENIED);
   if (info.CreationTime.QuadPart || info.LastAccessTime.QuadPart || info.LastWriteTime.QuadPart ||
@@ -363,7 +391,10 @@ BOOL SetFileInformationByHandle(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS infoCla
     return !static_cast<FILE_DISPOSITION_INFO*>(information)->DeleteFile || Delete(*file);
   if (infoClass == FileBasicInfo && information && bufferSize >= sizeof(FILE_BASIC_INFO))
     return SetAttributes(*file, *static_cast<FILE_BASIC_INFO*>(information));
-  if (infoClass == FileRenameInfo && information)
-    return Rename(*file, *static_cast<FILE_RENAME_INFO*>(information), bufferSize);
+  if (infoClass == FileRenameInfo && information) {
+    const auto& rename = *static_cast<FILE_RENAME_INFO*>(information);
+    return rename.RootDirectory ? Rename(*file, rename, bufferSize)
+                                : RenameToFullPath(*file, rename, bufferSize);
+  }
   return Fail(ERROR_INVALID_PARAMETER);
 }

@@ -88,14 +88,15 @@ std::vector<Entry> InheritedEntries(const std::wstring& windowsPath) {
   return entries;
 }
 
-FileSecurity Load(const fs::path& hostPath) {
-  const std::string key = RecordKey(hostPath);
+namespace {
+
+// The record stored under `key` when it is the one of the file `identity`, else the defaults of `hostPath`.
+FileSecurity LoadRecord(const std::string& key, const std::string& identity, const fs::path& hostPath) {
   const auto text = hostfile::Read(RecordFile(key));
   if (!text) return Defaults(hostPath);
   try {
     const json doc = json::parse(*text);
-    if (doc.at("key").get<std::string>() != key ||
-        doc.at("file").get<std::string>() != FileIdentity(hostPath))
+    if (doc.at("key").get<std::string>() != key || doc.at("file").get<std::string>() != identity)
       return Defaults(hostPath);
     FileSecurity security;
     security.owner = FromUtf8(doc.at("owner").get<std::string>());
@@ -108,6 +109,17 @@ FileSecurity Load(const fs::path& hostPath) {
   } catch (const json::exception&) {
     return Defaults(hostPath);  // an unreadable record counts as none
   }
+}
+
+}  // namespace
+
+FileSecurity Load(const fs::path& hostPath) {
+  return LoadRecord(RecordKey(hostPath), FileIdentity(hostPath), hostPath);
+}
+
+FileSecurity LoadHeld(const fs::path& held) {
+  const fs::path current = fs::read_symlink(held);
+  return LoadRecord(RecordKey(current), FileIdentity(held), current);
 }
 
 void Save(const fs::path& hostPath, const FileSecurity& security) {

@@ -30,6 +30,10 @@ std::vector<Entry> InheritedEntries(const std::wstring& windowsPath);
 // The stored record of an existing object (`hostPath` after links are
 // followed), or its defaults when the machine has none for this very file.
 FileSecurity Load(const std::filesystem::path& hostPath);
+// The record of the entry an open descriptor holds (`held` is its
+// /proc/self/fd path), found under the name the entry has now: a record kept
+// for another file at that name does not count.
+FileSecurity LoadHeld(const std::filesystem::path& held);
 // Stores the record (written atomically; the caller holds the store lock).
 void Save(const std::filesystem::path& hostPath, const FileSecurity& security);
 

@@ -1,5 +1,6 @@
 // SetNamedSecurityInfoW / GetNamedSecurityInfoW for files and folders.
 #include <winsim/errors.h>
+#include <winsim/handles.h>
 #include <winsim/machine.h>
 #include <winsim/memory.h>
 #include <winsim/security.h>
@@ -104,6 +105,67 @@ std::vector<BYTE> SidBytes(const std::wstring& text) {
   return bytes ? *bytes : std::vector<BYTE>();
 }
 
+// The parts of `security` named by `info` as a self-relative descriptor (freed
+// with LocalFree), with pointers into it.
+DWORD Describe(const FileSecurity& security, SECURITY_INFORMATION info, PSID* owner, PSID* group, PACL* dacl,
+               PACL* sacl, PSECURITY_DESCRIPTOR* descriptor) {
+  if (!UserHolds(security, READ_CONTROL)) return ERROR_ACCESS_DENIED;
+
+  const std::vector<BYTE> ownerSid =
+      (info & OWNER_SECURITY_INFORMATION) ? SidBytes(security.owner) : std::vector<BYTE>();
+  const std::vector<BYTE> groupSid =
+      (info & GROUP_SECURITY_INFORMATION) ? SidBytes(security.group) : std::vector<BYTE>();
+  std::vector<std::vector<BYTE>> entrySids;
+  DWORD aclSize = sizeof(ACL);
+  for (const Entry& e : security.entries) {
+    entrySids.push_back(SidBytes(e.sid));
+    aclSize += sizeof(ACE_HEADER) + sizeof(ACCESS_MASK) + static_cast<DWORD>(entrySids.back().size());
+  }
+  const bool withDacl = info & DACL_SECURITY_INFORMATION;
+  const DWORD header = sizeof(SECURITY_DESCRIPTOR_RELATIVE);
+  const DWORD total =
+      header + static_cast<DWORD>(ownerSid.size() + groupSid.size()) + (withDacl ? aclSize : 0);
+  auto* block = static_cast<BYTE*>(LocalAlloc(LPTR, total));
+  if (!block) return ERROR_NOT_ENOUGH_MEMORY;
+
+  auto* sd = reinterpret_cast<SECURITY_DESCRIPTOR_RELATIVE*>(block);
+  sd->Revision = SECURITY_DESCRIPTOR_REVISION;
+  sd->Control = SE_SELF_RELATIVE;
+  DWORD offset = header;
+  if (!ownerSid.empty()) {
+    sd->Owner = offset;
+    std::memcpy(block + offset, ownerSid.data(), ownerSid.size());
+    offset += static_cast<DWORD>(ownerSid.size());
+  }
+  if (!groupSid.empty()) {
+    sd->Group = offset;
+    std::memcpy(block + offset, groupSid.data(), groupSid.size());
+    offset += static_cast<DWORD>(groupSid.size());
+  }
+  if (withDacl) {
+    sd->Dacl = offset;
+    sd->Control |= SE_DACL_PRESENT | (security.isProtected ? SE_DACL_PROTECTED : 0);
+    auto* acl = reinterpret_cast<PACL>(block + offset);
+    InitializeAcl(acl, aclSize, ACL_REVISION);
+    for (size_t i = 0; i < security.entries.size(); ++i) {
+      const Entry& e = security.entries[i];
+      if (e.type == ACCESS_DENIED_ACE_TYPE)
+        AddAccessDeniedAce(acl, ACL_REVISION, e.mask, entrySids[i].data());
+      else
+        AddAccessAllowedAce(acl, ACL_REVISION, e.mask, entrySids[i].data());
+      LPVOID ace = nullptr;
+      GetAce(acl, static_cast<DWORD>(i), &ace);
+      static_cast<ACE_HEADER*>(ace)->AceFlags = e.flags;
+    }
+  }
+  if (owner) *owner = sd->Owner ? block + sd->Owner : nullptr;
+  if (group) *group = sd->Group ? block + sd->Group : nullptr;
+  if (dacl) *dacl = sd->Dacl ? reinterpret_cast<PACL>(block + sd->Dacl) : nullptr;
+  if (sacl) *sacl = nullptr;
+  *descriptor = block;
+  return ERROR_SUCCESS;
+}
+
 }  // namespace
 
 DWORD SetNamedSecurityInfoW(LPWSTR objectName, SE_OBJECT_TYPE type, SECURITY_INFORMATION info, PSID owner,
@@ -162,61 +224,23 @@ DWORD GetNamedSecurityInfoW(LPCWSTR objectName, SE_OBJECT_TYPE type, SECURITY_IN
   } catch (const std::exception&) {
     return ERROR_ACCESS_DENIED;
   }
-  if (!UserHolds(security, READ_CONTROL)) return ERROR_ACCESS_DENIED;
+  return Describe(security, info, owner, group, dacl, sacl, descriptor);
+}
 
-  const std::vector<BYTE> ownerSid =
-      (info & OWNER_SECURITY_INFORMATION) ? SidBytes(security.owner) : std::vector<BYTE>();
-  const std::vector<BYTE> groupSid =
-      (info & GROUP_SECURITY_INFORMATION) ? SidBytes(security.group) : std::vector<BYTE>();
-  std::vector<std::vector<BYTE>> entrySids;
-  DWORD aclSize = sizeof(ACL);
-  for (const Entry& e : security.entries) {
-    entrySids.push_back(SidBytes(e.sid));
-    aclSize += sizeof(ACE_HEADER) + sizeof(ACCESS_MASK) + static_cast<DWORD>(entrySids.back().size());
+DWORD GetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE type, SECURITY_INFORMATION info, PSID* owner, PSID* group,
+                      PACL* dacl, PACL* sacl, PSECURITY_DESCRIPTOR* descriptor) {
+  if (type != SE_FILE_OBJECT || !descriptor) return ERROR_INVALID_PARAMETER;
+  if (info & SACL_SECURITY_INFORMATION) return ERROR_NOT_SUPPORTED;
+  const auto object = winsim::handles::Find(handle);
+  if (!object || object->HostDescriptor() < 0) return ERROR_INVALID_HANDLE;
+  FileSecurity security;
+  try {
+    security =
+        winsim::security::LoadHeld(fs::path("/proc/self/fd") / std::to_string(object->HostDescriptor()));
+  } catch (const std::exception&) {
+    return ERROR_ACCESS_DENIED;
   }
-  const bool withDacl = info & DACL_SECURITY_INFORMATION;
-  const DWORD header = sizeof(SECURITY_DESCRIPTOR_RELATIVE);
-  const DWORD total =
-      header + static_cast<DWORD>(ownerSid.size() + groupSid.size()) + (withDacl ? aclSize : 0);
-  auto* block = static_cast<BYTE*>(LocalAlloc(LPTR, total));
-  if (!block) return ERROR_NOT_ENOUGH_MEMORY;
-
-  auto* sd = reinterpret_cast<SECURITY_DESCRIPTOR_RELATIVE*>(block);
-  sd->Revision = SECURITY_DESCRIPTOR_REVISION;
-  sd->Control = SE_SELF_RELATIVE;
-  DWORD offset = header;
-  if (!ownerSid.empty()) {
-    sd->Owner = offset;
-    std::memcpy(block + offset, ownerSid.data(), ownerSid.size());
-    offset += static_cast<DWORD>(ownerSid.size());
-  }
-  if (!groupSid.empty()) {
-    sd->Group = offset;
-    std::memcpy(block + offset, groupSid.data(), groupSid.size());
-    offset += static_cast<DWORD>(groupSid.size());
-  }
-  if (withDacl) {
-    sd->Dacl = offset;
-    sd->Control |= SE_DACL_PRESENT | (security.isProtected ? SE_DACL_PROTECTED : 0);
-    auto* acl = reinterpret_cast<PACL>(block + offset);
-    InitializeAcl(acl, aclSize, ACL_REVISION);
-    for (size_t i = 0; i < security.entries.size(); ++i) {
-      const Entry& e = security.entries[i];
-      if (e.type == ACCESS_DENIED_ACE_TYPE)
-        AddAccessDeniedAce(acl, ACL_REVISION, e.mask, entrySids[i].data());
-      else
-        AddAccessAllowedAce(acl, ACL_REVISION, e.mask, entrySids[i].data());
-      LPVOID ace = nullptr;
-      GetAce(acl, static_cast<DWORD>(i), &ace);
-      static_cast<ACE_HEADER*>(ace)->AceFlags = e.flags;
-    }
-  }
-  if (owner) *owner = sd->Owner ? block + sd->Owner : nullptr;
-  if (group) *group = sd->Group ? block + sd->Group : nullptr;
-  if (dacl) *dacl = sd->Dacl ? reinterpret_cast<PACL>(block + sd->Dacl) : nullptr;
-  if (sacl) *sacl = nullptr;
-  *descriptor = block;
-  return ERROR_SUCCESS;
+  return Describe(security, info, owner, group, dacl, sacl, descriptor);
 }
 
 BOOL GetSecurityDescriptorControl(PSECURITY_DESCRIPTOR descriptor, PSECURITY_DESCRIPTOR_CONTROL control,

@@ -46,9 +46,9 @@ void Sparse(const fs::path& path) {
 }  // namespace
 
 std::vector<HostileFile> HostileFiles() {
-  return {HostileFile::DeepNesting,  HostileFile::OverLimit,  HostileFile::Sparse, HostileFile::ManyMembers,
-          HostileFile::InvalidUtf8,  HostileFile::Empty,      HostileFile::Folder, HostileFile::Fifo,
-          HostileFile::LinkToDevice, HostileFile::LinkOutside};
+  return {HostileFile::DeepNesting,  HostileFile::OverLimit,   HostileFile::Sparse,  HostileFile::ManyMembers,
+          HostileFile::InvalidUtf8,  HostileFile::Empty,       HostileFile::Folder,  HostileFile::Fifo,
+          HostileFile::LinkToDevice, HostileFile::LinkOutside, HostileFile::HardLink};
 }
 
 std::string ToString(HostileFile kind) {
@@ -73,6 +73,8 @@ std::string ToString(HostileFile kind) {
       return "LinkToDevice";
     case HostileFile::LinkOutside:
       return "LinkOutside";
+    case HostileFile::HardLink:
+      return "HardLink";
   }
   return "Unknown";
 }
@@ -112,6 +114,13 @@ void MakeHostileFile(HostileFile kind, const fs::path& path, std::uint64_t limit
       const fs::path outside = path.parent_path().parent_path() / ("outside-" + path.filename().string());
       hostfile::WriteAtomic(outside, valid);
       fs::create_symlink(outside, path);
+      return;
+    }
+    case HostileFile::HardLink: {
+      const fs::path outside = path.parent_path().parent_path() / ("outside-" + path.filename().string());
+      hostfile::WriteAtomic(outside, valid);
+      fs::permissions(outside, fs::perms::owner_read | fs::perms::owner_write);
+      fs::create_hard_link(outside, path);
       return;
     }
   }

@@ -113,7 +113,9 @@ void LoadBackupFile(Json& content, const std::wstring& path) {
   std::optional<std::string> text;
   std::string fault;
   try {
-    text = FSUtilBase::ReadSmallFile(path, kMaxBackupFileSize);
+    // Every user may write the folder; the documents to send are the installer's own.
+    text =
+        FSUtilBase::ReadSmallFile(path, kMaxBackupFileSize, FSUtilBase::FileOwners::AdministratorsOrSystem);
     if (!text) return;
   } catch (const std::runtime_error& e) {
     fault = e.what();

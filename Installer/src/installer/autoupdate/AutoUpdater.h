@@ -27,6 +27,7 @@
 
 #include "downloader/Downloader.h"
 #include "install/MsiInstaller.h"
+#include "install/PackageRecord.h"
 #include "pages/ModeLabelInfo.h"
 #include "tavr/ModulesConfiguration.h"
 #include "version/FileVersion.h"
@@ -116,6 +117,9 @@ class AutoUpdater : public boost::enable_shared_from_this<AutoUpdater> {
   // Installs the package table, Main first: 7, 420, or the last failure.
   InstallerExitCode Install();
   InstallerExitCode InstallModule(tavr::ModulesConfiguration module, const std::wstring& packagePath);
+  // InstallModule; a package this run fetched goes again when the install refuses it, so that no
+  // later run takes it.
+  InstallerExitCode InstallFetched(tavr::ModulesConfiguration module, const std::wstring& packagePath);
 
   void OnDownloadProgress(unsigned percent, double done, double total, int action);
   void OnInstallProgress(int percent, int action);
@@ -143,6 +147,8 @@ class AutoUpdater : public boost::enable_shared_from_this<AutoUpdater> {
   // The worker's alone.
   Config::FileVersion m_ProspectiveAppVersion;
   PackageTable m_ModulePackages;
+  // The packages of the table this run fetched.
+  std::map<tavr::ModulesConfiguration, FetchedPackage> m_FetchedPackages;
 };
 
 }  // namespace TrelisInstaller

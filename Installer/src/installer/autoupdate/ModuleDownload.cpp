@@ -47,6 +47,7 @@ void AutoUpdater::CollectCachedPackages(tavr::ModulesConfiguration modules) {
   IPackageFinder& finder = GetPackageFinder();
   finder.Reset();
   m_ModulePackages.clear();
+  m_FetchedPackages.clear();
   if (!(Config::FileVersion(finder.GetMaxVersion()) == m_ProspectiveAppVersion)) return;
   for (const tavr::ModulesConfiguration module : {tavr::Main, tavr::Edit, tavr::OCR}) {
     if ((modules & module) == tavr::None) continue;
@@ -113,6 +114,7 @@ InstallerExitCode AutoUpdater::DownloadModuleById(tavr::ModulesConfiguration mod
             throw package_error(*fault);
         });
         StatImpl::Instance().AppendDowloadModule(true, name, packagePath, L"", 0, downloader);
+        m_FetchedPackages.insert_or_assign(module, FetchedPackage(name, packagePath));
       }
       m_ModulePackages[module] = packagePath;
       RegistryWrapper::SaveString(HKEY_LOCAL_MACHINE, GetInstallationRegistryKey(), name, packagePath);

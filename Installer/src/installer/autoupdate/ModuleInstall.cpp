@@ -97,7 +97,7 @@ InstallerExitCode AutoUpdater::Install() {
       return InstallerExitCode::Cancel;
     }
     NewInstaller(kInstallAction[module]);
-    const InstallerExitCode installed = InstallModule(module, path);
+    const InstallerExitCode installed = InstallFetched(module, path);
     if (installed != InstallerExitCode::InstallModuleSuccess) {
       result = installed;
       m_Failed.exchange(true);
@@ -128,13 +128,22 @@ InstallerExitCode AutoUpdater::InstallMain(const std::wstring& packagePath) {
     }
   }
   NewInstaller(kInstallAction[tavr::Main]);
-  const InstallerExitCode result = InstallModule(tavr::Main, packagePath);
+  const InstallerExitCode result = InstallFetched(tavr::Main, packagePath);
   m_ModulePackages.erase(tavr::Main);
   if (result == InstallerExitCode::InstallModuleSuccess) {
     RestoreShortcuts();
   } else {
     m_Failed.exchange(true);
   }
+  return result;
+}
+
+InstallerExitCode AutoUpdater::InstallFetched(tavr::ModulesConfiguration module,
+                                              const std::wstring& packagePath) {
+  const InstallerExitCode result = InstallModule(module, packagePath);
+  const auto fetched = m_FetchedPackages.find(module);
+  if (fetched != m_FetchedPackages.end() && !IsSuccessExitCode(result) && result != InstallerExitCode::Cancel)
+    fetched->second.Forget();
   return result;
 }
 

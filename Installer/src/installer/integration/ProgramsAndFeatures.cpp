@@ -1,8 +1,5 @@
 #include "integration/ProgramsAndFeatures.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <winsim/files.h>
@@ -12,19 +9,22 @@
 #include <winsim/text.h>
 
 #include <array>
-#include <cstdio>
+#include <cstdint>
+#include <optional>
+#include <regex>
 #include <stdexcept>
 #include <vector>
 
 #include "folders/ProductFolders.h"
+#include "fs/FolderHandle.h"
 #include "guid/GuidUtil.h"
 #include "integration/FeatureMaker.h"
+#include "integration/HandleZipSource.h"
 #include "integration/InstallerClass.h"
 #include "integration/TempCleanup.h"
 #include "log/Log.h"
 #include "proc/ProcUtil.h"
 #include "registry/RegistryWrapper.h"
-#include "security/LinkFreePath.h"
 #include "version/FileVersion.h"
 #include "version/InstallationRegistryKey.h"
 
@@ -36,49 +36,57 @@ std::wstring ParentFolder(const std::wstring& path) {
   return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
 }
 
-// The files directly in `folder`, in the order of the listing; links are left out.
-std::vector<std::wstring> FilesIn(const std::wstring& folder) {
-  std::vector<std::wstring> files;
-  WIN32_FIND_DATAW found{};
-  HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return files;
-  do {
-    if (!(found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
-      files.emplace_back(found.cFileName);
-  } while (FindNextFileW(search, &found));
-  FindClose(search);
-  return files;
+// A log file of a run stays far below this; the archive as a whole stays below the total.
+constexpr std::uint64_t kMaxArchivedFileSize = 64 * 1024 * 1024;
+constexpr std::uint64_t kMaxArchivedTotalSize = 256 * 1024 * 1024;
+
+// The name of one of the product's own log files, "<time>_<stem>_<process id>.txt"
+// (the time as 2026.12.15_16.30.31), or of one of its rotations, with ".<n>" before ".txt".
+bool IsLogFileName(const std::wstring& name) {
+  static const std::wregex kLogName(LR"(\d{4}\.\d{2}\.\d{2}_\d{2}\.\d{2}\.\d{2}_.+_\d+(\.\d+)?\.txt)",
+                                    std::regex::icase);
+  return std::regex_match(name, kLogName);
 }
 
-// A log file of a run stays far below this; the archive as a whole stays below the total.
-constexpr off_t kMaxArchivedFileSize = 64 * 1024 * 1024;
-constexpr off_t kMaxArchivedTotalSize = 256 * 1024 * 1024;
+struct LogFile {
+  std::wstring name;
+  FSUtilBase::FileHandle handle;
+  std::uint64_t size = 0;
+};
 
-// A log file opened for the archive: a regular file of one link, reached without following a link, of
-// at most kMaxArchivedFileSize bytes and at most `budget` (a link, FIFO or device planted among the
-// logs, a hard link to another file, or a huge file gives nothing). `size` receives the file's size, by
-// which `budget` is reduced; a file that grows later is archived only up to it. The stream belongs to
-// the caller.
-std::FILE* OpenRegularFile(const std::wstring& path, off_t& budget, off_t& size) {
-  std::string hostPath;
-  try {
-    hostPath = winsim::files::ResolveHostPath(path).string();
-  } catch (const std::exception&) {
-    return nullptr;
-  }
-  const int fd = ::open(hostPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  struct stat info;
-  const bool accepted = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 &&
-                        info.st_size <= kMaxArchivedFileSize && info.st_size <= budget;
-  std::FILE* file = accepted ? ::fdopen(fd, "rb") : nullptr;
-  if (!file) {
-    ::close(fd);
-    return nullptr;
-  }
-  size = info.st_size;
+// The log file `name` of `logs` opened for the archive: a regular file of one name, not a link, of at
+// most kMaxArchivedFileSize bytes and at most `budget`, by which `budget` is reduced. Nothing for
+// anything else a user put there (a link, FIFO or device, a hard link to another file, a huge file).
+std::optional<LogFile> OpenLogFile(const FSUtilBase::FolderHandle& logs, const std::wstring& name,
+                                   std::uint64_t& budget) {
+  FSUtilBase::FileHandle file(logs.OpenEntry(name, GENERIC_READ));
+  if (file.get() == INVALID_HANDLE_VALUE || GetFileType(file.get()) != FILE_TYPE_DISK) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!GetFileInformationByHandle(file.get(), &information) ||
+      (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
+      information.nNumberOfLinks != 1)
+    return std::nullopt;
+  const std::uint64_t size = (std::uint64_t{information.nFileSizeHigh} << 32) | information.nFileSizeLow;
+  if (size > kMaxArchivedFileSize || size > budget) return std::nullopt;
   budget -= size;
-  return file;
+  return LogFile{name, std::move(file), size};
+}
+
+// The product's log files in the folder `path`, opened through the folder's handle; none when a
+// folder on the way is a link or cannot be opened.
+std::vector<LogFile> OpenLogFiles(const std::wstring& path) {
+  std::vector<LogFile> files;
+  try {
+    const FSUtilBase::FolderHandle logs = FSUtilBase::FolderHandle::Open(path);
+    std::uint64_t budget = kMaxArchivedTotalSize;
+    for (const FSUtilBase::FolderHandle::Entry& entry : logs.List()) {
+      if (entry.IsLink() || entry.IsFolder() || !IsLogFileName(entry.name)) continue;
+      if (auto file = OpenLogFile(logs, entry.name, budget)) files.push_back(std::move(*file));
+    }
+  } catch (const FSUtilBase::FileLayerError& e) {
+    LOG_INST(Warning) << L"The logs are not archived: " << e.what();
+  }
+  return files;
 }
 
 }  // namespace
@@ -157,9 +165,7 @@ void RemoveApplication() {
 void ZipLogs(const std::wstring& folder) {
   const auto& logger = Log::GetLogger();
   if (!logger || logger->GetLevel() >= Log::Level::Info) return;
-  const std::wstring logFolder = ParentFolder(logger->GetCurrentFileName());
-  if (PassesThroughLink(logFolder)) return;
-  const std::vector<std::wstring> files = FilesIn(logFolder);
+  std::vector<LogFile> files = OpenLogFiles(ParentFolder(logger->GetCurrentFileName()));
   if (files.empty()) return;
   // Every user may create entries in the folder. libzip writes the archive
   // to a new file beside it and renames that over the name when it closes,
@@ -168,17 +174,9 @@ void ZipLogs(const std::wstring& folder) {
   const std::wstring archivePath = folder + L"\\" + GetInstallerFileName() + L".logs.zip";
   zip_t* archive = OpenZipArchive(archivePath);
   if (!archive) return;
-  off_t budget = kMaxArchivedTotalSize;
-  for (const std::wstring& file : files) {
-    off_t size = 0;
-    std::FILE* stream = OpenRegularFile(logFolder + L"\\" + file, budget, size);
-    if (!stream) continue;
-    zip_source_t* source = zip_source_filep(archive, stream, 0, size);
-    if (!source) {
-      std::fclose(stream);
-      continue;
-    }
-    if (zip_file_add(archive, winsim::ToUtf8(file).c_str(), source, ZIP_FL_ENC_UTF_8) < 0)
+  for (LogFile& file : files) {
+    zip_source_t* source = HandleZipSource(archive, std::move(file.handle), file.size);
+    if (source && zip_file_add(archive, winsim::ToUtf8(file.name).c_str(), source, ZIP_FL_ENC_UTF_8) < 0)
       zip_source_free(source);
   }
   if (zip_close(archive) != 0) {

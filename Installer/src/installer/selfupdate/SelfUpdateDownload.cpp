@@ -173,18 +173,14 @@ InstallerExitCode SelfUpdateChain::Download(UpdaterImpl& updater, const std::wst
       ReportDownload(false, text, 101, downloader);
       throw UpdateError(text, __getttext_translate(text.c_str()));
     }
-    if (!MoveFileExW(downloaded.c_str(), installer.c_str(), 0)) {
-      const DWORD code = GetLastError();
-      DeleteFileW(downloaded.c_str());
-      throw std::system_error(static_cast<int>(code), std::system_category(),
-                              "Cannot rename the downloaded installer: " + WinCommon::ErrorCodeToText(code));
-    }
-    // Held against change from here until the new installer has started, and checked on that held file.
-    auto held = std::make_unique<HeldFile>(installer);
-    if (const std::optional<std::wstring> why = Rejection(*held, installer, declared)) {
+    // Opened once and held against change from here until the new installer has started: checked on
+    // that held file and renamed through it, so the file started is the file checked.
+    auto held = std::make_unique<HeldFile>(downloaded, HeldFile::Use::ReadAndRename);
+    if (const std::optional<std::wstring> why = Rejection(*held, downloaded, declared)) {
       held.reset();
-      Refuse(installer, *why);
+      Refuse(downloaded, *why);
     }
+    held->RenameTo(installer);
 
     const std::wstring args = RemoveSwitches(
         L"/update=finish " + (givenArgs.empty() ? CommandLine::Instance().GetArguments() : givenArgs),

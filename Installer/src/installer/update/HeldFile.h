@@ -11,13 +11,21 @@ namespace TrelisInstaller {
 
 class HeldFile {
  public:
+  // What the holder itself may do with the file besides reading it.
+  enum class Use { Read, ReadAndRename };
+
   // Throws std::system_error with the Windows error when the file cannot be opened so.
-  explicit HeldFile(const std::wstring& path);
+  explicit HeldFile(const std::wstring& path, Use use = Use::Read);
   ~HeldFile();
   HeldFile(const HeldFile&) = delete;
   HeldFile& operator=(const HeldFile&) = delete;
 
   HANDLE handle() const { return handle_; }
+  // Gives the held file the full path `path` (nothing may stand there), on
+  // the same drive, and keeps holding it there. Throws std::system_error with
+  // the Windows error when it cannot; the file then keeps its name. Needs
+  // Use::ReadAndRename.
+  void RenameTo(const std::wstring& path) const;
 
  private:
   HANDLE handle_;

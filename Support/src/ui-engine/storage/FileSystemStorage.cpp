@@ -71,12 +71,13 @@ HANDLE OpenShared(const std::wstring& path) {
   }
 }
 
-// A regular file (no link, pipe or device) of at most kMaxItemSize bytes;
-// the last error says why not.
+// A regular file (no link, second name of another file, pipe or device) of
+// at most kMaxItemSize bytes; the last error says why not.
 bool IsPlainFile(HANDLE file) {
   BY_HANDLE_FILE_INFORMATION information{};
   if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &information) ||
-      (information.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
+      (information.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) ||
+      information.nNumberOfLinks != 1) {
     SetLastError(ERROR_ACCESS_DENIED);
     return false;
   }

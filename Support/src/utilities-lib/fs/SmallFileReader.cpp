@@ -6,6 +6,7 @@
 #include <winsim/text.h>
 
 #include "fs/FileHandle.h"
+#include "security/AdministratorsOnly.h"
 
 namespace FSUtilBase {
 namespace {
@@ -26,7 +27,7 @@ std::string TooLarge(std::uint64_t limit) {
 
 }  // namespace
 
-std::optional<std::string> ReadSmallFile(const std::wstring& path, std::uint64_t limit) {
+std::optional<std::string> ReadSmallFile(const std::wstring& path, std::uint64_t limit, FileOwners owners) {
   // The link itself is opened, never what it points to.
   const FileHandle file(CreateFileW(path.c_str(), GENERIC_READ,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -47,6 +48,8 @@ std::optional<std::string> ReadSmallFile(const std::wstring& path, std::uint64_t
   if (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) FailRead(path, "is a folder");
   // Any user may make a second name for a file only administrators may read.
   if (information.nNumberOfLinks != 1) FailRead(path, "has more than one name, not read");
+  if (owners == FileOwners::AdministratorsOrSystem && !OwnedByAdministratorsOrSystem(file.get()))
+    FailRead(path, "is not owned by an administrator or the system, not read");
   const std::uint64_t size = (std::uint64_t{information.nFileSizeHigh} << 32) | information.nFileSizeLow;
   if (size > limit) FailRead(path, TooLarge(limit));
 

@@ -17,10 +17,17 @@ class FileReadError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Whose files a reader takes. An elevated reader of a folder every user may
+// write takes only files an administrator or the system made: a standard
+// user's file there is no document of the product's.
+enum class FileOwners { Anyone, AdministratorsOrSystem };
+
 // The bytes of the file at the Windows path `path` when it holds at most
 // `limit` bytes; nothing when there is no such file. Throws FileReadError for
-// a link, a folder, a pipe or device, a larger file, or one that cannot be
+// a link, a folder, a pipe or device, a file of more than one name, a larger
+// file, one of another owner than `owners` allows, or one that cannot be
 // opened or read.
-std::optional<std::string> ReadSmallFile(const std::wstring& path, std::uint64_t limit);
+std::optional<std::string> ReadSmallFile(const std::wstring& path, std::uint64_t limit,
+                                         FileOwners owners = FileOwners::Anyone);
 
 }  // namespace FSUtilBase

@@ -81,3 +81,13 @@ bool OnlyAdministratorsCanChange(const std::wstring& path) {
   }
   return true;
 }
+
+bool OwnedByAdministratorsOrSystem(HANDLE file) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                      &descriptor) != ERROR_SUCCESS)
+    return false;
+  const std::unique_ptr<void, HLOCAL (*)(HLOCAL)> release(descriptor, &LocalFree);
+  return IsAdministratorsOrSystem(owner);
+}

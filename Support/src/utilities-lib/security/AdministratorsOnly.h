@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include <winsim/types.h>
+
 // Makes the administrators the owner of an existing file (a Windows path) and
 // gives it a protected list: SYSTEM and the administrators full control, the
 // users read. False when the list cannot be applied or the path is a link.
@@ -14,3 +16,6 @@ bool RestrictToAdministrators(const std::wstring& path);
 // that only inherits its list, a missing list (every right for everyone) or a
 // link gives false.
 bool OnlyAdministratorsCanChange(const std::wstring& path);
+// True when the file or folder the handle holds is owned by SYSTEM or the
+// administrators, whatever stands at its name by now.
+bool OwnedByAdministratorsOrSystem(HANDLE file);

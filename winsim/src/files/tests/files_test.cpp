@@ -13,6 +13,7 @@
 
 #include <winsim/errors.h>
 #include <winsim/files.h>
+#include <winsim/handle_files.h>
 #include <winsim/handles.h>
 #include <winsim/host_file.h>
 #include <winsim/process.h>
@@ -595,6 +596,51 @@ TEST_F(FilesTest, CopyAndMoveFollowWindowsRules) {
   EXPECT_FALSE(MoveFileExW(L"C:\\dst.txt", L"C:\\moved.txt", 0));
   EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
   CloseHandle(h);
+}
+
+// A held file renamed through its handle: the handle follows it, and nobody
+// else may write or delete it at its new name while it is held.
+TEST_F(FilesTest, AHeldFileIsRenamedThroughItsHandle) {
+  const auto rename = [](HANDLE file, const std::wstring& to, bool replace) {
+    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + to.size() * sizeof(WCHAR));
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    info->ReplaceIfExists = replace;
+    info->FileNameLength = static_cast<DWORD>(to.size() * sizeof(WCHAR));
+    std::copy(to.begin(), to.end(), info->FileName);
+    SetLastError(0);
+    const BOOL renamed =
+        SetFileInformationByHandle(file, FileRenameInfo, info, static_cast<DWORD>(buffer.size()));
+    return renamed ? ERROR_SUCCESS : GetLastError();
+  };
+  WriteFile(L"C:\\d\\setup.tmp", "checked");
+  WriteFile(L"C:\\d\\taken.exe", "other");
+  const HANDLE held = Open(L"C:\\d\\setup.tmp", GENERIC_READ | DELETE, FILE_SHARE_READ);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const HANDLE reader = Open(L"C:\\d\\setup.tmp", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE);
+  const HANDLE readOnly = Open(L"C:\\d\\taken.exe", GENERIC_READ, FILE_SHARE_READ);
+  EXPECT_EQ(rename(readOnly, L"C:\\d\\other.exe", false), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(rename(held, L"C:\\d\\taken.exe", false), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+  CloseHandle(readOnly);
+
+  EXPECT_EQ(rename(held, L"C:\\d\\setup.exe", false), static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_FALSE(Exists(L"C:\\d\\setup.tmp"));
+  EXPECT_EQ(Read(L"C:\\d\\setup.exe"), "checked");
+  EXPECT_EQ(Open(L"C:\\d\\setup.exe", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  EXPECT_FALSE(DeleteFileW(L"C:\\d\\setup.exe"));
+  CloseHandle(reader);
+
+  // Another entry put at the handle's name is not renamed.
+  const HANDLE moving = Open(L"C:\\d\\taken.exe", GENERIC_READ | DELETE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+  std::filesystem::rename(Host(L"C:\\d\\taken.exe"), Host(L"C:\\d\\aside.exe"));
+  WriteFile(L"C:\\d\\taken.exe", "planted");
+  EXPECT_EQ(rename(moving, L"C:\\d\\moved.exe", false), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(Read(L"C:\\d\\taken.exe"), "planted");
+  EXPECT_FALSE(Exists(L"C:\\d\\moved.exe"));
+  CloseHandle(moving);
+  CloseHandle(held);
 }
 
 TEST_F(FilesTest, SearchListsDotsFirstThenNamesWithoutRegardToCase) {

@@ -1,4 +1,6 @@
 #include <winsim/errors.h>
+#include <winsim/files.h>
+#include <winsim/handles.h>
 #include <winsim/memory.h>
 #include <winsim/security.h>
 #include <winsim/testing/machine_test.h>
@@ -142,6 +144,48 @@ TEST_F(NamedSecurityTest, LinksAreFollowed) {
   fs::create_symlink(Host(file_), Host(L"C:\\ProgramData") / "link.json");
   ASSERT_EQ(GrantWorld(link, 0x120089, PROTECTED_DACL_SECURITY_INFORMATION), ERROR_SUCCESS);
   EXPECT_TRUE(Read(file_).isProtected);
+}
+
+// The owner of the file a handle holds, as text; the error otherwise.
+std::wstring HeldOwner(HANDLE handle, DWORD& error) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  error = GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                          nullptr, &sd);
+  if (error != ERROR_SUCCESS) return {};
+  const std::wstring text = SidText(owner);
+  LocalFree(sd);
+  return text;
+}
+
+// The owner is the one of the file the handle holds: a file a user made and
+// put in its place after it was opened changes nothing.
+TEST_F(NamedSecurityTest, HandleGivesTheOwnerOfTheFileItHolds) {
+  const HANDLE held = CreateFileW(file_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  fs::rename(Host(file_), Host(file_ + L".old"));
+  WriteFile(file_, "{}");
+  PSID user = nullptr;
+  ASSERT_TRUE(ConvertStringSidToSidW(machine().UserSid().c_str(), &user));
+  std::wstring name = file_;
+  ASSERT_EQ(SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, user, nullptr,
+                                  nullptr, nullptr),
+            ERROR_SUCCESS);
+  LocalFree(user);
+  const HANDLE made =
+      CreateFileW(file_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(made, INVALID_HANDLE_VALUE);
+
+  DWORD error = 0;
+  EXPECT_EQ(HeldOwner(made, error), machine().UserSid());
+  EXPECT_EQ(HeldOwner(held, error), L"S-1-5-32-544");
+  EXPECT_EQ(error, ERROR_SUCCESS);
+  CloseHandle(made);
+  CloseHandle(held);
+
+  EXPECT_EQ(HeldOwner(GetCurrentProcess(), error), L"");
+  EXPECT_EQ(error, static_cast<DWORD>(ERROR_INVALID_HANDLE));
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <winsim/errors.h>
 #include <winsim/files.h>
+#include <winsim/memory.h>
+#include <winsim/security.h>
 #include <winsim/testing/hostile_files.h>
 #include <winsim/testing/machine_test.h>
 
@@ -59,7 +62,7 @@ TEST_F(BackupFileTest, MissingFileLeavesTheContent) {
   EXPECT_EQ(content.dump(), "[1]");
 }
 
-TEST_F(BackupFileTest, LinksAndOversizedFilesAreNotRead) {
+TEST_F(BackupFileTest, LinksOversizedAndUserFilesAreNotRead) {
   WriteFile(L"C:\\Users\\User\\secret.json", R"([{"setup":{"secret":1}}])");
   CreateDirectoryW(L"C:\\ProgramData\\Quorvel 20", nullptr);
   CreateDirectoryW(L"C:\\ProgramData\\Quorvel 20\\Installation", nullptr);
@@ -75,6 +78,19 @@ TEST_F(BackupFileTest, LinksAndOversizedFilesAreNotRead) {
   WriteFile(path_, "[" + std::string(kMaxBackupFileSize, ' ') + "]");
   EXPECT_THROW(LoadBackupFile(content, path_), std::runtime_error);
   EXPECT_TRUE(content.is_null());
+  EXPECT_FALSE(std::filesystem::exists(Host(path_)));
+
+  // A valid backup that a standard user made is no document of the installer's.
+  WriteFile(path_, R"([{"setup":{"planted":1}}])");
+  PSID user = nullptr;
+  ASSERT_TRUE(ConvertStringSidToSidW(machine().UserSid().c_str(), &user));
+  std::wstring name = path_;
+  ASSERT_EQ(SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, user, nullptr,
+                                  nullptr, nullptr),
+            ERROR_SUCCESS);
+  LocalFree(user);
+  EXPECT_THROW(LoadBackupFile(content, path_), std::runtime_error);
+  EXPECT_TRUE(content.is_null()) << content.dump();
   EXPECT_FALSE(std::filesystem::exists(Host(path_)));
 }
 

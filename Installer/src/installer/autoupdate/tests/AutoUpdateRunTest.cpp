@@ -213,7 +213,8 @@ INSTANTIATE_TEST_SUITE_P(
 // install folder: the older Edit, removed right before Main's install, is
 // put back from the data folder's package of its version (the download of
 // the new Edit has taken its installation record), or named when that
-// package is gone.
+// package is gone. Main's refused package is not kept for a later run: it
+// is deleted and the record names the older package again.
 struct MainFailureCase {
   const char* name;
   bool editPackageKept;
@@ -234,7 +235,7 @@ class MainInstallFailureTest : public AutoUpdateRunTest,
     AutoUpdateRunTest::SetUp();
     std::filesystem::create_directories(root() / "drive_d");
     DriveD(std::nullopt);
-    InstallOlderOnD(tavr::Main);
+    oldMain_ = InstallOlderOnD(tavr::Main);
     oldEdit_ = InstallOlderOnD(tavr::Edit);
     constexpr std::uint64_t kLarge = 1ull << 40;
     DriveD(kLarge);
@@ -290,6 +291,7 @@ class MainInstallFailureTest : public AutoUpdateRunTest,
     return found;
   }
 
+  std::wstring oldMain_;
   std::wstring oldEdit_;
   std::unique_ptr<analytics_test::SetupLogServer> analytics_;
 };
@@ -308,6 +310,8 @@ TEST_P(MainInstallFailureTest, TheRemovedChildComesBackOrIsNamed) {
   EXPECT_TRUE(updater->IsFailed());
   EXPECT_EQ(InstalledVersion(tavr::Main), kOlderVersion);
   EXPECT_NE(Property(L"main").find(L"D: disk"), std::wstring::npos) << winsim::ToUtf8(Property(L"main"));
+  EXPECT_FALSE(PathFileExistsW(Cached(tavr::Main).c_str()));
+  EXPECT_EQ(Recorded(tavr::Main), oldMain_);
   if (c.editPackageKept) {
     EXPECT_EQ(InstalledVersion(tavr::Edit), kOlderVersion);
     EXPECT_EQ(Recorded(tavr::Edit), oldEdit_);

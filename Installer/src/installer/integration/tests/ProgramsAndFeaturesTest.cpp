@@ -27,6 +27,11 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const wchar_t* kEntry = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Quorvel 20";
+constexpr wchar_t kLogs[] = L"C:\\ProgramData\\Quorvel 20\\Installation\\logs";
+// A log of an earlier run, named as the product names its logs.
+constexpr char kEarlierLogName[] = "2026.01.02_03.04.05_Quorvel20_77.txt";
+constexpr wchar_t kEarlierLog[] =
+    L"C:\\ProgramData\\Quorvel 20\\Installation\\logs\\2026.01.02_03.04.05_Quorvel20_77.txt";
 
 class ProgramsAndFeaturesTest : public installer_test::InstallerTest {
  protected:
@@ -93,7 +98,7 @@ TEST_F(ProgramsAndFeaturesTest, RemovalLeavesNoRegistrationAndArchivesTheLogsAtD
   WriteFile(kCopy, "copy");
   RegistryWrapper::SaveString(HKEY_LOCAL_MACHINE, kEntry, L"DisplayName", L"Quorvel 20");
   RegistryWrapper::SaveString(HKEY_LOCAL_MACHINE, L"Software\\Quorvel 20\\Installation", L"Updated", L"1");
-  WriteFile(L"C:\\ProgramData\\Quorvel 20\\Installation\\logs\\earlier.log", "an earlier run");
+  WriteFile(kEarlierLog, "an earlier run");
   SetLogLevel(L"Debug");
 
   EXPECT_EQ(installer_test::WinsimRun(L"\"C:\\tools\\Removal Probe.exe\""), 0);
@@ -115,7 +120,7 @@ TEST_F(ProgramsAndFeaturesTest, RemovalLeavesNoRegistrationAndArchivesTheLogsAtD
   std::vector<std::string> names;
   for (zip_int64_t i = 0; i < zip_get_num_entries(zip, 0); ++i) names.push_back(zip_get_name(zip, i, 0));
   zip_close(zip);
-  EXPECT_NE(std::find(names.begin(), names.end(), "earlier.log"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), kEarlierLogName), names.end());
   EXPECT_EQ(names.size(), 2u) << "the earlier log and this run's, at the top level";
   bool pending = false;
   std::string renames;
@@ -126,20 +131,23 @@ TEST_F(ProgramsAndFeaturesTest, RemovalLeavesNoRegistrationAndArchivesTheLogsAtD
   EXPECT_TRUE(pending) << "deleted at the next restart\n" << renames;
 }
 
-// Every user may add entries to the log folder: a link or a hard link to a file only administrators may
-// read, a FIFO and a sparse file beyond the size a log reaches are left out of the archive, which holds
-// only the real logs.
+// Every user may add entries to the log folder: the archive holds only the product's own logs, by
+// name, and of those named so, not a link or a hard link to a file only administrators may read, a FIFO,
+// or a sparse file beyond the size a log reaches.
 TEST_F(ProgramsAndFeaturesTest, PlantedEntriesAmongTheLogsAreNotArchived) {
   fs::create_directories(Host(L"C:\\tools"));
   fs::copy_file(REMOVAL_PROBE, Host(L"C:\\tools\\probe.exe"));
   WriteFile(L"C:\\Windows\\secret.dat", "administrators only");
-  WriteFile(L"C:\\ProgramData\\Quorvel 20\\Installation\\logs\\earlier.log", "an earlier run");
-  const fs::path logs = Host(L"C:\\ProgramData\\Quorvel 20\\Installation\\logs");
-  fs::create_symlink(Host(L"C:\\Windows\\secret.dat"), logs / "planted.log");
-  fs::create_hard_link(Host(L"C:\\Windows\\secret.dat"), logs / "hardlinked.log");
-  ASSERT_EQ(::mkfifo((logs / "pipe.log").c_str(), 0600), 0);
-  WriteFile(L"C:\\ProgramData\\Quorvel 20\\Installation\\logs\\huge.log", "");
-  fs::resize_file(logs / "huge.log", 65 * 1024 * 1024);
+  WriteFile(kEarlierLog, "an earlier run");
+  const fs::path logs = Host(kLogs);
+  const std::string rotated = "2026.01.02_03.04.05_Quorvel20_77.1.txt";
+  WriteFile(std::wstring(kLogs) + L"\\" + winsim::FromUtf8(rotated), "a rotation");
+  WriteFile(std::wstring(kLogs) + L"\\notes.txt", "not a log");
+  fs::create_symlink(Host(L"C:\\Windows\\secret.dat"), logs / "2026.01.02_03.04.06_Quorvel20_78.txt");
+  fs::create_hard_link(Host(L"C:\\Windows\\secret.dat"), logs / "2026.01.02_03.04.07_Quorvel20_79.txt");
+  ASSERT_EQ(::mkfifo((logs / "2026.01.02_03.04.08_Quorvel20_80.txt").c_str(), 0600), 0);
+  WriteFile(std::wstring(kLogs) + L"\\2026.01.02_03.04.09_Quorvel20_81.txt", "");
+  fs::resize_file(logs / "2026.01.02_03.04.09_Quorvel20_81.txt", 65 * 1024 * 1024);
   SetLogLevel(L"Debug");
   EXPECT_EQ(installer_test::WinsimRun(L"C:\\tools\\probe.exe"), 0);
 
@@ -157,11 +165,13 @@ TEST_F(ProgramsAndFeaturesTest, PlantedEntriesAmongTheLogsAreNotArchived) {
     }
   }
   zip_close(zip);
-  EXPECT_NE(std::find(names.begin(), names.end(), "earlier.log"), names.end());
-  EXPECT_EQ(std::find(names.begin(), names.end(), "planted.log"), names.end());
-  for (const char* refused : {"pipe.log", "hardlinked.log", "huge.log"})
-    EXPECT_EQ(std::find(names.begin(), names.end(), refused), names.end()) << refused;
+  ASSERT_EQ(names.size(), 3u) << ::testing::PrintToString(names);
+  EXPECT_NE(std::find(names.begin(), names.end(), kEarlierLogName), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), rotated), names.end());
+  EXPECT_NE(contents.find("an earlier run"), std::string::npos);
+  EXPECT_NE(contents.find("a rotation"), std::string::npos);
   EXPECT_EQ(contents.find("administrators only"), std::string::npos);
+  EXPECT_EQ(contents.find("not a log"), std::string::npos);
   EXPECT_EQ(installer_test::ReadHostFile(Host(L"C:\\Windows\\secret.dat")), "administrators only");
 }
 

@@ -13,11 +13,15 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <winsim/errors.h>
 #include <winsim/host_file.h>
 #include <winsim/machine.h>
+#include <winsim/memory.h>
+#include <winsim/security.h>
 #include <winsim/testing/hostile_files.h>
 #include <winsim/testing/processes.h>
 #include <winsim/text.h>
@@ -132,6 +136,19 @@ class LogNameLinks {
   std::time_t start_ = 0;
 };
 
+// A valid file of `bytes` at `path` that the machine's standard user made.
+void MadeByTheUser(const fs::path& path, const std::string& bytes) {
+  WriteHost(path, bytes);
+  winsim::Machine& machine = winsim::Machine::Current();
+  PSID user = nullptr;
+  if (!ConvertStringSidToSidW(machine.UserSid().c_str(), &user)) throw std::runtime_error("no user SID");
+  std::wstring name = machine.WindowsPath(path);
+  const DWORD error = SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, user,
+                                            nullptr, nullptr, nullptr);
+  LocalFree(user);
+  if (error != ERROR_SUCCESS) throw std::runtime_error("the owner is not set");
+}
+
 struct Plant {
   const wchar_t* file;
   void (*make)(const fs::path& path);
@@ -168,6 +185,9 @@ const StartCase kStarts[] = {
       {kGeoCache, [](const fs::path& path) { MakeHostileFile(HostileFile::LinkToDevice, path, 0); }},
       {kAppOptions, [](const fs::path& path) { HardLinkToOutside(path, "{}"); }},
       {kBackup, [](const fs::path& path) { HardLinkToOutside(path, R"([{"setup":{"event":{}}}])"); }}},
+     1},
+    {"MadeByAUser",
+     {{kBackup, [](const fs::path& path) { MadeByTheUser(path, R"([{"setup":{"event":{}}}])"); }}},
      1},
     {"HugeSparse",
      {{kAppConfig, [](const fs::path& path) { MakeHostileFile(HostileFile::Sparse, path, 0); }},

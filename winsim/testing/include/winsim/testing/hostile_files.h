@@ -29,6 +29,7 @@ enum class HostileFile {
   Fifo,          // a named pipe nobody writes to
   LinkToDevice,  // a symbolic link to /dev/zero
   LinkOutside,   // a symbolic link to a valid file elsewhere
+  HardLink,      // a second name of a valid file elsewhere that only administrators may read
 };
 
 std::vector<HostileFile> HostileFiles();
@@ -38,7 +39,8 @@ std::string ToString(HostileFile kind);
 
 // Puts the case at `path` (its folder is created); `limit` is the reader's size
 // limit. A link outside points to a file of `valid` bytes (a document the
-// reader would take) beside `path`'s folder.
+// reader would take) beside `path`'s folder; a hard link is a second name of
+// such a file, which the owner alone may read or change.
 void MakeHostileFile(HostileFile kind, const std::filesystem::path& path, std::uint64_t limit,
                      std::string_view valid = "{}");
 

@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include <winsim/machine.h>
@@ -25,20 +27,19 @@ void SpringEndTrap(std::wstring_view windowsPath) {
   if (chars == 0 || chars >= 4096) return;
   const std::wstring program = winpath::FileName(image);
   const std::wstring path = ToUpper(FullPath(windowsPath));
-  for (auto trap = traps.begin(); trap != traps.end(); ++trap) {
-    if (!trap->is_object() || !trap->value("folder", nlohmann::json()).is_string() ||
-        !trap->value("program", nlohmann::json()).is_string())
-      continue;
-    if (ToUpper(FullPath(FromUtf8((*trap)["folder"].get<std::string>()))) != path ||
-        !EqualsNoCase(FromUtf8((*trap)["program"].get<std::string>()), program))
-      continue;
-    traps.erase(trap);
-    {
-      MachineLock lock;
-      machine.SetSetting("/traps/endAtFolder", traps.dump());
-    }
-    ::kill(::getpid(), SIGKILL);
+  const auto trap = std::find_if(traps.begin(), traps.end(), [&](const nlohmann::json& entry) {
+    return entry.is_object() && entry.value("folder", nlohmann::json()).is_string() &&
+           entry.value("program", nlohmann::json()).is_string() &&
+           ToUpper(FullPath(FromUtf8(entry["folder"].get<std::string>()))) == path &&
+           EqualsNoCase(FromUtf8(entry["program"].get<std::string>()), program);
+  });
+  if (trap == traps.end()) return;
+  traps.erase(trap);
+  {
+    MachineLock lock;
+    machine.SetSetting("/traps/endAtFolder", traps.dump());
   }
+  ::kill(::getpid(), SIGKILL);
 }
 
 }  // namespace winsim::files::detail

@@ -145,12 +145,15 @@ class Factory final : public winsim::com::Object<IClassFactory> {
 // A second server while one holds the guard ends with 18, as a program that
 // runs once per session does.
 constexpr int kSecondInstance = 18;
+constexpr DWORD kWindowBuildMs = 500;
 
 int Serve(bool singleInstance) {
   if (singleInstance) {
     // Held until the process ends.
     const HANDLE guard = CreateMutexW(nullptr, TRUE, L"winsim-test-server-single");
     if (!guard || GetLastError() == ERROR_ALREADY_EXISTS) return kSecondInstance;
+    // Builds its window first, as such a program does: the class comes later.
+    Sleep(kWindowBuildMs);
   }
   g_mainThread = GetCurrentThreadId();
   if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 1;

@@ -21,7 +21,8 @@ inline constexpr CLSID kTestServerClass{
 //   Elevated 8             VARIANT_TRUE when the server runs elevated
 // The server ends when its last object is released. With "-single" besides
 // "-Embedding" (a registration's command line may carry it) it runs once per
-// machine: a second server ends at once with 18.
+// machine: a second server ends at once with 18, and the first registers its
+// class half a second after its start.
 //
 // Its other command lines:
 //   -client [-elevate CLSID]

@@ -87,22 +87,15 @@ struct FILE_BASIC_INFO {
   DWORD FileAttributes;
 };
 
-struct FILE_RENAME_INFO {
-  BOOLEAN ReplaceIfExists;
-  HANDLE RootDirectory;  // must be null: FileName is a full path
-  DWORD FileNameLength;  // in bytes, without a terminator
-  WCHAR FileName[1];
-};
-
 struct FILE_DISPOSITION_INFO {
   BOOLEAN DeleteFile;
 };
 
 struct FILE_RENAME_INFO {
   BOOLEAN ReplaceIfExists;
-  HANDLE RootDirectory;  // the folder that receives the entry
+  HANDLE RootDirectory;  // the folder that receives the entry, or null
   DWORD FileNameLength;  // in bytes, without a terminator
-  WCHAR FileName[1];     // one name in RootDirectory
+  WCHAR FileName[1];     // one name in RootDirectory, else a full path
 };
 
 struct FILE_FULL_DIR_INFO {

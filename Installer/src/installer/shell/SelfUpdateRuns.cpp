@@ -13,6 +13,7 @@
 #include "l10n/Localizer.h"
 #include "log/Log.h"
 #include "options/OptionsImpl.h"
+#include "selfupdate/StaleTempCopies.h"
 #include "settings/OptionFlag.h"
 #include "shell/ControllerHost.h"
 #include "shell/ErrorMessagePresenter.h"
@@ -67,6 +68,10 @@ int CheckAndUpdateInstaller() {
         LOG_INST(Warning) << "Update already run, exit";
         result = ExitCodeNumber(InstallerExitCode::InstallerAlreadyLaunched);
       }
+    } else if (TryRunUpdate()) {
+      // Nothing newer: the copies that ended chains left go, under the lock so that no chain runs from them.
+      const ScopeGuard release([] { ReleaseUpdateMutex(); });
+      RemoveStaleTempCopies();
     }
   } catch (const UpdateError& e) {
     result = ExitCodeNumber(InstallerExitCode::UpdateInstallerFail);

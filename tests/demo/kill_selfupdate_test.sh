@@ -1,0 +1,136 @@
+#!/bin/sh
+# The self-update chain killed part way. The product is installed silently on
+# a fresh machine; the demo service then offers a newer installer (the build's,
+# stamped 20.0.11.0 and signed). Each round puts the build's installer back as
+# the installed copy and starts the scheduled check with it; the process that
+# logs the round's step ends there at once (the machine trap
+# "/traps/endAtLogLine"), then every process of the machine is ended. The
+# scheduled checks are still on and the update lock is free. The next
+# scheduled check then completes the update: the installed copy is the offered
+# installer, registered as the installer's COM server, the task is on and no
+# copy is left in the temporary folder.
+#
+#   kill_selfupdate_test.sh BUILD_DIR SIGNING_CERT SIGNING_KEY
+set -eu
+build=$1
+cert=$2
+key=$3
+work=$(mktemp -d)
+service_pid=
+round=setup
+cleanup() {
+  kill_machine || true
+  if [ -n "$service_pid" ]; then kill "$service_pid" 2>/dev/null || true; wait "$service_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+# The failure, with the Warning and Error lines of the installers' logs.
+fail() {
+  echo "FAIL ($round): $*" >&2
+  ls -tr "${logs:-/nonexistent}" 2>/dev/null | tail -n 4 | while read -r log; do
+    grep -aE '^[[](W|E)[]]' "$logs/$log" | tail -n 10 >&2
+  done
+  exit 1
+}
+winsim() { "$build/bin/winsim" "$@"; }
+# The machine's running processes: those in its table but the listing tool itself, and those that carry the
+# machine in their environment as winsim starts them (a program whose starter was ended before it entered
+# the program in the table).
+machine_pids() {
+  {
+    winsim ps 2>/dev/null | awk 'NR > 1 && !($NF == "ps" && $(NF - 1) ~ /\\winsim$/) { print $1 }'
+    grep -lzsxF "WINSIM_ROOT=$WINSIM_ROOT" /proc/[0-9]*/environ | xargs -r grep -lzs '^WINSIM_PROCESS_IMAGE=' |
+      cut -d/ -f3
+  } | sort -u
+}
+# Every process of the machine, ended at once, and again until nothing of it runs; fails when some will not end.
+kill_machine() {
+  [ -n "${WINSIM_ROOT:-}" ] && [ -d "$WINSIM_ROOT" ] || return 0
+  attempts=0
+  while pids=$(machine_pids) && [ -n "$pids" ]; do
+    attempts=$((attempts + 1))
+    [ "$attempts" -le 100 ] || { echo "the machine's processes do not end: $pids" >&2; return 1; }
+    for pid in $pids; do kill -9 "$pid" 2>/dev/null || true; done
+    sleep 0.05
+  done
+}
+# Waits until every process of the machine has ended by itself (the chain's steps and the clean-up after it).
+wait_machine() {
+  timeout 300 sh -c 'while [ -n "$("$1" ps 2>/dev/null | awk '"'"'NR > 1 && $NF != "ps"'"'"')" ]; do sleep 0.2; done' \
+    wait-for "$build/bin/winsim" || fail "the machine's processes do not end by themselves"
+}
+host() { printf '%s' "$WINSIM_ROOT/drive_$(printf '%s' "$1" | cut -c1 | tr C c)$(printf '%s' "$1" | cut -c3- | tr '\\' /)"; }
+# Sets a machine setting (a JSON pointer's single name under "traps") to a JSON string.
+set_trap() {
+  /usr/bin/python3 - "$WINSIM_ROOT/machine.json" "$1" <<'EOF'
+import json, sys
+path, text = sys.argv[1], sys.argv[2]
+machine = json.load(open(path))
+machine.setdefault("traps", {})["endAtLogLine"] = text
+open(path, "w").write(json.dumps(machine, indent=2) + "\n")
+EOF
+}
+registered() {
+  for view in 32 64; do
+    winsim reg query "$class\\Elevation" /v Enabled /reg:$view 2>/dev/null | grep -q 'Enabled *REG_DWORD *0x1$' &&
+      return 0
+  done
+  return 1
+}
+task_enabled() {
+  xml=$(winsim schtasks /query /tn "$task" /xml 2>/dev/null) || return 1
+  ! printf '%s' "$xml" | grep -q '<Enabled>false'
+}
+# The folders of the chain's copies left in the temporary folder.
+temp_copies() { find "$(host 'C:\Users\User\AppData\Local\Temp\Quorvel20')" -mindepth 2 -maxdepth 2 -type d 2>/dev/null | wc -l; }
+trap cleanup EXIT INT TERM
+
+installer="Z:$(printf '%s' "$build/bin/Quorvel20.exe" | tr / '\\')"
+copy='C:\ProgramData\Quorvel 20\Installation\Quorvel20.exe'
+task='\Corvanel Software\Quorvel 20\Installer updater'
+class='HKLM\Software\Classes\CLSID\{6F2A94C1-3B7D-4E58-9A1C-52D80B7E43A6}'
+
+# The offered installer.
+cp "$build/bin/Quorvel20.exe" "$work/new.exe"
+winsim rc version "$work/new.exe" 20.0.11.0 >/dev/null
+winsim sign "$work/new.exe" --cert "$cert" --key "$key" >/dev/null
+
+export WINSIM_ROOT="$work/machine"
+winsim init --root "$WINSIM_ROOT" >/dev/null
+winsim reg add 'HKLM\Software\Quorvel 20' /v installer_log_level /d Debug /reg:64 >/dev/null
+logs=$(host 'C:\ProgramData\Quorvel 20\Installation')/logs
+mkfifo "$work/out"
+"$build/bin/quorvel-demo-service" --machine "$WINSIM_ROOT" --offer "20.0.11.0=$work/new.exe" >"$work/out" 2>&1 &
+service_pid=$!
+exec 3<"$work/out"
+read -r ready port <&3 || fail "the demo service did not start"
+cat <&3 >/dev/null &
+code=0
+winsim run "\"$installer\" /quiet" >/dev/null 2>&1 || code=$?
+[ "$code" = 0 ] || fail "the install ended with $code"
+wait_machine
+
+for step in "Downloading new installer version ..." "Copy current module to " "Reg installer COM ..."; do
+  round="at \"$step\""
+  cp "$build/bin/Quorvel20.exe" "$(host "$copy")"
+  set_trap "$step"
+  winsim run "\"$copy\" /check-updates" >/dev/null 2>&1 &
+  run_pid=$!
+  timeout 300 sh -c 'while grep -q "\"endAtLogLine\": \"" "$1"; do sleep 0.1; done' wait-for "$WINSIM_ROOT/machine.json" ||
+    fail "no process logged \"$step\""
+  kill_machine || fail "the machine's processes do not end"
+  wait "$run_pid" 2>/dev/null || true
+  task_enabled || fail "the task is off after the kill"
+  cmp -s "$build/bin/Quorvel20.exe" "$(host "$copy")" || cmp -s "$work/new.exe" "$(host "$copy")" ||
+    fail "the installed copy is neither the old nor the new installer"
+
+  # The next scheduled check completes the update: 0 when it hands over, 3 when the copy is up to date.
+  code=0
+  winsim run "\"$copy\" /check-updates" >/dev/null 2>&1 || code=$?
+  [ "$code" = 0 ] || [ "$code" = 3 ] || fail "the next check ended with $code"
+  wait_machine
+  cmp -s "$work/new.exe" "$(host "$copy")" || fail "the installed copy is not the offered installer"
+  registered || fail "the installed copy is not registered as the COM server"
+  task_enabled || fail "the task is off after the next check"
+  [ "$(temp_copies)" = 0 ] || fail "$(temp_copies) copies left in the temporary folder"
+  echo "ok ($round)"
+done

@@ -23,7 +23,7 @@ namespace {
 constexpr DWORD kMaxUrl = 2084;
 // libcurl's result for a transfer its progress function stopped.
 constexpr int kAbortedByCallback = 42;
-// How long a download nobody watches may take, its question included.
+// How long a download nobody watches may take.
 constexpr long kUnattendedSeconds = 2 * 60 * 60;
 
 std::string EscapeUrl(const std::string& url) {

@@ -157,7 +157,7 @@ DownloaderParams LoadEditionLinks(const std::wstring& keyPath) {
       LOG_NETW(Warning) << L"The params of HKLM\\" << keyPath << L": pairs after the " << kMaxLinkPairs
                         << L"th are left out";
     }
-    // The value's own members win over its pairs.
+    // The key's own values win over the pairs.
     params.insert(pairs.begin(), pairs.end());
   } catch (const std::exception& e) {
     LOG_NETW(Warning) << "ParseParamsValue: " << e.what();

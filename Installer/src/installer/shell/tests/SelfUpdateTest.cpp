@@ -373,6 +373,27 @@ TEST_F(OfferTest, TheScheduledCheckHandsOverToATemporaryCopy) {
   EXPECT_EQ(ChainFolders(Host(kTempCopies)), std::set<fs::path>{Host(copy)}) << LogText();
 }
 
+// The link trickles a body without end, fast enough for the download floor:
+// the windowless copy ends by the download's deadline (3 seconds here) with
+// 17 and leaves the update lock free, so that later runs do not end 18.
+TEST_F(OfferTest, AnEndlessInstallerDownloadEndsByItsDeadline) {
+  using winsim::testing::EndlessBody;
+  download_.server().Serve("/Quorvel20.exe", winsim::testing::EndlessReply(EndlessBody::Trickling));
+  SetSetting("/network/downloadSeconds", "3");
+  EXPECT_EQ(WinsimRun(L"\"" + Installer() + L"\" /check-updates"), 0) << LogText();
+  WaitForEveryStart();
+  const auto copies = TemporaryCopies();
+  ASSERT_EQ(copies.size(), 1u) << LogText();
+  for (const auto& start : winsim::process::ListStarts()) {
+    if (start.process.commandLine == copies[0]) {
+      EXPECT_EQ(start.exitCode, std::optional<DWORD>(17));
+    }
+  }
+  EXPECT_TRUE(Logged("Failed to download installer. Error:28 Curl error:28 Timeout was reached"))
+      << LogText();
+  EXPECT_TRUE(MutexFree());
+}
+
 TEST_F(OfferTest, ABuildSignedNewerInstallerTakesOverThroughThreeProcesses) {
   // C: the build's installer stamped as the offered version and signed, served at the reply's link.
   PlaceInstaller(kNewInstaller, "20.0.11.0");

@@ -1,15 +1,19 @@
 #!/bin/sh
 # The product's flows killed part way: on a fresh machine with the demo
-# service each round, a flow's run ("Quorvel20.exe /quiet" for the install,
-# "/uninstall=quiet" after a quiet install for the uninstall) is killed (every
-# process of the machine, without warning) when its log shows a step, or after
-# a seeded random delay (SEED, default the time; printed). After the next
-# Windows Installer call each module is whole or absent, a recorded package
-# verifies, app-config.json is whole, the entry is whole; a package-named
-# file fails no signature check. Then the flow's rerun completes with the exit
-# code of a clean run: the install leaves everything installed (0; 9 when
-# every module was in already), one entry, one task; the uninstall leaves no
-# module, no entry and no task (0).
+# service each round, a flow's run is killed (every process of the machine,
+# without warning) when its log shows a step, or after a seeded random delay
+# (SEED, default the time; printed). The flows: the install
+# ("Quorvel20.exe /quiet"), and after a quiet install the uninstall
+# ("/uninstall=quiet"), the modify ("/modify", Edit unticked) and the repair
+# (REPAIR on the welcome page), the last two clicked through as a user does.
+# After the next Windows Installer call each module is whole or absent, a
+# recorded package verifies, app-config.json is whole, the entry is whole; a
+# package-named file fails no signature check. Then the flow's rerun
+# completes with the exit code of a clean run: the install leaves everything
+# installed (0; 9 when every module was in already), one entry, one task; the
+# uninstall leaves no module, no entry and no task (0); the modify and the
+# repair end with 0, Edit gone after the modify, every module there after the
+# repair.
 #
 #   kill_test.sh BUILD_DIR [SEED]          the rows below
 #   kill_test.sh BUILD_DIR --every-step    each flow killed at every step its clean run logs
@@ -285,10 +289,6 @@ uninstall|Unreg installer COM
 modify|Uninstalling edit
 repair|/fpm
 ROWS
-for step in "Downloading module main" "Installing... main" "RegisterApplication "; do
-  round="at \"$step\""
-  run_round "$step" 0
-done
 # A seeded delay, up to the length of a whole run.
 delays=$(awk -v seed="$seed" 'BEGIN { srand(seed); printf "%.1f\n", 0.5 + rand() * 8 }')
 for delay in $delays; do

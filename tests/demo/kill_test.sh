@@ -112,17 +112,21 @@ arguments() {
 }
 user_steps() {
   case $1 in
-    modify) take_steps "#edit-option" "#edit-option" "#next" "#next" "#run" "#close" ;;
+    # Edit unticked when the page shows it ticked (a killed modify may have left it out already).
+    modify)
+      take_steps "#edit-option" "" && { click_in "#edit-option:checked" "#edit-option" || true; } &&
+        take_steps "#next" "#next" "#run" "#close"
+      ;;
     repair) take_steps "#repair" "#repair" "#run" "#close" ;;
   esac
 }
-# Clicks $2 in a window of the installer that shows $1; fails when none shows it.
+# Clicks $2 (nothing when empty) in a window of the installer that shows $1; fails when none shows it.
 click_in() {
   for pid in $(winsim ps 2>/dev/null | awk -F '\t' 'NR > 1 && /Quorvel20\.exe/ { print $1 }'); do
     for window in $(winsim ui windows "$pid" 2>/dev/null |
       /usr/bin/python3 -c 'import json, sys; print("\n".join(str(w["window"]) for w in json.load(sys.stdin)))' 2>/dev/null); do
       winsim ui wait "$pid" "$window" "$1" --timeout 0.05 >/dev/null 2>&1 &&
-        winsim ui click "$pid" "$window" "$2" >/dev/null 2>&1 && return 0
+        { [ -z "$2" ] || winsim ui click "$pid" "$window" "$2" >/dev/null 2>&1; } && return 0
     done
   done
   return 1

@@ -1,17 +1,26 @@
 #!/bin/sh
-# The silent install killed part way: "Quorvel20.exe /quiet" on the demo
-# service, on a fresh machine each round, is killed (every process of the
-# machine, without warning) when its log shows a step (a download, an
-# install, a registration) or after a seeded random delay (SEED, default the
-# time; printed). After the next
-# Windows Installer call each module is whole or absent, a recorded package
-# verifies, app-config.json is whole, the entry is whole; a package-named
-# file fails no signature check. Then a rerun installs everything: exit
-# code 0 (9 when every module was in already), one entry, one task.
+# The product's flows killed part way: on a fresh machine with the demo
+# service each round, a flow's run is killed (every process of the machine,
+# without warning) when its log shows a step, or after a seeded random delay
+# (SEED, default the time; printed). The flows: the install
+# ("Quorvel20.exe /quiet"), and after a quiet install the uninstall
+# ("/uninstall=quiet"), the modify ("/modify", Edit unticked) and the repair
+# (REPAIR on the welcome page), the last two clicked through as a user does.
+# After the next Windows Installer call each module is whole or absent, a
+# recorded package verifies, app-config.json is whole, the entry is whole; a
+# package-named file fails no signature check. Then the flow's rerun
+# completes with the exit code of a clean run: the install leaves everything
+# installed (0; 9 when every module was in already), one entry, one task; the
+# uninstall leaves no module, no entry and no task (0); the modify and the
+# repair end with 0, Edit gone after the modify, every module there after the
+# repair.
 #
-#   kill_test.sh BUILD_DIR [SEED]
+#   kill_test.sh BUILD_DIR [SEED]          the rows below
+#   kill_test.sh BUILD_DIR --every-step    each flow killed at every step its clean run logs
 set -eu
 build=$1
+every_step=
+[ "${2:-}" = --every-step ] && every_step=1 && shift
 seed=${2:-$(date +%s)}
 work=$(mktemp -d)
 service_pid=
@@ -64,8 +73,8 @@ registered() { winsim reg query 'HKLM\Software\Classes\Installer\Products' /s /r
   grep -q "ProductName *REG_SZ *$1\$"; }
 host() { printf '%s' "$WINSIM_ROOT/drive_$(printf '%s' "$1" | cut -c1 | tr C c)$(printf '%s' "$1" | cut -c3- | tr '\\' /)"; }
 
-# One round: kill when the log shows $1, or after $2 seconds when $1 is empty.
-run_round() {
+# A fresh machine with the demo service, made ready for the flow $1.
+start_machine() {
   rounds=$((rounds + 1))
   export WINSIM_ROOT="$work/machine-$rounds"
   winsim init --root "$WINSIM_ROOT" >/dev/null
@@ -77,19 +86,82 @@ run_round() {
   exec 3<"$work/out"
   read -r ready port <&3 || fail "the demo service did not start"
   cat <&3 >/dev/null &
-
-  winsim run "\"$installer\" /quiet" >/dev/null 2>&1 &
-  run_pid=$!
   logs=$(host "$data")/logs
-  if [ -n "$1" ]; then
+  case $1 in
+    uninstall | modify | repair)
+      winsim run "\"$installer\" /quiet" >/dev/null 2>&1 || fail "the install before the uninstall failed"
+      rm -f "$logs"/*
+      ;;
+  esac
+}
+stop_machine() {
+  kill_machine || fail "the machine's processes do not end"
+  kill "$service_pid" 2>/dev/null || true
+  wait "$service_pid" 2>/dev/null || true
+  service_pid=
+  exec 3<&-
+}
+# The flow's run, and what its user does in its windows (pairs of what a window shows and what is clicked).
+arguments() {
+  case $1 in
+    install) echo /quiet ;;
+    uninstall) echo /uninstall=quiet ;;
+    modify) echo /modify ;;
+    repair) echo ;;
+  esac
+}
+user_steps() {
+  case $1 in
+    # Edit unticked when the page shows it ticked (a killed modify may have left it out already).
+    modify)
+      take_steps "#edit-option" "" && { click_in "#edit-option:checked" "#edit-option" || true; } &&
+        take_steps "#next" "#next" "#run" "#close"
+      ;;
+    repair) take_steps "#repair" "#repair" "#run" "#close" ;;
+  esac
+}
+# Clicks $2 (nothing when empty) in a window of the installer that shows $1; fails when none shows it.
+click_in() {
+  for pid in $(winsim ps 2>/dev/null | awk -F '\t' 'NR > 1 && /Quorvel20\.exe/ { print $1 }'); do
+    for window in $(winsim ui windows "$pid" 2>/dev/null |
+      /usr/bin/python3 -c 'import json, sys; print("\n".join(str(w["window"]) for w in json.load(sys.stdin)))' 2>/dev/null); do
+      winsim ui wait "$pid" "$window" "$1" --timeout 0.05 >/dev/null 2>&1 &&
+        { [ -z "$2" ] || winsim ui click "$pid" "$window" "$2" >/dev/null 2>&1; } && return 0
+    done
+  done
+  return 1
+}
+# The user's steps, each waited for up to two minutes.
+take_steps() {
+  while [ $# -ge 2 ]; do
+    tries=0
+    until click_in "$1" "$2"; do
+      tries=$((tries + 1))
+      [ "$tries" -le 600 ] || return 1
+      sleep 0.2
+    done
+    shift 2
+  done
+}
+
+# One round of the flow $1: kill when the log shows $2, or after $3 seconds when $2 is empty.
+run_round() {
+  start_machine "$1"
+  winsim run "\"$installer\" $(arguments "$1")" >/dev/null 2>&1 &
+  run_pid=$!
+  user_steps "$1" >/dev/null 2>&1 &
+  user_pid=$!
+  if [ -n "$2" ]; then
     timeout 300 sh -c 'while [ -z "$(ls "$1" 2>/dev/null)" ]; do sleep 0.1; done
                        tail -q -n +1 -F "$1"/* 2>/dev/null | grep -q -m 1 -F "$2"' \
-      wait-for "$logs" "$1" || fail "no log line \"$1\""
+      wait-for "$logs" "$2" || fail "no log line \"$2\""
   else
-    sleep "$2"
+    sleep "$3"
   fi
   kill_machine || fail "the machine's processes do not end"
   wait "$run_pid" 2>/dev/null || true
+  kill "$user_pid" 2>/dev/null || true
+  wait "$user_pid" 2>/dev/null || true
 
   # The next Windows Installer call rolls an interrupted install back.
   winsim run 'msiexec.exe /qn /x {00000000-0000-0000-0000-000000000000}' >/dev/null 2>&1 || true
@@ -120,8 +192,14 @@ run_round() {
   fi
   winsim schtasks /query >/dev/null || fail "the task store cannot be read"
 
-  # The rerun installs everything. When the killed run had installed every module already, the rerun has
-  # no module to install and says so (9, up to date); it still leaves the entry and the task.
+  rerun_$1
+  stop_machine
+  echo "ok ($round)"
+}
+
+# The rerun installs everything. When the killed run had installed every module already, the rerun has
+# no module to install and says so (9, up to date); it still leaves the entry and the task.
+rerun_install() {
   expected=9
   for product in "Quorvel 20" "Quorvel 20 Edit module" "Quorvel 20 OCR module"; do
     registered "$product" || expected=0
@@ -137,21 +215,87 @@ run_round() {
   [ "$entries" = 1 ] || fail "$entries entries"
   tasks=$(winsim schtasks /query 2>/dev/null | grep -ci quorvel || true)
   [ "$tasks" = 1 ] || fail "$tasks tasks"
-  kill_machine || fail "the machine's processes do not end"
-  kill "$service_pid" 2>/dev/null || true
-  wait "$service_pid" 2>/dev/null || true
-  service_pid=
-  exec 3<&-
-  echo "ok ($round)"
 }
 
-for step in "Downloading module main" "Installing... main" "RegisterApplication "; do
-  round="at \"$step\""
-  run_round "$step" 0
-done
+# The rerun removes what is left: no module, no entry, no task.
+rerun_uninstall() {
+  code=0
+  winsim run "\"$installer\" /uninstall=quiet" >/dev/null 2>&1 || code=$?
+  [ "$code" = 0 ] || fail "the rerun ended with $code, not 0"
+  for product in "Quorvel 20" "Quorvel 20 Edit module" "Quorvel 20 OCR module"; do
+    ! registered "$product" || fail "$product still there after the rerun"
+  done
+  ! winsim reg query "$entry" /reg:32 >/dev/null 2>&1 || fail "the entry is still there after the rerun"
+  tasks=$(winsim schtasks /query 2>/dev/null | grep -ci quorvel || true)
+  [ "$tasks" = 0 ] || fail "$tasks tasks after the rerun"
+}
+
+# The rerun of the user's maintenance: the modules left out (none for the repair) are gone, the others there.
+rerun_maintenance() {
+  code=0
+  winsim run "\"$installer\" $(arguments "$1")" >/dev/null 2>&1 &
+  run_pid=$!
+  user_steps "$1" || fail "the user's steps of the rerun failed"
+  wait "$run_pid" || code=$?
+  [ "$code" = 0 ] || fail "the rerun ended with $code, not 0"
+  for product in "Quorvel 20" "Quorvel 20 Edit module" "Quorvel 20 OCR module"; do
+    if [ "$1" = modify ] && [ "$product" = "Quorvel 20 Edit module" ]; then
+      ! registered "$product" || fail "$product still there after the rerun"
+    else
+      registered "$product" || fail "$product missing after the rerun"
+    fi
+  done
+}
+rerun_modify() { rerun_maintenance modify; }
+rerun_repair() { rerun_maintenance repair; }
+
+# The steps that a clean run of the flow $1 logs, one a line: its Info lines, and for the uninstall the
+# lines of its work (its removal deletes the log at its end, so the log is copied while it runs).
+logged_steps() {
+  round="clean $1"
+  start_machine "$1"
+  winsim run "\"$installer\" $(arguments "$1")" >/dev/null 2>&1 &
+  run_pid=$!
+  user_steps "$1" >/dev/null 2>&1 &
+  mkdir -p "$work/logs.$1"
+  while kill -0 "$run_pid" 2>/dev/null; do
+    for log in "$logs"/*.txt; do
+      [ -e "$log" ] && cp "$log" "$work/logs.$1/" 2>/dev/null
+    done
+    sleep 0.1
+  done
+  stop_machine
+  cat "$work/logs.$1"/*.txt | grep -aE '^[[]I[]]|Uninstalling |task /check-updates|Uninstall module|RemoveApplication |Unreg installer COM|RemoveDesktopShortcut|Cleanup installer root dir|Installing |Downloading |Uninstaled ' |
+    sed 's/^[[][A-Z][]]\([[][^]]*[]]\)\{5\}: //' | grep -v '^staring \|^cmd: \|^Finished ' | awk '!seen[$0]++'
+}
+
+# One row per flow and step: the flows of other runs join the table with their own rows.
+if [ -n "$every_step" ]; then
+  for flow in install uninstall modify repair; do
+    logged_steps "$flow" >"$work/steps"
+    while IFS= read -r step; do
+      round="$flow at \"$step\""
+      run_round "$flow" "$step" 0 </dev/null
+    done <"$work/steps"
+  done
+  exit 0
+fi
+while IFS='|' read -r flow step; do
+  round="$flow at \"$step\""
+  run_round "$flow" "$step" 0 </dev/null
+done <<'ROWS'
+install|Downloading module main
+install|Installing... main
+install|RegisterApplication 
+uninstall|Stop task /check-updates
+uninstall|Uninstalling ocr
+uninstall|Unreg installer COM
+modify|Uninstalling edit
+repair|/fpm
+ROWS
 # A seeded delay, up to the length of a whole run.
 delays=$(awk -v seed="$seed" 'BEGIN { srand(seed); printf "%.1f\n", 0.5 + rand() * 8 }')
 for delay in $delays; do
-  round="after ${delay}s"
-  run_round "" "$delay"
+  round="install after ${delay}s"
+  run_round install "" "$delay"
 done

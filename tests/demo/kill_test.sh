@@ -36,28 +36,7 @@ fail() {
   [ -n "$last" ] && grep -aE '^[[](W|E)[]]' "$last" | tail -n 20 >&2
   exit 1
 }
-winsim() { "$build/bin/winsim" "$@"; }
-# The machine's running processes: those in its table but the listing tool itself, and those that carry the
-# machine in their environment as winsim starts them (a program whose starter was ended before it entered
-# the program in the table).
-machine_pids() {
-  {
-    winsim ps 2>/dev/null | awk 'NR > 1 && !($NF == "ps" && $(NF - 1) ~ /\\winsim$/) { print $1 }'
-    grep -lzsxF "WINSIM_ROOT=$WINSIM_ROOT" /proc/[0-9]*/environ | xargs -r grep -lzs '^WINSIM_PROCESS_IMAGE=' |
-      cut -d/ -f3
-  } | sort -u
-}
-# Every process of the machine, ended at once, and again until nothing of it runs; fails when some will not end.
-kill_machine() {
-  [ -n "${WINSIM_ROOT:-}" ] && [ -d "$WINSIM_ROOT" ] || return 0
-  attempts=0
-  while pids=$(machine_pids) && [ -n "$pids" ]; do
-    attempts=$((attempts + 1))
-    [ "$attempts" -le 100 ] || { echo "the machine's processes do not end: $pids" >&2; return 1; }
-    for pid in $pids; do kill -9 "$pid" 2>/dev/null || true; done
-    sleep 0.05
-  done
-}
+. "$(dirname "$0")/kill_lib.sh"
 trap cleanup EXIT INT TERM
 echo "seed $seed"
 rounds=0
@@ -71,7 +50,6 @@ entry='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quorvel 20'
 value() { winsim reg query "$1" /v "$2" /reg:32 2>/dev/null | sed -n "s/^ *$2 *REG_[A-Z_]* *//p" | head -n 1; }
 registered() { winsim reg query 'HKLM\Software\Classes\Installer\Products' /s /reg:64 2>/dev/null |
   grep -q "ProductName *REG_SZ *$1\$"; }
-host() { printf '%s' "$WINSIM_ROOT/drive_$(printf '%s' "$1" | cut -c1 | tr C c)$(printf '%s' "$1" | cut -c3- | tr '\\' /)"; }
 
 # A fresh machine with the demo service, made ready for the flow $1.
 start_machine() {

@@ -3,10 +3,10 @@
 #include <gumbo.h>
 
 #include <algorithm>
-#include <limits>
 #include <array>
 #include <cctype>
 #include <cstring>
+#include <limits>
 
 #include <winsim/text.h>
 

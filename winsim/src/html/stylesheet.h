@@ -48,8 +48,8 @@ struct ImportedSheet {
 };
 // Answers the sheet an @import names (its address as written), or nothing;
 // `chain` holds the addresses of the sheets importing it, the nearest last.
-using SheetImporter =
-    std::function<std::optional<ImportedSheet>(const std::vector<std::wstring>& chain, const std::string& address)>;
+using SheetImporter = std::function<std::optional<ImportedSheet>(const std::vector<std::wstring>& chain,
+                                                                 const std::string& address)>;
 
 // What the style sheets of one page load may still hold: matching costs
 // rules times elements, so the rules are bounded as the elements are.

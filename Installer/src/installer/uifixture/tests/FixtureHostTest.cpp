@@ -449,6 +449,7 @@ TEST_F(FixtureHostTest, ADeepPageIsDumpedAndMirroredWithoutHarm) {
   for (int i = 0; i < kPages; ++i) {
     std::string page = R"(<html><head><link rel="stylesheet" href="main.css" /></head><body>)";
     for (int level = 0; level < kLevels; ++level) page += "<div class=\"d\">";
+    if (i == 0) page += R"(<p style="visibility: hidden"><span class="h">hidden</span></p>)";
     page += i + 1 < kPages ? "<frame src=\"deep" + std::to_string(i + 1) + ".htm\"></frame>" : "deepest";
     for (int level = 0; level < kLevels; ++level) page += "</div>";
     WriteFile(i == 0 ? std::wstring(L"C:\\fixture\\ui\\main.htm")
@@ -467,6 +468,7 @@ TEST_F(FixtureHostTest, ADeepPageIsDumpedAndMirroredWithoutHarm) {
   EXPECT_EQ(status, 200);
   EXPECT_NE(page.find("class=\"d\""), std::string::npos);
   EXPECT_EQ(page.find("class=\"d\" winsim-hidden"), std::string::npos) << "every div is shown";
+  EXPECT_NE(page.find("class=\"h\" winsim-hidden"), std::string::npos) << "below a hidden paragraph";
   Ui("close " + pid + " " + window);
   EXPECT_EQ(Line(), "end");
 }

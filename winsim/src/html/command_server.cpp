@@ -47,6 +47,8 @@ constexpr size_t kMaxReply = 64u << 20;
 // For a request line to arrive, and for a reply to be taken.
 constexpr std::chrono::milliseconds kRequestTime{5'000};
 constexpr std::chrono::milliseconds kReplyTime{5'000};
+// A reply that succeeded: this, the result's text, "}".
+constexpr std::string_view kResultPrefix = "{\"ok\": true, \"result\": ";
 
 std::filesystem::path SocketFolder() {
   return Machine::Current().SystemDir() / "ui";
@@ -133,7 +135,6 @@ json ListWindows() {
 json Serve(const json& request) {
   const std::string verb = request.at("verb").get<std::string>();
   if (verb == "windows") return ListWindows();
-  if (verb == "dump") return json::parse(Dump(WindowOf(request)));
   if (verb == "click") {
     if (request.contains("element"))
       Click(WindowOf(request), HandleOf(request["element"]));
@@ -212,17 +213,24 @@ void SetTimeout(int connection, int option, std::chrono::milliseconds timeout) {
   ::setsockopt(connection, SOL_SOCKET, option, &value, sizeof value);
 }
 
+// The text of a request's result. A dump comes as the engine wrote it: a
+// page's depth never reaches a recursive reader or writer here.
+std::string ResultText(const json& request) {
+  if (request.at("verb") == "dump") return Dump(WindowOf(request));
+  return Serve(request).dump(1);
+}
+
 void Answer(int connection, const std::string& line) {
-  json reply;
+  std::string reply;
   try {
-    reply = {{"ok", true}, {"result", Serve(json::parse(line))}};
+    reply = std::string(kResultPrefix) + ResultText(json::parse(line)) + "}";
   } catch (const std::exception& e) {
-    reply = {{"ok", false}, {"error", e.what()}};
+    reply = json{{"ok", false}, {"error", e.what()}}.dump();
   }
   // Back to blocking writes, bounded, for a reply of any length.
   ::fcntl(connection, F_SETFL, ::fcntl(connection, F_GETFL) & ~O_NONBLOCK);
   SetTimeout(connection, SO_SNDTIMEO, kReplyTime);
-  SendAll(connection, reply.dump() + "\n");
+  SendAll(connection, reply + "\n");
   ::close(connection);
 }
 
@@ -363,8 +371,15 @@ void StartCommandServer() {
 std::vector<DWORD> ServingProcesses() {
   std::vector<DWORD> serving;
   std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(SocketFolder(), error))
-    if (entry.path().extension() == ".sock") serving.push_back(std::stoul(entry.path().stem().string()));
+  for (const auto& entry : std::filesystem::directory_iterator(SocketFolder(), error)) {
+    if (entry.path().extension() != ".sock") continue;
+    // Only a process number names a socket; other names are passed over.
+    const std::string stem = entry.path().stem().string();
+    DWORD processId = 0;
+    const auto [end, failed] = std::from_chars(stem.data(), stem.data() + stem.size(), processId);
+    if (!stem.empty() && failed == std::errc() && end == stem.data() + stem.size())
+      serving.push_back(processId);
+  }
   return serving;
 }
 
@@ -390,13 +405,19 @@ std::string SendCommand(DWORD processId, const std::string& request) {
     reply.append(buffer, static_cast<size_t>(n));
   }
   ::close(connection);
+  if (reply.size() > kMaxReply)
+    throw AutomationError("process " + std::to_string(processId) + " answered more than " +
+                          std::to_string(kMaxReply) + " bytes");
   if (timedOut)
     throw AutomationError("process " + std::to_string(processId) + " did not answer within " +
                           std::to_string((AutomationTimeout() + kReplyTime).count()) + " ms");
+  // A result passes through as the process wrote it.
+  while (!reply.empty() && reply.back() == '\n') reply.pop_back();
+  if (reply.starts_with(kResultPrefix) && reply.ends_with('}'))
+    return reply.substr(kResultPrefix.size(), reply.size() - kResultPrefix.size() - 1);
   const json answer = json::parse(reply, nullptr, false);
   if (!answer.is_object()) throw AutomationError("process " + std::to_string(processId) + " gave no answer");
-  if (!answer.value("ok", false)) throw AutomationError(answer.value("error", std::string("failed")));
-  return answer["result"].dump(1);
+  throw AutomationError(answer.value("error", std::string("failed")));
 }
 
 }  // namespace winsim::ui

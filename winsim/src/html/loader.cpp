@@ -20,15 +20,18 @@ constexpr int kMaxDocuments = 32;
 constexpr std::size_t kMaxBytes = 4u << 20;
 constexpr std::size_t kMaxElements = 50000;
 constexpr std::size_t kMaxAttributes = 100000;
+constexpr std::size_t kMaxSelectors = 4096;
 
 // A page load under way: the addresses of the documents that enclose the one
-// being loaded (its own included), and what it has brought in so far.
+// being loaded (its own included), and what it has brought in so far. Style
+// sheets count as documents and bytes too.
 struct PageLoad {
   std::vector<std::wstring> chain;
   int documents = 0;
   std::size_t bytes = 0;
   std::size_t elements = 0;
   std::size_t attributes = 0;
+  SheetBudget sheets{kMaxSelectors};
 };
 
 // The addresses of the documents from `e`'s outward, through the frames that hold them.
@@ -155,7 +158,19 @@ std::vector<Element*> Collect(Element* top, bool (*wanted)(const Element*)) {
   return found;
 }
 
-void LoadSheets(WindowState& w, Element* top, Document& document) {
+// A sheet the load may still bring in, cut to the bytes it has left; nothing
+// when it may not (an Error says why) or the host gave nothing.
+std::optional<std::string> RequestSheet(WindowState& w, const std::wstring& url, Element* requester,
+                                        PageLoad& load) {
+  if (!MayAddDocument(load, url)) return std::nullopt;
+  auto data = RequestData(w, url, requester);
+  if (!data) return std::nullopt;
+  const std::size_t kept = WithinBudget(*data, load, url).size();
+  data->resize(kept);
+  return data;
+}
+
+void LoadSheets(WindowState& w, Element* top, Document& document, PageLoad& load) {
   auto sources = Collect(top, [](const Element* e) {
     if (e->tag == "style") return true;
     const std::wstring* rel = e->FindAttribute("rel");
@@ -163,19 +178,29 @@ void LoadSheets(WindowState& w, Element* top, Document& document) {
            e->FindAttribute("href");
   });
   for (Element* source : sources) {
+    if (load.sheets.spent) return;
     std::wstring sheetUrl = document.url;
     std::string css;
     if (source->tag == "style") {
       css = winsim::ToUtf8(TextOf(source));
     } else {
       sheetUrl = ResolveUrl(document.url, *source->FindAttribute("href"));
-      auto data = RequestData(w, sheetUrl, source);
+      auto data = RequestSheet(w, sheetUrl, source, load);
       if (!data) continue;
       css = std::move(*data);
     }
-    document.sheets.push_back(ParseStyleSheet(css, [&](const std::string& address) {
-      return RequestData(w, ResolveUrl(sheetUrl, winsim::FromUtf8(address)), source);
-    }));
+    const SheetImporter import = [&](const std::vector<std::wstring>& chain,
+                                     const std::string& address) -> std::optional<ImportedSheet> {
+      std::wstring url = ResolveUrl(chain.back(), winsim::FromUtf8(address));
+      if (std::find(chain.begin(), chain.end(), url) != chain.end()) {
+        Report(L"Error", L"a style sheet imports one that imports it: " + url);
+        return std::nullopt;
+      }
+      auto data = RequestSheet(w, url, source, load);
+      if (!data) return std::nullopt;
+      return ImportedSheet{std::move(url), std::move(*data)};
+    };
+    document.sheets.push_back(ParseStyleSheet(css, sheetUrl, import, load.sheets));
   }
 }
 
@@ -207,12 +232,12 @@ void SpliceInclude(WindowState& w, Element* include, int includeDepth, PageLoad&
   if (!MayAddDocument(load, url)) return;
   auto data = RequestData(w, url, include);
   if (!data) return;
-  ParsedMarkup parsed = ParsePage(WithinBudget(*data, load, url));
+  ParsedMarkup parsed = ParsePage(WithinBudget(*data, load, url), kMaxElements - load.elements);
   if (parsed.cut) Report(L"Error", *parsed.cut + L" in " + url + L": cut there");
   Element* page = parsed.nodes.front();
   CutToBudget(page, load, url);
   SetDocument(page, include->document);
-  LoadSheets(w, page, *include->document);
+  LoadSheets(w, page, *include->document, load);
   std::vector<Element*> spliced;
   if (Element* body = FirstBody(page)) {
     size_t index = include->IndexInParent();
@@ -247,7 +272,7 @@ void PrepareContentAt(WindowState* w, Element* top, int includeDepth, PageLoad& 
 }
 
 Element* LoadDocumentIn(WindowState& w, std::string_view bytes, const std::wstring& url, PageLoad& load) {
-  ParsedMarkup parsed = ParsePage(WithinBudget(bytes, load, url));
+  ParsedMarkup parsed = ParsePage(WithinBudget(bytes, load, url), kMaxElements - load.elements);
   if (parsed.cut) Report(L"Error", *parsed.cut + L" in " + url + L": cut there");
   Element* root = parsed.nodes.front();
   CutToBudget(root, load, url);
@@ -256,7 +281,7 @@ Element* LoadDocumentIn(WindowState& w, std::string_view bytes, const std::wstri
   document->url = url;
   w.documents.push_back(document);
   SetDocument(root, document);
-  LoadSheets(w, root, *document);
+  LoadSheets(w, root, *document, load);
   PrepareContentAt(&w, root, 0, load);
   return root;
 }

@@ -6,6 +6,7 @@
 #include <array>
 #include <cctype>
 #include <cstring>
+#include <limits>
 
 #include <winsim/text.h>
 
@@ -131,9 +132,12 @@ int AttributesAtMost(const std::string& s, size_t pos, size_t end) {
 // answers the offset where either passes its limit (the source is cut there,
 // for `reason`), or npos. The count never falls below the depth gumbo builds,
 // whose time grows with the square of it. gumbo compares each attribute with
-// those before it, so a tag's attributes are bounded too.
-size_t Prescan(std::string& s, int depth, int limit, std::wstring& reason) {
+// those before it, so a tag's attributes are bounded too; and past
+// `maxElements` start tags the source is cut, so that parsing a page costs no
+// more than what its reader keeps.
+size_t Prescan(std::string& s, int depth, int limit, std::size_t maxElements, std::wstring& reason) {
   std::vector<std::string> open;
+  std::size_t elements = 0;
   const auto inForeign = [&open] {
     return std::any_of(open.begin(), open.end(), [](const std::string& name) { return In(kForeign, name); });
   };
@@ -168,6 +172,10 @@ size_t Prescan(std::string& s, int depth, int limit, std::wstring& reason) {
       if (it != open.rend() && !misnested) open.erase(std::next(it).base(), open.end());
       i = end + 1;
       continue;
+    }
+    if (elements++ == maxElements) {
+      reason = L"more than " + std::to_wstring(maxElements) + L" elements";
+      return i;
     }
     if (AttributesAtMost(s, nameEnd, end) > kMaxTagAttributes) {
       reason = L"a tag with more than " + std::to_wstring(kMaxTagAttributes) + L" attributes";
@@ -315,12 +323,12 @@ GumboTag ContextTag(const std::string& context) {
   return GUMBO_TAG_DIV;
 }
 
-ParsedMarkup Parse(std::string_view utf8, const std::string* context, int depth) {
+ParsedMarkup Parse(std::string_view utf8, const std::string* context, int depth, std::size_t maxElements) {
   ParsedMarkup result;
   std::string source(utf8);
   std::string parsed = source;
   std::wstring reason;
-  size_t cut = Prescan(parsed, depth, kMaxNesting, reason);
+  size_t cut = Prescan(parsed, depth, kMaxNesting, maxElements, reason);
   if (cut != std::string::npos) {
     result.cut = reason + L" at byte " + std::to_wstring(cut);
     source.resize(cut);
@@ -415,12 +423,12 @@ bool IsVoidElement(std::string_view tag) {
   return In(kVoid, tag);
 }
 
-ParsedMarkup ParsePage(std::string_view utf8) {
-  return Parse(utf8, nullptr, 0);
+ParsedMarkup ParsePage(std::string_view utf8, std::size_t maxElements) {
+  return Parse(utf8, nullptr, 0, maxElements);
 }
 
 ParsedMarkup ParseFragment(std::string_view utf8, const std::string& context, int depth) {
-  return Parse(utf8, &context, depth);
+  return Parse(utf8, &context, depth, std::numeric_limits<std::size_t>::max());
 }
 
 std::string OuterHtml(const Element* e) {

@@ -24,8 +24,9 @@ struct ParsedMarkup {
   std::optional<std::wstring> cut;
 };
 
-// A whole page: one `html` root node.
-ParsedMarkup ParsePage(std::string_view utf8);
+// A whole page: one `html` root node, of at most about `maxElements` elements
+// written in the source (the parser may add a few, as html, head and body).
+ParsedMarkup ParsePage(std::string_view utf8, std::size_t maxElements);
 // Content for an element that stands `depth` levels deep and whose tag is `context`.
 ParsedMarkup ParseFragment(std::string_view utf8, const std::string& context, int depth);
 

@@ -7,6 +7,7 @@
 #include <winsim/text.h>
 
 #include "ascii_text.h"
+#include "cascade.h"
 #include "input.h"
 #include "loader.h"
 #include "widgets.h"
@@ -299,32 +300,53 @@ class PageWriter {
 
   std::string Write(const Element* root) {
     out_ = "<!DOCTYPE html>";
-    // The walk keeps its own stack, as deep pages need.
-    std::vector<std::pair<const Element*, size_t>> stack;
-    if (!Open(root)) return out_;
-    stack.emplace_back(root, 0);
+    // The walk keeps its own stack, as deep pages need, and hands each
+    // element's visibility down to its children: time in proportion to the
+    // elements, whatever the depth.
+    struct Open {
+      const Element* element;
+      size_t next;
+      Shown shown;
+    };
+    std::vector<Open> stack;
+    const Shown rootShown = ShownBelow(ShownAbove(root), root, w_.mediaVars);
+    if (!OpenTag(root, rootShown)) return out_;
+    stack.push_back({root, 0, rootShown});
     while (!stack.empty()) {
-      auto& [element, next] = stack.back();
-      if (next == element->children.size()) {
+      Open& open = stack.back();
+      const Element* element = open.element;
+      if (open.next == element->children.size()) {
         out_ += "</" + TagName(element->tag) + ">";
         stack.pop_back();
         continue;
       }
-      const Element* child = element->children[next++];
+      const Element* child = element->children[open.next++];
       if (child->document != element->document) continue;
       if (child->kind == Element::Kind::Text) {
         out_ += Escape(winsim::ToUtf8(child->text), false);
-      } else if (child->IsElement() && Open(child)) {
-        stack.emplace_back(child, 0);
+      } else if (child->IsElement()) {
+        const Shown shown = ShownBelow(open.shown, child, w_.mediaVars);
+        if (OpenTag(child, shown)) stack.push_back({child, 0, shown});
       }
     }
     return out_;
   }
 
  private:
+  // What the ancestors of `e` hand down to it, through the frames that hold its
+  // page; an element outside the window's tree is shown nowhere.
+  Shown ShownAbove(const Element* e) const {
+    std::vector<const Element*> above;
+    for (const Element* a = e->parent; a; a = a->parent) above.push_back(a);
+    const Element* top = above.empty() ? e : above.back();
+    Shown shown{top != w_.root, false};
+    for (auto a = above.rbegin(); a != above.rend(); ++a) shown = ShownBelow(shown, *a, w_.mediaVars);
+    return shown;
+  }
+
   // Writes the start tag (and what stands for the content when the walk does
   // not enter the element); true when the walk goes on into its children.
-  bool Open(const Element* e) {
+  bool OpenTag(const Element* e, const Shown& shown) {
     const std::string& tag = e->tag;
     // Nothing of the page runs, refreshes or moves the browser.
     if (tag == "script" || tag == "meta" || tag == "base") return false;
@@ -337,7 +359,7 @@ class PageWriter {
       return false;
     }
     out_ += "<" + TagName(tag);
-    Attributes(e);
+    Attributes(e, shown);
     out_ += ">";
     if (tag == "head") out_ += "<meta charset=\"utf-8\"><style>" + std::string(kBaseSheet) + "</style>";
     if (IsVoid(tag)) {
@@ -366,7 +388,7 @@ class PageWriter {
     out_ += "=\"" + Escape(value, true) + "\"";
   }
 
-  void Attributes(const Element* e) {
+  void Attributes(const Element* e, const Shown& shown) {
     const std::string& tag = e->tag;
     Attribute("winsim-handle", std::to_string(e->handle));
     std::string style;
@@ -401,7 +423,7 @@ class PageWriter {
     if ((tag == "input" || tag == "button" || tag == "textarea") && (e->state & STATE_DISABLED))
       Attribute("disabled", "");
     if (tag == "input" && WidgetOf(e) == Widget::TextInput) Attribute("value", ShownValue(e));
-    if (!IsShownIn(w_, e)) Attribute("winsim-hidden", "");
+    if (!shown.Visible()) Attribute("winsim-hidden", "");
   }
 
   static std::string ShownValue(const Element* e) {

@@ -85,16 +85,25 @@ namespace {
 
 bool MediaTooDeep(std::string_view condition);
 
+// The number of members of a selector list, counted up to `most` + 1.
+std::size_t ListMembers(std::string_view prelude, std::size_t most) {
+  std::size_t members = 1;
+  for (size_t comma = FindTopLevel(prelude, 0, ","); comma < prelude.size() && members <= most;
+       comma = FindTopLevel(prelude, comma + 1, ","))
+    ++members;
+  return members;
+}
+
 class SheetReader {
  public:
-  SheetReader(const std::function<std::optional<std::string>(const std::string&)>& import, int depth)
-      : import_(import), depth_(depth) {}
+  SheetReader(const SheetImporter& import, std::vector<std::wstring>& chain, SheetBudget& budget)
+      : import_(import), chain_(chain), budget_(budget) {}
 
   // `media` holds the conditions of the enclosing @media blocks while their
   // rules are read.
   void Read(std::string_view css, std::vector<std::string>& media, StyleSheet& sheet) {
     size_t pos = 0;
-    while (true) {
+    while (!budget_.spent) {
       while (pos < css.size() &&
              (std::isspace(static_cast<unsigned char>(css[pos])) || css[pos] == '}' || css[pos] == ';'))
         ++pos;
@@ -124,25 +133,40 @@ class SheetReader {
         }
         continue;
       }
+      if (ListMembers(prelude, budget_.selectors) > budget_.selectors) {
+        budget_.spent = true;
+        Report(L"Error", L"the style rules pass the page load's budget of selectors at " + chain_.back() +
+                             L": the rest is cut");
+        return;
+      }
       auto selectors = ParseSelectorList(prelude);
       if (!selectors) continue;
+      budget_.selectors -= selectors->size();
       sheet.rules.push_back({std::move(*selectors), ParseDeclarations(block), media});
     }
   }
 
  private:
   void AtStatement(const std::string& prelude, const std::vector<std::string>& media, StyleSheet& sheet) {
-    if (LowerAscii(prelude.substr(0, 7)) != "@import" || depth_ >= kMaxImportDepth || !import_) return;
+    if (LowerAscii(prelude.substr(0, 7)) != "@import" || !import_) return;
+    if (chain_.size() > static_cast<size_t>(kMaxImportDepth)) {
+      Report(L"Error", L"style sheets import each other deeper than " + std::to_wstring(kMaxImportDepth) +
+                           L" levels at " + chain_.back());
+      return;
+    }
     auto address = ImportAddress(std::string_view(prelude).substr(7));
     if (!address) return;
-    if (auto text = import_(*address)) {
-      std::vector<std::string> inner = media;
-      SheetReader(import_, depth_ + 1).Read(StripComments(*text), inner, sheet);
-    }
+    auto imported = import_(chain_, *address);
+    if (!imported) return;
+    std::vector<std::string> inner = media;
+    chain_.push_back(std::move(imported->url));
+    Read(StripComments(imported->text), inner, sheet);
+    chain_.pop_back();
   }
 
-  const std::function<std::optional<std::string>(const std::string&)>& import_;
-  int depth_;
+  const SheetImporter& import_;
+  std::vector<std::wstring>& chain_;  // the sheet being read last
+  SheetBudget& budget_;
 };
 
 // Media conditions, read by recursive descent over a small token list.
@@ -281,11 +305,12 @@ bool MediaTooDeep(std::string_view condition) {
 
 }  // namespace
 
-StyleSheet ParseStyleSheet(std::string_view css,
-                           const std::function<std::optional<std::string>(const std::string&)>& import) {
+StyleSheet ParseStyleSheet(std::string_view css, const std::wstring& url, const SheetImporter& import,
+                           SheetBudget& budget) {
   StyleSheet sheet;
   std::vector<std::string> media;
-  SheetReader(import, 0).Read(StripComments(css), media, sheet);
+  std::vector<std::wstring> chain{url};
+  SheetReader(import, chain, budget).Read(StripComments(css), media, sheet);
   return sheet;
 }
 

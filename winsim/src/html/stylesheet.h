@@ -40,10 +40,28 @@ struct StyleSheet {
 
 using MediaVars = std::map<std::wstring, std::wstring>;
 
-// Reads a sheet; `import` is called with each @import address (as written)
-// and answers that sheet's text, or nothing.
-StyleSheet ParseStyleSheet(std::string_view css,
-                           const std::function<std::optional<std::string>(const std::string&)>& import);
+// A sheet an @import brought in: its address, against which its own imports
+// resolve, and its text.
+struct ImportedSheet {
+  std::wstring url;
+  std::string text;
+};
+// Answers the sheet an @import names (its address as written), or nothing;
+// `chain` holds the addresses of the sheets importing it, the nearest last.
+using SheetImporter = std::function<std::optional<ImportedSheet>(const std::vector<std::wstring>& chain,
+                                                                 const std::string& address)>;
+
+// What the style sheets of one page load may still hold: matching costs
+// rules times elements, so the rules are bounded as the elements are.
+struct SheetBudget {
+  std::size_t selectors = 0;  // each member of a rule's selector list counts
+  bool spent = false;         // a rule was refused; the rest of the load's sheets are
+};
+
+// Reads the sheet at `url` and the sheets it imports; a rule past the budget
+// ends the reading with an Error.
+StyleSheet ParseStyleSheet(std::string_view css, const std::wstring& url, const SheetImporter& import,
+                           SheetBudget& budget);
 // Declarations of a style attribute ("display: none; visibility: collapse").
 std::vector<Declaration> ParseDeclarations(std::string_view text);
 bool MediaHolds(std::string_view condition, const MediaVars& vars);

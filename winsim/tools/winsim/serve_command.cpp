@@ -257,6 +257,9 @@ class Mirror {
       return Plain(request, e.status(), e.what());
     } catch (const ui::AutomationError& e) {
       return Plain(request, 502, e.what());
+    } catch (const std::exception& e) {
+      // Whatever else one request meets ends that request only.
+      return Plain(request, 500, e.what());
     }
   }
 

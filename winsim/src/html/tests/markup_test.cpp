@@ -257,6 +257,23 @@ TEST_P(PageLoadBudget, EndsWithAnErrorAndTheDocumentCut) {
   EXPECT_LE(page.All("*").size(), 50000u);
 }
 
+// Sheets s0.css ... s<levels>.css, each importing the next `fanOut` times.
+Files ImportFanOut(int levels, int fanOut) {
+  Files files{
+      {L"p0.htm", "<html><head><link rel=\"stylesheet\" href=\"s0.css\"></head><body>x</body></html>"}};
+  for (int i = 0; i <= levels; ++i)
+    files[L"s" + std::to_wstring(i) + L".css"] =
+        Times("@import \"s" + std::to_string(i + 1) + ".css\";\n", fanOut) + "p { color: red }";
+  return files;
+}
+
+// `rules` rules that all apply to each of `elements` elements.
+Files RulesOverElements(int rules, int elements) {
+  return {{L"p0.htm", "<html><head><style>" + Times("div p { display: block }\n", rules) +
+                          "</style></head><body>" + Times("<div><p>x</p></div>", elements / 2) +
+                          "</body></html>"}};
+}
+
 Files Chain(int pages) {
   Files files;
   for (int i = 0; i < pages; ++i)
@@ -306,6 +323,26 @@ INSTANTIATE_TEST_SUITE_P(
                                 {L"p1.htm", Page(Times("<div></div>", 100000))}};
                  },
                  L"elements", 1},
+        LoadCase{"SheetImportingItself",
+                 [] {
+                   Files files = ImportFanOut(0, 10);
+                   files[L"s0.css"] = Times("@import url(./s0.css);\n", 10);
+                   return files;
+                 },
+                 L"a style sheet imports one that imports it", 1},
+        LoadCase{"ImportFanOut", [] { return ImportFanOut(8, 4); }, L"documents", 1},
+        LoadCase{"RulesTimesElements", [] { return RulesOverElements(100000, 20000); }, L"selectors", 1},
+        LoadCase{"SelectorList",
+                 [] {
+                   return Files{{L"p0.htm", Page("<style>" + Times("div > p.x, ", 200000) +
+                                                 "p { display: none }</style>")}};
+                 },
+                 L"selectors", 1},
+        LoadCase{"Paragraphs",
+                 [] {
+                   return Files{{L"p0.htm", Page(Times("<p>paragraph</p>\n", 250000))}};
+                 },
+                 L"more than 50000 elements at byte", 1},
         LoadCase{"ElementsOfFrames",
                  [] {
                    return Files{{L"p0.htm", Page(Times("<frame src=\"p1.htm\"></frame>", 4))},

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <regex>
 #include <sstream>
@@ -435,6 +436,39 @@ TEST_F(FixtureHostTest, TheMirrorRefusesBadRequests) {
   EXPECT_EQ(mirror.Fetch("POST", mirror.path() + "act", act(window, hello)).first, 200);
   EXPECT_EQ(Line(), "event 1 hello") << "the first click to arrive";
   EXPECT_EQ(Line(), "event 0 hello");
+  Ui("close " + pid + " " + window);
+  EXPECT_EQ(Line(), "end");
+}
+
+// Six chained pages of 500 nested divs, each within every page limit: the
+// dump comes out whole, the mirror shows the page, a socket folder holding a
+// name that is no process number harms neither, and the host goes on.
+TEST_F(FixtureHostTest, ADeepPageIsDumpedAndMirroredWithoutHarm) {
+  constexpr int kPages = 6;
+  constexpr int kLevels = 500;
+  for (int i = 0; i < kPages; ++i) {
+    std::string page = R"(<html><head><link rel="stylesheet" href="main.css" /></head><body>)";
+    for (int level = 0; level < kLevels; ++level) page += "<div class=\"d\">";
+    if (i == 0) page += R"(<p style="visibility: hidden"><span class="h">hidden</span></p>)";
+    page += i + 1 < kPages ? "<frame src=\"deep" + std::to_string(i + 1) + ".htm\"></frame>" : "deepest";
+    for (int level = 0; level < kLevels; ++level) page += "</div>";
+    WriteFile(i == 0 ? std::wstring(L"C:\\fixture\\ui\\main.htm")
+                     : L"C:\\fixture\\ui\\deep" + std::to_wstring(i) + L".htm",
+              page + "</body></html>");
+  }
+  const auto [pid, window] = Start("window");
+  for (const char* name : {"x.sock", "-1.sock", "99999999999.sock"})
+    std::ofstream(root() / "system" / "ui" / name) << "";
+  EXPECT_NE(Ui("dump " + pid + " " + window).find("\"text\": \"deepest\""), std::string::npos);
+  MirrorServer mirror;
+  const auto [screenStatus, screen] = mirror.Fetch("GET", mirror.path() + "screen");
+  EXPECT_EQ(screenStatus, 200) << screen;
+  EXPECT_NE(screen.find("\"kind\":\"page\""), std::string::npos) << screen;
+  const auto [status, page] = mirror.Fetch("GET", mirror.path() + "w/" + pid + "/" + window + "/page");
+  EXPECT_EQ(status, 200);
+  EXPECT_NE(page.find("class=\"d\""), std::string::npos);
+  EXPECT_EQ(page.find("class=\"d\" winsim-hidden"), std::string::npos) << "every div is shown";
+  EXPECT_NE(page.find("class=\"h\" winsim-hidden"), std::string::npos) << "below a hidden paragraph";
   Ui("close " + pid + " " + window);
   EXPECT_EQ(Line(), "end");
 }

@@ -170,6 +170,7 @@ class COM_Installer final : public winsim::com::Object<IInstaller, ISupportError
     if (IsUpdateRun()) {
       LOG_INST(Warning) << "Update already run, exit";
       RecordRefusal(L"Update already is in progress");
+      CloseMainFrameUnlessExtraMode();
       return;
     }
     Options::IOptions& options = Options::OptionsImpl::Instance();
@@ -200,6 +201,7 @@ class COM_Installer final : public winsim::com::Object<IInstaller, ISupportError
     if (IsUpdateRun()) {
       LOG_INST(Warning) << L"Failed to install modules " << names << L" because update is already running!";
       RecordRefusal(L"Failed to install modules because update is in progress");
+      CloseMainFrameUnlessExtraMode();
       return;
     }
     const std::string list = winsim::ToUtf8(names);

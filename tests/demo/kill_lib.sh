@@ -1,5 +1,18 @@
 # What the kill tests share: the machine's tools, its processes and ending them all at once.
-# Sourced after BUILD is set as "build" and WINSIM_ROOT names the machine.
+# Sourced once "build" names the build folder and "work" the test's scratch folder; WINSIM_ROOT names the
+# machine, "service_pid" the demo service when one runs, "logs" the log folder and "round" the round.
+cleanup() {
+  kill_machine || true
+  if [ -n "${service_pid:-}" ]; then kill "$service_pid" 2>/dev/null || true; wait "$service_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+# The failure, with the Warning and Error lines of the last log written.
+fail() {
+  echo "FAIL ($round): $*" >&2
+  last=$(ls -t "${logs:-/nonexistent}"/*.txt 2>/dev/null | head -n 1)
+  [ -n "$last" ] && grep -aE '^[[](W|E)[]]' "$last" | tail -n 20 >&2
+  exit 1
+}
 winsim() { "$build/bin/winsim" "$@"; }
 # The machine's running processes: those in its table but the listing tool itself, and those that carry the
 # machine in their environment as winsim starts them (a program whose starter was ended before it entered

@@ -14,17 +14,6 @@
 set -eu
 build=$(cd "$1" && pwd)
 work=$(mktemp -d)
-cleanup() {
-  kill_machine || true
-  rm -rf "$work"
-}
-# The failure, with the Warning and Error lines of the removal's last log.
-fail() {
-  echo "FAIL ($round): $*" >&2
-  last=$(ls -t "${logs:-/nonexistent}"/*.txt 2>/dev/null | head -n 1)
-  [ -n "$last" ] && grep -aE '^[[](W|E)[]]' "$last" | tail -n 20 >&2
-  exit 1
-}
 . "$(dirname "$0")/kill_lib.sh"
 trap cleanup EXIT INT TERM
 rounds=0

@@ -18,11 +18,7 @@ key=$3
 work=$(mktemp -d)
 service_pid=
 round=setup
-cleanup() {
-  kill_machine || true
-  if [ -n "$service_pid" ]; then kill "$service_pid" 2>/dev/null || true; wait "$service_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
+. "$(dirname "$0")/kill_lib.sh"
 # The failure, with the Warning and Error lines of the installers' logs.
 fail() {
   echo "FAIL ($round): $*" >&2
@@ -31,7 +27,6 @@ fail() {
   done
   exit 1
 }
-. "$(dirname "$0")/kill_lib.sh"
 # Waits until every process of the machine has ended by itself (the chain's steps and the clean-up after it).
 wait_machine() {
   timeout 300 sh -c 'while [ -n "$("$1" ps 2>/dev/null | awk '"'"'NR > 1 && $NF != "ps"'"'"')" ]; do sleep 0.2; done' \

@@ -24,18 +24,6 @@ every_step=
 seed=${2:-$(date +%s)}
 work=$(mktemp -d)
 service_pid=
-cleanup() {
-  kill_machine || true
-  if [ -n "$service_pid" ]; then kill "$service_pid" 2>/dev/null || true; wait "$service_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-# The failure, with the Warning and Error lines of the installer's last log.
-fail() {
-  echo "FAIL ($round): $*" >&2
-  last=$(ls -t "${logs:-/nonexistent}"/*.txt 2>/dev/null | head -n 1)
-  [ -n "$last" ] && grep -aE '^[[](W|E)[]]' "$last" | tail -n 20 >&2
-  exit 1
-}
 . "$(dirname "$0")/kill_lib.sh"
 trap cleanup EXIT INT TERM
 echo "seed $seed"

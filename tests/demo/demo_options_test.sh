@@ -51,7 +51,8 @@ set -e
 
 # Stopped while the installer runs: the first log line shown is the event to stop at.
 mkfifo "$work/demo-out"
-demo --machine "$work/machine" >"$work/demo-out" 2>&1 &
+# Started as a simple command, so that $! is the demo's own process and not a subshell around it.
+BUILD_DIR=$build "$here/scripts/demo.sh" --machine "$work/machine" >"$work/demo-out" 2>&1 &
 demo_pid=$!
 exec 3<"$work/demo-out"
 seen=0

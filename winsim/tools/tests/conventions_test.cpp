@@ -51,6 +51,8 @@ TEST_F(ToolConventionsTest, HelpSyntaxErrorsAndMistypedCommands) {
       {"schtasks /query /bogus", 1, true, "ERROR: Invalid syntax.\n"},
       {"schtasks /query /xml", 0, false,
        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Tasks>\n<!-- \\Folder\\Daily -->\n"},
+      {"run --help", 0, false, "usage: winsim run"},
+      {"run --bogus", 2, true, "usage: winsim run"},
       {"run msiexec '/?'", 0, false, "usage: msiexec"},
       {"run msiexec", 255, true, "usage: msiexec"},
   };

@@ -133,8 +133,13 @@ int RunCommand(const Args& allArgs) {
     }
   }
   const Args args(allArgs.begin() + static_cast<std::ptrdiff_t>(first), allArgs.end());
+  constexpr const char* kUsage = "usage: winsim run [--low] [--exit-code-file FILE] COMMANDLINE\n";
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "/?")) {
+    std::cout << kUsage;
+    return 0;
+  }
   if (args.empty() || args[0].rfind("--", 0) == 0) {
-    std::cerr << "usage: winsim run [--low] [--exit-code-file FILE] COMMANDLINE\n";
+    std::cerr << kUsage;
     return 2;
   }
   // Several arguments are one command line split by the host shell.

@@ -99,7 +99,11 @@ void Interrupt(HANDLE child, int signal) {
   const DWORD root = GetProcessId(child);
   for (DWORD pid : ProcessTree(root)) ::kill(static_cast<pid_t>(pid), signal);
   WaitForSingleObject(child, kInterruptGraceMs);
-  for (DWORD pid : ProcessTree(root)) {
+  const std::vector<DWORD> left = ProcessTree(root);
+  // The program's own handle may end it whatever its elevation.
+  TerminateProcess(child, kControlCExit);
+  for (DWORD pid : left) {
+    if (pid == root) continue;
     HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, pid);
     if (!process) continue;
     TerminateProcess(process, kControlCExit);

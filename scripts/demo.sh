@@ -119,13 +119,15 @@ ls "$logs" 2>/dev/null | sort >"$work/logs-before" || true
 follow_pid=$!
 
 installer="Z:$(printf '%s' "$build/bin/Quorvel20.exe" | tr / '\\')"
-"$build/bin/winsim" run "\"$installer\" /quiet" &
+# The status keeps 8 bits; the file gets the whole exit code.
+"$build/bin/winsim" run --exit-code-file "$work/exit-code" "\"$installer\" /quiet" &
 run_pid=$!
 set +e
 wait "$run_pid"
-code=$?
+status=$?
 set -e
 run_pid=
+code=$(cat "$work/exit-code" 2>/dev/null || echo "$status")
 sleep 0.5
 
 echo

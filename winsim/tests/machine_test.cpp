@@ -8,12 +8,12 @@
 
 #include <winsim/cmdline.h>
 #include <winsim/errors.h>
-#include <winsim/text.h>
 #include <winsim/host_file.h>
 #include <winsim/machine.h>
 #include <winsim/module.h>
 #include <winsim/spawn.h>
 #include <winsim/testing/machine_test.h>
+#include <winsim/text.h>
 
 namespace fs = std::filesystem;
 using winsim::Machine;
@@ -24,10 +24,10 @@ class MachineFolder : public winsim::testing::MachineTest {};
 TEST_F(MachineFolder, InitCreatesTheStandardLayout) {
   EXPECT_TRUE(fs::exists(root() / "machine.json"));
   EXPECT_TRUE(fs::exists(root() / "registry.db"));
-  for (const wchar_t* folder : {L"C:\\Windows\\System32", L"C:\\Windows\\SysWOW64", L"C:\\Windows\\Temp",
-                                L"C:\\Program Files", L"C:\\Program Files (x86)", L"C:\\ProgramData",
-                                L"C:\\Users\\User\\AppData\\Roaming", L"C:\\Users\\User\\AppData\\Local",
-                                L"C:\\Users\\Public\\Desktop"})
+  for (const wchar_t* folder :
+       {L"C:\\Windows\\System32", L"C:\\Windows\\SysWOW64", L"C:\\Windows\\Temp", L"C:\\Program Files",
+        L"C:\\Program Files (x86)", L"C:\\ProgramData", L"C:\\Users\\User\\AppData\\Roaming",
+        L"C:\\Users\\User\\AppData\\Local", L"C:\\Users\\Public\\Desktop"})
     EXPECT_TRUE(fs::is_directory(Host(folder))) << winsim::ToUtf8(folder);
   EXPECT_EQ(machine().Os().build, 19045u);
   EXPECT_TRUE(machine().Is64Bit());
@@ -99,6 +99,17 @@ TEST(MachineConfig, DamagedMachineJsonNamesTheFileAndTheFault) {
       EXPECT_THAT(e.what(), ::testing::HasSubstr("machine.json")) << c.json;
       EXPECT_THAT(e.what(), ::testing::HasSubstr(c.fault)) << c.json;
     }
+  }
+}
+
+TEST(MachineConfig, ARootThatIsAFileIsNamedAsNoFolder) {
+  winsim::testing::TempDir dir;
+  winsim::hostfile::WriteAtomic(dir.path() / "plain", "a file");
+  try {
+    Machine::Init(dir.path() / "plain");
+    ADD_FAILURE() << "a file was taken as the machine's folder";
+  } catch (const MachineError& e) {
+    EXPECT_THAT(e.what(), ::testing::HasSubstr("plain is not a folder"));
   }
 }
 

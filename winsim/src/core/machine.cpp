@@ -179,6 +179,8 @@ fs::path Machine::DefaultRoot() {
 }
 
 void Machine::Init(const fs::path& root) {
+  if (fs::exists(root) && !fs::is_directory(root))
+    throw MachineError(root.string() + " is not a folder; WINSIM_ROOT names the machine's folder");
   fs::create_directories(root / "system");
   const fs::path config = root / "machine.json";
   if (!fs::exists(config)) hostfile::WriteAtomic(config, DefaultConfig().dump(2) + "\n");

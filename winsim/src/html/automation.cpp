@@ -446,7 +446,9 @@ bool CanAct(HWND window, const std::string& selector) {
 
 void AnswerBox(HWND box, int button) {
   if (!winsim::user::FindMessageBox(box))
-    throw AutomationError("window " + Hex(box) + " is no open message box");
+    throw AutomationError("window " + Hex(box) +
+                          " is no open message box; a page's own confirmation is answered by clicking its "
+                          "button (winsim ui click PID WINDOW SELECTOR)");
   if (!winsim::user::AnswerMessageBox(box, button))
     throw AutomationError("the message box has no button " + std::to_string(button) + " it can click now");
 }

@@ -4,10 +4,13 @@
 //   /x, /uninstall PACKAGE|{PRODUCT}   remove an installed product
 //   /f[flags] PACKAGE|{PRODUCT}  repair an installed product
 //   /quiet, /qn, /q[b|r|f], /passive, /norestart, /promptrestart, /forcerestart
-//   /l[modes] FILE               log (modes as MsiEnableLogW's letters, * + !)
+//   /l[modes] FILE, /log FILE    log (modes as MsiEnableLogW's letters, * + !; /log is /l*)
 //   NAME=VALUE ...               properties
-// The exit code is the Windows Installer result; 1639 for a bad command line.
+//   /?, /h, /help                this usage, exit code 0
+// The exit code is the Windows Installer result; 1639 for a bad command line
+// (and for none, with the usage on the error output).
 #include <cwctype>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -180,7 +183,7 @@ UINT Run(const std::vector<std::wstring>& tokens) {
       value = argument(letters);
     } else if (sw[0] == L'l') {
       DWORD attributes = 0;
-      const auto mode = LogMode(sw.substr(1), attributes);
+      const auto mode = LogMode(sw == L"log" ? L"*" : sw.substr(1), attributes);
       if (!mode || i + 1 >= tokens.size()) return ERROR_INVALID_COMMAND_LINE;
       const std::wstring file = FullPath(Unquoted(tokens[++i]));
       if (MsiEnableLogW(*mode, file.c_str(), attributes) != ERROR_SUCCESS) return ERROR_INSTALL_LOG_FAILURE;
@@ -223,11 +226,30 @@ UINT Run(const std::vector<std::wstring>& tokens) {
   return ERROR_INVALID_COMMAND_LINE;
 }
 
+constexpr const char* kUsage =
+    "usage: msiexec /i PACKAGE|{PRODUCT} [/quiet|/qn|/qb|/qr|/qf|/passive] [/norestart] [/l[*v...] FILE] "
+    "[NAME=VALUE...]\n"
+    "       msiexec /x PACKAGE|{PRODUCT} [options]     remove a product\n"
+    "       msiexec /f[pecdaumsvo] PACKAGE|{PRODUCT}    repair a product\n"
+    "       /log FILE is /l* FILE; the exit code is the Windows Installer result (1639: bad command line)\n";
+
+bool AsksForHelp(const std::wstring& token) {
+  const std::wstring sw = winsim::ToLower(token);
+  return sw == L"/?" || sw == L"-?" || sw == L"/h" || sw == L"/help";
+}
+
 }  // namespace
 
 int main() {
   const std::vector<std::wstring> tokens = Tokens(GetCommandLineW());
-  if (tokens.empty()) return ERROR_INVALID_COMMAND_LINE;
+  if (tokens.empty()) {
+    std::cerr << kUsage;
+    return ERROR_INVALID_COMMAND_LINE;
+  }
+  if (tokens.size() == 1 && AsksForHelp(tokens[0])) {
+    std::cout << kUsage;
+    return 0;
+  }
   MsiSetInternalUI(INSTALLUILEVEL_FULL, nullptr);
   try {
     return static_cast<int>(Run(tokens));

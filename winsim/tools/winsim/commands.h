@@ -9,6 +9,9 @@ namespace winsim::tool {
 
 using Args = std::vector<std::string>;
 
+// Whether the argument asks for a command's usage ("/?", "-?", "--help", "-h", "help").
+bool AsksForHelp(const std::string& argument);
+
 int ComCommand(const Args& args);
 int CredCommand(const Args& args);
 int EventlogCommand(const Args& args);

@@ -2,16 +2,10 @@
 
 #include <iostream>
 
-#include <winsim/cmdline.h>
 #include <winsim/eventlog.h>
 #include <winsim/machine.h>
 #include <winsim/msi.h>
-#include <winsim/process.h>
-#include <winsim/security.h>
 #include <winsim/services.h>
-#include <winsim/spawn.h>
-#include <winsim/sync.h>
-#include <winsim/text.h>
 
 #include "commands.h"
 
@@ -71,46 +65,6 @@ int InfoCommand(const Args& args) {
   }
   std::cout << Machine::Current().Describe();
   return 0;
-}
-
-int RunCommand(const Args& allArgs) {
-  // "--low": the program runs at low integrity.
-  const bool low = !allArgs.empty() && allArgs[0] == "--low";
-  const Args args(allArgs.begin() + (low ? 1 : 0), allArgs.end());
-  if (args.empty()) {
-    std::cerr << "usage: winsim run [--low] COMMANDLINE\n";
-    return 2;
-  }
-  // Several arguments are one command line split by the host shell.
-  std::wstring commandLine;
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (i) commandLine += L' ';
-    commandLine += FromUtf8(args[i]);
-  }
-  Machine::Current();
-  const auto program = spawn::ResolveProgram(commandLine);
-  if (!program) {
-    std::cerr << "winsim run: the program of \"" << args[0] << "\" cannot be found\n";
-    return 127;
-  }
-  process::LaunchOptions options;
-  options.commandLine = commandLine;
-  if (low) {
-    options.elevated = false;
-    options.integrityLevel = SECURITY_MANDATORY_LOW_RID;
-  }
-  HANDLE child = process::Launch(options);
-  if (!child) {
-    std::cerr << "winsim run: cannot start " << program->hostPath.string() << "\n";
-    return 1;
-  }
-  WaitForSingleObject(child, INFINITE);
-  DWORD code = 0;
-  GetExitCodeProcess(child, &code);
-  CloseHandle(child);
-  // The host keeps 8 bits of an exit code; a Windows code above them is told in full.
-  if (code > 255) std::cerr << "exit code " << code << "\n";
-  return static_cast<int>(code & 0xFF);
 }
 
 }  // namespace winsim::tool

@@ -1,11 +1,24 @@
 // The `winsim` command: creates and inspects simulated machines and runs
 // programs on them.
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <iostream>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "commands.h"
+
+namespace winsim::tool {
+
+bool AsksForHelp(const std::string& argument) {
+  for (const char* help : {"help", "--help", "-h", "/?", "-?"})
+    if (argument == help) return true;
+  return false;
+}
+
+}  // namespace winsim::tool
 
 namespace {
 
@@ -56,16 +69,48 @@ void Usage(std::ostream& out) {
   for (const auto& [name, entry] : Commands()) out << "  " << entry.second << "\n";
 }
 
+// The number of single-letter edits between two names.
+size_t EditDistance(const std::string& a, const std::string& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// The command a mistyped name most likely meant; empty when none is close.
+std::string NearestCommand(const std::string& typed) {
+  std::string nearest;
+  size_t best = 3;
+  for (const auto& [name, entry] : Commands()) {
+    const size_t distance = EditDistance(typed, name);
+    if (distance < best) {
+      best = distance;
+      nearest = name;
+    }
+  }
+  return nearest;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h")) {
+  if (argc < 2 || winsim::tool::AsksForHelp(argv[1])) {
     Usage(argc < 2 ? std::cerr : std::cout);
     return argc < 2 ? 2 : 0;
   }
   const auto it = Commands().find(argv[1]);
   if (it == Commands().end()) {
     std::cerr << "winsim: unknown command \"" << argv[1] << "\"\n";
+    if (const std::string nearest = NearestCommand(argv[1]); !nearest.empty())
+      std::cerr << "winsim: did you mean \"" << nearest << "\"?\n";
     Usage(std::cerr);
     return 2;
   }

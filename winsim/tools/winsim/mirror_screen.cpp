@@ -1,5 +1,7 @@
 #include "mirror_screen.h"
 
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -86,26 +88,18 @@ json Buttons(UINT type) {
   throw RequestError(gone ? 404 : busy ? 409 : 400, text);
 }
 
-// What the process's base64 answer stands for (it writes only valid text).
+// What the process's base64 answer stands for; an answer that is not base64 is refused.
 std::string Base64Decode(const std::string& text) {
-  std::string out;
-  std::uint32_t group = 0;
-  int bits = 0;
-  for (char c : text) {
-    int value = -1;
-    if (c >= 'A' && c <= 'Z') value = c - 'A';
-    if (c >= 'a' && c <= 'z') value = c - 'a' + 26;
-    if (c >= '0' && c <= '9') value = c - '0' + 52;
-    if (c == '+') value = 62;
-    if (c == '/') value = 63;
-    if (value < 0) continue;
-    group = (group << 6 | static_cast<std::uint32_t>(value)) & 0xFFFFFF;
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>(group >> bits & 0xFF);
-    }
-  }
+  if (text.size() % 4 != 0 || text.size() > static_cast<size_t>(std::numeric_limits<int>::max()))
+    throw RequestError(502, "the process's answer is not base64");
+  std::string out(text.size() / 4 * 3, '\0');
+  const int length =
+      EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                      reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  if (length < 0) throw RequestError(502, "the process's answer is not base64");
+  // The block's length counts the bytes that padding stands for.
+  const size_t padding = text.size() >= 2 && text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0;
+  out.resize(static_cast<size_t>(length) - padding);
   return out;
 }
 

@@ -489,6 +489,11 @@ const char* RegUsage() {
 }  // namespace
 
 int RegCommand(const Args& args) {
+  // "reg /?" and "reg OPERATION /?" print the usage, as reg.exe does.
+  if ((!args.empty() && AsksForHelp(args[0])) || (args.size() == 2 && AsksForHelp(args[1]))) {
+    std::cout << RegUsage();
+    return 0;
+  }
   if (args.empty()) {
     std::cerr << RegUsage();
     return 1;

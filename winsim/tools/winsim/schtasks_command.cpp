@@ -124,7 +124,27 @@ void PrintLine(IRegisteredTask* task) {
   SysFreeString(path);
 }
 
+// The task's definition without its XML declaration, after a comment with its path.
+void PrintDefinition(IRegisteredTask* task) {
+  BSTR path = nullptr, xml = nullptr;
+  task->get_Path(&path);
+  task->get_Xml(&xml);
+  std::string text = ToUtf8(Text(xml));
+  if (text.rfind("<?xml", 0) == 0) text.erase(0, std::min(text.size(), text.find("?>") + 2));
+  std::cout << "<!-- " << ToUtf8(Text(path)) << " -->\n" << text << "\n";
+  SysFreeString(path);
+  SysFreeString(xml);
+}
+
 int Query(ITaskFolder* root, const SchtasksOptions& o) {
+  if (!o.taskName && o.xml) {
+    // Every task's definition in one document, as schtasks.exe prints them.
+    std::cout << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Tasks>\n";
+    const HRESULT hr = ForEachTask(root, PrintDefinition);
+    if (FAILED(hr)) return Error(hr);
+    std::cout << "</Tasks>\n";
+    return 0;
+  }
   if (!o.taskName) {
     const HRESULT hr = ForEachTask(root, PrintLine);
     return FAILED(hr) ? Error(hr) : 0;
@@ -178,10 +198,15 @@ int Delete(ITaskFolder* root, const SchtasksOptions& o) {
 }  // namespace
 
 int SchtasksCommand(const Args& args) {
+  if ((!args.empty() && AsksForHelp(args[0])) || (args.size() == 2 && AsksForHelp(args[1]))) {
+    std::cout << kSchtasksUsage;
+    return 0;
+  }
   const std::optional<SchtasksOptions> options = Parse(args);
   if (!options) {
-    std::cerr << kSchtasksUsage;
-    return 2;
+    // As schtasks.exe ends on a syntax error.
+    std::cerr << "ERROR: Invalid syntax.\n" << kSchtasksUsage;
+    return 1;
   }
   Machine::Current();
   if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 1;

@@ -137,9 +137,11 @@ void Broadcast(const json& request) {
   }
 }
 
+// Prints the process's answer; an action that was done answers nothing, and prints nothing.
 int Send(const std::string& pid, const json& request) {
   const auto processId = static_cast<DWORD>(Number(pid, std::numeric_limits<DWORD>::max(), "process id"));
-  std::cout << ui::SendCommand(processId, request.dump()) << "\n";
+  const std::string answer = ui::SendCommand(processId, request.dump());
+  if (!json::parse(answer, nullptr, false).is_null()) std::cout << answer << "\n";
   return 0;
 }
 

@@ -161,6 +161,7 @@ Logger::Logger(const std::wstring& folder, Level::Enum level, std::uint32_t size
   sink->set_exception_handler(logging::make_exception_suppressor());
 
   source_->core->add_sink(sink);
+  source_->core->set_logging_enabled(true);
   source_->core->add_global_attribute("TimeStamp", logging::attributes::local_clock());
   source_->core->add_global_attribute(
       "ThreadID", logging::attributes::make_function([] { return static_cast<std::uint32_t>(::gettid()); }));
@@ -181,6 +182,8 @@ void Logger::StopWriting() {
   } catch (const std::exception&) {
     // The file keeps the access list it inherited.
   }
+  // Without a sink the core would write later records to the console.
+  source_->core->set_logging_enabled(false);
   source_->core->remove_sink(source_->sink);
   source_->sink.reset();
 }

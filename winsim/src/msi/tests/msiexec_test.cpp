@@ -78,6 +78,8 @@ TEST_F(MsiexecTool, AnswersWindowsCodes) {
       {L"/x {00000000-1111-2222-3333-444444444444} /qn", ERROR_UNKNOWN_PRODUCT},
       {L"/fp C:\\src\\demo-1.0.msi /qn", ERROR_UNKNOWN_PRODUCT},
       {L"/fpz C:\\src\\demo-1.0.msi /qn", ERROR_INVALID_COMMAND_LINE},
+      {L"/log C:\\x.log /i C:\\src\\missing.msi /qn", ERROR_INSTALL_PACKAGE_OPEN_FAILED},
+      {L"/?", ERROR_SUCCESS},
   };
   for (const auto& c : cases)
     EXPECT_EQ(Msiexec(c.arguments), c.expected) << testing::PrintToString(std::wstring(c.arguments));
@@ -137,16 +139,18 @@ TEST_F(MsiexecTool, SwitchesMeanWhatWindowsMakesOfThem) {
   EXPECT_FALSE(Installed());
 }
 
-TEST_F(MsiexecTool, WinsimRunTellsACodeAboveEightBitsOnItsErrorOutput) {
-  const std::string command =
-      "'" + std::string(WINSIM_BIN_DIR) + "/winsim' run msiexec /bogus 2>&1; echo \"status $?\"";
+TEST_F(MsiexecTool, WinsimRunEndsACodeAboveEightBitsWithOneFailureStatusAndTellsItInFull) {
+  const fs::path codeFile = Host(L"C:\\code.txt");
+  const std::string command = "'" + std::string(WINSIM_BIN_DIR) + "/winsim' run --exit-code-file '" +
+                              codeFile.string() + "' msiexec /bogus 2>&1; echo \"status $?\"";
   std::string output;
   FILE* pipe = ::popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   char buffer[512];
   while (size_t n = std::fread(buffer, 1, sizeof(buffer), pipe)) output.append(buffer, n);
   ::pclose(pipe);
-  EXPECT_EQ(output, "exit code 1639\nstatus " + std::to_string(1639 & 0xFF) + "\n");
+  EXPECT_EQ(output, "exit code 1639\nstatus 255\n");
+  EXPECT_EQ(winsim::hostfile::Read(codeFile), "1639\n");
 }
 
 }  // namespace

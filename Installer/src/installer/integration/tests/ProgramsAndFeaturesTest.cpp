@@ -101,7 +101,7 @@ TEST_F(ProgramsAndFeaturesTest, RemovalLeavesNoRegistrationAndArchivesTheLogsAtD
   WriteFile(kEarlierLog, "an earlier run");
   SetLogLevel(L"Debug");
 
-  EXPECT_EQ(installer_test::WinsimRun(L"\"C:\\tools\\Removal Probe.exe\""), 0);
+  EXPECT_EQ(installer_test::WinsimRun(L"\"C:\\tools\\Removal Probe.exe\" --remove-registration"), 0);
   EXPECT_FALSE(RegistryWrapper::KeyExists(HKEY_LOCAL_MACHINE, kEntry));
   EXPECT_FALSE(RegistryWrapper::KeyExists(HKEY_LOCAL_MACHINE, L"Software\\Quorvel 20\\Installation"));
   EXPECT_FALSE(fs::exists(Host(L"C:\\ProgramData\\Quorvel 20")));
@@ -131,6 +131,34 @@ TEST_F(ProgramsAndFeaturesTest, RemovalLeavesNoRegistrationAndArchivesTheLogsAtD
   EXPECT_TRUE(pending) << "deleted at the next restart\n" << renames;
 }
 
+// The probe removes the registration only when told to: no argument, a
+// mistyped or an unknown one prints the usage and ends with 2, a request for
+// help prints it on the standard output and ends with 0; the entry stays.
+TEST_F(ProgramsAndFeaturesTest, TheRemovalProbeRemovesNothingWithoutItsSwitch) {
+  fs::create_directories(Host(L"C:\\tools"));
+  fs::copy_file(REMOVAL_PROBE, Host(L"C:\\tools\\probe.exe"));
+  RegistryWrapper::SaveString(HKEY_LOCAL_MACHINE, kEntry, L"DisplayName", L"Quorvel 20");
+  const struct {
+    const char* arguments;
+    int code;
+    bool usageOnStdout;
+  } cases[] = {{"", 2, false},
+               {" --remove-registraton", 2, false},
+               {" --remove-registration extra", 2, false},
+               {" --remove", 2, false},
+               {" --help", 0, true},
+               {" /?", 0, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    int code = -1;
+    const std::string out =
+        installer_test::Winsim({"run", std::string("C:\\tools\\probe.exe") + c.arguments}, &code);
+    EXPECT_EQ(code, c.code);
+    EXPECT_EQ(out.rfind("usage: RemovalProbe.exe", 0) == 0, c.usageOnStdout) << out;
+    EXPECT_TRUE(RegistryWrapper::KeyExists(HKEY_LOCAL_MACHINE, kEntry));
+  }
+}
+
 // Every user may add entries to the log folder: the archive holds only the product's own logs, by
 // name, and of those named so, not a link or a hard link to a file only administrators may read, a FIFO,
 // or a sparse file beyond the size a log reaches.
@@ -149,7 +177,7 @@ TEST_F(ProgramsAndFeaturesTest, PlantedEntriesAmongTheLogsAreNotArchived) {
   WriteFile(std::wstring(kLogs) + L"\\2026.01.02_03.04.09_Quorvel20_81.txt", "");
   fs::resize_file(logs / "2026.01.02_03.04.09_Quorvel20_81.txt", 65 * 1024 * 1024);
   SetLogLevel(L"Debug");
-  EXPECT_EQ(installer_test::WinsimRun(L"C:\\tools\\probe.exe"), 0);
+  EXPECT_EQ(installer_test::WinsimRun(L"C:\\tools\\probe.exe --remove-registration"), 0);
 
   int error = 0;
   zip_t* zip = zip_open(Host(L"C:\\ProgramData\\Quorvel20.exe.logs.zip").c_str(), ZIP_RDONLY, &error);
@@ -179,7 +207,7 @@ TEST_F(ProgramsAndFeaturesTest, AtInfoNoArchiveIsMadeAndAPlantedLinkIsNeverWritt
   fs::create_directories(Host(L"C:\\tools"));
   fs::copy_file(REMOVAL_PROBE, Host(L"C:\\tools\\probe.exe"));
   WriteFile(L"C:\\ProgramData\\Quorvel 20\\Installation\\logs\\earlier.log", "an earlier run");
-  EXPECT_EQ(installer_test::WinsimRun(L"C:\\tools\\probe.exe"), 0);
+  EXPECT_EQ(installer_test::WinsimRun(L"C:\\tools\\probe.exe --remove-registration"), 0);
   EXPECT_FALSE(fs::exists(Host(L"C:\\ProgramData\\Quorvel20.exe.logs.zip")));
 
   // At Debug, a link planted at the archive's name is replaced, its target untouched.
@@ -187,7 +215,7 @@ TEST_F(ProgramsAndFeaturesTest, AtInfoNoArchiveIsMadeAndAPlantedLinkIsNeverWritt
   fs::create_symlink(Host(L"C:\\Windows\\important.dat"), Host(L"C:\\ProgramData\\Quorvel20.exe.logs.zip"));
   WriteFile(L"C:\\ProgramData\\Quorvel 20\\Installation\\logs\\earlier.log", "an earlier run");
   SetLogLevel(L"Debug");
-  EXPECT_EQ(installer_test::WinsimRun(L"C:\\tools\\probe.exe"), 0);
+  EXPECT_EQ(installer_test::WinsimRun(L"C:\\tools\\probe.exe --remove-registration"), 0);
   EXPECT_EQ(installer_test::ReadHostFile(Host(L"C:\\Windows\\important.dat")), "keep me");
   EXPECT_FALSE(fs::is_symlink(Host(L"C:\\ProgramData\\Quorvel20.exe.logs.zip")));
 }

@@ -1,7 +1,7 @@
-// Starts as the installer does (its log, its options) and removes the
-// product's registration as the last uninstall does. Run with
-// "/UnregServer" or "/CleanupTempFolder" it only ends, as the installer copy
-// it stands in for would.
+// With "--remove-registration" it starts as the installer does (its log, its
+// options) and removes the product's registration as the last uninstall does.
+// Run with "/UnregServer" or "/CleanupTempFolder" it only ends, as the
+// installer copy it stands in for would.
 //
 // With "--remove ID,ID..." it removes those of the found earlier editions
 // (product ids 0 to 10) as the installation does, without pages, and prints
@@ -86,26 +86,38 @@ int RemoveEditions(const std::set<ProductID>& chosen) {
   return 0;
 }
 
+constexpr const char* kUsage =
+    "usage: RemovalProbe.exe --remove-registration   remove the product's registration as the last uninstall "
+    "does\n"
+    "       RemovalProbe.exe --remove ID[,ID...]      remove earlier editions (product ids 0 to 10), print "
+    "what "
+    "was done as JSON\n";
+
 }  // namespace
 
 int main() {
   const CommandLine& commandLine = CommandLine::Instance();
   if (commandLine.HasParam(L"/UnregServer") || commandLine.HasParam(L"/CleanupTempFolder")) return 0;
   const auto arguments = winsim::cmdline::Split(GetCommandLineW());
-  if (arguments.size() >= 2 && arguments[1] == L"--remove") {
-    std::set<ProductID> chosen;
-    if (arguments.size() != 3 || !ParseIds(arguments[2], chosen)) {
-      std::cerr << "usage: RemovalProbe.exe --remove ID[,ID...] (product ids 0 to 10)\n";
-      return 2;
-    }
+  const std::wstring verb = arguments.size() >= 2 ? arguments[1] : L"";
+  if (arguments.size() == 2 && (verb == L"--help" || verb == L"-h" || verb == L"/?")) {
+    std::cout << kUsage;
+    return 0;
+  }
+  std::set<ProductID> chosen;
+  if (verb == L"--remove" && arguments.size() == 3 && ParseIds(arguments[2], chosen)) {
     Log::StartLogging(TrelisInstaller::GetLogDir());
     const int code = RemoveEditions(chosen);
     Log::GetLogger().reset();
     return code;
   }
-  Log::StartLogging(TrelisInstaller::GetLogDir());
-  LOG_INST(Info) << "removal probe";
-  TrelisInstaller::RemoveApplication();
-  Log::GetLogger().reset();
-  return 0;
+  if (verb == L"--remove-registration" && arguments.size() == 2) {
+    Log::StartLogging(TrelisInstaller::GetLogDir());
+    LOG_INST(Info) << "removal probe";
+    TrelisInstaller::RemoveApplication();
+    Log::GetLogger().reset();
+    return 0;
+  }
+  std::cerr << kUsage;
+  return 2;
 }

@@ -91,7 +91,7 @@ class EntryTest : public InstallerTest {
       EXPECT_NE(
           Winsim({"ui", "dump", pid, window["window"].get<std::string>()}).find("Installer file is damaged."),
           std::string::npos);
-      Winsim({"ui", "click", pid, window["window"].get<std::string>(), "#close"}, &code);
+      EXPECT_EQ(Winsim({"ui", "click", pid, window["window"].get<std::string>(), "#close"}, &code), "");
       EXPECT_EQ(code, 0);
     }
     return run.get();
@@ -341,7 +341,8 @@ TEST_F(EntryTest, ARunEndsThroughTheShutDownStepsInOrder) {
 // itself, and the removal's last step has taken the installer's own folder
 // (its logs with it). A module file in use makes Windows Installer finish
 // that module at the next restart (3010): the removal goes on with the next
-// module, and the run reports what it left, nothing.
+// module, and the run reports what it left, nothing. Being quiet, it writes
+// nothing on its standard output or error, not after its log closed either.
 TEST_F(EntryTest, AQuietRemovalRunsToItsEndWithoutAPage) {
   TrustTheBuild();
   SetLogLevel(L"Debug");
@@ -353,7 +354,9 @@ TEST_F(EntryTest, AQuietRemovalRunsToItsEndWithoutAPage) {
                             nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
 
-  EXPECT_EQ(Run(L"/uninstall=quiet"), 0);
+  std::string output;
+  EXPECT_EQ(WinsimRun(L"\"" + Installer() + L"\" /uninstall=quiet", &output), 0);
+  EXPECT_EQ(output, "");
   CloseHandle(held);
   std::vector<std::optional<DWORD>> removals;
   for (const auto& start : winsim::process::ListStarts())

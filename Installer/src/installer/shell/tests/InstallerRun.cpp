@@ -2,7 +2,9 @@
 
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -30,20 +32,38 @@ namespace fs = std::filesystem;
 
 namespace installer_test {
 
-int WinsimRun(const std::wstring& commandLine) {
+int WinsimRun(const std::wstring& commandLine, std::string* output) {
   const std::string line = winsim::ToUtf8(commandLine);
   std::string tool = WINSIM_TOOL, run = "run";
   char* argv[] = {tool.data(), run.data(), const_cast<char*>(line.c_str()), nullptr};
+  std::FILE* captured = output ? std::tmpfile() : nullptr;
+  if (output && !captured) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (captured) {
+    posix_spawn_file_actions_adddup2(&actions, ::fileno(captured), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, ::fileno(captured), STDERR_FILENO);
+  }
   pid_t pid = 0;
-  if (::posix_spawn(&pid, tool.c_str(), nullptr, nullptr, argv, environ) != 0) return -1;
+  const int spawned = ::posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  if (spawned == 0) ::waitpid(pid, &status, 0);
+  if (captured) {
+    std::rewind(captured);
+    output->clear();
+    char buffer[4096];
+    while (const size_t n = std::fread(buffer, 1, sizeof buffer, captured)) output->append(buffer, n);
+    std::fclose(captured);
+  }
+  if (spawned != 0) return -1;
   if (!WIFEXITED(status)) return -1;
   const DWORD code = static_cast<DWORD>(WEXITSTATUS(status));
-  // The host keeps 8 bits of the exit code; the machine's table of starts has it whole.
+  // A code above 8 bits ends `winsim run` with status 255; the machine's table of starts has it whole.
   const auto starts = winsim::process::ListStarts();
   for (auto start = starts.rbegin(); start != starts.rend(); ++start)
-    if (start->process.commandLine == commandLine && start->exitCode && (*start->exitCode & 0xFF) == code)
+    if (start->process.commandLine == commandLine && start->exitCode &&
+        std::min<DWORD>(*start->exitCode, 255) == code)
       return static_cast<int>(*start->exitCode);
   return static_cast<int>(code);
 }

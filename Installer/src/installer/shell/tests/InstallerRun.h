@@ -16,8 +16,9 @@
 namespace installer_test {
 
 // The exit code of `winsim run COMMANDLINE`, whole (the host keeps only its
-// low 8 bits), as the machine recorded it.
-int WinsimRun(const std::wstring& commandLine);
+// low 8 bits), as the machine recorded it. With `output`, what the run writes
+// on its standard output and error goes there.
+int WinsimRun(const std::wstring& commandLine, std::string* output = nullptr);
 // Standard output of a `winsim` command (host arguments).
 std::string Winsim(const std::vector<std::string>& arguments, int* code = nullptr);
 

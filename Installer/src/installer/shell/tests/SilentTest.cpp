@@ -184,6 +184,11 @@ TEST_F(SilentTest, AnOldWindowsIsRefusedWithTheReasonInTheLog) {
   EXPECT_THAT(LogFile(), ::testing::StartsWith("The application can not be run on "));
   EXPECT_EQ(Locale(), L"");
   EXPECT_FALSE(Installed(tavr::Main));
+
+  // A blank in place of "=" names no file, and the log says how to name one.
+  EXPECT_EQ(WinsimRun(L"\"" + Installer() + L"\" /quiet /log C:\\blank.txt"), 2);
+  EXPECT_FALSE(std::filesystem::exists(Host(L"C:\\blank.txt")));
+  EXPECT_THAT(LogText(), ::testing::ContainsRegex("\\[W\\][^\n]*\"/log\" names no file")) << LogText();
 }
 
 TEST_F(SilentTest, AnInstallerWhoseSignatureDoesNotVerifyInstallsNothing) {

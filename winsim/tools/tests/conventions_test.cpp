@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <string>
+
+#include <winsim/testing/machine_test.h>
+
+namespace {
+
+class ToolConventionsTest : public winsim::testing::MachineTest {
+ protected:
+  // Runs `winsim ARGS` (host shell words); answers the exit code and what it
+  // wrote on one of its outputs.
+  static int Tool(const std::string& args, bool errorOutput, std::string& text) {
+    const std::string redirect = errorOutput ? " 2>&1 >/dev/null" : " 2>/dev/null";
+    FILE* pipe = ::popen((std::string(WINSIM_TOOL) + " " + args + redirect).c_str(), "r");
+    std::array<char, 4096> buffer{};
+    text.clear();
+    while (const size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) text.append(buffer.data(), n);
+    return WEXITSTATUS(::pclose(pipe));
+  }
+};
+
+// Help as the Windows tools give it (on the standard output, exit code 0),
+// their exit codes for a syntax error, and the name a mistyped command meant.
+TEST_F(ToolConventionsTest, HelpSyntaxErrorsAndMistypedCommands) {
+  WriteFile(L"C:\\task.xml",
+            "<?xml version=\"1.0\"?>\n"
+            "<Task version=\"1.2\" xmlns=\"http://schemas.microsoft.com/windows/2004/02/mit/task\">\n"
+            "  <Actions Context=\"Author\"><Exec><Command>C:\\x.exe</Command></Exec></Actions>\n"
+            "</Task>\n");
+  std::string text;
+  ASSERT_EQ(Tool("schtasks /create /tn 'Folder\\Daily' /xml 'C:\\task.xml'", false, text), 0) << text;
+  const struct {
+    const char* args;
+    int code;
+    bool errorOutput;
+    const char* starts;
+  } cases[] = {
+      {"help", 0, false, "usage: winsim COMMAND"},
+      {"'/?'", 0, false, "usage: winsim COMMAND"},
+      {"'-?'", 0, false, "usage: winsim COMMAND"},
+      {"", 2, true, "usage: winsim COMMAND"},
+      {"schtask /query", 2, true,
+       "winsim: unknown command \"schtask\"\nwinsim: did you mean \"schtasks\"?\n"},
+      {"reg '/?'", 0, false, "usage: winsim reg query"},
+      {"reg query '/?'", 0, false, "usage: winsim reg query"},
+      {"schtasks '/?'", 0, false, "usage: winsim schtasks"},
+      {"schtasks /query /bogus", 1, true, "ERROR: Invalid syntax.\n"},
+      {"schtasks /query /xml", 0, false,
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Tasks>\n<!-- \\Folder\\Daily -->\n"},
+      {"run --help", 0, false, "usage: winsim run"},
+      {"run --bogus", 2, true, "usage: winsim run"},
+      {"run msiexec '/?'", 0, false, "usage: msiexec"},
+      {"run msiexec", 255, true, "usage: msiexec"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    EXPECT_EQ(Tool(c.args, c.errorOutput, text), c.code);
+    EXPECT_EQ(text.rfind(c.starts, 0), 0u) << text;
+  }
+}
+
+}  // namespace

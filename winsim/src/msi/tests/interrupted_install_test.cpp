@@ -17,6 +17,7 @@
 #include <winsim/errors.h>
 #include <winsim/host_file.h>
 #include <winsim/msi.h>
+#include <winsim/process.h>
 #include <winsim/registry.h>
 #include <winsim/testing/machine_test.h>
 #include <winsim/text.h>

@@ -11,7 +11,9 @@
 #include <boost/log/attributes/function.hpp>
 #include <boost/log/core.hpp>
 #include <boost/log/expressions.hpp>
+#include <boost/log/sinks/basic_sink_backend.hpp>
 #include <boost/log/sinks/sync_frontend.hpp>
+#include <boost/log/sinks/unlocked_frontend.hpp>
 #include <boost/log/sources/record_ostream.hpp>
 #include <boost/log/sources/severity_logger.hpp>
 #include <boost/log/utility/exception_handler.hpp>
@@ -24,6 +26,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <mutex>
 
 #include <winsim/machine.h>
 #include <winsim/module.h>
@@ -75,6 +78,20 @@ void SpringEndAtLogLineTrap() {
     // The process still ends.
   }
   ::kill(::getpid(), SIGKILL);
+}
+
+// Takes every record and keeps none. The core writes records to the console
+// when it has no sink at all; this one stays registered for the process, so
+// records written after the last file closed (a quiet run's last steps) go
+// nowhere, while loggers that come and go keep working.
+struct DiscardingBackend : sinks::basic_sink_backend<sinks::concurrent_feeding> {
+  void consume(const logging::record_view&) {}
+};
+
+void KeepOffTheConsole(logging::core& core) {
+  static std::once_flag added;
+  std::call_once(added,
+                 [&core] { core.add_sink(boost::make_shared<sinks::unlocked_sink<DiscardingBackend>>()); });
 }
 
 const char* SeverityLetter(Level::Enum level) {
@@ -160,8 +177,8 @@ Logger::Logger(const std::wstring& folder, Level::Enum level, std::uint32_t size
   // A record that cannot be written is lost; it never fails the statement that wrote it.
   sink->set_exception_handler(logging::make_exception_suppressor());
 
+  KeepOffTheConsole(*source_->core);
   source_->core->add_sink(sink);
-  source_->core->set_logging_enabled(true);
   source_->core->add_global_attribute("TimeStamp", logging::attributes::local_clock());
   source_->core->add_global_attribute(
       "ThreadID", logging::attributes::make_function([] { return static_cast<std::uint32_t>(::gettid()); }));
@@ -182,8 +199,6 @@ void Logger::StopWriting() {
   } catch (const std::exception&) {
     // The file keeps the access list it inherited.
   }
-  // Without a sink the core would write later records to the console.
-  source_->core->set_logging_enabled(false);
   source_->core->remove_sink(source_->sink);
   source_->sink.reset();
 }

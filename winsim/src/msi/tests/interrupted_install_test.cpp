@@ -19,6 +19,7 @@
 #include <winsim/msi.h>
 #include <winsim/process.h>
 #include <winsim/registry.h>
+#include <winsim/sync.h>
 #include <winsim/testing/machine_test.h>
 #include <winsim/text.h>
 

@@ -32,6 +32,8 @@ class HostileRead : public ::testing::TestWithParam<HostileFile> {};
 // Files of the machine's own stores are taken only when they are regular
 // files within the limit; what they hold is the reader's business.
 TEST_P(HostileRead, TakesRegularFilesWithinTheLimitOnly) {
+  if (GetParam() == HostileFile::SwappedFolder)
+    GTEST_SKIP() << "a host path of no machine: nothing opens its folder, so no swap can come between";
   const winsim::testing::TempDir dir;
   const fs::path file = dir.path() / "store" / "state.json";
   winsim::testing::MakeHostileFile(GetParam(), file, kLimit);

@@ -125,8 +125,8 @@ BOOL GetFileInformationByHandleEx(HANDLE file, FILE_INFO_BY_HANDLE_CLASS infoCla
 // renamed away), nothing is deleted and the call fails with
 // ERROR_FILE_NOT_FOUND. FileBasicInfo sets the attributes (the times must be
 // 0, which leaves them); the handle needs FILE_WRITE_ATTRIBUTES.
-// FileRenameInfo moves the file or link the handle holds (it needs DELETE; a
-// folder is refused) to the name FileName, found without regard to case, of
+// FileRenameInfo moves the file, folder or link the handle holds (it needs
+// DELETE) to the name FileName, found without regard to case, of
 // the folder RootDirectory on the same drive, under MoveFileExW's rules,
 // replacing what stands there only when ReplaceIfExists (a link there is
 // replaced, never followed). The handle then names the entry at its new

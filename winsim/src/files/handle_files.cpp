@@ -254,7 +254,7 @@ BOOL Delete(const FileObject& file) {
 BOOL Rename(FileObject& file, const FILE_RENAME_INFO& info, DWORD size) {
   constexpr DWORD kHead = offsetof(FILE_RENAME_INFO, FileName);
   if (size < kHead || info.FileNameLength > size - kHead) return Fail(ERROR_INVALID_PARAMETER);
-  if (!file.CanDelete() || file.directory()) return Fail(ERROR_ACCESS_DENIED);
+  if (!file.CanDelete()) return Fail(ERROR_ACCESS_DENIED);
   const auto root = GetFile(info.RootDirectory);
   if (!root) return FALSE;
   if (!root->directory()) return Fail(ERROR_INVALID_HANDLE);

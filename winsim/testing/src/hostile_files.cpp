@@ -1,10 +1,13 @@
 #include <winsim/host_file.h>
 #include <winsim/testing/hostile_files.h>
+#include <winsim/text.h>
+#include <winsim/winpath.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 
 namespace winsim::testing {
@@ -46,9 +49,10 @@ void Sparse(const fs::path& path) {
 }  // namespace
 
 std::vector<HostileFile> HostileFiles() {
-  return {HostileFile::DeepNesting,  HostileFile::OverLimit,   HostileFile::Sparse,  HostileFile::ManyMembers,
-          HostileFile::InvalidUtf8,  HostileFile::Empty,       HostileFile::Folder,  HostileFile::Fifo,
-          HostileFile::LinkToDevice, HostileFile::LinkOutside, HostileFile::HardLink};
+  return {HostileFile::DeepNesting, HostileFile::OverLimit,   HostileFile::Sparse,
+          HostileFile::ManyMembers, HostileFile::InvalidUtf8, HostileFile::Empty,
+          HostileFile::Folder,      HostileFile::Fifo,        HostileFile::LinkToDevice,
+          HostileFile::LinkOutside, HostileFile::HardLink,    HostileFile::SwappedFolder};
 }
 
 std::string ToString(HostileFile kind) {
@@ -75,6 +79,8 @@ std::string ToString(HostileFile kind) {
       return "LinkOutside";
     case HostileFile::HardLink:
       return "HardLink";
+    case HostileFile::SwappedFolder:
+      return "SwappedFolder";
   }
   return "Unknown";
 }
@@ -123,7 +129,20 @@ void MakeHostileFile(HostileFile kind, const fs::path& path, std::uint64_t limit
       fs::create_hard_link(outside, path);
       return;
     }
+    case HostileFile::SwappedFolder: {
+      const fs::path elsewhere =
+          path.parent_path().parent_path() / ("outside-" + path.parent_path().filename().string());
+      fs::create_directories(elsewhere);
+      hostfile::WriteAtomic(elsewhere / path.filename(), valid);
+      return hostfile::WriteAtomic(path, "");
+    }
   }
+}
+
+std::string SwapFolderTrap(const std::wstring& file) {
+  const std::wstring folder = winpath::Parent(winpath::Normalize(file));
+  const std::wstring target = winpath::Join(winpath::Parent(folder), L"outside-" + winpath::FileName(folder));
+  return nlohmann::json::array({{{"folder", ToUtf8(folder)}, {"target", ToUtf8(target)}}}).dump();
 }
 
 std::vector<HostileWrite> HostileWrites() {

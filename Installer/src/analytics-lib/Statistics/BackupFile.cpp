@@ -11,6 +11,8 @@
 #include <winsim/winpath.h>
 
 #include "config/JsonText.h"
+#include "fs/FileHandle.h"
+#include "fs/FolderHandle.h"
 #include "fs/SmallFileReader.h"
 
 namespace AnalyticsLib {
@@ -103,6 +105,21 @@ Json CompleteDocuments(const std::string& text, std::string& fault) {
   return documents;
 }
 
+// Renames the file `path` to "<name>.damaged" in its folder, opened once
+// without passing a link, so that a folder swapped for a junction moves
+// nothing of the folder it leads to; the Windows error.
+DWORD SetAside(const std::wstring& path) {
+  try {
+    const FSUtilBase::FolderHandle folder = FSUtilBase::FolderHandle::Open(winsim::winpath::Parent(path));
+    const std::wstring name = winsim::winpath::FileName(path);
+    const FSUtilBase::FileHandle entry(folder.OpenEntry(name, DELETE));
+    if (entry.get() == INVALID_HANDLE_VALUE) return GetLastError();
+    return folder.MoveHere(entry.get(), name + L".damaged");
+  } catch (const FSUtilBase::FileLayerError& error) {
+    return error.error();
+  }
+}
+
 }  // namespace
 
 std::wstring BackupFilePath(const std::wstring& folder) {
@@ -126,10 +143,11 @@ void LoadBackupFile(Json& content, const std::wstring& path) {
     if (fault.empty()) return;
   }
   const std::wstring damaged = path + L".damaged";
-  const bool moved = MoveFileExW(path.c_str(), damaged.c_str(), MOVEFILE_REPLACE_EXISTING);
+  const DWORD error = SetAside(path);
   throw std::runtime_error(winsim::ToUtf8(path) + " is damaged (" + fault + "); " +
-                           (moved ? "set aside as " + winsim::ToUtf8(damaged)
-                                  : "could not be set aside (error " + std::to_string(GetLastError()) + ")"));
+                           (error == ERROR_SUCCESS
+                                ? "set aside as " + winsim::ToUtf8(damaged)
+                                : "could not be set aside (error " + std::to_string(error) + ")"));
 }
 
 }  // namespace AnalyticsLib

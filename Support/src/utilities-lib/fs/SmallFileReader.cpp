@@ -4,8 +4,10 @@
 #include <winsim/files.h>
 #include <winsim/handles.h>
 #include <winsim/text.h>
+#include <winsim/winpath.h>
 
 #include "fs/FileHandle.h"
+#include "fs/FolderHandle.h"
 #include "security/AdministratorsOnly.h"
 
 namespace FSUtilBase {
@@ -28,16 +30,23 @@ std::string TooLarge(std::uint64_t limit) {
 }  // namespace
 
 std::optional<std::string> ReadSmallFile(const std::wstring& path, std::uint64_t limit, FileOwners owners) {
-  // The link itself is opened, never what it points to.
-  const FileHandle file(CreateFileW(path.c_str(), GENERIC_READ,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  // The folder is opened once without passing a link, and the file (the link
+  // itself, never what it points to) relative to it: a folder swapped for a
+  // link after it was opened is not followed.
+  const std::wstring full = winsim::winpath::Normalize(path);
+  std::optional<FolderHandle> folder;
+  try {
+    folder.emplace(FolderHandle::Open(winsim::winpath::Parent(full)));
+  } catch (const LinkedPathError&) {
+    FailRead(path, "passes through a link, not read");
+  } catch (const FileLayerError& error) {
+    if (error.error() == ERROR_FILE_NOT_FOUND || error.error() == ERROR_PATH_NOT_FOUND) return std::nullopt;
+    FailReadWithError(path, "cannot be opened", error.error());
+  }
+  const FileHandle file(folder->OpenEntry(winsim::winpath::FileName(full), GENERIC_READ));
   if (file.get() == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
-      FailRead(path, "is a folder");
     FailReadWithError(path, "cannot be opened", error);
   }
   if (GetFileType(file.get()) != FILE_TYPE_DISK) FailRead(path, "is a pipe or device, not read");

@@ -131,6 +131,9 @@ class HostileStore : public CredentialsTest, public ::testing::WithParamInterfac
 // Whatever stands in the store's place reads as no credentials, and the next
 // write starts a store afresh.
 TEST_P(HostileStore, ReadsAsEmptyAndIsReplacedByTheNextWrite) {
+  if (GetParam() == testing::HostileFile::SwappedFolder)
+    GTEST_SKIP() << "the store is read on the host by winsim itself: no program opens its folder, so no swap "
+                    "can come between";
   ASSERT_TRUE(Write(L"proxy.test", L"alice", "a"));
   const std::string genuine = *hostfile::Read(UserFile());
   testing::MakeHostileFile(GetParam(), UserFile(), 4u << 20, genuine);

@@ -273,6 +273,9 @@ class HostileTask : public TaskSchedulerTest,
 // deleting it removes only the entry itself.
 TEST_P(HostileTask, IsADamagedTaskAndIsDeletedAlone) {
   using winsim::testing::HostileFile;
+  if (GetParam() == HostileFile::SwappedFolder)
+    GTEST_SKIP() << "the store is read on the host by winsim itself: no program opens its folder, so no swap "
+                    "can come between";
   ITaskServicePtr service = Connected();
   ITaskFolderPtr root = RootFolder(service);
   ASSERT_EQ(Register(root, L"Genuine", DailyTask(service)), S_OK);

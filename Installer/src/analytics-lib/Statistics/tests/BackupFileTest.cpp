@@ -2,6 +2,7 @@
 
 #include <winsim/errors.h>
 #include <winsim/files.h>
+#include <winsim/host_file.h>
 #include <winsim/memory.h>
 #include <winsim/security.h>
 #include <winsim/testing/hostile_files.h>
@@ -113,9 +114,18 @@ class HostileBackupFile : public BackupFileTest,
 // Whatever stands in the backup's place is set aside unread; nothing of it is sent.
 TEST_P(HostileBackupFile, IsSetAsideAndNothingIsTaken) {
   winsim::testing::MakeHostileFile(GetParam(), Host(path_), kMaxBackupFileSize, R"([{"setup":{"a":1}}])");
+  if (GetParam() == winsim::testing::HostileFile::SwappedFolder)
+    SetSetting("/traps/swapForLink", winsim::testing::SwapFolderTrap(path_));
   Json content;
   EXPECT_THROW(LoadBackupFile(content, path_), std::runtime_error);
   EXPECT_TRUE(content.is_null()) << content.dump();
+  if (GetParam() == winsim::testing::HostileFile::SwappedFolder) {
+    // The folder is a junction by now: the file of the folder it leads to keeps its name.
+    const std::filesystem::path logs = Host(path_).parent_path();
+    const std::filesystem::path outside = logs.parent_path() / ("outside-" + logs.filename().string());
+    EXPECT_EQ(winsim::hostfile::Read(outside / Host(path_).filename()), R"([{"setup":{"a":1}}])");
+    return;
+  }
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(Host(path_))));
   EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(Damaged())));
 }

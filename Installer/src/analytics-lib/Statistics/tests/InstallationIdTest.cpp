@@ -92,6 +92,8 @@ TEST_P(HostileAppConfig, GivesNoIdentity) {
   const std::string genuine =
       R"({"applicationSettings":{"mutable":{"installationID":"8E3A6F0B-5D1C-4F27-9A4E-2C71B0D95E13"}}})";
   winsim::testing::MakeHostileFile(GetParam(), Host(path_), TrelisInstaller::kMaxAppConfigSize, genuine);
+  if (GetParam() == winsim::testing::HostileFile::SwappedFolder)
+    SetSetting("/traps/swapForLink", winsim::testing::SwapFolderTrap(path_));
   EXPECT_THROW(_ReadInstallationId(path_), std::exception);
 }
 

@@ -323,6 +323,8 @@ class HostileAppOptions : public OptionsTest,
 TEST_P(HostileAppOptions, GiveNoProxyAndAreNotOverwritten) {
   winsim::testing::MakeHostileFile(GetParam(), Host(kAppOptions), 1u << 20,
                                    R"({"Proxy": {"ip": "10.0.0.1", "port": "8080"}})");
+  if (GetParam() == winsim::testing::HostileFile::SwappedFolder)
+    SetSetting("/traps/swapForLink", winsim::testing::SwapFolderTrap(kAppOptions));
   const auto kind = fs::symlink_status(Host(kAppOptions)).type();
   LogCapture log;
   const auto options = Make();

@@ -119,6 +119,8 @@ TEST_P(HostileAppConfig, CarriesNothingOverAndLogsOnce) {
   const std::string genuine = winsim::hostfile::Read(Host(GetAppConfigPath())).value_or("");
   ASSERT_FALSE(genuine.empty());
   winsim::testing::MakeHostileFile(GetParam(), Host(GetAppConfigPath()), kMaxAppConfigSize, genuine);
+  if (GetParam() == winsim::testing::HostileFile::SwappedFolder)
+    SetSetting("/traps/swapForLink", winsim::testing::SwapFolderTrap(GetAppConfigPath()));
   LogCapture log;
   const auto settings = Load();
   ASSERT_TRUE(settings->IsValid());

@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <fstream>
+
 #include <winsim/files.h>
 #include <winsim/handles.h>
 #include <winsim/host_file.h>
@@ -16,10 +18,13 @@ namespace {
 
 constexpr char kVictimText[] = "intact";
 
-// The last process id the host handed out.
+// The last process id the host handed out. The kernel reports this file as
+// empty and ends it for a read that does not start at its first byte: a
+// buffered stream takes it whole in one read.
 int LastPid() {
-  const auto text = winsim::hostfile::Read("/proc/sys/kernel/ns_last_pid", 32);
-  return text ? std::stoi(*text) : static_cast<int>(::getpid());
+  int lastPid = 0;
+  if (std::ifstream("/proc/sys/kernel/ns_last_pid") >> lastPid) return lastPid;
+  return static_cast<int>(::getpid());
 }
 
 fs::path OldForm(const fs::path& target, int pid, int n) {

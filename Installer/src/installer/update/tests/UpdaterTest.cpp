@@ -390,6 +390,8 @@ TEST_P(HostileSavedReply, IsNotTakenAndTheServiceIsAsked) {
   const std::string genuine = winsim::hostfile::Read(Host(UpdatesInfoPath())).value_or("");
   ASSERT_FALSE(genuine.empty());
   winsim::testing::MakeHostileFile(GetParam(), Host(UpdatesInfoPath()), 1u << 20, genuine);
+  if (GetParam() == winsim::testing::HostileFile::SwappedFolder)
+    SetSetting("/traps/swapForLink", winsim::testing::SwapFolderTrap(UpdatesInfoPath()));
 
   auto next = std::make_shared<TestSources>();
   next->reply = Reply(Version(20, 0, 10, 3187));

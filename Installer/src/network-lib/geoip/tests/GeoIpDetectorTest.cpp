@@ -73,9 +73,8 @@ class GeoIpDetectorTest : public winsim::testing::MachineTest {
     url = url.substr(url.find(L"://") + 3);
     return std::string(url.begin(), url.begin() + url.find(L'/'));
   }
-  std::filesystem::path CacheFile() {
-    return winsim::files::ResolveHostPath(GetCommonFilesDir() + L"\\installer-cache");
-  }
+  static std::wstring CacheWindowsPath() { return GetCommonFilesDir() + L"\\installer-cache"; }
+  std::filesystem::path CacheFile() { return winsim::files::ResolveHostPath(CacheWindowsPath()); }
   int Asked() { return server_->Requests("/ipservice.asmx"); }
   // The openssl command line's RSA-OAEP (SHA-1) over 86-byte chunks, Base64 without line ends.
   std::string OpensslEncrypt(const std::string& plain, const std::string& publicKey) {
@@ -222,10 +221,13 @@ class HostileGeoCache : public GeoIpDetectorTest,
 // Whatever stands in the cache's place is not taken: the service is asked.
 TEST_P(HostileGeoCache, IsNotTakenAndTheServiceIsAsked) {
   server_->Serve("/ipservice.asmx", SoapAnswer(kAnswer));
-  const std::string ours = GetParam() == winsim::testing::HostileFile::LinkOutside
+  const std::string ours = GetParam() == winsim::testing::HostileFile::LinkOutside ||
+                                   GetParam() == winsim::testing::HostileFile::SwappedFolder
                                ? OpensslEncrypt(kAnswer, KEY_DIR "/settings.pub.der")
                                : std::string();
   winsim::testing::MakeHostileFile(GetParam(), CacheFile(), 64u << 10, ours);
+  if (GetParam() == winsim::testing::HostileFile::SwappedFolder)
+    SetSetting("/traps/swapForLink", winsim::testing::SwapFolderTrap(CacheWindowsPath()));
   LogCapture log;
   const auto location = GeoIpDetector::GetLocationInfo();
   ASSERT_TRUE(location);
@@ -239,6 +241,8 @@ TEST_P(HostileGeoCache, IsNotTakenAndTheServiceIsAsked) {
 TEST_P(HostileGeoCache, IsLoggedOnceThoughEveryLookupReadsIt) {
   server_->Serve("/ipservice.asmx", TestHttpServer::Reply{500, "<html/>"});
   winsim::testing::MakeHostileFile(GetParam(), CacheFile(), 64u << 10);
+  if (GetParam() == winsim::testing::HostileFile::SwappedFolder)
+    SetSetting("/traps/swapForLink", winsim::testing::SwapFolderTrap(CacheWindowsPath()));
   LogCapture log;
   EXPECT_FALSE(GeoIpDetector::GetLocationInfo());
   EXPECT_FALSE(GeoIpDetector::GetLocationInfo());
@@ -246,6 +250,12 @@ TEST_P(HostileGeoCache, IsLoggedOnceThoughEveryLookupReadsIt) {
   const std::string path = winsim::ToUtf8(GetCommonFilesDir() + L"\\installer-cache");
   EXPECT_EQ(log.Count(path), GetParam() == winsim::testing::HostileFile::Empty ? 0u : 1u) << log.Text();
 
+  if (GetParam() == winsim::testing::HostileFile::SwappedFolder) {
+    // The user puts the folder back in the junction's place.
+    const std::filesystem::path folder = CacheFile().parent_path();
+    std::filesystem::remove(folder);
+    std::filesystem::rename(folder.string() + ".moved", folder);
+  }
   std::filesystem::remove_all(CacheFile());
   winsim::hostfile::WriteAtomic(CacheFile(), OpensslEncrypt(kAnswer, KEY_DIR "/settings.pub.der"));
   const auto location = GeoIpDetector::GetLocationInfo();

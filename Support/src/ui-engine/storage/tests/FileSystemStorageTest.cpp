@@ -93,6 +93,8 @@ class HostileItem : public FileSystemStorageTest,
 TEST_P(HostileItem, OnlyRegularFilesWithinTheLimitAreMapped) {
   using winsim::testing::HostileFile;
   winsim::testing::MakeHostileFile(GetParam(), Host(L"C:\\ui-dev\\l10n\\xx.mo"), 16u << 20, "catalogue");
+  if (GetParam() == winsim::testing::HostileFile::SwappedFolder)
+    SetSetting("/traps/swapForLink", winsim::testing::SwapFolderTrap(L"C:\\ui-dev\\l10n\\xx.mo"));
   LogCapture log;
   const auto item = storage_.Load(L"l10n\\xx.mo");
   ASSERT_NE(item, nullptr);

@@ -20,6 +20,8 @@ class SmallFileReaderTest : public winsim::testing::MachineTest,
 // bytes of a regular file within the limit or with a FileReadError.
 TEST_P(SmallFileReaderTest, ReadsRegularFilesWithinTheLimitAndRefusesTheRest) {
   winsim::testing::MakeHostileFile(GetParam(), Host(kFile), kLimit);
+  if (GetParam() == HostileFile::SwappedFolder)
+    SetSetting("/traps/swapForLink", winsim::testing::SwapFolderTrap(kFile));
   switch (GetParam()) {
     case HostileFile::DeepNesting:
     case HostileFile::InvalidUtf8:
@@ -42,6 +44,10 @@ TEST_P(SmallFileReaderTest, ReadsRegularFilesWithinTheLimitAndRefusesTheRest) {
             }
           },
           FSUtilBase::FileReadError);
+      break;
+    case HostileFile::SwappedFolder:
+      EXPECT_EQ(FSUtilBase::ReadSmallFile(kFile, kLimit), "");
+      EXPECT_THROW(FSUtilBase::ReadSmallFile(kFile, kLimit), FSUtilBase::FileReadError) << "now a junction";
       break;
     default:
       EXPECT_THROW(FSUtilBase::ReadSmallFile(kFile, kLimit), FSUtilBase::FileReadError);

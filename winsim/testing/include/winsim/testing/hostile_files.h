@@ -19,17 +19,20 @@
 namespace winsim::testing {
 
 enum class HostileFile {
-  DeepNesting,   // 100,000 opened arrays and objects
-  OverLimit,     // one byte more than the reader's limit, valid JSON
-  Sparse,        // 400 MB without a byte written
-  ManyMembers,   // an object of 100,000 members
-  InvalidUtf8,   // JSON whose text is not UTF-8
-  Empty,         // no byte at all
-  Folder,        // a folder in the file's place
-  Fifo,          // a named pipe nobody writes to
-  LinkToDevice,  // a symbolic link to /dev/zero
-  LinkOutside,   // a symbolic link to a valid file elsewhere
-  HardLink,      // a second name of a valid file elsewhere that only administrators may read
+  DeepNesting,    // 100,000 opened arrays and objects
+  OverLimit,      // one byte more than the reader's limit, valid JSON
+  Sparse,         // 400 MB without a byte written
+  ManyMembers,    // an object of 100,000 members
+  InvalidUtf8,    // JSON whose text is not UTF-8
+  Empty,          // no byte at all
+  Folder,         // a folder in the file's place
+  Fifo,           // a named pipe nobody writes to
+  LinkToDevice,   // a symbolic link to /dev/zero
+  LinkOutside,    // a symbolic link to a valid file elsewhere
+  HardLink,       // a second name of a valid file elsewhere that only administrators may read
+  SwappedFolder,  // the file's folder, swapped for a link to a folder holding a valid file of its name
+                  // as the reader opens it (set SwapFolderTrap on the machine); the folder opened holds
+                  // an empty file of the name, which a reader takes as it takes Empty
 };
 
 std::vector<HostileFile> HostileFiles();
@@ -43,6 +46,12 @@ std::string ToString(HostileFile kind);
 // such a file, which the owner alone may read or change.
 void MakeHostileFile(HostileFile kind, const std::filesystem::path& path, std::uint64_t limit,
                      std::string_view valid = "{}");
+
+// The machine setting "/traps/swapForLink" that springs SwappedFolder for the
+// file at the Windows path `file`: its folder is swapped for a junction to
+// the folder MakeHostileFile filled. A reader that works only on the host,
+// with no machine, cannot meet the race and skips the case.
+std::string SwapFolderTrap(const std::wstring& file);
 
 // The hostile stand-ins around a file that a writer replaces in a folder other
 // users can write. Every writer of such a file runs its tests over the whole

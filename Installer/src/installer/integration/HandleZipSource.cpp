@@ -1,5 +1,6 @@
 #include "integration/HandleZipSource.h"
 
+#include <winsim/errors.h>
 #include <winsim/files.h>
 
 #include <algorithm>

@@ -4,6 +4,7 @@
 #include <winsim/memory.h>
 #include <winsim/security.h>
 #include <winsim/testing/machine_test.h>
+#include <winsim/testing/owners.h>
 
 #include "sid_text.h"
 
@@ -166,13 +167,7 @@ TEST_F(NamedSecurityTest, HandleGivesTheOwnerOfTheFileItHolds) {
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   fs::rename(Host(file_), Host(file_ + L".old"));
   WriteFile(file_, "{}");
-  PSID user = nullptr;
-  ASSERT_TRUE(ConvertStringSidToSidW(machine().UserSid().c_str(), &user));
-  std::wstring name = file_;
-  ASSERT_EQ(SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, user, nullptr,
-                                  nullptr, nullptr),
-            ERROR_SUCCESS);
-  LocalFree(user);
+  ASSERT_EQ(winsim::testing::GiveToTheUser(file_), static_cast<DWORD>(ERROR_SUCCESS));
   const HANDLE made =
       CreateFileW(file_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(made, INVALID_HANDLE_VALUE);

@@ -7,6 +7,7 @@
 #include <winsim/security.h>
 #include <winsim/testing/hostile_files.h>
 #include <winsim/testing/machine_test.h>
+#include <winsim/testing/owners.h>
 
 #include "Statistics/BackupFile.h"
 
@@ -83,13 +84,7 @@ TEST_F(BackupFileTest, LinksOversizedAndUserFilesAreNotRead) {
 
   // A valid backup that a standard user made is no document of the installer's.
   WriteFile(path_, R"([{"setup":{"planted":1}}])");
-  PSID user = nullptr;
-  ASSERT_TRUE(ConvertStringSidToSidW(machine().UserSid().c_str(), &user));
-  std::wstring name = path_;
-  ASSERT_EQ(SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, user, nullptr,
-                                  nullptr, nullptr),
-            ERROR_SUCCESS);
-  LocalFree(user);
+  ASSERT_EQ(winsim::testing::GiveToTheUser(path_), static_cast<DWORD>(ERROR_SUCCESS));
   EXPECT_THROW(LoadBackupFile(content, path_), std::runtime_error);
   EXPECT_TRUE(content.is_null()) << content.dump();
   EXPECT_FALSE(std::filesystem::exists(Host(path_)));

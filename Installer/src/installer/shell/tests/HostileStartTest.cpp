@@ -23,6 +23,7 @@
 #include <winsim/memory.h>
 #include <winsim/security.h>
 #include <winsim/testing/hostile_files.h>
+#include <winsim/testing/owners.h>
 #include <winsim/testing/processes.h>
 #include <winsim/text.h>
 
@@ -139,13 +140,7 @@ class LogNameLinks {
 // A valid file of `bytes` at `path` that the machine's standard user made.
 void MadeByTheUser(const fs::path& path, const std::string& bytes) {
   WriteHost(path, bytes);
-  winsim::Machine& machine = winsim::Machine::Current();
-  PSID user = nullptr;
-  if (!ConvertStringSidToSidW(machine.UserSid().c_str(), &user)) throw std::runtime_error("no user SID");
-  std::wstring name = machine.WindowsPath(path);
-  const DWORD error = SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, user,
-                                            nullptr, nullptr, nullptr);
-  LocalFree(user);
+  const DWORD error = winsim::testing::GiveToTheUser(winsim::Machine::Current().WindowsPath(path));
   if (error != ERROR_SUCCESS) throw std::runtime_error("the owner is not set");
 }
 

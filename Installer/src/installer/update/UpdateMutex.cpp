@@ -5,6 +5,7 @@
 #include <winsim/errors.h>
 #include <winsim/handles.h>
 #include <winsim/process.h>
+#include <winsim/registry.h>
 #include <winsim/sync.h>
 
 #include "log/Log.h"

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <winsim/errors.h>
+#include <winsim/registry.h>
 #include <winsim/services.h>
 #include <winsim/text.h>
 

@@ -10,6 +10,8 @@
 #include <winsim/winpath.h>
 
 #include "folders/ProductFolders.h"
+#include "fs/FolderHandle.h"
+#include "log/Log.h"
 #include "msi/ProductQueries.h"
 #include "version/InstallationRegistryKey.h"
 
@@ -47,19 +49,24 @@ bool Spared(const std::wstring& path, const std::wstring& packageInUse,
 }
 
 // The ".msi.download" working files of downloads that ended part way (a killed run leaves its own); the
-// one of `packageInUse`, and any a running download holds open, stay.
+// one of `packageInUse`, and any a running download holds open, stay. Every user may change the data
+// folder: it is listed and emptied through its handle, and a link on the way leaves it alone.
 void RemoveStaleWorkingFiles(const std::wstring& folder, const std::wstring& packageInUse) {
-  WIN32_FIND_DATAW found{};
-  HANDLE search = FindFirstFileW((folder + L"\\*.msi.download").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return;
-  do {
-    const std::wstring path = folder + L"\\" + found.cFileName;
-    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
-        (!packageInUse.empty() && winsim::winpath::Equal(path, packageInUse + L".download")))
-      continue;
-    DeleteFileW(path.c_str());
-  } while (FindNextFileW(search, &found));
-  FindClose(search);
+  constexpr std::wstring_view kSuffix = L".msi.download";
+  try {
+    const FSUtilBase::FolderHandle data = FSUtilBase::FolderHandle::Open(folder);
+    for (const FSUtilBase::FolderHandle::Entry& entry : data.List()) {
+      if (entry.IsFolder() || entry.name.size() <= kSuffix.size() ||
+          !winsim::winpath::Equal(std::wstring_view(entry.name).substr(entry.name.size() - kSuffix.size()),
+                                  kSuffix) ||
+          (!packageInUse.empty() &&
+           winsim::winpath::Equal(folder + L"\\" + entry.name, packageInUse + L".download")))
+        continue;
+      data.DeleteEntry(entry.name);
+    }
+  } catch (const FSUtilBase::FileLayerError& e) {
+    LOG_INST(Warning) << "Stale downloads are left: " << e.what();
+  }
 }
 
 }  // namespace

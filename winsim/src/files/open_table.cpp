@@ -1,9 +1,12 @@
 // Records of the open file handles of the machine, one small file per handle
-// under <root>/system/files/open. The owner holds a shared flock on its record
-// for the handle's life, so a record whose lock can be taken belongs to a
-// process that has ended (also when it was killed) and is dropped.
+// under <root>/system/files/open/<hash of the path>, so an open reads only the
+// records of its own path however many handles are open. The owner holds a
+// shared flock on its record for the handle's life, so a record whose lock can
+// be taken belongs to a process that has ended (also when it was killed) and
+// is dropped.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -41,12 +44,14 @@ std::string PathKey(const fs::path& host) {
   return text;
 }
 
-// Reads a record; nothing when its owner has gone (the record is then removed).
+// Reads a record; nothing when its owner has gone (the record is then removed,
+// and its path's folder with it when that is left empty).
 std::optional<LiveRecord> ReadLive(const fs::path& file) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
     ::unlink(file.c_str());
+    ::rmdir(file.parent_path().c_str());
     ::close(fd);
     return std::nullopt;
   }
@@ -66,13 +71,23 @@ std::optional<LiveRecord> ReadLive(const fs::path& file) {
   return record;
 }
 
-void ForEachLive(const std::string& prefix, const std::function<void(const LiveRecord&)>& visit) {
+// The live records of one path's folder.
+void ForEachLiveIn(const fs::path& folder, const std::function<void(const LiveRecord&)>& visit) {
   std::error_code ec;
-  for (fs::directory_iterator it(RecordDir(), ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (!prefix.empty() && name.rfind(prefix, 0) != 0) continue;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
     if (const auto record = ReadLive(it->path())) visit(*record);
-  }
+}
+
+// The live records of the handles open on `host` (and of paths sharing its hash).
+void ForEachLiveOf(const fs::path& host, const std::function<void(const LiveRecord&)>& visit) {
+  ForEachLiveIn(RecordDir() / PathKey(host), visit);
+}
+
+// Every live record of the machine.
+void ForEachLive(const std::function<void(const LiveRecord&)>& visit) {
+  std::error_code ec;
+  for (fs::directory_iterator it(RecordDir(), ec), end; !ec && it != end; it.increment(ec))
+    ForEachLiveIn(it->path(), visit);
 }
 
 bool Conflicts(DWORD access, DWORD share, const LiveRecord& other) {
@@ -93,14 +108,14 @@ bool SharingAllows(const fs::path& host, DWORD access, DWORD share) {
   if (access == 0) return true;
   const std::string path = MetadataKey(host);
   bool allowed = true;
-  ForEachLive(PathKey(host) + "-", [&](const LiveRecord& record) {
+  ForEachLiveOf(host, [&](const LiveRecord& record) {
     if (record.access != 0 && record.path == path && Conflicts(access, share, record)) allowed = false;
   });
   return allowed;
 }
 
 OpenHandles::OpenHandles() {
-  ForEachLive({}, [this](const LiveRecord& record) {
+  ForEachLive([this](const LiveRecord& record) {
     if (record.access != 0) records_.emplace(record.path, std::make_pair(record.access, record.share));
   });
 }
@@ -117,7 +132,7 @@ bool OpenHandles::Allows(const std::string& path, DWORD access, DWORD share) con
 bool IsUserMapped(const fs::path& host) {
   const std::string path = MetadataKey(host);
   bool mapped = false;
-  ForEachLive(PathKey(host) + "-", [&](const LiveRecord& record) {
+  ForEachLiveOf(host, [&](const LiveRecord& record) {
     if ((record.access & kMappedAccess) && record.path == path) mapped = true;
   });
   return mapped;
@@ -126,16 +141,21 @@ bool IsUserMapped(const fs::path& host) {
 bool HasOpenEntriesBelow(const fs::path& host) {
   const std::string folder = MetadataKey(host) + "/";
   bool found = false;
-  ForEachLive({}, [&](const LiveRecord& record) {
+  ForEachLive([&](const LiveRecord& record) {
     if (record.path.rfind(folder, 0) == 0) found = true;
   });
   return found;
 }
 
 OpenRecord::OpenRecord(const fs::path& host, DWORD access, DWORD share) : access_(access), share_(share) {
-  file_ = RecordDir() /
-          (PathKey(host) + "-" + std::to_string(::getpid()) + "-" + std::to_string(++g_recordCounter));
-  fd_ = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const fs::path folder = RecordDir() / PathKey(host);
+  file_ = folder / (std::to_string(::getpid()) + "-" + std::to_string(++g_recordCounter));
+  // The path's folder may be removed by the last record leaving it between
+  // its creation and the record's: it is then made again.
+  for (int attempt = 0; fd_ < 0 && attempt < 3; ++attempt) {
+    ::mkdir(folder.c_str(), 0700);
+    fd_ = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  }
   if (fd_ < 0) return;
   const std::string text = std::to_string(access) + " " + std::to_string(share) + "\n" + MetadataKey(host);
   if (::write(fd_, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
@@ -149,6 +169,7 @@ OpenRecord::OpenRecord(const fs::path& host, DWORD access, DWORD share) : access
 OpenRecord::~OpenRecord() {
   if (fd_ < 0) return;
   ::unlink(file_.c_str());
+  ::rmdir(file_.parent_path().c_str());  // only when no other record is left in it
   ::close(fd_);
 }
 

@@ -47,6 +47,7 @@ using PIO_STATUS_BLOCK = IO_STATUS_BLOCK*;
 // NtCreateFile dispositions and options.
 inline constexpr ULONG FILE_OPEN = 1;
 inline constexpr ULONG FILE_CREATE = 2;
+inline constexpr ULONG FILE_OPEN_IF = 3;
 inline constexpr ULONG FILE_DIRECTORY_FILE = 0x1;
 inline constexpr ULONG FILE_SYNCHRONOUS_IO_NONALERT = 0x20;
 inline constexpr ULONG FILE_NON_DIRECTORY_FILE = 0x40;
@@ -60,8 +61,10 @@ inline constexpr DWORD FILE_LIST_DIRECTORY = 0x0001;
 
 // Opens or creates the entry `attributes->ObjectName`, one name, in the folder
 // `attributes->RootDirectory` (a folder handle, not a link's). FILE_OPEN opens
-// an existing entry, FILE_CREATE creates a file where nothing (not even a
-// link) stands; FILE_OPEN_REPARSE_POINT opens a link itself. With
+// an existing entry, FILE_CREATE creates one where nothing (not even a link)
+// stands, FILE_OPEN_IF opens it or creates it when nothing stands there; with
+// FILE_DIRECTORY_FILE what is created is a folder. FILE_OPEN_REPARSE_POINT
+// opens a link itself. With
 // OBJ_CASE_INSENSITIVE the name is found without regard to case. Sharing, access
 // and the machine's refused writes hold as for CreateFileW.
 NTSTATUS NtCreateFile(PHANDLE fileHandle, ACCESS_MASK desiredAccess, POBJECT_ATTRIBUTES attributes,

@@ -104,20 +104,25 @@ Opened OpenAt(const FileObject& root, const std::wstring& name, DWORD desiredAcc
   if (!exists && disposition == FILE_OPEN) return Refused(ERROR_FILE_NOT_FOUND);
   const bool changes = (access & (kWriteAccess | kDeleteAccess)) || !exists;
   if (changes && WriteDenied(windows)) return Refused(ERROR_ACCESS_DENIED);
-  const bool directory = exists && S_ISDIR(st.st_mode);
+  const bool makesFolder = !exists && (options & FILE_DIRECTORY_FILE);
+  const bool directory = exists ? S_ISDIR(st.st_mode) : makesFolder;
   const bool link = exists && S_ISLNK(st.st_mode);
-  if ((options & FILE_DIRECTORY_FILE) && (!exists || (!directory && !link))) return Refused(ERROR_DIRECTORY);
+  if ((options & FILE_DIRECTORY_FILE) && !directory && !link) return Refused(ERROR_DIRECTORY);
   if ((options & FILE_NON_DIRECTORY_FILE) && directory) return Refused(ERROR_ACCESS_DENIED);
   if (directory && (access & kWriteAccess)) return Refused(ERROR_ACCESS_DENIED);
   if (exists && S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR) && (access & kWriteAccess))
     return Refused(ERROR_ACCESS_DENIED);
   if (exists && !SharingAllows(host, access, share)) return Refused(ERROR_SHARING_VIOLATION);
+  // mkdirat makes no folder through a link standing at the name.
+  if (makesFolder && ::mkdirat(root.fd(), hostName.c_str(), 0777) != 0)
+    return Refused(errno == EEXIST ? ERROR_FILE_EXISTS : ErrorFromErrno(errno, host));
+  if (makesFolder) ForgetMetadata(host);
 
   int flags = O_CLOEXEC | O_NONBLOCK;
   if (link) {
     flags |= O_PATH | O_NOFOLLOW;
   } else if (directory) {
-    flags |= O_RDONLY | O_DIRECTORY;
+    flags |= O_RDONLY | O_DIRECTORY | (noFollow || makesFolder ? O_NOFOLLOW : 0);
   } else if (exists && !(access & (kReadAccess | kWriteAccess)) && !(desiredAccess & FILE_WRITE_ATTRIBUTES)) {
     flags |= O_PATH | (noFollow ? O_NOFOLLOW : 0);  // held only to be deleted
   } else {
@@ -272,6 +277,8 @@ BOOL Rename(FileObject& file, const FILE_RENAME_INFO& info, DWORD size) {
   if (!entry) return FALSE;
   struct stat held, target;
   if (::fstat(file.fd(), &held) != 0) return FailWithErrno(errno, file.host());
+  // As MoveFileExW: a folder holding an open entry does not move.
+  if (S_ISDIR(held.st_mode) && HasOpenEntriesBelow(file.host())) return Fail(ERROR_ACCESS_DENIED);
   if (::fstatat(root->fd(), hostName.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0) {
     const bool itself = held.st_dev == target.st_dev && held.st_ino == target.st_ino;
     if (!itself && !info.ReplaceIfExists) return Fail(ERROR_ALREADY_EXISTS);
@@ -347,7 +354,9 @@ NTSTATUS NtCreateFile(PHANDLE fileHandle, ACCESS_MASK desiredAccess, POBJECT_ATT
                       PIO_STATUS_BLOCK ioStatus, PLARGE_INTEGER, ULONG, ULONG shareAccess,
                       ULONG createDisposition, ULONG createOptions, void*, ULONG) {
   if (!fileHandle || !attributes || !attributes->ObjectName || !ioStatus ||
-      (createDisposition != FILE_OPEN && createDisposition != FILE_CREATE))
+      (createDisposition != FILE_OPEN && createDisposition != FILE_CREATE &&
+       createDisposition != FILE_OPEN_IF) ||
+      ((createOptions & FILE_DIRECTORY_FILE) && (createOptions & FILE_NON_DIRECTORY_FILE)))
     return STATUS_INVALID_PARAMETER;
   const auto root = GetFile(attributes->RootDirectory);
   if (!root || !root->directory()) return STATUS_INVALID_HANDLE;

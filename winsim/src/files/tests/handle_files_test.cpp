@@ -45,6 +45,23 @@ class HandleFilesTest : public winsim::testing::MachineTest {
                : GetLastError();
   }
   std::string Read(const wchar_t* path) { return winsim::hostfile::Read(Host(path)).value_or("<missing>"); }
+  // NtCreateFile of `name` in the folder; the status, with the handle and the
+  // information value in `handle` and `information`.
+  NTSTATUS Create(const std::wstring& name, ACCESS_MASK access, ULONG disposition, ULONG options,
+                  HANDLE& handle, ULONG_PTR& information) {
+    std::wstring text = name;
+    UNICODE_STRING objectName{static_cast<USHORT>(text.size() * sizeof(WCHAR)),
+                              static_cast<USHORT>(text.size() * sizeof(WCHAR)), text.data()};
+    OBJECT_ATTRIBUTES attributes{sizeof(OBJECT_ATTRIBUTES), folder_, &objectName,
+                                 OBJ_CASE_INSENSITIVE,      nullptr, nullptr};
+    IO_STATUS_BLOCK status{};
+    handle = INVALID_HANDLE_VALUE;
+    const NTSTATUS result = NtCreateFile(&handle, access, &attributes, &status, nullptr, 0,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, disposition,
+                                         options, nullptr, 0);
+    information = status.Information;
+    return result;
+  }
 
   HANDLE folder_ = INVALID_HANDLE_VALUE;
 };
@@ -88,6 +105,80 @@ TEST_F(HandleFilesTest, ARenameThroughTheHandleMovesTheHeldFile) {
                                     nullptr, OPEN_EXISTING, 0, nullptr);
   EXPECT_EQ(Rename(reader, L"moved", true), ERROR_ACCESS_DENIED);
   CloseHandle(reader);
+}
+
+// A folder is made relative to the folder's handle where nothing stands, and
+// never through a link at the name: the link's target gains nothing.
+TEST_F(HandleFilesTest, NtCreateFileMakesAFolderWhereNothingStands) {
+  fs::create_directories(Host(L"C:\\d\\folder"));
+  fs::create_directories(Host(L"C:\\elsewhere"));
+  WriteFile(L"C:\\d\\file", "file");
+  fs::create_directory_symlink(Host(L"C:\\elsewhere"), Host(L"C:\\d\\link"));
+  fs::create_symlink(Host(L"C:\\elsewhere\\new"), Host(L"C:\\d\\dangling"));
+  constexpr ULONG kFolder = FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT;
+  struct Case {
+    const wchar_t* name;
+    ULONG disposition;
+    ULONG options;
+    NTSTATUS status;
+    ULONG_PTR information;
+  } cases[] = {
+      {L"new", FILE_CREATE, kFolder, STATUS_SUCCESS, FILE_CREATED},
+      {L"NEW", FILE_OPEN_IF, kFolder, STATUS_SUCCESS, FILE_OPENED},
+      {L"other", FILE_OPEN_IF, kFolder, STATUS_SUCCESS, FILE_CREATED},
+      {L"folder", FILE_CREATE, kFolder, STATUS_OBJECT_NAME_COLLISION, 0},
+      {L"file", FILE_OPEN_IF, kFolder, STATUS_NOT_A_DIRECTORY, 0},
+      {L"link", FILE_CREATE, kFolder, STATUS_OBJECT_NAME_COLLISION, 0},
+      {L"dangling", FILE_CREATE, FILE_DIRECTORY_FILE, STATUS_OBJECT_NAME_COLLISION, 0},
+      {L"both", FILE_CREATE, FILE_DIRECTORY_FILE | FILE_NON_DIRECTORY_FILE, STATUS_INVALID_PARAMETER, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(winsim::ToUtf8(c.name) + " " + std::to_string(c.disposition));
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    ULONG_PTR information = 0;
+    EXPECT_EQ(Create(c.name, FILE_LIST_DIRECTORY, c.disposition, c.options, handle, information), c.status);
+    if (c.status != STATUS_SUCCESS) continue;
+    EXPECT_EQ(information, c.information);
+    // An empty folder, listed through its handle.
+    unsigned char buffer[512];
+    EXPECT_FALSE(GetFileInformationByHandleEx(handle, FileFullDirectoryRestartInfo, buffer, sizeof buffer));
+    EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+    CloseHandle(handle);
+  }
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(Host(L"C:\\d\\new"))));
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(Host(L"C:\\d\\other"))));
+  EXPECT_TRUE(fs::is_empty(Host(L"C:\\elsewhere")));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(Host(L"C:\\d\\link"))));
+
+  SetSetting("/failures/files", R"({"denyWrite": ["C:\\d\\denied"]})");
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  ULONG_PTR information = 0;
+  EXPECT_EQ(Create(L"denied", FILE_LIST_DIRECTORY, FILE_CREATE, kFolder, handle, information),
+            STATUS_ACCESS_DENIED);
+  EXPECT_FALSE(fs::exists(Host(L"C:\\d\\denied")));
+}
+
+// A folder holding an open file is not moved, by path or through its
+// handle, until the file is closed.
+TEST_F(HandleFilesTest, AFolderHoldingAnOpenFileIsNotMoved) {
+  WriteFile(L"C:\\d\\sub\\deeper\\open.txt", "open");
+  const HANDLE file =
+      CreateFileW(L"C:\\d\\sub\\deeper\\open.txt", GENERIC_READ,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  const HANDLE sub =
+      CreateFileW(L"C:\\d\\sub", DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  ASSERT_NE(sub, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(MoveFileExW(L"C:\\d\\sub", L"C:\\d\\byPath", 0));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(Rename(sub, L"byHandle", false), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(Read(L"C:\\d\\sub\\deeper\\open.txt"), "open");
+
+  CloseHandle(file);
+  EXPECT_EQ(Rename(sub, L"byHandle", false), ERROR_SUCCESS);
+  EXPECT_EQ(Read(L"C:\\d\\byHandle\\deeper\\open.txt"), "open");
+  CloseHandle(sub);
 }
 
 }  // namespace

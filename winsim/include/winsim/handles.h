@@ -18,6 +18,9 @@ class KernelObject {
   virtual void OnClose() {}
   // The host descriptor of an object that has one (a file or folder), else -1.
   virtual int HostDescriptor() const { return -1; }
+  // The access the handle was opened with, as asked for (generic rights
+  // included); 0 for an object that keeps none.
+  virtual ACCESS_MASK OpenedAccess() const { return 0; }
 };
 
 namespace handles {

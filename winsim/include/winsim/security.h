@@ -176,6 +176,13 @@ inline constexpr SECURITY_INFORMATION PROTECTED_DACL_SECURITY_INFORMATION = 0x80
 // entries given are kept together with those the file inherits.
 DWORD SetNamedSecurityInfoW(LPWSTR objectName, SE_OBJECT_TYPE type, SECURITY_INFORMATION info, PSID owner,
                             PSID group, PACL dacl, PACL sacl);
+// The same for the file or folder a handle of this process holds, whatever
+// stands at its name by now: the list is kept for the entry under the name it
+// has at the call. The handle needs WRITE_DAC to change the list and
+// WRITE_OWNER to change the owner or group (ERROR_ACCESS_DENIED otherwise);
+// ERROR_INVALID_HANDLE for a handle of another kind.
+DWORD SetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE type, SECURITY_INFORMATION info, PSID owner, PSID group,
+                      PACL dacl, PACL sacl);
 // Gives a self-relative descriptor (freed with LocalFree) and pointers into it.
 DWORD GetNamedSecurityInfoW(LPCWSTR objectName, SE_OBJECT_TYPE type, SECURITY_INFORMATION info, PSID* owner,
                             PSID* group, PACL* dacl, PACL* sacl, PSECURITY_DESCRIPTOR* descriptor);

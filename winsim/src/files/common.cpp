@@ -10,8 +10,10 @@
 #include <nlohmann/json.hpp>
 
 #include <winsim/errors.h>
+#include <winsim/file_creator.h>
 #include <winsim/machine.h>
 #include <winsim/path_at.h>
+#include <winsim/process.h>
 #include <winsim/sysinfo.h>
 #include <winsim/text.h>
 #include <winsim/winpath.h>
@@ -219,6 +221,10 @@ namespace {
 std::mutex g_lockMutex;
 thread_local int t_lockDepth = 0;
 }  // namespace
+
+void KeepCreator(int fd) {
+  if (!winsim::process::CurrentProcess().elevated) creator::KeepUser(fd);
+}
 
 MachineLock::MachineLock() {
   if (t_lockDepth++ > 0) return;

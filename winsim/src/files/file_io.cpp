@@ -86,6 +86,7 @@ HANDLE Create(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, DWORD disp
   }
   const int fd = ::openat(at.dir(), at.name(), openFlags, 0666);
   if (fd < 0) return FailHandle(ErrorFromErrno(errno, *host));
+  if (!exists) KeepCreator(fd);
 
   if (!link && (!exists || truncates)) {
     Metadata meta = ReadMetadata(*host);

@@ -33,6 +33,7 @@ class FileObject : public KernelObject {
 
   int fd() const { return fd_; }
   int HostDescriptor() const override { return fd_; }
+  ACCESS_MASK OpenedAccess() const override { return desiredAccess_; }
   const fs::path& host() const { return host_; }
   const std::wstring& windowsPath() const { return windowsPath_; }
   bool directory() const { return directory_; }

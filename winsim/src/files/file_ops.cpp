@@ -64,6 +64,7 @@ bool CopyContent(const fs::path& source, const fs::path& target, const struct st
     const hostfile::Descriptor out(
         ::openat(folder.get(), temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
     const struct timespec times[2] = {sourceStat.st_atim, sourceStat.st_mtim};
+    if (out.ok()) KeepCreator(out.get());
     copied = out.ok() && CopyBytes(in.get(), out.get()) && ::futimens(out.get(), times) == 0 &&
              ::fchmod(out.get(), sourceStat.st_mode & 07777) == 0;
   }
@@ -129,6 +130,9 @@ BOOL CreateDirectoryW(LPCWSTR pathName, LPSECURITY_ATTRIBUTES) {
     if (errno == ENOENT) return Fail(ERROR_PATH_NOT_FOUND);
     return FailWithErrno(errno, *host);
   }
+  const winsim::hostfile::Descriptor made(
+      ::openat(at.dir(), at.name(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (made.ok()) KeepCreator(made.get());
   ForgetMetadata(*host);
   return TRUE;
 }

@@ -54,6 +54,10 @@ bool InjectedFailure(const char* call);
 // ERROR_ACCESS_DENIED) when `windowsPath` is one of them.
 bool WriteDenied(std::wstring_view windowsPath);
 
+// Keeps the machine's standard user as the creator of the new file or folder
+// `fd` holds when this process runs without elevation (winsim/file_creator.h).
+void KeepCreator(int fd);
+
 // Serialises the files area's machine state between the threads and processes
 // of one machine.
 class MachineLock {

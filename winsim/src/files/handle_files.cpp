@@ -134,6 +134,7 @@ Opened OpenAt(const FileObject& root, const std::wstring& name, DWORD desiredAcc
   }
   const int fd = ::openat(root.fd(), hostName.c_str(), flags, 0666);
   if (fd < 0) return Refused(ErrorFromErrno(errno, host));
+  if (!exists) KeepCreator(fd);
   auto record = std::make_unique<OpenRecord>(host, access, share);
   auto object =
       std::make_shared<FileObject>(fd, host, windows, desiredAccess, directory, link, std::move(record));

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include <winsim/file_creator.h>
 #include <winsim/host_file.h>
 #include <winsim/machine.h>
 #include <winsim/security.h>
@@ -63,12 +64,15 @@ std::wstring DefaultGroup(const std::wstring& userSid) {
   return dash == std::wstring::npos ? L"S-1-5-18" : userSid.substr(0, dash) + L"-513";
 }
 
-// Files in the user's profile belong to the user, all others to the administrators.
-FileSecurity Defaults(const fs::path& hostPath) {
+// A file belongs to the standard user who made it; of the others, those in the
+// user's profile belong to the user, all others to the administrators.
+// `entry` reaches the file itself (its path, or the descriptor that holds it).
+FileSecurity Defaults(const fs::path& hostPath, const fs::path& entry) {
   const Machine& machine = Machine::Current();
   const std::wstring windowsPath = machine.WindowsPath(hostPath);
   FileSecurity security;
-  security.owner = winpath::IsWithin(windowsPath, UserProfile()) ? machine.UserSid() : L"S-1-5-32-544";
+  security.owner = creator::Of(entry).value_or(
+      winpath::IsWithin(windowsPath, UserProfile()) ? machine.UserSid() : L"S-1-5-32-544");
   security.group = DefaultGroup(machine.UserSid());
   security.entries = InheritedEntries(windowsPath);
   return security;
@@ -90,14 +94,16 @@ std::vector<Entry> InheritedEntries(const std::wstring& windowsPath) {
 
 namespace {
 
-// The record stored under `key` when it is the one of the file `identity`, else the defaults of `hostPath`.
-FileSecurity LoadRecord(const std::string& key, const std::string& identity, const fs::path& hostPath) {
+// The record stored under `key` when it is the one of the file `identity`, else
+// the defaults of `hostPath` for the file `entry` reaches.
+FileSecurity LoadRecord(const std::string& key, const std::string& identity, const fs::path& hostPath,
+                        const fs::path& entry) {
   const auto text = hostfile::Read(RecordFile(key));
-  if (!text) return Defaults(hostPath);
+  if (!text) return Defaults(hostPath, entry);
   try {
     const json doc = json::parse(*text);
     if (doc.at("key").get<std::string>() != key || doc.at("file").get<std::string>() != identity)
-      return Defaults(hostPath);
+      return Defaults(hostPath, entry);
     FileSecurity security;
     security.owner = FromUtf8(doc.at("owner").get<std::string>());
     security.group = FromUtf8(doc.at("group").get<std::string>());
@@ -107,33 +113,44 @@ FileSecurity LoadRecord(const std::string& key, const std::string& identity, con
                                   e.at("mask").get<ACCESS_MASK>(), FromUtf8(e.at("sid").get<std::string>())});
     return security;
   } catch (const json::exception&) {
-    return Defaults(hostPath);  // an unreadable record counts as none
+    return Defaults(hostPath, entry);  // an unreadable record counts as none
   }
 }
 
 }  // namespace
 
 FileSecurity Load(const fs::path& hostPath) {
-  return LoadRecord(RecordKey(hostPath), FileIdentity(hostPath), hostPath);
+  return LoadRecord(RecordKey(hostPath), FileIdentity(hostPath), hostPath, hostPath);
 }
 
 FileSecurity LoadHeld(const fs::path& held) {
   const fs::path current = fs::read_symlink(held);
-  return LoadRecord(RecordKey(current), FileIdentity(held), current);
+  return LoadRecord(RecordKey(current), FileIdentity(held), current, held);
 }
 
-void Save(const fs::path& hostPath, const FileSecurity& security) {
-  const std::string key = RecordKey(hostPath);
+namespace {
+
+void SaveRecord(const std::string& key, const std::string& identity, const FileSecurity& security) {
   json entries = json::array();
   for (const Entry& e : security.entries)
     entries.push_back({{"type", e.type}, {"flags", e.flags}, {"mask", e.mask}, {"sid", ToUtf8(e.sid)}});
   const json doc = {{"key", key},
-                    {"file", FileIdentity(hostPath)},
+                    {"file", identity},
                     {"owner", ToUtf8(security.owner)},
                     {"group", ToUtf8(security.group)},
                     {"protected", security.isProtected},
                     {"entries", entries}};
   hostfile::WriteAtomic(RecordFile(key), doc.dump(2) + "\n");
+}
+
+}  // namespace
+
+void Save(const fs::path& hostPath, const FileSecurity& security) {
+  SaveRecord(RecordKey(hostPath), FileIdentity(hostPath), security);
+}
+
+void SaveHeld(const fs::path& held, const FileSecurity& security) {
+  SaveRecord(RecordKey(fs::read_symlink(held)), FileIdentity(held), security);
 }
 
 StoreLock::StoreLock() {

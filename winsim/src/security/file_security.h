@@ -36,6 +36,8 @@ FileSecurity Load(const std::filesystem::path& hostPath);
 FileSecurity LoadHeld(const std::filesystem::path& held);
 // Stores the record (written atomically; the caller holds the store lock).
 void Save(const std::filesystem::path& hostPath, const FileSecurity& security);
+// The same for the entry an open descriptor holds, under the name it has now.
+void SaveHeld(const std::filesystem::path& held, const FileSecurity& security);
 
 // Serialises read-change-write of records between the machine's processes.
 class StoreLock {

@@ -1,4 +1,4 @@
-// SetNamedSecurityInfoW / GetNamedSecurityInfoW for files and folders.
+// SetNamedSecurityInfoW / GetNamedSecurityInfoW and their handle forms for files and folders.
 #include <winsim/errors.h>
 #include <winsim/handles.h>
 #include <winsim/machine.h>
@@ -166,27 +166,41 @@ DWORD Describe(const FileSecurity& security, SECURITY_INFORMATION info, PSID* ow
   return ERROR_SUCCESS;
 }
 
-}  // namespace
-
-DWORD SetNamedSecurityInfoW(LPWSTR objectName, SE_OBJECT_TYPE type, SECURITY_INFORMATION info, PSID owner,
-                            PSID group, PACL dacl, PACL sacl) {
+// The arguments of a change checked, and the entries of its DACL.
+DWORD CheckChange(SE_OBJECT_TYPE type, SECURITY_INFORMATION info, PSID owner, PSID group, PACL dacl,
+                  std::vector<Entry>& explicitEntries) {
   if (type != SE_FILE_OBJECT) return ERROR_INVALID_PARAMETER;
   // System access lists are not kept, and a null DACL is not supported.
   if (info & SACL_SECURITY_INFORMATION) return ERROR_NOT_SUPPORTED;
   if ((info & OWNER_SECURITY_INFORMATION) && !IsValidSid(owner)) return ERROR_INVALID_SID;
   if ((info & GROUP_SECURITY_INFORMATION) && !IsValidSid(group)) return ERROR_INVALID_SID;
-  std::vector<Entry> explicitEntries;
   if ((info & DACL_SECURITY_INFORMATION) && !EntriesOf(dacl, explicitEntries)) return ERROR_INVALID_ACL;
+  return ERROR_SUCCESS;
+}
 
+ACCESS_MASK RightsNeeded(SECURITY_INFORMATION info) {
+  ACCESS_MASK needed = 0;
+  if (info & DACL_SECURITY_INFORMATION) needed |= WRITE_DAC;
+  if (info & (OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION)) needed |= WRITE_OWNER;
+  return needed;
+}
+
+// The object a change is made to: the one at a host path, or the one a
+// descriptor of this process holds (`held`, its /proc/self/fd path), which
+// stands at `host` now.
+struct Target {
   fs::path host;
-  if (const DWORD error = Resolve(objectName, host); error != ERROR_SUCCESS) return error;
+  fs::path held;
+};
+
+DWORD Change(const Target& target, SECURITY_INFORMATION info, PSID owner, PSID group,
+             const std::vector<Entry>& explicitEntries) {
+  const bool isHeld = !target.held.empty();
   try {
     winsim::security::StoreLock lock;
-    FileSecurity security = winsim::security::Load(host);
-    ACCESS_MASK needed = 0;
-    if (info & DACL_SECURITY_INFORMATION) needed |= WRITE_DAC;
-    if (info & (OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION)) needed |= WRITE_OWNER;
-    if (!UserHolds(security, needed)) return ERROR_ACCESS_DENIED;
+    FileSecurity security =
+        isHeld ? winsim::security::LoadHeld(target.held) : winsim::security::Load(target.host);
+    if (!UserHolds(security, RightsNeeded(info))) return ERROR_ACCESS_DENIED;
 
     if (info & OWNER_SECURITY_INFORMATION)
       security.owner = winsim::security::SidToText(static_cast<SID*>(owner));
@@ -200,16 +214,48 @@ DWORD SetNamedSecurityInfoW(LPWSTR objectName, SE_OBJECT_TYPE type, SECURITY_INF
       security.entries = explicitEntries;
       if (!security.isProtected) {
         const auto inherited =
-            winsim::security::InheritedEntries(winsim::Machine::Current().WindowsPath(host));
+            winsim::security::InheritedEntries(winsim::Machine::Current().WindowsPath(target.host));
         security.entries.insert(security.entries.end(), inherited.begin(), inherited.end());
       }
     }
-    winsim::security::Save(host, security);
-    if (info & DACL_SECURITY_INFORMATION) ApplyModeBits(host, security.entries);
+    if (isHeld)
+      winsim::security::SaveHeld(target.held, security);
+    else
+      winsim::security::Save(target.host, security);
+    if (info & DACL_SECURITY_INFORMATION) ApplyModeBits(isHeld ? target.held : target.host, security.entries);
   } catch (const std::exception&) {
     return ERROR_ACCESS_DENIED;  // the machine's record could not be written
   }
   return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+DWORD SetNamedSecurityInfoW(LPWSTR objectName, SE_OBJECT_TYPE type, SECURITY_INFORMATION info, PSID owner,
+                            PSID group, PACL dacl, PACL sacl) {
+  std::vector<Entry> explicitEntries;
+  if (const DWORD error = CheckChange(type, info, owner, group, dacl, explicitEntries);
+      error != ERROR_SUCCESS)
+    return error;
+  fs::path host;
+  if (const DWORD error = Resolve(objectName, host); error != ERROR_SUCCESS) return error;
+  return Change({host, {}}, info, owner, group, explicitEntries);
+}
+
+DWORD SetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE type, SECURITY_INFORMATION info, PSID owner, PSID group,
+                      PACL dacl, PACL sacl) {
+  std::vector<Entry> explicitEntries;
+  if (const DWORD error = CheckChange(type, info, owner, group, dacl, explicitEntries);
+      error != ERROR_SUCCESS)
+    return error;
+  const auto object = winsim::handles::Find(handle);
+  if (!object || object->HostDescriptor() < 0) return ERROR_INVALID_HANDLE;
+  if ((RightsNeeded(info) & ~Expand(object->OpenedAccess())) != 0) return ERROR_ACCESS_DENIED;
+  const fs::path held = fs::path("/proc/self/fd") / std::to_string(object->HostDescriptor());
+  std::error_code ec;
+  const fs::path host = fs::read_symlink(held, ec);
+  if (ec) return ERROR_INVALID_HANDLE;
+  return Change({host, held}, info, owner, group, explicitEntries);
 }
 
 DWORD GetNamedSecurityInfoW(LPCWSTR objectName, SE_OBJECT_TYPE type, SECURITY_INFORMATION info, PSID* owner,

@@ -85,30 +85,36 @@ void RemoveDebris(const FolderHandle& folder, const std::wstring& name) {
 }
 
 // Only the file's owner may use it: a protected list with one entry for the owner.
-void RestrictToOwner(const std::wstring& temp) {
+void RestrictToOwner(const std::wstring& path, HANDLE file) {
   PSID ownerRights = nullptr;
   if (!ConvertStringSidToSidW(L"S-1-3-4", &ownerRights))
-    FailWithError(temp, "the owner's SID", GetLastError());
+    FailWithError(path, "the owner's SID", GetLastError());
   const DWORD aclSize = sizeof(ACL) + sizeof(ACE_HEADER) + sizeof(ACCESS_MASK) + GetLengthSid(ownerRights);
   std::vector<DWORD> buffer((aclSize + sizeof(DWORD) - 1) / sizeof(DWORD));
   auto* acl = reinterpret_cast<PACL>(buffer.data());
   InitializeAcl(acl, aclSize, ACL_REVISION);
   AddAccessAllowedAce(acl, ACL_REVISION, GENERIC_ALL, ownerRights);
-  std::wstring name = temp;
-  const DWORD error = SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
-                                            DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                                            nullptr, nullptr, acl, nullptr);
+  const DWORD error =
+      SetSecurityInfo(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                      nullptr, nullptr, acl, nullptr);
   LocalFree(ownerRights);
-  if (error != ERROR_SUCCESS) FailWithError(temp, "restricting access", error);
+  if (error != ERROR_SUCCESS) FailWithError(path, "restricting access", error);
+}
+
+// Sets the list `access` asks for on the file the handle holds.
+void Restrict(const std::wstring& path, HANDLE file, FileAccess access) {
+  if (access == FileAccess::OwnerOnly) RestrictToOwner(path, file);
+  if (access == FileAccess::AdministratorsOnly && !RestrictToAdministrators(file))
+    FailWithError(path, "restricting access", GetLastError());
 }
 
 // Creates the temporary file in the target's folder, without sharing; a name
 // that is taken (also by a link) is never opened.
-HANDLE CreateTemporary(const FolderHandle& folder, const std::wstring& path, std::wstring& temp) {
+HANDLE CreateTemporary(const FolderHandle& folder, const std::wstring& path) {
   const std::wstring name = winsim::winpath::FileName(path);
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    temp = name + std::wstring(kTemporaryMark) + RandomDigits();
-    const HANDLE file = folder.CreateEntry(temp, GENERIC_WRITE | DELETE);
+    const std::wstring temp = name + std::wstring(kTemporaryMark) + RandomDigits();
+    const HANDLE file = folder.CreateEntry(temp, GENERIC_WRITE | DELETE | WRITE_DAC | WRITE_OWNER);
     if (file != INVALID_HANDLE_VALUE) return file;
     const DWORD error = GetLastError();
     if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
@@ -145,15 +151,13 @@ void WriteFileAtomic(const std::wstring& path, std::string_view bytes, FileAcces
   } catch (const FileLayerError& e) {
     Fail(path, e.what());
   }
-  std::wstring temp;
-  FileHandle file(CreateTemporary(folder, path, temp));
+  FileHandle file(CreateTemporary(folder, path));
   // The temporary is held without sharing from its creation until it stands
-  // at the target's name: nobody can change, remove or swap it meanwhile.
+  // at the target's name: nobody can change, remove or swap it meanwhile. Its
+  // list is set through that handle, before the first byte and again under the
+  // final name, where readers check it.
   try {
-    const std::wstring tempPath = winsim::winpath::Join(folder.path(), temp);
-    if (access == FileAccess::OwnerOnly) RestrictToOwner(tempPath);
-    if (access == FileAccess::AdministratorsOnly && !RestrictToAdministrators(tempPath))
-      FailWithError(path, "restricting access", GetLastError());
+    Restrict(path, file.get(), access);
     WriteAll(path, file.get(), bytes);
     if (!FlushFileBuffers(file.get())) FailWithError(path, "FlushFileBuffers", GetLastError());
     if (const DWORD error = folder.MoveHere(file.get(), winsim::winpath::FileName(path));
@@ -164,10 +168,8 @@ void WriteFileAtomic(const std::wstring& path, std::string_view bytes, FileAcces
     SetFileInformationByHandle(file.get(), FileDispositionInfo, &disposition, sizeof disposition);
     throw;
   }
+  Restrict(path, file.get(), access);
   if (!file.Close()) FailWithError(path, "CloseHandle", GetLastError());
-  // Readers check the list of the final name.
-  if (access == FileAccess::AdministratorsOnly && !RestrictToAdministrators(path))
-    FailWithError(path, "restricting access", GetLastError());
 }
 
 void SetTemporaryNameForTesting(std::wstring digits) {

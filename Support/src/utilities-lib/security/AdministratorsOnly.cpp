@@ -35,10 +35,9 @@ bool IsAdministratorsOrSystem(PSID sid) {
   return sid && (EqualSid(sid, system.get()) || EqualSid(sid, administrators.get()));
 }
 
-}  // namespace
-
-bool RestrictToAdministrators(const std::wstring& path) {
-  if (IsLink(path)) return false;
+// The administrators' owner SID and protected list, applied by `apply`.
+template <class Apply>
+DWORD ApplyAdministratorsList(Apply apply) {
   WellKnownSid system(WinLocalSystemSid), administrators(WinBuiltinAdministratorsSid),
       users(WinBuiltinUsersSid);
   DWORD size = sizeof(ACL);
@@ -50,11 +49,26 @@ bool RestrictToAdministrators(const std::wstring& path) {
   AddAccessAllowedAce(acl, ACL_REVISION, kFullControl, system.get());
   AddAccessAllowedAce(acl, ACL_REVISION, kFullControl, administrators.get());
   AddAccessAllowedAce(acl, ACL_REVISION, kReadRights, users.get());
+  return apply(OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+               administrators.get(), acl);
+}
+
+}  // namespace
+
+bool RestrictToAdministrators(const std::wstring& path) {
+  if (IsLink(path)) return false;
   std::wstring name = path;
-  return SetNamedSecurityInfoW(
-             name.data(), SE_FILE_OBJECT,
-             OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-             administrators.get(), nullptr, acl, nullptr) == ERROR_SUCCESS;
+  return ApplyAdministratorsList([&name](SECURITY_INFORMATION info, PSID owner, PACL acl) {
+           return SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, info, owner, nullptr, acl, nullptr);
+         }) == ERROR_SUCCESS;
+}
+
+bool RestrictToAdministrators(HANDLE file) {
+  const DWORD error = ApplyAdministratorsList([file](SECURITY_INFORMATION info, PSID owner, PACL acl) {
+    return SetSecurityInfo(file, SE_FILE_OBJECT, info, owner, nullptr, acl, nullptr);
+  });
+  SetLastError(error);
+  return error == ERROR_SUCCESS;
 }
 
 bool OnlyAdministratorsCanChange(const std::wstring& path) {

@@ -5,6 +5,7 @@
 #include <winsim/security.h>
 #include <winsim/testing/machine_test.h>
 #include <winsim/testing/owners.h>
+#include <winsim/text.h>
 
 #include "sid_text.h"
 
@@ -55,18 +56,33 @@ Security Read(const std::wstring& path) {
   return result;
 }
 
+// A list of one allow entry for Everyone.
+struct WorldList {
+  explicit WorldList(ACCESS_MASK mask) {
+    BYTE world[SECURITY_MAX_SID_SIZE];
+    DWORD size = sizeof(world);
+    CreateWellKnownSid(WinWorldSid, nullptr, world, &size);
+    InitializeAcl(acl(), sizeof(buffer), ACL_REVISION);
+    AddAccessAllowedAce(acl(), ACL_REVISION, mask, world);
+  }
+  PACL acl() { return reinterpret_cast<PACL>(buffer); }
+  alignas(4) BYTE buffer[64] = {};
+};
+
 // Sets one allow entry for Everyone.
 DWORD GrantWorld(const std::wstring& path, ACCESS_MASK mask, SECURITY_INFORMATION extra) {
-  BYTE world[SECURITY_MAX_SID_SIZE];
-  DWORD size = sizeof(world);
-  CreateWellKnownSid(WinWorldSid, nullptr, world, &size);
-  alignas(4) BYTE buffer[64];
-  auto* acl = reinterpret_cast<PACL>(buffer);
-  InitializeAcl(acl, sizeof(buffer), ACL_REVISION);
-  AddAccessAllowedAce(acl, ACL_REVISION, mask, world);
+  WorldList list(mask);
   std::wstring name = path;
   return SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | extra, nullptr,
-                               nullptr, acl, nullptr);
+                               nullptr, list.acl(), nullptr);
+}
+
+// The same through a handle.
+DWORD GrantWorldHeld(HANDLE handle, ACCESS_MASK mask) {
+  WorldList list(mask);
+  return SetSecurityInfo(handle, SE_FILE_OBJECT,
+                         DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                         list.acl(), nullptr);
 }
 
 class NamedSecurityTest : public winsim::testing::MachineTest {
@@ -85,6 +101,37 @@ TEST_F(NamedSecurityTest, NewFileInheritsTheMachineDefaults) {
   EXPECT_EQ(s.owner, L"S-1-5-32-544");
   ASSERT_EQ(s.entries.size(), 3u);
   for (const Ace& e : s.entries) EXPECT_EQ(e.flags, INHERITED_ACE);
+
+  // An elevated program makes the administrators' files.
+  const std::wstring made = L"C:\\ProgramData\\Quorvel 20\\made.json";
+  const HANDLE file = CreateFileW(made.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  CloseHandle(file);
+  EXPECT_EQ(Read(made).owner, L"S-1-5-32-544");
+}
+
+// What a program running without elevation makes belongs to the standard
+// user, also under a later name and outside the user's profile.
+TEST_F(NamedSecurityTest, ProgramsWithoutElevationMakeTheUsersFiles) {
+  SetSetting("/isAdmin", "false");
+  const std::wstring folder = L"C:\\ProgramData\\Quorvel 20\\Installation";
+  const std::wstring file = folder + L"\\app-config.json";
+  const std::wstring copy = folder + L"\\copy.json";
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  const HANDLE made =
+      CreateFileW((file + L".new").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  ASSERT_NE(made, INVALID_HANDLE_VALUE);
+  CloseHandle(made);
+  ASSERT_TRUE(MoveFileExW((file + L".new").c_str(), file.c_str(), 0));
+  ASSERT_TRUE(CopyFileW(file_.c_str(), copy.c_str(), TRUE));
+  for (const std::wstring& path : {folder, file, copy}) {
+    SCOPED_TRACE(winsim::ToUtf8(path));
+    const Security s = Read(path);
+    ASSERT_EQ(s.error, ERROR_SUCCESS);
+    EXPECT_EQ(s.owner, machine().UserSid());
+  }
+  // What stood there before keeps its owner.
+  EXPECT_EQ(Read(file_).owner, L"S-1-5-32-544");
 }
 
 TEST_F(NamedSecurityTest, ProtectedListReplacesEveryEntry) {
@@ -181,6 +228,37 @@ TEST_F(NamedSecurityTest, HandleGivesTheOwnerOfTheFileItHolds) {
 
   EXPECT_EQ(HeldOwner(GetCurrentProcess(), error), L"");
   EXPECT_EQ(error, static_cast<DWORD>(ERROR_INVALID_HANDLE));
+}
+
+// A list set through a handle reaches the file the handle holds, under the
+// name it has by now: a link a user put at its old name is not followed. The
+// handle must have been opened to change the list.
+TEST_F(NamedSecurityTest, HandleChangesTheListOfTheFileItHolds) {
+  const std::wstring victim = L"C:\\Windows\\System32\\victim.dll";
+  const std::wstring moved = file_ + L".moved";
+  WriteFile(victim, "x");
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  const HANDLE held =
+      CreateFileW(file_.c_str(), GENERIC_WRITE | WRITE_DAC, share, nullptr, OPEN_EXISTING, 0, nullptr);
+  const HANDLE reader = CreateFileW(file_.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  fs::rename(Host(file_), Host(moved));
+  fs::create_symlink(Host(victim), Host(file_));
+
+  EXPECT_EQ(GrantWorldHeld(reader, 0x12019F), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_FALSE(Read(moved).isProtected);
+  EXPECT_EQ(GrantWorldHeld(held, 0x12019F), static_cast<DWORD>(ERROR_SUCCESS));
+  const Security s = Read(moved);
+  EXPECT_TRUE(s.isProtected);
+  EXPECT_EQ(s.entries, (std::vector<Ace>{{ACCESS_ALLOWED_ACE_TYPE, 0, 0x12019F, L"S-1-1-0"}}));
+  EXPECT_NE(fs::status(Host(moved)).permissions() & fs::perms::others_write, fs::perms::none);
+  EXPECT_FALSE(Read(victim).isProtected);
+  EXPECT_EQ(fs::status(Host(victim)).permissions() & fs::perms::others_write, fs::perms::none);
+  CloseHandle(reader);
+  CloseHandle(held);
+
+  EXPECT_EQ(GrantWorldHeld(GetCurrentProcess(), 1), static_cast<DWORD>(ERROR_INVALID_HANDLE));
 }
 
 }  // namespace

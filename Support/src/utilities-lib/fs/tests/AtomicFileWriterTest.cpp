@@ -8,11 +8,15 @@
 #include <algorithm>
 #include <filesystem>
 
+#include <winsim/errors.h>
 #include <winsim/files.h>
 #include <winsim/handles.h>
 #include <winsim/host_file.h>
+#include <winsim/memory.h>
+#include <winsim/security.h>
 #include <winsim/testing/hostile_files.h>
 #include <winsim/testing/machine_test.h>
+#include <winsim/text.h>
 
 #include "fs/AtomicFileWriter.h"
 #include "security/AdministratorsOnly.h"
@@ -24,6 +28,39 @@ namespace fs = std::filesystem;
 constexpr wchar_t kSharedFolder[] = L"C:\\ProgramData\\Shared";
 constexpr wchar_t kTarget[] = L"C:\\ProgramData\\Shared\\app-config.json";
 constexpr wchar_t kDigits[] = L"0123456789abcdef";
+
+// Whether the file has a protected list of its own, and the list's first entry's SID.
+struct OwnList {
+  bool isProtected = false;
+  std::wstring firstSid;
+  bool operator==(const OwnList&) const = default;
+};
+
+void PrintTo(const OwnList& list, std::ostream* out) {
+  *out << (list.isProtected ? "protected, first " : "inherited, first ") << winsim::ToUtf8(list.firstSid);
+}
+
+OwnList ListOf(const std::wstring& path) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                            nullptr, &descriptor) != ERROR_SUCCESS)
+    return {};
+  OwnList list;
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  GetSecurityDescriptorControl(descriptor, &control, &revision);
+  list.isProtected = control & SE_DACL_PROTECTED;
+  LPVOID ace = nullptr;
+  LPWSTR sid = nullptr;
+  if (dacl && dacl->AceCount > 0 && GetAce(dacl, 0, &ace) &&
+      ConvertSidToStringSidW(&static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart, &sid)) {
+    list.firstSid = sid;
+    LocalFree(sid);
+  }
+  LocalFree(descriptor);
+  return list;
+}
 
 class AtomicFileWriterTest : public winsim::testing::MachineTest {
  protected:
@@ -62,6 +99,35 @@ TEST_F(AtomicFileWriterTest, OwnerOnlyFilesAreNeverReadableByOthers) {
   EXPECT_EQ(Target(), "secret");
   EXPECT_EQ(fs::status(Host(kTarget)).permissions() & (fs::perms::group_all | fs::perms::others_all),
             fs::perms::none);
+  EXPECT_EQ(ListOf(kTarget), (OwnList{true, L"S-1-3-4"}));
+}
+
+// A user who swaps the target's folder for a junction once the writer has
+// opened it sends neither the file nor its list elsewhere: both land in the
+// folder that was opened, and the file of the target's name where the
+// junction leads keeps its own list.
+TEST_F(AtomicFileWriterTest, ListsReachTheWrittenFileWhenTheFolderIsSwapped) {
+  const std::wstring victim = L"C:\\ProgramData\\Victim\\app-config.json";
+  const fs::path opened = Host(kSharedFolder).string() + ".moved";
+  WriteFile(victim, "victim");
+  const struct {
+    FSUtilBase::FileAccess access;
+    OwnList list;
+  } rows[] = {{FSUtilBase::FileAccess::OwnerOnly, {true, L"S-1-3-4"}},
+              {FSUtilBase::FileAccess::AdministratorsOnly, {true, L"S-1-5-18"}}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(static_cast<int>(row.access));
+    SetSetting("/traps/swapForLink",
+               R"([{"folder":"C:\\ProgramData\\Shared","target":"C:\\ProgramData\\Victim"}])");
+    EXPECT_NO_THROW(FSUtilBase::WriteFileAtomic(kTarget, "new", row.access));
+    EXPECT_EQ(winsim::hostfile::Read(opened / "app-config.json"), "new");
+    EXPECT_EQ(ListOf(winsim::Machine::Current().WindowsPath(opened / "app-config.json")), row.list);
+    EXPECT_EQ(winsim::hostfile::Read(Host(victim)), "victim");
+    EXPECT_FALSE(ListOf(victim).isProtected);
+    // The folder back in its place for the next row.
+    fs::remove(Host(kSharedFolder));
+    fs::rename(opened, Host(kSharedFolder));
+  }
 }
 
 TEST_F(AtomicFileWriterTest, AdministratorsOnlyFilesKeepTheirListUnderTheFinalName) {

@@ -27,7 +27,20 @@ struct PackageNameCase {
       sql;  // statements run on a copy, one a line; "{outside}" stands for a host folder outside the machine
   std::string directoryRows = {};  // archive rows added to the copy's Directory table
   std::string logged = {};         // the log's line of the refusal; else only its start is checked
+  std::wstring commandLine = {};   // the install's properties
+  bool longPaths = false;          // the machine takes paths past 260 characters
 };
+
+void PrintTo(const PackageNameCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+// The folder path "C:\" and `count` names of 99 characters, each ended by a backslash.
+std::wstring LongFolder(std::size_t count) {
+  std::wstring path = L"C:\\";
+  for (std::size_t i = 0; i < count; ++i) path += std::wstring(99, L'n') + L"\\";
+  return path;
+}
 
 class PackageNames : public winsim::testing::MachineTest,
                      public ::testing::WithParamInterface<PackageNameCase> {
@@ -41,6 +54,20 @@ class PackageNames : public winsim::testing::MachineTest,
   void TearDown() override {
     MsiEnableLogW(0, nullptr, 0);
     MachineTest::TearDown();
+  }
+
+  // Sets LongPathsEnabled on the machine when the case asks for it.
+  void EnableLongPaths() {
+    if (!GetParam().longPaths) return;
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\FileSystem", 0,
+                              nullptr, 0, KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const DWORD enabled = 1;
+    EXPECT_EQ(RegSetValueExW(key, L"LongPathsEnabled", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&enabled),
+                             sizeof enabled),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
   }
 
   // A copy of a test package with SQL statements (one a line) run on it, at a Windows path.
@@ -86,8 +113,9 @@ TEST_P(PackageNames, AreRefusedBeforeAnythingIsWritten) {
   const winsim::testing::TempDir logs;
   const std::wstring log = machine().WindowsPath(logs.path() / "install.log");
   ASSERT_EQ(MsiEnableLogW(INSTALLLOGMODE_ERROR, log.c_str(), 0), ERROR_SUCCESS);
+  EnableLongPaths();
   const std::string before = Snapshot();
-  EXPECT_EQ(MsiInstallProductW(package.c_str(), L""), ERROR_INSTALL_FAILURE);
+  EXPECT_EQ(MsiInstallProductW(package.c_str(), GetParam().commandLine.c_str()), ERROR_INSTALL_FAILURE);
   EXPECT_EQ(Snapshot(), before);
   MsiEnableLogW(0, nullptr, 0);
   const auto written = winsim::hostfile::Read(logs.path() / "install.log");
@@ -134,6 +162,11 @@ INSTANTIATE_TEST_SUITE_P(
             "LongFolderPath", "demo-1.0", "",
             winsim::testing::ParentFirstDirectoryChain("INSTALL_FOLDER", 10, std::string(30, 'n')),
             "Error 1603. table Directory, row 'd7': the folder's path is longer than 260 characters"},
+        // Where the machine takes long paths, 32,767 characters are the most.
+        PackageNameCase{"FolderPathPastTheLongPathLimit", "demo-1.0", "", "",
+                        "Error 1603. table Directory, row 'INSTALL_FOLDER': the folder's path is longer than "
+                        "32767 characters",
+                        L"INSTALL_FOLDER=" + LongFolder(330), true},
         PackageNameCase{"FolderParent", "demo-1.0", kDefaultDir + ".." + kInstallFolder},
         PackageNameCase{"FolderParents", "demo-1.0", kDefaultDir + "..\\..\\tmp" + kInstallFolder},
         PackageNameCase{"FolderSourceParent", "demo-1.0", kDefaultDir + "Demo Viewer:..|.." + kInstallFolder},
@@ -143,5 +176,22 @@ INSTANTIATE_TEST_SUITE_P(
             "INSERT INTO `File` (`File`, `Component_`, `FileName`, `FileSize`, `Attributes`, `Sequence`) "
             "VALUES ('../k', 'core', 'core.txt', 10, 512, 1)"}),
     [](const ::testing::TestParamInfo<PackageNameCase>& info) { return std::string(info.param.name); });
+
+class LongFolderPaths : public PackageNames {};
+
+TEST_P(LongFolderPaths, InstallWhereTheMachineTakesThem) {
+  const std::wstring package = Changed(GetParam().base, GetParam().sql);
+  EnableLongPaths();
+  ASSERT_EQ(MsiInstallProductW(package.c_str(), GetParam().commandLine.c_str()), ERROR_SUCCESS);
+  EXPECT_TRUE(fs::is_regular_file(Host(LongFolder(3) + L"core.txt")));
+}
+
+// "C:\" and three names of 99 characters: a folder of 303 characters.
+INSTANTIATE_TEST_SUITE_P(Rows, LongFolderPaths,
+                         ::testing::Values(PackageNameCase{"PastMaxPath", "demo-1.0", "", "", "",
+                                                           L"INSTALL_FOLDER=" + LongFolder(3), true}),
+                         [](const ::testing::TestParamInfo<PackageNameCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <type_traits>
 
 #include <winsim/errors.h>
+#include <winsim/memory.h>
 #include <winsim/types.h>
 
 // ---------------------------------------------------------------------------
@@ -411,11 +412,7 @@ struct BIND_OPTS3 : BIND_OPTS2 {
 HRESULT CoGetObject(LPCWSTR name, BIND_OPTS* bindOptions, REFIID iid, void** object);
 
 // ---------------------------------------------------------------------------
-// Memory, error information and GUIDs.
-
-LPVOID CoTaskMemAlloc(SIZE_T bytes);
-LPVOID CoTaskMemRealloc(LPVOID block, SIZE_T bytes);
-void CoTaskMemFree(LPVOID block);
+// Error information and GUIDs (task memory: winsim/memory.h).
 
 // The calling thread's error object; GetErrorInfo hands it over and clears it
 // (S_FALSE and null when there is none).

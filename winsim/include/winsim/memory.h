@@ -1,5 +1,6 @@
-// Local and global memory blocks handed out by system calls
-// (FormatMessageW with FORMAT_MESSAGE_ALLOCATE_BUFFER, CommandLineToArgvW, ...).
+// Local, global and COM task memory blocks handed out by system calls
+// (FormatMessageW with FORMAT_MESSAGE_ALLOCATE_BUFFER, CommandLineToArgvW,
+// SHGetKnownFolderPath, StringFromCLSID, ...).
 #pragma once
 
 #include <winsim/types.h>
@@ -15,3 +16,7 @@ HLOCAL LocalAlloc(UINT flags, SIZE_T bytes);
 HLOCAL LocalFree(HLOCAL mem);
 HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes);
 HGLOBAL GlobalFree(HGLOBAL mem);
+
+LPVOID CoTaskMemAlloc(SIZE_T bytes);
+LPVOID CoTaskMemRealloc(LPVOID block, SIZE_T bytes);
+void CoTaskMemFree(LPVOID block);

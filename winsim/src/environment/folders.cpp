@@ -1,10 +1,10 @@
 // The shell's special folders and the system folders of the machine.
 #include "environment_internal.h"
 
-#include <winsim/com.h>
 #include <winsim/environment.h>
 #include <winsim/errors.h>
 #include <winsim/machine.h>
+#include <winsim/memory.h>
 #include <winsim/winpath.h>
 
 #include <cstdio>

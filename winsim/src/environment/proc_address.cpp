@@ -5,11 +5,11 @@
 #include <winsim/module.h>
 #include <winsim/sysinfo.h>
 #include <winsim/text.h>
-#include <winsim/user.h>
 
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -18,14 +18,29 @@ FARPROC Generic(F* function) {
   return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(function));
 }
 
+struct Export {
+  std::wstring module;  // lower case, as registered
+  FARPROC function;
+};
+
+// Entries name their module, which is looked up at each call: the areas
+// register while the program starts, before a machine is open, and whether a
+// module exists depends on the machine's Windows (shcore.dll from 8.1 on).
 struct Table {
   std::mutex mutex;
-  std::map<std::pair<HMODULE, std::string>, FARPROC> functions;
+  std::map<std::string, std::vector<Export>> functions;
 };
 
 void Add(Table& table, std::wstring_view module, std::string_view name, FARPROC function) {
-  const HMODULE handle = GetModuleHandleW(std::wstring(module).c_str());
-  if (handle) table.functions[{handle, std::string(name)}] = function;
+  const std::wstring lower = winsim::ToLower(module);
+  auto& exports = table.functions[std::string(name)];
+  for (Export& known : exports) {
+    if (known.module == lower) {
+      known.function = function;
+      return;
+    }
+  }
+  exports.push_back({lower, function});
 }
 
 Table& Functions() {
@@ -37,10 +52,6 @@ Table& Functions() {
     Add(*t, L"kernel32.dll", "Wow64RevertWow64FsRedirection", Generic(&Wow64RevertWow64FsRedirection));
     Add(*t, L"kernel32.dll", "GetNativeSystemInfo", Generic(&GetNativeSystemInfo));
     Add(*t, L"kernel32.dll", "GetProductInfo", Generic(&GetProductInfo));
-    Add(*t, L"user32.dll", "SetProcessDPIAware", Generic(&SetProcessDPIAware));
-    // Only where the machine's Windows has the module (8.1 on).
-    Add(*t, L"shcore.dll", "SetProcessDpiAwareness", Generic(&SetProcessDpiAwareness));
-    Add(*t, L"shcore.dll", "GetProcessDpiAwareness", Generic(&GetProcessDpiAwareness));
     return t;
   }();
   return *table;
@@ -61,12 +72,13 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR procName) {
   }
   Table& table = Functions();
   std::lock_guard lock(table.mutex);
-  const auto it = table.functions.find({module, procName});
-  if (it == table.functions.end()) {
-    SetLastError(ERROR_PROC_NOT_FOUND);
-    return nullptr;
+  const auto it = table.functions.find(procName);
+  if (module && it != table.functions.end()) {
+    for (const Export& known : it->second)
+      if (GetModuleHandleW(known.module.c_str()) == module) return known.function;
   }
-  return it->second;
+  SetLastError(ERROR_PROC_NOT_FOUND);
+  return nullptr;
 }
 
 HMODULE LoadLibraryW(LPCWSTR fileName) {

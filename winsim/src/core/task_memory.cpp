@@ -1,7 +1,7 @@
 // Memory that COM calls hand to their callers.
 #include <cstdlib>
 
-#include <winsim/com.h>
+#include <winsim/memory.h>
 
 LPVOID CoTaskMemAlloc(SIZE_T bytes) {
   return std::malloc(bytes ? bytes : 1);

@@ -237,6 +237,10 @@ bool CreateJunction(std::wstring_view linkPath, std::wstring_view targetPath);
 // false, the last error set and `failed` (when given) holding that entry's
 // Windows path; what went before stays removed.
 bool RemoveTree(std::wstring_view folder, std::wstring* failed = nullptr);
+// The same for the entry `name` (one name) of the open folder `folder` (a
+// handle CreateFileW or NtCreateFile opened): the path to it is never
+// resolved again, and a link at `name` is removed as a link.
+bool RemoveTreeAt(HANDLE folder, std::wstring_view name, std::wstring* failed = nullptr);
 
 // The operations recorded for the next restart by MoveFileExW with
 // MOVEFILE_DELAY_UNTIL_REBOOT, as (source, target) pairs in their recorded form

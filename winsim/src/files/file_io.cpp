@@ -102,8 +102,8 @@ HANDLE Create(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, DWORD disp
     }
   }
   auto record = std::make_unique<OpenRecord>(*host, access, shareMode);
-  auto object = std::make_shared<FileObject>(fd, *host, FullPath(fileName), desiredAccess, directory, link,
-                                             std::move(record));
+  auto object = std::make_shared<FileObject>(fd, MetadataKey(*host), FullPath(fileName), desiredAccess,
+                                             directory, link, std::move(record));
   SetLastError(exists && (disposition == OPEN_ALWAYS || disposition == CREATE_ALWAYS) ? ERROR_ALREADY_EXISTS
                                                                                       : ERROR_SUCCESS);
   return handles::Insert(std::move(object));
@@ -257,7 +257,7 @@ BOOL GetFileInformationByHandle(HANDLE handle, LPBY_HANDLE_FILE_INFORMATION info
   if (S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR)) attributes |= FILE_ATTRIBUTE_READONLY;
   {
     MachineLock lock;
-    attributes |= ReadMetadata(file->host()).attributes.value_or(0) & kMetadataAttributes;
+    attributes |= ReadMetadata(file->hostKey()).attributes.value_or(0) & kMetadataAttributes;
   }
   const ULONGLONG size = S_ISREG(st.st_mode) ? static_cast<ULONGLONG>(st.st_size) : 0;
   const auto index = static_cast<ULONGLONG>(st.st_ino);
@@ -318,7 +318,7 @@ class MappingObject : public KernelObject {
   MappingObject(HANDLE file, std::size_t size)
       : fileHandle_(handles::Duplicate(file)), file_(GetFile(fileHandle_)), size_(size) {
     MachineLock lock;
-    record_ = std::make_unique<OpenRecord>(file_->host(), kMappedAccess,
+    record_ = std::make_unique<OpenRecord>(file_->hostKey(), kMappedAccess,
                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
   }
   ~MappingObject() override { handles::Close(fileHandle_); }

@@ -19,10 +19,10 @@ namespace winsim::files::detail {
 
 class FileObject : public KernelObject {
  public:
-  FileObject(int fd, fs::path host, std::wstring windowsPath, DWORD desiredAccess, bool directory, bool link,
-             std::unique_ptr<OpenRecord> record)
+  FileObject(int fd, std::string hostKey, std::wstring windowsPath, DWORD desiredAccess, bool directory,
+             bool link, std::unique_ptr<OpenRecord> record)
       : fd_(fd),
-        host_(std::move(host)),
+        hostKey_(std::move(hostKey)),
         windowsPath_(std::move(windowsPath)),
         desiredAccess_(desiredAccess),
         directory_(directory),
@@ -33,8 +33,15 @@ class FileObject : public KernelObject {
 
   int fd() const { return fd_; }
   int HostDescriptor() const override { return fd_; }
+<<<<<<< HEAD
   ACCESS_MASK OpenedAccess() const override { return desiredAccess_; }
   const fs::path& host() const { return host_; }
+=======
+  // The entry's host path (MetadataKey); host() makes it a path, which for an
+  // entry deep down costs a part per folder on the way.
+  const std::string& hostKey() const { return hostKey_; }
+  fs::path host() const { return hostKey_; }
+>>>>>>> ha
   const std::wstring& windowsPath() const { return windowsPath_; }
   bool directory() const { return directory_; }
   bool link() const { return link_; }
@@ -49,9 +56,10 @@ class FileObject : public KernelObject {
   }
   // The entry now stands at `name` in the folder `folder`: the handle's
   // record and later calls follow it there.
-  void Renamed(fs::path host, std::wstring windowsPath, hostfile::Descriptor folder, std::string newName) {
-    if (record_) record_ = record_->MovedTo(host);
-    host_ = std::move(host);
+  void Renamed(std::string hostKey, std::wstring windowsPath, hostfile::Descriptor folder,
+               std::string newName) {
+    if (record_) record_ = record_->MovedTo(hostKey);
+    hostKey_ = std::move(hostKey);
     windowsPath_ = std::move(windowsPath);
     parent = std::move(folder);
     name = std::move(newName);
@@ -75,7 +83,7 @@ class FileObject : public KernelObject {
   }
 
   int fd_;
-  fs::path host_;
+  std::string hostKey_;
   std::wstring windowsPath_;
   DWORD desiredAccess_;
   bool directory_;

@@ -84,9 +84,11 @@ struct Metadata {
 std::string MetadataKey(const fs::path& host);  // the host path, normalised
 std::string ChildKey(const std::string& folderKey, std::string_view name);
 Metadata ReadMetadata(const fs::path& host);
+Metadata ReadMetadata(const std::string& key);  // by MetadataKey, for deep entries
 void WriteMetadata(const fs::path& host, const Metadata& meta);
 // Forgets an entry and, for a folder, everything below it.
 void ForgetMetadata(const fs::path& host);
+void ForgetMetadata(const std::string& key);
 // Carries the entries of a moved entry (and everything below it) to its new name.
 void MoveMetadata(const fs::path& from, const fs::path& to);
 
@@ -140,6 +142,7 @@ DWORD SharingAccessOf(DWORD desiredAccess);
 // True when an open of `host` with `access` (kReadAccess|...) and `share`
 // (FILE_SHARE_*) is compatible with every handle open on the machine.
 bool SharingAllows(const fs::path& host, DWORD access, DWORD share);
+bool SharingAllows(const std::string& key, DWORD access, DWORD share);  // by MetadataKey
 // The open handles read once, for calls over many entries: SharingAllows for
 // each entry (by MetadataKey), as long as the caller holds MachineLock.
 class OpenHandles {
@@ -159,13 +162,14 @@ bool HasOpenEntriesBelow(const fs::path& host);
 class OpenRecord {
  public:
   OpenRecord(const fs::path& host, DWORD access, DWORD share);
+  OpenRecord(const std::string& key, DWORD access, DWORD share);  // by MetadataKey
   ~OpenRecord();
   OpenRecord(const OpenRecord&) = delete;
   OpenRecord& operator=(const OpenRecord&) = delete;
   bool ok() const { return fd_ >= 0; }
   // The same handle's record once its entry was renamed to `host`.
-  std::unique_ptr<OpenRecord> MovedTo(const fs::path& host) const {
-    return std::make_unique<OpenRecord>(host, access_, share_);
+  std::unique_ptr<OpenRecord> MovedTo(const std::string& key) const {
+    return std::make_unique<OpenRecord>(key, access_, share_);
   }
 
  private:

@@ -91,7 +91,8 @@ Opened Refused(DWORD error) {
 Opened OpenAt(const FileObject& root, const std::wstring& name, DWORD desiredAccess, DWORD share,
               ULONG disposition, ULONG options, bool caseInsensitive) {
   const std::string hostName = caseInsensitive ? EntryName(root.fd(), ToUtf8(name)) : ToUtf8(name);
-  const fs::path host = root.host() / hostName;
+  const std::string key = ChildKey(root.hostKey(), hostName);
+  const auto host = [&key] { return fs::path(key); };  // for errors only: a deep path costs
   const std::wstring windows = winpath::Join(root.windowsPath(), name);
   const DWORD access = SharingAccessOf(desiredAccess);
   const bool noFollow = disposition == FILE_CREATE || (options & FILE_OPEN_REPARSE_POINT);
@@ -99,7 +100,7 @@ Opened OpenAt(const FileObject& root, const std::wstring& name, DWORD desiredAcc
   MachineLock lock;
   struct stat st;
   const bool exists = ::fstatat(root.fd(), hostName.c_str(), &st, noFollow ? AT_SYMLINK_NOFOLLOW : 0) == 0;
-  if (!exists && errno != ENOENT) return Refused(ErrorFromErrno(errno, host));
+  if (!exists && errno != ENOENT) return Refused(ErrorFromErrno(errno, host()));
   if (exists && disposition == FILE_CREATE) return Refused(ERROR_FILE_EXISTS);
   if (!exists && disposition == FILE_OPEN) return Refused(ERROR_FILE_NOT_FOUND);
   const bool changes = (access & (kWriteAccess | kDeleteAccess)) || !exists;
@@ -112,11 +113,11 @@ Opened OpenAt(const FileObject& root, const std::wstring& name, DWORD desiredAcc
   if (directory && (access & kWriteAccess)) return Refused(ERROR_ACCESS_DENIED);
   if (exists && S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR) && (access & kWriteAccess))
     return Refused(ERROR_ACCESS_DENIED);
-  if (exists && !SharingAllows(host, access, share)) return Refused(ERROR_SHARING_VIOLATION);
+  if (exists && !SharingAllows(key, access, share)) return Refused(ERROR_SHARING_VIOLATION);
   // mkdirat makes no folder through a link standing at the name.
   if (makesFolder && ::mkdirat(root.fd(), hostName.c_str(), 0777) != 0)
-    return Refused(errno == EEXIST ? ERROR_FILE_EXISTS : ErrorFromErrno(errno, host));
-  if (makesFolder) ForgetMetadata(host);
+    return Refused(errno == EEXIST ? ERROR_FILE_EXISTS : ErrorFromErrno(errno, host()));
+  if (makesFolder) ForgetMetadata(key);
 
   int flags = O_CLOEXEC | O_NONBLOCK;
   if (link) {
@@ -133,11 +134,11 @@ Opened OpenAt(const FileObject& root, const std::wstring& name, DWORD desiredAcc
     if (noFollow) flags |= O_NOFOLLOW;
   }
   const int fd = ::openat(root.fd(), hostName.c_str(), flags, 0666);
-  if (fd < 0) return Refused(ErrorFromErrno(errno, host));
+  if (fd < 0) return Refused(ErrorFromErrno(errno, host()));
   if (!exists) KeepCreator(fd);
-  auto record = std::make_unique<OpenRecord>(host, access, share);
+  auto record = std::make_unique<OpenRecord>(key, access, share);
   auto object =
-      std::make_shared<FileObject>(fd, host, windows, desiredAccess, directory, link, std::move(record));
+      std::make_shared<FileObject>(fd, key, windows, desiredAccess, directory, link, std::move(record));
   object->parent = hostfile::Descriptor(::fcntl(root.fd(), F_DUPFD_CLOEXEC, 0));
   object->name = hostName;
   return Opened{ERROR_SUCCESS, handles::Insert(std::move(object)), !exists, directory};
@@ -179,7 +180,7 @@ BOOL List(FileObject& folder, bool restart, LPVOID buffer, DWORD size) {
     const std::wstring wide = FromUtf8(name);
     const DWORD record = (offsetof(FILE_FULL_DIR_INFO, FileName) + wide.size() * sizeof(WCHAR) + 7) & ~7u;
     if (used + record > size) break;
-    const auto info = InfoAt(folder.fd(), name.c_str(), ReadMetadata(folder.host() / name));
+    const auto info = InfoAt(folder.fd(), name.c_str(), ReadMetadata(ChildKey(folder.hostKey(), name)));
     if (info) {
       auto* entry = reinterpret_cast<FILE_FULL_DIR_INFO*>(bytes + used);
       std::memset(entry, 0, record);
@@ -211,13 +212,15 @@ struct HeldEntry {
   const char* name = nullptr;
 };
 
-std::optional<HeldEntry> StillThere(const FileObject& file, const hostfile::PathAt& at) {
-  if (!file.parent.ok() && !at.ok()) {
+// `at` resolves the handle's path for a handle opened by path only: an entry
+// opened through its folder is reached through that folder, however deep.
+std::optional<HeldEntry> StillThere(const FileObject& file, std::optional<hostfile::PathAt>& at) {
+  if (!file.parent.ok()) at.emplace(file.host());
+  if (at && !at->ok()) {
     FailWithErrno(errno, file.host());
     return std::nullopt;
   }
-  const HeldEntry entry{file.parent.ok() ? file.parent.get() : at.dir(),
-                        file.parent.ok() ? file.name.c_str() : at.name()};
+  const HeldEntry entry{at ? at->dir() : file.parent.get(), at ? at->name() : file.name.c_str()};
   struct stat held, named;
   if (::fstat(file.fd(), &held) != 0) {
     FailWithErrno(errno, file.host());
@@ -236,22 +239,21 @@ BOOL Delete(const FileObject& file) {
   if (!file.CanDelete()) return Fail(ERROR_ACCESS_DENIED);
   MachineLock lock;
   if (WriteDenied(file.windowsPath())) return FALSE;
-  const hostfile::PathAt at(file.host());
+  std::optional<hostfile::PathAt> at;
   const auto entry = StillThere(file, at);
   if (!entry) return FALSE;
   struct stat held;
   if (::fstat(file.fd(), &held) != 0) return FailWithErrno(errno, file.host());
   const int dir = entry->dir;
   const char* name = entry->name;
-  const Metadata meta = ReadMetadata(file.host());
+  const Metadata meta = ReadMetadata(file.hostKey());
   if (S_ISREG(held.st_mode) && !(held.st_mode & S_IWUSR)) return Fail(ERROR_ACCESS_DENIED);
   if (S_ISDIR(held.st_mode) && meta.attributes && (*meta.attributes & FILE_ATTRIBUTE_READONLY))
     return Fail(ERROR_ACCESS_DENIED);
-  if (S_ISREG(held.st_mode) && RunningImages().contains(MetadataKey(file.host())))
-    return Fail(ERROR_ACCESS_DENIED);
+  if (S_ISREG(held.st_mode) && RunningImages().contains(file.hostKey())) return Fail(ERROR_ACCESS_DENIED);
   if (::unlinkat(dir, name, S_ISDIR(held.st_mode) ? AT_REMOVEDIR : 0) != 0)
     return Fail(ErrorFromErrno(errno == EEXIST ? ENOTEMPTY : errno, file.host()));
-  ForgetMetadata(file.host());
+  ForgetMetadata(file.hostKey());
   return TRUE;
 }
 
@@ -270,10 +272,10 @@ BOOL Rename(FileObject& file, const FILE_RENAME_INFO& info, DWORD size) {
   if (winpath::DriveLetter(windows) != winpath::DriveLetter(file.windowsPath()))
     return Fail(ERROR_NOT_SAME_DEVICE);
   const std::string hostName = EntryName(root->fd(), ToUtf8(name));
-  const fs::path host = root->host() / hostName;
+  const fs::path host = fs::path(ChildKey(root->hostKey(), hostName));
   MachineLock lock;
   if (WriteDenied(file.windowsPath()) || WriteDenied(windows)) return FALSE;
-  const hostfile::PathAt at(file.host());
+  std::optional<hostfile::PathAt> at;
   const auto entry = StillThere(file, at);
   if (!entry) return FALSE;
   struct stat held, target;
@@ -292,7 +294,8 @@ BOOL Rename(FileObject& file, const FILE_RENAME_INFO& info, DWORD size) {
   if (::renameat(entry->dir, entry->name, root->fd(), hostName.c_str()) != 0)
     return FailWithErrno(errno, host);
   MoveMetadata(file.host(), host);
-  file.Renamed(host, windows, hostfile::Descriptor(::fcntl(root->fd(), F_DUPFD_CLOEXEC, 0)), hostName);
+  file.Renamed(MetadataKey(host), windows, hostfile::Descriptor(::fcntl(root->fd(), F_DUPFD_CLOEXEC, 0)),
+               hostName);
   return TRUE;
 }
 

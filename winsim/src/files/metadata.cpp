@@ -97,8 +97,12 @@ void MetadataTable::Save() {
 }
 
 Metadata ReadMetadata(const fs::path& host) {
+  return ReadMetadata(MetadataKey(host));
+}
+
+Metadata ReadMetadata(const std::string& key) {
   const MetadataTable table;
-  const Metadata* meta = table.Find(MetadataKey(host));
+  const Metadata* meta = table.Find(key);
   return meta ? *meta : Metadata{};
 }
 
@@ -109,8 +113,12 @@ void WriteMetadata(const fs::path& host, const Metadata& meta) {
 }
 
 void ForgetMetadata(const fs::path& host) {
+  ForgetMetadata(MetadataKey(host));
+}
+
+void ForgetMetadata(const std::string& key) {
   MetadataTable table;
-  table.Forget(MetadataKey(host));
+  table.Forget(key);
   table.Save();
 }
 

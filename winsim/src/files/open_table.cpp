@@ -33,9 +33,9 @@ fs::path RecordDir() {
   return dir;
 }
 
-std::string PathKey(const fs::path& host) {
+std::string PathKey(const std::string& key) {
   std::uint64_t hash = 14695981039346656037ULL;
-  for (unsigned char c : MetadataKey(host)) {
+  for (unsigned char c : key) {
     hash ^= c;
     hash *= 1099511628211ULL;
   }
@@ -78,9 +78,9 @@ void ForEachLiveIn(const fs::path& folder, const std::function<void(const LiveRe
     if (const auto record = ReadLive(it->path())) visit(*record);
 }
 
-// The live records of the handles open on `host` (and of paths sharing its hash).
-void ForEachLiveOf(const fs::path& host, const std::function<void(const LiveRecord&)>& visit) {
-  ForEachLiveIn(RecordDir() / PathKey(host), visit);
+// The live records of the handles open on the entry `key` (and of paths sharing its hash).
+void ForEachLiveOf(const std::string& key, const std::function<void(const LiveRecord&)>& visit) {
+  ForEachLiveIn(RecordDir() / PathKey(key), visit);
 }
 
 // Every live record of the machine.
@@ -104,12 +104,15 @@ std::atomic<unsigned> g_recordCounter{0};
 }  // namespace
 
 bool SharingAllows(const fs::path& host, DWORD access, DWORD share) {
+  return SharingAllows(MetadataKey(host), access, share);
+}
+
+bool SharingAllows(const std::string& key, DWORD access, DWORD share) {
   // Opens without data or delete access neither check nor restrict sharing.
   if (access == 0) return true;
-  const std::string path = MetadataKey(host);
   bool allowed = true;
-  ForEachLiveOf(host, [&](const LiveRecord& record) {
-    if (record.access != 0 && record.path == path && Conflicts(access, share, record)) allowed = false;
+  ForEachLiveOf(key, [&](const LiveRecord& record) {
+    if (record.access != 0 && record.path == key && Conflicts(access, share, record)) allowed = false;
   });
   return allowed;
 }
@@ -132,7 +135,7 @@ bool OpenHandles::Allows(const std::string& path, DWORD access, DWORD share) con
 bool IsUserMapped(const fs::path& host) {
   const std::string path = MetadataKey(host);
   bool mapped = false;
-  ForEachLiveOf(host, [&](const LiveRecord& record) {
+  ForEachLiveOf(path, [&](const LiveRecord& record) {
     if ((record.access & kMappedAccess) && record.path == path) mapped = true;
   });
   return mapped;
@@ -147,8 +150,11 @@ bool HasOpenEntriesBelow(const fs::path& host) {
   return found;
 }
 
-OpenRecord::OpenRecord(const fs::path& host, DWORD access, DWORD share) : access_(access), share_(share) {
-  const fs::path folder = RecordDir() / PathKey(host);
+OpenRecord::OpenRecord(const fs::path& host, DWORD access, DWORD share)
+    : OpenRecord(MetadataKey(host), access, share) {}
+
+OpenRecord::OpenRecord(const std::string& key, DWORD access, DWORD share) : access_(access), share_(share) {
+  const fs::path folder = RecordDir() / PathKey(key);
   file_ = folder / (std::to_string(::getpid()) + "-" + std::to_string(++g_recordCounter));
   // The path's folder may be removed by the last record leaving it between
   // its creation and the record's: it is then made again.
@@ -157,7 +163,7 @@ OpenRecord::OpenRecord(const fs::path& host, DWORD access, DWORD share) : access
     fd_ = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   }
   if (fd_ < 0) return;
-  const std::string text = std::to_string(access) + " " + std::to_string(share) + "\n" + MetadataKey(host);
+  const std::string text = std::to_string(access) + " " + std::to_string(share) + "\n" + key;
   if (::write(fd_, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
       ::flock(fd_, LOCK_SH) != 0) {
     ::unlink(file_.c_str());

@@ -15,6 +15,7 @@
 #include <winsim/text.h>
 #include <winsim/winpath.h>
 
+#include "file_object.h"
 #include "files_internal.h"
 #include "tree_walk.h"
 
@@ -23,14 +24,37 @@ namespace {
 
 class TreeRemoval {
  public:
-  TreeRemoval(std::wstring_view folder, const fs::path& host)
+  TreeRemoval(std::wstring_view folder, std::string key)
       : folder_(folder),
-        key_(MetadataKey(host)),
+        key_(std::move(key)),
         denials_(Machine::Current().Setting("/failures/files").has_value()) {}
 
   // Removes what is below the folder, then the folder.
   bool Run(std::wstring* failed) {
     TreeWalk walk(key_);
+    if (!Walk(walk, failed)) return false;
+    const hostfile::PathAt root(key_);
+    if (!root.ok()) return Failed(ErrorFromErrno(errno, key_), failed);
+    return Removed(root.dir(), root.name(), failed);
+  }
+
+  // The same for the folder `name` of the open folder `dir`: nothing on the
+  // way to it is resolved again, and a link at its name is not followed.
+  bool RunAt(int dir, const std::string& name, std::wstring* failed) {
+    TreeWalk walk(dir, name);
+    if (!Walk(walk, failed)) return false;
+    return Removed(dir, name.c_str(), failed);
+  }
+
+ private:
+  bool Removed(int dir, const char* name, std::wstring* failed) {
+    if (!RemoveFolder(dir, name)) return Failed(GetLastError(), failed);
+    metadata_.Save();
+    return true;
+  }
+
+  // Removes what is below the walk's root.
+  bool Walk(TreeWalk& walk, std::wstring* failed) {
     for (;;) {
       const TreeWalk::Step step = walk.Next();
       if (step == TreeWalk::Step::End) break;
@@ -51,14 +75,9 @@ class TreeRemoval {
       if (!removed) return Failed(GetLastError(), failed);
       Up();
     }
-    const hostfile::PathAt root(key_);
-    if (!root.ok()) return Failed(ErrorFromErrno(errno, key_), failed);
-    if (!RemoveFolder(root.dir(), root.name())) return Failed(GetLastError(), failed);
-    metadata_.Save();
     return true;
   }
 
- private:
   // The walk's place: key_ is the host path of the entry in hand, relative_
   // its path below the folder.
   void Down(const std::string& name) {
@@ -155,7 +174,33 @@ bool RemoveTree(std::wstring_view folder, std::wstring* failed) {
     return Fail(ErrorFromErrno(errno, *host));
   // A folder that is itself a link goes alone, as does anything that is not a folder.
   if (!S_ISDIR(st.st_mode)) return ::RemoveDirectoryW(std::wstring(folder).c_str()) != FALSE;
-  return TreeRemoval(folder, *host).Run(failed);
+  return TreeRemoval(folder, MetadataKey(*host)).Run(failed);
+}
+
+bool RemoveTreeAt(HANDLE folder, std::wstring_view name, std::wstring* failed) {
+  using namespace detail;
+  const auto root = GetFile(folder);
+  if (!root) return false;
+  if (!root->directory()) return Fail(ERROR_INVALID_HANDLE);
+  if (name.empty() || name == L"." || name == L".." || name.find_first_of(L"\\/") != std::wstring_view::npos)
+    return Fail(ERROR_INVALID_NAME);
+  const std::wstring windows = winpath::Join(root->windowsPath(), name);
+  if (failed) *failed = windows;
+  const std::string hostName = ToUtf8(name);
+  const std::string key = ChildKey(root->hostKey(), hostName);
+  MachineLock lock;
+  struct stat st;
+  if (::fstatat(root->fd(), hostName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return Fail(ErrorFromErrno(errno, key));
+  if (S_ISLNK(st.st_mode)) {
+    // A link goes alone, as RemoveDirectoryW removes it.
+    if (WriteDenied(windows)) return false;
+    if (::unlinkat(root->fd(), hostName.c_str(), 0) != 0) return Fail(ErrorFromErrno(errno, key));
+    ForgetMetadata(key);
+    return true;
+  }
+  if (!S_ISDIR(st.st_mode)) return Fail(ERROR_DIRECTORY);
+  return TreeRemoval(windows, key).RunAt(root->fd(), hostName, failed);
 }
 
 }  // namespace winsim::files

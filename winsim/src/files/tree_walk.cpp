@@ -14,6 +14,11 @@ TreeWalk::TreeWalk(const std::filesystem::path& root) {
   failed_ = !Push(hostfile::OpenFolderAt(AT_FDCWD, root.native(), O_RDONLY));
 }
 
+TreeWalk::TreeWalk(int dir, const std::string& name) {
+  failed_ = !Push(
+      hostfile::Descriptor(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)));
+}
+
 bool TreeWalk::Push(hostfile::Descriptor folder) {
   struct stat status;
   if (!folder.ok() || ::fstat(folder.get(), &status) != 0) return false;

@@ -32,6 +32,9 @@ class TreeWalk {
   // Failed at once when it cannot be read. The entries of a folder come in
   // the order of their names' bytes.
   explicit TreeWalk(const std::filesystem::path& root);
+  // The same for the folder `name` of the open folder `dir`; a link at the
+  // root is not followed either.
+  TreeWalk(int dir, const std::string& name);
 
   Step Next();
   // After an Entry that is a folder: its entries come next, then its Leave.

@@ -14,6 +14,7 @@
 #include "config/JsonText.h"
 #include "folders/ProductFolders.h"
 #include "fs/AtomicFileWriter.h"
+#include "fs/FolderHandle.h"
 #include "http/Errors.h"
 #include "log/Log.h"
 #include "registry/RegistryWrapper.h"
@@ -137,7 +138,16 @@ std::wstring GetBackupFileName() {
 
 void StoreBackup(const Json& documents, const std::wstring& backup) {
   if (IsEmptyContent(documents)) {
-    DeleteFileW(backup.c_str());
+    // Every user may change the logs folder: the file goes through the
+    // folder's handle, and a link on the way leaves it where it is.
+    try {
+      FSUtilBase::FolderHandle::Open(winsim::winpath::Parent(backup))
+          .DeleteEntry(winsim::winpath::FileName(backup));
+    } catch (const FSUtilBase::FileLayerError& e) {
+      if (e.error() != ERROR_FILE_NOT_FOUND && e.error() != ERROR_PATH_NOT_FOUND) {
+        LOG_ANAL(Warning) << L"The emptied backup stays: " << winsim::FromUtf8(e.what());
+      }
+    }
     return;
   }
   WriteJsonFile(NewestDocuments(documents), backup);

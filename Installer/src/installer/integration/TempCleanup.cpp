@@ -4,12 +4,17 @@
 #include <sstream>
 #include <string>
 
+#include <winsim/errors.h>
 #include <winsim/files.h>
 #include <winsim/process.h>
 #include <winsim/sysinfo.h>
+#include <winsim/text.h>
+#include <winsim/winpath.h>
 
 #include "folders/ProductFolders.h"
 #include "fs/FSUtilBase.h"
+#include "fs/FolderHandle.h"
+#include "fs/FolderTreeRemoval.h"
 #include "log/Log.h"
 #include "os/OsVersion.h"
 #include "update/VerifiedStart.h"
@@ -25,11 +30,6 @@ std::wstring StartMenuFolder() {
 
 std::wstring UninstallShortcutPath() {
   return StartMenuFolder() + L"\\Uninstall Quorvel 20.lnk";
-}
-
-bool FolderExists(const std::wstring& path) {
-  const DWORD attributes = GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 }  // namespace
@@ -51,17 +51,24 @@ void StartCleanupTempDir(bool waitForThisProcess) {
 }
 
 void DoCleanupTempDir() {
+  // The user's temporary folder is theirs to change: it is opened without
+  // passing a link and emptied through its handle, and a link found on the
+  // way leaves everything behind it alone.
   const std::wstring folders[] = {GetInstallerTempDir(), FSUtilBase::GetTempDir() + L"Quorvel 20"};
   for (const std::wstring& folder : folders) {
-    if (!FolderExists(folder)) {
-      LOG_INST(Debug) << L"Not found temp folder \"" << folder << L'"';
-      continue;
-    }
     try {
+      const FSUtilBase::FolderHandle temp = FSUtilBase::FolderHandle::Open(winsim::winpath::Parent(folder));
+      const std::wstring name = winsim::winpath::FileName(folder);
+      if (FSUtilBase::FileHandle(temp.OpenEntry(name, FILE_READ_ATTRIBUTES)).get() == INVALID_HANDLE_VALUE)
+        throw FSUtilBase::FileLayerError(winsim::ToUtf8(folder), GetLastError());
       LOG_INST(Debug) << L"Remove temp folder \"" << folder << L'"';
-      FSUtilBase::RemoveFolderTree(folder);
-    } catch (const std::exception& e) {
-      LOG_INST(Error) << "Failed to remove temp folder: " << e.what();
+      FSUtilBase::RemoveTreeAt(temp, name);
+    } catch (const FSUtilBase::FileLayerError& e) {
+      if (e.error() == ERROR_FILE_NOT_FOUND || e.error() == ERROR_PATH_NOT_FOUND) {
+        LOG_INST(Debug) << L"Not found temp folder \"" << folder << L'"';
+      } else {
+        LOG_INST(Error) << "Failed to remove temp folder: " << e.what();
+      }
     }
   }
 }

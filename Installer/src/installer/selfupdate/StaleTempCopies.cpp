@@ -1,32 +1,45 @@
 #include "selfupdate/StaleTempCopies.h"
 
-#include <winsim/files.h>
+#include <winsim/errors.h>
+#include <winsim/text.h>
 #include <winsim/winpath.h>
 
 #include <exception>
 #include <string>
-#include <vector>
 
 #include "folders/ProductFolders.h"
-#include "fs/FSUtilBase.h"
+#include "fs/FolderHandle.h"
+#include "fs/FolderTreeRemoval.h"
 #include "log/Log.h"
 
 namespace TrelisInstaller {
 namespace {
 
-// The folders directly in `folder`, as folder\name; links among them count as folders.
-std::vector<std::wstring> Subfolders(const std::wstring& folder) {
-  std::vector<std::wstring> found;
-  WIN32_FIND_DATAW entry{};
-  HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &entry);
-  if (search == INVALID_HANDLE_VALUE) return found;
-  do {
-    const std::wstring name = entry.cFileName;
-    if (name != L"." && name != L".." && (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-      found.push_back(folder + L"\\" + name);
-  } while (FindNextFileW(search, &entry));
-  FindClose(search);
-  return found;
+using FSUtilBase::FolderHandle;
+
+// Deletes the copy folders of the version folder `name` of `temp` but the one
+// `running` names, then the version folder when that left it empty. A link
+// in the version folder's place goes as a link.
+void RemoveStaleCopiesOf(const FolderHandle& temp, const std::wstring& name, const std::wstring& running) {
+  try {
+    const FolderHandle version = temp.OpenFolder(name, FolderHandle::Use::Delete);
+    for (const FolderHandle::Entry& copy : version.List()) {
+      if (!copy.IsFolder() && !copy.IsLink()) continue;
+      const std::wstring path = winsim::winpath::Join(version.path(), copy.name);
+      if (winsim::winpath::Equal(path, running)) continue;
+      LOG_INST(Debug) << L"Remove the stale copy folder \"" << path << L'"';
+      try {
+        FSUtilBase::RemoveTreeAt(version, copy.name);
+      } catch (const FSUtilBase::FileLayerError& e) {
+        LOG_INST(Warning) << "Cannot remove a stale copy folder: " << e.what();
+      }
+    }
+    version.Delete();
+  } catch (const FSUtilBase::LinkedPathError&) {
+    temp.DeleteEntry(name);
+  } catch (const FSUtilBase::FileLayerError& e) {
+    LOG_INST(Warning) << "Cannot remove the stale copies: " << e.what();
+  }
 }
 
 }  // namespace
@@ -39,17 +52,16 @@ void RemoveStaleTempCopies() {
     LOG_INST(Error) << e.what();
     return;
   }
-  for (const std::wstring& version : Subfolders(GetInstallerTempDir())) {
-    for (const std::wstring& copy : Subfolders(version)) {
-      if (winsim::winpath::Equal(copy, running)) continue;
-      LOG_INST(Debug) << L"Remove the stale copy folder \"" << copy << L'"';
-      try {
-        FSUtilBase::RemoveFolderTree(copy);
-      } catch (const std::exception& e) {
-        LOG_INST(Warning) << "Cannot remove a stale copy folder: " << e.what();
-      }
+  // The user's temporary folder is theirs to change: it is opened without
+  // passing a link and worked in through its handle.
+  try {
+    const FolderHandle temp = FolderHandle::Open(GetInstallerTempDir());
+    for (const FolderHandle::Entry& version : temp.List())
+      if (version.IsFolder() || version.IsLink()) RemoveStaleCopiesOf(temp, version.name, running);
+  } catch (const FSUtilBase::FileLayerError& e) {
+    if (e.error() != ERROR_FILE_NOT_FOUND && e.error() != ERROR_PATH_NOT_FOUND) {
+      LOG_INST(Warning) << "Cannot remove the stale copies: " << e.what();
     }
-    RemoveDirectoryW(version.c_str());
   }
 }
 
@@ -57,7 +69,8 @@ UnstartedCopyFolder::~UnstartedCopyFolder() {
   if (folder_.empty()) return;
   try {
     LOG_INST(Debug) << L"Remove the unstarted copy's folder \"" << folder_ << L'"';
-    FSUtilBase::RemoveFolderTree(folder_);
+    FSUtilBase::RemoveTreeAt(FolderHandle::Open(winsim::winpath::Parent(folder_)),
+                             winsim::winpath::FileName(folder_));
   } catch (const std::exception& e) {
     LOG_INST(Warning) << "Cannot remove the unstarted copy's folder: " << e.what();
   }

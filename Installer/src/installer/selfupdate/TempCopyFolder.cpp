@@ -10,8 +10,8 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "errors/ErrorText.h"
 #include "folders/ProductFolders.h"
+#include "fs/FolderHandle.h"
 #include "guid/GuidUtil.h"
 #include "log/Log.h"
 #include "security/AdministratorsOnly.h"
@@ -30,14 +30,20 @@ bool IsElevated() {
 
 std::wstring MakeTempCopyFolder(const std::wstring& version) {
   const std::wstring versionFolder = GetInstallerTempDir() + L"\\" + version;
-  const std::wstring folder = versionFolder + L"\\" + GuidUtil::GenerateGuid(false);
+  const std::wstring name = GuidUtil::GenerateGuid(false);
+  const std::wstring folder = versionFolder + L"\\" + name;
   LOG_INST(Debug) << L"Prepare temp folder " << folder;
-  CreateFolderTree(versionFolder);
-  if (!CreateDirectoryW(folder.c_str(), nullptr)) {
-    const DWORD code = GetLastError();
+  // The user's temporary folder is theirs to change: each folder on the way
+  // is opened or made without passing a link, and the copy's folder is made
+  // in the version folder that was opened.
+  try {
+    FSUtilBase::FolderHandle::OpenOrCreate(versionFolder)
+        .CreateFolder(name, FSUtilBase::FolderHandle::Creation::New);
+  } catch (const FSUtilBase::FileLayerError& e) {
     throw std::system_error(
-        static_cast<int>(code), std::system_category(),
-        "Failed to create folder " + winsim::ToUtf8(folder) + ": " + WinCommon::ErrorCodeToText(code));
+        static_cast<int>(e.error()), std::system_category(),
+        "Failed to create folder " + winsim::ToUtf8(folder) + ": " +
+            (e.error() == ERROR_DIRECTORY ? "a file of that name is in the way" : e.what()));
   }
   if (IsElevated() && !RestrictToAdministrators(folder))
     throw std::runtime_error("Cannot restrict " + winsim::ToUtf8(folder) + " to administrators");

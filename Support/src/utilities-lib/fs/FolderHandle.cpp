@@ -24,8 +24,8 @@ constexpr DWORD kListBuffer = 64 * 1024;
   throw FileLayerError(winsim::ToUtf8(path) + ": " + what + " (error " + std::to_string(error) + ")", error);
 }
 
-// Opens (FILE_OPEN) or creates (FILE_CREATE) `name` in the folder `root`
-// without following a link.
+// Opens (FILE_OPEN), creates (FILE_CREATE) or either (FILE_OPEN_IF) `name`
+// in the folder `root` without following a link.
 HANDLE OpenRelative(HANDLE root, const std::wstring& name, ACCESS_MASK access, ULONG options,
                     ULONG disposition = FILE_OPEN, ULONG share = kShareAll) {
   std::wstring text = name;
@@ -72,6 +72,14 @@ DWORD Disposed(HANDLE handle) {
 FolderHandle::FolderHandle(HANDLE handle, std::wstring path) : handle_(handle), path_(std::move(path)) {}
 
 FolderHandle FolderHandle::Open(const std::wstring& path, Use use) {
+  return OpenPath(path, use, false);
+}
+
+FolderHandle FolderHandle::OpenOrCreate(const std::wstring& path, Use use) {
+  return OpenPath(path, use, true);
+}
+
+FolderHandle FolderHandle::OpenPath(const std::wstring& path, Use use, bool create) {
   const std::wstring full = winsim::winpath::Normalize(path);
   if (!winsim::winpath::DriveLetter(full) || full.size() < 3 || !winsim::winpath::IsSeparator(full[2]))
     Throw(path, "not a full path on a drive", ERROR_INVALID_NAME);
@@ -84,7 +92,9 @@ FolderHandle FolderHandle::Open(const std::wstring& path, Use use) {
   for (std::size_t start = 3; start < full.size();) {
     std::size_t end = full.find(L'\\', start);
     if (end == std::wstring::npos) end = full.size();
-    folder = folder.OpenFolder(full.substr(start, end - start), end == full.size() ? use : Use::List);
+    const std::wstring name = full.substr(start, end - start);
+    const Use step = end == full.size() ? use : Use::List;
+    folder = create ? folder.CreateFolder(name, Creation::IfMissing, step) : folder.OpenFolder(name, step);
     start = end + 1;
   }
   return folder;
@@ -94,6 +104,16 @@ FolderHandle FolderHandle::OpenFolder(const std::wstring& name, Use use) const {
   const std::wstring path = winsim::winpath::Join(path_, name);
   const HANDLE handle = OpenRelative(get(), name, AccessFor(use), FILE_DIRECTORY_FILE);
   if (handle == INVALID_HANDLE_VALUE) Throw(path, "opening failed", GetLastError());
+  FolderHandle folder(handle, path);
+  ExpectFolder(folder.get(), path);
+  return folder;
+}
+
+FolderHandle FolderHandle::CreateFolder(const std::wstring& name, Creation creation, Use use) const {
+  const std::wstring path = winsim::winpath::Join(path_, name);
+  const HANDLE handle = OpenRelative(get(), name, AccessFor(use), FILE_DIRECTORY_FILE,
+                                     creation == Creation::New ? FILE_CREATE : FILE_OPEN_IF);
+  if (handle == INVALID_HANDLE_VALUE) Throw(path, "creating failed", GetLastError());
   FolderHandle folder(handle, path);
   ExpectFolder(folder.get(), path);
   return folder;

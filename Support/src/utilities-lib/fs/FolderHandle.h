@@ -48,6 +48,9 @@ class FolderHandle {
   // What a folder is opened for: listing and working in it, or that and
   // deleting it.
   enum class Use { List, Delete };
+  // Whether a folder is made: only where nothing stands (an existing one is
+  // refused), or when missing (an existing folder is opened).
+  enum class Creation { New, IfMissing };
 
   // Opens the folder `path` (a full Windows path on a drive; a final
   // separator is allowed). Throws LinkedPathError when a folder on the way,
@@ -55,8 +58,16 @@ class FolderHandle {
   // opened.
   static FolderHandle Open(const std::wstring& path, Use use = Use::List);
 
+  // Opens the folder `path` as Open does, making each missing folder on the
+  // way where nothing (not even a link) stands.
+  static FolderHandle OpenOrCreate(const std::wstring& path, Use use = Use::List);
+
   // The subfolder `name`, opened the same way; throws as Open does.
   FolderHandle OpenFolder(const std::wstring& name, Use use = Use::List) const;
+  // The subfolder `name`, made as `creation` says and opened the same way;
+  // throws as Open does (ERROR_FILE_EXISTS for an entry standing at a new
+  // folder's name, LinkedPathError for a link standing at the name).
+  FolderHandle CreateFolder(const std::wstring& name, Creation creation, Use use = Use::List) const;
   // The entry `name` itself (a link is not followed) with `access`, sharing
   // everything; INVALID_HANDLE_VALUE with the last error set when it cannot
   // be opened.
@@ -90,6 +101,7 @@ class FolderHandle {
 
  private:
   FolderHandle(HANDLE handle, std::wstring path);
+  static FolderHandle OpenPath(const std::wstring& path, Use use, bool create);
 
   FileHandle handle_;
   std::wstring path_;

@@ -187,6 +187,10 @@ TEST_F(CarryOverTest, BackupKeepsTheNewestDocumentsAndReplacesALink) {
   WriteJsonFile(Json::array({2}), BackupFilePath(kFolder));
   EXPECT_EQ(std::distance(std::filesystem::recursive_directory_iterator(Host(L"C:\\Windows\\System32")), {}),
             before);
+  // Nor is a file of the backup's name deleted there once everything was delivered.
+  WriteFile(L"C:\\Windows\\System32\\installation-log.json", "system's");
+  StoreBackup(Json::array(), BackupFilePath(kFolder));
+  EXPECT_EQ(winsim::hostfile::Read(Host(L"C:\\Windows\\System32\\installation-log.json")), "system's");
 }
 
 TEST_F(CarryOverTest, InvalidUtf8IsReplacedAndTheDocumentStillSent) {

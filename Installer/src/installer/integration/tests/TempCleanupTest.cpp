@@ -55,10 +55,9 @@ TEST_F(TempCleanupTest, EachTemporaryFolderIsRemovedOnItsOwn) {
   {
     LogCapture log;
     DoCleanupTempDir();
-    EXPECT_EQ(
-        log.Count("Failed to remove temp folder: remove_all: C:\\Users\\User\\AppData\\Local\\Temp\\Quorvel20"
-                  "\\held.exe"),
-        1u);
+    EXPECT_EQ(log.Count("Failed to remove temp folder: C:\\Users\\User\\AppData\\Local\\Temp\\Quorvel20"
+                        "\\held.exe"),
+              1u);
   }
   CloseHandle(held);
   EXPECT_TRUE(Exists(kFirstTemp));

@@ -369,10 +369,23 @@ TEST_F(EntryTest, AQuietRemovalRunsToItsEndWithoutAPage) {
 }
 
 TEST_F(EntryTest, AToolRunAtInfoWritesNeitherBannerNorClosingRecord) {
+  // The user has made their temporary folder a junction to a folder of the
+  // administrators' holding folders of the installer's names: the clean-up
+  // run leaves everything there as it was.
+  const std::wstring temp = L"C:\\Users\\User\\AppData\\Local\\Temp";
+  const std::wstring target = L"C:\\Program Files\\Other";
+  WriteFile(target + L"\\Quorvel20\\20.0.1.1\\app.exe", "other");
+  WriteFile(target + L"\\Quorvel 20\\data.txt", "other");
+  fs::create_directories(Host(temp));
+  fs::rename(Host(temp), Host(temp + L".own"));
+  ASSERT_TRUE(winsim::files::CreateJunction(temp, target));
+
   EXPECT_EQ(Run(L"/CleanupTempFolder"), 0);
   const std::string log = LogText();
   EXPECT_EQ(log.find("staring"), std::string::npos) << log;
   EXPECT_EQ(log.find("Finished"), std::string::npos) << log;
+  EXPECT_EQ(winsim::hostfile::Read(Host(target + L"\\Quorvel20\\20.0.1.1\\app.exe")), "other") << log;
+  EXPECT_EQ(winsim::hostfile::Read(Host(target + L"\\Quorvel 20\\data.txt")), "other") << log;
 }
 
 TEST_F(EntryTest, ASecondInteractiveStartEndsWhileTheFirstHoldsTheGuard) {

@@ -336,6 +336,12 @@ TEST_F(OfferTest, TheScheduledCheckHandsOverToATemporaryCopy) {
   WriteFile(std::wstring(kTempCopies) +
                 L"\\20.0.9.1\\{9A0D3B62-71C4-4F85-B2E7-0C6A1D8F3E42}\\Quorvel20.exe.download",
             "an earlier chain's download");
+  // A version folder the user made a junction to another program's folder goes as a link alone.
+  const std::wstring other =
+      L"C:\\Program Files\\Other\\{5B2E7C90-3D41-4A6F-8E12-9F0C4D7B6A35}\\Quorvel20.exe";
+  WriteFile(other, "another program's");
+  ASSERT_TRUE(
+      winsim::files::CreateJunction(std::wstring(kTempCopies) + L"\\20.0.8.1", L"C:\\Program Files\\Other"));
   // The server outlives the test's body: what its observer uses is shared with it.
   const auto asked = std::make_shared<std::atomic<int>>(0);
   const auto second = std::make_shared<std::promise<int>>();
@@ -371,6 +377,7 @@ TEST_F(OfferTest, TheScheduledCheckHandsOverToATemporaryCopy) {
   // Only the folder the copy ran from is left: nothing removes a running program.
   const std::wstring copy = copies[0].substr(1, copies[0].find(L"\\Quorvel20.exe\"") - 1);
   EXPECT_EQ(ChainFolders(Host(kTempCopies)), std::set<fs::path>{Host(copy)}) << LogText();
+  EXPECT_EQ(winsim::hostfile::Read(Host(other)), "another program's");
 }
 
 // The link trickles a body without end, fast enough for the download floor:

@@ -16,8 +16,9 @@ bool FileExists(const std::wstring& path) {
   return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-std::optional<std::string> ReadWholeFile(const std::wstring& path, std::uint64_t limit) {
-  return FSUtilBase::ReadSmallFile(path, limit);
+std::optional<std::string> ReadWholeFile(const std::wstring& path, std::uint64_t limit,
+                                         FSUtilBase::FileOwners owners) {
+  return FSUtilBase::ReadSmallFile(path, limit, owners);
 }
 
 JsonLoad LoadJsonFile(const std::wstring& path, nlohmann::json& document) {
@@ -37,7 +38,7 @@ JsonLoad LoadJsonFile(const std::wstring& path, nlohmann::json& document) {
 }
 
 std::optional<nlohmann::ordered_json> ReadAppConfigFile(const std::wstring& path) {
-  const auto text = ReadWholeFile(path, kMaxAppConfigSize);
+  const auto text = ReadWholeFile(path, kMaxAppConfigSize, FSUtilBase::FileOwners::AdministratorsOrSystem);
   if (!text) return std::nullopt;
   try {
     return ParseOrderedJson(*text);

@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "fs/SmallFileReader.h"
+
 namespace TrelisInstaller {
 
 // Settings documents, validation rules and build-mode inputs.
@@ -22,9 +24,10 @@ constexpr std::uint64_t kMaxAppConfigSize = 64u << 10;
 bool FileExists(const std::wstring& path);
 // The file's bytes; nothing for a missing file or a path on no drive. Throws
 // FSUtilBase::FileReadError (a std::runtime_error) for a link, a folder, a
-// pipe or device, a file larger than `limit` or one that cannot be read.
-std::optional<std::string> ReadWholeFile(const std::wstring& path,
-                                         std::uint64_t limit = kMaxSettingsFileSize);
+// pipe or device, a file larger than `limit`, one of another owner than
+// `owners` allows or one that cannot be read.
+std::optional<std::string> ReadWholeFile(const std::wstring& path, std::uint64_t limit = kMaxSettingsFileSize,
+                                         FSUtilBase::FileOwners owners = FSUtilBase::FileOwners::Anyone);
 
 enum class JsonLoad { Ok, CannotOpen, NotJson };
 // CannotOpen also for a file that ReadWholeFile refuses.
@@ -32,8 +35,9 @@ JsonLoad LoadJsonFile(const std::wstring& path, nlohmann::json& document);
 
 // The installed configuration file (app-config.json) in member order; nothing
 // when there is none. Throws std::runtime_error naming the path when it
-// cannot be read or is not JSON. Both the settings and analytics read it
-// through here.
+// cannot be read, is not JSON or was not made by an administrator or the
+// system (every user may write its folder). Both the settings and analytics
+// read it through here.
 std::optional<nlohmann::ordered_json> ReadAppConfigFile(const std::wstring& path);
 
 }  // namespace TrelisInstaller

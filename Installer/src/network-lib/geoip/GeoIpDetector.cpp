@@ -118,7 +118,10 @@ std::shared_ptr<LocationInfo> LoadLocationInfoFromFile() {
   if (path.empty()) return nullptr;
   std::string refusal;
   try {
-    const std::string cached = ReadWholeFile(path, kMaxCacheSize).value_or(std::string());
+    // Every user may write the cache's folder; the location kept is the installer's own.
+    const std::string cached =
+        ReadWholeFile(path, kMaxCacheSize, FSUtilBase::FileOwners::AdministratorsOrSystem)
+            .value_or(std::string());
     if (cached.empty()) return nullptr;
     if (auto location = ParseRawInfo(DecryptLocationInfo(cached))) return location;
     refusal = winsim::ToUtf8(path) + " holds no location";

@@ -1,9 +1,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <winsim/errors.h>
 #include <winsim/host_file.h>
 #include <winsim/testing/hostile_files.h>
 #include <winsim/testing/machine_test.h>
+#include <winsim/testing/owners.h>
 #include <winsim/text.h>
 
 #include "Statistics/InstallationId.h"
@@ -60,6 +62,15 @@ TEST_F(InstallationIdTest, IdOfEachKindOfFile) {
     } else {
       EXPECT_EQ(_ReadInstallationId(path_), c.id) << c.name;
     }
+  }
+  // A file a standard user made names no identity of the installation.
+  WriteFile(path_, cases[0].text);
+  ASSERT_EQ(winsim::testing::GiveToTheUser(path_), static_cast<DWORD>(ERROR_SUCCESS));
+  try {
+    _ReadInstallationId(path_);
+    ADD_FAILURE() << "a file a user made was read";
+  } catch (const std::exception& e) {
+    EXPECT_THAT(e.what(), ::testing::HasSubstr("is not owned by an administrator or the system"));
   }
   std::filesystem::remove(Host(path_));
   EXPECT_EQ(_ReadInstallationId(path_), L"");

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <winsim/errors.h>
 #include <winsim/files.h>
 #include <winsim/host_file.h>
 #include <winsim/testing/hostile_files.h>
+#include <winsim/testing/owners.h>
 #include <winsim/text.h>
 
 #include "InstallerRun.h"
@@ -88,6 +90,11 @@ TEST_F(PatchExistentSettingsTest, NothingIsCarriedFromAFileThatDoesNotVerifyOrHa
       {"not a GUID",
        [&] {
          WriteInstalled(kOurId, {{"installationID", "..\\..\\x"}, {"downloadParams", {{"a", 1}}}});
+       }},
+      {"made by a user",
+       [&] {
+         WriteInstalled(kOurId, {{"installationID", kId}, {"downloadParams", {{"a", 1}}}});
+         ASSERT_EQ(winsim::testing::GiveToTheUser(GetAppConfigPath()), static_cast<DWORD>(ERROR_SUCCESS));
        }},
       {"not JSON", [&] { WriteFile(GetAppConfigPath(), "{\"applicationSettings\": "); }},
       {"no file", [] {}},

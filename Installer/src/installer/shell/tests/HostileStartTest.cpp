@@ -54,6 +54,8 @@ constexpr wchar_t kAppOptions[] =
 constexpr int kCleanCode = 1;
 // The backup's documents a run takes from a damaged file.
 constexpr std::size_t kKeptDocuments = 50;
+// The identity a planted configuration names.
+constexpr char kPlantedId[] = "8E3A6F0B-5D1C-4F27-9A4E-2C71B0D95E13";
 
 void WriteHost(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());
@@ -154,6 +156,8 @@ struct StartCase {
   std::vector<Plant> plants;
   // The documents of the posted report: the backup's kept ones and the run's own.
   std::size_t posted;
+  // Why each planted file is refused, as its Error says; empty: any reason.
+  const char* refusal = "";
 };
 
 void PrintTo(const StartCase& row, std::ostream* out) {
@@ -182,8 +186,15 @@ const StartCase kStarts[] = {
       {kBackup, [](const fs::path& path) { HardLinkToOutside(path, R"([{"setup":{"event":{}}}])"); }}},
      1},
     {"MadeByAUser",
-     {{kBackup, [](const fs::path& path) { MadeByTheUser(path, R"([{"setup":{"event":{}}}])"); }}},
-     1},
+     {{kAppConfig,
+       [](const fs::path& path) {
+         MadeByTheUser(path, std::string(R"({"applicationSettings":{"mutable":{"installationID":")") +
+                                 kPlantedId + R"("}}})");
+       }},
+      {kGeoCache, [](const fs::path& path) { MadeByTheUser(path, "location"); }},
+      {kBackup, [](const fs::path& path) { MadeByTheUser(path, R"([{"setup":{"event":{}}}])"); }}},
+     1,
+     "is not owned by an administrator or the system"},
     {"HugeSparse",
      {{kAppConfig, [](const fs::path& path) { MakeHostileFile(HostileFile::Sparse, path, 0); }},
       {kGeoCache, [](const fs::path& path) { Sparse(path, 1'500'000'000); }},
@@ -221,7 +232,8 @@ TEST_P(HostileStartTest, TheRunEndsAsOnACleanMachineAndReports) {
   const std::vector<std::string> records = LogRecords();
   EXPECT_THAT(records, Contains(HasSubstr("Finished Quorvel 20 installer")));
   for (const Plant& plant : row.plants)
-    EXPECT_THAT(records, Contains(AllOf(StartsWith("[E]"), HasSubstr(winsim::ToUtf8(plant.file)))));
+    EXPECT_THAT(records, Contains(AllOf(StartsWith("[E]"), HasSubstr(winsim::ToUtf8(plant.file)),
+                                        HasSubstr(row.refusal))));
   // The service also takes the update check; the report is the array of documents.
   std::vector<nlohmann::json> reports;
   for (const std::string& post : service.Posts()) {
@@ -231,6 +243,7 @@ TEST_P(HostileStartTest, TheRunEndsAsOnACleanMachineAndReports) {
   ASSERT_EQ(reports.size(), 1u) << ::testing::PrintToString(records);
   ASSERT_EQ(reports[0].size(), row.posted);
   EXPECT_EQ(reports[0].back()["setup"]["event"]["installerError"]["exitCode"], kCleanCode);
+  EXPECT_NE(reports[0].back()["setup"]["installation"]["UID"], kPlantedId);
 }
 
 INSTANTIATE_TEST_SUITE_P(Starts, HostileStartTest, ::testing::ValuesIn(kStarts),

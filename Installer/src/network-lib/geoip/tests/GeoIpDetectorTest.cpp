@@ -3,11 +3,13 @@
 #include <memory>
 #include <string>
 
+#include <winsim/errors.h>
 #include <winsim/files.h>
 #include <winsim/host_file.h>
 #include <winsim/testing/hostile_files.h>
 #include <winsim/testing/http_server.h>
 #include <winsim/testing/machine_test.h>
+#include <winsim/testing/owners.h>
 #include <winsim/testing/pki.h>
 #include <winsim/text.h>
 #include <winsim/trust.h>
@@ -148,8 +150,10 @@ TEST_F(GeoIpDetectorTest, AUsableCacheSparesTheServiceAndAnyOtherAsksIt) {
     const char* name;
     std::string cache;
     int asked;
+    bool madeByAUser = false;
   } cases[] = {
       {"our key", ours, 0},
+      {"our key, made by a user", ours, 1, true},
       {"another key", theirs, 1},
       {"damaged", ours.substr(0, ours.size() - 8), 1},
       {"not Base64", "%%%%", 1},
@@ -161,6 +165,9 @@ TEST_F(GeoIpDetectorTest, AUsableCacheSparesTheServiceAndAnyOtherAsksIt) {
     SCOPED_TRACE(c.name);
     GeoIpDetector::DeleteLocationInfoCache();
     winsim::hostfile::WriteAtomic(CacheFile(), c.cache);
+    if (c.madeByAUser) {
+      ASSERT_EQ(winsim::testing::GiveToTheUser(CacheWindowsPath()), static_cast<DWORD>(ERROR_SUCCESS));
+    }
     const auto location = GeoIpDetector::GetLocationInfo();
     ASSERT_TRUE(location);
     EXPECT_EQ(location->countryISO2, L"DE");

@@ -129,9 +129,11 @@ HRESULT WinINetSoapClient::Invoke(const std::wstring& soapActionLine, const std:
     Disarm();
     return sent;
   }
-  const std::string answer = ReadAnswer();
+  const std::optional<std::string> answer = ReadAnswer();
   Disarm();
-  if (!ReadSoapResponse(answer, ns, operation, readResponse)) {
+  // An answer that breaks off fails the call as a failed send does.
+  if (!answer) return E_FAIL;
+  if (!ReadSoapResponse(*answer, ns, operation, readResponse)) {
     clientError_ = SOAPCLIENT_PARSE_ERROR;
     return E_FAIL;
   }
@@ -205,7 +207,7 @@ HRESULT WinINetSoapClient::SendRequest(const std::wstring& soapActionLine) {
   if (status >= 300 && status <= 308) return kHttpStatusBase | static_cast<HRESULT>(status);
   if (status == 500) {
     clientError_ = SOAPCLIENT_SOAPFAULT;
-    fault_ = ReadSoapFault(ReadAnswer());
+    fault_ = ReadSoapFault(ReadAnswer().value_or(std::string()));
     if (!fault_) clientError_ = SOAPCLIENT_PARSEFAULT_ERROR;
     return E_FAIL;
   }
@@ -219,15 +221,16 @@ DWORD WinINetSoapClient::ReadStatusCode() {
   return static_cast<DWORD>(std::wcstoul(text, nullptr, 10));
 }
 
-std::string WinINetSoapClient::ReadAnswer() {
+std::optional<std::string> WinINetSoapClient::ReadAnswer() {
   std::string answer;
   char chunk[4096];
-  DWORD read = 0;
-  while (request_ && InternetReadFile(request_, chunk, sizeof chunk, &read) && read) {
-    if (read > kMaxAnswerBytes - answer.size()) return {};
+  for (;;) {
+    DWORD read = 0;
+    if (!request_ || !InternetReadFile(request_, chunk, sizeof chunk, &read)) return std::nullopt;
+    if (read == 0) return answer;
+    if (read > kMaxAnswerBytes - answer.size()) return std::string();
     answer.append(chunk, read);
   }
-  return answer;
 }
 
 void WinINetSoapClient::CloseHandles() {

@@ -55,8 +55,9 @@ class WinINetSoapClient {
   class Deadline;
 
   HRESULT OpenConnection();
-  // The whole answer of the current request; empty when it passes the cap.
-  std::string ReadAnswer();
+  // The whole answer of the current request; empty when it passes the cap,
+  // nothing when a read fails (the request was closed or the answer broke off).
+  std::optional<std::string> ReadAnswer();
   // Ends the current request's deadline; a request it closed is forgotten.
   void Disarm();
 

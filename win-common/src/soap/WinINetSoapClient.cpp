@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -112,8 +113,10 @@ WinINetSoapClient::~WinINetSoapClient() {
 HRESULT WinINetSoapClient::Invoke(const std::wstring& soapActionLine, const std::string& ns,
                                   const std::string& operation,
                                   const std::function<void(pugi::xml_node&)>& writeParameters,
-                                  const std::function<bool(const pugi::xml_node&)>& readResponse) {
+                                  const std::function<bool(const pugi::xml_node&)>& readResponse,
+                                  const StreamedPart* streamed) {
   CleanupClient();
+  streamed_ = streamed;
   try {
     requestBody_ = WriteSoapRequest(ns, operation, writeParameters);
   } catch (const std::bad_alloc&) {
@@ -152,6 +155,7 @@ void WinINetSoapClient::Disarm() {
 void WinINetSoapClient::CleanupClient() {
   Disarm();
   requestBody_.clear();
+  streamed_ = nullptr;
   if (request_) InternetCloseHandle(request_);
   request_ = nullptr;
   fault_.reset();
@@ -195,8 +199,7 @@ HRESULT WinINetSoapClient::SendRequest(const std::wstring& soapActionLine) {
   bool retryAllowed = true;
   DWORD status = 0;
   for (;;) {
-    if (!HttpSendRequestW(request_, headers.c_str(), static_cast<DWORD>(headers.size()), requestBody_.data(),
-                          static_cast<DWORD>(requestBody_.size()))) {
+    if (!SendBody(headers)) {
       status = ReadStatusCode();
       return status >= 300 && status <= 308 ? (kHttpStatusBase | static_cast<HRESULT>(status)) : E_FAIL;
     }
@@ -212,6 +215,35 @@ HRESULT WinINetSoapClient::SendRequest(const std::wstring& soapActionLine) {
     return E_FAIL;
   }
   return S_OK;
+}
+
+bool WinINetSoapClient::SendBody(const std::wstring& headers) {
+  if (!streamed_)
+    return HttpSendRequestW(request_, headers.c_str(), static_cast<DWORD>(headers.size()),
+                            requestBody_.data(), static_cast<DWORD>(requestBody_.size()));
+  const std::string_view envelope(requestBody_);
+  const std::size_t at = envelope.find(streamed_->marker);
+  if (streamed_->marker.empty() || at == std::string_view::npos ||
+      envelope.find(streamed_->marker, at + 1) != std::string_view::npos)
+    return false;
+  const std::string_view head = envelope.substr(0, at);
+  const std::string_view tail = envelope.substr(at + streamed_->marker.size());
+  const std::uint64_t total = head.size() + streamed_->length + tail.size();
+  if (streamed_->length > std::numeric_limits<DWORD>::max() || total > std::numeric_limits<DWORD>::max())
+    return false;
+  INTERNET_BUFFERSW buffers{};
+  buffers.dwStructSize = sizeof buffers;
+  buffers.lpcszHeader = headers.c_str();
+  buffers.dwHeadersLength = static_cast<DWORD>(headers.size());
+  buffers.dwBufferTotal = static_cast<DWORD>(total);
+  if (!HttpSendRequestExW(request_, &buffers, nullptr, 0, 0)) return false;
+  const auto write = [this](std::string_view bytes) {
+    DWORD written = 0;
+    return bytes.size() <= std::numeric_limits<DWORD>::max() &&
+           InternetWriteFile(request_, bytes.data(), static_cast<DWORD>(bytes.size()), &written) &&
+           written == bytes.size();
+  };
+  return write(head) && streamed_->write(write) && write(tail) && HttpEndRequestW(request_, nullptr, 0, 0);
 }
 
 DWORD WinINetSoapClient::ReadStatusCode() {

@@ -2,9 +2,11 @@
 // answer or fault it reads back.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace pugi {
 class xml_node;
@@ -29,6 +31,16 @@ struct SoapFault {
   std::string code;
   std::string text;
   std::string detail;
+};
+
+// A part of a request's envelope sent as it is written, never held whole: it
+// stands in place of the text `marker`, which the envelope holds once, and
+// `write` hands its `length` bytes in pieces to the sink it is given (false
+// when the part could not be written whole or the sink refused a piece).
+struct StreamedPart {
+  std::string marker;
+  std::uint64_t length = 0;
+  std::function<bool(const std::function<bool(std::string_view)>& sink)> write;
 };
 
 // The UTF-8 envelope of `operation` in namespace `ns`, declaring the

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -112,8 +113,10 @@ WinINetSoapClient::~WinINetSoapClient() {
 HRESULT WinINetSoapClient::Invoke(const std::wstring& soapActionLine, const std::string& ns,
                                   const std::string& operation,
                                   const std::function<void(pugi::xml_node&)>& writeParameters,
-                                  const std::function<bool(const pugi::xml_node&)>& readResponse) {
+                                  const std::function<bool(const pugi::xml_node&)>& readResponse,
+                                  const StreamedPart* streamed) {
   CleanupClient();
+  streamed_ = streamed;
   try {
     requestBody_ = WriteSoapRequest(ns, operation, writeParameters);
   } catch (const std::bad_alloc&) {
@@ -129,9 +132,11 @@ HRESULT WinINetSoapClient::Invoke(const std::wstring& soapActionLine, const std:
     Disarm();
     return sent;
   }
-  const std::string answer = ReadAnswer();
+  const std::optional<std::string> answer = ReadAnswer();
   Disarm();
-  if (!ReadSoapResponse(answer, ns, operation, readResponse)) {
+  // An answer that breaks off fails the call as a failed send does.
+  if (!answer) return E_FAIL;
+  if (!ReadSoapResponse(*answer, ns, operation, readResponse)) {
     clientError_ = SOAPCLIENT_PARSE_ERROR;
     return E_FAIL;
   }
@@ -150,6 +155,7 @@ void WinINetSoapClient::Disarm() {
 void WinINetSoapClient::CleanupClient() {
   Disarm();
   requestBody_.clear();
+  streamed_ = nullptr;
   if (request_) InternetCloseHandle(request_);
   request_ = nullptr;
   fault_.reset();
@@ -193,8 +199,7 @@ HRESULT WinINetSoapClient::SendRequest(const std::wstring& soapActionLine) {
   bool retryAllowed = true;
   DWORD status = 0;
   for (;;) {
-    if (!HttpSendRequestW(request_, headers.c_str(), static_cast<DWORD>(headers.size()), requestBody_.data(),
-                          static_cast<DWORD>(requestBody_.size()))) {
+    if (!SendBody(headers)) {
       status = ReadStatusCode();
       return status >= 300 && status <= 308 ? (kHttpStatusBase | static_cast<HRESULT>(status)) : E_FAIL;
     }
@@ -205,11 +210,40 @@ HRESULT WinINetSoapClient::SendRequest(const std::wstring& soapActionLine) {
   if (status >= 300 && status <= 308) return kHttpStatusBase | static_cast<HRESULT>(status);
   if (status == 500) {
     clientError_ = SOAPCLIENT_SOAPFAULT;
-    fault_ = ReadSoapFault(ReadAnswer());
+    fault_ = ReadSoapFault(ReadAnswer().value_or(std::string()));
     if (!fault_) clientError_ = SOAPCLIENT_PARSEFAULT_ERROR;
     return E_FAIL;
   }
   return S_OK;
+}
+
+bool WinINetSoapClient::SendBody(const std::wstring& headers) {
+  if (!streamed_)
+    return HttpSendRequestW(request_, headers.c_str(), static_cast<DWORD>(headers.size()),
+                            requestBody_.data(), static_cast<DWORD>(requestBody_.size()));
+  const std::string_view envelope(requestBody_);
+  const std::size_t at = envelope.find(streamed_->marker);
+  if (streamed_->marker.empty() || at == std::string_view::npos ||
+      envelope.find(streamed_->marker, at + 1) != std::string_view::npos)
+    return false;
+  const std::string_view head = envelope.substr(0, at);
+  const std::string_view tail = envelope.substr(at + streamed_->marker.size());
+  const std::uint64_t total = head.size() + streamed_->length + tail.size();
+  if (streamed_->length > std::numeric_limits<DWORD>::max() || total > std::numeric_limits<DWORD>::max())
+    return false;
+  INTERNET_BUFFERSW buffers{};
+  buffers.dwStructSize = sizeof buffers;
+  buffers.lpcszHeader = headers.c_str();
+  buffers.dwHeadersLength = static_cast<DWORD>(headers.size());
+  buffers.dwBufferTotal = static_cast<DWORD>(total);
+  if (!HttpSendRequestExW(request_, &buffers, nullptr, 0, 0)) return false;
+  const auto write = [this](std::string_view bytes) {
+    DWORD written = 0;
+    return bytes.size() <= std::numeric_limits<DWORD>::max() &&
+           InternetWriteFile(request_, bytes.data(), static_cast<DWORD>(bytes.size()), &written) &&
+           written == bytes.size();
+  };
+  return write(head) && streamed_->write(write) && write(tail) && HttpEndRequestW(request_, nullptr, 0, 0);
 }
 
 DWORD WinINetSoapClient::ReadStatusCode() {
@@ -219,15 +253,16 @@ DWORD WinINetSoapClient::ReadStatusCode() {
   return static_cast<DWORD>(std::wcstoul(text, nullptr, 10));
 }
 
-std::string WinINetSoapClient::ReadAnswer() {
+std::optional<std::string> WinINetSoapClient::ReadAnswer() {
   std::string answer;
   char chunk[4096];
-  DWORD read = 0;
-  while (request_ && InternetReadFile(request_, chunk, sizeof chunk, &read) && read) {
-    if (read > kMaxAnswerBytes - answer.size()) return {};
+  for (;;) {
+    DWORD read = 0;
+    if (!request_ || !InternetReadFile(request_, chunk, sizeof chunk, &read)) return std::nullopt;
+    if (read == 0) return answer;
+    if (read > kMaxAnswerBytes - answer.size()) return std::string();
     answer.append(chunk, read);
   }
-  return answer;
 }
 
 void WinINetSoapClient::CloseHandles() {

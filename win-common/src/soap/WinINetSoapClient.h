@@ -27,10 +27,12 @@ class WinINetSoapClient {
 
   // One call: writes the operation's envelope, sends it with this SOAPAction
   // line ("SOAPAction: \"...\"\r\n") and reads the response element. The
-  // HRESULT of the call; GetClientError tells which step failed.
+  // HRESULT of the call; GetClientError tells which step failed. A `streamed`
+  // part is written in its marker's place as the request is sent.
   HRESULT Invoke(const std::wstring& soapActionLine, const std::string& ns, const std::string& operation,
                  const std::function<void(pugi::xml_node&)>& writeParameters,
-                 const std::function<bool(const pugi::xml_node&)>& readResponse);
+                 const std::function<bool(const pugi::xml_node&)>& readResponse,
+                 const StreamedPart* streamed = nullptr);
 
   // Every later call ends by `until` too, when that comes before its own deadline.
   void SetDeadline(std::chrono::steady_clock::time_point until);
@@ -55,8 +57,11 @@ class WinINetSoapClient {
   class Deadline;
 
   HRESULT OpenConnection();
-  // The whole answer of the current request; empty when it passes the cap.
-  std::string ReadAnswer();
+  // Sends the request's headers and body, the streamed part in its place.
+  bool SendBody(const std::wstring& headers);
+  // The whole answer of the current request; empty when it passes the cap,
+  // nothing when a read fails (the request was closed or the answer broke off).
+  std::optional<std::string> ReadAnswer();
   // Ends the current request's deadline; a request it closed is forgotten.
   void Disarm();
 
@@ -65,6 +70,7 @@ class WinINetSoapClient {
   bool secure_ = false;
   std::wstring objectPath_;
   std::string requestBody_;
+  const StreamedPart* streamed_ = nullptr;
   SoapClientError clientError_ = SOAPCLIENT_SUCCESS;
   std::optional<SoapFault> fault_;
   void* session_ = nullptr;

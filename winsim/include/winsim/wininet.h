@@ -1,7 +1,8 @@
 // WinINet's HTTP client over libcurl and the machine's network (network.h):
-// sessions, connections and requests, sent synchronously. A request's answer
-// is read whole when it is sent (at most 64 MiB; a larger one fails with
-// ERROR_INTERNET_CONNECTION_ABORTED) and handed out by InternetReadFile.
+// sessions, connections and requests, sent synchronously. A send returns once
+// the answer starts; its body is taken from the server as InternetReadFile
+// reads it, so a caller that stops reading stops the transfer, and an answer
+// that breaks off fails the read that meets the break.
 //
 // Sessions of INTERNET_OPEN_TYPE_PRECONFIG follow the user's Internet
 // Settings: a fixed proxy with its bypass list, or the proxy of the
@@ -65,6 +66,7 @@ inline constexpr DWORD ERROR_INTERNET_INVALID_OPTION = 12009;
 inline constexpr DWORD ERROR_INTERNET_INCORRECT_PASSWORD = 12014;
 inline constexpr DWORD ERROR_INTERNET_OPERATION_CANCELLED = 12017;
 inline constexpr DWORD ERROR_INTERNET_INCORRECT_HANDLE_TYPE = 12018;
+inline constexpr DWORD ERROR_INTERNET_INCORRECT_HANDLE_STATE = 12019;
 inline constexpr DWORD ERROR_INTERNET_CANNOT_CONNECT = 12029;
 inline constexpr DWORD ERROR_INTERNET_CONNECTION_ABORTED = 12030;
 inline constexpr DWORD ERROR_INTERNET_CONNECTION_RESET = 12031;
@@ -110,6 +112,22 @@ struct URL_COMPONENTSW {
   DWORD dwExtraInfoLength;
 };
 
+// A request's body of known length sent in parts: HttpSendRequestExW takes
+// the header lines and the total length (dwBufferTotal); no buffer and no
+// further structure.
+struct INTERNET_BUFFERSW {
+  DWORD dwStructSize;
+  INTERNET_BUFFERSW* Next;
+  LPCWSTR lpcszHeader;
+  DWORD dwHeadersLength;
+  DWORD dwHeadersTotal;
+  LPVOID lpvBuffer;
+  DWORD dwBufferLength;
+  DWORD dwBufferTotal;
+  DWORD dwOffsetLow;
+  DWORD dwOffsetHigh;
+};
+
 // `proxy` is the proxy text for INTERNET_OPEN_TYPE_PROXY ("host:port", or
 // entries per scheme "http=a:80;https=b:443"); `agent` is the User-Agent.
 // Only synchronous sessions: flags must be 0.
@@ -128,6 +146,16 @@ BOOL HttpSendRequestW(HINTERNET request, LPCWSTR headers, DWORD headersLength, L
 // HTTP_QUERY_FLAG_NUMBER) as a DWORD; `length` in bytes.
 BOOL HttpQueryInfoW(HINTERNET request, DWORD infoLevel, LPVOID buffer, LPDWORD length, LPDWORD index);
 BOOL InternetReadFile(HINTERNET request, LPVOID buffer, DWORD toRead, LPDWORD read);
+// A send whose body follows: HttpSendRequestExW connects and sends the
+// headers, each InternetWriteFile sends its bytes before it returns (more
+// than the announced total fails with ERROR_INVALID_PARAMETER), and
+// HttpEndRequestW waits for the answer as HttpSendRequestW does; ending
+// before the whole body was written fails with
+// ERROR_INTERNET_CONNECTION_ABORTED. The body is never held whole.
+BOOL HttpSendRequestExW(HINTERNET request, INTERNET_BUFFERSW* buffersIn, INTERNET_BUFFERSW* buffersOut,
+                        DWORD flags, DWORD_PTR context);
+BOOL InternetWriteFile(HINTERNET request, LPCVOID buffer, DWORD toWrite, LPDWORD written);
+BOOL HttpEndRequestW(HINTERNET request, INTERNET_BUFFERSW* buffersOut, DWORD flags, DWORD_PTR context);
 // Time-outs (DWORD milliseconds) on any handle, proxy user name and password
 // (texts; length in characters) and security flags on requests.
 BOOL InternetSetOptionW(HINTERNET handle, DWORD option, LPVOID buffer, DWORD length);

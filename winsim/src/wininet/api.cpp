@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include <winsim/errors.h>
 #include <winsim/text.h>
@@ -126,8 +127,43 @@ BOOL HttpSendRequestW(HINTERNET requestHandle, LPCWSTR headers, DWORD headersLen
   std::wstring headerText;
   if (headers)
     headerText = headersLength == static_cast<DWORD>(-1) ? headers : std::wstring(headers, headersLength);
-  const std::string body = optional ? std::string(static_cast<const char*>(optional), optionalLength) : "";
-  const DWORD error = winsim::wininet::Send(*request, headerText, body);
+  std::string body = optional ? std::string(static_cast<const char*>(optional), optionalLength) : "";
+  const DWORD error = winsim::wininet::Send(*request, headerText, std::move(body));
+  return error == ERROR_SUCCESS ? TRUE : Fail(error, FALSE);
+}
+
+BOOL HttpSendRequestExW(HINTERNET requestHandle, INTERNET_BUFFERSW* buffersIn, INTERNET_BUFFERSW* buffersOut,
+                        DWORD flags, DWORD_PTR) {
+  auto request = FindAs<Request>(requestHandle, Handle::Kind::Request);
+  if (!request) return FALSE;
+  if (!buffersIn || buffersIn->dwStructSize != sizeof *buffersIn || buffersIn->Next || buffersIn->lpvBuffer ||
+      buffersOut || flags)
+    return Fail(ERROR_INVALID_PARAMETER, FALSE);
+  std::wstring headerText;
+  if (const LPCWSTR headers = buffersIn->lpcszHeader)
+    headerText = buffersIn->dwHeadersLength == static_cast<DWORD>(-1)
+                     ? headers
+                     : std::wstring(headers, buffersIn->dwHeadersLength);
+  const DWORD error = winsim::wininet::Begin(*request, headerText, buffersIn->dwBufferTotal);
+  return error == ERROR_SUCCESS ? TRUE : Fail(error, FALSE);
+}
+
+BOOL InternetWriteFile(HINTERNET requestHandle, LPCVOID buffer, DWORD toWrite, LPDWORD written) {
+  auto request = FindAs<Request>(requestHandle, Handle::Kind::Request);
+  if (!request) return FALSE;
+  if (!written || (!buffer && toWrite)) return Fail(ERROR_INVALID_PARAMETER, FALSE);
+  *written = 0;
+  const DWORD error = winsim::wininet::Write(*request, static_cast<const char*>(buffer), toWrite);
+  if (error != ERROR_SUCCESS) return Fail(error, FALSE);
+  *written = toWrite;
+  return TRUE;
+}
+
+BOOL HttpEndRequestW(HINTERNET requestHandle, INTERNET_BUFFERSW* buffersOut, DWORD flags, DWORD_PTR) {
+  auto request = FindAs<Request>(requestHandle, Handle::Kind::Request);
+  if (!request) return FALSE;
+  if (buffersOut || flags) return Fail(ERROR_INVALID_PARAMETER, FALSE);
+  const DWORD error = winsim::wininet::End(*request);
   return error == ERROR_SUCCESS ? TRUE : Fail(error, FALSE);
 }
 
@@ -150,12 +186,10 @@ BOOL InternetReadFile(HINTERNET requestHandle, LPVOID buffer, DWORD toRead, LPDW
   auto request = FindAs<Request>(requestHandle, Handle::Kind::Request);
   if (!request) return FALSE;
   if (!read || (!buffer && toRead)) return Fail(ERROR_INVALID_PARAMETER, FALSE);
-  const std::size_t available = request->body.size() - request->readOffset;
-  const std::size_t count = std::min<std::size_t>(available, toRead);
-  if (count) std::memcpy(buffer, request->body.data() + request->readOffset, count);
-  request->readOffset += count;
+  std::size_t count = 0;
+  const DWORD error = winsim::wininet::Read(*request, static_cast<char*>(buffer), toRead, count);
   *read = static_cast<DWORD>(count);
-  return TRUE;
+  return error == ERROR_SUCCESS ? TRUE : Fail(error, FALSE);
 }
 
 BOOL InternetSetOptionW(HINTERNET handle, DWORD option, LPVOID buffer, DWORD length) {

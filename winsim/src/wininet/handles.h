@@ -46,6 +46,8 @@ struct Connection : Handle {
   INTERNET_PORT port = 0;
 };
 
+struct Transfer;  // transfer.cpp
+
 struct Request : Handle {
   Request() : Handle(Kind::Request) {}
   std::shared_ptr<Connection> connection;
@@ -55,12 +57,11 @@ struct Request : Handle {
   std::vector<std::wstring> acceptTypes;
   DWORD flags = 0;
   DWORD securityFlags = 0;
-  // The answer of the last send.
+  // The answer of the last send; its body comes through the transfer as it is read.
   bool sent = false;
   DWORD status = 0;
   std::string statusText;
-  std::string body;
-  std::size_t readOffset = 0;
+  std::shared_ptr<Transfer> transfer;
 };
 
 // Registers a new object and answers its handle.

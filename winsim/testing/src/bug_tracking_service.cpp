@@ -23,6 +23,7 @@ const std::pair<const char*, const char*> kPrefixes[] = {
 
 std::optional<std::string> Base64Decode(const std::string& text) {
   std::string clean;
+  clean.reserve(text.size());
   for (char c : text)
     if (!std::isspace(static_cast<unsigned char>(c))) clean += c;
   if (clean.size() % 4) return std::nullopt;

@@ -238,17 +238,6 @@ unsigned short FreeLoopbackPort() {
   return acceptor.local_endpoint().port();
 }
 
-TestHttpServer::Reply EndlessReply(EndlessBody kind) {
-  TestHttpServer::Reply reply;
-  reply.generatedBytes = std::numeric_limits<std::uint64_t>::max();
-  reply.noLength = true;
-  if (kind == EndlessBody::Trickling) {
-    reply.trickleMilliseconds = 100;
-    reply.trickleBytes = 1024;
-  }
-  return reply;
-}
-
 void TestHttpServer::Observe(Observer observer) {
   std::lock_guard lock(state_->mutex);
   state_->observer = std::move(observer);

@@ -9,14 +9,18 @@
 #include <winsim/trust.h>
 
 #include <boost/format.hpp>
+#include <cstdint>
 #include <exception>
+#include <functional>
 #include <iomanip>
 #include <memory>
 #include <sstream>
+#include <string_view>
 
 #include "commandline/CommandLine.h"
 #include "crash/CrashDump.h"
 #include "folders/UiLanguage.h"
+#include "fs/SmallFileReader.h"
 #include "http/ClientImpl.h"
 #include "http/Errors.h"
 #include "log/Log.h"
@@ -32,7 +36,9 @@ namespace {
 using ServiceBugTracking::AddBugParameter;
 using ServiceBugTracking::AddBugResult;
 
-constexpr DWORD kMaxDumpBytes = 64u << 20;
+constexpr std::uint64_t kMaxDumpBytes = 64u << 20;
+// The bytes read from the dump at once.
+constexpr std::size_t kDumpPiece = 64u << 10;
 
 std::wstring Replace(std::wstring text, const std::wstring& from, const std::wstring& to) {
   for (std::size_t at = text.find(from); at != std::wstring::npos; at = text.find(from, at + to.size()))
@@ -89,23 +95,31 @@ std::wstring EscapeXmlText(const std::wstring& text) {
   return Replace(escaped, L">", L"&gt;");
 }
 
-std::optional<std::string> ReadWholeFile(const std::wstring& path) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                            FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
-  std::optional<std::string> bytes;
-  DWORD high = 0;
-  const DWORD size = GetFileSize(file, &high);
-  if (size != INVALID_FILE_SIZE && high == 0 && size > 0 && size <= kMaxDumpBytes) {
-    std::string buffer(size, '\0');
-    DWORD read = 0;
-    if (ReadFile(file, buffer.data(), size, &read, nullptr) && read > 0) {
-      buffer.resize(read);
-      bytes = std::move(buffer);
-    }
+std::optional<ServiceBugTracking::Attachment> FileAttachment(const std::wstring& path) {
+  std::uint64_t size = 0;
+  try {
+    const auto file = FSUtilBase::BoundedFileReader::Open(path, kMaxDumpBytes);
+    if (!file || file->Size() == 0) return std::nullopt;
+    size = file->Size();
+  } catch (const FSUtilBase::FileReadError& e) {
+    LOG_INST(Warning) << "The crash dump is not attached: " << e.what();
+    return std::nullopt;
   }
-  CloseHandle(file);
-  return bytes;
+  // Each send reads the file afresh; one that changed since is not sent.
+  const auto read = [path, size](const std::function<bool(std::string_view)>& take) {
+    try {
+      auto file = FSUtilBase::BoundedFileReader::Open(path, kMaxDumpBytes);
+      if (!file || file->Size() != size) return false;
+      std::string piece(kDumpPiece, '\0');
+      while (const std::size_t read = file->Read(piece.data(), piece.size()))
+        if (!take(std::string_view(piece.data(), read))) return false;
+      return true;
+    } catch (const FSUtilBase::FileReadError& e) {
+      LOG_INST(Error) << "The crash dump could not be read: " << e.what();
+      return false;
+    }
+  };
+  return ServiceBugTracking::Attachment{size, read};
 }
 
 void FillAddBugParameter(AddBugParameter& parameter, const std::wstring& escapedDescription) {
@@ -117,7 +131,7 @@ void FillAddBugParameter(AddBugParameter& parameter, const std::wstring& escaped
   const std::wstring dump = GetCrashDumpPath();
   if (GetFileAttributesW(dump.c_str()) == INVALID_FILE_ATTRIBUTES) return;
   parameter.AttachName = GetCrashDumpFileName();
-  parameter.Data = ReadWholeFile(dump);
+  parameter.Data = FileAttachment(dump);
 }
 
 bool _SendReportAttachments(std::int32_t bugId, std::vector<std::wstring> files) {

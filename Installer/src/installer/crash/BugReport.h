@@ -24,9 +24,10 @@ void _SendReport(std::wstring description);
 void FillAddBugParameter(ServiceBugTracking::AddBugParameter& parameter,
                          const std::wstring& escapedDescription);
 
-// The bytes of a regular file opened without sharing (no link followed),
-// at most 64 MiB; nothing when it cannot be opened or read, or is empty.
-std::optional<std::string> ReadWholeFile(const std::wstring& path);
+// A regular file of at most 64 MiB as an attachment, read through the
+// bounded reader in pieces each time the call is sent; nothing when it cannot
+// be opened or is empty.
+std::optional<ServiceBugTracking::Attachment> FileAttachment(const std::wstring& path);
 
 // "&", double quote, apostrophe, "<" and ">" as XML entities, in that order.
 std::wstring EscapeXmlText(const std::wstring& text);

@@ -1,12 +1,13 @@
 #include "fs/SmallFileReader.h"
 
+#include <algorithm>
+
 #include <winsim/errors.h>
 #include <winsim/files.h>
 #include <winsim/handles.h>
 #include <winsim/text.h>
 #include <winsim/winpath.h>
 
-#include "fs/FileHandle.h"
 #include "fs/FolderHandle.h"
 #include "security/AdministratorsOnly.h"
 
@@ -29,7 +30,8 @@ std::string TooLarge(std::uint64_t limit) {
 
 }  // namespace
 
-std::optional<std::string> ReadSmallFile(const std::wstring& path, std::uint64_t limit, FileOwners owners) {
+std::optional<BoundedFileReader> BoundedFileReader::Open(const std::wstring& path, std::uint64_t limit,
+                                                         FileOwners owners) {
   // The folder is opened once without passing a link, and the file (the link
   // itself, never what it points to) relative to it: a folder swapped for a
   // link after it was opened is not followed.
@@ -43,7 +45,7 @@ std::optional<std::string> ReadSmallFile(const std::wstring& path, std::uint64_t
     if (error.error() == ERROR_FILE_NOT_FOUND || error.error() == ERROR_PATH_NOT_FOUND) return std::nullopt;
     FailReadWithError(path, "cannot be opened", error.error());
   }
-  const FileHandle file(folder->OpenEntry(winsim::winpath::FileName(full), GENERIC_READ));
+  FileHandle file(folder->OpenEntry(winsim::winpath::FileName(full), GENERIC_READ));
   if (file.get() == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;
@@ -61,19 +63,28 @@ std::optional<std::string> ReadSmallFile(const std::wstring& path, std::uint64_t
     FailRead(path, "is not owned by an administrator or the system, not read");
   const std::uint64_t size = (std::uint64_t{information.nFileSizeHigh} << 32) | information.nFileSizeLow;
   if (size > limit) FailRead(path, TooLarge(limit));
+  return BoundedFileReader(path, std::move(file), size, limit);
+}
 
+std::size_t BoundedFileReader::Read(char* buffer, std::size_t size) {
+  DWORD read = 0;
+  const auto wanted = static_cast<DWORD>(std::min<std::size_t>(size, kReadChunk));
+  if (!ReadFile(file_.get(), buffer, wanted, &read, nullptr))
+    FailReadWithError(path_, "cannot be read", GetLastError());
   // The file may grow while it is read: one byte past the limit is enough to refuse it.
+  read_ += read;
+  if (read_ > limit_) FailRead(path_, TooLarge(limit_));
+  return read;
+}
+
+std::optional<std::string> ReadSmallFile(const std::wstring& path, std::uint64_t limit, FileOwners owners) {
+  std::optional<BoundedFileReader> file = BoundedFileReader::Open(path, limit, owners);
+  if (!file) return std::nullopt;
   std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(size) + 1);
+  bytes.reserve(static_cast<std::size_t>(file->Size()) + 1);
   std::string chunk(kReadChunk, '\0');
-  for (;;) {
-    DWORD read = 0;
-    if (!ReadFile(file.get(), chunk.data(), kReadChunk, &read, nullptr))
-      FailReadWithError(path, "cannot be read", GetLastError());
-    if (read == 0) return bytes;
-    bytes.append(chunk.data(), read);
-    if (bytes.size() > limit) FailRead(path, TooLarge(limit));
-  }
+  while (const std::size_t read = file->Read(chunk.data(), chunk.size())) bytes.append(chunk.data(), read);
+  return bytes;
 }
 
 }  // namespace FSUtilBase

@@ -7,8 +7,10 @@
 #include <winsim/errors.h>
 #include <winsim/host_file.h>
 #include <winsim/registry.h>
+#include <winsim/testing/hostile_documents.h>
 #include <winsim/testing/http_server.h>
 #include <winsim/testing/machine_test.h>
+#include <winsim/testing/memory_peak.h>
 #include <winsim/testing/pki.h>
 #include <winsim/testing/tinyproxy.h>
 #include <winsim/trust.h>
@@ -143,22 +145,30 @@ TEST_F(SoapTransportTest, AHugeAnswerIsNoAnswerAndAnEndlessOneEndsByTheCallsDead
     reply.trickleMilliseconds = trickleMilliseconds;
     return reply;
   };
+  // The answer's cap is 1 MiB: reading stops there and the rest is never
+  // taken. A call costs the process at most 8 MiB, the first one 16 MiB, as
+  // it sets up TLS and reads the machine's roots.
   const struct {
     const char* name;
     TestHttpServer::Reply reply;
     const char* deadlineSeconds;
     SoapClientError error;
+    std::uint64_t maxMemory;
   } cases[] = {
-      {"60 MB", answer(60'000'000, 0), "120", SOAPCLIENT_PARSE_ERROR},
-      {"a byte every 200 ms", answer(1000, 200), "1", SOAPCLIENT_SUCCESS},
+      {"a byte every 200 ms", answer(1000, 200), "1", SOAPCLIENT_SUCCESS, 16u << 20},
+      {"60 MB", answer(60'000'000, 0), "120", SOAPCLIENT_PARSE_ERROR, 8u << 20},
+      {"endless", winsim::testing::EndlessReply(winsim::testing::EndlessBody::Fast), "120",
+       SOAPCLIENT_PARSE_ERROR, 8u << 20},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SetSetting("/network/deadlineSeconds", c.deadlineSeconds);
     server_->Serve("/ip%20service.asmx", c.reply);
+    const winsim::testing::MemoryPeak peak;
     const Outcome outcome = Call();
     EXPECT_EQ(outcome.result, E_FAIL);
     EXPECT_EQ(outcome.error, c.error);
+    EXPECT_LT(peak.GrowthBytes(), c.maxMemory);
   }
 }
 

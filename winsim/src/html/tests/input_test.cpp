@@ -9,6 +9,7 @@
 
 #include <winsim/html.h>
 #include <winsim/sync.h>
+#include <winsim/testing/hostile_documents.h>
 #include <winsim/testing/html_page.h>
 #include <winsim/testing/machine_test.h>
 #include <winsim/ui_automation.h>
@@ -167,17 +168,9 @@ TEST_F(InputTest, ValuesKeysAndPostedEventsArriveAsInput) {
 TEST_F(InputTest, ADeepPageWithDeepFramesIsDumpedWhole) {
   HWND hwnd = CreateEngineWindow();
   ASSERT_NE(hwnd, nullptr);
-  std::map<std::wstring, std::string> files;
   constexpr int kLevels = 500;
   constexpr int kFrames = 8;
-  for (int i = 0; i < kFrames; ++i) {
-    std::string page = "<html><body>";
-    for (int j = 0; j < kLevels; ++j) page += "<div>";
-    if (i + 1 < kFrames) page += "<frame src=\"f" + std::to_string(i + 1) + ".htm\"></frame>";
-    for (int j = 0; j < kLevels; ++j) page += "</div>";
-    files[L"f" + std::to_wstring(i) + L".htm"] = page + "</body></html>";
-  }
-  page = std::make_unique<HtmlPage>(files, hwnd);
+  page = std::make_unique<HtmlPage>(winsim::testing::ChainedDeepFrames("f", kFrames, kLevels, ""), hwnd);
   page->Load(L"f0.htm");
   const auto dump = nlohmann::json::parse(winsim::ui::Dump(hwnd));
   int depth = 0;

@@ -4,6 +4,7 @@
 #include <map>
 #include <string>
 
+#include <winsim/testing/hostile_documents.h>
 #include <winsim/testing/html_page.h>
 #include <winsim/text.h>
 
@@ -257,31 +258,6 @@ TEST_P(PageLoadBudget, EndsWithAnErrorAndTheDocumentCut) {
   EXPECT_LE(page.All("*").size(), 50000u);
 }
 
-// Sheets s0.css ... s<levels>.css, each importing the next `fanOut` times.
-Files ImportFanOut(int levels, int fanOut) {
-  Files files{
-      {L"p0.htm", "<html><head><link rel=\"stylesheet\" href=\"s0.css\"></head><body>x</body></html>"}};
-  for (int i = 0; i <= levels; ++i)
-    files[L"s" + std::to_wstring(i) + L".css"] =
-        Times("@import \"s" + std::to_string(i + 1) + ".css\";\n", fanOut) + "p { color: red }";
-  return files;
-}
-
-// `rules` rules that all apply to each of `elements` elements.
-Files RulesOverElements(int rules, int elements) {
-  return {{L"p0.htm", "<html><head><style>" + Times("div p { display: block }\n", rules) +
-                          "</style></head><body>" + Times("<div><p>x</p></div>", elements / 2) +
-                          "</body></html>"}};
-}
-
-Files Chain(int pages) {
-  Files files;
-  for (int i = 0; i < pages; ++i)
-    files[L"p" + std::to_wstring(i) + L".htm"] =
-        Page("<frame src=\"p" + std::to_string(i + 1) + ".htm\"></frame>");
-  return files;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Hostile, PageLoadBudget,
     ::testing::Values(
@@ -296,7 +272,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 {L"p1.htm", Page("<frame src=\"./p0.htm\"></frame>")}};
                  },
                  L"holds it", 2},
-        LoadCase{"FortyPageChain", [] { return Chain(40); }, L"frames nest deeper than 8", 9},
+        LoadCase{"FortyPageChain", [] { return winsim::testing::ChainedDeepFrames("p", 41, 0, ""); },
+                 L"frames nest deeper than 8", 9},
         LoadCase{"SelfIncludes",
                  [] {
                    return Files{{L"p0.htm", Page("<include src=\"p0.htm\"/><include src=\"p0.htm\"/>")}};
@@ -325,13 +302,16 @@ INSTANTIATE_TEST_SUITE_P(
                  L"elements", 1},
         LoadCase{"SheetImportingItself",
                  [] {
-                   Files files = ImportFanOut(0, 10);
+                   Files files = winsim::testing::ImportFanOut(L"p0.htm", 0, 10);
                    files[L"s0.css"] = Times("@import url(./s0.css);\n", 10);
                    return files;
                  },
                  L"a style sheet imports one that imports it", 1},
-        LoadCase{"ImportFanOut", [] { return ImportFanOut(8, 4); }, L"documents", 1},
-        LoadCase{"RulesTimesElements", [] { return RulesOverElements(100000, 20000); }, L"selectors", 1},
+        LoadCase{"ImportFanOut", [] { return winsim::testing::ImportFanOut(L"p0.htm", 8, 4); }, L"documents",
+                 1},
+        LoadCase{"RulesTimesElements",
+                 [] { return winsim::testing::RulesOverElements(L"p0.htm", 100000, 20000); }, L"selectors",
+                 1},
         LoadCase{"SelectorList",
                  [] {
                    return Files{{L"p0.htm", Page("<style>" + Times("div > p.x, ", 200000) +

@@ -9,7 +9,7 @@
 #include <winsim/host_file.h>
 #include <winsim/msi.h>
 #include <winsim/reg_file.h>
-#include <winsim/testing/hostile_tables.h>
+#include <winsim/testing/hostile_documents.h>
 #include <winsim/testing/machine_test.h>
 #include <winsim/testing/pki.h>
 #include <winsim/text.h>

@@ -157,6 +157,54 @@ TEST_F(WinInetTest, ClosingTheRequestEndsItsSendOnAnotherThread) {
   EXPECT_FALSE(InternetCloseHandle(request)) << "closed once";
 }
 
+// A body of announced length goes in parts, each sent before its write
+// returns; a write past the length and an end before it fail.
+TEST_F(WinInetTest, ABodyWrittenInPartsArrivesWholeAndKeepsItsLength) {
+  TestHttpServer server;
+  server.Serve("/upload", "<answer/>");
+  Internet session(InternetOpenW(L"TestAgent", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0));
+  Internet connection(InternetConnectW(session.get(), L"127.0.0.1", server.Port(), nullptr, nullptr,
+                                       INTERNET_SERVICE_HTTP, 0, 0));
+  const auto begin = [&](DWORD total) {
+    Internet request(
+        HttpOpenRequestW(connection.get(), L"POST", L"/upload", nullptr, nullptr, nullptr, 0, 0));
+    INTERNET_BUFFERSW buffers{};
+    buffers.dwStructSize = sizeof buffers;
+    buffers.lpcszHeader = L"Content-Type: text/xml\r\n";
+    buffers.dwHeadersLength = static_cast<DWORD>(-1);
+    buffers.dwBufferTotal = total;
+    EXPECT_TRUE(HttpSendRequestExW(request.get(), &buffers, nullptr, 0, 0));
+    return request;
+  };
+  const auto write = [](HINTERNET request, const std::string& bytes) {
+    DWORD written = 0;
+    return InternetWriteFile(request, bytes.data(), static_cast<DWORD>(bytes.size()), &written) &&
+           written == bytes.size();
+  };
+
+  const std::string part(100000, 'p');
+  Internet request = begin(2 * part.size() + 3);
+  EXPECT_TRUE(write(request.get(), part));
+  EXPECT_TRUE(write(request.get(), "end"));
+  EXPECT_TRUE(write(request.get(), part));
+  EXPECT_FALSE(write(request.get(), "x"));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  ASSERT_TRUE(HttpEndRequestW(request.get(), nullptr, 0, 0));
+  char answer[16] = {};
+  DWORD read = 0;
+  EXPECT_TRUE(InternetReadFile(request.get(), answer, sizeof answer, &read));
+  EXPECT_EQ(std::string(answer, read), "<answer/>");
+  const auto received = server.Received().back();
+  EXPECT_EQ(received.Header("Content-Length"), std::to_string(2 * part.size() + 3));
+  EXPECT_EQ(received.Header("Content-Type"), "text/xml");
+  EXPECT_TRUE(received.body == part + "end" + part);
+
+  request = begin(10);
+  EXPECT_TRUE(write(request.get(), "short"));
+  EXPECT_FALSE(HttpEndRequestW(request.get(), nullptr, 0, 0));
+  EXPECT_EQ(GetLastError(), ERROR_INTERNET_CONNECTION_ABORTED);
+}
+
 TEST_F(WinInetTest, SecureRequestsCheckThePeerAgainstTheMachinesRoots) {
   winsim::testing::TestPki pki;
   const auto root = pki.Root("root", "/CN=WinINet Test Root");

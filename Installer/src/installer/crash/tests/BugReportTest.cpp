@@ -1,4 +1,5 @@
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -201,6 +202,33 @@ TEST_F(BugReportTest, WithoutALogFileNothingIsUploadedAndTheDumpStillGoes) {
   EXPECT_EQ(service_->Reports().size(), 1u);
   EXPECT_TRUE(service_->Uploads().empty());
   EXPECT_FALSE(fs::exists(Host(kDump)));
+}
+
+// The reporting process passes the dump on in pieces and never holds it: for
+// a dump of 16 MiB its allocations hold at most 1 MiB more than before.
+TEST_F(BugReportTest, ALargeDumpGoesWholeWithoutBeingHeld) {
+  std::mt19937 random(7);
+  std::string block(4099, '\0');  // no multiple of a piece or of a Base64 group
+  for (char& c : block) c = static_cast<char>(random());
+  std::string dump;
+  while (dump.size() < (16u << 20)) dump += block;
+  dump.resize(16u << 20);
+  WriteFile(kDump, dump);
+  service_->AnswerReport(42, true);
+  SetSetting("/network/deadlineSeconds", "60");
+  ASSERT_EQ(SendReport("text", "Debug"), 0u);
+
+  const auto reports = service_->Reports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].problem, "");
+  ASSERT_TRUE(reports[0].data);
+  EXPECT_EQ(reports[0].data->size(), dump.size());
+  EXPECT_TRUE(*reports[0].data == dump) << "the dump decoded from the report";
+  const std::string log = LogText();
+  const std::string line = "the report held at most ";
+  const auto at = log.find(line);
+  ASSERT_NE(at, std::string::npos) << log;
+  EXPECT_LT(std::stoull(log.substr(at + line.size())), 1u << 20);
 }
 
 TEST_F(BugReportTest, TheDumpStaysAtDebugLevel) {

@@ -3,6 +3,8 @@
 // when absent), starts two threads that wait, and then fails as its first
 // argument asks, logging "failing thread <id>" first; or sends a bug report
 // ("send-report DESCRIPTION LEVEL", without a log for the level "no-log").
+#include <malloc.h>
+
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
@@ -21,12 +23,36 @@
 #include "crash/BugReport.h"
 #include "log/Log.h"
 
+namespace {
+
+// The bytes the program's allocations through operator new hold, and the
+// most they held since the count was last reset: what a step kept in memory
+// at once, which a sanitizer's quarantine of freed blocks does not blur.
+std::atomic<std::size_t> g_held{0};
+std::atomic<std::size_t> g_mostHeld{0};
+
+void Held(void* memory) {
+  const std::size_t held = g_held += malloc_usable_size(memory);
+  for (std::size_t most = g_mostHeld; held > most && !g_mostHeld.compare_exchange_weak(most, held);) {
+  }
+}
+
+void Released(void* memory) {
+  if (memory) g_held -= malloc_usable_size(memory);
+  std::free(memory);
+}
+
+}  // namespace
+
 // The allocation functions are the standard library's algorithm over malloc,
 // also in a sanitizer build, whose own operator new reports a failure and
 // ends the process without asking the new handler.
 void* operator new(std::size_t size) {
   for (;;) {
-    if (void* memory = std::malloc(size ? size : 1)) return memory;
+    if (void* memory = std::malloc(size ? size : 1)) {
+      Held(memory);
+      return memory;
+    }
     const std::new_handler handler = std::get_new_handler();
     if (!handler) throw std::bad_alloc();
     handler();
@@ -36,16 +62,16 @@ void* operator new[](std::size_t size) {
   return operator new(size);
 }
 void operator delete(void* memory) noexcept {
-  std::free(memory);
+  Released(memory);
 }
 void operator delete[](void* memory) noexcept {
-  std::free(memory);
+  Released(memory);
 }
 void operator delete(void* memory, std::size_t) noexcept {
-  std::free(memory);
+  Released(memory);
 }
 void operator delete[](void* memory, std::size_t) noexcept {
-  std::free(memory);
+  Released(memory);
 }
 
 // A malloc that cannot be served answers null in a sanitizer build too.
@@ -145,7 +171,9 @@ int main(int argc, char** argv) {
   if (failure == "send-report" && argc > 3) {
     if (std::string(argv[3]) != "no-log")
       Log::GetLogger() = std::make_shared<Log::Logger>(L"C:\\logs", LevelOf(argv[3]), 20u << 20, 50);
+    const std::size_t before = g_mostHeld = g_held.load();
     TrelisInstaller::_SendReport(winsim::FromUtf8(argv[2]));
+    LOG_INST(Info) << "the report held at most " << g_mostHeld - before << " bytes more";
     Log::GetLogger().reset();
     return 0;
   }

@@ -25,6 +25,7 @@
 #include <winsim/msi.h>
 #include <winsim/process.h>
 #include <winsim/sync.h>
+#include <winsim/testing/hostile_documents.h>
 #include <winsim/testing/processes.h>
 #include <winsim/text.h>
 #include <winsim/trust.h>

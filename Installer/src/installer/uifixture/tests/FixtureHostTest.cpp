@@ -22,6 +22,7 @@
 
 #include <winsim/host_file.h>
 #include <winsim/testing/browser.h>
+#include <winsim/testing/hostile_documents.h>
 #include <winsim/testing/machine_test.h>
 #include <winsim/testing/mirror_server.h>
 #include <winsim/testing/processes.h>
@@ -444,17 +445,13 @@ TEST_F(FixtureHostTest, TheMirrorRefusesBadRequests) {
 // dump comes out whole, the mirror shows the page, a socket folder holding a
 // name that is no process number harms neither, and the host goes on.
 TEST_F(FixtureHostTest, ADeepPageIsDumpedAndMirroredWithoutHarm) {
-  constexpr int kPages = 6;
-  constexpr int kLevels = 500;
-  for (int i = 0; i < kPages; ++i) {
-    std::string page = R"(<html><head><link rel="stylesheet" href="main.css" /></head><body>)";
-    for (int level = 0; level < kLevels; ++level) page += "<div class=\"d\">";
-    if (i == 0) page += R"(<p style="visibility: hidden"><span class="h">hidden</span></p>)";
-    page += i + 1 < kPages ? "<frame src=\"deep" + std::to_string(i + 1) + ".htm\"></frame>" : "deepest";
-    for (int level = 0; level < kLevels; ++level) page += "</div>";
-    WriteFile(i == 0 ? std::wstring(L"C:\\fixture\\ui\\main.htm")
-                     : L"C:\\fixture\\ui\\deep" + std::to_wstring(i) + L".htm",
-              page + "</body></html>");
+  auto pages = winsim::testing::ChainedDeepFrames("deep", 6, 500, "deepest");
+  // Each page takes the fixture's sheet; the first, the fixture's main page, holds a hidden paragraph.
+  std::string& main = pages.at(L"deep0.htm");
+  main.insert(main.find("<frame"), R"(<p style="visibility: hidden"><span class="h">hidden</span></p>)");
+  for (auto& [name, page] : pages) {
+    page.insert(page.find("</head>"), R"(<link rel="stylesheet" href="main.css" />)");
+    WriteFile(L"C:\\fixture\\ui\\" + (name == L"deep0.htm" ? std::wstring(L"main.htm") : name), page);
   }
   const auto [pid, window] = Start("window");
   for (const char* name : {"x.sock", "-1.sock", "99999999999.sock"})

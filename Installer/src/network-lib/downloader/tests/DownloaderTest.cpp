@@ -7,6 +7,7 @@
 #include <sstream>
 #include <vector>
 
+#include <winsim/testing/hostile_documents.h>
 #include <winsim/testing/http_server.h>
 #include <winsim/testing/machine_test.h>
 

@@ -6,6 +6,7 @@
 #include <winsim/errors.h>
 #include <winsim/files.h>
 #include <winsim/host_file.h>
+#include <winsim/testing/hostile_documents.h>
 #include <winsim/testing/hostile_files.h>
 #include <winsim/testing/http_server.h>
 #include <winsim/testing/machine_test.h>

@@ -107,10 +107,4 @@ class TestHttpServer {
   bool tls_ = false;
 };
 
-// The hostile shapes of a reply body, for every reader of a body of unknown
-// length: a streaming endless body, sent without a length at full speed or
-// trickling at 10 KiB a second (above any download floor) for ever.
-enum class EndlessBody { Fast, Trickling };
-TestHttpServer::Reply EndlessReply(EndlessBody kind);
-
 }  // namespace winsim::testing

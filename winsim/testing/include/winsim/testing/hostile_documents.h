@@ -1,0 +1,102 @@
+// The hostile shapes of documents, for every reader of pages, style sheets,
+// package tables and reply bodies: inputs each part of which passes every
+// per-item check, and which run away only together. A kit that reads such a
+// document runs its rows over these shapes and states the bound it expects.
+//
+//   HtmlPage page{winsim::testing::ImportFanOut(L"p0.htm", 8, 4)};
+//   server.Serve("/endless", winsim::testing::EndlessReply(winsim::testing::EndlessBody::Fast));
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include <winsim/testing/http_server.h>
+
+namespace winsim::testing {
+
+// Documents by their names in one folder.
+using Documents = std::map<std::wstring, std::string>;
+
+// `text` `count` times over.
+inline std::string Repeated(std::string_view text, std::size_t count) {
+  std::string out;
+  out.reserve(text.size() * count);
+  for (std::size_t i = 0; i < count; ++i) out += text;
+  return out;
+}
+
+// Import fan-out: `page` links s0.css, and the sheets s0.css ... s<levels>.css
+// each import the next `fanOut` times.
+inline Documents ImportFanOut(const std::wstring& page, int levels, int fanOut) {
+  Documents documents{
+      {page, "<html><head><link rel=\"stylesheet\" href=\"s0.css\"></head><body>x</body></html>"}};
+  for (int i = 0; i <= levels; ++i)
+    documents[L"s" + std::to_wstring(i) + L".css"] =
+        Repeated("@import \"s" + std::to_string(i + 1) + ".css\";\n", static_cast<std::size_t>(fanOut)) +
+        "p { color: red }";
+  return documents;
+}
+
+// Rules x elements: `page` holds `rules` rules that all apply to each of its
+// `elements` elements.
+inline Documents RulesOverElements(const std::wstring& page, int rules, int elements) {
+  return {
+      {page, "<html><head><style>" + Repeated("div p { display: block }\n", static_cast<std::size_t>(rules)) +
+                 "</style></head><body>" +
+                 Repeated("<div><p>x</p></div>", static_cast<std::size_t>(elements / 2)) + "</body></html>"}};
+}
+
+// Chained deep frames: pages <stem>0.htm ... <stem><pages - 1>.htm, each
+// holding `levels` nested <div class="d"> around a frame of the next page;
+// the last one holds `innermost` in place of its frame.
+inline Documents ChainedDeepFrames(const std::string& stem, int pages, int levels,
+                                   const std::string& innermost) {
+  Documents documents;
+  const auto count = static_cast<std::size_t>(levels);
+  for (int i = 0; i < pages; ++i) {
+    const std::string inside =
+        i + 1 < pages ? "<frame src=\"" + stem + std::to_string(i + 1) + ".htm\"></frame>" : innermost;
+    documents[std::wstring(stem.begin(), stem.end()) + std::to_wstring(i) + L".htm"] =
+        "<html><head></head><body>" + Repeated("<div class=\"d\">", count) + inside +
+        Repeated("</div>", count) + "</body></html>";
+  }
+  return documents;
+}
+
+// Parent-first deep tables: Directory rows in the archive form of a table
+// (tab-separated, CRLF-ended), `count` folders named `name`, "d0" below
+// `parent` and each further one below the one before it, every row listed
+// after its parent's, so a reader that remembers what it resolved reaches
+// each row one level down.
+inline std::string ParentFirstDirectoryChain(const std::string& parent, std::size_t count,
+                                             const std::string& name) {
+  std::string rows;
+  std::string above = parent;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string id = "d" + std::to_string(i);
+    rows += id + "\t" + above + "\t" + name + "\r\n";
+    above = id;
+  }
+  return rows;
+}
+
+// A streaming endless body, for every reader of a body of unknown length:
+// sent without a length at full speed, or trickling at 10 KiB a second (above
+// any download floor), for ever.
+enum class EndlessBody { Fast, Trickling };
+inline TestHttpServer::Reply EndlessReply(EndlessBody kind) {
+  TestHttpServer::Reply reply;
+  reply.generatedBytes = std::numeric_limits<std::uint64_t>::max();
+  reply.noLength = true;
+  if (kind == EndlessBody::Trickling) {
+    reply.trickleMilliseconds = 100;
+    reply.trickleBytes = 1024;
+  }
+  return reply;
+}
+
+}  // namespace winsim::testing

@@ -18,6 +18,7 @@
 #include "install/MsiProgress.h"
 #include "log/Log.h"
 #include "msi/InstallLock.h"
+#include "msi/LastInstallPercent.h"
 #include "msi/MsiErrors.h"
 #include "options/OptionsImpl.h"
 #include "proc/ProcUtil.h"
@@ -45,7 +46,6 @@ struct MsiObject {
   PauseMutex pause;
   bool firstMessage = true;
   MsiProgress progress;
-  std::atomic<int> lastPercent{0};
   std::exception_ptr handlerError;
 };
 
@@ -107,7 +107,7 @@ int Answer(UINT type, const std::wstring& text) {
       return 1;
     case 0x0A:
       if (const auto percent = o.progress.OnRecord(text)) {
-        o.lastPercent = *percent;
+        LastInstallPercent() = *percent;
         if (o.callback) o.callback(*percent);
       }
       return 1;
@@ -227,7 +227,7 @@ bool MsiInstaller::Install(const std::string& packagePath,
   o.cancelFlag = 0;
   o.firstMessage = true;
   o.progress.Reset();
-  o.lastPercent = 0;
+  LastInstallPercent() = 0;
   o.handlerError = nullptr;
   MsiSetInternalUI(static_cast<INSTALLUILEVEL>(INSTALLUILEVEL_NONE | INSTALLUILEVEL_SOURCERESONLY), nullptr);
   MsiSetExternalUIW(&Handler, kMessageFilter, const_cast<wchar_t*>(L"InstallingMSIPackage"));
@@ -355,7 +355,7 @@ void MsiInstaller::EnableMSILog(const std::wstring& packageName) {
 }
 
 int MsiInstaller::GetLastInstallPercent() {
-  return Object().lastPercent;
+  return LastInstallPercent();
 }
 
 }  // namespace TrelisInstaller

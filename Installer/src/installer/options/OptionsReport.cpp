@@ -4,9 +4,9 @@
 #include <winsim/text.h>
 
 #include "log/Log.h"
+#include "options/IOptionsRecorder.h"
 #include "options/OptionsImpl.h"
 #include "settings/FeatureBits.h"
-#include "telemetry/StatImpl.h"
 
 namespace TrelisInstaller::Options {
 namespace {
@@ -14,6 +14,7 @@ namespace {
 using namespace Feature;
 
 std::atomic<bool> g_optionsReported{false};
+std::atomic<std::shared_ptr<IOptionsRecorder>> g_recorder;
 
 // A feature of the Create module counts in either edition of Office: the
 // 32-bit edition's bit, or the same bit moved up by eight for the 64-bit one.
@@ -21,27 +22,31 @@ bool HasEitherEdition(FeatureBits available, FeatureBits bit) {
   return (available & (bit | bit << 8)) != 0;
 }
 
-void ReportOptionsThrd(ModulePropertyMaps properties, IOptions* options) {
+void ReportOptionsThrd(ModulePropertyMaps properties, IOptions* options,
+                       std::shared_ptr<IOptionsRecorder> analytics) {
   try {
-    auto& analytics = StatImpl::Instance();
-    if (StatImpl::Initialized()) analytics.ResetOptions();
+    analytics->ResetOptions();
     for (const auto& name : GetSelectedOptionNames(*options))
-      analytics.AddOptionItemInfo(1, winsim::ToUtf8(name), "");
+      analytics->AddOptionItemInfo(1, winsim::ToUtf8(name), "");
     for (const auto& [module, map] : properties) {
       for (const auto& [name, value] : map) {
         if (name == L"INSTALLLEVEL" || name == L"ENABLE_FIREFOX_PREVIEW") continue;
-        analytics.AddOptionItemInfo(2, winsim::ToUtf8(name), winsim::ToUtf8(value));
+        analytics->AddOptionItemInfo(2, winsim::ToUtf8(name), winsim::ToUtf8(value));
       }
     }
     const std::uint32_t flags = options->GetOptionFlags();
     for (std::uint32_t bit = 2; bit <= 1024; bit <<= 1)
-      analytics.AddOptionItemInfo(0, OptionFlagName(bit), (flags & bit) ? "1" : "0");
+      analytics->AddOptionItemInfo(0, OptionFlagName(bit), (flags & bit) ? "1" : "0");
   } catch (const std::exception& e) {
     LOG_INST(Warning) << "Failed to report options: " << e.what();
   }
 }
 
 }  // namespace
+
+void SetOptionsRecorder(std::shared_ptr<IOptionsRecorder> recorder) {
+  g_recorder.store(std::move(recorder));
+}
 
 std::set<std::wstring> GetSelectedOptionNames(IOptions& options) {
   // The names are ASCII, so the set's order is that of their UTF-16 code units.
@@ -98,9 +103,12 @@ void OptionsImpl::ReportOptions() {
   if (g_optionsReported.exchange(true)) return;
   const ExtraMode_t mode = GetExtraMode();
   if (mode != ExtraMode_t::Plain && mode != ExtraMode_t::Install && mode != ExtraMode_t::Modify) return;
+  std::shared_ptr<IOptionsRecorder> recorder = g_recorder.load();
+  if (!recorder) return;
   ModulePropertyMaps properties = GetModulesMsiProperties();
   std::lock_guard lock(lock_);
-  reportThread_ = std::make_unique<std::thread>(ReportOptionsThrd, std::move(properties), this);
+  reportThread_ =
+      std::make_unique<std::thread>(ReportOptionsThrd, std::move(properties), this, std::move(recorder));
 }
 
 }  // namespace TrelisInstaller::Options

@@ -22,6 +22,7 @@
 #include "log/Log.h"
 #include "log/LogStartup.h"
 #include "msi/ProductQueries.h"
+#include "options/IOptionsRecorder.h"
 #include "options/OptionsImpl.h"
 #include "os/ComInitializer.h"
 #include "pages/PopupHost.h"
@@ -38,6 +39,7 @@
 #include "shell/SilentEntry.h"
 #include "shell/SingleInstance.h"
 #include "shell/TempCopyCleanup.h"
+#include "telemetry/OptionsRecorderImpl.h"
 #include "telemetry/StatImpl.h"
 #include "update/UpdaterImpl.h"
 #include "version/FileVersion.h"
@@ -190,6 +192,7 @@ int wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR commandText, int) {
   int result = ExitCodeNumber(InstallerExitCode::InstallerAlreadyLaunched);
   ViewHolderImpl::SetViewTable(InstallerViews());
   RegisterCrashReportPage();
+  Options::SetOptionsRecorder(std::make_shared<OptionsRecorderImpl>());
   // Runs on every way out from here on, after the logger's last use below.
   const ScopeGuard shutdown([&toolRun] { RunShutdownSteps(toolRun); });
   Log::StartLogging(GetLogDir());

@@ -7,8 +7,8 @@
 
 #include "downloader/Downloader.h"
 #include "geoip/GeoIpDetector.h"
-#include "install/MsiInstaller.h"
 #include "log/Log.h"
+#include "msi/LastInstallPercent.h"
 #include "msi/ProductQueries.h"
 #include "telemetry/StatConversions.h"
 #include "telemetry/StatData.h"
@@ -85,7 +85,7 @@ void StatImpl::Data::AppendInstallModule(bool success, const std::wstring& name,
   if (!recorder) return;
   Config::FileVersion reported = version;
   if (reported == Config::FileVersion()) ExtractVersion(packagePath, reported);
-  const int progress = success ? 100 : std::min(MsiInstaller::GetLastInstallPercent(), 100);
+  const int progress = success ? 100 : std::min(LastInstallPercent().load(), 100);
   recorder->AppendInstallModule(name, PackageFileName(packagePath), reported.ToWString(), upgradeCode,
                                 success ? L"success" : L"fail", InstallSeconds(startTick, GetTickCount()),
                                 progress, error, errorCode);

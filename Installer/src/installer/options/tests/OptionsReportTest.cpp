@@ -15,6 +15,7 @@
 #include "options/OptionsImpl.h"
 #include "settings/FeatureBits.h"
 #include "settings/InstallerSettingsImpl.h"
+#include "telemetry/OptionsRecorderImpl.h"
 #include "telemetry/StatImpl.h"
 
 namespace TrelisInstaller::Options {
@@ -116,11 +117,13 @@ class OptionsReportToAnalyticsTest : public OptionsReportTest {
   void SetUp() override {
     OptionsReportTest::SetUp();
     server_ = std::make_unique<analytics_test::SetupLogServer>();
+    SetOptionsRecorder(std::make_shared<OptionsRecorderImpl>());
     StatImpl::Instance().InitStatistics(0, L"");
     StatImpl::Instance().WaitForInit();
   }
   void TearDown() override {
     StatImpl::Instance().Release();
+    SetOptionsRecorder(nullptr);
     OptionsImpl::Instance().Cleanup();
     server_.reset();
     OptionsReportTest::TearDown();

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <future>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -279,6 +280,21 @@ TEST_P(FreshMachineTest, ARunInstallsTheProductOfTheMachinesArchitectureAndAReru
       manager.VerifySignature(appConfig["applicationSettings"]["immutable"], BuildKey("immutable_part.der")));
   EXPECT_TRUE(manager.VerifySignature(appConfig["applicationSettings"]["mutable"], BuildKey("settings.der")));
   EXPECT_EQ(Downloads(), 3);
+  // The run's options report reached analytics: the run's document, kept for a later delivery on this
+  // isolated machine, names every option flag.
+  const nlohmann::json kept = nlohmann::json::parse(
+      ReadHostFile(Host(L"C:\\ProgramData\\Quorvel 20\\Installation\\logs\\installation-log.json")), nullptr,
+      false);
+  std::set<std::string> flags;
+  if (kept.is_array() && !kept.empty())
+    for (const auto& item : kept.back()["setup"]["event"].value("optionsInfo", nlohmann::json::array()))
+      if (item.value("type", "") == "install-option") flags.insert(item.value("name", ""));
+  EXPECT_EQ(flags,
+            (std::set<std::string>{"Set Application As Default", "Create Desktop Shortcut",
+                                   "Create Quick Launch ShortCut", "Enable update notification",
+                                   "Run Application", "Mini Messenger", "Hibernate On Close",
+                                   "Disable Notification System", "In App Tracking", "Check for updates"}))
+      << kept;
 
   EXPECT_EQ(RunQuiet(), 9) << LogText();
   EXPECT_EQ(Downloads(), 3);

@@ -33,15 +33,11 @@ class FileObject : public KernelObject {
 
   int fd() const { return fd_; }
   int HostDescriptor() const override { return fd_; }
-<<<<<<< HEAD
   ACCESS_MASK OpenedAccess() const override { return desiredAccess_; }
-  const fs::path& host() const { return host_; }
-=======
   // The entry's host path (MetadataKey); host() makes it a path, which for an
   // entry deep down costs a part per folder on the way.
   const std::string& hostKey() const { return hostKey_; }
   fs::path host() const { return hostKey_; }
->>>>>>> ha
   const std::wstring& windowsPath() const { return windowsPath_; }
   bool directory() const { return directory_; }
   bool link() const { return link_; }

@@ -12,6 +12,7 @@
 #include <winsim/handles.h>
 #include <winsim/host_file.h>
 #include <winsim/testing/machine_test.h>
+#include <winsim/text.h>
 
 namespace {
 
@@ -179,6 +180,36 @@ TEST_F(HandleFilesTest, AFolderHoldingAnOpenFileIsNotMoved) {
   EXPECT_EQ(Rename(sub, L"byHandle", false), ERROR_SUCCESS);
   EXPECT_EQ(Read(L"C:\\d\\byHandle\\deeper\\open.txt"), "open");
   CloseHandle(sub);
+}
+
+// A tree named relative to a folder handle goes with what it holds; links in
+// it, and one at the name itself, go as links and their targets stay.
+TEST_F(HandleFilesTest, ATreeIsRemovedRelativeToItsFolder) {
+  WriteFile(L"C:\\elsewhere\\kept.txt", "kept");
+  WriteFile(L"C:\\d\\tree\\sub\\file.txt", "x");
+  fs::create_directory_symlink(Host(L"C:\\elsewhere"), Host(L"C:\\d\\tree\\sub\\link"));
+  fs::create_directory_symlink(Host(L"C:\\elsewhere"), Host(L"C:\\d\\linked"));
+  WriteFile(L"C:\\d\\file", "file");
+
+  std::wstring failed;
+  EXPECT_TRUE(winsim::files::RemoveTreeAt(folder_, L"tree", &failed));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(Host(L"C:\\d\\tree"))));
+  EXPECT_TRUE(winsim::files::RemoveTreeAt(folder_, L"linked", &failed));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(Host(L"C:\\d\\linked"))));
+  EXPECT_EQ(Read(L"C:\\elsewhere\\kept.txt"), "kept");
+
+  struct Refused {
+    const wchar_t* name;
+    DWORD error;
+  } refused[] = {{L"missing", ERROR_FILE_NOT_FOUND},
+                 {L"file", ERROR_DIRECTORY},
+                 {L"..", ERROR_INVALID_NAME},
+                 {L"sub\\x", ERROR_INVALID_NAME}};
+  for (const Refused& r : refused) {
+    EXPECT_FALSE(winsim::files::RemoveTreeAt(folder_, r.name, &failed)) << winsim::ToUtf8(r.name);
+    EXPECT_EQ(GetLastError(), r.error) << winsim::ToUtf8(r.name);
+  }
+  EXPECT_EQ(Read(L"C:\\d\\file"), "file");
 }
 
 }  // namespace

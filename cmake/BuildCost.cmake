@@ -59,8 +59,9 @@ function(quorvel_lighten_build)
   if(QUORVEL_SANITIZE)
     file(WRITE ${environment} "set(ENV{ASAN_OPTIONS} \"quarantine_size_mb=16:\$ENV{ASAN_OPTIONS}\")\n")
   else()
-    file(WRITE ${environment}
-         "set(ENV{TSAN_OPTIONS} \"suppressions=${PROJECT_SOURCE_DIR}/cmake/tsan.supp:\$ENV{TSAN_OPTIONS}\")\n")
+    # A report ends its process at once: a program run through winsim records its own exit code before the
+    # checker could change it at the end, so a report would otherwise leave the test passing.
+    file(WRITE ${environment} "set(ENV{TSAN_OPTIONS} \"halt_on_error=1:suppressions=${PROJECT_SOURCE_DIR}/cmake/tsan.supp:\$ENV{TSAN_OPTIONS}\")\n")
   endif()
   set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY TEST_INCLUDE_FILES ${environment})
   quorvel_targets_below(${PROJECT_SOURCE_DIR} targets)

@@ -8,6 +8,8 @@
 #   compile goes on reading the same headers (for tests: the test framework, Boost, JSON and winsim) and
 #   instantiating the same templates, and an unoptimised test compile does little else. A file-local
 #   name is therefore one name in its whole target.
+# - The thread checker's build is lightened the same way; its tests read the reports it is told to ignore
+#   from cmake/tsan.supp.
 # - Tests run with a smaller quarantine of freed memory (16 MB instead of 256 MB): a short run otherwise
 #   touches fresh pages for nearly every allocation, and the page faults took a tenth of the tests' time.
 #   Options the caller sets come after it and win.
@@ -16,7 +18,10 @@
 #   position-independent as the libraries), and a header compiled with other macros or options is refused
 #   with an error, not silently.
 
-set(QUORVEL_TEST_OPTIONS -O0 -fno-sanitize-address-use-after-scope)
+set(QUORVEL_TEST_OPTIONS -O0)
+if(QUORVEL_SANITIZE)
+  list(APPEND QUORVEL_TEST_OPTIONS -fno-sanitize-address-use-after-scope)
+endif()
 
 # Every target made by the build, in `dir` and below it.
 function(quorvel_targets_below dir out)
@@ -44,14 +49,20 @@ endfunction()
 
 # After every target is declared, in sanitizer builds.
 function(quorvel_lighten_build)
-  if(NOT QUORVEL_SANITIZE)
+  if(NOT QUORVEL_SANITIZE AND NOT QUORVEL_TSAN)
     return()
   endif()
   set(test_headers quorvel_test_headers)
   quorvel_add_test_headers(${test_headers})
   # Read by ctest before it starts any test, which inherit its environment.
   set(environment ${CMAKE_BINARY_DIR}/SanitizerEnvironment.cmake)
-  file(WRITE ${environment} "set(ENV{ASAN_OPTIONS} \"quarantine_size_mb=16:\$ENV{ASAN_OPTIONS}\")\n")
+  if(QUORVEL_SANITIZE)
+    file(WRITE ${environment} "set(ENV{ASAN_OPTIONS} \"quarantine_size_mb=16:\$ENV{ASAN_OPTIONS}\")\n")
+  else()
+    # A report ends its process at once: a program run through winsim records its own exit code before the
+    # checker could change it at the end, so a report would otherwise leave the test passing.
+    file(WRITE ${environment} "set(ENV{TSAN_OPTIONS} \"halt_on_error=1:suppressions=${PROJECT_SOURCE_DIR}/cmake/tsan.supp:\$ENV{TSAN_OPTIONS}\")\n")
+  endif()
   set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY TEST_INCLUDE_FILES ${environment})
   quorvel_targets_below(${PROJECT_SOURCE_DIR} targets)
   foreach(target IN LISTS targets)

@@ -2,7 +2,6 @@
 
 #include <boost/format.hpp>
 
-#include <winsim/com.h>
 #include <winsim/html.h>
 #include <winsim/resource.h>
 #include <winsim/text.h>
@@ -21,7 +20,6 @@
 #include "pages/HtmlDialog.h"
 #include "pages/InstallerTrayView.h"
 #include "pages/Popups.h"
-#include "shell/ComModule.h"
 #include "telemetry/StatImpl.h"
 #include "views/SendExitStrategy.h"
 
@@ -64,10 +62,10 @@ class ClearOnExit {
 }  // namespace
 
 MainFrame::MainFrame(const std::wstring& pagePath, GuiFramework::ViewContext context,
-                     std::shared_ptr<IMainFrameHost> host)
-    : BaseCompositeView(pagePath, context), host_(std::move(host)) {
-  // The server process lives at least as long as the main window.
-  CoAddRefServerProcess();
+                     std::shared_ptr<IMainFrameHost> host, std::shared_ptr<void> serverReference)
+    : BaseCompositeView(pagePath, context),
+      host_(std::move(host)),
+      serverReference_(std::move(serverReference)) {
   ToggleSystemMenu();
   AddStrategy(std::make_shared<GuiFramework::SendExitStrategy>(this));
   if (GetHwnd()) {
@@ -76,9 +74,7 @@ MainFrame::MainFrame(const std::wstring& pagePath, GuiFramework::ViewContext con
   }
 }
 
-MainFrame::~MainFrame() {
-  CTrelisInstallerComModule::Instance().Unlock();
-}
+MainFrame::~MainFrame() = default;
 
 void MainFrame::LoadIcons() {
   const HINSTANCE instance = GetViewContext().instance;

@@ -23,9 +23,10 @@ namespace TrelisInstaller {
 class MainFrame : public BaseCompositeView, public IMainFarme {
  public:
   // On the GUI thread: the window on `pagePath`, hidden until a page shows,
-  // with the module's icon 501.
+  // with the module's icon 501. `serverReference` is held for as long as the
+  // window lives (the COM server process stays up meanwhile); empty for none.
   MainFrame(const std::wstring& pagePath, GuiFramework::ViewContext context,
-            std::shared_ptr<IMainFrameHost> host);
+            std::shared_ptr<IMainFrameHost> host, std::shared_ptr<void> serverReference = nullptr);
   ~MainFrame() override;
 
   void EnableCloseButton(bool enable) override;
@@ -80,6 +81,7 @@ class MainFrame : public BaseCompositeView, public IMainFarme {
   void EndCompletedRun();
 
   std::shared_ptr<IMainFrameHost> host_;
+  std::shared_ptr<void> serverReference_;
   std::mutex viewsMutex_;  // the weak pointers and the balloon
   boost::weak_ptr<IInstallView> installView_;
   boost::weak_ptr<IUninstallProgressView> uninstallView_;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 #include <winsim/types.h>
@@ -35,6 +36,9 @@ class CTrelisInstallerComModule {
   // message loop through the shut-down monitor. Both answer the new count.
   ULONG Lock();
   ULONG Unlock();
+  // A reference on the server process (taken now, without counting as a
+  // client's object) that Unlock releases when the last copy goes.
+  std::shared_ptr<void> HoldServerProcess();
 
  private:
   CTrelisInstallerComModule();

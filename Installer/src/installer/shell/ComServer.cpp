@@ -127,6 +127,11 @@ ULONG CTrelisInstallerComModule::Lock() {
   return CoAddRefServerProcess();
 }
 
+std::shared_ptr<void> CTrelisInstallerComModule::HoldServerProcess() {
+  CoAddRefServerProcess();
+  return std::shared_ptr<void>(this, [](CTrelisInstallerComModule* module) { module->Unlock(); });
+}
+
 ULONG CTrelisInstallerComModule::Unlock() {
   const ULONG left = CoReleaseServerProcess();
   if (left == 0) {

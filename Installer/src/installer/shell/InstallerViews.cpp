@@ -48,6 +48,8 @@
 
 #include "selfupdate/UpdateInstallerView.h"
 
+#include "shell/ComModule.h"
+
 #include "shell/ControllerHost.h"
 
 namespace TrelisInstaller {
@@ -56,7 +58,8 @@ namespace {
 boost::shared_ptr<GuiFramework::HtmlCompositeView> MakeMainFrame(const std::wstring& pagePath,
                                                                  const GuiFramework::ViewContext& context) {
   return boost::shared_ptr<GuiFramework::HtmlCompositeView>(
-      new MainFrame(pagePath, context, std::make_shared<ControllerHost>()));
+      new MainFrame(pagePath, context, std::make_shared<ControllerHost>(),
+                    CTrelisInstallerComModule::Instance().HoldServerProcess()));
 }
 
 boost::shared_ptr<GuiFramework::TrayView> MakeTrayView(const GuiFramework::ViewContext& context,

@@ -1,65 +1,52 @@
-// The controller's automatic update of the installed modules: one updater
-// per process working in the notification area, restarted after the
-// close-applications page or from the balloon.
+#include "controller/AutoUpdate.h"
+
 #include <iomanip>
 #include <sstream>
 
 #include <boost/make_shared.hpp>
 
 #include "autoupdate/AutoUpdater.h"
-#include "controller/ViewHolderImpl.h"
+#include "controller/TrayAndWindow.h"
 #include "log/Log.h"
 #include "options/OptionsImpl.h"
 #include "pages/Balloon.h"
 #include "pages/IMainFarme.h"
 #include "telemetry/StatImpl.h"
 
-using namespace TrelisInstaller;
-
+namespace TrelisInstaller {
 namespace {
 
 constexpr InstallerMode kModeAutoUpdateApp = 12;
 
-// The controller while its user interface is up; null once it is going.
-ViewHolderImpl* LiveController() {
-  return ViewHolderImpl::IsGuiInitialized() ? ViewHolderImpl::Instance() : nullptr;
-}
-
-AutoUpdaterHost ControllerUpdaterHost() {
-  AutoUpdaterHost host;
-  host.getMainFrame = [] {
-    ViewHolderImpl* controller = LiveController();
-    return controller ? controller->GetMainFrame() : boost::shared_ptr<IMainFarme>();
-  };
-  host.isUiUp = [] { return ViewHolderImpl::IsGuiInitialized(); };
-  host.areAppsRunning = [] {
-    ViewHolderImpl* controller = LiveController();
-    return controller && controller->AreAppsRunning();
-  };
-  host.restartAppDetection = [] {
-    if (ViewHolderImpl* controller = LiveController()) controller->StartFeatureDetection();
-  };
-  host.showCloseApplicationsPage = [] {
-    if (ViewHolderImpl* controller = LiveController()) controller->ShowCloseApplicationsPage();
-  };
-  return host;
-}
-
 }  // namespace
 
-void ViewHolderImpl::AutoUpdate(unsigned mode) {
+AutoUpdateControl::AutoUpdateControl(ControllerState& state, PageSwitcher& pages,
+                                     AppDetectionThread& detection, std::function<bool()> isUiUp)
+    : state_(state), pages_(pages), detection_(detection), isUiUp_(std::move(isUiUp)) {}
+
+void AutoUpdateControl::AutoUpdate(unsigned mode) {
   StatImpl::Instance().SetInstallerMode(kModeAutoUpdateApp);
-  if (m_AutoUpdater) {
+  if (state_.autoUpdater) {
     LOG_INST(Warning) << "AutoUpdate application is already in progress ... ";
-    if (m_MainFrame) m_MainFrame->ShowBalloon(Balloon_t::AutoUpdate);
+    if (state_.mainFrame) state_.mainFrame->ShowBalloon(Balloon_t::AutoUpdate);
     return;
   }
   LOG_INST(Debug) << "AutoUpdate application ...";
-  m_AutoUpdater = boost::make_shared<AutoUpdater>(ControllerUpdaterHost());
+  AutoUpdaterHost host;
+  host.getMainFrame = [this] { return isUiUp_() ? state_.mainFrame : boost::shared_ptr<IMainFarme>(); };
+  host.isUiUp = isUiUp_;
+  host.areAppsRunning = [this] { return isUiUp_() && detection_.AreAppsRunning(); };
+  host.restartAppDetection = [this] {
+    if (isUiUp_()) detection_.Start();
+  };
+  host.showCloseApplicationsPage = [this] {
+    if (isUiUp_()) ShowCloseApplicationsPage();
+  };
+  state_.autoUpdater = boost::make_shared<AutoUpdater>(std::move(host));
   Options::IOptions& options = Options::OptionsImpl::Instance();
   options.SetExtraMode(Options::ExtraMode_t::AutoUpdate);
-  m_RequestRun = true;
-  if (!m_MainFrame) {
+  state_.requestRun = true;
+  if (!state_.mainFrame) {
     LOG_INST(Error) << "Update fail. m_MainFrame doesn't exists";
     return;
   }
@@ -67,26 +54,28 @@ void ViewHolderImpl::AutoUpdate(unsigned mode) {
   std::ostringstream text;
   text << "0x" << std::hex << std::setw(8) << std::setfill('0') << mode;
   LOG_INST(Debug) << "AutoUpdate application, mode = " << text.str();
-  GoToTray();
-  m_MainFrame->SetAutoUpdater(m_AutoUpdater);
-  m_AutoUpdater->DoWork();
-  m_MainFrame->ShowBalloon(Balloon_t::AutoUpdate);
+  GoToTray(state_);
+  state_.mainFrame->SetAutoUpdater(state_.autoUpdater);
+  state_.autoUpdater->DoWork();
+  state_.mainFrame->ShowBalloon(Balloon_t::AutoUpdate);
 }
 
-void ViewHolderImpl::ContinueInBackground(bool background) {
-  if (!m_AutoUpdater) return;
-  m_AutoUpdater->Restart(background);
-  if (!m_MainFrame) return;
-  RemoveTrayIcon();
-  GoToTray();
-  m_MainFrame->ShowBalloon(Balloon_t::AutoUpdate);
+void AutoUpdateControl::ContinueInBackground(bool background) {
+  if (!state_.autoUpdater) return;
+  state_.autoUpdater->Restart(background);
+  if (!state_.mainFrame) return;
+  RemoveTrayIcon(state_);
+  GoToTray(state_);
+  state_.mainFrame->ShowBalloon(Balloon_t::AutoUpdate);
 }
 
-void ViewHolderImpl::ShowCloseApplicationsPage() {
-  if (!m_MainFrame) return;
-  m_MainFrame->CloseBalloon();
-  RemoveTrayIcon();
-  ShowView(kCloseAppsPage, true);
-  DisableCloseButton();
-  m_MainFrame->SetVisible(true);
+void AutoUpdateControl::ShowCloseApplicationsPage() {
+  if (!state_.mainFrame) return;
+  state_.mainFrame->CloseBalloon();
+  RemoveTrayIcon(state_);
+  pages_.ShowView(kCloseAppsPage, true);
+  DisableCloseButton(state_);
+  state_.mainFrame->SetVisible(true);
 }
+
+}  // namespace TrelisInstaller

@@ -1,7 +1,5 @@
-// The first page of a run, chosen by its start mode: the welcome page of an
-// installation, the maintenance pages of an installed product, the window of
-// a self-update step, or nothing (a request that goes on in the tray, a start
-// by COM, a refusal).
+#include "controller/FirstPage.h"
+
 #include <exception>
 #include <string>
 
@@ -11,10 +9,8 @@
 #include <winsim/user.h>
 
 #include "commandline/CommandLine.h"
-#include "controller/FirstPage.h"
 #include "controller/ModuleNames.h"
 #include "controller/RunExitCode.h"
-#include "controller/ViewHolderImpl.h"
 #include "fs/FSUtilBase.h"
 #include "http/Errors.h"
 #include "integration/RunningAppChecker.h"
@@ -38,7 +34,8 @@
 #include "version/InstallerExitCode.h"
 #include "webdownloader/WebDownloaderData.h"
 
-using namespace TrelisInstaller;
+namespace TrelisInstaller {
+
 using Options::ExtraMode_t;
 
 namespace {
@@ -89,18 +86,9 @@ bool IsUnwatchedRun() {
   return commandLine.GetParam(L"/uninstall") == L"quiet" || commandLine.HasParam(L"-Embedding");
 }
 
-// The configuration changed while the editor runs: its background helpers stop.
-void StopBackgroundAppsForChangedConfig() {
-  if (InstallerSettingsImpl::Instance().IsConfigChanged() && RunningAppChecker::IsZentiAppRunning())
-    RunningAppChecker::StopBackgroundApps(Options::OptionsImpl::Instance(),
-                                          [] { ViewHolderImpl::Instance()->StartFeatureDetection(); });
-}
-
 }  // namespace
 
-namespace TrelisInstaller {
-
-bool IsSignatureValid() {
+bool IsSignatureValid(const boost::shared_ptr<IMainFarme>& frame, PageSwitcher& pages) {
   const std::wstring path = FSUtilBase::GetModulePath();
   LOG_INST(Debug) << L"CheckSignature " << path;
   static const bool valid = CheckSignature(path, L"");
@@ -111,15 +99,15 @@ bool IsSignatureValid() {
   if (IsUnwatchedRun()) {
     LOG_INST(Error) << "Installer signature is invalid.";
     SetRunExitCode(Code(InstallerExitCode::InstallerBadSign));
-    if (const auto frame = ViewHolderImpl::Instance()->GetMainFrame()) frame->Close();
+    if (frame) frame->Close();
     return false;
   }
   ShowCommonErrorPopup(GetErrorMessage(kSignatureErrorText), false, true);
-  ViewHolderImpl::Instance()->ShowView("interrupted.htm", true);
+  pages.ShowView("interrupted.htm", true);
   return false;
 }
 
-void UpdateInstallerWithoutUI() {
+void UpdateInstallerWithoutUI(const boost::shared_ptr<IMainFarme>& frame) {
   LOG_INST(Debug) << "Update Installer Without UI";
   LOG_INST(Debug) << "Save origin downloader params ...";
   const int failed = Code(InstallerExitCode::UpdateInstallerFail);
@@ -135,24 +123,31 @@ void UpdateInstallerWithoutUI() {
     StatImpl::Instance().SetInstallerError(L"Update installer error.", failed);
     SetRunExitCode(ExitCodeNumber(InstallerExitCode::UpdateInstallerFail));
   }
-  if (const auto frame = ViewHolderImpl::Instance()->GetMainFrame()) frame->Close();
+  if (frame) frame->Close();
 }
 
-}  // namespace TrelisInstaller
+FirstPage::FirstPage(ControllerState& state, PageSwitcher& pages, AppDetectionThread& detection,
+                     RunRequests& requests)
+    : state_(state), pages_(pages), detection_(detection), requests_(requests) {}
 
-void ViewHolderImpl::StartQuietRemoval() {
-  if (m_MainFrame) ShowWindow(m_MainFrame->GetWindow(), SW_HIDE);
-  const std::lock_guard lock(m_PageMutex);
-  const auto view = boost::dynamic_pointer_cast<IUninstallProgressView>(FindOrCreateView("removing.htm"));
+void FirstPage::StopBackgroundAppsForChangedConfig() {
+  if (InstallerSettingsImpl::Instance().IsConfigChanged() && RunningAppChecker::IsZentiAppRunning())
+    RunningAppChecker::StopBackgroundApps(Options::OptionsImpl::Instance(), [this] { detection_.Start(); });
+}
+
+void FirstPage::StartQuietRemoval() {
+  if (state_.mainFrame) ShowWindow(state_.mainFrame->GetWindow(), SW_HIDE);
+  const auto view =
+      boost::dynamic_pointer_cast<IUninstallProgressView>(pages_.GetView("removing.htm", false));
   if (!view) {
     LOG_INST(Error) << "No removal page to run the removal from";
-    if (m_MainFrame) m_MainFrame->Close();
+    if (state_.mainFrame) state_.mainFrame->Close();
     return;
   }
   view->StartRemoval();
 }
 
-bool ViewHolderImpl::DefaultShow() {
+bool FirstPage::Show() {
   const CommandLine& commandLine = CommandLine::Instance();
   if (commandLine.GetParam(L"/action_make_crash") == L"normal_ui") {
     LOG_INST(Debug) << "do crash";
@@ -172,30 +167,30 @@ bool ViewHolderImpl::DefaultShow() {
                         L" can not be run on this version of Windows. Windows 7 or later is required."),
           false, false);
       stat.SetCancelEvent("HigherOSReq");
-      if (m_MainFrame) m_MainFrame->Close();
+      if (state_.mainFrame) state_.mainFrame->Close();
       return false;
     }
-    if (!IsSignatureValid()) return false;
+    if (!IsSignatureValid(state_.mainFrame, pages_)) return false;
     if (commandLine.HasParam(L"-Embedding")) {
       LOG_INST(Debug) << "-Embedding mode ...";
-      m_EmbeddingMode = true;
+      state_.embeddingMode = true;
       return false;
     }
     const std::wstring modules = commandLine.GetParam(L"/install-modules");
     if (commandLine.GetParam(L"/update") == L"start") {
-      if (RefuseSecondUpdate(m_MainFrame)) return false;
+      if (RefuseSecondUpdate(state_.mainFrame)) return false;
       const bool windowless = commandLine.HasParam(L"/installer-update") || commandLine.HasParam(L"/quiet") ||
                               (commandLine.HasParam(L"/app-update") &&
                                (ParseMode(commandLine.GetParam(L"/app-update")) & kWindowlessUpdateModes));
       if (windowless)
-        UpdateInstallerWithoutUI();
+        UpdateInstallerWithoutUI(state_.mainFrame);
       else
-        ShowView("splash.htm", true);
+        pages_.ShowView("splash.htm", true);
       return false;
     }
     if (commandLine.HasParam(L"/app-update")) {
-      if (RefuseSecondUpdate(m_MainFrame)) return false;
-      Update(ParseMode(commandLine.GetParam(L"/app-update")));
+      if (RefuseSecondUpdate(state_.mainFrame)) return false;
+      requests_.Update(ParseMode(commandLine.GetParam(L"/app-update")));
       return true;
     }
     if (!modules.empty()) {
@@ -203,11 +198,11 @@ bool ViewHolderImpl::DefaultShow() {
       const std::wstring names = CheckedModuleNames(modules);
       if (names.empty()) {
         LOG_INST(Error) << L"Bad module names: " << modules;
-        if (m_MainFrame) m_MainFrame->Close();
+        if (state_.mainFrame) state_.mainFrame->Close();
       } else if (names.find(L',') == std::wstring::npos) {
-        InstallModule(names);
+        requests_.InstallModule(names);
       } else {
-        InstallModules(winsim::ToUtf8(names));
+        requests_.InstallModules(winsim::ToUtf8(names));
       }
       return false;
     }
@@ -217,7 +212,7 @@ bool ViewHolderImpl::DefaultShow() {
     if (commandLine.HasParam(L"/modify")) {
       StatImpl::Instance().SetInstallerMode(kModeModify);
       options.SetExtraMode(ExtraMode_t::Modify);
-      ShowView("custom-setup.htm", true);
+      pages_.ShowView("custom-setup.htm", true);
       return true;
     }
     if (commandLine.GetParam(L"/uninstall") == L"quiet") {
@@ -226,7 +221,7 @@ bool ViewHolderImpl::DefaultShow() {
     }
     if (commandLine.HasParam(L"/uninstall")) {
       StopBackgroundAppsForChangedConfig();
-      ShowView("uninstall-welcome.htm", true);
+      pages_.ShowView("uninstall-welcome.htm", true);
       return true;
     }
     std::string page = "welcome.htm";
@@ -235,15 +230,17 @@ bool ViewHolderImpl::DefaultShow() {
         StopBackgroundAppsForChangedConfig();
         page = "uninstall-welcome.htm";
       } else {
-        RunningAppChecker::StopBackgroundApps(options, [this] { StartFeatureDetection(); });
+        RunningAppChecker::StopBackgroundApps(options, [this] { detection_.Start(); });
         options.SetExtraMode(ExtraMode_t::Update);
-        m_RequestRun = true;
+        state_.requestRun = true;
       }
     }
-    ShowView(page, true);
+    pages_.ShowView(page, true);
     return true;
   } catch (const http::rest_error& error) {
     ShowFatalErrorPopup(error.message, error.code);
     return true;
   }
 }
+
+}  // namespace TrelisInstaller

@@ -1,6 +1,5 @@
-// The controller's requests: the user's install, and the modules that the
-// product's application asks for. They run in the notification area: the
-// main window hidden, the tray icon added and the main frame's balloon shown.
+#include "controller/Requests.h"
+
 #include <algorithm>
 #include <cwctype>
 
@@ -12,7 +11,7 @@
 #include "autoupdate/AutoUpdater.h"
 #include "commandline/CommandLine.h"
 #include "config/ModulesInfo.h"
-#include "controller/ViewHolderImpl.h"
+#include "controller/TrayAndWindow.h"
 #include "http/Errors.h"
 #include "integration/RunningAppChecker.h"
 #include "l10n/Localizer.h"
@@ -28,7 +27,8 @@
 #include "update/UpdateMutex.h"
 #include "version/InstallerExitCode.h"
 
-using namespace TrelisInstaller;
+namespace TrelisInstaller {
+
 using Options::ExtraMode_t;
 
 namespace {
@@ -103,20 +103,24 @@ FeatureBits FeatureBitsOf(const std::wstring& name) {
 
 }  // namespace
 
-void ViewHolderImpl::GoInstall(const std::string& fromPage) {
+RunRequests::RunRequests(ControllerState& state, PageSwitcher& pages, AppDetectionThread& detection,
+                         AutoUpdateControl& autoUpdate)
+    : state_(state), pages_(pages), detection_(detection), autoUpdate_(autoUpdate) {}
+
+void RunRequests::GoInstall(const std::string& fromPage) {
   LOG_INST(Debug) << "Go Install, from page: " << fromPage;
-  if (!m_MainFrame) return;
-  m_MainFrame->BeginInvoke([this] {
+  if (!state_.mainFrame) return;
+  state_.mainFrame->BeginInvoke([this] {
     IPrevProductRemover& finder = GetPrevProductRemover();
     if (finder.HasProducts() && !finder.IsSelectionConfirmed()) {
-      ShowView("remover.htm", true);
+      pages_.ShowView("remover.htm", true);
     } else {
       DoInstall(true);
     }
   });
 }
 
-void ViewHolderImpl::DoInstall(bool checkRunning) {
+void RunRequests::DoInstall(bool checkRunning) {
   LOG_INST(Debug) << "Do Install, checkRunning: " << (checkRunning ? "true" : "false");
   if (!TryRunUpdate()) {
     // Another process updates the installer or the product: nothing is installed.
@@ -128,54 +132,52 @@ void ViewHolderImpl::DoInstall(bool checkRunning) {
   }
   try {
     SetInstallMode(TheOptions().GetExtraMode());
-    if (!m_MainNotInstalled && checkRunning && AreAppsRunning()) {
-      ShowView(kCloseAppsPage, true);
+    if (!state_.mainNotInstalled && checkRunning && detection_.AreAppsRunning()) {
+      pages_.ShowView(kCloseAppsPage, true);
       return;
     }
     TheOptions().ReportOptions();
     PrepareInstallView();
-    if (m_InstallView) m_InstallView->DownloadInstall();
-    GoToTray();
-    if (m_MainFrame) m_MainFrame->ShowBalloon(Balloon_t::Progress);
+    if (state_.installView) state_.installView->DownloadInstall();
+    GoToTray(state_);
+    if (state_.mainFrame) state_.mainFrame->ShowBalloon(Balloon_t::Progress);
   } catch (const http::rest_error& error) {
-    if (m_InstallView) m_InstallView->StopAll();
+    if (state_.installView) state_.installView->StopAll();
     ShowFatalErrorPopup(error.message, error.code);
   }
 }
 
-void ViewHolderImpl::PrepareInstallView() {
-  if (!m_InstallView) {
-    const std::lock_guard lock(m_PageMutex);
-    m_InstallView = boost::dynamic_pointer_cast<InstallView>(FindOrCreateView(kInstallPage));
-    if (m_MainWindow && m_InstallView) m_MainWindow->HideView(m_InstallView);
+void RunRequests::PrepareInstallView() {
+  if (!state_.installView) {
+    state_.installView = boost::dynamic_pointer_cast<InstallView>(pages_.GetView(kInstallPage, true));
   }
   StatImpl::Instance().SetPageId(kInstallPage);
 }
 
-void ViewHolderImpl::InstallModule(const std::wstring& name) {
+void RunRequests::InstallModule(const std::wstring& name) {
   LOG_INST(Info) << L"Install module " << name;
   StatImpl::Instance().SetInstallerMode(kModeModuleRequest);
   PrepareInstallView();
   Options::IOptions& options = TheOptions();
   const tavr::ModulesConfiguration requested = options.GetModuleOfFeature(name);
-  if (!m_FirstModuleRequest) {
-    LOG_INST(Warning) << L"m_InstallView->GetPresenter()->DownloadModulesWithMainWait (1) ! " << name;
-    if (m_InstallView && requested != tavr::None)
-      m_InstallView->GetPresenter()->DownloadModulesWithMainWait(flags_wrapper<unsigned>(requested));
+  if (!firstModuleRequest_) {
+    LOG_INST(Warning) << L"state_.installView->GetPresenter()->DownloadModulesWithMainWait (1) ! " << name;
+    if (state_.installView && requested != tavr::None)
+      state_.installView->GetPresenter()->DownloadModulesWithMainWait(flags_wrapper<unsigned>(requested));
     return;
   }
-  m_FirstModuleRequest = false;
+  firstModuleRequest_ = false;
   options.ClearModules();
-  RemoveTrayIcon();
-  m_RequestRun = true;
+  RemoveTrayIcon(state_);
+  state_.requestRun = true;
   options.SetExtraMode(ExtraMode_t::ModuleRequest);
   const std::wstring lowered = Lower(name);
   const std::string parent = options.FindParentModule(winsim::ToUtf8(lowered));
   const std::wstring module = parent.empty() ? lowered : winsim::FromUtf8(parent);
   const tavr::ModulesConfiguration outOfDate =
       options.GetOutOfDateModules(tavr::Main | tavr::Edit | tavr::OCR, false, false, nullptr, false);
-  if (!m_MainFrame) {
-    LOG_INST(Error) << "Install module fail. m_MainFrame doesn't exists";
+  if (!state_.mainFrame) {
+    LOG_INST(Error) << "Install module fail. state_.mainFrame doesn't exists";
     return;
   }
   const tavr::ModulesConfiguration moduleId = GetModuleIdByName(module);
@@ -189,7 +191,7 @@ void ViewHolderImpl::InstallModule(const std::wstring& name) {
     if (HasMainFeature(InstalledMainProduct(), lowered)) {
       // Nothing to install: a run that has no other work ends here.
       LOG_INST(Info) << L"The feature " << lowered << L" is already installed";
-      m_MainFrame->Close();
+      state_.mainFrame->Close();
       return;
     }
     options.SetMainModuleFeatures(options.GetMainModuleFeatures() | FeatureBitsOf(lowered));
@@ -204,22 +206,22 @@ void ViewHolderImpl::InstallModule(const std::wstring& name) {
   if ((options.GetInstalledModulesAtStart() & tavr::Main) != tavr::None && mainOutOfDate &&
       RunningAppChecker::IsZentiAppRunning()) {
     options.SetAppWasRunning(true);
-    RestoreFromTray();
-    ShowView(kCloseAppsPage, true);
+    RestoreFromTray(state_);
+    pages_.ShowView(kCloseAppsPage, true);
     return;
   }
   LOG_INST(Debug) << L"Install module " << module;
-  if (m_InstallView) {
+  if (state_.installView) {
     if (modifyFeatures)
-      m_InstallView->ModifyModuleFeatures();
+      state_.installView->ModifyModuleFeatures();
     else
-      m_InstallView->DownloadInstall();
+      state_.installView->DownloadInstall();
   }
-  GoToTray();
-  m_MainFrame->ShowBalloon(Balloon_t::Progress);
+  GoToTray(state_);
+  state_.mainFrame->ShowBalloon(Balloon_t::Progress);
 }
 
-void ViewHolderImpl::InstallModules(const std::string& list) {
+void RunRequests::InstallModules(const std::string& list) {
   LOG_INST(Debug) << "Install modules " << list;
   StatImpl::Instance().SetInstallerMode(kModeModuleRequest);
   PrepareInstallView();
@@ -227,18 +229,18 @@ void ViewHolderImpl::InstallModules(const std::string& list) {
   // Names resolve from the lowered list: feature names of the map are lower case.
   const std::string lowered = winsim::ToUtf8(Lower(winsim::FromUtf8(list)));
   const tavr::ModulesConfiguration listBits = options.GetModulesOfFeatures(lowered);
-  if (!m_FirstModuleListRequest) {
-    LOG_INST(Warning) << "m_InstallView->GetPresenter()->DownloadModulesWithMainWait (2) ! " << list;
-    if (m_InstallView && listBits != tavr::None)
-      m_InstallView->GetPresenter()->DownloadModulesWithMainWait(flags_wrapper<unsigned>(listBits));
+  if (!firstModuleListRequest_) {
+    LOG_INST(Warning) << "state_.installView->GetPresenter()->DownloadModulesWithMainWait (2) ! " << list;
+    if (state_.installView && listBits != tavr::None)
+      state_.installView->GetPresenter()->DownloadModulesWithMainWait(flags_wrapper<unsigned>(listBits));
     return;
   }
-  m_FirstModuleListRequest = false;
+  firstModuleListRequest_ = false;
   options.ClearModules();
-  m_RequestRun = true;
+  state_.requestRun = true;
   options.SetExtraMode(ExtraMode_t::ModuleRequest);
-  if (!m_MainFrame) {
-    LOG_INST(Error) << "Install module fail. m_MainFrame doesn't exists";
+  if (!state_.mainFrame) {
+    LOG_INST(Error) << "Install module fail. state_.mainFrame doesn't exists";
     return;
   }
   if (listBits == tavr::None) {
@@ -252,8 +254,8 @@ void ViewHolderImpl::InstallModules(const std::string& list) {
   const bool mainOutOfDate = (outOfDate & tavr::Main) != tavr::None;
   if ((atStart & tavr::Main) != tavr::None && mainOutOfDate && RunningAppChecker::IsZentiAppRunning()) {
     options.SetAppWasRunning(true);
-    RestoreFromTray();
-    ShowView(kCloseAppsPage, true);
+    RestoreFromTray(state_);
+    pages_.ShowView(kCloseAppsPage, true);
     return;
   }
   if ((listBits & atStart & tavr::Main) != tavr::None) {
@@ -274,12 +276,12 @@ void ViewHolderImpl::InstallModules(const std::string& list) {
   }
   options.SetModules(modules | listBits);
   LOG_INST(Info) << "Install modules " << lowered;
-  if (m_InstallView) m_InstallView->DownloadInstall();
-  GoToTray();
-  m_MainFrame->ShowBalloon(Balloon_t::Progress);
+  if (state_.installView) state_.installView->DownloadInstall();
+  GoToTray(state_);
+  state_.mainFrame->ShowBalloon(Balloon_t::Progress);
 }
 
-void ViewHolderImpl::Update(unsigned mode) {
+void RunRequests::Update(unsigned mode) {
   StatImpl::Instance().SetInstallerMode(kModeUpdateApp);
   Options::IOptions& options = TheOptions();
   if (CommandLine::Instance().HasParam(L"/app-was-running")) options.SetAppWasRunning(true);
@@ -287,51 +289,53 @@ void ViewHolderImpl::Update(unsigned mode) {
   if (mode & kDoNotRunAppMode) options.SetRunAppAfterUpdate(false);
   if (mode & (kAutoUpdateMode | kForceUpdateMode)) {
     LOG_INST(Info) << "AutoUpdate application ...";
-    AutoUpdate(mode);
+    autoUpdate_.AutoUpdate(mode);
     return;
   }
   LOG_INST(Info) << "Update application ...";
-  RunningAppChecker::StopBackgroundApps(options, [this] { StartFeatureDetection(); });
+  RunningAppChecker::StopBackgroundApps(options, [this] { detection_.Start(); });
   const ExtraMode_t previous = options.GetExtraMode();
   options.SetExtraMode(ExtraMode_t::Update);
-  m_RequestRun = true;
-  RemoveTrayIcon();
-  if (!m_MainFrame) {
-    LOG_INST(Error) << "Update fail. m_MainFrame doesn't exists";
+  state_.requestRun = true;
+  RemoveTrayIcon(state_);
+  if (!state_.mainFrame) {
+    LOG_INST(Error) << "Update fail. state_.mainFrame doesn't exists";
     ReleaseUpdateMutex();
     return;
   }
   options.SetModules(options.GetInstalledModulesAtStart());
-  RestoreFromTray();
+  RestoreFromTray(state_);
   switch (previous) {
     case ExtraMode_t::Install:
       LOG_INST(Warning) << "Update application failed because it is installing now, Show progress ... ";
-      m_MainFrame->ShowBalloon(Balloon_t::Progress);
+      state_.mainFrame->ShowBalloon(Balloon_t::Progress);
       break;
     case ExtraMode_t::Update:
       LOG_INST(Warning) << "Update application failed because it is updating now, Show progress ... ";
-      m_MainFrame->ShowBalloon(Balloon_t::Progress);
+      state_.mainFrame->ShowBalloon(Balloon_t::Progress);
       break;
     case ExtraMode_t::AutoUpdate:
       LOG_INST(Warning) << "Update application failed because it is auto-updating now, Show progress ... ";
-      m_MainFrame->ShowBalloon(Balloon_t::Progress);
+      state_.mainFrame->ShowBalloon(Balloon_t::Progress);
       break;
     default:
       LOG_INST(Debug) << "Show update welcome ...";
-      ShowView("welcome.htm", true);
+      pages_.ShowView("welcome.htm", true);
   }
 }
 
-bool ViewHolderImpl::HasFailedWork() {
-  if (m_AutoUpdater) return m_AutoUpdater->IsFailed();
-  return m_InstallView && m_InstallView->GetPresenter()->HasFailed();
+bool RunRequests::HasFailedWork() {
+  if (state_.autoUpdater) return state_.autoUpdater->IsFailed();
+  return state_.installView && state_.installView->GetPresenter()->HasFailed();
 }
 
-int ViewHolderImpl::GetRunResult() {
-  if (!m_InstallView) return ExitCodeNumber(InstallerExitCode::Success);
-  return ExitCodeNumber(m_InstallView->GetPresenter()->GetRunResult());
+int RunRequests::GetRunResult() {
+  if (!state_.installView) return ExitCodeNumber(InstallerExitCode::Success);
+  return ExitCodeNumber(state_.installView->GetPresenter()->GetRunResult());
 }
 
-void ViewHolderImpl::RetryInstall() {
-  if (m_InstallView) m_InstallView->OnRety();
+void RunRequests::RetryInstall() {
+  if (state_.installView) state_.installView->OnRety();
 }
+
+}  // namespace TrelisInstaller

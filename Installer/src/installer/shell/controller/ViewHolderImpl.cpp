@@ -5,18 +5,15 @@
 #include <winsim/files.h>
 #include <winsim/registry.h>
 #include <winsim/resource.h>
-#include <winsim/text.h>
 #include <winsim/user.h>
 
 #include "cache/PackageFinder.h"
 #include "commandline/CommandLine.h"
-#include "controller/AppDetection.h"
 #include "controller/EngineOptions.h"
-#include "cppquery/ElementSet.h"
+#include "controller/TrayAndWindow.h"
 #include "folders/UiLanguage.h"
 #include "geoip/GeoIpDetector.h"
 #include "integration/ProgramsAndFeatures.h"
-#include "integration/RunningAppChecker.h"
 #include "l10n/Localizer.h"
 #include "log/Log.h"
 #include "msi/ProductQueries.h"
@@ -24,7 +21,6 @@
 #include "pagel10n/CustomHtmlLocalizer.h"
 #include "pages/IMainFarme.h"
 #include "registry/RegistryWrapper.h"
-#include "settings/InstallerSettingsImpl.h"
 #include "storage/FileSystemStorage.h"
 #include "telemetry/StatImpl.h"
 #include "tray/TrayView.h"
@@ -36,8 +32,6 @@ using namespace TrelisInstaller;
 namespace {
 
 constexpr WORD kIconId = 501;
-constexpr char kWelcomePage[] = "welcome.htm";
-constexpr wchar_t kMainPage[] = L"ui/main.htm";
 
 std::atomic<ViewHolderImpl*> instance{nullptr};
 std::atomic<bool> destroyed{false};
@@ -68,10 +62,8 @@ void RefreshLocation() {
 
 namespace TrelisInstaller {
 
-const PageEntry* FindPage(const ViewTable& table, const std::string& page) {
-  for (const PageEntry& entry : table.pages)
-    if (page == entry.name) return &entry;
-  return nullptr;
+bool IsSignatureValid() {
+  return ViewHolderImpl::Instance()->CheckSignature();
 }
 
 }  // namespace TrelisInstaller
@@ -98,12 +90,15 @@ bool ViewHolderImpl::IsGuiInitialized() {
 }
 
 std::wstring ViewHolderImpl::GetPageRole(const std::string& page) {
-  const PageEntry* entry = FindPage(Views(), page);
-  return entry && entry->role ? entry->role : L"";
+  return PageRole(Views(), page);
 }
 
 ViewHolderImpl::ViewHolderImpl()
-    : m_AppDetection(AreBlockingAppsRunning), m_FirstPageChoice([this] { return DefaultShow(); }) {
+    : m_Pages(m_State, m_Detection, Views()),
+      m_AutoUpdate(m_State, m_Pages, m_Detection, &ViewHolderImpl::IsGuiInitialized),
+      m_Requests(m_State, m_Pages, m_Detection, m_AutoUpdate),
+      m_FirstPage(m_State, m_Pages, m_Detection, m_Requests),
+      m_FirstPageChoice([this] { return m_FirstPage.Show(); }) {
   const CommandLine& commandLine = CommandLine::Instance();
   if (IsRegistrationRun(commandLine)) return;
   SetDpiAwareness();
@@ -117,17 +112,13 @@ ViewHolderImpl::ViewHolderImpl()
 
 ViewHolderImpl::~ViewHolderImpl() {
   alive = false;
-  {
-    const std::lock_guard lock(m_DetectionMutex);
-    if (m_DetectionThread.joinable()) m_DetectionThread.join();
-  }
-  m_AutoUpdater.reset();
-  m_ViewContext = GuiFramework::ViewContext();
-  m_MainFrame.reset();
-  m_MainWindow.reset();
-  m_Storage.reset();
-  m_Views.clear();
-  m_TrayView.reset();
+  m_State.autoUpdater.reset();
+  m_State.viewContext = GuiFramework::ViewContext();
+  m_State.mainFrame.reset();
+  m_State.mainWindow.reset();
+  m_State.storage.reset();
+  m_Pages.Clear();
+  m_State.trayView.reset();
 }
 
 void ViewHolderImpl::InitViewHolder(HINSTANCE hinstance) {
@@ -140,7 +131,7 @@ void ViewHolderImpl::InitViewHolder(HINSTANCE hinstance) {
   context.icon = LoadIconW(hinstance, MAKEINTRESOURCEW(kIconId));
   context.localizer = std::make_shared<GuiFramework::GetTextLocalization::Localizer>();
   context.htmlLocalizer = std::make_shared<GuiFramework::CustomHtmlLocalizer>();
-  m_ViewContext = context;
+  m_State.viewContext = context;
   if (context.localizer && !context.localizer->IsLoaded()) {
     context.localizer->Load(context.storage);
     context.localizer->SetLocaleId(GetUiLanguage());
@@ -150,7 +141,7 @@ void ViewHolderImpl::InitViewHolder(HINSTANCE hinstance) {
 }
 
 std::shared_ptr<GuiFramework::IStorage> ViewHolderImpl::GetStorage(HINSTANCE hinstance) {
-  if (!m_Storage) {
+  if (!m_State.storage) {
     std::wstring folder;
     RegistryWrapper::LoadStringW(HKEY_LOCAL_MACHINE, GetProductRegistryKey(),
                                  L"Use filesystem resources storage", folder);
@@ -161,11 +152,11 @@ std::shared_ptr<GuiFramework::IStorage> ViewHolderImpl::GetStorage(HINSTANCE hin
       LOG_INST(Debug) << L"base dir: " << folder;
       auto storage = std::make_shared<GuiFramework::FileSystemStorage>();
       storage->SetBaseDir(folder);
-      m_Storage = storage;
+      m_State.storage = storage;
     }
   }
-  if (!m_Storage) m_Storage = std::make_shared<CustomDllStorage>(hinstance);
-  return m_Storage;
+  if (!m_State.storage) m_State.storage = std::make_shared<CustomDllStorage>(hinstance);
+  return m_State.storage;
 }
 
 bool ViewHolderImpl::RequireInitStatistic() {
@@ -187,16 +178,16 @@ void ViewHolderImpl::Init() {
     LOG_INST(Debug) << "init statistics ...";
     StatImpl::Instance().InitStatistics(0, CommandLine::Instance().GetArguments());
   }
-  m_MainNotInstalled = !IsMainModuleInstalled();
+  m_State.mainNotInstalled = !IsMainModuleInstalled();
   if (Views().tray) {
-    m_TrayView = Views().tray(m_ViewContext, kIconId);
-    m_TrayView->NotifyIcon(NIM_MODIFY);
+    m_State.trayView = Views().tray(m_State.viewContext, kIconId);
+    m_State.trayView->NotifyIcon(NIM_MODIFY);
   }
-  StartFeatureDetection();
+  m_Detection.Start();
   SetLanguage(GetUiLanguage());
-  CreateMainFrame();
-  for (const auto& [name, view] : m_Views) m_MainWindow->AddView(1, view);
-  m_MainWindow->InitializeComplete();
+  m_Pages.CreateMainFrame();
+  m_Pages.AddViewsToMainWindow();
+  m_State.mainWindow->InitializeComplete();
   SetDisplayVersion(true);
   if (m_FirstPageChoice()) {
     LOG_INST(Debug) << "Processing MSIs ...";
@@ -205,148 +196,141 @@ void ViewHolderImpl::Init() {
 }
 
 void ViewHolderImpl::CreateMainFrame() {
-  if (!Views().mainFrame) throw std::logic_error("the view table has no main window");
-  auto window = Views().mainFrame(kMainPage, m_ViewContext);
-  auto frame = boost::dynamic_pointer_cast<IMainFarme>(window);
-  if (!frame) throw std::logic_error("the main window is no main frame");
-  m_MainWindow = window;
-  m_MainFrame = frame;
-  if (const PageEntry* welcome = FindPage(Views(), kWelcomePage); welcome && welcome->create) {
-    m_Views[kWelcomePage] = welcome->create(winsim::FromUtf8(kWelcomePage), m_ViewContext);
-  } else {
-    LOG_INST(Error) << "No view of the page " << kWelcomePage;
-  }
+  m_Pages.CreateMainFrame();
 }
 
 void ViewHolderImpl::CreatePageView(const std::string& page) {
-  const PageEntry* entry = FindPage(Views(), page);
-  if (!entry || !entry->create) {
-    LOG_INST(Error) << "No view of the page " << page;
-    return;
-  }
-  auto view = entry->create(winsim::FromUtf8(page), m_ViewContext);
-  m_Views[page] = view;
-  m_MainWindow->AddView(1, view);
-  m_MainWindow->select("#frame-holder-1").update(true);
+  m_Pages.CreatePageView(page);
 }
 
-boost::shared_ptr<GuiFramework::HtmlFrameView> ViewHolderImpl::FindOrCreateView(const std::string& page) {
-  if (m_Views.find(page) == m_Views.end()) CreatePageView(page);
-  const auto it = m_Views.find(page);
-  return it == m_Views.end() ? nullptr : it->second;
+bool ViewHolderImpl::DefaultShow() {
+  return m_FirstPage.Show();
 }
 
 void ViewHolderImpl::ShowView(const std::string& page, bool checkApps) {
-  if (m_MainFrame && m_MainFrame->InvokeRequired()) {
-    m_MainFrame->BeginInvoke([this, page, checkApps] { ShowViewOnGuiThread(page, checkApps); });
-    return;
-  }
-  ShowViewOnGuiThread(page, checkApps);
-}
-
-void ViewHolderImpl::ShowViewOnGuiThread(const std::string& page, bool checkApps) {
-  LOG_INST(Debug) << "Show View " << page;
-  const std::lock_guard lock(m_PageMutex);
-  const auto view = FindOrCreateView(page);
-  if (!view) {
-    // Nothing of the run is on screen: no hidden window keeps the process alive.
-    if (GetCurrentPage().empty() && m_MainFrame) m_MainFrame->Close();
-    return;
-  }
-  if (!m_CloseAppsShown) {
-    const std::lock_guard history(m_HistoryMutex);
-    if (m_CurrentPage != page) m_PreviousPage = m_CurrentPage;
-  }
-  for (const auto& [name, other] : m_Views)
-    if (name != page) m_MainWindow->HideView(other);
-  if (NeedsClosedApps(page, checkApps) && AreAppsRunning()) {
-    if (const auto closeView = FindOrCreateView(kCloseAppsPage)) {
-      m_MainFrame->SetTopTextRole(GetPageRole(kCloseAppsPage));
-      m_MainWindow->ShowView(closeView);
-      m_CloseAppsShown = true;
-      return;
-    }
-  }
-  ShowOnFrame(page, view);
-}
-
-bool ViewHolderImpl::NeedsClosedApps(const std::string& page, bool checkApps) {
-  if (!checkApps || m_EmbeddingMode || m_MainNotInstalled) return false;
-  if (page == "removing.htm" || page == "modifing.htm" || page == "repairing.htm") return true;
-  if (page == "uninstall-welcome.htm")
-    return InstallerSettingsImpl::Instance().IsConfigChanged() && RunningAppChecker::IsZentiAppRunning();
-  return page == "popup-silent.htm" && CommandLine::Instance().GetParam(L"/install-modules").empty();
-}
-
-void ViewHolderImpl::ShowOnFrame(const std::string& page,
-                                 const boost::shared_ptr<GuiFramework::HtmlFrameView>& view) {
-  m_MainFrame->SetTopTextRole(GetPageRole(page));
-  m_MainWindow->ShowView(view);
-  m_CloseAppsShown = false;
-  {
-    const std::lock_guard history(m_HistoryMutex);
-    m_CurrentPage = page;
-  }
-  if (page != "interrupted.htm") StatImpl::Instance().SetPageId(page);
+  m_Pages.ShowView(page, checkApps);
 }
 
 boost::shared_ptr<IMainFarme> ViewHolderImpl::GetMainFrame() {
-  return m_MainFrame;
+  return m_State.mainFrame;
 }
 
 boost::shared_ptr<GuiFramework::HtmlCompositeView> ViewHolderImpl::GetMainWindow() {
-  return m_MainWindow;
+  return m_State.mainWindow;
 }
 
 boost::shared_ptr<GuiFramework::TrayView> ViewHolderImpl::GetTrayView() {
-  return m_TrayView;
+  return m_State.trayView;
 }
 
 GuiFramework::ViewContext ViewHolderImpl::GetViewContext() {
-  return m_ViewContext;
+  return m_State.viewContext;
 }
 
 std::string ViewHolderImpl::GetCurrentPage() {
-  const std::lock_guard lock(m_HistoryMutex);
-  return m_CurrentPage;
+  return m_Pages.GetCurrentPage();
 }
 
 std::string ViewHolderImpl::GetPreviousPage() {
-  const std::lock_guard lock(m_HistoryMutex);
-  return m_PreviousPage;
+  return m_Pages.GetPreviousPage();
+}
+
+void ViewHolderImpl::StartFeatureDetection() {
+  m_Detection.Start();
+}
+
+bool ViewHolderImpl::AreAppsRunning() {
+  return m_Detection.AreAppsRunning();
 }
 
 void ViewHolderImpl::SetAppDetection(std::function<bool()> detection) {
-  const std::lock_guard lock(m_DetectionMutex);
-  m_AppDetection = std::move(detection);
+  m_Detection.SetCheck(std::move(detection));
 }
 
 void ViewHolderImpl::SetFirstPageChoice(std::function<bool()> choice) {
   m_FirstPageChoice = std::move(choice);
 }
 
-void ViewHolderImpl::StartFeatureDetection() {
-  const std::lock_guard lock(m_DetectionMutex);
-  if (m_DetectionThread.joinable()) m_DetectionThread.join();
-  if (!m_AppDetection) return;
-  m_DetectionThread =
-      std::thread([this, detection = m_AppDetection] { m_AppsRunning.exchange(detection()); });
+void ViewHolderImpl::GoInstall(const std::string& fromPage) {
+  m_Requests.GoInstall(fromPage);
 }
 
-bool ViewHolderImpl::AreAppsRunning() {
-  const std::lock_guard lock(m_DetectionMutex);
-  if (m_DetectionThread.joinable()) m_DetectionThread.join();
-  return m_AppsRunning;
+void ViewHolderImpl::DoInstall(bool checkRunning) {
+  m_Requests.DoInstall(checkRunning);
+}
+
+void ViewHolderImpl::InstallModule(const std::wstring& name) {
+  m_Requests.InstallModule(name);
+}
+
+void ViewHolderImpl::InstallModules(const std::string& list) {
+  m_Requests.InstallModules(list);
+}
+
+void ViewHolderImpl::Update(unsigned mode) {
+  m_Requests.Update(mode);
+}
+
+void ViewHolderImpl::AutoUpdate(unsigned mode) {
+  m_AutoUpdate.AutoUpdate(mode);
+}
+
+void ViewHolderImpl::ContinueInBackground(bool background) {
+  m_AutoUpdate.ContinueInBackground(background);
+}
+
+void ViewHolderImpl::ShowCloseApplicationsPage() {
+  m_AutoUpdate.ShowCloseApplicationsPage();
+}
+
+void ViewHolderImpl::PrepareInstallView() {
+  m_Requests.PrepareInstallView();
+}
+
+bool ViewHolderImpl::CheckSignature() {
+  return IsSignatureValid(m_State.mainFrame, m_Pages);
+}
+
+bool ViewHolderImpl::HasFailedWork() {
+  return m_Requests.HasFailedWork();
+}
+
+int ViewHolderImpl::GetRunResult() {
+  return m_Requests.GetRunResult();
+}
+
+void ViewHolderImpl::RetryInstall() {
+  m_Requests.RetryInstall();
+}
+
+void ViewHolderImpl::GoToTray() {
+  TrelisInstaller::GoToTray(m_State);
+}
+
+void ViewHolderImpl::RemoveTrayIcon() {
+  TrelisInstaller::RemoveTrayIcon(m_State);
+}
+
+void ViewHolderImpl::RestoreFromTray() {
+  TrelisInstaller::RestoreFromTray(m_State);
+}
+
+void ViewHolderImpl::ShowTrayBalloon(const std::wstring& message) {
+  TrelisInstaller::ShowTrayBalloon(m_State, message);
+}
+
+void ViewHolderImpl::DisableCloseButton() {
+  TrelisInstaller::DisableCloseButton(m_State);
 }
 
 void ViewHolderImpl::SetLanguage(unsigned localeId) {
-  if (m_ViewContext.localizer) m_ViewContext.localizer->SetLocaleId(localeId);
+  if (m_State.viewContext.localizer) m_State.viewContext.localizer->SetLocaleId(localeId);
   const std::wstring language = GetLanguage();
   RegistryWrapper::SaveString(HKEY_CURRENT_USER, GetProductRegistryKey(), L"locale", language);
   StatImpl::Instance().SetLanguage(language);
 }
 
 std::wstring ViewHolderImpl::GetLanguage() {
-  if (!m_ViewContext.localizer) return L"en";
-  return m_ViewContext.localizer->GetCurrentLocale()->GetLangId();
+  if (!m_State.viewContext.localizer) return L"en";
+  return m_State.viewContext.localizer->GetCurrentLocale()->GetLangId();
 }

@@ -1,33 +1,34 @@
-// ViewHolderImpl: the installer's controller, one per process. It keeps the
-// view context every window is built with, the main frame, one page view per
-// page name, the tray view and the run's page history; pages, presenters,
-// dialogs, the COM object and the flows' workers reach it through Instance
-// and switch pages with ShowView. The views come from the process's view
-// table (ViewTable.h).
+// ViewHolderImpl: the installer's controller, one per process, and the top
+// of its parts. It owns the state they share (ControllerState.h) and the
+// parts themselves, each calling only the ones below it: the first page
+// (FirstPage.h) over the requests (Requests.h) over the auto-update
+// (AutoUpdate.h) over the pages and the tray (PageSwitcher.h,
+// TrayAndWindow.h) over the detection of running applications. Pages,
+// presenters, dialogs, the COM object and the flows' workers reach it through
+// Instance and switch pages with ShowView. The views come from the process's
+// view table (ViewTable.h).
 #pragma once
 
 #include <atomic>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include <boost/shared_ptr.hpp>
 
+#include "controller/AutoUpdate.h"
+#include "controller/ControllerState.h"
+#include "controller/DetectionThread.h"
+#include "controller/FirstPage.h"
+#include "controller/PageSwitcher.h"
+#include "controller/Requests.h"
 #include "controller/ViewTable.h"
 #include "holder/HtmlViewHolder.h"
 #include "storage/IStorage.h"
 #include "views/ViewContext.h"
 
 namespace TrelisInstaller {
-class AutoUpdater;
 class IMainFarme;
-class InstallView;
-
-// The page that asks the user to close the applications holding the product's files.
-inline constexpr char kCloseAppsPage[] = "close-applications.htm";
 }  // namespace TrelisInstaller
 
 class ViewHolderImpl : public GuiFramework::HtmlViewHolder {
@@ -68,7 +69,7 @@ class ViewHolderImpl : public GuiFramework::HtmlViewHolder {
   GuiFramework::ViewContext GetViewContext();
   std::string GetCurrentPage();
   std::string GetPreviousPage();
-  bool IsRequestRun() const { return m_RequestRun; }
+  bool IsRequestRun() const { return m_State.requestRun; }
 
   // Running applications that hold the product's files (the detection thread).
   void StartFeatureDetection();
@@ -107,6 +108,8 @@ class ViewHolderImpl : public GuiFramework::HtmlViewHolder {
   void ShowCloseApplicationsPage();
   // Makes the view of "popup-silent.htm" unless it exists, without showing it.
   void PrepareInstallView();
+  // The signature check of IsSignatureValid over this controller's pages.
+  bool CheckSignature();
   // The auto-updater's failed flag, else whether a module of the
   // installation failed.
   bool HasFailedWork();
@@ -132,44 +135,15 @@ class ViewHolderImpl : public GuiFramework::HtmlViewHolder {
 
  private:
   ViewHolderImpl();
-  void ShowViewOnGuiThread(const std::string& page, bool checkApps);
-  // The removal without questions: the main window hidden, the removal page
-  // made but not shown, its removal started.
-  void StartQuietRemoval();
-  // The page's view, made when missing; empty when the table has no creator.
-  boost::shared_ptr<GuiFramework::HtmlFrameView> FindOrCreateView(const std::string& page);
-  bool NeedsClosedApps(const std::string& page, bool checkApps);
-  void ShowOnFrame(const std::string& page, const boost::shared_ptr<GuiFramework::HtmlFrameView>& view);
 
-  boost::shared_ptr<GuiFramework::TrayView> m_TrayView;
-  std::map<std::string, boost::shared_ptr<GuiFramework::HtmlFrameView>> m_Views;
-  std::shared_ptr<GuiFramework::IStorage> m_Storage;
-  // The main window, and the same object as the run's main frame.
-  boost::shared_ptr<GuiFramework::HtmlCompositeView> m_MainWindow;
-  boost::shared_ptr<TrelisInstaller::IMainFarme> m_MainFrame;
-  // The installation presenter's view; made by PrepareInstallView.
-  boost::shared_ptr<TrelisInstaller::InstallView> m_InstallView;
-  // From the first AutoUpdate to the controller's end.
-  boost::shared_ptr<TrelisInstaller::AutoUpdater> m_AutoUpdater;
-  GuiFramework::ViewContext m_ViewContext;
-  bool m_EmbeddingMode = false;
-  // Serialises page switches: the page map and the close-applications detour.
-  std::mutex m_PageMutex;
-  // Guards the page history, which other threads read.
-  std::mutex m_HistoryMutex;
-  std::string m_CurrentPage;
-  std::string m_PreviousPage;
-  std::atomic<bool> m_RequestRun{false};
-  bool m_MainNotInstalled = true;
-  bool m_CloseAppsShown = false;
   bool m_Initialized = false;
-  // One lock over starting, joining and reading the detection.
-  std::mutex m_DetectionMutex;
-  std::atomic<bool> m_AppsRunning{false};
-  std::thread m_DetectionThread;
-  std::function<bool()> m_AppDetection;
+  // Declared in the order of the parts: each is made after, and goes before,
+  // the parts it calls.
+  TrelisInstaller::ControllerState m_State;
+  TrelisInstaller::AppDetectionThread m_Detection;
+  TrelisInstaller::PageSwitcher m_Pages;
+  TrelisInstaller::AutoUpdateControl m_AutoUpdate;
+  TrelisInstaller::RunRequests m_Requests;
+  TrelisInstaller::FirstPage m_FirstPage;
   std::function<bool()> m_FirstPageChoice;
-  // GUI thread only: the first request of each kind sets the run up.
-  bool m_FirstModuleRequest = true;
-  bool m_FirstModuleListRequest = true;
 };

@@ -51,5 +51,7 @@ struct ViewTable {
 
 // The row of `page` (exact comparison); null when the table has none.
 const PageEntry* FindPage(const ViewTable& table, const std::string& page);
+// The role of the page in the table; empty for none.
+std::wstring PageRole(const ViewTable& table, const std::string& page);
 
 }  // namespace TrelisInstaller

@@ -44,8 +44,6 @@ constexpr long kExchangeSeconds = 60;
 constexpr std::size_t kMaxReplyBytes = 1 << 20;
 constexpr long kMaxRedirects = 20;
 constexpr long kConnectTestSeconds = 10;
-// The receive buffer of a download: a large body arrives in few reads and few writes to its file.
-constexpr long kDownloadBufferBytes = 256 * 1024;
 
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
@@ -542,7 +540,6 @@ DownloadResult ClientImpl::DownloadFile(const std::string& url, const std::wstri
     SetDecoding(curl, false);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, identity.get());
     SetFloor(curl, kDownloadFloor);
-    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kDownloadBufferBytes);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteToFile);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
     SetProgress(curl, progress);

@@ -117,34 +117,49 @@ FileChanges::~FileChanges() {
   fs::remove_all(backupFolder_, ec);
 }
 
-void FileChanges::Record(FileChange change) {
-  EndAtTrappedStep();
-  if (journal_ < 0) {
-    fs::create_directories(backupFolder_);
-    const fs::path path = backupFolder_ / kJournalName;
-    journal_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (journal_ < 0)
-      throw fs::filesystem_error("cannot create the install journal", path,
-                                 std::error_code(errno, std::generic_category()));
-    ::fsync(journal_);
-    beforeFirstChange_(backupFolder_);
-  }
-  const std::string record = Encode(change);
-  for (size_t written = 0; written < record.size();) {
-    const ssize_t n = ::write(journal_, record.data() + written, record.size() - written);
+void FileChanges::OpenJournal() {
+  if (journal_ >= 0) return;
+  fs::create_directories(backupFolder_);
+  const fs::path path = backupFolder_ / kJournalName;
+  journal_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (journal_ < 0)
+    throw fs::filesystem_error("cannot create the install journal", path,
+                               std::error_code(errno, std::generic_category()));
+  ::fsync(journal_);
+  beforeFirstChange_(backupFolder_);
+}
+
+// The entries are on the disk before their changes are made, so that a power cut cannot leave a change that
+// the journal does not name.
+void FileChanges::Append(const std::string& records) {
+  OpenJournal();
+  for (size_t written = 0; written < records.size();) {
+    const ssize_t n = ::write(journal_, records.data() + written, records.size() - written);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0)
       throw fs::filesystem_error("cannot write the install journal", backupFolder_,
                                  std::error_code(errno, std::generic_category()));
     written += static_cast<size_t>(n);
   }
-  // The entry is on the disk before the change is made, so that a power cut cannot leave a change that
-  // the journal does not name.
   if (::fdatasync(journal_) != 0)
     throw fs::filesystem_error("cannot write the install journal", backupFolder_,
                                std::error_code(errno, std::generic_category()));
+}
+
+void FileChanges::Record(FileChange change) {
+  EndAtTrappedStep();
+  if (change.kind != FileChange::Kind::kAdded || ahead_.erase(change.path) == 0) Append(Encode(change));
   CountJournalledStep();
   changes_.push_back(std::move(change));
+}
+
+void FileChanges::AddedAhead(const std::vector<fs::path>& files) {
+  if (files.empty()) return;
+  EndAtTrappedStep();
+  std::string records;
+  for (const fs::path& file : files) records += Encode({FileChange::Kind::kAdded, file, {}});
+  Append(records);
+  ahead_.insert(files.begin(), files.end());
 }
 
 fs::path FileChanges::Backup() {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,10 @@ class FileChanges {
   void Place(const std::filesystem::path& source, const std::filesystem::path& target);
   // Records a file about to be written where there is none: undoing removes it.
   void Added(const std::filesystem::path& file);
+  // Journals the files an action is about to write where there are none, all
+  // with one sync; Added() of each of them then writes no entry of its own.
+  // Undoing one that was not written yet finds nothing to remove.
+  void AddedAhead(const std::vector<std::filesystem::path>& files);
   // Moves the file aside; false when it is not there.
   bool Remove(const std::filesystem::path& file);
   // Removes the folder and its empty parents up to (not including) `stop`
@@ -60,11 +65,14 @@ class FileChanges {
 
  private:
   void Record(FileChange change);
+  void OpenJournal();
+  void Append(const std::string& records);
   std::filesystem::path Backup();
 
   std::filesystem::path backupFolder_;
   std::function<void(const std::filesystem::path&)> beforeFirstChange_;
   std::vector<FileChange> changes_;
+  std::set<std::filesystem::path> ahead_;  // journalled by AddedAhead, not added yet
   int journal_ = -1;
   size_t backups_ = 0;
 };

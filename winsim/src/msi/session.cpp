@@ -966,6 +966,11 @@ void Session::InstallFiles() {
     if (straight.back()) direct.insert(f.fileId);
     destinations.emplace(f.fileId, straight.back() ? places.back().host : staging / ToUtf8(f.fileId));
   }
+  // The files written straight to their places are journalled together, ahead of the extraction.
+  std::vector<fs::path> added;
+  for (size_t i = 0; i < places.size(); ++i)
+    if (straight[i]) added.push_back(places[i].host);
+  changes_->AddedAhead(added);
   std::set<std::wstring> extracted;
   const auto destination = [&](const std::wstring& id, std::uint64_t size) -> std::optional<fs::path> {
     const auto found = destinations.find(id);

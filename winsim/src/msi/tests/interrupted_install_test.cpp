@@ -11,11 +11,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <winsim/errors.h>
 #include <winsim/host_file.h>
+#include <winsim/machine.h>
 #include <winsim/msi.h>
 #include <winsim/process.h>
 #include <winsim/registry.h>
@@ -83,6 +85,24 @@ std::vector<std::string> Differences(const std::map<std::string, std::string>& b
   for (const auto& [name, bytes] : after)
     if (!before.count(name)) names.push_back(name);
   return names;
+}
+
+// The host paths of the files below a folder.
+std::vector<fs::path> FilesBelow(const fs::path& folder) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (const auto& entry : fs::recursive_directory_iterator(folder, ec))
+    if (entry.is_regular_file()) files.push_back(entry.path());
+  return files;
+}
+
+// The journals of the installs that a kill interrupted, one after another.
+std::string Journals(const fs::path& rollbackFolder) {
+  std::string text;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(rollbackFolder, ec))
+    text += winsim::hostfile::Read(entry.path() / "journal").value_or("");
+  return text;
 }
 
 bool InProgressRecorded() {
@@ -329,11 +349,15 @@ TEST_F(KilledInstall, EveryJournalledStepIsUndoneByTheNextCall) {
     if (flow.changeCore) WriteFile(kDemoCore, "changed by the user");
     const auto before = Snapshot(Host(L"C:\\"));
     const bool registeredBefore = registered();
+    // The journal as the first kill that found a new file written left it.
+    std::optional<std::string> journalAtFirstFile;
     int step = 1;
     for (;; ++step) {
       const DWORD code = RunTrapped(flow.package, flow.commandLine, step);
       if (code == ERROR_SUCCESS) break;
       ASSERT_EQ(code, 128u + SIGKILL) << "step " << step;
+      if (!journalAtFirstFile && !FilesBelow(Host(kDemoFolder)).empty() && !registeredBefore)
+        journalAtFirstFile = Journals(Host(L"C:\\Config.Msi"));
       EXPECT_EQ(
           MsiConfigureProductExW(L"{00000000-0000-0000-0000-000000000000}", 0, INSTALLSTATE_ABSENT, L""),
           ERROR_UNKNOWN_PRODUCT);
@@ -342,6 +366,14 @@ TEST_F(KilledInstall, EveryJournalledStepIsUndoneByTheNextCall) {
       EXPECT_EQ(registered(), registeredBefore) << "step " << step;
     }
     EXPECT_GT(step, 1) << "the trap ended no run";
+    // The files an install writes where there were none are journalled together, before the first is written.
+    if (!registeredBefore) {
+      ASSERT_TRUE(journalAtFirstFile) << "no kill found a file written";
+      for (const fs::path& file : FilesBelow(Host(kDemoFolder)))
+        EXPECT_NE(journalAtFirstFile->find(winsim::ToUtf8(winsim::Machine::Current().WindowsPath(file))),
+                  std::string::npos)
+            << file;
+    }
     EXPECT_EQ(registered(), flow.registered);
     for (const std::wstring& file : flow.files) EXPECT_TRUE(fs::exists(Host(file))) << winsim::ToUtf8(file);
     for (const std::wstring& file : flow.absent) EXPECT_FALSE(fs::exists(Host(file))) << winsim::ToUtf8(file);

@@ -713,7 +713,9 @@ RemovedProduct Session::PlanRemoval(const std::wstring& productCode,
       if (keyPathFolder.empty() && dirs_.count(c.directory)) keyPathFolder = dirs_.at(c.directory);
       if (keyPathFolder.empty()) continue;
       for (const FileRow* f : pkg->FilesOf(c.id)) removal.files.push_back(WithSlash(keyPathFolder) + f->name);
-      removal.folders.push_back(keyPathFolder);
+      // Components share folders: each is looked at once.
+      if (std::find(removal.folders.begin(), removal.folders.end(), keyPathFolder) == removal.folders.end())
+        removal.folders.push_back(keyPathFolder);
       for (const RegistryRow& r : pkg->registry)
         if (r.component == c.id && r.hasName)
           removal.values.push_back({r.root, static_cast<bool>(c.attributes & kComponent64Bit), Format(r.key),

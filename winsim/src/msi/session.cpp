@@ -13,6 +13,7 @@
 
 #include <winsim/errors.h>
 #include <winsim/files.h>
+#include <winsim/held_files.h>
 #include <winsim/machine.h>
 #include <winsim/msi.h>
 #include <winsim/registry.h>
@@ -532,12 +533,15 @@ size_t MaxFolderPath() {
 }
 
 void Session::ResolveDirectories() {
-  // An installed product keeps its folders: those of its installed components.
+  // An installed product keeps its folders: those of its installed components,
+  // read in one registry transaction.
   if (installed_)
-    for (const ComponentRow& c : pkg_->components)
-      if (commandLine_.count(c.directory) == 0)
-        if (const std::wstring folder = InstalledFolder(c.guid, productCode_); !folder.empty())
-          props_[c.directory] = WithSlash(folder);
+    registry::Transaction([&] {
+      for (const ComponentRow& c : pkg_->components)
+        if (commandLine_.count(c.directory) == 0)
+          if (const std::wstring folder = InstalledFolder(c.guid, productCode_); !folder.empty())
+            props_[c.directory] = WithSlash(folder);
+    });
   std::map<std::wstring, const DirectoryRow*> rows;
   for (const auto& row : pkg_->directories) rows[row.id] = &row;
   const size_t maxPath = MaxFolderPath();
@@ -696,22 +700,28 @@ RemovedProduct Session::PlanRemoval(const std::wstring& productCode,
   std::set<std::wstring> keptGuids;
   for (const ComponentRow& c : pkg_->components)
     if (keptComponents.count(c.id)) keptGuids.insert(c.guid);
-  for (const ComponentRow& c : pkg->components) {
-    if (productCode == productCode_ && !removedComponents.count(c.id)) continue;
-    const auto clients = ComponentClients(c.guid);
-    if (std::find(clients.begin(), clients.end(), productCode) == clients.end()) continue;
-    // Shared with another product, or kept by the new package: stays.
-    if (clients.size() > 1 || keptGuids.count(c.guid)) continue;
-    std::wstring keyPathFolder = InstalledFolder(c.guid, productCode);
-    if (keyPathFolder.empty() && dirs_.count(c.directory)) keyPathFolder = dirs_.at(c.directory);
-    if (keyPathFolder.empty()) continue;
-    for (const FileRow* f : pkg->FilesOf(c.id)) removal.files.push_back(WithSlash(keyPathFolder) + f->name);
-    removal.folders.push_back(keyPathFolder);
-    for (const RegistryRow& r : pkg->registry)
-      if (r.component == c.id && r.hasName)
-        removal.values.push_back(
-            {r.root, static_cast<bool>(c.attributes & kComponent64Bit), Format(r.key), Format(r.name), L""});
-  }
+  // The registration of every component is read in one registry transaction
+  // rather than in one each.
+  registry::Transaction([&] {
+    for (const ComponentRow& c : pkg->components) {
+      if (productCode == productCode_ && !removedComponents.count(c.id)) continue;
+      const auto clients = ComponentClients(c.guid);
+      if (std::find(clients.begin(), clients.end(), productCode) == clients.end()) continue;
+      // Shared with another product, or kept by the new package: stays.
+      if (clients.size() > 1 || keptGuids.count(c.guid)) continue;
+      std::wstring keyPathFolder = InstalledFolder(c.guid, productCode);
+      if (keyPathFolder.empty() && dirs_.count(c.directory)) keyPathFolder = dirs_.at(c.directory);
+      if (keyPathFolder.empty()) continue;
+      for (const FileRow* f : pkg->FilesOf(c.id)) removal.files.push_back(WithSlash(keyPathFolder) + f->name);
+      // Components share folders: each is looked at once.
+      if (std::find(removal.folders.begin(), removal.folders.end(), keyPathFolder) == removal.folders.end())
+        removal.folders.push_back(keyPathFolder);
+      for (const RegistryRow& r : pkg->registry)
+        if (r.component == c.id && r.hasName)
+          removal.values.push_back({r.root, static_cast<bool>(c.attributes & kComponent64Bit), Format(r.key),
+                                    Format(r.name), L""});
+    }
+  });
   return removal;
 }
 
@@ -853,12 +863,7 @@ void Session::InstallInitialize() {
 }
 
 bool Session::HeldOpen(const std::wstring& path) const {
-  HANDLE file =
-      CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION;
-  CloseHandle(file);
-  return false;
+  return files::HeldAgainstWriting({path}).front();
 }
 
 // Where the sequence puts the action decides how the products it upgrades go.
@@ -883,11 +888,12 @@ void Session::RemoveExistingProducts() {
 void Session::RemoveProductFiles(const std::vector<RemovedProduct>& products, FileChanges& changes) {
   for (const RemovedProduct& product : products) {
     msg_.Notify(INSTALLMESSAGE_ACTIONDATA, L"Product: " + product.productCode);
-    for (const std::wstring& file : product.files) {
-      if (HeldOpen(file)) {
-        delayedMoves_.emplace_back(file, L"");
+    const std::vector<bool> held = files::HeldAgainstWriting(product.files);
+    for (size_t i = 0; i < product.files.size(); ++i) {
+      if (held[i]) {
+        delayedMoves_.emplace_back(product.files[i], L"");
       } else {
-        changes.Remove(files::ResolveHostPath(file));
+        changes.Remove(files::ResolveHostPath(product.files[i]));
       }
       Report(kTicksPerItem);
     }
@@ -925,10 +931,13 @@ void Session::RemoveExistingProductsAfterCommit() {
 void Session::RemoveFiles() {
   if (filesRemoved_) return;
   filesRemoved_ = true;
-  for (const std::wstring& file : ownRemoval_.files) {
+  // The open handles are read once for all the files.
+  const std::vector<bool> held = files::HeldAgainstWriting(ownRemoval_.files);
+  for (size_t i = 0; i < ownRemoval_.files.size(); ++i) {
+    const std::wstring& file = ownRemoval_.files[i];
     msg_.Notify(INSTALLMESSAGE_ACTIONDATA,
                 L"File: " + winpath::FileName(file) + L", Directory: " + WithSlash(winpath::Parent(file)));
-    if (HeldOpen(file))
+    if (held[i])
       delayedMoves_.emplace_back(file, L"");
     else
       changes_->Remove(files::ResolveHostPath(file));

@@ -62,13 +62,14 @@ std::wstring ModulePath() {
   return length && length < path.size() ? std::wstring(path.data(), length) : std::wstring();
 }
 
+// The version is read from the program's resources only when the line is written.
 void WriteBanner(bool toolRun, const std::wstring& commandText) {
-  const std::string version = Config::FileVersion::InstallerVersion().ToString();
+  const auto version = [] { return Config::FileVersion::InstallerVersion().ToString(); };
   if (toolRun) {
-    LOG_INST(Debug) << "staring Quorvel 20 installer, version " << version << L"\ncmd: " << ModulePath()
+    LOG_INST(Debug) << "staring Quorvel 20 installer, version " << version() << L"\ncmd: " << ModulePath()
                     << L' ' << commandText;
   } else {
-    LOG_INST(Info) << "staring Quorvel 20 installer, version " << version;
+    LOG_INST(Info) << "staring Quorvel 20 installer, version " << version();
     LOG_INST(Info) << L"cmd: " << ModulePath() << L' ' << commandText;
   }
 }

@@ -438,6 +438,30 @@ TEST_F(Install, AFileHeldOpenIsReplacedAtRestart) {
   EXPECT_EQ(Related(), std::vector<std::wstring>{kDemo2});
 }
 
+// A removal deletes at the next restart only the files that an open handle
+// keeps from being written; a file opened sharing everything goes at once.
+TEST_F(Install, ARemovalLeavesOnlyTheFileHeldAgainstWritingToTheRestart) {
+  ASSERT_EQ(InstallPackage("demo-1.0"), ERROR_SUCCESS);
+  const std::wstring core = std::wstring(kDemoFolder) + L"core.txt";
+  const std::wstring extra = std::wstring(kDemoFolder) + L"extra\\extra.dat";
+  HANDLE held = CreateFileW(core.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE shared =
+      CreateFileW(extra.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  ASSERT_NE(shared, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(MsiConfigureProductExW(kDemo1, INSTALLLEVEL_DEFAULT, INSTALLSTATE_ABSENT, L""),
+            ERROR_SUCCESS_REBOOT_REQUIRED);
+  CloseHandle(held);
+  CloseHandle(shared);
+  const auto pending = winsim::files::PendingRenames();
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending[0], std::make_pair(L"\\??\\" + core, std::wstring()));
+  EXPECT_TRUE(Exists(core));
+  EXPECT_FALSE(Exists(extra));
+  EXPECT_TRUE(Related().empty());
+}
+
 TEST_F(Install, TheLogHoldsActionsAndThePropertiesAsPassed) {
   ASSERT_EQ(MsiEnableLogW(INSTALLLOGMODE_INFO | INSTALLLOGMODE_PROPERTYDUMP, L"C:\\install.log", 0),
             ERROR_SUCCESS);

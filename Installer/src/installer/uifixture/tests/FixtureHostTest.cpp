@@ -253,6 +253,9 @@ TEST_F(FixtureHostTest, ImpossibleMonitorsAndIdsAreRefusedClearly) {
       {"windows x", "bad process id \"x\""},
       {"dump " + pid + " x", "bad window \"x\""},
       {"tray-click " + pid + " " + window + " -5 left", "bad icon id \"-5\""},
+      {"answer " + pid + " " + window + " ok",
+       "is no open message box; a page's own confirmation is answered by clicking its button (winsim ui "
+       "click PID WINDOW SELECTOR)"},
   };
   for (const auto& c : cases) EXPECT_NE(UiError(c.arguments).find(c.error), std::string::npos) << c.arguments;
   EXPECT_EQ(*winsim::hostfile::Read(root() / "machine.json"), machine);
@@ -394,6 +397,11 @@ TEST_F(FixtureHostTest, PagesShowStatesAndValuesButNoPassword) {
 // Requests without the token, for windows or elements that are not there, or
 // with bad or huge bodies are refused and click nothing.
 TEST_F(FixtureHostTest, TheMirrorRefusesBadRequests) {
+  // Every byte value, in lengths that end the process's base64 with two, one and no padding.
+  std::string bytes;
+  for (int i = 0; i < 258; ++i) bytes += static_cast<char>(i * 7);
+  for (size_t length : {256, 257, 258})
+    WriteFile(L"C:\\fixture\\ui\\bytes" + std::to_wstring(length) + L".bin", bytes.substr(0, length));
   const auto [pid, window] = Start("window");
   MirrorServer mirror;
   const auto [status, page] = mirror.Fetch("GET", mirror.path() + "w/" + pid + "/" + window + "/page");
@@ -431,6 +439,13 @@ TEST_F(FixtureHostTest, TheMirrorRefusesBadRequests) {
   EXPECT_EQ(sheetStatus, 200);
   EXPECT_NE(sheet.find("#agree[state-checked]"), std::string::npos) << sheet;
   EXPECT_EQ(sheet.find("200, 0, 0"), std::string::npos) << "a media condition that does not hold: " << sheet;
+  for (size_t length : {256, 257, 258}) {
+    const auto [status, body] =
+        mirror.Fetch("GET", mirror.path() + "w/" + pid + "/" + window +
+                                "/file?url=app%3A%2F%2Fbase%2Fui%2Fbytes" + std::to_string(length) + ".bin");
+    EXPECT_EQ(status, 200) << length;
+    EXPECT_EQ(body, bytes.substr(0, length)) << length;
+  }
   for (const auto& c : cases)
     EXPECT_EQ(mirror.Fetch(c.method, c.target, c.body).first, c.status) << c.target << " " << c.body;
   EXPECT_EQ(mirror.Fetch("POST", mirror.path() + "act", act(window, hello)).first, 200);

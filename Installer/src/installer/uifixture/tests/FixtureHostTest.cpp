@@ -457,12 +457,18 @@ TEST_F(FixtureHostTest, TheMirrorRefusesBadRequests) {
 
 // Six chained pages of 500 nested divs, each within every page limit: the
 // dump comes out whole, the mirror shows the page, a socket folder holding a
-// name that is no process number harms neither, and the host goes on.
+// name that is no process number harms neither, and the host goes on. The
+// window answers a click while the mirror writes its page.
 TEST_F(FixtureHostTest, ADeepPageIsDumpedAndMirroredWithoutHarm) {
   constexpr int kPages = 6;
   constexpr int kLevels = 500;
+  constexpr int kSpans = 20000;
   for (int i = 0; i < kPages; ++i) {
     std::string page = R"(<html><head><link rel="stylesheet" href="main.css" /></head><body>)";
+    if (i == 0) {
+      page += R"(<button id="go">Go</button>)";
+      for (int span = 0; span < kSpans; ++span) page += R"(<span class="w">w</span>)";
+    }
     for (int level = 0; level < kLevels; ++level) page += "<div class=\"d\">";
     if (i == 0) page += R"(<p style="visibility: hidden"><span class="h">hidden</span></p>)";
     page += i + 1 < kPages ? "<frame src=\"deep" + std::to_string(i + 1) + ".htm\"></frame>" : "deepest";
@@ -475,6 +481,30 @@ TEST_F(FixtureHostTest, ADeepPageIsDumpedAndMirroredWithoutHarm) {
   for (const char* name : {"x.sock", "-1.sock", "99999999999.sock"})
     std::ofstream(root() / "system" / "ui" / name) << "";
   EXPECT_NE(Ui("dump " + pid + " " + window).find("\"text\": \"deepest\""), std::string::npos);
+  // Two browsers ask for the page at once, then a user clicks: the click is
+  // done while the first page is still being written.
+  const std::string request =
+      nlohmann::json{{"verb", "page"}, {"window", window}, {"links", "/t/"}}.dump() + "\n";
+  int pageRequests[2];
+  for (int& connection : pageRequests) {
+    connection = Connect(pid);
+    ASSERT_EQ(::write(connection, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+  }
+  Ask(pid, {{"verb", "windows"}});  // by its answer both requests are under way
+  EXPECT_TRUE(Ask(pid, {{"verb", "click"}, {"window", window}, {"selector", "#go"}}).is_null());
+  EXPECT_EQ(Line(), "event 1 go");
+  EXPECT_EQ(Line(), "event 0 go");
+  pollfd firstAnswer{pageRequests[0], POLLIN, 0};
+  EXPECT_EQ(::poll(&firstAnswer, 1, 0), 0) << "the click waited for the pages";
+  for (int connection : pageRequests) {
+    std::string reply;
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(connection, buffer, sizeof buffer)) > 0;)
+      reply.append(buffer, static_cast<size_t>(n));
+    ::close(connection);
+    EXPECT_TRUE(reply.starts_with(R"({"ok": true)")) << reply.substr(0, 300);
+    EXPECT_NE(reply.find("winsim-frame"), std::string::npos) << reply.substr(0, 300);
+  }
   MirrorServer mirror;
   const auto [screenStatus, screen] = mirror.Fetch("GET", mirror.path() + "screen");
   EXPECT_EQ(screenStatus, 200) << screen;

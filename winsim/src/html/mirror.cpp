@@ -19,11 +19,20 @@ namespace {
 constexpr int kMaxNesting = 32;
 
 // Rules of the mirror before the page's own: what the engine hides stays
-// hidden, and the renamed elements keep the engine's boxes.
+// hidden, a page is as large as its window and does not scroll as a whole
+// (the engine lays out nothing, so a browser's other text metrics must not
+// add scroll bars), and the renamed elements keep the engine's boxes. A drop-down
+// select (one that is no list: neither "multiple" nor "size") shows its
+// current option alone, or its first when none is current, as the engine
+// draws it closed.
 constexpr char kBaseSheet[] =
     "[winsim-hidden]{display:none!important}"
+    "html{overflow:hidden}"
     "winsim-select{display:inline-block}"
     "winsim-option{display:block}"
+    "winsim-select:not([multiple]):not([size])>winsim-option:not([state-current]){display:none}"
+    "winsim-select:not([multiple]):not([size]):not(:has(>winsim-option[state-current]))>"
+    "winsim-option:first-of-type{display:block}"
     "iframe[winsim-frame]{border:0;display:block;width:100%;height:100%}";
 
 bool IsVoid(std::string_view tag) {

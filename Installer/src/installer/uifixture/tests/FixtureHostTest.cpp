@@ -518,13 +518,22 @@ TEST_F(FixtureHostTest, ADeepPageIsDumpedAndMirroredWithoutHarm) {
   EXPECT_EQ(Line(), "end");
 }
 
-// A user drives the window in a browser: the page looks as its sheet says,
-// clicks and keys reach the host, and its changes show.
+// A user drives the window in a browser: a click reaches the host while the
+// page's image still loads, the page looks as its sheet says, clicks and keys
+// reach the host, and its changes show. Once the window went, the screen says
+// that none is left.
 TEST_F(FixtureHostTest, ABrowserDrivesTheWindow) {
+  std::string page = kMain;
+  page.insert(page.find("</body>"), R"(<img src="slow.png" />)");
+  WriteFile(L"C:\\fixture\\ui\\main.htm", page);
+  WriteFile(L"C:\\fixture\\ui\\slow.png", "png");
   const auto [pid, window] = Start("window");
   MirrorServer mirror;
   winsim::testing::Browser browser;
-  browser.Open(mirror.url());
+  browser.Open("about:blank");
+  // The image's request waits in the browser until the interception ends.
+  browser.Call("Fetch.enable", {{"patterns", {{{"urlPattern", "*slow.png*"}}}}});
+  browser.Call("Page.navigate", {{"url", mirror.url()}});
   const std::string frame = "document.querySelector('.window.page iframe')";
   const auto element = [&](const std::string& id) {
     return frame + ".contentDocument.querySelector('#" + id + "')";
@@ -532,10 +541,6 @@ TEST_F(FixtureHostTest, ABrowserDrivesTheWindow) {
   // The frame shows the whole page its address names, not one still on its way.
   const std::string loaded = "(" + frame + ".contentDocument.URL === " + frame + ".src && " + frame +
                              ".contentDocument.readyState === 'complete')";
-  ASSERT_TRUE(browser.WaitFor(loaded + " && " + element("hello"), winsim::testing::Browser::kPatience))
-      << "the page is shown";
-  EXPECT_EQ(browser.Evaluate("getComputedStyle(" + element("hello") + ").color"), "rgb(10, 20, 30)");
-  EXPECT_EQ(browser.Evaluate("getComputedStyle(" + element("folded") + ").display"), "none");
   const auto click = [&](const std::string& id) {
     const auto point = browser.Evaluate(
         "(() => { const f = " + frame + ".getBoundingClientRect(); const r = " + element(id) +
@@ -543,9 +548,18 @@ TEST_F(FixtureHostTest, ABrowserDrivesTheWindow) {
         "r.top + r.height / 2]; })()");
     browser.Click(point[0].get<double>(), point[1].get<double>());
   };
+  ASSERT_TRUE(browser.WaitFor(frame + ".contentDocument.URL === " + frame + ".src && getComputedStyle(" +
+                                  element("hello") + ").color === 'rgb(10, 20, 30)'",
+                              winsim::testing::Browser::kPatience))
+      << "the page is shown with its sheet";
+  EXPECT_NE(browser.Evaluate(frame + ".contentDocument.readyState"), "complete") << "the image still loads";
   click("hello");
   EXPECT_EQ(Line(), "event 1 hello");
   EXPECT_EQ(Line(), "event 0 hello");
+  browser.Call("Fetch.disable");
+  ASSERT_TRUE(browser.WaitFor(loaded + " && " + element("hello"), winsim::testing::Browser::kPatience))
+      << "the page is shown whole";
+  EXPECT_EQ(browser.Evaluate("getComputedStyle(" + element("folded") + ").display"), "none");
   click("agree");
   EXPECT_EQ(Line(), "event 1 agree");
   EXPECT_EQ(Line(), "event 0 agree");
@@ -590,7 +604,9 @@ TEST_F(FixtureHostTest, ABrowserDrivesTheWindow) {
   Ui("close " + pid + " " + window);
   EXPECT_EQ(Line(), "end");
   EXPECT_TRUE(
-      browser.WaitFor("!document.querySelector('.window.page')", winsim::testing::Browser::kPatience));
+      browser.WaitFor("!document.querySelector('.window.page') && "
+                      "document.querySelector('#screen').textContent === 'no visible windows'",
+                      winsim::testing::Browser::kPatience));
 }
 
 // A point of the screen page at the middle of the element that `element`

@@ -14,7 +14,7 @@ packages=(
   libzip-dev zlib1g-dev libbz2-dev libsqlite3-dev libssl-dev openssl
   duktape-dev libgumbo-dev libmsi-dev libgcab-dev gcab msitools wixl
   tinyproxy curl liblnk-utils gettext tzdata python3-bs4 chromium llvm binutils
-  fonts-roboto-unhinted fonts-dejavu-core python3-lxml python3-cssselect
+  fonts-roboto-unhinted fonts-dejavu-core fonts-wqy-zenhei python3-lxml python3-cssselect
 )
 
 missing=()

@@ -71,6 +71,8 @@ void PressKeys(HWND window, ElementHandle element, const std::wstring& keys);
 // as attributes, values, passwords masked. The revision rises whenever the
 // window's pages (its frames' included) differ from the last time asked.
 // `links` prefixes the addresses of the files and frames the page names.
+// The window's thread only copies its documents; the page is written on the
+// caller's thread, so that a large page never holds the window's.
 struct MirrorPage {
   std::uint64_t revision = 0;
   std::string html;

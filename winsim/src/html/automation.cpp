@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <functional>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <vector>
@@ -38,13 +40,19 @@ std::string Hex(HWND window) {
   return text.str();
 }
 
+// The engine's record of the window, or an error that says why there is none.
+std::shared_ptr<WindowState> StateOf(HWND window) {
+  auto w = html::WindowOf(window);
+  if (!IsWindow(window)) throw AutomationError("window " + Hex(window) + " is gone");
+  if (!w) throw AutomationError("window " + Hex(window) + " shows no document");
+  return w;
+}
+
 // Runs `work` on the window's thread and waits for it, at most the automation
 // time-out. The work owns what it uses: when the wait ends first, a work
 // still queued is withdrawn and one already running finishes on its own.
 std::string RunOn(HWND window, std::function<std::string(WindowState&)> work) {
-  auto w = html::WindowOf(window);
-  if (!IsWindow(window)) throw AutomationError("window " + Hex(window) + " is gone");
-  if (!w) throw AutomationError("window " + Hex(window) + " shows no document");
+  auto w = StateOf(window);
   if (GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId()) return work(*w);
   static std::atomic<LONG_PTR> nextId{1};
   auto request = std::make_shared<html::AutomationRequest>();
@@ -390,28 +398,36 @@ void PressKeys(HWND window, ElementHandle element, const std::wstring& keys) {
 }
 
 MirrorPage MirrorDocument(HWND window, const std::string& links, std::optional<ElementHandle> frame) {
-  // The work owns what it uses (it may outlive a timed-out wait): the
-  // revision comes back as the first line of its answer.
-  const std::string answer = RunOn(window, [links, frame](WindowState& w) {
-    std::size_t hash = 0;
-    for (Element* root : Roots(w))
-      hash = hash * 31 + std::hash<std::string>()(html::MirrorPage(w, root, links));
-    if (hash != w.mirrorHash || w.mirrorRevision == 0) {
-      w.mirrorHash = hash;
-      ++w.mirrorRevision;
-    }
-    const Element* root = w.root;
-    if (frame) {
-      const Element* holder = FindHandle(w, *frame);
-      if (holder->tag != "frame" || holder->children.empty())
-        throw AutomationError("element " + std::to_string(static_cast<std::uint64_t>(*frame)) +
-                              " holds no page");
-      root = holder->children.front();
-    }
-    return std::to_string(w.mirrorRevision) + "\n" + html::MirrorPage(w, root, links);
+  const auto state = StateOf(window);
+  std::lock_guard lock(state->mirrorMutex);
+  // The window's thread only copies its documents; the copy goes to this
+  // thread with the work (it may outlive a timed-out wait).
+  auto snapshot = std::make_shared<std::unique_ptr<html::MirrorSnapshot>>();
+  RunOn(window, [snapshot](WindowState& w) {
+    *snapshot = std::make_unique<html::MirrorSnapshot>(w);
+    return std::string();
   });
-  const size_t newline = answer.find('\n');
-  return MirrorPage{std::stoull(answer.substr(0, newline)), answer.substr(newline + 1)};
+  const html::MirrorSnapshot& copy = **snapshot;
+  if (!copy.root()) throw AutomationError("the window shows no document");
+  std::size_t hash = 0;
+  for (const Element* root : copy.documentRoots())
+    hash = hash * 31 + std::hash<std::string>()(html::MirrorPage(copy, root, links));
+  if (hash != state->mirrorHash || state->mirrorRevision == 0) {
+    state->mirrorHash = hash;
+    ++state->mirrorRevision;
+  }
+  const Element* root = copy.root();
+  if (frame) {
+    const Element* holder = copy.Find(static_cast<std::uint64_t>(*frame));
+    if (!holder)
+      throw AutomationError("no element " + std::to_string(static_cast<std::uint64_t>(*frame)) +
+                            " in the window");
+    if (holder->tag != "frame" || holder->children.empty())
+      throw AutomationError("element " + std::to_string(static_cast<std::uint64_t>(*frame)) +
+                            " holds no page");
+    root = holder->children.front();
+  }
+  return MirrorPage{state->mirrorRevision, html::MirrorPage(copy, root, links)};
 }
 
 std::string MirrorFile(HWND window, const std::wstring& url, const std::string& links) {

@@ -43,6 +43,10 @@ struct Element {
     std::wstring value;
   };
 
+  Element() = default;
+  // A copy's node, under the handle of the node it copies.
+  explicit Element(std::uint64_t sameHandle) : handle(sameHandle) {}
+
   Kind kind = Kind::Element;
   const std::uint64_t handle = NewNodeHandle();  // names the node to the automation
   std::string tag;                               // lower case

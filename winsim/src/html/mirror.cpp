@@ -19,11 +19,20 @@ namespace {
 constexpr int kMaxNesting = 32;
 
 // Rules of the mirror before the page's own: what the engine hides stays
-// hidden, and the renamed elements keep the engine's boxes.
+// hidden, a page is as large as its window and does not scroll as a whole
+// (the engine lays out nothing, so a browser's other text metrics must not
+// add scroll bars), and the renamed elements keep the engine's boxes. A drop-down
+// select (one that is no list: neither "multiple" nor "size") shows its
+// current option alone, or its first when none is current, as the engine
+// draws it closed.
 constexpr char kBaseSheet[] =
     "[winsim-hidden]{display:none!important}"
+    "html{overflow:hidden}"
     "winsim-select{display:inline-block}"
     "winsim-option{display:block}"
+    "winsim-select:not([multiple]):not([size])>winsim-option:not([state-current]){display:none}"
+    "winsim-select:not([multiple]):not([size]):not(:has(>winsim-option[state-current]))>"
+    "winsim-option:first-of-type{display:block}"
     "iframe[winsim-frame]{border:0;display:block;width:100%;height:100%}";
 
 bool IsVoid(std::string_view tag) {
@@ -296,7 +305,8 @@ std::string InStyleElement(std::string_view text) {
 
 class PageWriter {
  public:
-  PageWriter(const WindowState& w, std::string links) : w_(w), links_(std::move(links)) {}
+  PageWriter(const MirrorSnapshot& snapshot, std::string links)
+      : snapshot_(snapshot), links_(std::move(links)) {}
 
   std::string Write(const Element* root) {
     out_ = "<!DOCTYPE html>";
@@ -309,7 +319,7 @@ class PageWriter {
       Shown shown;
     };
     std::vector<Open> stack;
-    const Shown rootShown = ShownBelow(ShownAbove(root), root, w_.mediaVars);
+    const Shown rootShown = ShownBelow(ShownAbove(root), root, snapshot_.mediaVars());
     if (!OpenTag(root, rootShown)) return out_;
     stack.push_back({root, 0, rootShown});
     while (!stack.empty()) {
@@ -325,7 +335,7 @@ class PageWriter {
       if (child->kind == Element::Kind::Text) {
         out_ += Escape(winsim::ToUtf8(child->text), false);
       } else if (child->IsElement()) {
-        const Shown shown = ShownBelow(open.shown, child, w_.mediaVars);
+        const Shown shown = ShownBelow(open.shown, child, snapshot_.mediaVars());
         if (OpenTag(child, shown)) stack.push_back({child, 0, shown});
       }
     }
@@ -339,8 +349,9 @@ class PageWriter {
     std::vector<const Element*> above;
     for (const Element* a = e->parent; a; a = a->parent) above.push_back(a);
     const Element* top = above.empty() ? e : above.back();
-    Shown shown{top != w_.root, false};
-    for (auto a = above.rbegin(); a != above.rend(); ++a) shown = ShownBelow(shown, *a, w_.mediaVars);
+    Shown shown{top != snapshot_.root(), false};
+    for (auto a = above.rbegin(); a != above.rend(); ++a)
+      shown = ShownBelow(shown, *a, snapshot_.mediaVars());
     return shown;
   }
 
@@ -371,7 +382,8 @@ class PageWriter {
       return false;
     }
     if (tag == "style") {
-      out_ += InStyleElement(MirrorSheet(winsim::ToUtf8(TextOf(e)), e->document->url, w_.mediaVars, links_)) +
+      out_ += InStyleElement(
+                  MirrorSheet(winsim::ToUtf8(TextOf(e)), e->document->url, snapshot_.mediaVars(), links_)) +
               "</style>";
       return false;
     }
@@ -435,15 +447,15 @@ class PageWriter {
     return text;
   }
 
-  const WindowState& w_;
+  const MirrorSnapshot& snapshot_;
   const std::string links_;
   std::string out_;
 };
 
 }  // namespace
 
-std::string MirrorPage(const WindowState& w, const Element* root, const std::string& links) {
-  return PageWriter(w, links).Write(root);
+std::string MirrorPage(const MirrorSnapshot& snapshot, const Element* root, const std::string& links) {
+  return PageWriter(snapshot, links).Write(root);
 }
 
 std::string MirrorSheet(std::string_view css, const std::wstring& url, const MediaVars& vars,

@@ -10,12 +10,12 @@
 #include <string_view>
 
 #include "element.h"
+#include "mirror_snapshot.h"
 #include "stylesheet.h"
-#include "window_state.h"
 
 namespace html {
 
-// The page of the document whose root is `root`. `links` is the prefix of the
+// The page of the document whose root is `root`, a node of `snapshot`. `links` is the prefix of the
 // mirror's own addresses: a file is `links` + "file?url=" + the address
 // percent-encoded, a frame's page `links` + "frame/" + the frame's handle.
 // Only an allow list of elements keeps its names (any other comes as an inert
@@ -23,7 +23,7 @@ namespace html {
 // keep only http, https and mailto schemes; scripts are left out, style text
 // carries no markup and a password never appears (its input shows a fixed
 // mask once it holds a value).
-std::string MirrorPage(const WindowState& w, const Element* root, const std::string& links);
+std::string MirrorPage(const MirrorSnapshot& snapshot, const Element* root, const std::string& links);
 
 // A style sheet read from `url`, for the browser: @media blocks resolved with
 // the window's media variables, the engine's states as attribute tests, the

@@ -49,7 +49,9 @@ struct WindowState {
   Element* focus = nullptr;    // referenced; where keys go
   std::deque<PostedEvent> posted;
   // The mirror's last picture of the window: a hash of its pages, and a
-  // number raised whenever that hash changes.
+  // number raised whenever that hash changes. The mirror holds the mutex from
+  // its copy of the window to its pages, off the window's thread.
+  std::mutex mirrorMutex;
   std::size_t mirrorHash = 0;
   std::uint64_t mirrorRevision = 0;
   bool shown = false;  // VISUAL_STATUS_CHANGED of the first show was sent

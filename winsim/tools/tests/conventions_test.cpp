@@ -55,11 +55,39 @@ TEST_F(ToolConventionsTest, HelpSyntaxErrorsAndMistypedCommands) {
       {"run --bogus", 2, true, "usage: winsim run"},
       {"run msiexec '/?'", 0, false, "usage: msiexec"},
       {"run msiexec", 255, true, "usage: msiexec"},
+      {"run /bin/true", 127, true,
+       "winsim run: the program of \"/bin/true\" cannot be found\n"
+       "winsim run: host programs are reached as Z:\\bin\\true\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
     EXPECT_EQ(Tool(c.args, c.errorOutput, text), c.code);
     EXPECT_EQ(text.rfind(c.starts, 0), 0u) << text;
+  }
+}
+
+// Every command prints its usage on the standard output when asked for it
+// (exit 0), and refuses a switch it does not know with the usage on the error
+// output and its error code.
+TEST_F(ToolConventionsTest, EveryCommandHelpsAndRefusesUnknownSwitches) {
+  const struct {
+    const char* command;
+    int unknownSwitchCode;
+  } commands[] = {
+      {"com", 2},    {"cred", 2},   {"eventlog", 2}, {"init", 2},     {"info", 2},     {"ps", 2},
+      {"rc", 2},     {"reboot", 2}, {"reg", 1},      {"run", 2},      {"schtasks", 1}, {"sign", 2},
+      {"verify", 2}, {"trust", 2},  {"ui", 2},       {"ui serve", 2},
+  };
+  const char* const helps[] = {"--help", "'/?'", "'-?'"};
+  std::string text;
+  for (size_t i = 0; i < std::size(commands); ++i) {
+    const std::string command = commands[i].command;
+    const std::string usage = "usage: winsim " + command;
+    const std::string help = command + " " + helps[i % std::size(helps)];
+    EXPECT_EQ(Tool(help, false, text), 0) << help;
+    EXPECT_EQ(text.rfind(usage, 0), 0u) << help << ": " << text;
+    EXPECT_EQ(Tool(command + " --bogus", true, text), commands[i].unknownSwitchCode) << command;
+    EXPECT_NE(text.find(usage), std::string::npos) << command << " --bogus: " << text;
   }
 }
 

@@ -144,6 +144,7 @@ int Invoke(const Args& all) {
 }  // namespace
 
 int ComCommand(const Args& args) {
+  if (PrintedHelp(args, kComUsage)) return 0;
   if (args.empty() || args[0] != "invoke") {
     std::cerr << kComUsage;
     return 2;

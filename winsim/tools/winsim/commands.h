@@ -11,6 +11,10 @@ using Args = std::vector<std::string>;
 
 // Whether the argument asks for a command's usage ("/?", "-?", "--help", "-h", "help").
 bool AsksForHelp(const std::string& argument);
+// Prints `usage` on the standard output when the arguments ask for it: a help
+// argument alone, or a help switch after an operation's name ("cred add /?").
+// Answers whether it did.
+bool PrintedHelp(const Args& args, const char* usage);
 
 int ComCommand(const Args& args);
 int CredCommand(const Args& args);

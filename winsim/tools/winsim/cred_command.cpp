@@ -28,6 +28,7 @@ int Failed(const std::string& what) {
 }  // namespace
 
 int CredCommand(const Args& args) {
+  if (PrintedHelp(args, kCredUsage)) return 0;
   if (args.empty()) return CredUsage();
   const std::string& operation = args[0];
   if (operation == "add" && args.size() == 4) {

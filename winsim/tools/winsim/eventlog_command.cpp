@@ -34,6 +34,7 @@ const char* TypeName(WORD type) {
 }  // namespace
 
 int EventlogCommand(const Args& args) {
+  if (PrintedHelp(args, kEventlogUsage)) return 0;
   if (args.empty() || args[0] != "list") {
     std::cerr << kEventlogUsage;
     return 2;

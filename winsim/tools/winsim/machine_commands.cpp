@@ -41,13 +41,17 @@ void RegisterSystemServices() {
   CloseServiceHandle(manager);
 }
 
+constexpr const char* kInitUsage = "usage: winsim init [--root DIR]\n";
+constexpr const char* kInfoUsage = "usage: winsim info\n";
+
 }  // namespace
 
 int InitCommand(const Args& args) {
+  if (PrintedHelp(args, kInitUsage)) return 0;
   if (args.size() == 2 && args[0] == "--root") {
     ::setenv("WINSIM_ROOT", args[1].c_str(), 1);
   } else if (!args.empty()) {
-    std::cerr << "usage: winsim init [--root DIR]\n";
+    std::cerr << kInitUsage;
     return 2;
   }
   Machine& machine = Machine::Current();
@@ -59,8 +63,9 @@ int InitCommand(const Args& args) {
 }
 
 int InfoCommand(const Args& args) {
+  if (PrintedHelp(args, kInfoUsage)) return 0;
   if (!args.empty()) {
-    std::cerr << "usage: winsim info\n";
+    std::cerr << kInfoUsage;
     return 2;
   }
   std::cout << Machine::Current().Describe();

@@ -18,6 +18,13 @@ bool AsksForHelp(const std::string& argument) {
   return false;
 }
 
+bool PrintedHelp(const Args& args, const char* usage) {
+  const bool asked = (args.size() == 1 && AsksForHelp(args[0])) ||
+                     (args.size() == 2 && args[1] != "help" && AsksForHelp(args[1]));
+  if (asked) std::cout << usage;
+  return asked;
+}
+
 }  // namespace winsim::tool
 
 namespace {

@@ -19,6 +19,7 @@ const char kScreenSheet[] = R"MIRROR(body { margin: 0; background: #3a4a5a; font
 .box .text { margin: 16px 12px; white-space: pre-wrap; }
 .box .buttons { text-align: right; padding: 8px 12px; background: #eee; }
 .box button { margin-left: 8px; min-width: 72px; }
+#screen > .empty { color: #fff; margin: 0; padding: 16px; font-size: 16px; }
 #tray { display: flex; justify-content: flex-end; gap: 6px; padding: 4px; background: #1b2633; min-height: 24px; }
 #tray button { max-width: 220px; overflow: hidden; text-overflow: ellipsis; white-space: nowrap; }
 #tray .balloon { color: #fff; padding: 2px 6px; }
@@ -44,7 +45,22 @@ const char kScript[] = R"MIRROR('use strict';
     return element ? Number(element.getAttribute('winsim-handle')) : 0;
   };
 
-  // Listens to a page (and the pages of its frames, as they load).
+  // Hooks each document the frame comes to show as soon as it is there,
+  // while it still loads: a click does not wait for the page's images. The
+  // frame's last watch is the one that looks.
+  const watch = (frame, target) => {
+    const look = () => {
+      if (!frame.isConnected || !frame.src || frame.winsimLook !== look) return;
+      const doc = frame.contentDocument;
+      const current = doc && doc.URL === frame.src;
+      if (current) hook(doc, target);
+      if (!current || doc.readyState !== 'complete') requestAnimationFrame(look);
+    };
+    frame.winsimLook = look;
+    look();
+  };
+
+  // Listens to a page and to the pages of its frames.
   const hook = (doc, target) => {
     if (!doc || doc.winsimHooked) return;
     doc.winsimHooked = true;
@@ -69,10 +85,16 @@ const char kScript[] = R"MIRROR('use strict';
     }, true);
     doc.addEventListener('beforeinput', (event) => event.preventDefault(), true);
     doc.addEventListener('submit', (event) => event.preventDefault(), true);
-    for (const frame of doc.querySelectorAll('iframe')) {
-      frame.addEventListener('load', () => hook(frame.contentDocument, target));
-      hook(frame.contentDocument, target);
-    }
+    const frames = () => {
+      for (const frame of doc.querySelectorAll('iframe')) {
+        if (frame.winsimWatched) continue;
+        frame.winsimWatched = true;
+        frame.addEventListener('load', () => hook(frame.contentDocument, target));
+        watch(frame, target);
+      }
+    };
+    doc.addEventListener('DOMContentLoaded', frames);
+    frames();
   };
 
   const focusedHandle = (doc) => {
@@ -102,10 +124,7 @@ const char kScript[] = R"MIRROR('use strict';
     const view = { div, target, revision: -1 };
     if (window.kind === 'page') {
       const frame = document.createElement('iframe');
-      frame.addEventListener('load', () => {
-        hook(frame.contentDocument, target);
-        refocus(frame.contentDocument, view.focus);
-      });
+      frame.addEventListener('load', () => refocus(frame.contentDocument, view.focus));
       div.appendChild(frame);
       view.frame = frame;
     } else if (window.kind === 'box') {
@@ -182,12 +201,20 @@ const char kScript[] = R"MIRROR('use strict';
         view.revision = window.revision;
         view.focus = focusedHandle(view.frame.contentDocument);
         view.frame.src = base + 'w/' + window.pid + '/' + window.window + '/page?r=' + window.revision;
+        watch(view.frame, view.target);
       }
     }
     for (const [key, view] of shown) {
       if (seen.has(key)) continue;
       view.div.remove();
       shown.delete(key);
+    }
+    root.querySelector(':scope > .empty')?.remove();
+    if (!shown.size) {
+      const empty = document.createElement('p');
+      empty.className = 'empty';
+      empty.textContent = 'no visible windows';
+      root.appendChild(empty);
     }
     drawTray(description.tray);
     document.body.dataset.drawn = String(Number(document.body.dataset.drawn || 0) + 1);

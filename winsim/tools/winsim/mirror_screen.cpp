@@ -1,18 +1,19 @@
 #include "mirror_screen.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <limits>
 #include <sstream>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <winsim/text.h>
 #include <winsim/ui_automation.h>
 #include <winsim/user.h>
+
+#include "base64_text.h"
 
 using nlohmann::json;
 
@@ -88,19 +89,18 @@ json Buttons(UINT type) {
   throw RequestError(gone ? 404 : busy ? 409 : 400, text);
 }
 
-// What the process's base64 answer stands for; an answer that is not base64 is refused.
-std::string Base64Decode(const std::string& text) {
-  if (text.size() % 4 != 0 || text.size() > static_cast<size_t>(std::numeric_limits<int>::max()))
-    throw RequestError(502, "the process's answer is not base64");
-  std::string out(text.size() / 4 * 3, '\0');
-  const int length =
-      EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                      reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-  if (length < 0) throw RequestError(502, "the process's answer is not base64");
-  // The block's length counts the bytes that padding stands for.
-  const size_t padding = text.size() >= 2 && text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0;
-  out.resize(static_cast<size_t>(length) - padding);
-  return out;
+// Whether the window stands in the band over the rest (message boxes and
+// topmost windows): a child window stands where its top-level window does.
+bool InTopBand(const json& windows, const json& entry) {
+  const json* top = &entry;
+  for (size_t step = 0; step < windows.size() && top->value("child", false); ++step) {
+    const auto parent = std::find_if(windows.begin(), windows.end(), [&](const json& candidate) {
+      return candidate.value("window", "") == top->value("parent", "");
+    });
+    if (parent == windows.end()) break;
+    top = &*parent;
+  }
+  return top->contains("text") || top->value("topmost", false);
 }
 
 std::string WindowLinks(const std::string& links, DWORD pid, const std::string& window) {
@@ -117,7 +117,8 @@ json Screen(const std::string& links) {
       {"left", primary.left}, {"top", primary.top}, {"right", primary.right}, {"bottom", primary.bottom}};
   std::vector<std::tuple<bool, int, DWORD, bool, json>> shown;
   for (DWORD pid : ui::ServingProcesses()) {
-    for (json& entry : WindowsOf(pid)) {
+    const json listed = WindowsOf(pid);
+    for (const json& entry : listed) {
       const bool box = entry.contains("text");
       if (!box && !entry.value("visible", false)) continue;
       json window{{"pid", pid},
@@ -144,8 +145,8 @@ json Screen(const std::string& links) {
       } else {
         window["kind"] = "frame";
       }
-      shown.emplace_back(box || entry.value("topmost", false), entry.value("z", 0), pid,
-                         entry.value("child", false), std::move(window));
+      shown.emplace_back(InTopBand(listed, entry), entry.value("z", 0), pid, entry.value("child", false),
+                         std::move(window));
     }
   }
   // Bottom first: boxes and the topmost band over the rest, then by place, a
@@ -199,7 +200,9 @@ std::string File(const std::string& pid, const std::string& window, const std::s
                                                {"url", url},
                                                {"links", WindowLinks(links, process, window)}})
                                     .get<std::string>();
-    return Base64Decode(encoded);
+    auto decoded = DecodeBase64(encoded);
+    if (!decoded) throw RequestError(502, "the process's answer is not base64");
+    return std::move(*decoded);
   } catch (const ui::AutomationError& e) {
     Refuse(e);
   }

@@ -9,9 +9,11 @@
 namespace winsim::tool {
 
 int PsCommand(const Args& args) {
+  constexpr const char* kPsUsage = "usage: winsim ps [--all]\n";
+  if (PrintedHelp(args, kPsUsage)) return 0;
   const bool all = args.size() == 1 && args[0] == "--all";
   if (!args.empty() && !all) {
-    std::cerr << "usage: winsim ps [--all]\n";
+    std::cerr << kPsUsage;
     return 2;
   }
   Machine::Current();

@@ -147,6 +147,7 @@ int Extract(const fs::path& exe, const Args& pairs) {
 }  // namespace
 
 int RcCommand(const Args& args) {
+  if (PrintedHelp(args, kRcUsage)) return 0;
   try {
     if (args.size() == 3 && args[0] == "add") return Add(FileArgument(args[1]), FileArgument(args[2]));
     if (args.size() >= 3 && args[0] == "version")

@@ -8,8 +8,10 @@
 namespace winsim::tool {
 
 int RebootCommand(const Args& args) {
+  constexpr const char* kRebootUsage = "usage: winsim reboot\n";
+  if (PrintedHelp(args, kRebootUsage)) return 0;
   if (!args.empty()) {
-    std::cerr << "usage: winsim reboot\n";
+    std::cerr << kRebootUsage;
     return 2;
   }
   Machine::Current();

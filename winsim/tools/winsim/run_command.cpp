@@ -138,7 +138,7 @@ int RunCommand(const Args& allArgs) {
   }
   const Args args(allArgs.begin() + static_cast<std::ptrdiff_t>(first), allArgs.end());
   constexpr const char* kUsage = "usage: winsim run [--low] [--exit-code-file FILE] COMMANDLINE\n";
-  if (args.size() == 1 && (args[0] == "--help" || args[0] == "/?")) {
+  if (args.size() == 1 && AsksForHelp(args[0])) {
     std::cout << kUsage;
     return 0;
   }

@@ -356,13 +356,15 @@ class Mirror {
 }  // namespace
 
 int ServeCommand(const Args& args) {
+  constexpr const char* kServeUsage = "usage: winsim ui serve [--port N]\n";
+  if (PrintedHelp(args, kServeUsage)) return 0;
   unsigned long port = 0;
   if (args.size() == 2 && args[0] == "--port") {
     const auto [end, error] = std::from_chars(args[1].data(), args[1].data() + args[1].size(), port);
     if (args[1].empty() || error != std::errc() || end != args[1].data() + args[1].size() || port > 65535)
       throw std::invalid_argument("bad port \"" + args[1] + "\"");
   } else if (!args.empty()) {
-    std::cerr << "usage: winsim ui serve [--port N]\n";
+    std::cerr << kServeUsage;
     return 2;
   }
   Mirror mirror(static_cast<unsigned short>(port));

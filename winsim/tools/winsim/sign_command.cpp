@@ -49,17 +49,26 @@ std::wstring SignerSubject(HANDLE state) {
   return subject;
 }
 
+constexpr const char* kSignUsage = "usage: winsim sign FILE --cert PEM --key PEM [--chain PEM]\n";
+constexpr const char* kVerifyUsage = "usage: winsim verify FILE\n";
+
+// A switch where a file is expected.
+bool IsSwitch(const std::string& argument) {
+  return argument.starts_with("-");
+}
+
 }  // namespace
 
 int SignCommand(const Args& args) {
-  if (args.empty() || args.size() % 2 == 0) {
-    std::cerr << "usage: winsim sign FILE --cert PEM --key PEM [--chain PEM]\n";
+  if (PrintedHelp(args, kSignUsage)) return 0;
+  if (args.empty() || args.size() % 2 == 0 || IsSwitch(args[0])) {
+    std::cerr << kSignUsage;
     return 2;
   }
   std::map<std::string, fs::path> options;
   for (size_t i = 1; i + 1 < args.size(); i += 2) {
     if (args[i] != "--cert" && args[i] != "--key" && args[i] != "--chain") {
-      std::cerr << "winsim sign: unknown option " << args[i] << "\n";
+      std::cerr << "winsim sign: unknown option " << args[i] << "\n" << kSignUsage;
       return 2;
     }
     options[args[i]] = FileArgument(args[i + 1]);
@@ -73,8 +82,9 @@ int SignCommand(const Args& args) {
 }
 
 int VerifyCommand(const Args& args) {
-  if (args.size() != 1) {
-    std::cerr << "usage: winsim verify FILE\n";
+  if (PrintedHelp(args, kVerifyUsage)) return 0;
+  if (args.size() != 1 || IsSwitch(args[0])) {
+    std::cerr << kVerifyUsage;
     return 2;
   }
   const std::wstring path = Machine::Current().WindowsPath(fs::absolute(FileArgument(args[0])));

@@ -24,6 +24,7 @@ int TrustUsage() {
 }  // namespace
 
 int TrustCommand(const Args& args) {
+  if (PrintedHelp(args, kTrustUsage)) return 0;
   if (args.empty()) return TrustUsage();
   const std::string& operation = args[0];
   if (operation == "add" && args.size() >= 2) {

@@ -24,15 +24,17 @@ using nlohmann::json;
 namespace winsim::tool {
 namespace {
 
+constexpr const char* kUiUsage =
+    "usage: winsim ui windows PID | dump PID HWND | click PID HWND SELECTOR | close PID HWND\n"
+    "       winsim ui set PID HWND SELECTOR VALUE | keys PID HWND SELECTOR KEYS\n"
+    "       winsim ui answer PID HWND BUTTON (a number, or ok, cancel, abort, retry, ignore, yes, no,\n"
+    "                                        tryagain, continue) | folder PID HWND PATH\n"
+    "       winsim ui wait PID [window TITLE-OR-CLASS | HWND SELECTOR] [--timeout SECONDS]\n"
+    "       winsim ui tray | tray-click PID HWND ID left|right | restart-shell | monitors JSON\n"
+    "       winsim ui serve [--port N]   (the screen in a browser, at the address it prints)\n";
+
 int UiUsage() {
-  std::cerr
-      << "usage: winsim ui windows PID | dump PID HWND | click PID HWND SELECTOR | close PID HWND\n"
-         "       winsim ui set PID HWND SELECTOR VALUE | keys PID HWND SELECTOR KEYS\n"
-         "       winsim ui answer PID HWND BUTTON (a number, or ok, cancel, abort, retry, ignore, yes, no,\n"
-         "                                        tryagain, continue) | folder PID HWND PATH\n"
-         "       winsim ui wait PID [window TITLE-OR-CLASS | HWND SELECTOR] [--timeout SECONDS]\n"
-         "       winsim ui tray | tray-click PID HWND ID left|right | restart-shell | monitors JSON\n"
-         "       winsim ui serve [--port N]   (the screen in a browser, at the address it prints)\n";
+  std::cerr << kUiUsage;
   return 2;
 }
 
@@ -150,6 +152,8 @@ int Send(const std::string& pid, const json& request) {
 int UiCommand(const Args& args) {
   if (args.empty()) return UiUsage();
   const std::string& verb = args[0];
+  if (verb == "serve") return ServeCommand(Args(args.begin() + 1, args.end()));
+  if (PrintedHelp(args, kUiUsage)) return 0;
   if (verb == "windows" && args.size() == 2) return Send(args[1], {{"verb", "windows"}});
   if ((verb == "dump" || verb == "close") && args.size() == 3)
     return Send(args[1], {{"verb", verb}, {"window", args[2]}});
@@ -163,7 +167,6 @@ int UiCommand(const Args& args) {
     return Send(args[1], {{"verb", "answer"}, {"window", args[2]}, {"button", ButtonOf(args[3])}});
   if (verb == "folder" && args.size() == 4)
     return Send(args[1], {{"verb", "folder"}, {"window", args[2]}, {"folder", args[3]}});
-  if (verb == "serve") return ServeCommand(Args(args.begin() + 1, args.end()));
   if (verb == "wait") return WaitCommand(Args(args.begin() + 1, args.end()));
   if (verb == "tray-click" && args.size() == 5)
     return Send(args[1], {{"verb", "tray-click"},

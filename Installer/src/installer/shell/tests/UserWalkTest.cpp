@@ -277,6 +277,20 @@ TEST_F(UserWalkTest, WithoutATaskbarTheBalloonsAndTheirQuestionStayInTheWorkArea
   const auto progress = WaitForScreenWith(Installer(), "#progress-text", 1, Ended(run));
   ASSERT_TRUE(progress.has_value()) << LogText();
   inTheCorner(progress->boxes[0]);
+  {
+    // A browser's screen draws the balloon's page over its topmost frame.
+    winsim::testing::MirrorServer mirror(WINSIM_TOOL);
+    const auto [status, text] = mirror.Fetch("GET", mirror.path() + "screen");
+    ASSERT_EQ(status, 200) << text;
+    nlohmann::json page, frame;
+    for (const auto& window : nlohmann::json::parse(text)["windows"]) {
+      if (window["window"] == progress->page.window) page = window;
+      if (window["window"] == progress->boxes[0]["window"]) frame = window;
+    }
+    ASSERT_TRUE(page.is_object() && frame.is_object()) << text;
+    EXPECT_EQ(page["parent"], frame["window"]) << text;
+    EXPECT_GT(page["layer"], frame["layer"]) << text;
+  }
   // The click is answered once its handling ends, which waits for the question's answer.
   auto closing = std::async(std::launch::async, [&] { ClickIn(progress->page, ".close-btn"); });
 
@@ -393,6 +407,26 @@ TEST_F(UserWalkTest, ABrowserWalksFromWelcomeToTheProxyAndBack) {
   ASSERT_TRUE(shows("#browse-button")) << "the welcome page";
   click("#advanced_options");
   ASSERT_TRUE(shows("#options-tree")) << "the custom setup";
+  // The pages fit their frames without scroll bars; the language list is
+  // drawn closed, so the footer stays inside the frame; a Japanese name is
+  // drawn in glyphs, not in the boxes of a font that lacks them.
+  EXPECT_TRUE(
+      browser.Evaluate("[" + outer + ", " + page +
+                       "].every((f) => f.contentWindow.innerWidth === "
+                       "f.contentDocument.documentElement.clientWidth && f.contentWindow.innerHeight === "
+                       "f.contentDocument.documentElement.clientHeight)") == true);
+  EXPECT_LE(browser.Evaluate(element("#language-select") + ".getBoundingClientRect().height").get<double>(),
+            40);
+  EXPECT_LE(browser.Evaluate(element("#next") + ".getBoundingClientRect().bottom").get<double>(),
+            browser.Evaluate(page + ".contentWindow.innerHeight").get<double>());
+  EXPECT_TRUE(browser.Evaluate(
+                  "(() => { const option = " + element("#language-select > :nth-child(8)") +
+                  "; const canvas = option.ownerDocument.createElement('canvas'); "
+                  "const pen = canvas.getContext('2d'); const style = getComputedStyle(option); "
+                  "pen.font = style.fontSize + ' ' + style.fontFamily; "
+                  "const glyph = (text) => { pen.clearRect(0, 0, 300, 150); pen.fillText(text, 10, 50); "
+                  "return pen.getImageData(0, 0, 300, 150).data.join(); }; "
+                  "return option.textContent === '日本語' && glyph('日') !== glyph('本'); })()") == true);
   // Each option's mark comes from its image, the checked core's from the checked one, and is drawn.
   const std::string style = "(s) => s.ownerDocument.defaultView.getComputedStyle(s).backgroundImage";
   EXPECT_TRUE(browser.Evaluate("[..." + page +

@@ -254,6 +254,9 @@ TEST_F(FixtureHostTest, ImpossibleMonitorsAndIdsAreRefusedClearly) {
       {"windows x", "bad process id \"x\""},
       {"dump " + pid + " x", "bad window \"x\""},
       {"tray-click " + pid + " " + window + " -5 left", "bad icon id \"-5\""},
+      {"answer " + pid + " " + window + " ok",
+       "is no open message box; a page's own confirmation is answered by clicking its button (winsim ui "
+       "click PID WINDOW SELECTOR)"},
   };
   for (const auto& c : cases) EXPECT_NE(UiError(c.arguments).find(c.error), std::string::npos) << c.arguments;
   EXPECT_EQ(*winsim::hostfile::Read(root() / "machine.json"), machine);
@@ -395,6 +398,11 @@ TEST_F(FixtureHostTest, PagesShowStatesAndValuesButNoPassword) {
 // Requests without the token, for windows or elements that are not there, or
 // with bad or huge bodies are refused and click nothing.
 TEST_F(FixtureHostTest, TheMirrorRefusesBadRequests) {
+  // Every byte value, in lengths that end the process's base64 with two, one and no padding.
+  std::string bytes;
+  for (int i = 0; i < 258; ++i) bytes += static_cast<char>(i * 7);
+  for (size_t length : {256, 257, 258})
+    WriteFile(L"C:\\fixture\\ui\\bytes" + std::to_wstring(length) + L".bin", bytes.substr(0, length));
   const auto [pid, window] = Start("window");
   MirrorServer mirror;
   const auto [status, page] = mirror.Fetch("GET", mirror.path() + "w/" + pid + "/" + window + "/page");
@@ -432,6 +440,13 @@ TEST_F(FixtureHostTest, TheMirrorRefusesBadRequests) {
   EXPECT_EQ(sheetStatus, 200);
   EXPECT_NE(sheet.find("#agree[state-checked]"), std::string::npos) << sheet;
   EXPECT_EQ(sheet.find("200, 0, 0"), std::string::npos) << "a media condition that does not hold: " << sheet;
+  for (size_t length : {256, 257, 258}) {
+    const auto [status, body] =
+        mirror.Fetch("GET", mirror.path() + "w/" + pid + "/" + window +
+                                "/file?url=app%3A%2F%2Fbase%2Fui%2Fbytes" + std::to_string(length) + ".bin");
+    EXPECT_EQ(status, 200) << length;
+    EXPECT_EQ(body, bytes.substr(0, length)) << length;
+  }
   for (const auto& c : cases)
     EXPECT_EQ(mirror.Fetch(c.method, c.target, c.body).first, c.status) << c.target << " " << c.body;
   EXPECT_EQ(mirror.Fetch("POST", mirror.path() + "act", act(window, hello)).first, 200);
@@ -443,12 +458,17 @@ TEST_F(FixtureHostTest, TheMirrorRefusesBadRequests) {
 
 // Six chained pages of 500 nested divs, each within every page limit: the
 // dump comes out whole, the mirror shows the page, a socket folder holding a
-// name that is no process number harms neither, and the host goes on.
+// name that is no process number harms neither, and the host goes on. The
+// window answers a click while the mirror writes its page.
 TEST_F(FixtureHostTest, ADeepPageIsDumpedAndMirroredWithoutHarm) {
   auto pages = winsim::testing::ChainedDeepFrames("deep", 6, 500, "deepest");
   // Each page takes the fixture's sheet; the first, the fixture's main page, holds a hidden paragraph.
   std::string& main = pages.at(L"deep0.htm");
   main.insert(main.find("<frame"), R"(<p style="visibility: hidden"><span class="h">hidden</span></p>)");
+  // ... and a button beside 20,000 spans, which make the mirror's page long to write.
+  std::string wide = R"(<button id="go">Go</button>)";
+  for (int span = 0; span < 20000; ++span) wide += R"(<span class="w">w</span>)";
+  main.insert(main.find("<body>") + 6, wide);
   for (auto& [name, page] : pages) {
     page.insert(page.find("</head>"), R"(<link rel="stylesheet" href="main.css" />)");
     WriteFile(L"C:\\fixture\\ui\\" + (name == L"deep0.htm" ? std::wstring(L"main.htm") : name), page);
@@ -457,6 +477,30 @@ TEST_F(FixtureHostTest, ADeepPageIsDumpedAndMirroredWithoutHarm) {
   for (const char* name : {"x.sock", "-1.sock", "99999999999.sock"})
     std::ofstream(root() / "system" / "ui" / name) << "";
   EXPECT_NE(Ui("dump " + pid + " " + window).find("\"text\": \"deepest\""), std::string::npos);
+  // Two browsers ask for the page at once, then a user clicks: the click is
+  // done while the first page is still being written.
+  const std::string request =
+      nlohmann::json{{"verb", "page"}, {"window", window}, {"links", "/t/"}}.dump() + "\n";
+  int pageRequests[2];
+  for (int& connection : pageRequests) {
+    connection = Connect(pid);
+    ASSERT_EQ(::write(connection, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+  }
+  Ask(pid, {{"verb", "windows"}});  // by its answer both requests are under way
+  EXPECT_TRUE(Ask(pid, {{"verb", "click"}, {"window", window}, {"selector", "#go"}}).is_null());
+  EXPECT_EQ(Line(), "event 1 go");
+  EXPECT_EQ(Line(), "event 0 go");
+  pollfd firstAnswer{pageRequests[0], POLLIN, 0};
+  EXPECT_EQ(::poll(&firstAnswer, 1, 0), 0) << "the click waited for the pages";
+  for (int connection : pageRequests) {
+    std::string reply;
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(connection, buffer, sizeof buffer)) > 0;)
+      reply.append(buffer, static_cast<size_t>(n));
+    ::close(connection);
+    EXPECT_TRUE(reply.starts_with(R"({"ok": true)")) << reply.substr(0, 300);
+    EXPECT_NE(reply.find("winsim-frame"), std::string::npos) << reply.substr(0, 300);
+  }
   MirrorServer mirror;
   const auto [screenStatus, screen] = mirror.Fetch("GET", mirror.path() + "screen");
   EXPECT_EQ(screenStatus, 200) << screen;
@@ -470,13 +514,22 @@ TEST_F(FixtureHostTest, ADeepPageIsDumpedAndMirroredWithoutHarm) {
   EXPECT_EQ(Line(), "end");
 }
 
-// A user drives the window in a browser: the page looks as its sheet says,
-// clicks and keys reach the host, and its changes show.
+// A user drives the window in a browser: a click reaches the host while the
+// page's image still loads, the page looks as its sheet says, clicks and keys
+// reach the host, and its changes show. Once the window went, the screen says
+// that none is left.
 TEST_F(FixtureHostTest, ABrowserDrivesTheWindow) {
+  std::string page = kMain;
+  page.insert(page.find("</body>"), R"(<img src="slow.png" />)");
+  WriteFile(L"C:\\fixture\\ui\\main.htm", page);
+  WriteFile(L"C:\\fixture\\ui\\slow.png", "png");
   const auto [pid, window] = Start("window");
   MirrorServer mirror;
   winsim::testing::Browser browser;
-  browser.Open(mirror.url());
+  browser.Open("about:blank");
+  // The image's request waits in the browser until the interception ends.
+  browser.Call("Fetch.enable", {{"patterns", {{{"urlPattern", "*slow.png*"}}}}});
+  browser.Call("Page.navigate", {{"url", mirror.url()}});
   const std::string frame = "document.querySelector('.window.page iframe')";
   const auto element = [&](const std::string& id) {
     return frame + ".contentDocument.querySelector('#" + id + "')";
@@ -484,10 +537,6 @@ TEST_F(FixtureHostTest, ABrowserDrivesTheWindow) {
   // The frame shows the whole page its address names, not one still on its way.
   const std::string loaded = "(" + frame + ".contentDocument.URL === " + frame + ".src && " + frame +
                              ".contentDocument.readyState === 'complete')";
-  ASSERT_TRUE(browser.WaitFor(loaded + " && " + element("hello"), winsim::testing::Browser::kPatience))
-      << "the page is shown";
-  EXPECT_EQ(browser.Evaluate("getComputedStyle(" + element("hello") + ").color"), "rgb(10, 20, 30)");
-  EXPECT_EQ(browser.Evaluate("getComputedStyle(" + element("folded") + ").display"), "none");
   const auto click = [&](const std::string& id) {
     const auto point = browser.Evaluate(
         "(() => { const f = " + frame + ".getBoundingClientRect(); const r = " + element(id) +
@@ -495,9 +544,18 @@ TEST_F(FixtureHostTest, ABrowserDrivesTheWindow) {
         "r.top + r.height / 2]; })()");
     browser.Click(point[0].get<double>(), point[1].get<double>());
   };
+  ASSERT_TRUE(browser.WaitFor(frame + ".contentDocument.URL === " + frame + ".src && getComputedStyle(" +
+                                  element("hello") + ").color === 'rgb(10, 20, 30)'",
+                              winsim::testing::Browser::kPatience))
+      << "the page is shown with its sheet";
+  EXPECT_NE(browser.Evaluate(frame + ".contentDocument.readyState"), "complete") << "the image still loads";
   click("hello");
   EXPECT_EQ(Line(), "event 1 hello");
   EXPECT_EQ(Line(), "event 0 hello");
+  browser.Call("Fetch.disable");
+  ASSERT_TRUE(browser.WaitFor(loaded + " && " + element("hello"), winsim::testing::Browser::kPatience))
+      << "the page is shown whole";
+  EXPECT_EQ(browser.Evaluate("getComputedStyle(" + element("folded") + ").display"), "none");
   click("agree");
   EXPECT_EQ(Line(), "event 1 agree");
   EXPECT_EQ(Line(), "event 0 agree");
@@ -542,7 +600,9 @@ TEST_F(FixtureHostTest, ABrowserDrivesTheWindow) {
   Ui("close " + pid + " " + window);
   EXPECT_EQ(Line(), "end");
   EXPECT_TRUE(
-      browser.WaitFor("!document.querySelector('.window.page')", winsim::testing::Browser::kPatience));
+      browser.WaitFor("!document.querySelector('.window.page') && "
+                      "document.querySelector('#screen').textContent === 'no visible windows'",
+                      winsim::testing::Browser::kPatience));
 }
 
 // A point of the screen page at the middle of the element that `element`

@@ -53,7 +53,7 @@ constexpr const char* kSignUsage = "usage: winsim sign FILE --cert PEM --key PEM
 constexpr const char* kVerifyUsage = "usage: winsim verify FILE\n";
 
 // A switch where a file is expected.
-bool IsSwitch(const std::string& argument) {
+bool IsDashed(const std::string& argument) {
   return argument.starts_with("-");
 }
 
@@ -61,7 +61,7 @@ bool IsSwitch(const std::string& argument) {
 
 int SignCommand(const Args& args) {
   if (PrintedHelp(args, kSignUsage)) return 0;
-  if (args.empty() || args.size() % 2 == 0 || IsSwitch(args[0])) {
+  if (args.empty() || args.size() % 2 == 0 || IsDashed(args[0])) {
     std::cerr << kSignUsage;
     return 2;
   }
@@ -83,7 +83,7 @@ int SignCommand(const Args& args) {
 
 int VerifyCommand(const Args& args) {
   if (PrintedHelp(args, kVerifyUsage)) return 0;
-  if (args.size() != 1 || IsSwitch(args[0])) {
+  if (args.size() != 1 || IsDashed(args[0])) {
     std::cerr << kVerifyUsage;
     return 2;
   }

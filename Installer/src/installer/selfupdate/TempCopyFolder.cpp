@@ -35,18 +35,21 @@ std::wstring MakeTempCopyFolder(const std::wstring& version) {
   LOG_INST(Debug) << L"Prepare temp folder " << folder;
   // The user's temporary folder is theirs to change: each folder on the way
   // is opened or made without passing a link, and the copy's folder is made
-  // in the version folder that was opened.
+  // in the version folder that was opened; its list is set through the
+  // handle that made it.
   try {
-    FSUtilBase::FolderHandle::OpenOrCreate(versionFolder)
-        .CreateFolder(name, FSUtilBase::FolderHandle::Creation::New);
+    const FSUtilBase::FolderHandle copyFolder =
+        FSUtilBase::FolderHandle::OpenOrCreate(versionFolder)
+            .CreateFolder(name, FSUtilBase::FolderHandle::Creation::New,
+                          FSUtilBase::FolderHandle::Use::Secure);
+    if (IsElevated() && !RestrictToAdministrators(copyFolder.get()))
+      throw std::runtime_error("Cannot restrict " + winsim::ToUtf8(folder) + " to administrators");
   } catch (const FSUtilBase::FileLayerError& e) {
     throw std::system_error(
         static_cast<int>(e.error()), std::system_category(),
         "Failed to create folder " + winsim::ToUtf8(folder) + ": " +
             (e.error() == ERROR_DIRECTORY ? "a file of that name is in the way" : e.what()));
   }
-  if (IsElevated() && !RestrictToAdministrators(folder))
-    throw std::runtime_error("Cannot restrict " + winsim::ToUtf8(folder) + " to administrators");
   return folder;
 }
 

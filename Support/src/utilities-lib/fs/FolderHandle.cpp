@@ -16,7 +16,15 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 constexpr ACCESS_MASK kListAccess = FILE_LIST_DIRECTORY | SYNCHRONIZE;
 
 ACCESS_MASK AccessFor(FolderHandle::Use use) {
-  return use == FolderHandle::Use::Delete ? kListAccess | DELETE : kListAccess;
+  switch (use) {
+    case FolderHandle::Use::Delete:
+      return kListAccess | DELETE;
+    case FolderHandle::Use::Secure:
+      return kListAccess | WRITE_DAC | WRITE_OWNER;
+    case FolderHandle::Use::List:
+      break;
+  }
+  return kListAccess;
 }
 constexpr DWORD kListBuffer = 64 * 1024;
 

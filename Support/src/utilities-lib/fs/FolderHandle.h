@@ -45,9 +45,9 @@ class FolderHandle {
     bool IsFolder() const { return (attributes & FILE_ATTRIBUTE_DIRECTORY) && !IsLink(); }
   };
 
-  // What a folder is opened for: listing and working in it, or that and
-  // deleting it.
-  enum class Use { List, Delete };
+  // What a folder is opened for: listing and working in it, that and
+  // deleting it, or that and giving it its owner and access list.
+  enum class Use { List, Delete, Secure };
   // Whether a folder is made: only where nothing stands (an existing one is
   // refused), or when missing (an existing folder is opened).
   enum class Creation { New, IfMissing };

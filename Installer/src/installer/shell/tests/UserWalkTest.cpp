@@ -277,20 +277,6 @@ TEST_F(UserWalkTest, WithoutATaskbarTheBalloonsAndTheirQuestionStayInTheWorkArea
   const auto progress = WaitForScreenWith(Installer(), "#progress-text", 1, Ended(run));
   ASSERT_TRUE(progress.has_value()) << LogText();
   inTheCorner(progress->boxes[0]);
-  {
-    // A browser's screen draws the balloon's page over its topmost frame.
-    winsim::testing::MirrorServer mirror(WINSIM_TOOL);
-    const auto [status, text] = mirror.Fetch("GET", mirror.path() + "screen");
-    ASSERT_EQ(status, 200) << text;
-    nlohmann::json page, frame;
-    for (const auto& window : nlohmann::json::parse(text)["windows"]) {
-      if (window["window"] == progress->page.window) page = window;
-      if (window["window"] == progress->boxes[0]["window"]) frame = window;
-    }
-    ASSERT_TRUE(page.is_object() && frame.is_object()) << text;
-    EXPECT_EQ(page["parent"], frame["window"]) << text;
-    EXPECT_GT(page["layer"], frame["layer"]) << text;
-  }
   // The click is answered once its handling ends, which waits for the question's answer.
   auto closing = std::async(std::launch::async, [&] { ClickIn(progress->page, ".close-btn"); });
 

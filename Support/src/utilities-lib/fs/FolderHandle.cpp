@@ -131,8 +131,8 @@ HANDLE FolderHandle::OpenEntry(const std::wstring& name, ACCESS_MASK access) con
   return OpenRelative(get(), name, access, 0);
 }
 
-HANDLE FolderHandle::CreateEntry(const std::wstring& name, ACCESS_MASK access) const {
-  return OpenRelative(get(), name, access, FILE_NON_DIRECTORY_FILE, FILE_CREATE, 0);
+HANDLE FolderHandle::CreateEntry(const std::wstring& name, ACCESS_MASK access, DWORD share) const {
+  return OpenRelative(get(), name, access, FILE_NON_DIRECTORY_FILE, FILE_CREATE, share);
 }
 
 DWORD FolderHandle::MoveHere(HANDLE entry, const std::wstring& name) const {
@@ -155,8 +155,9 @@ std::vector<FolderHandle::Entry> FolderHandle::List() const {
     infoClass = FileFullDirectoryInfo;
     for (std::size_t offset = 0;;) {
       const auto* record = reinterpret_cast<const FILE_FULL_DIR_INFO*>(buffer.data() + offset);
-      entries.push_back(
-          {std::wstring(record->FileName, record->FileNameLength / sizeof(WCHAR)), record->FileAttributes});
+      entries.push_back({std::wstring(record->FileName, record->FileNameLength / sizeof(WCHAR)),
+                         record->FileAttributes, static_cast<std::uint64_t>(record->EndOfFile.QuadPart),
+                         record->LastWriteTime.QuadPart});
       if (!record->NextEntryOffset) break;
       offset += record->NextEntryOffset;
     }

@@ -9,6 +9,7 @@
 //   for (const FolderHandle::Entry& entry : folder.List()) ...
 #pragma once
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -41,6 +42,8 @@ class FolderHandle {
   struct Entry {
     std::wstring name;
     DWORD attributes = 0;
+    std::uint64_t size = 0;      // a file's bytes
+    std::int64_t lastWrite = 0;  // in 100-nanosecond units since 1601
     bool IsLink() const { return attributes & FILE_ATTRIBUTE_REPARSE_POINT; }
     bool IsFolder() const { return (attributes & FILE_ATTRIBUTE_DIRECTORY) && !IsLink(); }
   };
@@ -73,9 +76,9 @@ class FolderHandle {
   // be opened.
   HANDLE OpenEntry(const std::wstring& name, ACCESS_MASK access) const;
   // Creates the file `name` where nothing (not even a link) stands, opened
-  // with `access` and no sharing; INVALID_HANDLE_VALUE with the last error
-  // set when it cannot be created.
-  HANDLE CreateEntry(const std::wstring& name, ACCESS_MASK access) const;
+  // with `access` and sharing `share` (none unless asked);
+  // INVALID_HANDLE_VALUE with the last error set when it cannot be created.
+  HANDLE CreateEntry(const std::wstring& name, ACCESS_MASK access, DWORD share = 0) const;
   // Moves the file `entry` (a handle opened with DELETE) to `name` in this
   // folder, replacing what stands there (a link is replaced, never
   // followed); the Windows error, ERROR_SUCCESS when it moved.

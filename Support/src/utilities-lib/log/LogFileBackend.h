@@ -17,8 +17,8 @@ class LogFileBackend
     : public boost::log::sinks::basic_formatted_sink_backend<char, boost::log::sinks::synchronized_feeding> {
  public:
   // Creates the first file at once, so that a crash before any record still
-  // has a file for its line. Throws std::filesystem::filesystem_error when it
-  // cannot be created.
+  // has a file for its line. Throws FSUtilBase::FileLayerError when it cannot
+  // be created.
   LogFileBackend(LogFiles files, std::uintmax_t rotationSize);
   ~LogFileBackend();
   LogFileBackend(const LogFileBackend&) = delete;
@@ -26,8 +26,12 @@ class LogFileBackend
 
   // Throws std::system_error when the line cannot be written.
   void consume(const boost::log::record_view& record, const string_type& line);
-  // The name of the open file in the log folder; empty while none is open.
-  const std::string& CurrentName() const { return name_; }
+  // The Windows path of the open file; empty while none is open.
+  std::wstring CurrentPath() const;
+  // Gives the open file the access list of files every user shares, through
+  // its handle; false (with the last error set) when none is open or the list
+  // cannot be applied.
+  bool ShareCurrentFile() const;
 
  private:
   void Open();
@@ -35,8 +39,9 @@ class LogFileBackend
 
   LogFiles files_;
   std::uintmax_t rotationSize_;
-  winsim::hostfile::Descriptor file_;
-  std::string name_;
+  FSUtilBase::FileHandle file_{INVALID_HANDLE_VALUE};
+  int descriptor_ = -1;  // the host descriptor behind file_
+  std::wstring name_;
   std::uintmax_t written_ = 0;
 };
 

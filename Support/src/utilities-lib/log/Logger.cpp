@@ -25,7 +25,6 @@
 
 #include <cstdio>
 #include <ctime>
-#include <filesystem>
 #include <mutex>
 
 #include <winsim/machine.h>
@@ -35,9 +34,7 @@
 #include <winsim/winpath.h>
 
 #include "log/LogFileBackend.h"
-#include "log/LogFolder.h"
 #include "os/PathHelpers.h"
-#include "security/GrantEveryoneAccess.h"
 
 namespace Log {
 namespace {
@@ -45,7 +42,6 @@ namespace {
 namespace logging = boost::log;
 namespace sinks = boost::log::sinks;
 namespace keywords = boost::log::keywords;
-namespace fs = std::filesystem;
 
 BOOST_LOG_ATTRIBUTE_KEYWORD(severity, "Severity", Level::Enum)
 BOOST_LOG_ATTRIBUTE_KEYWORD(timestamp, "TimeStamp", boost::posix_time::ptime)
@@ -149,7 +145,6 @@ class Logger::Source {
   logging::sources::wseverity_logger_mt<Level::Enum> logger;
   boost::shared_ptr<FileSink> sink;
   std::atomic<Level::Enum> threshold;
-  fs::path hostFolder;
   std::wstring closedFile;  // the file's name once it is closed
   std::wstring endAt;       // the machine's "/traps/endAtLogLine", empty when unset
 };
@@ -166,9 +161,12 @@ void Logger::RecordDeleter::operator()(Record* record) const {
 
 Logger::Logger(const std::wstring& folder, Level::Enum level, std::uint32_t sizeLimit, std::uint32_t maxFiles)
     : source_(std::make_unique<Source>(level)) {
-  const std::string runName = winsim::ToUtf8(ExecutableStem()) + "_" + std::to_string(GetCurrentProcessId());
-  source_->hostFolder = winsim::Machine::Current().HostPath(folder);
-  LogFiles files(OpenLogFolder(folder), runName, {kStoredFilesFactor * sizeLimit, sizeLimit, maxFiles});
+  const std::wstring runName = ExecutableStem() + L"_" + std::to_wstring(GetCurrentProcessId());
+  // Every user may change the log folder: it is opened one folder at a time
+  // from its drive's root, never through a link, and the files are made
+  // through the handle held, wherever its name leads by then.
+  LogFiles files(FSUtilBase::FolderHandle::OpenOrCreate(folder), runName,
+                 {kStoredFilesFactor * sizeLimit, sizeLimit, maxFiles});
   auto backend = boost::make_shared<LogFileBackend>(std::move(files), sizeLimit);
 
   auto sink = boost::make_shared<FileSink>(backend);
@@ -195,7 +193,7 @@ void Logger::StopWriting() {
   if (!source_->sink) return;
   try {
     source_->closedFile = GetCurrentFileName();
-    if (!source_->closedFile.empty()) GrantEveryoneAccess(source_->closedFile);
+    source_->sink->locked_backend()->ShareCurrentFile();
   } catch (const std::exception&) {
     // The file keeps the access list it inherited.
   }
@@ -214,9 +212,7 @@ Level::Enum Logger::GetLevel() const {
 
 std::wstring Logger::GetCurrentFileName() const {
   if (!source_->sink) return source_->closedFile;
-  const std::string name = source_->sink->locked_backend()->CurrentName();
-  if (name.empty()) return {};
-  return winsim::Machine::Current().WindowsPath(source_->hostFolder / name);
+  return source_->sink->locked_backend()->CurrentPath();
 }
 
 Logger::RecordPtr Logger::Open(Level::Enum level) {

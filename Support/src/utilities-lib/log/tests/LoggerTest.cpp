@@ -19,6 +19,9 @@
 #include <winsim/process.h>
 #include <winsim/security.h>
 #include <winsim/testing/machine_test.h>
+#include <winsim/text.h>
+
+#include <nlohmann/json.hpp>
 
 #include "log/Log.h"
 
@@ -150,24 +153,47 @@ TEST_F(LoggerTest, FileNameFromStartTimeExecutableAndProcess) {
   EXPECT_TRUE(std::regex_match(name, pattern)) << testing::PrintToString(name);
 }
 
-TEST_F(LoggerTest, ClosedFileGetsTheSharedAccessList) {
-  Start(Log::Level::Info);
-  LOG_INST(Info) << "destructor "
-                 << "LoggerTest";
-  const std::wstring name = Log::GetLogger()->GetCurrentFileName();
-  Log::GetLogger().reset();
-
+// Whether the file's list is protected, and its number of entries.
+std::pair<bool, DWORD> SharedListOf(const std::wstring& path) {
   PACL acl = nullptr;
   PSECURITY_DESCRIPTOR sd = nullptr;
-  ASSERT_EQ(GetNamedSecurityInfoW(name.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+  EXPECT_EQ(GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
                                   &acl, nullptr, &sd),
             ERROR_SUCCESS);
+  if (!sd) return {false, 0};
   SECURITY_DESCRIPTOR_CONTROL control = 0;
   DWORD revision = 0;
   GetSecurityDescriptorControl(sd, &control, &revision);
-  EXPECT_TRUE(control & SE_DACL_PROTECTED);
-  EXPECT_EQ(acl->AceCount, 1);
+  const std::pair<bool, DWORD> list{(control & SE_DACL_PROTECTED) != 0, acl ? acl->AceCount : 0};
   LocalFree(sd);
+  return list;
+}
+
+// The list goes to the file being written, through its handle: a user who renames the file and
+// plants a link at its name hands nothing else to Everyone.
+TEST_F(LoggerTest, ClosedFileGetsTheSharedAccessList) {
+  const std::wstring victim = L"C:\\Windows\\System32\\victim.dll";
+  WriteFile(victim, "system library");
+  const std::pair<bool, DWORD> victimList = SharedListOf(victim);
+  ASSERT_FALSE(victimList.first);
+  for (const bool renamed : {false, true}) {
+    SCOPED_TRACE(renamed ? "renamed, a link at its name" : "in place");
+    Start(Log::Level::Info);
+    LOG_INST(Info) << "destructor "
+                   << "LoggerTest";
+    std::wstring name = Log::GetLogger()->GetCurrentFileName();
+    if (renamed) {
+      const std::wstring moved = name + L".moved";
+      fs::rename(Host(name), Host(moved));
+      fs::create_symlink(Host(victim), Host(name));
+      name = moved;
+    }
+    Log::GetLogger().reset();
+
+    EXPECT_EQ(SharedListOf(name), std::make_pair(true, DWORD{1}));
+    EXPECT_EQ(SharedListOf(victim), victimList);
+    fs::remove_all(Host(kInstallationLogs));
+  }
 }
 
 TEST_F(LoggerTest, RotationKeepsTheClosedFile) {
@@ -260,8 +286,9 @@ TEST_F(LoggerTest, AnEntryAtTheFileNameIsNeverOpened) {
   }
 }
 
-// A log folder that someone renames and replaces by a link while the run goes on: the next files are still
-// made, and the oldest deleted, in the folder that was opened.
+// A log folder that someone renames and replaces by a link while the run goes on, or a folder on the
+// way that is swapped for one while the logger opens it: the files are still made, and the oldest
+// deleted, in the folder that was opened.
 TEST_F(LoggerTest, FilesStayInTheOpenedFolderWhenItIsSwappedForALink) {
   const fs::path system32 = Host(L"C:\\Windows\\System32");
   fs::create_directories(system32);
@@ -272,24 +299,46 @@ TEST_F(LoggerTest, FilesStayInTheOpenedFolderWhenItIsSwappedForALink) {
   };
   const std::set<fs::path> before = entries();
   const fs::path logs = Host(kInstallationLogs);
-  Start(Log::Level::Info, 16 << 10);
-  const std::wstring block(1000, L'x');
-  LOG_INST(Info) << L"before " << block;
-  fs::rename(logs, logs.string() + ".moved");
-  fs::create_directory_symlink(system32, logs);
-  for (int i = 0; i < 100; ++i) LOG_INST(Info) << L"after " << i << L" " << block;
-  Log::GetLogger().reset();
+  struct Case {
+    const char* name;
+    const wchar_t* swapped;  // by the machine's trap as the logger opens it; null: `logs`, after the start
+    fs::path opened;         // where the opened log folder is then
+  };
+  const Case cases[] = {
+      {"while it runs", nullptr, logs.string() + ".moved"},
+      {"during the walk", L"C:\\ProgramData\\Quorvel 20",
+       Host(L"C:\\ProgramData\\Quorvel 20.moved\\Installation\\logs")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.swapped) {
+      fs::create_directories(Host(c.swapped));
+      SetSetting("/traps/swapForLink", nlohmann::json::array({{{"folder", winsim::ToUtf8(c.swapped)},
+                                                               {"target", "C:\\Windows\\System32"}}})
+                                           .dump());
+    }
+    Start(Log::Level::Info, 16 << 10);
+    const std::wstring block(1000, L'x');
+    LOG_INST(Info) << L"before " << block;
+    if (!c.swapped) {
+      fs::rename(logs, c.opened);
+      fs::create_directory_symlink(system32, logs);
+    }
+    for (int i = 0; i < 100; ++i) LOG_INST(Info) << L"after " << i << L" " << block;
+    Log::GetLogger().reset();
 
-  EXPECT_EQ(entries(), before);
-  std::string text;
-  std::uintmax_t total = 0;
-  for (const auto& entry : fs::directory_iterator(logs.string() + ".moved")) {
-    text += *winsim::hostfile::Read(entry.path());
-    total += entry.file_size();
+    EXPECT_EQ(entries(), before);
+    std::string text;
+    std::uintmax_t total = 0;
+    for (const auto& entry : fs::directory_iterator(c.opened)) {
+      text += *winsim::hostfile::Read(entry.path());
+      total += entry.file_size();
+    }
+    EXPECT_NE(text.find("]: after 99 "), std::string::npos);
+    EXPECT_EQ(text.find("]: before "), std::string::npos) << "the oldest file is deleted";
+    EXPECT_LE(total, 32u << 10);
+    fs::remove_all(Host(L"C:\\ProgramData"));
   }
-  EXPECT_NE(text.find("]: after 99 "), std::string::npos);
-  EXPECT_EQ(text.find("]: before "), std::string::npos) << "the oldest file is deleted";
-  EXPECT_LE(total, 32u << 10);
 }
 
 // Files of the run's names left in the folder by an earlier process of the same id are the oldest kept

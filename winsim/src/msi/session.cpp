@@ -149,6 +149,13 @@ class ExecuteMutex {
 
 // A program file is installed as the host's program it is, so that the
 // machine can start it.
+// The bytes free to this process on the drive of `root` ("C:\\"); nothing when they cannot be measured.
+std::optional<std::uint64_t> AvailableBytes(const std::wstring& root) {
+  ULARGE_INTEGER available{}, total{}, free{};
+  if (!GetDiskFreeSpaceExW(root.c_str(), &available, &total, &free)) return std::nullopt;
+  return available.QuadPart;
+}
+
 void MarkProgram(const std::wstring& name, const fs::path& host) {
   if (name.size() < 4 || !winpath::Equal(name.substr(name.size() - 4), L".exe")) return;
   std::error_code ec;
@@ -967,6 +974,7 @@ void Session::InstallFiles() {
   std::vector<TargetFolders::Target> places;
   std::vector<bool> straight;                     // by file: written to its place
   std::map<std::wstring, fs::path> destinations;  // file id -> host path
+  std::map<std::wstring, wchar_t> drives;         // file id -> the drive of its place
   std::set<std::wstring> direct;                  // the ids of files written to their places
   for (const FileOp& f : installFiles_) {
     CheckWritable(f.folder + f.name);
@@ -974,6 +982,7 @@ void Session::InstallFiles() {
     straight.push_back(!places.back().exists && !destinations.count(f.fileId));
     if (straight.back()) direct.insert(f.fileId);
     destinations.emplace(f.fileId, straight.back() ? places.back().host : staging / ToUtf8(f.fileId));
+    drives.emplace(f.fileId, winpath::DriveLetter(f.folder));
   }
   // The files written straight to their places are journalled together, ahead of the extraction.
   std::vector<fs::path> added;
@@ -981,20 +990,26 @@ void Session::InstallFiles() {
     if (straight[i]) added.push_back(places[i].host);
   changes_->AddedAhead(added);
   std::set<std::wstring> extracted;
+  // The free space of a drive is measured once a pass, at its first file, and counted down by what the
+  // pass writes to it.
+  std::map<wchar_t, std::optional<std::uint64_t>> space;
   const auto destination = [&](const std::wstring& id, std::uint64_t size) -> std::optional<fs::path> {
     const auto found = destinations.find(id);
     if (found == destinations.end()) return std::nullopt;
     // Staged files are written to the drive of their places too.
-    const auto op = std::find_if(installFiles_.begin(), installFiles_.end(),
-                                 [&](const FileOp& f) { return f.fileId == id; });
-    const std::wstring root = std::wstring(1, winpath::DriveLetter(op->folder)) + L":\\";
-    ULARGE_INTEGER available{}, total{}, free{};
-    if (GetDiskFreeSpaceExW(root.c_str(), &available, &total, &free) && available.QuadPart < size)
-      OutOfDiskSpace(root, size, available.QuadPart);
+    const wchar_t drive = drives.at(id);
+    const std::wstring root = std::wstring(1, drive) + L":\\";
+    auto left = space.find(drive);
+    if (left == space.end()) left = space.emplace(drive, AvailableBytes(root)).first;
+    if (left->second) {
+      if (*left->second < size) OutOfDiskSpace(root, size, *left->second);
+      *left->second -= size;
+    }
     if (extracted.insert(id).second && direct.count(id)) changes_->Added(found->second);
     return found->second;
   };
   for (bool retry = false;; retry = true) {
+    space.clear();
     fs::create_directories(staging);
     try {
       pkg_->ExtractFiles(destination, retry);

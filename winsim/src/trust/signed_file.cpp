@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 
 #include <winsim/resource.h>
 #include <winsim/trust.h>
@@ -57,9 +58,12 @@ class MappedFile {
   std::uint64_t size_ = 0;
 };
 
+constexpr size_t kReadBuffer = 1 << 20;
+
 struct PrefixSource {
   std::FILE* file = nullptr;
   std::uint64_t remaining = 0;
+  std::unique_ptr<char[]> buffer;  // the stream's buffer, freed after the stream is closed
 };
 
 int PrefixRead(BIO* bio, char* out, int size) {
@@ -143,14 +147,16 @@ HRESULT ReadLayout(const std::filesystem::path& hostPath, SignedFileLayout& layo
 BIO* NewFilePrefixBio(const std::filesystem::path& hostPath, std::uint64_t size) {
   std::FILE* file = std::fopen(hostPath.c_str(), "rb");
   if (!file) return nullptr;
-  // The digest asks for a few kilobytes at a time; a program is tens of megabytes.
-  std::setvbuf(file, nullptr, _IOFBF, 1 << 20);
+  // The digest asks for a few kilobytes at a time; a program is tens of megabytes. The C library sizes
+  // a buffer it allocates itself by the file system's block, so the stream gets one of its own.
+  auto buffer = std::make_unique<char[]>(kReadBuffer);
+  std::setvbuf(file, buffer.get(), _IOFBF, kReadBuffer);
   BIO* bio = BIO_new(PrefixMethod());
   if (!bio) {
     std::fclose(file);
     return nullptr;
   }
-  BIO_set_data(bio, new PrefixSource{file, size});
+  BIO_set_data(bio, new PrefixSource{file, size, std::move(buffer)});
   BIO_set_init(bio, 1);
   return bio;
 }

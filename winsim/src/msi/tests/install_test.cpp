@@ -254,6 +254,10 @@ TEST_F(Install, FailuresLeaveTheMachineAsItWas) {
       {"5 MB file on a 2 MB drive", Package("large-understated"), L"",
        [](Install& t) { t.Set("/drives", R"([{"letter": "C", "folder": "drive_c", "capacity": 2000000}])"); },
        ERROR_INSTALL_FAILURE},
+      // Each file fits on the drive; both together do not.
+      {"two 5 MB files on an 8 MB drive", Package("large-understated"), L"",
+       [](Install& t) { t.Set("/drives", R"([{"letter": "C", "folder": "drive_c", "capacity": 8000000}])"); },
+       ERROR_INSTALL_FAILURE},
       {"32-bit machine", Package("demo-1.0"), L"", [](Install& t) { t.Set("/architecture", "\"x86\""); },
        ERROR_INSTALL_PLATFORM_UNSUPPORTED},
       // Error 1310, cancelled: no user answers it.

@@ -1,12 +1,15 @@
 #include "maintenance/ModifyProgressView.h"
 
-#include "controller/FirstPage.h"
-
 namespace TrelisInstaller {
+
+ModifyProgressView::ModifyProgressView(const std::wstring& pagePath, GuiFramework::ViewContext context,
+                                       std::shared_ptr<IPageSwitch> pages,
+                                       std::shared_ptr<ISignatureCheck> signature)
+    : ProgressPageView(pagePath, std::move(context), std::move(pages)), signature_(std::move(signature)) {}
 
 void ModifyProgressView::OnShow() {
   FrameView::OnShow();
-  if (IsSignatureValid()) presenter_->StartModifyThread();
+  if (signature_->CheckSignature()) presenter_->StartModifyThread();
 }
 
 }  // namespace TrelisInstaller

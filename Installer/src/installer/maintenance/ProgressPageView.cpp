@@ -2,14 +2,13 @@
 
 #include <stdexcept>
 
-#include "controller/ViewHolderImpl.h"
 #include "log/Log.h"
 
 namespace TrelisInstaller {
 
-void ShowRunPage(const std::string& page) {
+void ShowRunPage(IPageSwitch& pages, const std::string& page) {
   try {
-    ViewHolderImpl::Instance()->ShowView(page, true);
+    pages.ShowView(page, true);
   } catch (const std::runtime_error& e) {
     // The controller went first: the run ends without its page.
     LOG_INST(Warning) << "Cannot show " << page << ": " << e.what();

@@ -1,7 +1,7 @@
 // The progress pages of the modify and repair runs: the page shows the
 // worker's status texts in "#status", its "#cancel" button and the main
 // window's closing stop the run, and the worker's next page is shown through
-// the controller. Calls of the worker are carried to the GUI thread; one
+// the page switch handed to the page. Calls of the worker are carried to the GUI thread; one
 // that arrives after the page went is dropped.
 #pragma once
 
@@ -12,20 +12,22 @@
 
 #include "pages/ElementMatch.h"
 #include "pages/FrameView.h"
+#include "pages/IPageSwitch.h"
 #include "pages/MarkupText.h"
 
 namespace TrelisInstaller {
 
-// Shows a page of the run through the controller; nothing once the
-// controller is gone (logged).
-void ShowRunPage(const std::string& page);
+// Shows a page of the run; nothing once the controller behind `pages` is
+// gone (logged).
+void ShowRunPage(IPageSwitch& pages, const std::string& page);
 
 // P is the presenter, IView its page interface.
 template <class P, class IView>
 class ProgressPageView : public FrameView<P>, public IView {
  public:
-  ProgressPageView(const std::wstring& pagePath, GuiFramework::ViewContext context)
-      : FrameView<P>(pagePath, context) {
+  ProgressPageView(const std::wstring& pagePath, GuiFramework::ViewContext context,
+                   std::shared_ptr<IPageSwitch> pages)
+      : FrameView<P>(pagePath, context), pages_(std::move(pages)) {
     this->presenter_->SetView(this);
   }
   ~ProgressPageView() override { this->presenter_->DetachView(this); }
@@ -49,7 +51,7 @@ class ProgressPageView : public FrameView<P>, public IView {
       });
       return;
     }
-    ShowRunPage(page);
+    ShowRunPage(*pages_, page);
   }
 
   // "#cancel" stops the run; the event goes on to the engine.
@@ -59,6 +61,7 @@ class ProgressPageView : public FrameView<P>, public IView {
   }
 
  private:
+  const std::shared_ptr<IPageSwitch> pages_;
   // Gone with the view: a call posted before that finds it expired.
   std::shared_ptr<void> alive_ = std::make_shared<int>(0);
 };

@@ -6,7 +6,6 @@
 #include <winsim/text.h>
 #include <winsim/user.h>
 
-#include "controller/ViewHolderImpl.h"
 #include "maintenance/UninstallLinkMarks.h"
 #include "options/OptionsImpl.h"
 #include "pages/ElementMatch.h"
@@ -26,8 +25,9 @@ void UninstallCompletedPresenter::OpenUninstallLink() {
 }
 
 UninstallCompletedView::UninstallCompletedView(const std::wstring& pagePath,
-                                               GuiFramework::ViewContext context)
-    : FrameView(pagePath, context) {
+                                               GuiFramework::ViewContext context,
+                                               std::shared_ptr<IRunWindow> window)
+    : FrameView(pagePath, context), window_(std::move(window)) {
   presenter_->SetView(this);
 }
 
@@ -37,7 +37,7 @@ BOOL UninstallCompletedView::HandleEvent(html::Element*, html::BehaviorEventPara
 }
 
 void UninstallCompletedView::Finish() {
-  const auto frame = ViewHolderImpl::Instance()->GetMainFrame();
+  const auto frame = window_->GetMainFrame();
   if (frame) ShowWindow(frame->GetWindow(), SW_HIDE);
   if (Options::OptionsImpl::Instance().GetExtraMode() == Options::ExtraMode_t::Removal)
     presenter_->OpenUninstallLink();

@@ -3,9 +3,11 @@
 // and the product's settings allow it, records the end and closes the window.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "pages/FrameView.h"
+#include "pages/IRunWindow.h"
 #include "pages/WindowPresenter.h"
 
 namespace TrelisInstaller {
@@ -24,11 +26,14 @@ class UninstallCompletedPresenter : public WindowPresenter<IUninstallCompletedVi
 
 class UninstallCompletedView : public FrameView<UninstallCompletedPresenter>, public IUninstallCompletedView {
  public:
-  UninstallCompletedView(const std::wstring& pagePath, GuiFramework::ViewContext context);
+  UninstallCompletedView(const std::wstring& pagePath, GuiFramework::ViewContext context,
+                         std::shared_ptr<IRunWindow> window);
   BOOL HandleEvent(html::Element* element, html::BehaviorEventParams& params) override;
 
  private:
   void Finish();
+
+  const std::shared_ptr<IRunWindow> window_;
 };
 
 }  // namespace TrelisInstaller

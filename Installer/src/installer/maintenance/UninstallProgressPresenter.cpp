@@ -8,7 +8,6 @@
 #include "commandline/CommandLine.h"
 #include "config/ModulesInfo.h"
 #include "controller/RunExitCode.h"
-#include "controller/ViewHolderImpl.h"
 #include "install/MsiInstaller.h"
 #include "install/UninstallHelper.h"
 #include "integration/FeatureMaker.h"
@@ -99,21 +98,18 @@ class TaskGuard {
 
 }  // namespace
 
-UninstallPresenterHost ControllerUninstallHost() {
+UninstallPresenterHost RunWindowUninstallHost(std::shared_ptr<IRunWindow> window) {
   UninstallPresenterHost host;
-  host.disableCloseButton = [] { ViewHolderImpl::Instance()->DisableCloseButton(); };
-  host.endQuietRun = [](int code) {
+  host.disableCloseButton = [window] { window->DisableCloseButton(); };
+  host.endQuietRun = [window](int code) {
     SetRunExitCode(code);
-    if (const auto frame = ViewHolderImpl::Instance()->GetMainFrame()) frame->Close();
+    if (const auto frame = window->GetMainFrame()) frame->Close();
   };
   host.showErrorPopup = [](const std::wstring& text) {
     ShowCommonErrorPopup(EscapeMarkup(text), true, false);
   };
   return host;
 }
-
-UninstallProgressPresenter::UninstallProgressPresenter()
-    : UninstallProgressPresenter(ControllerUninstallHost()) {}
 
 UninstallProgressPresenter::UninstallProgressPresenter(UninstallPresenterHost host)
     : host_(std::move(host)), driver_(std::make_shared<MsiInstaller>([](int) {})) {}

@@ -23,6 +23,7 @@
 #include <boost/smart_ptr/enable_shared_from_this.hpp>
 #include <boost/thread/thread.hpp>
 
+#include "pages/IRunWindow.h"
 #include "pages/MaintenanceViews.h"
 #include "pages/WindowPresenter.h"
 #include "tavr/ModulesConfiguration.h"
@@ -41,13 +42,12 @@ struct UninstallPresenterHost {
   std::function<void(const std::wstring&)> showErrorPopup;
 };
 
-// The host through the controller (its main frame and the popups).
-UninstallPresenterHost ControllerUninstallHost();
+// The host over the run's main window and the popups.
+UninstallPresenterHost RunWindowUninstallHost(std::shared_ptr<IRunWindow> window);
 
 class UninstallProgressPresenter : public WindowPresenter<IUninstallProgressView>,
                                    public boost::enable_shared_from_this<UninstallProgressPresenter> {
  public:
-  UninstallProgressPresenter();
   explicit UninstallProgressPresenter(UninstallPresenterHost host);
   ~UninstallProgressPresenter() override;
   UninstallProgressPresenter(const UninstallProgressPresenter&) = delete;

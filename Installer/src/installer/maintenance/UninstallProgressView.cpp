@@ -2,13 +2,17 @@
 
 #include <winsim/html.h>
 
-#include "controller/ViewHolderImpl.h"
 #include "pages/ElementMatch.h"
 
 namespace TrelisInstaller {
 
-UninstallProgressView::UninstallProgressView(const std::wstring& pagePath, GuiFramework::ViewContext context)
-    : FrameView(pagePath, context) {
+UninstallProgressView::UninstallProgressView(const std::wstring& pagePath, GuiFramework::ViewContext context,
+                                             std::shared_ptr<IPageSwitch> pages,
+                                             std::shared_ptr<IRunWindow> window)
+    : FrameView(pagePath, context,
+                boost::shared_ptr<UninstallProgressPresenter>(
+                    new UninstallProgressPresenter(RunWindowUninstallHost(std::move(window))))),
+      pages_(std::move(pages)) {
   presenter_->SetView(this);
 }
 
@@ -48,7 +52,7 @@ void UninstallProgressView::ShowPage(const std::string& page) {
     Post([page](UninstallProgressView& view) { view.ShowPage(page); });
     return;
   }
-  ViewHolderImpl::Instance()->ShowView(page, true);
+  pages_->ShowView(page, true);
 }
 
 void UninstallProgressView::Stop() {

@@ -4,12 +4,15 @@
 // thread, where they find the view only while it exists.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include <boost/smart_ptr/enable_shared_from_this.hpp>
 
 #include "maintenance/UninstallProgressPresenter.h"
 #include "pages/FrameView.h"
+#include "pages/IPageSwitch.h"
+#include "pages/IRunWindow.h"
 #include "pages/MaintenanceViews.h"
 
 namespace TrelisInstaller {
@@ -19,7 +22,8 @@ class UninstallProgressView : public FrameView<UninstallProgressPresenter>,
                               public IMainFarmeSubViewStoppable,
                               public boost::enable_shared_from_this<UninstallProgressView> {
  public:
-  UninstallProgressView(const std::wstring& pagePath, GuiFramework::ViewContext context);
+  UninstallProgressView(const std::wstring& pagePath, GuiFramework::ViewContext context,
+                        std::shared_ptr<IPageSwitch> pages, std::shared_ptr<IRunWindow> window);
   ~UninstallProgressView() override;
 
   void OnShow() override;
@@ -33,6 +37,8 @@ class UninstallProgressView : public FrameView<UninstallProgressPresenter>,
   void Interrupt() override;
 
  private:
+  const std::shared_ptr<IPageSwitch> pages_;
+
   // Runs `call` on the view on the GUI thread after the current message, while the view exists.
   template <class Call>
   void Post(Call call) {

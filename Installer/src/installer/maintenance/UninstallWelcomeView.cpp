@@ -3,8 +3,6 @@
 #include <winsim/html.h>
 
 #include "commandline/CommandLine.h"
-#include "controller/FirstPage.h"
-#include "controller/ViewHolderImpl.h"
 #include "options/OptionsImpl.h"
 #include "pages/ElementMatch.h"
 #include "settings/InstallerSettingsImpl.h"
@@ -19,32 +17,32 @@ constexpr InstallerMode kRepairMode = 8;
 constexpr InstallerMode kUninstallMode = 9;
 constexpr InstallerMode kSilentUninstallMode = 10;
 
-void Remove() {
-  const bool quiet = CommandLine::Instance().GetParam(L"/uninstall") == L"quiet";
-  StatImpl::Instance().SetInstallerMode(quiet ? kSilentUninstallMode : kUninstallMode);
-  ViewHolderImpl::Instance()->ShowView("removing-start.htm", true);
-}
-
-// The modify flow runs the installer's own packages: a broken signature
-// stops it before anything is recorded.
-void Modify() {
-  if (!IsSignatureValid()) return;
-  StatImpl::Instance().SetInstallerMode(kModifyMode);
-  Options::OptionsImpl::Instance().SetExtraMode(Options::ExtraMode_t::Modify);
-  ViewHolderImpl::Instance()->ShowView("custom-setup.htm", true);
-}
-
-void Repair() {
-  StatImpl::Instance().SetInstallerMode(kRepairMode);
-  Options::OptionsImpl::Instance().SetExtraMode(Options::ExtraMode_t::Repair);
-  ViewHolderImpl::Instance()->ShowView("repairing.htm", true);
-}
-
 }  // namespace
 
-UninstallWelcomeView::UninstallWelcomeView(const std::wstring& pagePath, GuiFramework::ViewContext context)
-    : FrameView(pagePath, context) {
+UninstallWelcomeView::UninstallWelcomeView(const std::wstring& pagePath, GuiFramework::ViewContext context,
+                                           std::shared_ptr<IPageSwitch> pages,
+                                           std::shared_ptr<ISignatureCheck> signature)
+    : FrameView(pagePath, context), pages_(std::move(pages)), signature_(std::move(signature)) {
   presenter_->SetView(this);
+}
+
+void UninstallWelcomeView::Remove() {
+  const bool quiet = CommandLine::Instance().GetParam(L"/uninstall") == L"quiet";
+  StatImpl::Instance().SetInstallerMode(quiet ? kSilentUninstallMode : kUninstallMode);
+  pages_->ShowView("removing-start.htm", true);
+}
+
+void UninstallWelcomeView::Modify() {
+  if (!signature_->CheckSignature()) return;
+  StatImpl::Instance().SetInstallerMode(kModifyMode);
+  Options::OptionsImpl::Instance().SetExtraMode(Options::ExtraMode_t::Modify);
+  pages_->ShowView("custom-setup.htm", true);
+}
+
+void UninstallWelcomeView::Repair() {
+  StatImpl::Instance().SetInstallerMode(kRepairMode);
+  Options::OptionsImpl::Instance().SetExtraMode(Options::ExtraMode_t::Repair);
+  pages_->ShowView("repairing.htm", true);
 }
 
 void UninstallWelcomeView::OnShow() {

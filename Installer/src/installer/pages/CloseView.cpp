@@ -4,7 +4,6 @@
 #include <winsim/html.h>
 
 #include "config/ModulesInfo.h"
-#include "controller/ViewHolderImpl.h"
 #include "log/Log.h"
 #include "msi/ProductQueries.h"
 #include "options/OptionsImpl.h"
@@ -51,6 +50,12 @@ const wchar_t* ViewStateOf(ExtraMode_t mode) {
 
 }  // namespace
 
+ClosePresenter::ClosePresenter(std::shared_ptr<IPageSwitch> pages, std::shared_ptr<IRunRequests> requests)
+    : state_(std::make_shared<State>()) {
+  state_->pages = std::move(pages);
+  state_->requests = std::move(requests);
+}
+
 ClosePresenter::~ClosePresenter() {
   Stop();
   if (worker_.joinable()) worker_.join();
@@ -94,37 +99,41 @@ void ClosePresenter::Continue(const std::shared_ptr<State>& state, bool autoClos
   state->busy = false;
   if (state->stop) return;
   const ExtraMode_t mode = TheOptions().GetExtraMode();
-  auto* controller = ViewHolderImpl::Instance();
-  if (autoClose) controller->StartFeatureDetection();
+  IPageSwitch& pages = *state->pages;
+  IRunRequests& requests = *state->requests;
+  if (autoClose) requests.StartFeatureDetection();
   if (state->stop) return;
   if (mode == ExtraMode_t::AutoUpdate) {
     LOG_INST(Debug) << "Continue in background";
-    controller->ContinueInBackground(autoClose);
+    requests.ContinueInBackground(autoClose);
     return;
   }
-  const std::string page = controller->GetCurrentPage();
+  const std::string page = pages.GetCurrentPage();
   if (page == "popup-silent.htm") {
     LOG_INST(Debug) << "DoInstall";
-    controller->DoInstall(true);
+    requests.DoInstall(true);
   } else if (page == "custom-setup.htm") {
-    controller->ShowView(mode == ExtraMode_t::Modify ? "modifing.htm" : "removing.htm", autoClose);
+    pages.ShowView(mode == ExtraMode_t::Modify ? "modifing.htm" : "removing.htm", autoClose);
   } else if (mode == ExtraMode_t::Removal) {
-    controller->ShowView("removing.htm", autoClose);
+    pages.ShowView("removing.htm", autoClose);
   } else if (mode == ExtraMode_t::Repair) {
-    controller->ShowView("repairing.htm", autoClose);
+    pages.ShowView("repairing.htm", autoClose);
   } else if (mode == ExtraMode_t::Modify) {
-    controller->ShowView("custom-setup.htm", autoClose);
+    pages.ShowView("custom-setup.htm", autoClose);
   } else if (InstallerSettingsImpl::Instance().IsConfigChanged() && IsMainModuleInstalled() &&
              TheOptions().IsMainModuleUpToDate()) {
-    controller->ShowView("uninstall-welcome.htm", autoClose);
+    pages.ShowView("uninstall-welcome.htm", autoClose);
   } else {
     LOG_INST(Debug) << "DoInstall";
-    controller->DoInstall(autoClose);
+    requests.DoInstall(autoClose);
   }
 }
 
-CloseView::CloseView(const std::wstring& pagePath, GuiFramework::ViewContext context)
-    : FrameView(pagePath, context) {
+CloseView::CloseView(const std::wstring& pagePath, GuiFramework::ViewContext context,
+                     std::shared_ptr<IPageSwitch> pages, std::shared_ptr<IRunRequests> requests)
+    : FrameView(pagePath, context, boost::shared_ptr<ClosePresenter>(new ClosePresenter(pages, requests))),
+      pages_(std::move(pages)),
+      requests_(std::move(requests)) {
   presenter_->SetView(this);
 }
 
@@ -186,9 +195,8 @@ BOOL CloseView::HandleEvent(html::Element* element, html::BehaviorEventParams& p
   if (ElementMatches(params.he, "#next")) {
     OnNext();
   } else if (ElementMatches(params.he, "#back")) {
-    auto* controller = ViewHolderImpl::Instance();
-    controller->StartFeatureDetection();
-    controller->ShowView(controller->GetPreviousPage(), false);
+    requests_->StartFeatureDetection();
+    pages_->ShowView(pages_->GetPreviousPage(), false);
   } else if (ElementMatches(params.he, "#atomatically-close")) {
     if (select("#atomatically-close").has_state(html::STATE_CHECKED)) {
       select("#next").toggle_state(html::STATE_DISABLED, false);

@@ -14,6 +14,8 @@
 
 #include "integration/RunningAppChecker.h"
 #include "pages/FrameView.h"
+#include "pages/IPageSwitch.h"
+#include "pages/IRunRequests.h"
 #include "pages/WindowPresenter.h"
 
 namespace TrelisInstaller {
@@ -29,6 +31,7 @@ class ICloseView {
 
 class ClosePresenter : public WindowPresenter<ICloseView> {
  public:
+  ClosePresenter(std::shared_ptr<IPageSwitch> pages, std::shared_ptr<IRunRequests> requests);
   // Stops and joins the worker.
   ~ClosePresenter() override;
 
@@ -44,6 +47,8 @@ class ClosePresenter : public WindowPresenter<ICloseView> {
   // What the worker and a queued continuation share with the presenter,
   // which may be gone before the continuation runs.
   struct State {
+    std::shared_ptr<IPageSwitch> pages;
+    std::shared_ptr<IRunRequests> requests;
     std::atomic<bool> stop{false};
     std::atomic<bool> busy{false};
   };
@@ -53,12 +58,13 @@ class ClosePresenter : public WindowPresenter<ICloseView> {
   static void Continue(const std::shared_ptr<State>& state, bool autoClose);
 
   std::thread worker_;
-  const std::shared_ptr<State> state_ = std::make_shared<State>();
+  const std::shared_ptr<State> state_;
 };
 
 class CloseView : public FrameView<ClosePresenter>, public ICloseView {
  public:
-  CloseView(const std::wstring& pagePath, GuiFramework::ViewContext context);
+  CloseView(const std::wstring& pagePath, GuiFramework::ViewContext context,
+            std::shared_ptr<IPageSwitch> pages, std::shared_ptr<IRunRequests> requests);
   ~CloseView() override;
 
   void OnShow() override;
@@ -79,6 +85,8 @@ class CloseView : public FrameView<ClosePresenter>, public ICloseView {
   void EnableNextUnlessAppRuns();
   void OnNext();
 
+  const std::shared_ptr<IPageSwitch> pages_;
+  const std::shared_ptr<IRunRequests> requests_;
   std::vector<HostAppKind> kinds_;
 };
 

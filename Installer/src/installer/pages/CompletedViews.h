@@ -3,14 +3,17 @@
 // and ends the installer.
 #pragma once
 
+#include <memory>
+
 #include "pages/FrameView.h"
+#include "pages/IRunWindow.h"
 #include "pages/WindowPresenter.h"
 
 namespace TrelisInstaller {
 
 // "#run": the product application restarted (a running one asked to close
-// first), then the main window closes.
-BOOL HandleCompletedPageEvent(html::BehaviorEventParams& params);
+// first), then the run's main window closes.
+BOOL HandleCompletedPageEvent(html::BehaviorEventParams& params, IRunWindow& window);
 
 class IModifyCompletedView {
  public:
@@ -20,10 +23,14 @@ class ModifyCompletedPresenter : public WindowPresenter<IModifyCompletedView> {}
 
 class ModifyCompletedView : public FrameView<ModifyCompletedPresenter>, public IModifyCompletedView {
  public:
-  ModifyCompletedView(const std::wstring& pagePath, GuiFramework::ViewContext context);
+  ModifyCompletedView(const std::wstring& pagePath, GuiFramework::ViewContext context,
+                      std::shared_ptr<IRunWindow> window);
   BOOL HandleEvent(html::Element*, html::BehaviorEventParams& params) override {
-    return HandleCompletedPageEvent(params);
+    return HandleCompletedPageEvent(params, *window_);
   }
+
+ private:
+  const std::shared_ptr<IRunWindow> window_;
 };
 
 class IRepairCompletedView {
@@ -34,10 +41,14 @@ class RepairCompletedPresenter : public WindowPresenter<IRepairCompletedView> {}
 
 class RepairCompletedView : public FrameView<RepairCompletedPresenter>, public IRepairCompletedView {
  public:
-  RepairCompletedView(const std::wstring& pagePath, GuiFramework::ViewContext context);
+  RepairCompletedView(const std::wstring& pagePath, GuiFramework::ViewContext context,
+                      std::shared_ptr<IRunWindow> window);
   BOOL HandleEvent(html::Element*, html::BehaviorEventParams& params) override {
-    return HandleCompletedPageEvent(params);
+    return HandleCompletedPageEvent(params, *window_);
   }
+
+ private:
+  const std::shared_ptr<IRunWindow> window_;
 };
 
 }  // namespace TrelisInstaller

@@ -9,7 +9,6 @@
 
 #include "commandline/CommandLine.h"
 #include "config/ModulesInfo.h"
-#include "controller/ViewHolderImpl.h"
 #include "l10n/Localizer.h"
 #include "options/OptionsImpl.h"
 #include "pages/ElementMatch.h"
@@ -23,10 +22,6 @@ using Options::ExtraMode_t;
 // Megabytes each module needs.
 constexpr std::pair<tavr::ModulesConfiguration, int> kModuleSpace[] = {
     {tavr::Main, 110}, {tavr::Edit, 33}, {tavr::OCR, 70}};
-
-void ShowPage(const char* page, bool checkApps) {
-  ViewHolderImpl::Instance()->ShowView(page, checkApps);
-}
 
 // Whole megabytes, half up, at most what an int holds; 0 for a size that is
 // none or not a number.
@@ -44,21 +39,21 @@ void CustomOptionsPresenter::OnNext() {
   options.ReportOptions();
   switch (options.GetExtraMode()) {
     case ExtraMode_t::Modify:
-      ShowPage("modifing.htm", true);
+      pages_->ShowView("modifing.htm", true);
       return;
     case ExtraMode_t::Removal:
-      ShowPage("removing.htm", true);
+      pages_->ShowView("removing.htm", true);
       return;
     default:
       GetPrevProductRemover().StartGatheringProducts();
-      ShowPage("welcome.htm", true);
+      pages_->ShowView("welcome.htm", true);
   }
 }
 
 void CustomOptionsPresenter::OnBack() {
   SaveOptions();
   const bool modify = Options::OptionsImpl::Instance().GetExtraMode() == ExtraMode_t::Modify;
-  ShowPage(modify ? "uninstall-welcome.htm" : "welcome.htm", false);
+  pages_->ShowView(modify ? "uninstall-welcome.htm" : "welcome.htm", false);
 }
 
 void CustomOptionsPresenter::UpdateDiskUsage() {
@@ -73,8 +68,13 @@ void CustomOptionsPresenter::UpdateDiskUsage() {
   if (IOptionsBaseView* view = GetView()) view->ShowDiskSpace(available, unit, required);
 }
 
-CustomOptionsView::CustomOptionsView(const std::wstring& pagePath, GuiFramework::ViewContext context)
-    : FrameView(pagePath, context) {}
+CustomOptionsView::CustomOptionsView(const std::wstring& pagePath, GuiFramework::ViewContext context,
+                                     std::shared_ptr<IPageSwitch> pages,
+                                     std::shared_ptr<ILanguageChoice> language)
+    : FrameView(pagePath, context,
+                boost::shared_ptr<CustomOptionsPresenter>(new CustomOptionsPresenter(pages))),
+      pages_(std::move(pages)),
+      language_(std::move(language)) {}
 
 void CustomOptionsView::InitializeComplete() {
   presenter_->SetView(this);
@@ -129,7 +129,7 @@ BOOL CustomOptionsView::HandleEvent(html::Element* element, html::BehaviorEventP
       return 1;
     }
     if (ElementMatches(params.he, "#cancel")) {
-      ShowPage("interrupted.htm", true);
+      pages_->ShowView("interrupted.htm", true);
       return 1;
     }
     return 0;
@@ -139,19 +139,19 @@ BOOL CustomOptionsView::HandleEvent(html::Element* element, html::BehaviorEventP
     int localeId = 0;
     if (html::GetValue(params.heTarget, &value) == html::DOM_OK &&
         html::ValueIntData(&value, &localeId) == html::VALUE_OK)
-      ViewHolderImpl::Instance()->SetLanguage(static_cast<unsigned>(localeId));
+      language_->SetLanguage(static_cast<unsigned>(localeId));
     return 0;
   }
   if (params.cmd == html::HYPERLINK_CLICK) {
     if (ElementMatches(params.he, "#proxy-settings")) {
       leftByNavigation_ = true;
       presenter_->SaveOptions();
-      ShowPage("proxy.htm", true);
+      pages_->ShowView("proxy.htm", true);
       return 1;
     }
     if (ElementMatches(params.he, "#disk-usage")) {
       leftByNavigation_ = true;
-      ShowPage("free-disk-space.htm", true);
+      pages_->ShowView("free-disk-space.htm", true);
       return 1;
     }
   }

@@ -7,6 +7,8 @@
 #include <string>
 
 #include "pages/FrameView.h"
+#include "pages/ILanguageChoice.h"
+#include "pages/IPageSwitch.h"
 #include "pages/OptionsBaseViewPresenter.h"
 #include "pages/WindowPresenter.h"
 
@@ -25,6 +27,8 @@ class IOptionsBaseView {
 
 class CustomOptionsPresenter : public WindowPresenter<IOptionsBaseView>, public OptionsBaseViewPresenter {
  public:
+  explicit CustomOptionsPresenter(std::shared_ptr<IPageSwitch> pages) : pages_(std::move(pages)) {}
+
   // Saves, starts the options report and goes on by the kind of run.
   void OnNext();
   // Saves and returns to the page before.
@@ -32,11 +36,15 @@ class CustomOptionsPresenter : public WindowPresenter<IOptionsBaseView>, public 
   // Stores the space the chosen modules need and shows it with the free
   // space of the install folder's drive.
   void UpdateDiskUsage();
+
+ private:
+  const std::shared_ptr<IPageSwitch> pages_;
 };
 
 class CustomOptionsView : public FrameView<CustomOptionsPresenter>, public IOptionsBaseView {
  public:
-  CustomOptionsView(const std::wstring& pagePath, GuiFramework::ViewContext context);
+  CustomOptionsView(const std::wstring& pagePath, GuiFramework::ViewContext context,
+                    std::shared_ptr<IPageSwitch> pages, std::shared_ptr<ILanguageChoice> language);
 
   // Sets the page up, unless the user left it through its own buttons or links.
   void OnShow() override;
@@ -56,6 +64,8 @@ class CustomOptionsView : public FrameView<CustomOptionsPresenter>, public IOpti
   void InitOptions();
   void OnTreeChanged();
 
+  const std::shared_ptr<IPageSwitch> pages_;
+  const std::shared_ptr<ILanguageChoice> language_;
   bool leftByNavigation_ = false;
   // Calls posted to the GUI thread run only while the view exists.
   std::shared_ptr<void> alive_ = std::make_shared<int>(0);

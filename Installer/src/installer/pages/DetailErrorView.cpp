@@ -6,7 +6,6 @@
 #include <winsim/text.h>
 
 #include "config/ModulesInfo.h"
-#include "controller/ViewHolderImpl.h"
 #include "l10n/Localizer.h"
 #include "log/Log.h"
 #include "options/OptionsImpl.h"
@@ -17,8 +16,9 @@
 
 namespace TrelisInstaller {
 
-DetailErrorView::DetailErrorView(const std::wstring& pagePath, GuiFramework::ViewContext context)
-    : FrameView(pagePath, context) {
+DetailErrorView::DetailErrorView(const std::wstring& pagePath, GuiFramework::ViewContext context,
+                                 std::shared_ptr<IRunWindow> window)
+    : FrameView(pagePath, context), window_(std::move(window)) {
   presenter_->SetView(this);
 }
 
@@ -55,7 +55,7 @@ void DetailErrorView::OnShow() {
 BOOL DetailErrorView::HandleEvent(html::Element*, html::BehaviorEventParams& params) {
   if (params.cmd == html::BUTTON_CLICK && ElementMatches(params.he, "#next,#finish")) {
     StatImpl::Instance().SetCancelEvent((boost::format("%s/#finish") % winsim::ToUtf8(GetPagePath())).str());
-    if (const auto frame = ViewHolderImpl::Instance()->GetMainFrame()) frame->Close();
+    if (const auto frame = window_->GetMainFrame()) frame->Close();
   }
   return 0;
 }

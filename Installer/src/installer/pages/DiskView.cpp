@@ -5,7 +5,6 @@
 #include <winsim/files.h>
 #include <winsim/html.h>
 
-#include "controller/ViewHolderImpl.h"
 #include "fs/FSUtilBase.h"
 #include "l10n/Localizer.h"
 #include "l10n/Translated.h"
@@ -36,8 +35,9 @@ std::vector<std::wstring> FixedDrives() {
 
 }  // namespace
 
-DiskView::DiskView(const std::wstring& pagePath, GuiFramework::ViewContext context)
-    : FrameView(pagePath, context) {
+DiskView::DiskView(const std::wstring& pagePath, GuiFramework::ViewContext context,
+                   std::shared_ptr<IPageSwitch> pages)
+    : FrameView(pagePath, context), pages_(std::move(pages)) {
   presenter_->SetView(this);
 }
 
@@ -71,8 +71,7 @@ void DiskView::BuildDriveTable() {
 
 BOOL DiskView::HandleEvent(html::Element* element, html::BehaviorEventParams& params) {
   if (params.cmd == html::BUTTON_CLICK && ElementMatches(params.he, "#back")) {
-    auto* controller = ViewHolderImpl::Instance();
-    controller->ShowView(controller->GetPreviousPage(), false);
+    pages_->ShowView(pages_->GetPreviousPage(), false);
   }
   return 0;
 }

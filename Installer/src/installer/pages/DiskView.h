@@ -3,7 +3,10 @@
 // page it was opened from.
 #pragma once
 
+#include <memory>
+
 #include "pages/FrameView.h"
+#include "pages/IPageSwitch.h"
 #include "pages/WindowPresenter.h"
 
 namespace TrelisInstaller {
@@ -17,7 +20,8 @@ class DiskPresenter : public WindowPresenter<IDiskView> {};
 
 class DiskView : public FrameView<DiskPresenter>, public IDiskView {
  public:
-  DiskView(const std::wstring& pagePath, GuiFramework::ViewContext context);
+  DiskView(const std::wstring& pagePath, GuiFramework::ViewContext context,
+           std::shared_ptr<IPageSwitch> pages);
 
   // Builds the table anew.
   void OnShow() override;
@@ -25,6 +29,8 @@ class DiskView : public FrameView<DiskPresenter>, public IDiskView {
 
  private:
   void BuildDriveTable();
+
+  const std::shared_ptr<IPageSwitch> pages_;
 };
 
 }  // namespace TrelisInstaller

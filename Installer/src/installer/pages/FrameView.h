@@ -25,6 +25,9 @@ class FrameView : public GuiFramework::HtmlFrameView {
  public:
   FrameView(const std::wstring& pagePath, GuiFramework::ViewContext context)
       : GuiFramework::HtmlFrameView(pagePath, context), presenter_(new P()) {}
+  // With a presenter made by the page (one that takes the page's services).
+  FrameView(const std::wstring& pagePath, GuiFramework::ViewContext context, boost::shared_ptr<P> presenter)
+      : GuiFramework::HtmlFrameView(pagePath, context), presenter_(std::move(presenter)) {}
   ~FrameView() override = default;
 
   // The elements of the view's own page that match the selector (the

@@ -7,7 +7,6 @@
 #include <winsim/html.h>
 #include <winsim/text.h>
 
-#include "controller/ViewHolderImpl.h"
 #include "l10n/Localizer.h"
 #include "options/OptionsImpl.h"
 #include "options/ProxyFields.h"
@@ -44,8 +43,9 @@ void ProxyPresenter::GetSystemProxy() {
       false);
 }
 
-ProxyView::ProxyView(const std::wstring& pagePath, GuiFramework::ViewContext context)
-    : FrameView(pagePath, context) {
+ProxyView::ProxyView(const std::wstring& pagePath, GuiFramework::ViewContext context,
+                     std::shared_ptr<IPageSwitch> pages)
+    : FrameView(pagePath, context), pages_(std::move(pages)) {
   presenter_->SetView(this);
 }
 
@@ -55,7 +55,7 @@ void ProxyView::InitializeComplete() {
 
 void ProxyView::OnShow() {
   FrameView::OnShow();
-  if (ViewHolderImpl::Instance()->GetPreviousPage() == kCustomSetupPage) select("#next").collapse();
+  if (pages_->GetPreviousPage() == kCustomSetupPage) select("#next").collapse();
   if (const auto record = RunOptions().GetProxyInfo()) {
     SetChecked("#use-proxy", record->useProxy);
     SetChecked("#proxy-auth", record->requiresAuthentication);
@@ -77,13 +77,13 @@ BOOL ProxyView::HandleEvent(html::Element*, html::BehaviorEventParams& params) {
   if (params.cmd != html::BUTTON_CLICK) return 0;
   if (ElementMatches(params.he, "#next")) {
     RunOptions().SaveProxy();
-    ViewHolderImpl::Instance()->ShowView(kCustomSetupPage, true);
+    pages_->ShowView(kCustomSetupPage, true);
   } else if (ElementMatches(params.he, "#back")) {
     RunOptions().SaveProxy();
-    ViewHolderImpl::Instance()->ShowView(kCustomSetupPage, false);
+    pages_->ShowView(kCustomSetupPage, false);
   } else if (ElementMatches(params.he, "#cancel")) {
     RunOptions().SetProxyInfo(nullptr);
-    ViewHolderImpl::Instance()->ShowView("interrupted.htm", true);
+    pages_->ShowView("interrupted.htm", true);
   } else if (ElementMatches(params.he, "#use-proxy")) {
     UseProxyChanged();
   } else if (ElementMatches(params.he, "#proxy-auth")) {

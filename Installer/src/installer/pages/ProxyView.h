@@ -5,10 +5,12 @@
 // setup.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "pages/FrameView.h"
+#include "pages/IPageSwitch.h"
 #include "pages/WindowPresenter.h"
 
 namespace TrelisInstaller {
@@ -30,7 +32,8 @@ class ProxyPresenter : public WindowPresenter<IProxyView> {
 
 class ProxyView : public FrameView<ProxyPresenter>, public IProxyView {
  public:
-  ProxyView(const std::wstring& pagePath, GuiFramework::ViewContext context);
+  ProxyView(const std::wstring& pagePath, GuiFramework::ViewContext context,
+            std::shared_ptr<IPageSwitch> pages);
 
   void InitializeComplete() override;
   // Shows the proxy record (its address in the input's three-digit form)
@@ -55,6 +58,8 @@ class ProxyView : public FrameView<ProxyPresenter>, public IProxyView {
   void Mark(const char* container, std::optional<bool> valid);
   std::wstring ValueOf(const char* selector);
   void SetValueOf(const char* selector, const std::wstring& value);
+
+  const std::shared_ptr<IPageSwitch> pages_;
 };
 
 }  // namespace TrelisInstaller

@@ -4,7 +4,10 @@
 // returns to the installation manager.
 #pragma once
 
+#include <memory>
+
 #include "pages/FrameView.h"
+#include "pages/IPageSwitch.h"
 #include "pages/WindowPresenter.h"
 
 namespace TrelisInstaller {
@@ -18,8 +21,12 @@ class UninstallStartPresenter : public WindowPresenter<IUninstallStartView> {};
 
 class UninstallStartView : public FrameView<UninstallStartPresenter>, public IUninstallStartView {
  public:
-  UninstallStartView(const std::wstring& pagePath, GuiFramework::ViewContext context);
+  UninstallStartView(const std::wstring& pagePath, GuiFramework::ViewContext context,
+                     std::shared_ptr<IPageSwitch> pages);
   BOOL HandleEvent(html::Element* element, html::BehaviorEventParams& params) override;
+
+ private:
+  const std::shared_ptr<IPageSwitch> pages_;
 };
 
 }  // namespace TrelisInstaller

@@ -8,7 +8,6 @@
 #include <winsim/shell.h>
 #include <winsim/winpath.h>
 
-#include "controller/ViewHolderImpl.h"
 #include "l10n/Localizer.h"
 #include "log/Log.h"
 #include "msi/ProductQueries.h"
@@ -82,21 +81,6 @@ bool Writable(const std::wstring& folder) {
   return true;
 }
 
-// NEXT: the installation request. An update of the installed modules looks
-// for running applications first; an installation looks for earlier
-// editions meanwhile, since the request waits for that search only once it
-// runs on the GUI thread.
-void StartInstall() {
-  ViewHolderImpl* controller = ViewHolderImpl::Instance();
-  if (Options::OptionsImpl::Instance().GetExtraMode() == Options::ExtraMode_t::Update) {
-    controller->StartFeatureDetection();
-    controller->GoInstall("welcome.htm");
-    return;
-  }
-  controller->GoInstall("welcome.htm");
-  GetPrevProductRemover().StartGatheringProducts();
-}
-
 }  // namespace
 
 void WelcomePresenter::AttachView(IWelcomeView* view) {
@@ -124,8 +108,22 @@ void WelcomePresenter::BrowseFolder() {
   Options::OptionsImpl::Instance().SetInstallFolder(folder);
 }
 
-WelcomeView::WelcomeView(const std::wstring& pagePath, GuiFramework::ViewContext context)
-    : FrameView(pagePath, context) {}
+WelcomeView::WelcomeView(const std::wstring& pagePath, GuiFramework::ViewContext context,
+                         std::shared_ptr<IPageSwitch> pages, std::shared_ptr<IRunRequests> requests)
+    : FrameView(pagePath, context), pages_(std::move(pages)), requests_(std::move(requests)) {}
+
+// An update of the installed modules looks for running applications first;
+// an installation looks for earlier editions meanwhile, since the request
+// waits for that search only once it runs on the GUI thread.
+void WelcomeView::StartInstall() {
+  if (Options::OptionsImpl::Instance().GetExtraMode() == Options::ExtraMode_t::Update) {
+    requests_->StartFeatureDetection();
+    requests_->GoInstall("welcome.htm");
+    return;
+  }
+  requests_->GoInstall("welcome.htm");
+  GetPrevProductRemover().StartGatheringProducts();
+}
 
 void WelcomeView::InitializeComplete() {
   presenter_->AttachView(this);
@@ -150,7 +148,7 @@ BOOL WelcomeView::HandleEvent(html::Element* element, html::BehaviorEventParams&
     return 1;
   }
   if (ElementMatches(params.he, "#advanced_options")) {
-    ViewHolderImpl::Instance()->ShowView("custom-setup.htm", true);
+    pages_->ShowView("custom-setup.htm", true);
     return 1;
   }
   if (ElementMatches(params.he, "#EULA,#Terms,#Privacy")) {

@@ -1,12 +1,15 @@
 // The page "welcome.htm": the destination folder with its browser, the
 // licence and privacy links, the way to the custom setup and NEXT, which
-// asks the controller to install. Over an installed product it shows the
+// asks the run to install. Over an installed product it shows the
 // update text instead of the folder and the options.
 #pragma once
 
+#include <memory>
 #include <mutex>
 
 #include "pages/FrameView.h"
+#include "pages/IPageSwitch.h"
+#include "pages/IRunRequests.h"
 #include "pages/WindowPresenter.h"
 
 namespace TrelisInstaller {
@@ -33,7 +36,8 @@ class WelcomePresenter : public WindowPresenter<IWelcomeView> {
 
 class WelcomeView : public FrameView<WelcomePresenter>, public IWelcomeView {
  public:
-  WelcomeView(const std::wstring& pagePath, GuiFramework::ViewContext context);
+  WelcomeView(const std::wstring& pagePath, GuiFramework::ViewContext context,
+              std::shared_ptr<IPageSwitch> pages, std::shared_ptr<IRunRequests> requests);
 
   // The analytics' welcome mode, and the body's "mode": "update" over an
   // installed product, else "install".
@@ -42,6 +46,13 @@ class WelcomeView : public FrameView<WelcomePresenter>, public IWelcomeView {
   BOOL HandleEvent(html::Element* element, html::BehaviorEventParams& params) override;
 
   void SetInstallPath(const std::wstring& folder) override;
+
+ private:
+  // NEXT: the installation request.
+  void StartInstall();
+
+  const std::shared_ptr<IPageSwitch> pages_;
+  const std::shared_ptr<IRunRequests> requests_;
 };
 
 }  // namespace TrelisInstaller

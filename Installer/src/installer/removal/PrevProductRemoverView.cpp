@@ -7,7 +7,6 @@
 #include <winsim/html.h>
 #include <winsim/text.h>
 
-#include "controller/ViewHolderImpl.h"
 #include "log/Log.h"
 #include "pages/ElementMatch.h"
 #include "removal/PrevProductRemover.h"
@@ -45,10 +44,11 @@ PrevProductRemoverView::PrevProductRemoverView(const std::wstring& pagePath,
 }
 
 PrevProductRemoverView::PrevProductRemoverView(const std::wstring& pagePath,
-                                               GuiFramework::ViewContext context)
+                                               GuiFramework::ViewContext context,
+                                               std::shared_ptr<IRunRequests> requests)
     : PrevProductRemoverView(
           pagePath, std::move(context), GetPrevProductRemover(),
-          [](const std::string& fromPage) { ViewHolderImpl::Instance()->GoInstall(fromPage); }) {}
+          [requests = std::move(requests)](const std::string& fromPage) { requests->GoInstall(fromPage); }) {}
 
 void PrevProductRemoverView::OnShow() {
   FrameView::OnShow();

@@ -1,14 +1,16 @@
 // The page "remover.htm": earlier editions were found; each shows as a check
 // box, checked whenever the page shows. NEXT records every box's choice in
 // the finder, confirms the choice and goes on to the installation through
-// the controller. The presenter has nothing of its own: the view talks to the
+// the run's requests. The presenter has nothing of its own: the view talks to the
 // finder directly.
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "pages/FrameView.h"
+#include "pages/IRunRequests.h"
 #include "pages/WindowPresenter.h"
 
 class IPrevProductRemover;
@@ -29,8 +31,9 @@ class PrevProductRemoverView : public FrameView<PrevProductRemoverPresenter>, pu
 
   PrevProductRemoverView(const std::wstring& pagePath, GuiFramework::ViewContext context,
                          IPrevProductRemover& finder, GoInstall goInstall);
-  // The controller's page: the run's finder, going on through the controller.
-  PrevProductRemoverView(const std::wstring& pagePath, GuiFramework::ViewContext context);
+  // The run's page: the run's finder, going on through the run's requests.
+  PrevProductRemoverView(const std::wstring& pagePath, GuiFramework::ViewContext context,
+                         std::shared_ptr<IRunRequests> requests);
 
   // One checked row per found edition, in place of the rows shown before.
   void OnShow() override;

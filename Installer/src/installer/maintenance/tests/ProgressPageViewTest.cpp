@@ -9,10 +9,10 @@
 namespace TrelisInstaller {
 namespace {
 
-template <class View>
-void ExpectThePageRegistersAndLeaves(const wchar_t* page, const wchar_t* name) {
+template <class View, class... NoServices>
+void ExpectThePageRegistersAndLeaves(const wchar_t* page, const wchar_t* name, NoServices... none) {
   GuiFramework::ViewContext context;
-  auto view = std::make_unique<View>(page, context);
+  auto view = std::make_unique<View>(page, context, none...);
   EXPECT_EQ(view->GetName(), name);
   const auto presenter = view->GetPresenter();
   ASSERT_TRUE(presenter);
@@ -23,8 +23,8 @@ void ExpectThePageRegistersAndLeaves(const wchar_t* page, const wchar_t* name) {
 }
 
 TEST(ProgressPageViewTest, APageRegistersWithItsPresenterAndLeavesItWhenItGoes) {
-  ExpectThePageRegistersAndLeaves<ModifyProgressView>(L"modifing.htm", L"ModifyProgress");
-  ExpectThePageRegistersAndLeaves<RepairProgressView>(L"repairing.htm", L"RepairProgress");
+  ExpectThePageRegistersAndLeaves<ModifyProgressView>(L"modifing.htm", L"ModifyProgress", nullptr, nullptr);
+  ExpectThePageRegistersAndLeaves<RepairProgressView>(L"repairing.htm", L"RepairProgress", nullptr);
 }
 
 }  // namespace

@@ -19,7 +19,8 @@ namespace TrelisInstaller {
 namespace {
 
 TEST(UninstallPagesTest, TheProgressPageRegistersWithItsPresenterAndLeavesItWhenItGoes) {
-  auto view = std::make_unique<UninstallProgressView>(L"removing.htm", GuiFramework::ViewContext());
+  auto view =
+      std::make_unique<UninstallProgressView>(L"removing.htm", GuiFramework::ViewContext(), nullptr, nullptr);
   EXPECT_EQ(view->GetName(), L"UninstallProgress");
   const auto presenter = view->GetPresenter();
   ASSERT_TRUE(presenter);

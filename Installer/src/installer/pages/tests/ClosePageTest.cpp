@@ -57,7 +57,8 @@ class ClosePageTest : public testing::PageFlowTest {
  protected:
   void SetUp() override {
     PageFlowTest::SetUp();
-    StartFlow({{kCloseApplicationsPage, L"close-application", &testing::MakeTestedPage<CloseView>}});
+    StartFlow({{kCloseApplicationsPage, L"close-application",
+                &testing::MakeTestedPage<CloseView, IPageSwitch, IRunRequests>}});
   }
 
   // The main module's package of `arch`, installed with the feature properties given.

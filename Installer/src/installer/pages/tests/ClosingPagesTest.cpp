@@ -23,10 +23,11 @@ class ClosingPagesTest : public testing::PageFlowTest {
  protected:
   void SetUp() override {
     PageFlowTest::SetUp();
-    StartFlow({{"error-details.html", L"error-details", &testing::MakeTestedPage<DetailErrorView>},
-               {"modyfing-finished.htm", L"", &testing::MakeTestedPage<ModifyCompletedView>},
-               {"repairing-finished.htm", L"", &testing::MakeTestedPage<RepairCompletedView>},
-               {"removing-start.htm", L"", &testing::MakeTestedPage<UninstallStartView>}});
+    StartFlow(
+        {{"error-details.html", L"error-details", &testing::MakeTestedPage<DetailErrorView, IRunWindow>},
+         {"modyfing-finished.htm", L"", &testing::MakeTestedPage<ModifyCompletedView, IRunWindow>},
+         {"repairing-finished.htm", L"", &testing::MakeTestedPage<RepairCompletedView, IRunWindow>},
+         {"removing-start.htm", L"", &testing::MakeTestedPage<UninstallStartView, IPageSwitch>}});
   }
   static Options::IOptions& RunOptions() { return Options::OptionsImpl::Instance(); }
   size_t Rows() const { return Select("error-details.html", ".errors-list > li").size(); }

@@ -31,7 +31,7 @@ constexpr char kOffice[] =
     "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Office\\16.0\\ClickToRunStore\\Applications]\r\n"
     "\"Outlook\"=\"C:\\\\Office\\\\OUTLOOK.EXE\"\r\n";
 
-class CustomSetupTest : public testing::PageTest<CustomOptionsView> {
+class CustomSetupTest : public testing::PageTest<CustomOptionsView, IPageSwitch, ILanguageChoice> {
  protected:
   void Open() { PageTest::Open(L"custom-setup.htm"); }
   std::string State(const char* selector) {

@@ -12,7 +12,7 @@
 namespace TrelisInstaller {
 namespace {
 
-class DiskPageTest : public testing::PageTest<DiskView> {};
+class DiskPageTest : public testing::PageTest<DiskView, IPageSwitch> {};
 
 TEST_F(DiskPageTest, OnlyFixedDrivesAreListedOnceWithTheRequiredSpace) {
   SetSetting("/drives", R"([{"letter": "C", "folder": "drive_c", "type": "fixed", "capacity": 2147483648},

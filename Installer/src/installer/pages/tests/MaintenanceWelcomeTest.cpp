@@ -42,8 +42,8 @@ class MaintenanceWelcomeTest : public testing::PageFlowTest,
  protected:
   void SetUp() override {
     PageFlowTest::SetUp();
-    StartFlow(
-        {{kUninstallWelcomePage, L"installation-manager", &testing::MakeTestedPage<UninstallWelcomeView>}});
+    StartFlow({{kUninstallWelcomePage, L"installation-manager",
+                &testing::MakeTestedPage<UninstallWelcomeView, IPageSwitch, ISignatureCheck>}});
   }
 };
 

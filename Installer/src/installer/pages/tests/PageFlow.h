@@ -28,11 +28,13 @@ namespace testing {
 // The real views made so far, by page name.
 std::map<std::string, boost::weak_ptr<GuiFramework::HtmlFrameView>>& TestedPages();
 
-// The creator of a real view that the test reaches by its page's name.
-template <class View>
-boost::shared_ptr<GuiFramework::HtmlFrameView> MakeTestedPage(const std::wstring& pagePath,
-                                                              const GuiFramework::ViewContext& context) {
-  auto view = MakePage<View>(pagePath, context);
+// The creator of a real view, handed the controller's services `Needs`,
+// that the test reaches by its page's name.
+template <class View, class... Needs>
+boost::shared_ptr<GuiFramework::HtmlFrameView> MakeTestedPage(
+    const std::wstring& pagePath, const GuiFramework::ViewContext& context,
+    const std::shared_ptr<IPageServices>& services) {
+  auto view = MakePage<View, Needs...>(pagePath, context, services);
   TestedPages()[winsim::ToUtf8(pagePath)] = view;
   return view;
 }

@@ -17,6 +17,8 @@
 
 #include <winsim/text.h>
 
+#include "controller/ViewHolderImpl.h"
+#include "controller/ViewTable.h"
 #include "options/OptionsImpl.h"
 #include "views/HtmlCompositeView.h"
 #include "views/testing/ViewsTesting.h"
@@ -61,8 +63,9 @@ class WatchedStorage : public GuiFramework::testing::MemoryStorage {
 };
 
 // The shipped pages under ui/, a window with one frame holder, English and
-// French without texts, French current.
-template <class View>
+// French without texts, French current. The page is handed the services
+// `Needs` of the process's controller, as the controller hands them.
+template <class View, class... Needs>
 class PageTest : public GuiFramework::testing::ViewTest {
  protected:
   void SetUp() override {
@@ -88,7 +91,8 @@ class PageTest : public GuiFramework::testing::ViewTest {
   // The page in its frame, shown once.
   void Open(const wchar_t* pagePath) {
     window = std::make_unique<GuiFramework::HtmlCompositeView>(L"ui/main.htm", context);
-    page = boost::make_shared<View>(pagePath, context);
+    page = boost::static_pointer_cast<View>(
+        MakePage<View, Needs...>(pagePath, context, ViewHolderImpl::Instance()->GetPageServices()));
     window->AddView(1, page);
     window->ShowView(page);
   }

@@ -34,7 +34,7 @@ class ProxyPageTest : public testing::PageFlowTest {
  protected:
   void SetUp() override {
     PageFlowTest::SetUp();
-    StartFlow({{kProxyPage, L"proxy-settings", &testing::MakeTestedPage<ProxyView>}});
+    StartFlow({{kProxyPage, L"proxy-settings", &testing::MakeTestedPage<ProxyView, IPageSwitch>}});
   }
   void Open() {
     Show("custom-setup.htm");

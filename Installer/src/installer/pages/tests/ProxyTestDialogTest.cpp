@@ -51,7 +51,7 @@ class ProxyTestDialogTest : public testing::PageFlowTest {
     PageFlowTest::SetUp();
     download_.Trust();
     SetSetting("/network/endpoints", "{" + download_.Endpoint() + "}");
-    StartFlow({{"proxy.htm", L"proxy-settings", &testing::MakeTestedPage<ProxyView>}});
+    StartFlow({{"proxy.htm", L"proxy-settings", &testing::MakeTestedPage<ProxyView, IPageSwitch>}});
     const std::string url = WebDownloaderData::Instance().GetModuleUrl(tavr::Main);
     download_.server().Serve(url.substr(url.find('/', url.find("://") + 3)), "package");
   }

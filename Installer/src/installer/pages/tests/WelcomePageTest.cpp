@@ -26,7 +26,7 @@
 namespace TrelisInstaller {
 namespace {
 
-class WelcomePageTest : public testing::PageTest<WelcomeView> {
+class WelcomePageTest : public testing::PageTest<WelcomeView, IPageSwitch, IRunRequests> {
  protected:
   void SetUp() override {
     PageTest::SetUp();
@@ -143,7 +143,7 @@ TEST_F(WelcomePageTest, ARemovableDriveKeepsOkOffAndASecondClickDoesNothing) {
   EXPECT_EQ(Shown(), L"D:\\Quorvel 20");
 }
 
-class WelcomeTranslationTest : public testing::PageTest<WelcomeView> {};
+class WelcomeTranslationTest : public testing::PageTest<WelcomeView, IPageSwitch, IRunRequests> {};
 
 TEST_F(WelcomeTranslationTest, TheTranslatedAgreementKeepsItsLinks) {
   const std::wstring key =
@@ -183,7 +183,7 @@ class WelcomeNextTest : public testing::PageFlowTest, public ::testing::WithPara
  protected:
   void SetUp() override {
     PageFlowTest::SetUp();
-    StartFlow({{"welcome.htm", L"", &testing::MakeTestedPage<WelcomeView>}});
+    StartFlow({{"welcome.htm", L"", &testing::MakeTestedPage<WelcomeView, IPageSwitch, IRunRequests>}});
     // The controller made the page with the main frame; the run's start frames it.
     frame->AddView(1, ViewOf("welcome.htm"));
     frame->select("#frame-holder-1").update(true);

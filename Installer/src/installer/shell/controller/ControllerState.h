@@ -1,7 +1,8 @@
 // The state that the controller's parts share, in one place: the view
 // context every window is built with, the main window with its main frame,
-// the tray view, the installation view, the auto-updater and what kind of run
-// this is. The controller owns the one instance and hands it to its parts.
+// the tray view, the installation view, the auto-updater, what kind of run
+// this is and the services the page views are handed. The controller owns the one instance and hands it to
+// its parts.
 #pragma once
 
 #include <atomic>
@@ -9,6 +10,7 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include "controller/PageServices.h"
 #include "storage/IStorage.h"
 #include "views/HtmlCompositeView.h"
 #include "views/ViewContext.h"
@@ -25,6 +27,8 @@ class InstallView;
 
 struct ControllerState {
   GuiFramework::ViewContext viewContext;
+  // Handed to every page view the controller makes; set before the first.
+  std::shared_ptr<IPageServices> pageServices;
   std::shared_ptr<GuiFramework::IStorage> storage;
   // The main window, and the same object as the run's main frame; both empty before it is made.
   boost::shared_ptr<GuiFramework::HtmlCompositeView> mainWindow;

@@ -31,7 +31,8 @@ void PageSwitcher::CreateMainFrame() {
   state_.mainWindow = window;
   state_.mainFrame = frame;
   if (const PageEntry* welcome = FindPage(table_, kWelcomePage); welcome && welcome->create) {
-    views_[kWelcomePage] = welcome->create(winsim::FromUtf8(kWelcomePage), state_.viewContext);
+    views_[kWelcomePage] =
+        welcome->create(winsim::FromUtf8(kWelcomePage), state_.viewContext, state_.pageServices);
   } else {
     LOG_INST(Error) << "No view of the page " << kWelcomePage;
   }
@@ -47,7 +48,7 @@ void PageSwitcher::CreatePageView(const std::string& page) {
     LOG_INST(Error) << "No view of the page " << page;
     return;
   }
-  auto view = entry->create(winsim::FromUtf8(page), state_.viewContext);
+  auto view = entry->create(winsim::FromUtf8(page), state_.viewContext, state_.pageServices);
   views_[page] = view;
   state_.mainWindow->AddView(1, view);
   state_.mainWindow->select("#frame-holder-1").update(true);

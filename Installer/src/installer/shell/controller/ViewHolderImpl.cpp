@@ -60,14 +60,6 @@ void RefreshLocation() {
 
 }  // namespace
 
-namespace TrelisInstaller {
-
-bool IsSignatureValid() {
-  return ViewHolderImpl::Instance()->CheckSignature();
-}
-
-}  // namespace TrelisInstaller
-
 ViewHolderImpl* ViewHolderImpl::Instance() {
   if (destroyed) throw std::runtime_error("Bad call of ViewHolderImpl::Instance()!");
   if (!instance) instance = new ViewHolderImpl();
@@ -99,6 +91,7 @@ ViewHolderImpl::ViewHolderImpl()
       m_Requests(m_State, m_Pages, m_Detection, m_AutoUpdate),
       m_FirstPage(m_State, m_Pages, m_Detection, m_Requests),
       m_FirstPageChoice([this] { return m_FirstPage.Show(); }) {
+  m_State.pageServices = m_PageServices;
   const CommandLine& commandLine = CommandLine::Instance();
   if (IsRegistrationRun(commandLine)) return;
   SetDpiAwareness();
@@ -112,6 +105,7 @@ ViewHolderImpl::ViewHolderImpl()
 
 ViewHolderImpl::~ViewHolderImpl() {
   alive = false;
+  m_PageServices->Detach();
   m_State.autoUpdater.reset();
   m_State.viewContext = GuiFramework::ViewContext();
   m_State.mainFrame.reset();

@@ -3,10 +3,10 @@
 // parts themselves, each calling only the ones below it: the first page
 // (FirstPage.h) over the requests (Requests.h) over the auto-update
 // (AutoUpdate.h) over the pages and the tray (PageSwitcher.h,
-// TrayAndWindow.h) over the detection of running applications. Pages,
-// presenters, dialogs, the COM object and the flows' workers reach it through
-// Instance and switch pages with ShowView. The views come from the process's
-// view table (ViewTable.h).
+// TrayAndWindow.h) over the detection of running applications. The top of
+// the process (the entry, the COM object) reaches it through Instance; the
+// page views it makes are handed its services (PageServicesImpl.h) instead.
+// The views come from the process's view table (ViewTable.h).
 #pragma once
 
 #include <atomic>
@@ -20,6 +20,7 @@
 #include "controller/ControllerState.h"
 #include "controller/DetectionThread.h"
 #include "controller/FirstPage.h"
+#include "controller/PageServicesImpl.h"
 #include "controller/PageSwitcher.h"
 #include "controller/Requests.h"
 #include "controller/ViewTable.h"
@@ -70,6 +71,8 @@ class ViewHolderImpl : public GuiFramework::HtmlViewHolder {
   std::string GetCurrentPage();
   std::string GetPreviousPage();
   bool IsRequestRun() const { return m_State.requestRun; }
+  // What the page views of this controller are handed.
+  std::shared_ptr<TrelisInstaller::IPageServices> GetPageServices() const { return m_PageServices; }
 
   // Running applications that hold the product's files (the detection thread).
   void StartFeatureDetection();
@@ -146,4 +149,7 @@ class ViewHolderImpl : public GuiFramework::HtmlViewHolder {
   TrelisInstaller::RunRequests m_Requests;
   TrelisInstaller::FirstPage m_FirstPage;
   std::function<bool()> m_FirstPageChoice;
+  // What the page views hold of the controller; cut off when it goes.
+  const std::shared_ptr<TrelisInstaller::PageServicesImpl> m_PageServices =
+      std::make_shared<TrelisInstaller::PageServicesImpl>(*this);
 };

@@ -2,15 +2,18 @@
 // notification-area icon and every page with its role (the attribute "role"
 // of the main window's top text while the page is shown). The executable
 // hands its table to the controller before the controller's first use; tests
-// hand in tables of fixture views.
+// hand in tables of fixture views. The controller hands each page view its
+// services (PageServices.h) when it makes it.
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <boost/shared_ptr.hpp>
 
+#include "controller/PageServices.h"
 #include "views/HtmlCompositeView.h"
 #include "views/HtmlFrameView.h"
 #include "views/ViewContext.h"
@@ -28,13 +31,18 @@ using MainFrameCreator = std::function<boost::shared_ptr<GuiFramework::HtmlCompo
 using TrayCreator = std::function<boost::shared_ptr<GuiFramework::TrayView>(
     const GuiFramework::ViewContext& context, WORD iconId)>;
 using PageCreator = boost::shared_ptr<GuiFramework::HtmlFrameView> (*)(
-    const std::wstring& pagePath, const GuiFramework::ViewContext& context);
+    const std::wstring& pagePath, const GuiFramework::ViewContext& context,
+    const std::shared_ptr<IPageServices>& services);
 
-// The creator of a page view class constructed from its page and a context.
-template <class View>
+// The creator of a page view class constructed from its page, a context and
+// the services it needs (each one of the interfaces of IPageServices), in
+// the order of its constructor.
+template <class View, class... Needs>
 boost::shared_ptr<GuiFramework::HtmlFrameView> MakePage(const std::wstring& pagePath,
-                                                        const GuiFramework::ViewContext& context) {
-  return boost::shared_ptr<GuiFramework::HtmlFrameView>(new View(pagePath, context));
+                                                        const GuiFramework::ViewContext& context,
+                                                        const std::shared_ptr<IPageServices>& services) {
+  return boost::shared_ptr<GuiFramework::HtmlFrameView>(
+      new View(pagePath, context, std::shared_ptr<Needs>(services)...));
 }
 
 struct PageEntry {

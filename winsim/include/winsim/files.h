@@ -224,6 +224,10 @@ bool IsWriteDenied(std::wstring_view windowsPath);
 // blanks before it.
 bool IsDeviceName(std::wstring_view name);
 
+// The SID of the standard user who made the link or junction at the host path
+// `hostPath` (the link itself); nothing for one an elevated program made.
+std::optional<std::wstring> CreatorOfLink(const std::filesystem::path& hostPath);
+
 // Makes a folder junction (a folder link, as mklink /J makes one). The target
 // must be an absolute path; it need not exist. False with the last error set.
 bool CreateJunction(std::wstring_view linkPath, std::wstring_view targetPath);

@@ -137,8 +137,11 @@ class SelfUpdateTest : public InstallerTest {
   std::unique_ptr<analytics_test::SetupLogServer> analytics_;
 };
 
-// Unsigned copies carry a newer version record than the new installer.
-enum class InstalledCopy { None, Older, Newer, HeldOpen, Unsigned, UnsignedHeldOpen };
+// Unsigned copies carry a newer version record than the new installer; a
+// link at the copy's place leads to a newer signed installer of the user's.
+enum class InstalledCopy { None, Older, Newer, HeldOpen, Unsigned, UnsignedHeldOpen, LinkToNewer };
+
+constexpr const wchar_t* kUsersInstaller = L"C:\\Users\\User\\Downloads\\Quorvel20.exe";
 
 struct FinishCase {
   const char* name;
@@ -174,6 +177,9 @@ const FinishCase kFinishCases[] = {
     {"AnUnsignedCopyThatCannotBeReplacedIsNeverStarted", InstalledCopy::UnsignedHeldOpen, true, false, 17,
      L"", false,
      "The program C:\\ProgramData\\Quorvel 20\\Installation\\Quorvel20.exe is not signed by the publisher"},
+    {"ALinkAtTheCopysPlaceIsNeitherKeptNorFollowed", InstalledCopy::LinkToNewer, true, false, 15,
+     L" /welcome /no-check-updates", true,
+     "A link stands at C:\\ProgramData\\Quorvel 20\\Installation\\Quorvel20.exe; it is deleted"},
 };
 
 class FinishTest : public SelfUpdateTest, public ::testing::WithParamInterface<FinishCase> {};
@@ -183,10 +189,15 @@ TEST_P(FinishTest, TheNewInstallerRunAlone) {
   PlaceInstaller(kNewInstaller, "20.0.11.0", row.signedInstaller);
   const bool notSigned =
       row.installed == InstalledCopy::Unsigned || row.installed == InstalledCopy::UnsignedHeldOpen;
-  if (row.installed != InstalledCopy::None)
+  if (row.installed == InstalledCopy::LinkToNewer) {
+    PlaceInstaller(kUsersInstaller, "20.0.12.0");
+    fs::create_directories(Host(kInstalledCopy).parent_path());
+    ASSERT_TRUE(CreateSymbolicLinkW(kInstalledCopy, kUsersInstaller, 0));
+  } else if (row.installed != InstalledCopy::None) {
     PlaceInstaller(kInstalledCopy,
                    row.installed == InstalledCopy::Newer || notSigned ? "20.0.12.0" : "20.0.10.3187",
                    !notSigned);
+  }
   const std::string before = Bytes(kInstalledCopy);
   HANDLE held = INVALID_HANDLE_VALUE;
   if (row.installed == InstalledCopy::HeldOpen || row.installed == InstalledCopy::UnsignedHeldOpen)
@@ -225,6 +236,8 @@ TEST_P(FinishTest, TheNewInstallerRunAlone) {
   } else {
     EXPECT_EQ(Bytes(kInstalledCopy), before);
   }
+  // The user's installer behind the link was never started.
+  EXPECT_EQ(StartsOf(kUsersInstaller), std::vector<std::wstring>{});
   // The task is back, unless the lock kept the run from touching it.
   EXPECT_EQ(fs::exists(Host(kTask)), !row.mutexHeld);
   // The lock is free again.

@@ -39,6 +39,7 @@
 #include "integration/ProgramsAndFeatures.h"
 #include "integration/ScheduledTask.h"
 #include "requests/UpdateService.h"
+#include "security/AdministratorsOnly.h"
 
 namespace installer_test {
 namespace {
@@ -391,6 +392,8 @@ TEST_F(OfferTest, TheScheduledCheckHandsOverToATemporaryCopy) {
   // Only the folder the copy ran from is left: nothing removes a running program.
   const std::wstring copy = copies[0].substr(1, copies[0].find(L"\\Quorvel20.exe\"") - 1);
   EXPECT_EQ(ChainFolders(Host(kTempCopies)), std::set<fs::path>{Host(copy)}) << LogText();
+  // The elevated copy runs from a folder that standard users cannot change.
+  EXPECT_TRUE(OnlyAdministratorsCanChange(copy)) << winsim::ToUtf8(copy);
   EXPECT_EQ(winsim::hostfile::Read(Host(other)), "another program's");
 }
 

@@ -8,6 +8,7 @@
 // set) are kept as machine metadata under <root>/system/files.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -152,7 +153,9 @@ BOOL SetFileTime(HANDLE file, const FILETIME* creation, const FILETIME* lastAcce
                  const FILETIME* lastWrite);
 
 // Read-only views of whole files: PAGE_READONLY mappings without a name,
-// viewed with FILE_MAP_READ from the start. An empty file cannot be mapped
+// viewed with FILE_MAP_READ from the start. A view's address with its low bit
+// set is a module of the file's resources, as LoadLibraryExW gives for a data
+// file (resource.h), while the view is mapped. An empty file cannot be mapped
 // (ERROR_FILE_INVALID). The mapping keeps the file open, with its sharing in
 // force, until the mapping handle is closed and every view unmapped.
 inline constexpr DWORD PAGE_READONLY = 0x02;
@@ -214,6 +217,15 @@ std::filesystem::path ResolveHostPath(std::wstring_view windowsPath);
 // object).
 std::optional<std::filesystem::path> HostPathOfHandle(HANDLE file);
 
+// A view MapViewOfFile gave that is still mapped: its bytes from `address`,
+// and a number no other view of this process had or will have. Nothing for
+// any other address.
+struct MappedView {
+  std::string_view bytes;
+  std::uint64_t serial = 0;
+};
+std::optional<MappedView> ViewAt(const void* address);
+
 // Whether machine.json "/failures/files" {"denyWrite": [...]} refuses writes
 // to the Windows path, as the machine's own file calls do (last error
 // ERROR_ACCESS_DENIED then); for programs that write on host paths.
@@ -223,6 +235,10 @@ bool IsWriteDenied(std::wstring_view windowsPath);
 // superscript digits one to three included), also with an extension or with
 // blanks before it.
 bool IsDeviceName(std::wstring_view name);
+
+// The SID of the standard user who made the link or junction at the host path
+// `hostPath` (the link itself); nothing for one an elevated program made.
+std::optional<std::wstring> CreatorOfLink(const std::filesystem::path& hostPath);
 
 // Makes a folder junction (a folder link, as mklink /J makes one). The target
 // must be an absolute path; it need not exist. False with the last error set.

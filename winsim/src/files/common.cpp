@@ -226,6 +226,11 @@ void KeepCreator(int fd) {
   if (!winsim::process::CurrentProcess().elevated) creator::KeepUser(fd);
 }
 
+std::optional<std::string> CreatorOfNewLink() {
+  if (winsim::process::CurrentProcess().elevated) return std::nullopt;
+  return ToUtf8(Machine::Current().UserSid());
+}
+
 MachineLock::MachineLock() {
   if (t_lockDepth++ > 0) return;
   g_lockMutex.lock();

@@ -335,10 +335,12 @@ class MappingObject : public KernelObject {
 struct View {
   std::shared_ptr<MappingObject> mapping;
   std::size_t size;
+  std::uint64_t serial;
 };
 
 std::mutex g_viewsMutex;
 std::map<const void*, View> g_views;
+std::uint64_t g_nextSerial = 1;
 
 }  // namespace
 }  // namespace winsim::files::detail
@@ -387,8 +389,15 @@ LPVOID MapViewOfFile(HANDLE handle, DWORD desiredAccess, DWORD offsetHigh, DWORD
     return nullptr;
   }
   std::lock_guard lock(g_viewsMutex);
-  g_views[address] = View{mapping, size};
+  g_views[address] = View{mapping, size, g_nextSerial++};
   return address;
+}
+
+std::optional<winsim::files::MappedView> winsim::files::ViewAt(const void* address) {
+  std::lock_guard lock(g_viewsMutex);
+  const auto it = g_views.find(address);
+  if (it == g_views.end()) return std::nullopt;
+  return MappedView{std::string_view(static_cast<const char*>(address), it->second.size), it->second.serial};
 }
 
 BOOL UnmapViewOfFile(LPCVOID address) {

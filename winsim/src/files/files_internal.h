@@ -57,6 +57,9 @@ bool WriteDenied(std::wstring_view windowsPath);
 // Keeps the machine's standard user as the creator of the new file or folder
 // `fd` holds when this process runs without elevation (winsim/file_creator.h).
 void KeepCreator(int fd);
+// The creator to keep for a link this process makes: the standard user's SID
+// without elevation, else nothing.
+std::optional<std::string> CreatorOfNewLink();
 
 // Serialises the files area's machine state between the threads and processes
 // of one machine.
@@ -79,6 +82,7 @@ struct Metadata {
   std::optional<ULONGLONG> creation;  // FILETIME value set by SetFileTime
   std::optional<DWORD> reparseTag;    // links made by this machine
   bool directoryLink = false;
+  std::optional<std::string> creator;  // SID of the standard user who made the link
 };
 // The callers hold MachineLock.
 std::string MetadataKey(const fs::path& host);  // the host path, normalised

@@ -40,6 +40,7 @@ bool MakeLink(std::wstring_view link, std::wstring_view target, DWORD tag, bool 
   Metadata meta;
   meta.reparseTag = tag;
   meta.directoryLink = directory;
+  meta.creator = CreatorOfNewLink();
   ForgetMetadata(*linkHost);
   WriteMetadata(*linkHost, meta);
   return true;
@@ -65,6 +66,13 @@ namespace winsim::files {
 bool CreateJunction(std::wstring_view linkPath, std::wstring_view targetPath) {
   if (!winpath::IsAbsolute(targetPath)) return detail::Fail(ERROR_INVALID_PARAMETER);
   return detail::MakeLink(linkPath, targetPath, IO_REPARSE_TAG_MOUNT_POINT, true);
+}
+
+std::optional<std::wstring> CreatorOfLink(const std::filesystem::path& hostPath) {
+  detail::MachineLock lock;
+  const detail::Metadata meta = detail::ReadMetadata(hostPath);
+  if (!meta.reparseTag || !meta.creator) return std::nullopt;
+  return FromUtf8(*meta.creator);
 }
 
 }  // namespace winsim::files

@@ -31,6 +31,8 @@ MetadataMap Load() {
     if (entry.contains("reparseTag") && entry["reparseTag"].is_number_unsigned())
       meta.reparseTag = entry["reparseTag"].get<DWORD>();
     meta.directoryLink = entry.value("directoryLink", false);
+    if (entry.contains("creator") && entry["creator"].is_string())
+      meta.creator = entry["creator"].get<std::string>();
     map.emplace(path, meta);
   }
   return map;
@@ -44,6 +46,7 @@ void Save(const MetadataMap& map) {
     if (meta.creation) entry["creation"] = *meta.creation;
     if (meta.reparseTag) entry["reparseTag"] = *meta.reparseTag;
     if (meta.directoryLink) entry["directoryLink"] = true;
+    if (meta.creator) entry["creator"] = *meta.creator;
     doc[path] = entry;
   }
   hostfile::WriteAtomic(MetadataFile(), doc.dump(1) + "\n");

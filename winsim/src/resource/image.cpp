@@ -260,6 +260,13 @@ std::map<std::string, std::string> ReadResources(const fs::path& hostPath) {
   return ReadArchive(section);
 }
 
+std::map<std::string, std::string> ReadImageResources(std::string_view image) {
+  if (!IsElf(image)) throw ResourceError(ERROR_BAD_EXE_FORMAT, "not an executable");
+  const Layout layout = Locate(image);
+  if (!layout.section) return {};
+  return ReadArchive(image.substr(layout.section->first, layout.section->second));
+}
+
 std::map<std::string, std::uint64_t> ListResources(const fs::path& hostPath) {
   const std::string section = ReadSection(hostPath);
   if (section.empty()) return {};

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include <winsim/errors.h>
+#include <winsim/files.h>
 #include <winsim/machine.h>
 #include <winsim/module.h>
 #include <winsim/resource.h>
@@ -32,10 +33,10 @@ std::string FileId(const fs::path& path) {
          std::to_string(info.st_mtim.tv_nsec) + ":" + std::to_string(info.st_ino);
 }
 
-std::shared_ptr<const Snapshot> Read(const fs::path& hostPath) {
+std::shared_ptr<const Snapshot> MakeSnapshot(const std::map<std::string, std::string>& resources,
+                                             std::string fileId) {
   auto snapshot = std::make_shared<Snapshot>();
-  snapshot->fileId = FileId(hostPath);
-  const auto resources = ReadResources(hostPath);
+  snapshot->fileId = std::move(fileId);
   snapshot->hasSection = !resources.empty();
   for (const auto& [key, data] : resources) {
     std::string type, name;
@@ -45,12 +46,19 @@ std::shared_ptr<const Snapshot> Read(const fs::path& hostPath) {
   return snapshot;
 }
 
+std::shared_ptr<const Snapshot> Read(const fs::path& hostPath) {
+  std::string fileId = FileId(hostPath);
+  return MakeSnapshot(ReadResources(hostPath), std::move(fileId));
+}
+
 struct Table {
   std::mutex mutex;
   std::shared_ptr<const Snapshot> executable;
   bool executableRead = false;
   std::map<HMODULE, std::shared_ptr<const Snapshot>> dataFiles;
   std::map<std::string, HMODULE> byPath;
+  // Views of mapped files used as modules.
+  std::map<HMODULE, std::shared_ptr<const Snapshot>> views;
   ULONG_PTR next = 0x20000000;
 };
 
@@ -77,6 +85,31 @@ std::shared_ptr<const Snapshot> ExecutableSnapshot(Table& table) {
   return table.executable;
 }
 
+// The resources of a mapped view whose address, with the low bit set, is
+// `module`; read again for a view mapped there since. Null with the last
+// error set for any other module or a view that is no executable.
+std::shared_ptr<const Snapshot> ViewSnapshot(Table& table, HMODULE module) {
+  const auto address = reinterpret_cast<ULONG_PTR>(module);
+  const auto view = (address & 1)
+                        ? winsim::files::ViewAt(reinterpret_cast<const void*>(address & ~ULONG_PTR{1}))
+                        : std::nullopt;
+  if (!view) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  const std::string viewId = "view:" + std::to_string(view->serial);
+  const auto known = table.views.find(module);
+  if (known != table.views.end() && known->second->fileId == viewId) return known->second;
+  try {
+    auto snapshot = MakeSnapshot(ReadImageResources(view->bytes), viewId);
+    table.views[module] = snapshot;
+    return snapshot;
+  } catch (...) {
+    SetLastError(CodeOfCurrentException());
+    return nullptr;
+  }
+}
+
 // The snapshot of a module; null with the last error set when there is none.
 std::shared_ptr<const Snapshot> Find(HMODULE module) {
   Table& table = Modules();
@@ -87,11 +120,8 @@ std::shared_ptr<const Snapshot> Find(HMODULE module) {
     return snapshot;
   }
   const auto found = table.dataFiles.find(module);
-  if (found == table.dataFiles.end()) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return nullptr;
-  }
-  return found->second;
+  if (found != table.dataFiles.end()) return found->second;
+  return ViewSnapshot(table, module);
 }
 
 const std::string* Lookup(const Snapshot& snapshot, LPCWSTR type, LPCWSTR name,

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <winsim/types.h>
@@ -17,6 +19,10 @@ std::optional<DWORD> InjectedFailure(std::string_view call, DWORD code);
 // ERROR_NOT_ENOUGH_MEMORY for a failed allocation, ERROR_BAD_EXE_FORMAT for
 // anything else met while reading a file.
 DWORD CodeOfCurrentException();
+
+// The resources of an executable file's bytes; throws ResourceError
+// (ERROR_BAD_EXE_FORMAT) for bytes that are not one.
+std::map<std::string, std::string> ReadImageResources(std::string_view image);
 
 // Host path of a Windows path as the file functions see it (relative paths
 // against the current folder); ERROR_PATH_NOT_FOUND set and empty for a path

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <winsim/file_creator.h>
+#include <winsim/files.h>
 #include <winsim/host_file.h>
 #include <winsim/machine.h>
 #include <winsim/security.h>
@@ -64,15 +65,25 @@ std::wstring DefaultGroup(const std::wstring& userSid) {
   return dash == std::wstring::npos ? L"S-1-5-18" : userSid.substr(0, dash) + L"-513";
 }
 
-// A file belongs to the standard user who made it; of the others, those in the
-// user's profile belong to the user, all others to the administrators.
-// `entry` reaches the file itself (its path, or the descriptor that holds it).
+// The standard user who made the entry: a link's own creator, else the
+// creator kept with the file `entry` reaches.
+std::optional<std::wstring> CreatorOf(const fs::path& hostPath, const fs::path& entry) {
+  std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(hostPath, ec))) return files::CreatorOfLink(hostPath);
+  return creator::Of(entry);
+}
+
+// A file or link belongs to the standard user who made it; of the others,
+// those in the user's profile belong to the user, all others to the
+// administrators. `entry` reaches the file itself (its path, or the
+// descriptor that holds it).
 FileSecurity Defaults(const fs::path& hostPath, const fs::path& entry) {
   const Machine& machine = Machine::Current();
   const std::wstring windowsPath = machine.WindowsPath(hostPath);
   FileSecurity security;
-  security.owner = creator::Of(entry).value_or(
-      winpath::IsWithin(windowsPath, UserProfile()) ? machine.UserSid() : L"S-1-5-32-544");
+  security.owner =
+      CreatorOf(hostPath, entry)
+          .value_or(winpath::IsWithin(windowsPath, UserProfile()) ? machine.UserSid() : L"S-1-5-32-544");
   security.group = DefaultGroup(machine.UserSid());
   security.entries = InheritedEntries(windowsPath);
   return security;

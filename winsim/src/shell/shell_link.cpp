@@ -1,14 +1,20 @@
 // The shell link object: a .lnk file in the Shell Link binary format, with
 // the target's local path in its link information and the description,
 // working folder and arguments as Unicode strings.
+#include <fcntl.h>
+
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include <winsim/errortext.h>
+#include <winsim/file_creator.h>
 #include <winsim/files.h>
 #include <winsim/handles.h>
 #include <winsim/host_file.h>
 #include <winsim/machine.h>
+#include <winsim/path_at.h>
+#include <winsim/process.h>
 #include <winsim/shell.h>
 #include <winsim/text.h>
 #include <winsim/winpath.h>
@@ -204,11 +210,21 @@ class ShellLink final : public com::Object<IShellLinkW, IPersistFile> {
       CloseHandle(probe);
     }
     try {
-      hostfile::WriteAtomic(files::ResolveHostPath(file), Serialize());
+      const std::filesystem::path host = files::ResolveHostPath(file);
+      // A new shortcut is its maker's; one written over keeps the creator it had.
+      const bool user = attributes == INVALID_FILE_ATTRIBUTES ? !process::CurrentProcess().elevated
+                                                              : creator::Of(host).has_value();
+      hostfile::WriteAtomic(host, Serialize());
+      if (user) KeepUserOf(host);
     } catch (const std::exception&) {
       return E_ACCESSDENIED;
     }
     return S_OK;
+  }
+
+  static void KeepUserOf(const std::filesystem::path& host) {
+    const hostfile::Descriptor written(::open(host.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (written.ok()) creator::KeepUser(written.get());
   }
 
   std::wstring path_, description_, workingDir_, arguments_;

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <winsim/files.h>
+#include <winsim/handles.h>
 #include <winsim/module.h>
 #include <winsim/resource.h>
 #include <winsim/text.h>
@@ -34,6 +36,40 @@ std::uint32_t Rank(wchar_t c) {
   if (code < 0xD800) return code;
   if (code >= 0x10000) return 0xD800 + (code - 0x10000);
   return code + 0x100000;
+}
+
+// A read-only view of the whole file a handle holds, unmapped when it goes.
+class MappedFile {
+ public:
+  explicit MappedFile(HANDLE file) {
+    const HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+    if (!mapping) return;
+    view_ = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+    CloseHandle(mapping);
+  }
+  ~MappedFile() {
+    if (view_) UnmapViewOfFile(view_);
+  }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  const void* view() const { return view_; }
+
+ private:
+  LPVOID view_ = nullptr;
+};
+
+// The product version of the fixed part of a version record; 0.0.0.0 when it has none.
+Config::FileVersion ProductVersion(const void* record) {
+  LPVOID value = nullptr;
+  UINT length = 0;
+  if (!VerQueryValueW(record, L"\\", &value, &length) || !value || length < sizeof(VS_FIXEDFILEINFO))
+    return {};
+  const auto* info = static_cast<const VS_FIXEDFILEINFO*>(value);
+  const std::wstring text = std::to_wstring(HIWORD(info->dwProductVersionMS)) + L"." +
+                            std::to_wstring(LOWORD(info->dwProductVersionMS)) + L"." +
+                            std::to_wstring(HIWORD(info->dwProductVersionLS)) + L"." +
+                            std::to_wstring(LOWORD(info->dwProductVersionLS));
+  return Config::FileVersion(text);
 }
 
 }  // namespace
@@ -90,16 +126,22 @@ Config::FileVersion GetFileVersion(const std::wstring& path) {
   if (size == 0) return {};
   std::vector<char> block(size);
   if (!GetFileVersionInfoW(path.c_str(), handle, size, block.data())) return {};
-  LPVOID value = nullptr;
-  UINT length = 0;
-  if (!VerQueryValueW(block.data(), L"\\", &value, &length) || !value || length < sizeof(VS_FIXEDFILEINFO))
-    return {};
-  const auto* info = static_cast<const VS_FIXEDFILEINFO*>(value);
-  const std::wstring text = std::to_wstring(HIWORD(info->dwProductVersionMS)) + L"." +
-                            std::to_wstring(LOWORD(info->dwProductVersionMS)) + L"." +
-                            std::to_wstring(HIWORD(info->dwProductVersionLS)) + L"." +
-                            std::to_wstring(LOWORD(info->dwProductVersionLS));
-  return Config::FileVersion(text);
+  return ProductVersion(block.data());
+}
+
+Config::FileVersion GetFileVersion(HANDLE file) {
+  const MappedFile mapped(file);
+  if (!mapped.view()) return {};
+  // A view of the file with its low bit set is a module of the file's resources, as a data file is.
+  const auto module = reinterpret_cast<HMODULE>(reinterpret_cast<ULONG_PTR>(mapped.view()) | 1);
+  const HRSRC resource = FindResourceW(module, MAKEINTRESOURCEW(VS_VERSION_INFO), RT_VERSION);
+  const DWORD size = resource ? SizeofResource(module, resource) : 0;
+  const HGLOBAL loaded = size ? LoadResource(module, resource) : nullptr;
+  const void* data = loaded ? LockResource(loaded) : nullptr;
+  // A record longer than its resource is refused; the fixed part is read in place (only queries of texts
+  // write into a block).
+  if (!data || size < sizeof(WORD) || *static_cast<const WORD*>(data) > size) return {};
+  return ProductVersion(data);
 }
 
 bool ExtractJsonSettings() {

@@ -44,6 +44,9 @@ void _Parse(DownloaderParams& arguments, const std::string& text);
 
 // The product version in the file's version resource; 0.0.0.0 when it has none.
 Config::FileVersion GetFileVersion(const std::wstring& path);
+// The same of the file open under `file` (with read access), read through
+// that handle, so that what stands at the file's name by now plays no part.
+Config::FileVersion GetFileVersion(HANDLE file);
 
 // The "/extract_app_config" tool run: checks the embedded configuration (the
 // checks only report), writes it as "app-config.json" beside the executable

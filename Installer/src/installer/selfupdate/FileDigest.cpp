@@ -8,6 +8,8 @@
 
 #include <array>
 
+#include "fs/FileHandle.h"
+
 namespace TrelisInstaller {
 
 std::optional<std::string> FileSha256(const std::wstring& path) {
@@ -15,23 +17,23 @@ std::optional<std::string> FileSha256(const std::wstring& path) {
   if (attributes == INVALID_FILE_ATTRIBUTES ||
       (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
     return std::nullopt;
-  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  const FSUtilBase::FileHandle file(CreateFileW(path.c_str(), GENERIC_READ,
+                                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                                FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) return std::nullopt;
+  return FileSha256(file.get());
+}
+
+std::optional<std::string> FileSha256(HANDLE file) {
   CryptoPP::SHA256 hash;
   std::array<CryptoPP::byte, 64 * 1024> buffer{};
-  bool failed = false;
   for (;;) {
     DWORD read = 0;
-    if (!ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr)) {
-      failed = true;
-      break;
-    }
+    if (!ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr))
+      return std::nullopt;
     if (read == 0) break;
     hash.Update(buffer.data(), read);
   }
-  CloseHandle(file);
-  if (failed) return std::nullopt;
   std::array<CryptoPP::byte, CryptoPP::SHA256::DIGESTSIZE> digest{};
   hash.Final(digest.data());
   std::string hex;

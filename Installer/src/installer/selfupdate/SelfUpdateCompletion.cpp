@@ -1,11 +1,16 @@
 #include <winsim/errors.h>
 #include <winsim/files.h>
 #include <winsim/text.h>
+#include <winsim/winpath.h>
+
+#include <optional>
 
 #include "commandline/CommandLine.h"
 #include "config/ResourceReader.h"
 #include "errors/ErrorText.h"
 #include "folders/ProductFolders.h"
+#include "fs/FileHandle.h"
+#include "fs/FolderHandle.h"
 #include "integration/InstalledCopy.h"
 #include "integration/ScheduledTask.h"
 #include "integration/TempCleanup.h"
@@ -46,11 +51,6 @@ class Completion {
   }
 };
 
-bool FileExists(const std::wstring& path) {
-  const DWORD attributes = GetFileAttributesW(path.c_str());
-  return !path.empty() && attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
 void ReportNotReplaced(const std::wstring& why) {
   LOG_INST(Error) << L"Cannot finish update process: " << why;
   StatImpl& analytics = StatImpl::Instance();
@@ -59,32 +59,106 @@ void ReportNotReplaced(const std::wstring& why) {
                                 static_cast<int>(InstallerExitCode::UpdateInstallerFail));
 }
 
-// Makes this installer the installed copy unless that one is newer; answers
-// the installed copy's path and whether it is now this installer (or the newer one).
-std::wstring ReplaceInstalledCopy(bool& replaced) {
-  const std::wstring installed = GetInstalledInstallerPath();
+// The installed copy's folder, opened from its drive's root without passing a link; nothing when it is
+// missing. Throws FileLayerError for a link on the way or a folder that cannot be opened.
+std::optional<FSUtilBase::FolderHandle> OpenCopyFolder(const std::wstring& folder) {
+  try {
+    return FSUtilBase::FolderHandle::Open(folder);
+  } catch (const FSUtilBase::LinkedPathError&) {
+    throw;
+  } catch (const FSUtilBase::FileLayerError& e) {
+    if (e.error() == ERROR_FILE_NOT_FOUND || e.error() == ERROR_PATH_NOT_FOUND) return std::nullopt;
+    throw;
+  }
+}
+
+// The regular file at `name` in `folder`, opened once without following a link and held for reading with
+// writing and deletion by others denied; an invalid handle when anything else or nothing stands there.
+FSUtilBase::FileHandle HoldCopy(const FSUtilBase::FolderHandle& folder, const std::wstring& name) {
+  FSUtilBase::FileHandle file(folder.OpenEntry(name, GENERIC_READ, FILE_SHARE_READ));
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (file.get() != INVALID_HANDLE_VALUE &&
+      (!GetFileInformationByHandle(file.get(), &information) ||
+       (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))))
+    file.Close();
+  return file;
+}
+
+// A link standing at `name` in `folder` goes, as a link alone.
+void DeleteLinkAt(const FSUtilBase::FolderHandle& folder, const std::wstring& name) {
+  const FSUtilBase::FileHandle entry(folder.OpenEntry(name, FILE_READ_ATTRIBUTES));
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (entry.get() == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(entry.get(), &information) ||
+      !(information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    return;
+  LOG_INST(Warning) << L"A link stands at " << winsim::winpath::Join(folder.path(), name)
+                    << L"; it is deleted";
+  if (const DWORD error = folder.DeleteEntry(name); error != ERROR_SUCCESS) {
+    LOG_INST(Error) << L"Cannot delete the link: "
+                    << WinCommon::ErrorCodeToTextW(error, WinCommon::kEnglishLanguageId);
+  }
+}
+
+// The installed copy after the step: its path, whether it is now this installer (or a newer one), and the
+// file itself held from its check until this process is done with it; nothing held when no regular file
+// stands at its place.
+struct InstalledCopyState {
+  std::wstring path;
+  bool replaced = false;
+  FSUtilBase::FileHandle held{INVALID_HANDLE_VALUE};
+};
+
+// A newer copy signed by the publisher stays where it is; the check and the version are those of the file
+// held, never of what a link at its place leads to.
+bool IsNewerSignedCopy(HANDLE held, const std::wstring& path) {
+  if (held == INVALID_HANDLE_VALUE || !CheckSignature(held, path, L"")) return false;
+  const Config::FileVersion installedVersion = GetFileVersion(held);
   const Config::FileVersion own = Config::FileVersion::InstallerVersion();
-  // A newer copy is kept only when it carries the publisher's signature; one that does not is
-  // replaced below like any other.
-  if (FileExists(installed) && CheckSignature(installed, L"")) {
-    const Config::FileVersion installedVersion = GetFileVersion(installed);
-    if (installedVersion > own) {
-      LOG_INST(Warning) << L"The installed copy " << installedVersion.ToWString()
-                        << L" is newer than this installer " << own.ToWString() << L"; it is kept";
-      replaced = true;
-      return installed;
-    }
-  }
-  const std::wstring path = CopyRegApplication(true);
-  if (!FileExists(path)) {
+  if (!(installedVersion > own)) return false;
+  LOG_INST(Warning) << L"The installed copy " << installedVersion.ToWString()
+                    << L" is newer than this installer " << own.ToWString() << L"; it is kept";
+  return true;
+}
+
+// Makes this installer the installed copy unless that one is a newer signed copy. What stands at the copy's
+// place is opened once through its folder, without following a link: a link there goes as a link alone before
+// the copy is made.
+InstalledCopyState ReplaceInstalledCopy() {
+  InstalledCopyState copy;
+  copy.path = GetInstalledInstallerPath();
+  if (copy.path.empty()) {
     ReportNotReplaced(L"no installed copy");
-    return path;
+    return copy;
   }
-  const auto copied = FileSha256(path);
+  const std::wstring folderPath = winsim::winpath::Parent(copy.path);
+  const std::wstring name = winsim::winpath::FileName(copy.path);
+  try {
+    if (const auto folder = OpenCopyFolder(folderPath)) {
+      FSUtilBase::FileHandle held = HoldCopy(*folder, name);
+      if (IsNewerSignedCopy(held.get(), copy.path)) {
+        copy.replaced = true;
+        copy.held = std::move(held);
+        return copy;
+      }
+      held.Close();
+      DeleteLinkAt(*folder, name);
+    }
+    CopyRegApplication(true);
+    const auto folder = OpenCopyFolder(folderPath);
+    if (folder) copy.held = HoldCopy(*folder, name);
+  } catch (const FSUtilBase::FileLayerError& e) {
+    ReportNotReplaced(winsim::FromUtf8(e.what()));
+    return copy;
+  }
+  if (copy.held.get() == INVALID_HANDLE_VALUE) {
+    ReportNotReplaced(L"no installed copy");
+    return copy;
+  }
+  const auto copied = FileSha256(copy.held.get());
   const auto running = FileSha256(GetCurrentExePath());
-  replaced = copied && running && *copied == *running;
-  if (!replaced) ReportNotReplaced(L"the installed copy " + path + L" is not this installer");
-  return path;
+  copy.replaced = copied && running && *copied == *running;
+  if (!copy.replaced) ReportNotReplaced(L"the installed copy " + copy.path + L" is not this installer");
+  return copy;
 }
 
 }  // namespace
@@ -115,20 +189,19 @@ InstallerExitCode SelfUpdateChain::Finish(const std::wstring& givenArgs) {
                                 static_cast<int>(InstallerExitCode::InstallerAlreadyLaunched));
     return InstallerExitCode::InstallerAlreadyLaunched;
   }
-  bool replaced = false;
-  const std::wstring installed = ReplaceInstalledCopy(replaced);
+  const InstalledCopyState installed = ReplaceInstalledCopy();
   const InstallerExitCode result =
-      replaced ? InstallerExitCode::RunNewInstallerSuccess : InstallerExitCode::UpdateInstallerFail;
+      installed.replaced ? InstallerExitCode::RunNewInstallerSuccess : InstallerExitCode::UpdateInstallerFail;
 
   std::wstring args = RemoveSwitches(givenArgs.empty() ? CommandLine::Instance().GetArguments() : givenArgs,
                                      {L"-Embedding", L"/update=finish", L"/check-updates",
                                       L"/installer-update", L"/second-instance", L"/debug"});
   if (args.empty() && !IsMainModuleInstalled()) args = L"/welcome";
-  if (args.empty()) return result;
+  if (args.empty() || installed.held.get() == INVALID_HANDLE_VALUE) return result;
   args += L" /no-check-updates";
-  LOG_INST(Debug) << L"Starting \"" << installed << L"\" " << args;
+  LOG_INST(Debug) << L"Starting \"" << installed.path << L"\" " << args;
   lock.Release();
-  if (!StartVerified(installed, args, false)) {
+  if (!StartVerified(installed.path, args, false)) {
     const std::wstring text = StartFailureText(L"Cannot finish update process", GetLastError(),
                                                WinCommon::kEnglishLanguageId, args);
     throw UpdateError(text, text);

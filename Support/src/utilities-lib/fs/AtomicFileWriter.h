@@ -26,6 +26,7 @@ enum class FileAccess {
   Inherited,           // what the folder gives its files
   OwnerOnly,           // the file's owner alone
   AdministratorsOnly,  // SYSTEM and the administrators change it, the users read it
+  SharedByEveryone,  // every user reads and writes its data; only its owner and the administrators delete it
 };
 
 // Writes `bytes` as the whole file at the full Windows path `path`, whose

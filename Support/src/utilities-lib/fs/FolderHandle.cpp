@@ -127,8 +127,8 @@ FolderHandle FolderHandle::CreateFolder(const std::wstring& name, Creation creat
   return folder;
 }
 
-HANDLE FolderHandle::OpenEntry(const std::wstring& name, ACCESS_MASK access) const {
-  return OpenRelative(get(), name, access, 0);
+HANDLE FolderHandle::OpenEntry(const std::wstring& name, ACCESS_MASK access, DWORD share) const {
+  return OpenRelative(get(), name, access, 0, FILE_OPEN, share);
 }
 
 HANDLE FolderHandle::CreateEntry(const std::wstring& name, ACCESS_MASK access, DWORD share) const {

@@ -72,9 +72,10 @@ class FolderHandle {
   // folder's name, LinkedPathError for a link standing at the name).
   FolderHandle CreateFolder(const std::wstring& name, Creation creation, Use use = Use::List) const;
   // The entry `name` itself (a link is not followed) with `access`, sharing
-  // everything; INVALID_HANDLE_VALUE with the last error set when it cannot
-  // be opened.
-  HANDLE OpenEntry(const std::wstring& name, ACCESS_MASK access) const;
+  // what `share` allows (everything unless told); INVALID_HANDLE_VALUE with
+  // the last error set when it cannot be opened.
+  HANDLE OpenEntry(const std::wstring& name, ACCESS_MASK access,
+                   DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE) const;
   // Creates the file `name` where nothing (not even a link) stands, opened
   // with `access` and sharing `share` (none unless asked);
   // INVALID_HANDLE_VALUE with the last error set when it cannot be created.

@@ -17,22 +17,29 @@ namespace {
 // let any user take over a file that the elevated installer reads back.
 constexpr ACCESS_MASK kSharedFileRights = 0x00120089 | 0x00120116;
 
-// The list, in `buffer`.
-PACL SharedFileList(std::vector<DWORD>& buffer) {
-  SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
-  PSID sid = nullptr;
-  if (!AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &sid))
-    throw std::bad_alloc();
-  const std::unique_ptr<void, PVOID (*)(PSID)> everyone(sid, &FreeSid);
-  const DWORD aclSize = sizeof(ACL) + sizeof(ACE_HEADER) + sizeof(ACCESS_MASK) + GetLengthSid(everyone.get());
-  buffer.assign((aclSize + sizeof(DWORD) - 1) / sizeof(DWORD), 0);
-  auto* acl = reinterpret_cast<PACL>(buffer.data());
-  InitializeAcl(acl, aclSize, ACL_REVISION);
-  AddAccessAllowedAce(acl, ACL_REVISION, kSharedFileRights, everyone.get());
-  return acl;
-}
+// The list: one protected entry for Everyone.
+class SharedFileList {
+ public:
+  SharedFileList() {
+    SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+    PSID sid = nullptr;
+    if (!AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &sid))
+      throw std::bad_alloc();
+    const std::unique_ptr<void, PVOID (*)(PSID)> everyone(sid, &FreeSid);
+    const DWORD aclSize =
+        sizeof(ACL) + sizeof(ACE_HEADER) + sizeof(ACCESS_MASK) + GetLengthSid(everyone.get());
+    buffer_.resize((aclSize + sizeof(DWORD) - 1) / sizeof(DWORD));
+    InitializeAcl(get(), aclSize, ACL_REVISION);
+    AddAccessAllowedAce(get(), ACL_REVISION, kSharedFileRights, everyone.get());
+  }
+  PACL get() { return reinterpret_cast<PACL>(buffer_.data()); }
 
-constexpr SECURITY_INFORMATION kListOnly = DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION;
+ private:
+  std::vector<DWORD> buffer_;
+};
+
+constexpr SECURITY_INFORMATION kProtectedList =
+    DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION;
 
 }  // namespace
 
@@ -51,16 +58,16 @@ void GrantEveryoneAccess(const std::wstring& path) {
     return;
   }
 
-  std::vector<DWORD> buffer;
-  PACL acl = SharedFileList(buffer);
+  SharedFileList list;
   std::wstring name = path;
-  SetLastError(SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, kListOnly, nullptr, nullptr, acl, nullptr));
+  SetLastError(SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, kProtectedList, nullptr, nullptr,
+                                     list.get(), nullptr));
 }
 
 bool GrantEveryoneAccess(HANDLE file) {
-  std::vector<DWORD> buffer;
-  PACL acl = SharedFileList(buffer);
-  const DWORD error = SetSecurityInfo(file, SE_FILE_OBJECT, kListOnly, nullptr, nullptr, acl, nullptr);
+  SharedFileList list;
+  const DWORD error =
+      SetSecurityInfo(file, SE_FILE_OBJECT, kProtectedList, nullptr, nullptr, list.get(), nullptr);
   SetLastError(error);
   return error == ERROR_SUCCESS;
 }

@@ -15,7 +15,7 @@
 // application data folder is a link or junction. A path that does not exist
 // is left alone.
 void GrantEveryoneAccess(const std::wstring& path);
-// Applies the list to the file or folder a handle opened with WRITE_DAC
-// holds, whatever stands at its name by now; false with the last error set
-// when it cannot be applied.
+// The same list for the file a handle opened with WRITE_DAC holds, whatever
+// stands at its name by now; false with the last error set when the list
+// cannot be applied.
 bool GrantEveryoneAccess(HANDLE file);

@@ -60,6 +60,35 @@ TEST_F(ResourceTest, UpdatedResourcesReadBackFromADataFileModule) {
   }
 }
 
+// A view of a mapped executable serves as a module of the bytes it maps, not
+// of whatever is written at the file's name later, and only while it is mapped.
+TEST_F(ResourceTest, AMappedViewIsAModuleOfTheFileItMaps) {
+  MakeProgram(L"C:\\app\\setup.exe");
+  ASSERT_TRUE(Update(L"C:\\app\\setup.exe", L"settings", MAKEINTRESOURCEW(10005), 0, "mapped"));
+  const HANDLE file =
+      CreateFileW(L"C:\\app\\setup.exe", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  const HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+  ASSERT_NE(mapping, nullptr);
+  const LPVOID view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+  ASSERT_NE(view, nullptr);
+  const auto module = reinterpret_cast<HMODULE>(reinterpret_cast<ULONG_PTR>(view) | 1);
+  EXPECT_EQ(Read(module, L"settings", MAKEINTRESOURCEW(10005)), "mapped");
+
+  ASSERT_TRUE(MoveFileExW(L"C:\\app\\setup.exe", L"C:\\app\\old.exe", 0));
+  MakeProgram(L"C:\\app\\setup.exe");
+  ASSERT_TRUE(Update(L"C:\\app\\setup.exe", L"settings", MAKEINTRESOURCEW(10005), 0, "written later"));
+  EXPECT_EQ(Read(module, L"settings", MAKEINTRESOURCEW(10005)), "mapped");
+
+  EXPECT_TRUE(UnmapViewOfFile(view));
+  CloseHandle(mapping);
+  CloseHandle(file);
+  SetLastError(0);
+  EXPECT_EQ(FindResourceW(module, MAKEINTRESOURCEW(10005), L"settings"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
 TEST_F(ResourceTest, UpdatesKeepOtherResourcesAndProgramBytesAndPermissions) {
   MakeProgram(L"C:\\app\\setup.exe", std::string(5000, 'p'));
   ::chmod(Host(L"C:\\app\\setup.exe").c_str(), 0751);

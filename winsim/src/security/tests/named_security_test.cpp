@@ -1,8 +1,10 @@
+#include <winsim/comdef.h>
 #include <winsim/errors.h>
 #include <winsim/files.h>
 #include <winsim/handles.h>
 #include <winsim/memory.h>
 #include <winsim/security.h>
+#include <winsim/shell.h>
 #include <winsim/testing/machine_test.h>
 #include <winsim/testing/owners.h>
 #include <winsim/text.h>
@@ -85,12 +87,48 @@ DWORD GrantWorldHeld(HANDLE handle, ACCESS_MASK mask) {
                          list.acl(), nullptr);
 }
 
+// The owner of the entry itself (a link is not followed), through its handle.
+std::wstring OwnerOfEntry(const std::wstring& path) {
+  const HANDLE entry =
+      CreateFileW(path.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (entry == INVALID_HANDLE_VALUE) return L"not opened";
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  std::wstring text = L"unreadable";
+  if (GetSecurityInfo(entry, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                      &sd) == ERROR_SUCCESS) {
+    text = SidText(owner);
+    LocalFree(sd);
+  }
+  CloseHandle(entry);
+  return text;
+}
+
 class NamedSecurityTest : public winsim::testing::MachineTest {
  protected:
   const std::wstring file_ = L"C:\\ProgramData\\Quorvel 20\\app-config.json";
   void SetUp() override {
     MachineTest::SetUp();
     WriteFile(file_, "{}");
+  }
+  // Saves a shortcut to `target` at `path` as the shell's link object does.
+  static HRESULT SaveShortcut(const std::wstring& target, const std::wstring& path) {
+    if (const HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); FAILED(hr)) return hr;
+    HRESULT hr = S_OK;
+    {
+      IShellLinkWPtr shellLink;
+      hr = shellLink.CreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER);
+      IPersistFilePtr file(SUCCEEDED(hr) ? shellLink.GetInterfacePtr() : nullptr);
+      if (file) {
+        shellLink->SetPath(target.c_str());
+        hr = file->Save(path.c_str(), TRUE);
+      } else if (SUCCEEDED(hr)) {
+        hr = E_NOINTERFACE;
+      }
+    }
+    CoUninitialize();
+    return hr;
   }
 };
 
@@ -108,6 +146,13 @@ TEST_F(NamedSecurityTest, NewFileInheritsTheMachineDefaults) {
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
   CloseHandle(file);
   EXPECT_EQ(Read(made).owner, L"S-1-5-32-544");
+  // And its shortcuts and links.
+  const std::wstring shortcut = L"C:\\ProgramData\\Quorvel 20\\Quorvel 20.lnk";
+  const std::wstring link = L"C:\\ProgramData\\Quorvel 20\\link.json";
+  ASSERT_EQ(SaveShortcut(file_, shortcut), S_OK);
+  ASSERT_TRUE(CreateSymbolicLinkW(link.c_str(), file_.c_str(), 0));
+  EXPECT_EQ(Read(shortcut).owner, L"S-1-5-32-544");
+  EXPECT_EQ(OwnerOfEntry(link), L"S-1-5-32-544");
 }
 
 // What a program running without elevation makes belongs to the standard
@@ -117,6 +162,9 @@ TEST_F(NamedSecurityTest, ProgramsWithoutElevationMakeTheUsersFiles) {
   const std::wstring folder = L"C:\\ProgramData\\Quorvel 20\\Installation";
   const std::wstring file = folder + L"\\app-config.json";
   const std::wstring copy = folder + L"\\copy.json";
+  const std::wstring shortcut = folder + L"\\Quorvel 20.lnk";
+  const std::wstring link = folder + L"\\link.json";
+  const std::wstring junction = folder + L"\\junction";
   ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
   const HANDLE made =
       CreateFileW((file + L".new").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
@@ -124,14 +172,25 @@ TEST_F(NamedSecurityTest, ProgramsWithoutElevationMakeTheUsersFiles) {
   CloseHandle(made);
   ASSERT_TRUE(MoveFileExW((file + L".new").c_str(), file.c_str(), 0));
   ASSERT_TRUE(CopyFileW(file_.c_str(), copy.c_str(), TRUE));
-  for (const std::wstring& path : {folder, file, copy}) {
+  ASSERT_EQ(SaveShortcut(file_, shortcut), S_OK);
+  ASSERT_TRUE(CreateSymbolicLinkW(link.c_str(), file_.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE));
+  ASSERT_TRUE(winsim::files::CreateJunction(junction, L"C:\\ProgramData"));
+  for (const std::wstring& path : {folder, file, copy, shortcut}) {
     SCOPED_TRACE(winsim::ToUtf8(path));
     const Security s = Read(path);
     ASSERT_EQ(s.error, ERROR_SUCCESS);
     EXPECT_EQ(s.owner, machine().UserSid());
   }
-  // What stood there before keeps its owner.
+  // A link is the user's itself; what it leads to keeps its owner.
+  for (const std::wstring& path : {link, junction})
+    EXPECT_EQ(OwnerOfEntry(path), machine().UserSid()) << winsim::ToUtf8(path);
+  EXPECT_EQ(Read(link).owner, L"S-1-5-32-544");
+  // What stood there before keeps its owner, also a shortcut written over.
   EXPECT_EQ(Read(file_).owner, L"S-1-5-32-544");
+  const std::wstring administrators = L"C:\\ProgramData\\Quorvel 20\\Quorvel 20.lnk";
+  WriteFile(administrators, "an administrator's shortcut");
+  ASSERT_EQ(SaveShortcut(file_, administrators), S_OK);
+  EXPECT_EQ(Read(administrators).owner, L"S-1-5-32-544");
 }
 
 TEST_F(NamedSecurityTest, ProtectedListReplacesEveryEntry) {

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <winsim/files.h>
+#include <winsim/handles.h>
 #include <winsim/resource.h>
 #include <winsim/testing/machine_test.h>
+#include <winsim/text.h>
 
 #include "config/ResourceReader.h"
 #include "log/testing/LogCapture.h"
@@ -24,6 +27,16 @@ class ResourceReaderTest : public winsim::testing::MachineTest {
                       static_cast<DWORD>(data.size()));
     EXPECT_TRUE(EndUpdateResourceW(update, FALSE));
     return LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  }
+  // An executable at `path` whose VERSION resource is `record`.
+  void PlaceVersioned(const std::wstring& path, const std::string& record) const {
+    WriteFile(path, std::string("\x7f"
+                                "ELF",
+                                4));
+    HANDLE update = BeginUpdateResourceW(path.c_str(), FALSE);
+    UpdateResourceW(update, RT_VERSION, MAKEINTRESOURCEW(1), 0, const_cast<char*>(record.data()),
+                    static_cast<DWORD>(record.size()));
+    EXPECT_TRUE(EndUpdateResourceW(update, FALSE));
   }
   int count_ = 0;
 };
@@ -92,23 +105,57 @@ TEST_F(ResourceReaderTest, LookupsIgnoreTheCaseOfAsciiLetters) {
   EXPECT_FALSE(TrelisInstaller::LessNoCase{}(L"abc", L"ABC"));
 }
 
-TEST_F(ResourceReaderTest, FileVersionIsTheProductVersion) {
-  WriteFile(L"C:\\app\\setup.exe", std::string("\x7f"
-                                               "ELF",
-                                               4));
+std::string VersionRecord(const char* productVersion) {
   winsim::resource::VersionRecord record;
-  winsim::resource::ParseVersion("20.0.10.3187", record.productVersion);
+  winsim::resource::ParseVersion(productVersion, record.productVersion);
   winsim::resource::ParseVersion("1.2.3.4", record.fileVersion);
-  const std::string info = winsim::resource::MakeVersionInfo(record);
-  HANDLE update = BeginUpdateResourceW(L"C:\\app\\setup.exe", FALSE);
-  UpdateResourceW(update, RT_VERSION, MAKEINTRESOURCEW(1), 0, const_cast<char*>(info.data()),
-                  static_cast<DWORD>(info.size()));
-  ASSERT_TRUE(EndUpdateResourceW(update, FALSE));
-  EXPECT_EQ(TrelisInstaller::GetFileVersion(L"C:\\app\\setup.exe").ToString(), "20.0.10.3187");
+  return winsim::resource::MakeVersionInfo(record);
+}
 
+// The version read through an open handle of the file.
+std::string VersionThroughHandle(const std::wstring& path) {
+  const HANDLE file =
+      CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return "not opened";
+  const std::string version = TrelisInstaller::GetFileVersion(file).ToString();
+  CloseHandle(file);
+  return version;
+}
+
+TEST_F(ResourceReaderTest, FileVersionIsTheProductVersion) {
+  PlaceVersioned(L"C:\\app\\setup.exe", VersionRecord("20.0.10.3187"));
+  // A record whose length runs past its resource.
+  std::string cut = VersionRecord("20.0.12.0").substr(0, 64);
+  cut[0] = '\xff';
+  cut[1] = '\x7f';
+  PlaceVersioned(L"C:\\app\\cut.exe", cut);
   WriteFile(L"C:\\app\\readme.txt", "text");
-  EXPECT_EQ(TrelisInstaller::GetFileVersion(L"C:\\app\\readme.txt").ToString(), "0.0.0.0");
+  WriteFile(L"C:\\app\\empty.exe", "");
+  const struct {
+    const wchar_t* path;
+    const char* version;
+  } rows[] = {{L"C:\\app\\setup.exe", "20.0.10.3187"},
+              {L"C:\\app\\cut.exe", "0.0.0.0"},
+              {L"C:\\app\\readme.txt", "0.0.0.0"},
+              {L"C:\\app\\empty.exe", "0.0.0.0"}};
+  for (const auto& row : rows) {
+    EXPECT_EQ(TrelisInstaller::GetFileVersion(row.path).ToString(), row.version) << winsim::ToUtf8(row.path);
+    EXPECT_EQ(VersionThroughHandle(row.path), row.version) << winsim::ToUtf8(row.path);
+  }
   EXPECT_EQ(TrelisInstaller::GetFileVersion(L"C:\\app\\missing.exe").ToString(), "0.0.0.0");
+}
+
+// The handle's form reads the file it holds, whatever was put at its name since.
+TEST_F(ResourceReaderTest, TheVersionThroughAHandleIsTheHeldFiles) {
+  PlaceVersioned(L"C:\\app\\setup.exe", VersionRecord("20.0.10.3187"));
+  const HANDLE file = CreateFileW(L"C:\\app\\setup.exe", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(MoveFileExW(L"C:\\app\\setup.exe", L"C:\\app\\old.exe", 0));
+  PlaceVersioned(L"C:\\app\\setup.exe", VersionRecord("20.0.12.0"));
+  EXPECT_EQ(TrelisInstaller::GetFileVersion(file).ToString(), "20.0.10.3187");
+  EXPECT_EQ(TrelisInstaller::GetFileVersion(L"C:\\app\\setup.exe").ToString(), "20.0.12.0");
+  CloseHandle(file);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <winsim/msi.h>
 #include <winsim/process.h>
 #include <winsim/resource.h>
+#include <winsim/security.h>
 #include <winsim/sync.h>
 #include <winsim/testing/folder_chain.h>
 #include <winsim/testing/processes.h>
@@ -47,6 +48,23 @@ std::vector<std::string> Records(const std::string& log, const std::string& part
     start = end + 1;
   }
   return found;
+}
+
+// The file's own access list as text ("D:P(A;;...;;;WD)"); empty when it cannot be read.
+std::wstring ListOf(const std::wstring& path) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                            nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
+    return {};
+  LPWSTR text = nullptr;
+  std::wstring list;
+  if (ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1,
+                                                           DACL_SECURITY_INFORMATION, &text, nullptr)) {
+    list = text;
+    LocalFree(text);
+  }
+  LocalFree(descriptor);
+  return list;
 }
 
 class EntryTest : public InstallerTest {
@@ -437,6 +455,9 @@ TEST_F(EntryTest, ADamagedConfigurationIsReportedToAnalyticsUnlessTheRunIsSilent
   EXPECT_EQ(RunDamagedClosingPopup(L"/lang=de"), 16);
   const auto kept = nlohmann::json::parse(winsim::hostfile::Read(backup).value_or("null"));
   ASSERT_EQ(kept.size(), 1u) << kept << LogText();
+  // Every user's runs read and write the backup, none may delete it or change its list.
+  EXPECT_EQ(ListOf(L"C:\\ProgramData\\Quorvel 20\\Installation\\logs\\installation-log.json"),
+            L"D:P(A;;0x12019f;;;WD)");
   service.Answer(200);
   EXPECT_EQ(RunDamagedClosingPopup(L"/lang=fr"), 16);
   EXPECT_FALSE(fs::exists(backup));

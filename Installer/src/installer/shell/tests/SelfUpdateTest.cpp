@@ -39,6 +39,7 @@
 #include "integration/ProgramsAndFeatures.h"
 #include "integration/ScheduledTask.h"
 #include "requests/UpdateService.h"
+#include "security/AdministratorsOnly.h"
 
 namespace installer_test {
 namespace {
@@ -137,8 +138,11 @@ class SelfUpdateTest : public InstallerTest {
   std::unique_ptr<analytics_test::SetupLogServer> analytics_;
 };
 
-// Unsigned copies carry a newer version record than the new installer.
-enum class InstalledCopy { None, Older, Newer, HeldOpen, Unsigned, UnsignedHeldOpen };
+// Unsigned copies carry a newer version record than the new installer; a
+// link at the copy's place leads to a newer signed installer of the user's.
+enum class InstalledCopy { None, Older, Newer, HeldOpen, Unsigned, UnsignedHeldOpen, LinkToNewer };
+
+constexpr const wchar_t* kUsersInstaller = L"C:\\Users\\User\\Downloads\\Quorvel20.exe";
 
 struct FinishCase {
   const char* name;
@@ -174,6 +178,9 @@ const FinishCase kFinishCases[] = {
     {"AnUnsignedCopyThatCannotBeReplacedIsNeverStarted", InstalledCopy::UnsignedHeldOpen, true, false, 17,
      L"", false,
      "The program C:\\ProgramData\\Quorvel 20\\Installation\\Quorvel20.exe is not signed by the publisher"},
+    {"ALinkAtTheCopysPlaceIsNeitherKeptNorFollowed", InstalledCopy::LinkToNewer, true, false, 15,
+     L" /welcome /no-check-updates", true,
+     "A link stands at C:\\ProgramData\\Quorvel 20\\Installation\\Quorvel20.exe; it is deleted"},
 };
 
 class FinishTest : public SelfUpdateTest, public ::testing::WithParamInterface<FinishCase> {};
@@ -183,10 +190,15 @@ TEST_P(FinishTest, TheNewInstallerRunAlone) {
   PlaceInstaller(kNewInstaller, "20.0.11.0", row.signedInstaller);
   const bool notSigned =
       row.installed == InstalledCopy::Unsigned || row.installed == InstalledCopy::UnsignedHeldOpen;
-  if (row.installed != InstalledCopy::None)
+  if (row.installed == InstalledCopy::LinkToNewer) {
+    PlaceInstaller(kUsersInstaller, "20.0.12.0");
+    fs::create_directories(Host(kInstalledCopy).parent_path());
+    ASSERT_TRUE(CreateSymbolicLinkW(kInstalledCopy, kUsersInstaller, 0));
+  } else if (row.installed != InstalledCopy::None) {
     PlaceInstaller(kInstalledCopy,
                    row.installed == InstalledCopy::Newer || notSigned ? "20.0.12.0" : "20.0.10.3187",
                    !notSigned);
+  }
   const std::string before = Bytes(kInstalledCopy);
   HANDLE held = INVALID_HANDLE_VALUE;
   if (row.installed == InstalledCopy::HeldOpen || row.installed == InstalledCopy::UnsignedHeldOpen)
@@ -225,6 +237,8 @@ TEST_P(FinishTest, TheNewInstallerRunAlone) {
   } else {
     EXPECT_EQ(Bytes(kInstalledCopy), before);
   }
+  // The user's installer behind the link was never started.
+  EXPECT_EQ(StartsOf(kUsersInstaller), std::vector<std::wstring>{});
   // The task is back, unless the lock kept the run from touching it.
   EXPECT_EQ(fs::exists(Host(kTask)), !row.mutexHeld);
   // The lock is free again.
@@ -378,6 +392,8 @@ TEST_F(OfferTest, TheScheduledCheckHandsOverToATemporaryCopy) {
   // Only the folder the copy ran from is left: nothing removes a running program.
   const std::wstring copy = copies[0].substr(1, copies[0].find(L"\\Quorvel20.exe\"") - 1);
   EXPECT_EQ(ChainFolders(Host(kTempCopies)), std::set<fs::path>{Host(copy)}) << LogText();
+  // The elevated copy runs from a folder that standard users cannot change.
+  EXPECT_TRUE(OnlyAdministratorsCanChange(copy)) << winsim::ToUtf8(copy);
   EXPECT_EQ(winsim::hostfile::Read(Host(other)), "another program's");
 }
 

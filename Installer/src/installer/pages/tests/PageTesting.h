@@ -20,22 +20,11 @@
 #include "controller/ViewHolderImpl.h"
 #include "controller/ViewTable.h"
 #include "options/OptionsImpl.h"
+#include "pages/tests/ShippedPages.h"
 #include "views/HtmlCompositeView.h"
 #include "views/testing/ViewsTesting.h"
 
 namespace TrelisInstaller::testing {
-
-// The pages as the build embeds them, by their paths under the resources (ui/...).
-inline void LoadShippedPages(std::map<std::wstring, std::string>& files) {
-  const std::filesystem::path root(RESOURCES_DIR);
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(root / "ui")) {
-    if (!entry.is_regular_file()) continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    files[winsim::FromUtf8(std::filesystem::relative(entry.path(), root).generic_string())] = bytes.str();
-  }
-}
 
 // Tells another thread about every page the GUI thread loads.
 class WatchedStorage : public GuiFramework::testing::MemoryStorage {

@@ -25,7 +25,7 @@
 #include "options/OptionsImpl.h"
 #include "pages/IMainFarme.h"
 #include "pages/PopupHost.h"
-#include "pages/tests/PageTesting.h"
+#include "pages/tests/ShippedPages.h"
 #include "selfupdate/InstallerDownloadRun.h"
 #include "selfupdate/UpdateInstallerView.h"
 #include "telemetry/StatImpl.h"

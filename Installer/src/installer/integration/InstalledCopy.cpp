@@ -2,6 +2,8 @@
 
 #include <winsim/errors.h>
 #include <winsim/files.h>
+#include <winsim/handle_files.h>
+#include <winsim/handles.h>
 #include <winsim/process.h>
 #include <winsim/sync.h>
 #include <winsim/text.h>
@@ -9,10 +11,13 @@
 
 #include <map>
 #include <system_error>
+#include <vector>
 
 #include "config/ModulesInfo.h"
 #include "errors/ErrorText.h"
 #include "folders/ProductFolders.h"
+#include "fs/FileHandle.h"
+#include "fs/FolderHandle.h"
 #include "integration/InstallerClass.h"
 #include "integration/ProgramsAndFeatures.h"
 #include "log/Log.h"
@@ -37,35 +42,56 @@ constexpr DWORD kEnglish = 1033;
 constexpr DWORD kPauseBeforeRetries = 420;
 constexpr DWORD kPauseBetweenRetries = 1620;
 constexpr int kRetries = 3;
+constexpr DWORD kCopyChunk = 1u << 20;
 
-// Copies `source` to `created`, a name this call claims first with CREATE_NEW: any entry at that name,
-// a link too, makes it fail, so the copy never writes through something planted there. The Windows
-// error, 0 on success.
-DWORD CopyInto(const std::wstring& source, const std::wstring& created) {
-  const HANDLE claimed =
-      CreateFileW(created.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (claimed == INVALID_HANDLE_VALUE) return GetLastError();
-  CloseHandle(claimed);
-  return CopyFileW(source.c_str(), created.c_str(), FALSE) ? ERROR_SUCCESS : GetLastError();
+// Appends the bytes of `source` to the file open under `copy`; the Windows error, 0 on success.
+DWORD CopyBytes(const std::wstring& source, HANDLE copy) {
+  const FSUtilBase::FileHandle from(CreateFileW(source.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (from.get() == INVALID_HANDLE_VALUE) return GetLastError();
+  std::vector<char> buffer(kCopyChunk);
+  for (;;) {
+    DWORD read = 0;
+    if (!ReadFile(from.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr))
+      return GetLastError();
+    if (read == 0) return FlushFileBuffers(copy) ? ERROR_SUCCESS : GetLastError();
+    for (DWORD done = 0; done < read;) {
+      DWORD written = 0;
+      if (!WriteFile(copy, buffer.data() + done, read - done, &written, nullptr)) return GetLastError();
+      done += written;
+    }
+  }
 }
 
-// Writes the source into a new file beside `target` (created new, so nothing planted at that name is
-// followed), checks the signature of that very file and renames it over the target: a failure leaves the
-// target as it was. The Windows error, 0 on success; a copy that fails the check throws
+void Discard(HANDLE copy) {
+  FILE_DISPOSITION_INFO disposition{TRUE};
+  SetFileInformationByHandle(copy, FileDispositionInfo, &disposition, sizeof disposition);
+}
+
+// Writes the source into a new file beside `target`, made through the target's folder where nothing (not even
+// a link) stands and held without sharing, checks the signature of that very file through its handle and
+// moves it over the target through the folder (a link there is replaced, never followed): a failure leaves
+// the target as it was. The Windows error, 0 on success; a copy that fails the check throws
 // installer_signature_error.
 DWORD ReplaceWithCopy(const std::wstring& source, const std::wstring& target) {
-  const std::wstring next = target + L".new";
-  DeleteFileW(next.c_str());
-  DWORD error = CopyInto(source, next);
-  if (error == ERROR_SUCCESS && !CheckSignature(next, L"")) {
-    DeleteFileW(next.c_str());
-    throw installer_signature_error("Installer signature is invalid.");
+  try {
+    const FSUtilBase::FolderHandle folder = FSUtilBase::FolderHandle::Open(winsim::winpath::Parent(target));
+    const std::wstring name = winsim::winpath::FileName(target);
+    const std::wstring next = name + L".new";
+    folder.DeleteEntry(next);
+    const FSUtilBase::FileHandle copy(folder.CreateEntry(next, GENERIC_READ | GENERIC_WRITE | DELETE));
+    if (copy.get() == INVALID_HANDLE_VALUE) return GetLastError();
+    DWORD error = CopyBytes(source, copy.get());
+    if (error == ERROR_SUCCESS && !CheckSignature(copy.get(), target + L".new", L"")) {
+      Discard(copy.get());
+      throw installer_signature_error("Installer signature is invalid.");
+    }
+    if (error == ERROR_SUCCESS) error = folder.MoveHere(copy.get(), name);
+    if (error != ERROR_SUCCESS) Discard(copy.get());
+    return error;
+  } catch (const FSUtilBase::FileLayerError& e) {
+    return e.error();
   }
-  if (error == ERROR_SUCCESS && MoveFileExW(next.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING))
-    return ERROR_SUCCESS;
-  if (error == ERROR_SUCCESS) error = GetLastError();
-  DeleteFileW(next.c_str());
-  return error;
 }
 
 // True when the copy at `target` passes the signature check; one that fails is deleted (at the next

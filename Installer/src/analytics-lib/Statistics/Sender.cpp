@@ -19,7 +19,6 @@
 #include "log/Log.h"
 #include "registry/RegistryWrapper.h"
 #include "requests/SetupLog.h"
-#include "security/GrantEveryoneAccess.h"
 #include "version/InstallationRegistryKey.h"
 
 namespace AnalyticsLib {
@@ -159,12 +158,10 @@ void WriteJsonFile(const Json& content, const std::wstring& path) {
   try {
     // Refuses a folder reached through a link; a link at the file's own name is replaced.
     TrelisInstaller::CreateFolderTree(winsim::winpath::Parent(path));
-    FSUtilBase::WriteFileAtomic(path, text);
+    FSUtilBase::WriteFileAtomic(path, text, FSUtilBase::FileAccess::Everyone);
   } catch (const std::exception& e) {
     LOG_ANAL(Error) << L"Failed to write " << path << L": " << winsim::FromUtf8(e.what());
-    return;
   }
-  GrantEveryoneAccess(path);
 }
 
 }  // namespace AnalyticsLib

@@ -14,7 +14,6 @@
 #include "folders/ProductFolders.h"
 #include "fs/AtomicFileWriter.h"
 #include "log/Log.h"
-#include "security/GrantEveryoneAccess.h"
 #include "settings/OptionFlag.h"
 #include "telemetry/StatImpl.h"
 #include "webdownloader/WebDownloaderData.h"
@@ -49,8 +48,7 @@ void WriteAppConfig(const ordered_json& document) {
     lines += c;
   }
   const std::wstring path = GetAppConfigPath();
-  FSUtilBase::WriteFileAtomic(path, lines);
-  GrantEveryoneAccess(path);
+  FSUtilBase::WriteFileAtomic(path, lines, FSUtilBase::FileAccess::Everyone);
 }
 
 std::wstring GetOrGenerateInstallationID(IInstallerSettings& settings) {

@@ -20,6 +20,7 @@
 #include "fs/FileHandle.h"
 #include "fs/FolderHandle.h"
 #include "security/AdministratorsOnly.h"
+#include "security/GrantEveryoneAccess.h"
 
 namespace FSUtilBase {
 namespace {
@@ -106,6 +107,8 @@ void Restrict(const std::wstring& path, HANDLE file, FileAccess access) {
   if (access == FileAccess::OwnerOnly) RestrictToOwner(path, file);
   if (access == FileAccess::AdministratorsOnly && !RestrictToAdministrators(file))
     FailWithError(path, "restricting access", GetLastError());
+  if (access == FileAccess::Everyone && !GrantEveryoneAccess(file))
+    FailWithError(path, "sharing the file", GetLastError());
 }
 
 // Creates the temporary file in the target's folder, without sharing; a name

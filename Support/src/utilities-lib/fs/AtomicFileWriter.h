@@ -26,6 +26,7 @@ enum class FileAccess {
   Inherited,           // what the folder gives its files
   OwnerOnly,           // the file's owner alone
   AdministratorsOnly,  // SYSTEM and the administrators change it, the users read it
+  Everyone,            // every user reads and writes its data (security/GrantEveryoneAccess.h)
 };
 
 // Writes `bytes` as the whole file at the full Windows path `path`, whose

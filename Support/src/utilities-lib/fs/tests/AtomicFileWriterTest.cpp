@@ -114,7 +114,8 @@ TEST_F(AtomicFileWriterTest, ListsReachTheWrittenFileWhenTheFolderIsSwapped) {
     FSUtilBase::FileAccess access;
     OwnList list;
   } rows[] = {{FSUtilBase::FileAccess::OwnerOnly, {true, L"S-1-3-4"}},
-              {FSUtilBase::FileAccess::AdministratorsOnly, {true, L"S-1-5-18"}}};
+              {FSUtilBase::FileAccess::AdministratorsOnly, {true, L"S-1-5-18"}},
+              {FSUtilBase::FileAccess::Everyone, {true, L"S-1-1-0"}}};
   for (const auto& row : rows) {
     SCOPED_TRACE(static_cast<int>(row.access));
     SetSetting("/traps/swapForLink",

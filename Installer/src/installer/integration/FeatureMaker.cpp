@@ -21,6 +21,7 @@
 #include <stdexcept>
 
 #include "fs/FSUtilBase.h"
+#include "fs/FolderHandle.h"
 #include "log/Log.h"
 #include "msi/MsiErrors.h"
 #include "options/OptionsImpl.h"
@@ -68,16 +69,18 @@ bool IsLink(const std::wstring& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
+// Deletes the shortcut at `path`, read-only or not, or the link standing in
+// its place, through its folder's handle: never what a link names, never a
+// folder, and never in a folder swapped in while it works.
 void RemoveShortcutFile(const std::wstring& path, const char* logText) {
   try {
-    // Seen without following a link, so that a link in its place goes too.
-    if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) return;
-    LOG_INST(Debug) << logText << path;
-  } catch (const std::exception& e) {
+    const FSUtilBase::FolderHandle folder = FSUtilBase::FolderHandle::Open(winsim::winpath::Parent(path));
+    if (folder.DeleteEntry(winsim::winpath::FileName(path), true) == ERROR_SUCCESS) {
+      LOG_INST(Debug) << logText << path;
+    }
+  } catch (const FSUtilBase::FileLayerError& e) {
     LOG_INST(Warning) << e.what();
   }
-  SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-  DeleteFileW(path.c_str());
 }
 
 // Whether this process runs with an administrator's full rights.

@@ -1,7 +1,6 @@
 #include "spawn/OpenAsUser.h"
 
 #include <winsim/comdef.h>
-#include <winsim/files.h>
 
 #include "errors/ComError.h"
 #include "fs/AtomicFileWriter.h"
@@ -9,7 +8,6 @@
 #include "spawn/SpawnAsUser.h"
 
 void WriteAndOpenAsUser(const std::wstring& path, const std::string& text) {
-  if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) DeleteFileW(path.c_str());
   FSUtilBase::WriteFileAtomic(path, text);
   LOG_INST(Debug) << L"opening " << path;
   try {

@@ -5,7 +5,10 @@
 #include <utility>
 #include <vector>
 
+#include <winsim/errors.h>
 #include <winsim/host_file.h>
+#include <winsim/memory.h>
+#include <winsim/security.h>
 #include <winsim/text.h>
 
 #include "RunTest.h"
@@ -22,6 +25,30 @@ namespace fs = std::filesystem;
 
 constexpr wchar_t kAppConfig[] = L"C:\\ProgramData\\Quorvel 20\\Installation\\app-config.json";
 
+// The SIDs of the file's own protected list, in order; empty when the file only inherits its list.
+std::vector<std::wstring> ProtectedListOf(const std::wstring& path) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                            nullptr, &descriptor) != ERROR_SUCCESS)
+    return {};
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  GetSecurityDescriptorControl(descriptor, &control, &revision);
+  std::vector<std::wstring> sids;
+  for (DWORD i = 0; (control & SE_DACL_PROTECTED) && dacl && i < dacl->AceCount; ++i) {
+    LPVOID ace = nullptr;
+    LPWSTR sid = nullptr;
+    if (GetAce(dacl, i, &ace) &&
+        ConvertSidToStringSidW(&static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart, &sid)) {
+      sids.push_back(sid);
+      LocalFree(sid);
+    }
+  }
+  LocalFree(descriptor);
+  return sids;
+}
+
 class AppConfigTest : public RunTest {
  protected:
   std::string FileText() const { return winsim::hostfile::Read(Host(kAppConfig)).value_or(""); }
@@ -37,6 +64,8 @@ TEST_F(AppConfigTest, AFreshInstallationsFileAndTheNextRun) {
   SaveAppConfig(*settings_, options, false);
   const std::string text = FileText();
   ASSERT_FALSE(text.empty());
+  EXPECT_EQ(ProtectedListOf(kAppConfig), std::vector<std::wstring>{L"S-1-1-0"})
+      << "every user shares the file";
   EXPECT_NE(text.back(), '\n') << "no line end after the last brace";
   for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1))
     ASSERT_EQ(text[at - 1], '\r') << "every line ends with CR LF";

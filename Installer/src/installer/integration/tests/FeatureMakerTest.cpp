@@ -118,6 +118,21 @@ TEST_F(FeatureMakerTest, ALinkLoopInTheShortcutsPlaceIsReplacedAndRemoved) {
   EXPECT_FALSE(Exists(kDesktopLink));
 }
 
+// The user's Quick Launch folder swapped for a junction to another folder as the removal opens it: the
+// shortcut goes from the folder that was opened, and the file of its name where the junction leads stays.
+TEST_F(FeatureMakerTest, AShortcutIsRemovedFromTheFolderOpenedWhenItIsSwapped) {
+  const std::wstring victim = L"C:\\ProgramData\\Victim\\Quorvel 20.lnk";
+  WriteFile(victim, "another program's file");
+  WriteFile(std::wstring(kQuickLaunch) + L"\\Quorvel 20.lnk", "shortcut");
+  SetSetting("/traps/swapForLink",
+             R"([{"folder":"C:\\Users\\User\\AppData\\Roaming\\Microsoft\\)"
+             R"(Internet Explorer\\Quick Launch","target":"C:\\ProgramData\\Victim"}])");
+  RemoveQuickLaunchShortCut();
+  EXPECT_EQ(winsim::hostfile::Read(Host(victim)), "another program's file");
+  ASSERT_TRUE(fs::is_directory(Host(kQuickLaunch).string() + ".moved")) << "the folder was swapped";
+  EXPECT_FALSE(fs::exists(Host(kQuickLaunch).string() + ".moved/Quorvel 20.lnk"));
+}
+
 TEST_F(FeatureMakerTest, RemovedShortcutsKeepTheirRecordAndOnlyRecordedOnesComeBack) {
   WriteFile(kApplication, "application");
   fs::create_directories(Host(kQuickLaunch));

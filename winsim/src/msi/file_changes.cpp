@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cwctype>
 #include <optional>
+#include <set>
 #include <system_error>
 
 #include <winsim/host_file.h>
@@ -148,7 +149,7 @@ void FileChanges::Append(const std::string& records) {
 
 void FileChanges::Record(FileChange change) {
   EndAtTrappedStep();
-  if (change.kind != FileChange::Kind::kAdded || ahead_.erase(change.path) == 0) Append(Encode(change));
+  if (ahead_.erase({change.kind, change.path}) == 0) Append(Encode(change));
   CountJournalledStep();
   changes_.push_back(std::move(change));
 }
@@ -159,7 +160,27 @@ void FileChanges::AddedAhead(const std::vector<fs::path>& files) {
   std::string records;
   for (const fs::path& file : files) records += Encode({FileChange::Kind::kAdded, file, {}});
   Append(records);
-  ahead_.insert(files.begin(), files.end());
+  for (const fs::path& file : files) ahead_.emplace(std::pair(FileChange::Kind::kAdded, file), fs::path());
+}
+
+void FileChanges::RemovalsAhead(const std::vector<fs::path>& files, const std::vector<fs::path>& folders,
+                                const fs::path& stop) {
+  if (files.empty()) return;
+  std::vector<FileChange> removals;
+  for (const fs::path& file : files) removals.push_back({FileChange::Kind::kRemoved, file, Backup()});
+  std::set<fs::path> seen;
+  std::error_code ec;
+  for (const fs::path& start : folders)
+    for (fs::path folder = start; !folder.empty() && folder != stop && folder != folder.parent_path() &&
+                                  seen.insert(folder).second && fs::is_directory(folder, ec);
+         folder = folder.parent_path())
+      removals.push_back({FileChange::Kind::kFolderRemoved, folder, {}});
+  EndAtTrappedStep();
+  std::string records;
+  for (const FileChange& removal : removals) records += Encode(removal);
+  Append(records);
+  for (FileChange& removal : removals)
+    ahead_.emplace(std::pair(removal.kind, std::move(removal.path)), std::move(removal.backup));
 }
 
 fs::path FileChanges::Backup() {
@@ -195,7 +216,8 @@ void FileChanges::Added(const fs::path& file) {
 bool FileChanges::Remove(const fs::path& file) {
   std::error_code ec;
   if (!fs::is_regular_file(fs::symlink_status(file, ec))) return false;
-  const fs::path backup = Backup();
+  const auto ahead = ahead_.find({FileChange::Kind::kRemoved, file});
+  const fs::path backup = ahead != ahead_.end() ? ahead->second : Backup();
   Record({FileChange::Kind::kRemoved, file, backup});
   fs::rename(file, backup);
   return true;

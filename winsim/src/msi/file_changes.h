@@ -9,8 +9,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <set>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace winsim::msi {
@@ -50,6 +51,14 @@ class FileChanges {
   // with one sync; Added() of each of them then writes no entry of its own.
   // Undoing one that was not written yet finds nothing to remove.
   void AddedAhead(const std::vector<std::filesystem::path>& files);
+  // Journals the removals an action is about to make, all with one sync: the
+  // files, each with the backup it will be moved to, and with them the folders
+  // that RemoveEmptyFolders(folder, stop) may remove for `folders` (those there
+  // now). Remove() and RemoveEmptyFolders() then write no entry of their own
+  // for them. Undoing a removal that was not made yet finds no backup to put
+  // back, or the folder still there.
+  void RemovalsAhead(const std::vector<std::filesystem::path>& files,
+                     const std::vector<std::filesystem::path>& folders, const std::filesystem::path& stop);
   // Moves the file aside; false when it is not there.
   bool Remove(const std::filesystem::path& file);
   // Removes the folder and its empty parents up to (not including) `stop`
@@ -72,7 +81,8 @@ class FileChanges {
   std::filesystem::path backupFolder_;
   std::function<void(const std::filesystem::path&)> beforeFirstChange_;
   std::vector<FileChange> changes_;
-  std::set<std::filesystem::path> ahead_;  // journalled by AddedAhead, not added yet
+  // Changes journalled ahead and not made yet, by kind and path: their backups.
+  std::map<std::pair<FileChange::Kind, std::filesystem::path>, std::filesystem::path> ahead_;
   int journal_ = -1;
   size_t backups_ = 0;
 };

@@ -77,6 +77,40 @@ void DeleteValue(HKEY root, const std::wstring& path, const std::wstring& name, 
   RegCloseKey(key);
 }
 
+// Removes the product (packed code) from the clients of every component, and
+// each component left without clients, through one handle on their key.
+void RemoveComponentClient(const std::wstring& packed) {
+  HKEY components = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, (kUserData + std::wstring(L"Components")).c_str(), 0,
+                    KEY_ALL_ACCESS | KEY_WOW64_64KEY, &components) != ERROR_SUCCESS)
+    return;
+  std::vector<std::wstring> names;
+  for (DWORD i = 0;; ++i) {
+    wchar_t name[256];
+    DWORD length = 256;
+    if (RegEnumKeyExW(components, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+      break;
+    if (std::wstring code(name, length); !UnpackGuid(code).empty()) names.push_back(std::move(code));
+  }
+  for (const std::wstring& name : names) {
+    HKEY component = nullptr;
+    if (RegOpenKeyExW(components, name.c_str(), 0, KEY_ALL_ACCESS, &component) != ERROR_SUCCESS) continue;
+    RegDeleteValueW(component, packed.c_str());
+    DWORD values = 0;
+    const bool empty = RegQueryInfoKeyW(component, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                        &values, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS &&
+                       values == 0;
+    RegCloseKey(component);
+    if (!empty) continue;
+    const LSTATUS status = RegDeleteTreeW(components, name.c_str());
+    if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
+      RegCloseKey(components);
+      throw RegistryWriteError("cannot delete component " + ToUtf8(name) + ": " + std::to_string(status));
+    }
+  }
+  RegCloseKey(components);
+}
+
 DWORD PackedVersion(const std::wstring& version) {
   unsigned major = 0, minor = 0, build = 0;
   std::swscanf(version.c_str(), L"%u.%u.%u", &major, &minor, &build);
@@ -181,12 +215,7 @@ void WriteProductRegistration(const ProductRecord& p) {
 void RemoveProductRegistration(const std::wstring& productCode, const std::wstring& upgradeCode) {
   const std::wstring packed = PackGuid(productCode);
   if (packed.empty()) return;
-  for (const std::wstring& component : InstalledComponents()) {
-    const std::wstring path = kUserData + std::wstring(L"Components\\") + PackGuid(component);
-    DeleteValue(HKEY_LOCAL_MACHINE, path, packed, KEY_WOW64_64KEY);
-    if (ValueNames(HKEY_LOCAL_MACHINE, path, KEY_WOW64_64KEY).empty())
-      DeleteTree(HKEY_LOCAL_MACHINE, path, KEY_WOW64_64KEY);
-  }
+  RemoveComponentClient(packed);
   DeleteTree(HKEY_LOCAL_MACHINE, kClasses + std::wstring(L"Products\\") + packed, KEY_WOW64_64KEY);
   DeleteTree(HKEY_LOCAL_MACHINE, kClasses + std::wstring(L"Features\\") + packed, KEY_WOW64_64KEY);
   DeleteTree(HKEY_LOCAL_MACHINE, kUserData + std::wstring(L"Products\\") + packed, KEY_WOW64_64KEY);
@@ -207,22 +236,6 @@ std::vector<std::wstring> ComponentClients(const std::wstring& componentCode) {
                   KEY_WOW64_64KEY))
     if (std::wstring code = UnpackGuid(name); !code.empty()) clients.push_back(code);
   return clients;
-}
-
-std::vector<std::wstring> InstalledComponents() {
-  std::vector<std::wstring> components;
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, (kUserData + std::wstring(L"Components")).c_str(), 0,
-                    KEY_READ | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS)
-    return components;
-  for (DWORD i = 0;; ++i) {
-    wchar_t name[256];
-    DWORD length = 256;
-    if (RegEnumKeyExW(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-    if (std::wstring code = UnpackGuid(std::wstring(name, length)); !code.empty()) components.push_back(code);
-  }
-  RegCloseKey(key);
-  return components;
 }
 
 std::wstring ProductPackage(const std::wstring& productCode) {

@@ -41,8 +41,6 @@ void RemoveProductRegistration(const std::wstring& productCode, const std::wstri
 
 // The client products of a component (braced codes).
 std::vector<std::wstring> ComponentClients(const std::wstring& componentCode);
-// Every installed component, in the registry's order.
-std::vector<std::wstring> InstalledComponents();
 // The package path kept for an installed product: the cached copy, else the
 // original source; empty when neither is there.
 std::wstring ProductPackage(const std::wstring& productCode);

@@ -236,6 +236,8 @@ class Session {
   std::vector<RemovedProduct> PlanUpgrades(bool keepShared);
   void RemoveProductFiles(const std::vector<RemovedProduct>& products, FileChanges& changes);
   bool ExecutionPhaseRemovesUpgrades() const;
+  std::vector<fs::path> RemovalsAhead(const RemovedProduct& removal, const std::vector<bool>& held,
+                                      FileChanges& changes);
   void RemoveFiles();
   void InstallFiles();
   void RegistryActions(bool write);
@@ -896,11 +898,12 @@ void Session::RemoveProductFiles(const std::vector<RemovedProduct>& products, Fi
   for (const RemovedProduct& product : products) {
     msg_.Notify(INSTALLMESSAGE_ACTIONDATA, L"Product: " + product.productCode);
     const std::vector<bool> held = files::HeldAgainstWriting(product.files);
+    const std::vector<fs::path> hostFiles = RemovalsAhead(product, held, changes);
     for (size_t i = 0; i < product.files.size(); ++i) {
       if (held[i]) {
         delayedMoves_.emplace_back(product.files[i], L"");
       } else {
-        changes.Remove(files::ResolveHostPath(product.files[i]));
+        changes.Remove(hostFiles[i]);
       }
       Report(kTicksPerItem);
     }
@@ -935,11 +938,26 @@ void Session::RemoveExistingProductsAfterCommit() {
   if (!delayedMoves_.empty()) result_ = ERROR_SUCCESS_REBOOT_REQUIRED;
 }
 
+// Journals the files of a removal that are not held open, and its folders, together ahead of it; answers
+// the host paths of its files.
+std::vector<fs::path> Session::RemovalsAhead(const RemovedProduct& removal, const std::vector<bool>& held,
+                                             FileChanges& changes) {
+  std::vector<fs::path> hostFiles, removed, folders;
+  for (size_t i = 0; i < removal.files.size(); ++i) {
+    hostFiles.push_back(files::ResolveHostPath(removal.files[i]));
+    if (!held[i]) removed.push_back(hostFiles.back());
+  }
+  for (const std::wstring& folder : removal.folders) folders.push_back(files::ResolveHostPath(folder));
+  changes.RemovalsAhead(removed, folders, files::ResolveHostPath(L"C:\\"));
+  return hostFiles;
+}
+
 void Session::RemoveFiles() {
   if (filesRemoved_) return;
   filesRemoved_ = true;
   // The open handles are read once for all the files.
   const std::vector<bool> held = files::HeldAgainstWriting(ownRemoval_.files);
+  const std::vector<fs::path> hostFiles = RemovalsAhead(ownRemoval_, held, *changes_);
   for (size_t i = 0; i < ownRemoval_.files.size(); ++i) {
     const std::wstring& file = ownRemoval_.files[i];
     msg_.Notify(INSTALLMESSAGE_ACTIONDATA,
@@ -947,7 +965,7 @@ void Session::RemoveFiles() {
     if (held[i])
       delayedMoves_.emplace_back(file, L"");
     else
-      changes_->Remove(files::ResolveHostPath(file));
+      changes_->Remove(hostFiles[i]);
     Report(kTicksPerItem);
   }
   for (const std::wstring& folder : ownRemoval_.folders)

@@ -42,6 +42,17 @@ struct ValueCursor {
   std::int64_t row = 0;
 };
 
+// Where a handle's enumeration of subkeys stands: the index it answered last
+// and that subkey's name, while the key's subkeys are as they were then (its
+// write time unchanged).
+struct KeyCursor {
+  std::mutex mutex;
+  KeyId key = 0;
+  DWORD index = 0;
+  std::int64_t written = 0;
+  std::wstring name;
+};
+
 // An open key. `id` is the key that reads look at first and writes go to;
 // for HKEY_CLASSES_ROOT, `merged` is the machine's copy behind the user's.
 // Copies of an open key share its cursor.
@@ -54,6 +65,7 @@ struct RegKey : KernelObject {
   KeyId merged = 0;
   bool predefined = false;
   std::shared_ptr<ValueCursor> cursor = std::make_shared<ValueCursor>();
+  std::shared_ptr<KeyCursor> keyCursor = std::make_shared<KeyCursor>();
 };
 
 // A stored location: the root's id and the stored path below it.
@@ -303,8 +315,23 @@ std::vector<std::wstring> AllChildNames(Session& s, const RegKey& key) {
   return names;
 }
 
+// The subkey at `index`; of a key without a merged copy, the step after the
+// cursor when it stands right before `index`.
 std::optional<std::wstring> ChildNameAt(Session& s, const RegKey& key, DWORD index) {
-  if (!key.merged) return s.ChildNameAt(key.id, index);
+  if (!key.merged) {
+    KeyCursor& cursor = *key.keyCursor;
+    const std::lock_guard lock(cursor.mutex);
+    const std::int64_t written = s.WriteTime(key.id);
+    const bool next =
+        index > 0 && cursor.key == key.id && cursor.index + 1 == index && cursor.written == written;
+    auto name = next ? s.ChildNameAfter(key.id, cursor.name) : s.ChildNameAt(key.id, index);
+    if (!name) return std::nullopt;
+    cursor.key = key.id;
+    cursor.index = index;
+    cursor.written = written;
+    cursor.name = *name;
+    return name;
+  }
   auto names = AllChildNames(s, key);
   if (index >= names.size()) return std::nullopt;
   return names[index];

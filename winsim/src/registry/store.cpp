@@ -84,7 +84,7 @@ class Database {
   // The subkeys looked up or added in the current outermost transaction, by
   // parent and folded name. Nothing else changes them while it lasts: other
   // writers wait for it, and a reading transaction sees one snapshot. It is
-  // emptied when the transaction ends and whenever a key is removed.
+  // emptied when the transaction ends and loses the keys that are removed.
   struct ChildKey {
     KeyId parent;
     std::string fold;
@@ -306,6 +306,12 @@ std::optional<std::wstring> Session::ChildNameAt(KeyId id, DWORD index) {
   return FromUtf8(q.Text(0));
 }
 
+std::optional<std::wstring> Session::ChildNameAfter(KeyId id, const std::wstring& name) {
+  Database::Query q(db_, "SELECT name FROM keys WHERE parent = ? AND fold > ? ORDER BY fold LIMIT 1");
+  if (!q.Bind(1, id).Bind(2, Fold(name)).Step()) return std::nullopt;
+  return FromUtf8(q.Text(0));
+}
+
 bool Session::HasChildren(KeyId id) {
   Database::Query q(db_, "SELECT 1 FROM keys WHERE parent = ? LIMIT 1");
   return q.Bind(1, id).Step();
@@ -313,22 +319,37 @@ bool Session::HasChildren(KeyId id) {
 
 void Session::RemoveKey(KeyId id) {
   const auto parent = Parent(id);
+  Forget(id);
   RemoveValues(id);
-  db_.children.clear();
   Database::Query q(db_, "DELETE FROM keys WHERE id = ?");
   q.Bind(1, id).Step();
   if (parent) Touch(*parent);
 }
 
 void Session::RemoveTree(KeyId id) {
-  std::vector<KeyId> children;
+  const auto parent = Parent(id);
+  Forget(id);
   {
-    Database::Query q(db_, "SELECT id FROM keys WHERE parent = ?");
-    q.Bind(1, id);
-    while (q.Step()) children.push_back(q.Int(0));
+    Database::Query q(db_,
+                      "WITH RECURSIVE tree(id) AS (SELECT ?1 UNION ALL SELECT keys.id FROM keys, tree"
+                      " WHERE keys.parent = tree.id) DELETE FROM vals WHERE key IN tree");
+    q.Bind(1, id).Step();
   }
-  for (KeyId child : children) RemoveTree(child);
-  RemoveKey(id);
+  {
+    Database::Query q(db_,
+                      "WITH RECURSIVE tree(id) AS (SELECT ?1 UNION ALL SELECT keys.id FROM keys, tree"
+                      " WHERE keys.parent = tree.id) DELETE FROM keys WHERE id IN tree");
+    q.Bind(1, id).Step();
+  }
+  if (parent) Touch(*parent);
+}
+
+// Drops the transaction's cached lookup of the key. Those of the keys below it
+// are keyed by its id, which no key gets again, so that no lookup finds them.
+void Session::Forget(KeyId id) {
+  if (db_.children.empty()) return;
+  Database::Query q(db_, "SELECT parent, fold FROM keys WHERE id = ?");
+  if (q.Bind(1, id).Step()) db_.children.erase({q.Int(0), q.Text(1)});
 }
 
 std::int64_t Session::WriteTime(KeyId id) {

@@ -62,9 +62,11 @@ class Session {
   std::wstring KeyName(KeyId id);
   std::vector<std::wstring> ChildNames(KeyId id);  // ascending, without regard to case
   std::optional<std::wstring> ChildNameAt(KeyId id, DWORD index);
+  // The key's next subkey after `name` in the order of ChildNames: an enumeration's step.
+  std::optional<std::wstring> ChildNameAfter(KeyId id, const std::wstring& name);
   bool HasChildren(KeyId id);
   void RemoveKey(KeyId id);   // the key and its values; the caller checks for subkeys
-  void RemoveTree(KeyId id);  // the key, its values and everything below it
+  void RemoveTree(KeyId id);  // the key, its values and everything below it, in one statement each
   std::int64_t WriteTime(KeyId id);
 
   std::optional<StoredValue> Value(KeyId key, std::wstring_view name);
@@ -78,6 +80,7 @@ class Session {
 
  private:
   void Touch(KeyId id);
+  void Forget(KeyId id);
   Database& db_;
   bool done_ = false;
 };

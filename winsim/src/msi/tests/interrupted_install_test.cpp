@@ -349,8 +349,8 @@ TEST_F(KilledInstall, EveryJournalledStepIsUndoneByTheNextCall) {
     if (flow.changeCore) WriteFile(kDemoCore, "changed by the user");
     const auto before = Snapshot(Host(L"C:\\"));
     const bool registeredBefore = registered();
-    // The journal as the first kill that found a new file written left it.
-    std::optional<std::string> journalAtFirstFile;
+    // The journal as the first kill that found a new file written left it, and as the first kill left it.
+    std::optional<std::string> journalAtFirstFile, journalAtFirstKill;
     int step = 1;
     for (;; ++step) {
       const DWORD code = RunTrapped(flow.package, flow.commandLine, step);
@@ -358,6 +358,7 @@ TEST_F(KilledInstall, EveryJournalledStepIsUndoneByTheNextCall) {
       ASSERT_EQ(code, 128u + SIGKILL) << "step " << step;
       if (!journalAtFirstFile && !FilesBelow(Host(kDemoFolder)).empty() && !registeredBefore)
         journalAtFirstFile = Journals(Host(L"C:\\Config.Msi"));
+      if (!journalAtFirstKill) journalAtFirstKill = Journals(Host(L"C:\\Config.Msi"));
       EXPECT_EQ(
           MsiConfigureProductExW(L"{00000000-0000-0000-0000-000000000000}", 0, INSTALLSTATE_ABSENT, L""),
           ERROR_UNKNOWN_PRODUCT);
@@ -373,6 +374,16 @@ TEST_F(KilledInstall, EveryJournalledStepIsUndoneByTheNextCall) {
         EXPECT_NE(journalAtFirstFile->find(winsim::ToUtf8(winsim::Machine::Current().WindowsPath(file))),
                   std::string::npos)
             << file;
+    }
+    // The files a removal moves aside are journalled together, before the first goes: the kill right after
+    // it finds them all named, and the next call puts back the one gone and leaves the others.
+    if (registeredBefore && !flow.registered) {
+      ASSERT_TRUE(journalAtFirstKill);
+      for (const std::wstring& file : flow.absent)
+        EXPECT_NE(
+            journalAtFirstKill->find(winsim::ToUtf8(winsim::Machine::Current().WindowsPath(Host(file)))),
+            std::string::npos)
+            << winsim::ToUtf8(file);
     }
     EXPECT_EQ(registered(), flow.registered);
     for (const std::wstring& file : flow.files) EXPECT_TRUE(fs::exists(Host(file))) << winsim::ToUtf8(file);

@@ -223,6 +223,15 @@ TEST_F(RegistryTest, EnumerationOrderAndNameBuffers) {
   EXPECT_EQ(ValueNames(key), (std::vector<std::wstring>{L"z", L"a", L"m"}));
   EXPECT_EQ(GetString(key, L"a"), L"2");
 
+  // A subkey deleted while the handle enumerates moves the later ones up by one index, as on Windows.
+  wchar_t step[8];
+  ASSERT_EQ(RegEnumKeyW(key, 0, step, 8), ERROR_SUCCESS);
+  ASSERT_EQ(RegEnumKeyW(key, 1, step, 8), ERROR_SUCCESS);
+  ASSERT_EQ(RegDeleteKeyW(key, L"Alpha"), ERROR_SUCCESS);
+  ASSERT_EQ(RegEnumKeyW(key, 2, step, 8), ERROR_SUCCESS);
+  EXPECT_EQ(std::wstring(step), L"gamma");
+  CreateAndClose(key, L"Alpha");
+
   wchar_t name[5];
   DWORD chars = 5;
   EXPECT_EQ(RegEnumKeyExW(key, 0, name, &chars, nullptr, nullptr, nullptr, nullptr), ERROR_MORE_DATA);
@@ -273,6 +282,23 @@ TEST_F(RegistryTest, DeletingKeysAndHandlesOfDeletedKeys) {
   RegCloseKey(tree);
   EXPECT_TRUE(Exists(HKEY_CURRENT_USER, L"Software\\Tree"));
   EXPECT_EQ(RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Nothing"), ERROR_FILE_NOT_FOUND);
+
+  // Inside one transaction, keys found before their tree is deleted are not found after it, nor their values.
+  winsim::registry::Transaction([&] {
+    HKEY deep = Create(HKEY_CURRENT_USER, L"Software\\Tree\\x\\y\\z");
+    SetString(deep, L"v", L"1");
+    RegCloseKey(deep);
+    EXPECT_TRUE(Exists(HKEY_CURRENT_USER, L"Software\\Tree\\x\\y\\z"));
+    EXPECT_EQ(RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Tree\\x"), ERROR_SUCCESS);
+    for (const wchar_t* gone : {L"Software\\Tree\\x", L"Software\\Tree\\x\\y", L"Software\\Tree\\x\\y\\z"})
+      EXPECT_FALSE(Exists(HKEY_CURRENT_USER, gone)) << winsim::ToUtf8(gone);
+    DWORD disposition = 0;
+    deep = Create(HKEY_CURRENT_USER, L"Software\\Tree\\x\\y\\z", KEY_ALL_ACCESS, &disposition);
+    EXPECT_EQ(disposition, REG_CREATED_NEW_KEY);
+    EXPECT_EQ(GetString(deep, L"v"), L"<missing>");
+    RegCloseKey(deep);
+  });
+  EXPECT_TRUE(Exists(HKEY_CURRENT_USER, L"Software\\Tree\\x\\y\\z"));
 }
 
 TEST_F(RegistryTest, AccessRightsOfHandlesAndMachine) {

@@ -132,6 +132,7 @@ InstallerExitCode InstallPresenter::DownloadModuleByIdAndInstall(tavr::ModulesCo
       LOG_INST(Debug) << "Query module name from url " << url;
       serverPath = downloader->GetFileName(GetCommonFilesDir());
       CheckServerName(serverPath);
+      if (module == tavr::Main) options.KeepRemoteMainModuleInfo(downloader->GetContentInfo());
       LOG_INST(Debug) << L"Module name is \"" << FileNameOf(serverPath) << L"\"";
       return serverPath;
     };

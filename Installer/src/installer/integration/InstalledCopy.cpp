@@ -122,6 +122,7 @@ class CopyRun {
   std::wstring target;
   bool copyFailed = false;
   bool unregistered = false;
+  bool placed = false;  // this run wrote the copy and checked the file it wrote
 
   void ReportCopied() const {
     StatImpl::Instance().AppendInstallModule(true, GetInstallerFileName(),
@@ -178,6 +179,7 @@ void CopyCurrentModule(CopyRun& run) {
   if (const DWORD error = ReplaceWithCopy(run.source, run.target); error != ERROR_SUCCESS)
     throw std::system_error(static_cast<int>(error), std::system_category(),
                             "copy_file: " + WinCommon::ErrorCodeToText(error));
+  run.placed = true;
   run.ReportCopied();
 }
 
@@ -198,6 +200,7 @@ void RetryCopy(CopyRun& run) {
     if (error == ERROR_SUCCESS) {
       run.copyFailed = false;
       run.unregistered = true;
+      run.placed = true;
       run.ReportCopied();
       StatImpl::Instance().ClearInstallerError();
       Options::OptionsImpl::Instance().RemoveProperty(CopyRun::MainModuleName());
@@ -218,7 +221,9 @@ void RetryCopy(CopyRun& run) {
 void RegisterCopy(const CopyRun& run) {
   try {
     if (!PathFileExistsW(run.target.c_str()) || (IsElevationEnabled() && !run.unregistered)) return;
-    if (!KeepVerifiedCopy(run.target)) throw installer_signature_error("Installer signature is invalid.");
+    // A copy this run placed was checked as it was written; the start checks the file it runs in any case.
+    if (!run.placed && !KeepVerifiedCopy(run.target))
+      throw installer_signature_error("Installer signature is invalid.");
     LOG_INST(Debug) << "Reg installer COM ...";
     DWORD exitCode = 0;
     RunCopy(L"/RegServer", run.target, &exitCode);

@@ -55,6 +55,11 @@ http::ContentInfo OptionsImpl::GetRemoteMainModuleInfo() {
   return *stored;
 }
 
+void OptionsImpl::KeepRemoteMainModuleInfo(const http::ContentInfo& info) {
+  std::shared_ptr<const http::ContentInfo> none;
+  remoteMainModule_.compare_exchange_strong(none, std::make_shared<const http::ContentInfo>(info));
+}
+
 bool OptionsImpl::IsMainModuleUpToDate() {
   {
     std::lock_guard guard(checkThreadLock_);

@@ -56,6 +56,10 @@ class OptionsImpl : public IOptions {
   PropertyMap GetMsiPropertiesForModule(const std::wstring& module, const std::wstring& package) override;
   bool IsMainModuleUpToDate() override;
   void StartMainModuleCheck() override;
+  // Keeps what the download server told of the main module's package in a
+  // question the run asked for its download, unless an answer is kept
+  // already: the run asks no second time.
+  void KeepRemoteMainModuleInfo(const http::ContentInfo& info);
   void SetFeatureState(const std::wstring& feature, int state) override;
   int GetFeatureStates(tavr::ModulesConfiguration modules) const override;
   int GetFeatureState(const std::wstring& feature) const override;

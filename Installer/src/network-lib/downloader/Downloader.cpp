@@ -190,6 +190,10 @@ std::string Downloader::GetEffectiveUrl() const {
   return impl_->info.url;
 }
 
+const http::ContentInfo& Downloader::GetContentInfo() const {
+  return impl_->info;
+}
+
 void Downloader::SetUnattended() {
   impl_->timeLimitSeconds = winsim::network::DownloadSeconds(kUnattendedSeconds);
 }

@@ -54,6 +54,8 @@ class Downloader {
   // Callable from any thread.
   void SetUnattended();
   std::string GetEffectiveUrl() const;
+  // What the last question told of the content; empty before the first.
+  const http::ContentInfo& GetContentInfo() const;
   // Callable from any thread; a cancelled downloader stays cancelled.
   void Cancel();
   // Pauses (true) or resumes (false) the running transfer at its next

@@ -158,6 +158,14 @@ class InstallPresenterTest : public winsim::testing::MachineTest {
       if (request.method == "GET" && request.target.rfind("/files/", 0) == 0) ++count;
     return count;
   }
+  // The questions for the name behind a module's URL.
+  int NameQuestions(tavr::ModulesConfiguration module) const {
+    const std::string target = "/x64/module/" + winsim::ToUtf8(GetModulesInfo().at(module).name);
+    int count = 0;
+    for (const auto& request : server_.Received())
+      if (request.method == "HEAD" && request.target == target) ++count;
+    return count;
+  }
 
   installer_test::DownloadServer download_;
   winsim::testing::TestHttpServer& server_ = download_.server();
@@ -181,6 +189,8 @@ TEST_F(InstallPresenterTest, AViewlessRunInstallsEachModuleAndARerunDownloadsNot
   EXPECT_EQ(presenter.GetActiveModules(), 0u);
   EXPECT_TRUE(presenter.IsMainInstalled());
   EXPECT_EQ(Downloads(), 3);
+  // The answer that named Main's download also tells the install what is out of date.
+  EXPECT_EQ(NameQuestions(tavr::Main), 1);
   EXPECT_EQ(Options::OptionsImpl::Instance().GetAppVersionText(), winsim::FromUtf8(kVersion));
 
   // The packages in place are reused; the same version installed counts as installed.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -33,6 +34,8 @@ using html::Element;
 using html::WindowState;
 
 constexpr std::chrono::milliseconds kDefaultAutomationTimeout{10'000};
+// How often a request's wait looks whether its window is still there.
+constexpr std::chrono::milliseconds kGoneLook{100};
 
 std::string Hex(HWND window) {
   std::ostringstream text;
@@ -40,10 +43,17 @@ std::string Hex(HWND window) {
   return text.str();
 }
 
+// The window went. One whose thread ended took no WM_DESTROY: the engine
+// forgets it here, and the requests still queued for it end.
+[[noreturn]] void Gone(HWND window) {
+  html::RemoveWindow(window);
+  throw AutomationError("window " + Hex(window) + " is gone");
+}
+
 // The engine's record of the window, or an error that says why there is none.
 std::shared_ptr<WindowState> StateOf(HWND window) {
   auto w = html::WindowOf(window);
-  if (!IsWindow(window)) throw AutomationError("window " + Hex(window) + " is gone");
+  if (!IsWindow(window)) Gone(window);
   if (!w) throw AutomationError("window " + Hex(window) + " shows no document");
   return w;
 }
@@ -65,18 +75,32 @@ std::string RunOn(HWND window, std::function<std::string(WindowState&)> work) {
     w->requests[id] = request;
   }
   if (!PostMessageW(window, html::AutomationMessage(), 0, id)) {
-    std::lock_guard lock(w->requestsMutex);
-    w->requests.erase(id);
-    throw AutomationError("window " + Hex(window) + " is gone");
-  }
-  const auto timeout = AutomationTimeout();
-  if (answer.wait_for(timeout) != std::future_status::ready) {
     {
       std::lock_guard lock(w->requestsMutex);
       w->requests.erase(id);
     }
-    throw AutomationError("window " + Hex(window) + " did not answer within " +
-                          std::to_string(timeout.count()) + " ms");
+    Gone(window);
+  }
+  // Withdraws the request; false when the window's thread has taken it already.
+  const auto withdrawn = [&w, id] {
+    std::lock_guard lock(w->requestsMutex);
+    return w->requests.erase(id) == 1;
+  };
+  // The wait ends at the time-out, or once the window went with the request
+  // still queued: a thread that ends takes its windows, destroyed or not.
+  const auto timeout = AutomationTimeout();
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (answer.wait_for(std::min<std::chrono::steady_clock::duration>(left, kGoneLook)) ==
+        std::future_status::ready)
+      break;
+    if (!IsWindow(window) && withdrawn()) Gone(window);
+    if (std::chrono::steady_clock::now() >= deadline) {
+      withdrawn();
+      throw AutomationError("window " + Hex(window) + " did not answer within " +
+                            std::to_string(timeout.count()) + " ms");
+    }
   }
   answer.get();
   return *result;

@@ -9,13 +9,17 @@
 
 #include <stdexcept>
 
+#include "winsim/testing/host_child.h"
+
 namespace winsim::testing {
 
 MirrorServer::MirrorServer(const std::filesystem::path& winsimTool) {
   int out[2];
   if (::pipe(out) != 0) throw std::runtime_error("no pipe for winsim ui serve");
+  const pid_t test = ::getpid();
   pid_ = ::fork();
   if (pid_ == 0) {
+    EndWithParent(test);
     ::dup2(out[1], STDOUT_FILENO);
     ::close(out[0]);
     ::execl(winsimTool.c_str(), winsimTool.c_str(), "ui", "serve", "--port", "0",

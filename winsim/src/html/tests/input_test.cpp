@@ -280,5 +280,30 @@ TEST_F(InputTest, ARequestTheWindowNeverAnswersEndsWithAnError) {
   EXPECT_TRUE(window.events.empty()) << "the withdrawn click never ran";
 }
 
+// A window whose thread ends without destroying it while a request waits in
+// its queue: the request ends as the window goes, well within its time-out.
+TEST_F(InputTest, ARequestQueuedWhenTheWindowsThreadEndsEndsWithTheWindow) {
+  SetSetting("/ui/automationTimeoutMs", "30000");
+  std::promise<HWND> ready;
+  std::thread gui([&] {
+    Open();
+    ready.set_value(page->hwnd());
+    // The request's message leaves the queue unrun; the thread ends.
+    const UINT request = RegisterWindowMessageW(L"winsim html automation");
+    MSG msg{};
+    GetMessageW(&msg, nullptr, request, request);
+  });
+  const HWND hwnd = ready.get_future().get();
+  try {
+    winsim::ui::Click(hwnd, "#Next");
+    ADD_FAILURE() << "answered";
+  } catch (const AutomationError& e) {
+    EXPECT_THAT(e.what(), ::testing::HasSubstr("is gone"));
+  }
+  gui.join();
+  EXPECT_FALSE(IsWindow(hwnd));
+  EXPECT_TRUE(window.events.empty()) << "the withdrawn click never ran";
+}
+
 }  // namespace
 }  // namespace html

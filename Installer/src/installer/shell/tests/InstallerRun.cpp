@@ -1,6 +1,5 @@
 #include "InstallerRun.h"
 
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 #include <winsim/process.h>
 #include <winsim/registry.h>
 #include <winsim/resource.h>
+#include <winsim/testing/host_child.h>
 #include <winsim/testing/processes.h>
 #include <winsim/text.h>
 #include <winsim/ui_automation.h>
@@ -38,17 +38,20 @@ int WinsimRun(const std::wstring& commandLine, std::string* output) {
   char* argv[] = {tool.data(), run.data(), const_cast<char*>(line.c_str()), nullptr};
   std::FILE* captured = output ? std::tmpfile() : nullptr;
   if (output && !captured) return -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (captured) {
-    posix_spawn_file_actions_adddup2(&actions, ::fileno(captured), STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, ::fileno(captured), STDERR_FILENO);
+  const int capturedFd = captured ? ::fileno(captured) : -1;
+  const pid_t test = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    winsim::testing::EndWithParent(test);
+    if (capturedFd >= 0) {
+      ::dup2(capturedFd, STDOUT_FILENO);
+      ::dup2(capturedFd, STDERR_FILENO);
+    }
+    ::execve(tool.c_str(), argv, environ);
+    ::_exit(127);
   }
-  pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
   int status = 0;
-  if (spawned == 0) ::waitpid(pid, &status, 0);
+  if (pid > 0) ::waitpid(pid, &status, 0);
   if (captured) {
     std::rewind(captured);
     output->clear();
@@ -56,7 +59,7 @@ int WinsimRun(const std::wstring& commandLine, std::string* output) {
     while (const size_t n = std::fread(buffer, 1, sizeof buffer, captured)) output->append(buffer, n);
     std::fclose(captured);
   }
-  if (spawned != 0) return -1;
+  if (pid < 0) return -1;
   if (!WIFEXITED(status)) return -1;
   const DWORD code = static_cast<DWORD>(WEXITSTATUS(status));
   // A code above 8 bits ends `winsim run` with status 255; the machine's table of starts has it whole.

@@ -32,6 +32,7 @@
 #include <winsim/registry.h>
 #include <winsim/sync.h>
 #include <winsim/testing/browser.h>
+#include <winsim/testing/host_child.h>
 #include <winsim/testing/mirror_server.h>
 #include <winsim/testing/processes.h>
 #include <winsim/text.h>
@@ -65,8 +66,10 @@ class DemoService {
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
+    const pid_t test = ::getpid();
     pid_ = ::fork();
     if (pid_ == 0) {
+      winsim::testing::EndWithParent(test);
       ::dup2(out[1], STDOUT_FILENO);
       ::close(out[0]);
       ::execv(DEMO_SERVICE, argv.data());
@@ -277,6 +280,22 @@ TEST_F(UserWalkTest, WithoutATaskbarTheBalloonsAndTheirQuestionStayInTheWorkArea
   const auto progress = WaitForScreenWith(Installer(), "#progress-text", 1, Ended(run));
   ASSERT_TRUE(progress.has_value()) << LogText();
   inTheCorner(progress->boxes[0]);
+  {
+    // A browser's screen draws the balloon's page over its topmost frame.
+    winsim::testing::MirrorServer mirror(WINSIM_TOOL);
+    const auto [status, text] = mirror.Fetch("GET", mirror.path() + "screen");
+    ASSERT_EQ(status, 200) << text;
+    // Named: a loop over a part of a temporary does not keep the temporary.
+    const nlohmann::json screen = nlohmann::json::parse(text);
+    nlohmann::json page, frame;
+    for (const auto& window : screen["windows"]) {
+      if (window["window"] == progress->page.window) page = window;
+      if (window["window"] == progress->boxes[0]["window"]) frame = window;
+    }
+    ASSERT_TRUE(page.is_object() && frame.is_object()) << text;
+    EXPECT_EQ(page["parent"], frame["window"]) << text;
+    EXPECT_GT(page["layer"], frame["layer"]) << text;
+  }
   // The click is answered once its handling ends, which waits for the question's answer.
   auto closing = std::async(std::launch::async, [&] { ClickIn(progress->page, ".close-btn"); });
 

@@ -147,8 +147,6 @@ class ExecuteMutex {
   bool owned_ = false;
 };
 
-// A program file is installed as the host's program it is, so that the
-// machine can start it.
 // The bytes free to this process on the drive of `root` ("C:\\"); nothing when they cannot be measured.
 std::optional<std::uint64_t> AvailableBytes(const std::wstring& root) {
   ULARGE_INTEGER available{}, total{}, free{};
@@ -156,6 +154,8 @@ std::optional<std::uint64_t> AvailableBytes(const std::wstring& root) {
   return available.QuadPart;
 }
 
+// A program file is installed as the host's program it is, so that the
+// machine can start it.
 void MarkProgram(const std::wstring& name, const fs::path& host) {
   if (name.size() < 4 || !winpath::Equal(name.substr(name.size() - 4), L".exe")) return;
   std::error_code ec;

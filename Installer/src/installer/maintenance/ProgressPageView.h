@@ -1,8 +1,8 @@
 // The progress pages of the modify and repair runs: the page shows the
 // worker's status texts in "#status", its "#cancel" button and the main
 // window's closing stop the run, and the worker's next page is shown through
-// the page switch handed to the page. Calls of the worker are carried to the GUI thread; one
-// that arrives after the page went is dropped.
+// the page switch handed to the page. Calls of the worker are carried to the
+// GUI thread; one that arrives after the page went is dropped.
 #pragma once
 
 #include <memory>

@@ -1,16 +1,22 @@
 // The pages at the end of a run and before a removal, in the main frame: the
 // modules' errors as text, the completed pages' RUN and the last
-// confirmation of a removal.
+// confirmation of a removal; and what the pages hold of the controller once
+// the run's controller has gone.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <winsim/ui_automation.h>
 
+#include <stdexcept>
+
 #include "PageFlow.h"
+#include "controller/ViewHolderImpl.h"
+#include "maintenance/ProgressPageView.h"
 #include "options/OptionsImpl.h"
 #include "pages/CompletedViews.h"
 #include "pages/DetailErrorView.h"
 #include "pages/MainFrame.h"
+#include "pages/PopupHost.h"
 #include "pages/UninstallStartView.h"
 
 namespace TrelisInstaller {
@@ -91,6 +97,22 @@ TEST_F(ClosingPagesTest, NextMakesTheRunARemovalBeforeTheSwitchAndCancelReturns)
   EXPECT_EQ(Current(), "removing.htm");
   EXPECT_EQ(RunOptions().GetExtraMode(), ExtraMode_t::Removal);
   EXPECT_EQ(log->Count("Show View removing.htm"), 1u) << "a press and its click switch once";
+}
+
+// A page, or a worker's call posted to it, may outlive the controller: the
+// services the page was handed then refuse, and a progress page's switch is
+// only logged.
+TEST_F(ClosingPagesTest, ThePagesServicesRefuseOnceTheControllerWent) {
+  const std::shared_ptr<IPageServices> services = ViewHolderImpl::Instance()->GetPageServices();
+  Show("removing-start.htm");
+  EXPECT_EQ(services->GetCurrentPage(), "removing-start.htm");
+  SetPopupHost(nullptr);
+  frame.reset();
+  ViewHolderImpl::DestroyInstance();
+  EXPECT_THROW(services->GetCurrentPage(), std::runtime_error);
+  EXPECT_THROW(services->GoInstall("welcome.htm"), std::runtime_error);
+  ShowRunPage(*services, "repairing-finished.htm");
+  EXPECT_EQ(log->Count("Cannot show repairing-finished.htm"), 1u) << log->Text();
 }
 
 }  // namespace

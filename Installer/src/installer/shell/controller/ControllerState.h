@@ -1,8 +1,8 @@
 // The state that the controller's parts share, in one place: the view
 // context every window is built with, the main window with its main frame,
 // the tray view, the installation view, the auto-updater, what kind of run
-// this is and the services the page views are handed. The controller owns the one instance and hands it to
-// its parts.
+// this is and the services the page views are handed. The controller owns
+// the one instance and hands it to its parts.
 #pragma once
 
 #include <atomic>

@@ -7,6 +7,7 @@
 #include <array>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <optional>
 #include <sstream>
@@ -50,7 +51,8 @@ struct InvokeCase {
   // A server that goes on with accepted work keeps the client's output open:
   // once its log holds this, the test ends it. Null: the server ends itself.
   const char* workStarted;
-  // The server shows pages that wait for a user, who takes these steps.
+  // The server shows pages that wait for a user, who takes these steps once
+  // the client has gone; the server then ends by itself with 0.
   std::vector<UserStep> user = {};
   Before before = Before::Nothing;
 };
@@ -121,6 +123,14 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+// The exit codes of the servers that COM started, in the order of their starts.
+std::vector<std::optional<DWORD>> ServerCodes() {
+  std::vector<std::optional<DWORD>> codes;
+  for (const auto& start : winsim::process::ListStarts())
+    if (start.process.commandLine.find(L"-Embedding") != std::wstring::npos) codes.push_back(start.exitCode);
+  return codes;
+}
+
 class ComServerTest : public InstallerTest {
  protected:
   void SetUp() override {
@@ -157,6 +167,21 @@ class ComServerTest : public InstallerTest {
 
 class ComInvokeTest : public ComServerTest, public ::testing::WithParamInterface<InvokeCase> {
  protected:
+  // The client has made its calls once the server shows the page they led
+  // to; it leaves then, and its object's reference on the server goes.
+  void WaitForTheClientToLeave(const char* shows, const std::function<bool()>& ended) {
+    ASSERT_TRUE(WaitForWindowWith(kCopy, shows, ended)) << LogText();
+    std::optional<winsim::process::ProcessInfo> client;
+    for (const auto& running : winsim::process::ListProcesses())
+      if (running.commandLine.find(L" com invoke ") != std::wstring::npos) client = running;
+    // It registers with the machine when it calls COM; gone from the list, it has left.
+    if (!client) return;
+    const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, client->pid);
+    ASSERT_NE(process, nullptr);
+    EXPECT_EQ(WaitForSingleObject(process, 60000), WAIT_OBJECT_0);
+    CloseHandle(process);
+  }
+
   void Arrange(Before before) {
     switch (before) {
       case Before::Nothing:
@@ -219,14 +244,25 @@ TEST_P(ComInvokeTest, EachRequestIsAcceptedOrRefused) {
   const InvokeCase& c = GetParam();
   ASSERT_NO_FATAL_FAILURE(Arrange(c.before));
   auto client = std::async(std::launch::async, [&] { return Invoke(c.options, c.calls); });
+  const EndsTheRun endsTheRun;
   if (c.workStarted) {
     while (LogText().find(c.workStarted) == std::string::npos)
       ASSERT_EQ(client.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout) << LogText();
     EndServer();
   }
-  if (!TakeSteps(kCopy, c.user,
-                 [&] { return client.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready; }))
-    EndServer();
+  const auto ended = [&] {
+    return client.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready;
+  };
+  if (!c.user.empty()) {
+    // The shown window alone keeps the server up, and it ends when the user closes it.
+    ASSERT_NO_FATAL_FAILURE(WaitForTheClientToLeave(c.user.front().shows, ended));
+    if (TakeSteps(kCopy, c.user, ended)) {
+      EXPECT_EQ(client.wait_for(std::chrono::minutes(2)), std::future_status::ready) << LogText();
+    } else {
+      EndServer();
+    }
+    EXPECT_EQ(ServerCodes(), std::vector<std::optional<DWORD>>{std::optional<DWORD>(0)}) << LogText();
+  }
   EXPECT_EQ(Lines(client.get()), c.lines) << LogText();
   EXPECT_EQ(LogText().find("-Embedding mode ...") != std::string::npos, c.serverStarted) << LogText();
   // No start ends as a second instance.
@@ -266,11 +302,7 @@ TEST_F(ComServerTest, AFeatureAlreadyInstalledLeavesTheServerNothingToDo) {
     EndServer();
   }
   EXPECT_EQ(Lines(client.get()), std::vector<std::string>{"InstallModules 0x00000000"});
-  std::vector<std::optional<DWORD>> servers;
-  for (const auto& start : winsim::process::ListStarts())
-    if (start.process.commandLine.find(L"-Embedding") != std::wstring::npos)
-      servers.push_back(start.exitCode);
-  EXPECT_EQ(servers, std::vector<std::optional<DWORD>>{std::optional<DWORD>(0)}) << LogText();
+  EXPECT_EQ(ServerCodes(), std::vector<std::optional<DWORD>>{std::optional<DWORD>(0)}) << LogText();
   EXPECT_EQ(LogText().find("ShowBalloon"), std::string::npos) << LogText();
 }
 

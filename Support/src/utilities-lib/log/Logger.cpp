@@ -170,7 +170,11 @@ Logger::Logger(const std::wstring& folder, Level::Enum level, std::uint32_t size
   auto backend = boost::make_shared<LogFileBackend>(std::move(files), sizeLimit);
 
   auto sink = boost::make_shared<FileSink>(backend);
-  sink->imbue(boost::locale::generator()("en_US.UTF-8"));
+  // The sink's locale only turns the records' wide text into UTF-8: its other facets (the formats,
+  // calendars and collation of a full locale) would cost every start their making.
+  boost::locale::generator generator;
+  generator.categories(boost::locale::codepage_facet);
+  sink->imbue(generator("en_US.UTF-8"));
   sink->set_formatter(&FormatLine);
   // A record that cannot be written is lost; it never fails the statement that wrote it.
   sink->set_exception_handler(logging::make_exception_suppressor());

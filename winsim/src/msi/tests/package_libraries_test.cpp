@@ -1,0 +1,44 @@
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <winsim/msi.h>
+#include <winsim/testing/machine_test.h>
+
+namespace {
+
+bool IsLoaded(const char* library) {
+  void* handle = ::dlopen(library, RTLD_NOW | RTLD_NOLOAD);
+  if (handle) ::dlclose(handle);
+  return handle != nullptr;
+}
+
+class PackageLibrariesTest : public winsim::testing::MachineTest {};
+
+// The process starts without libmsi and libgcab; the first package opened brings them in, and the
+// package reads as before.
+TEST_F(PackageLibrariesTest, TheFirstPackageOpenedBringsTheLibrariesIn) {
+  ASSERT_FALSE(IsLoaded("libmsi.so.0"));
+  ASSERT_FALSE(IsLoaded("libgcab-1.0.so.0"));
+  const std::wstring demo = machine().WindowsPath(std::filesystem::path(TEST_PACKAGES_DIR) / "demo-1.0.msi");
+  MSIHANDLE db = 0;
+  ASSERT_EQ(MsiOpenDatabaseW(demo.c_str(), MSIDBOPEN_READONLY, &db), ERROR_SUCCESS);
+  EXPECT_TRUE(IsLoaded("libmsi.so.0"));
+  EXPECT_TRUE(IsLoaded("libgcab-1.0.so.0"));
+  MSIHANDLE view = 0;
+  ASSERT_EQ(
+      MsiDatabaseOpenViewW(db, L"SELECT `Value` FROM `Property` WHERE `Property` = 'ProductVersion'", &view),
+      ERROR_SUCCESS);
+  ASSERT_EQ(MsiViewExecute(view, 0), ERROR_SUCCESS);
+  MSIHANDLE row = 0;
+  ASSERT_EQ(MsiViewFetch(view, &row), ERROR_SUCCESS);
+  wchar_t text[32];
+  DWORD chars = 32;
+  EXPECT_EQ(MsiRecordGetStringW(row, 1, text, &chars), ERROR_SUCCESS);
+  EXPECT_EQ(std::wstring(text, chars), L"1.0.0.1");
+  MsiCloseHandle(row);
+  MsiViewClose(view);
+  MsiCloseHandle(view);
+  EXPECT_EQ(MsiCloseHandle(db), ERROR_SUCCESS);
+}
+
+}  // namespace

@@ -29,10 +29,11 @@ void RunShutdownSteps(bool toolRun) {
   if (Options::IsOptionsInitialised()) Options::OptionsImpl::Instance().Cleanup();
   Record(Log::Level::Debug, "Shutdown Stat ...");
   // A delivery left running past the release limit still uses the HTTP
-  // library: it stays until the process ends.
+  // library and the log: it ends before they go.
   const bool released = !StatImpl::Initialized().exchange(false) || StatImpl::Instance().Release();
+  if (!released) StatImpl::Instance().JoinLeftWorker();
   Record(Log::Level::Debug, "Shutdown HTTP ...");
-  if (released) curl_global_cleanup();
+  curl_global_cleanup();
   Record(toolRun ? Log::Level::Debug : Log::Level::Info, "Finished Quorvel 20 installer");
 }
 

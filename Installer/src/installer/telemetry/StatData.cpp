@@ -40,7 +40,7 @@ void RunGuarded(const char* name, const std::function<void()>& body) {
 StatImpl::Data::Data(StatLimits limits, std::wstring id) : installationId(std::move(id)), limits_(limits) {}
 
 StatImpl::Data::~Data() {
-  Shutdown();
+  if (!Shutdown()) JoinLeftWorker();
 }
 
 void StatImpl::Data::Post(const char* name, std::function<void()> body) {
@@ -54,12 +54,9 @@ bool StatImpl::Data::StartWorker() {
       queue_.get_executor());
   worker_ = std::thread([this] {
     queue_.run();
-    // The last hold of a left worker's data goes when this ends.
-    std::shared_ptr<Data> keep;
     {
       std::lock_guard end(endLock_);
       workerEnded_ = true;
-      keep = std::move(keepAlive_);
     }
     endSignal_.notify_all();
   });
@@ -81,23 +78,39 @@ bool StatImpl::Data::Shutdown() {
   if (worker.joinable()) {
     std::unique_lock end(endLock_);
     if (!endSignal_.wait_for(end, limits_.releaseWait, [this] { return workerEnded_; })) {
-      keepAlive_ = shared_from_this();
       end.unlock();
-      worker.detach();
+      {
+        std::lock_guard lock(workerLock_);
+        worker_ = std::move(worker);
+      }
       LogBodyFailure("JoinThreadpool", "the worker did not end in " +
                                            std::to_string(limits_.releaseWait.count()) +
                                            " ms and is left to end on its own");
       return false;
     }
   }
+  Join(worker);
+  recorder_.store(nullptr);
+  return true;
+}
+
+void StatImpl::Data::JoinLeftWorker() {
+  std::thread worker;
+  {
+    std::lock_guard lock(workerLock_);
+    worker = std::move(worker_);
+  }
+  Join(worker);
+  recorder_.store(nullptr);
+}
+
+void StatImpl::Data::Join(std::thread& worker) {
   try {
     if (worker.joinable()) worker.join();
   } catch (const std::exception& e) {
     LogBodyFailure("JoinThreadpool", e.what());
     if (worker.joinable()) worker.detach();
   }
-  recorder_.store(nullptr);
-  return true;
 }
 
 std::shared_ptr<AnalyticsLib::IStatist> StatImpl::Data::MakeRecorder() {

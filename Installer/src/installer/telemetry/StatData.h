@@ -24,7 +24,7 @@ void LogBodyFailure(const char* name, const std::string& text);
 // Runs `body`; whatever it throws is logged under `name` and goes no further.
 void RunGuarded(const char* name, const std::function<void()>& body);
 
-class StatImpl::Data : public std::enable_shared_from_this<StatImpl::Data> {
+class StatImpl::Data {
  public:
   Data(StatLimits limits, std::wstring installationId);
   // Stops and joins the worker when Shutdown has not.
@@ -39,8 +39,12 @@ class StatImpl::Data : public std::enable_shared_from_this<StatImpl::Data> {
   bool IsWorkerStarted();
   // Stops the queue (queued bodies never run), joins the worker, drops the
   // recorder. A worker that has not ended within the release limit is left
-  // running, holding the data until it ends: false.
+  // running: false, and JoinLeftWorker ends it.
   bool Shutdown();
+  // Waits, without a limit of its own, until a worker that Shutdown left has
+  // ended (its delivery is bounded by the HTTP exchange's deadline), and
+  // joins it.
+  void JoinLeftWorker();
 
   std::shared_ptr<AnalyticsLib::IStatist> Recorder() const { return recorder_.load(); }
 
@@ -77,6 +81,8 @@ class StatImpl::Data : public std::enable_shared_from_this<StatImpl::Data> {
  private:
   // A recorder for the installed main module's build.
   static std::shared_ptr<AnalyticsLib::IStatist> MakeRecorder();
+  // Joins `worker` when it runs; a failure is logged.
+  static void Join(std::thread& worker);
 
   const StatLimits limits_;
   std::atomic<std::shared_ptr<AnalyticsLib::IStatist>> recorder_;
@@ -84,12 +90,10 @@ class StatImpl::Data : public std::enable_shared_from_this<StatImpl::Data> {
   std::mutex workerLock_;
   std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> workGuard_;
   std::thread worker_;
-  // Set by the worker when its loop has ended; what keeps the data of a worker
-  // left running.
+  // Set by the worker when its loop has ended.
   std::mutex endLock_;
   std::condition_variable endSignal_;
   bool workerEnded_ = false;
-  std::shared_ptr<Data> keepAlive_;
 
   std::mutex initLock_;
   std::condition_variable initSignal_;

@@ -25,6 +25,7 @@ StatImpl::StatImpl(std::atomic<bool>& initialized, StatLimits limits)
 
 StatImpl::~StatImpl() {
   Release();
+  JoinLeftWorker();
 }
 
 std::shared_ptr<StatImpl::Data> StatImpl::Live() const {
@@ -108,7 +109,19 @@ void StatImpl::Resend() {
 bool StatImpl::Release() {
   const auto data = data_.exchange(nullptr);
   initialized_ = false;
-  return !data || data->Shutdown();
+  if (!data || data->Shutdown()) return true;
+  std::lock_guard lock(leftLock_);
+  left_ = data;
+  return false;
+}
+
+void StatImpl::JoinLeftWorker() {
+  std::shared_ptr<Data> left;
+  {
+    std::lock_guard lock(leftLock_);
+    left = std::move(left_);
+  }
+  if (left) left->JoinLeftWorker();
 }
 
 InstallerMode StatImpl::GetInstallerMode() const {

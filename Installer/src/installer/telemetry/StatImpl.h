@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "Statistics/InstallerMode.h"
@@ -65,6 +66,11 @@ class StatImpl {
   // body that runs gets the release limit to end; past it the worker is left
   // running with the data it uses, and Release returns false.
   bool Release();
+  // Waits until a worker that Release left has ended and joins it, so that no
+  // thread of the facade outlives what it uses (the log, the HTTP library,
+  // the machine). Its delivery's own deadline bounds the wait. The facade's
+  // destructor does it too.
+  void JoinLeftWorker();
 
   InstallerMode GetInstallerMode() const;
   bool HasInstallerError() const;
@@ -110,6 +116,9 @@ class StatImpl {
 
   std::atomic<bool>& initialized_;
   std::atomic<std::shared_ptr<Data>> data_;
+  // The data of a worker that Release left running, until it is joined.
+  std::mutex leftLock_;
+  std::shared_ptr<Data> left_;
 };
 
 }  // namespace TrelisInstaller

@@ -123,6 +123,16 @@ class InstallPresenterTest : public winsim::testing::MachineTest {
     server_.Serve(path, reply);
   }
 
+  // Changes the machine once the options' feature detection, which reads the
+  // machine on a thread the options start, has ended: the process's machine
+  // never changes under a running thread.
+  void ChangeMachine(const std::string& pointer, const std::string& jsonText) {
+    auto& options = Options::OptionsImpl::Instance();
+    options.GetAvailableFeaturesOfMainModule();
+    options.GetAvailableFeaturesOfCreateModule();
+    SetSetting(pointer, jsonText);
+  }
+
   InstallPresenter& Make(bool withView) {
     InstallPresenterHost host;
     host.getMainFrame = [this] { return frame_; };
@@ -248,7 +258,7 @@ class InstallFailureTest : public InstallPresenterTest, public ::testing::WithPa
 
 TEST_P(InstallFailureTest, TheMainModuleFailsAndNothingUnverifiedStays) {
   // A transfer that stops moving ends after a second of silence.
-  SetSetting("/network/stallSeconds", "1");
+  ChangeMachine("/network/stallSeconds", "1");
   Serve(tavr::Main, GetParam().offer);
   InstallPresenter& presenter = Make(true);
   EXPECT_EQ(presenter.DownloadModuleByIdAndInstall(tavr::Main, false), GetParam().result);
@@ -425,7 +435,7 @@ TEST_F(InstallPresenterTest, APackageNameHeldOpenFailsTheModuleAndLeavesNoWorkin
 }
 
 TEST_F(InstallPresenterTest, AFullDiskIsNamedToTheUser) {
-  SetSetting("/drives", R"([{"letter":"C","folder":"drive_c","type":"fixed"},
+  ChangeMachine("/drives", R"([{"letter":"C","folder":"drive_c","type":"fixed"},
                             {"letter":"D","folder":"drive_d","type":"fixed","capacity":100}])");
   std::filesystem::create_directories(root() / "drive_d");
   Options::OptionsImpl::Instance().SetInstallFolder(L"D:\\Apps\\Quorvel 20");
@@ -672,8 +682,8 @@ class UninstallCloseStepTest : public ProbeRunTest, public ::testing::WithParamI
 TEST_P(UninstallCloseStepTest, TheApplicationsAnswerDecidesTheRemoval) {
   const CloseStepCase& c = GetParam();
   const std::wstring application = L"C:\\Program Files\\Quorvel 20\\quorvel.exe";
-  SetSetting("/programs",
-             nlohmann::json{{winsim::ToUtf8(application), nlohmann::json::parse(c.application)}}.dump());
+  ChangeMachine("/programs",
+                nlohmann::json{{winsim::ToUtf8(application), nlohmann::json::parse(c.application)}}.dump());
   InstallPackage(tavr::Main);
   InstallPackage(tavr::Edit);
   // The user runs the installed application.

@@ -274,7 +274,8 @@ TEST_F(StatImplTest, ReleaseLeavesADeliveryPastItsLimitRunningWithItsData) {
   EXPECT_EQ(facade.GetInstallationId(), L"");
 
   server_.reset();  // the connection drops and the left worker ends its delivery
-  ASSERT_TRUE(eventually([&] { return log.Count("Statistic sent, res 0") == 1; })) << log.Text();
+  facade.JoinLeftWorker();
+  EXPECT_EQ(log.Count("Statistic sent, res 0"), 1u) << log.Text();
   EXPECT_EQ(Json::parse(*winsim::hostfile::Read(Backup())).size(), 1u) << "kept for the next run";
 }
 

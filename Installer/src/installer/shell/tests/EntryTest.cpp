@@ -250,8 +250,8 @@ const RowCase kRows[] = {
      false,
      17,
      {"New version available -> no", "Installer signature is invalid.",
-      "Cannot finish update process, error=2"},
-     {}},
+      "Cannot finish update process: no installed copy"},
+     {"Starting \""}},
 };
 
 // Runs that show the installer's interface, on a machine that trusts the build.

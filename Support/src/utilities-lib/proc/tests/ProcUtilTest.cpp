@@ -21,8 +21,12 @@ class ProcUtilTest : public winsim::testing::MachineTest {
  protected:
   void SetUp() override {
     MachineTest::SetUp();
+    BeforeTheLog();
     Log::GetLogger() = std::make_shared<Log::Logger>(LogCapture::kFolder, Log::Level::Debug, 20u << 20, 50);
   }
+  // The log's folder is the first thing opened, which enters this process in
+  // the machine's process table as it stands then.
+  virtual void BeforeTheLog() {}
   void TearDown() override {
     Log::GetLogger().reset();
     for (HANDLE h : started_) {
@@ -140,8 +144,13 @@ TEST_F(ProcUtilTest, AProcessOfUnknownPathIsNeverTerminatedByFolder) {
   EXPECT_FALSE(Runs(unknown));
 }
 
-TEST_F(ProcUtilTest, TerminationAnswersWhetherEveryProcessWasStopped) {
-  SetSetting("/isAdmin", "false");
+// This process runs without elevation.
+class ProcUtilAsUserTest : public ProcUtilTest {
+ protected:
+  void BeforeTheLog() override { SetSetting("/isAdmin", "false"); }
+};
+
+TEST_F(ProcUtilAsUserTest, TerminationAnswersWhetherEveryProcessWasStopped) {
   winsim::process::SimulatedProcess elevated;
   elevated.imagePath = L"C:\\Program Files (x86)\\Quorvel 20\\quorvel.exe";
   elevated.elevated = true;

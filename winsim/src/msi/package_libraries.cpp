@@ -8,6 +8,7 @@
 #include <dlfcn.h>
 #include <libgcab.h>
 #include <libmsi.h>
+#include <winsim/library_symbol.h>
 
 #include <atomic>
 #include <mutex>
@@ -44,35 +45,34 @@ struct PackageLibraries {
   decltype(&::g_free) free = nullptr;
 };
 
-template <typename Function>
-bool Find(void* handle, const char* name, Function& function) {
-  function = reinterpret_cast<Function>(::dlsym(handle, name));
-  return function != nullptr;
-}
+using winsim::FindSymbol;
 
 // libmsi's handle reaches GLib through the libraries it needs.
 bool FindAll(void* msi, void* gcab, PackageLibraries& p) {
-  return Find(msi, "libmsi_database_new", p.database_new) && Find(msi, "libmsi_query_new", p.query_new) &&
-         Find(msi, "libmsi_query_execute", p.query_execute) &&
-         Find(msi, "libmsi_query_fetch", p.query_fetch) && Find(msi, "libmsi_query_close", p.query_close) &&
-         Find(msi, "libmsi_record_new", p.record_new) &&
-         Find(msi, "libmsi_record_get_field_count", p.record_get_field_count) &&
-         Find(msi, "libmsi_record_is_null", p.record_is_null) &&
-         Find(msi, "libmsi_record_get_int", p.record_get_int) &&
-         Find(msi, "libmsi_record_set_int", p.record_set_int) &&
-         Find(msi, "libmsi_record_get_string", p.record_get_string) &&
-         Find(msi, "libmsi_record_set_string", p.record_set_string) &&
-         Find(msi, "libmsi_record_get_stream", p.record_get_stream) &&
-         Find(msi, "libmsi_summary_info_new", p.summary_info_new) &&
-         Find(msi, "libmsi_summary_info_get_string", p.summary_info_get_string) &&
-         Find(gcab, "gcab_cabinet_new", p.cabinet_new) && Find(gcab, "gcab_cabinet_load", p.cabinet_load) &&
-         Find(gcab, "gcab_cabinet_extract", p.cabinet_extract) &&
-         Find(gcab, "gcab_file_get_name", p.file_get_name) &&
-         Find(gcab, "gcab_file_get_size", p.file_get_size) &&
-         Find(gcab, "gcab_file_set_extract_name", p.file_set_extract_name) &&
-         Find(msi, "g_file_new_for_path", p.file_new_for_path) &&
-         Find(msi, "g_object_unref", p.object_unref) && Find(msi, "g_error_free", p.error_free) &&
-         Find(msi, "g_free", p.free);
+  return FindSymbol(msi, "libmsi_database_new", p.database_new) &&
+         FindSymbol(msi, "libmsi_query_new", p.query_new) &&
+         FindSymbol(msi, "libmsi_query_execute", p.query_execute) &&
+         FindSymbol(msi, "libmsi_query_fetch", p.query_fetch) &&
+         FindSymbol(msi, "libmsi_query_close", p.query_close) &&
+         FindSymbol(msi, "libmsi_record_new", p.record_new) &&
+         FindSymbol(msi, "libmsi_record_get_field_count", p.record_get_field_count) &&
+         FindSymbol(msi, "libmsi_record_is_null", p.record_is_null) &&
+         FindSymbol(msi, "libmsi_record_get_int", p.record_get_int) &&
+         FindSymbol(msi, "libmsi_record_set_int", p.record_set_int) &&
+         FindSymbol(msi, "libmsi_record_get_string", p.record_get_string) &&
+         FindSymbol(msi, "libmsi_record_set_string", p.record_set_string) &&
+         FindSymbol(msi, "libmsi_record_get_stream", p.record_get_stream) &&
+         FindSymbol(msi, "libmsi_summary_info_new", p.summary_info_new) &&
+         FindSymbol(msi, "libmsi_summary_info_get_string", p.summary_info_get_string) &&
+         FindSymbol(gcab, "gcab_cabinet_new", p.cabinet_new) &&
+         FindSymbol(gcab, "gcab_cabinet_load", p.cabinet_load) &&
+         FindSymbol(gcab, "gcab_cabinet_extract", p.cabinet_extract) &&
+         FindSymbol(gcab, "gcab_file_get_name", p.file_get_name) &&
+         FindSymbol(gcab, "gcab_file_get_size", p.file_get_size) &&
+         FindSymbol(gcab, "gcab_file_set_extract_name", p.file_set_extract_name) &&
+         FindSymbol(msi, "g_file_new_for_path", p.file_new_for_path) &&
+         FindSymbol(msi, "g_object_unref", p.object_unref) && FindSymbol(msi, "g_error_free", p.error_free) &&
+         FindSymbol(msi, "g_free", p.free);
 }
 
 class Loader {

@@ -8,6 +8,7 @@
 #define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
 #include <dlfcn.h>
+#include <winsim/library_symbol.h>
 
 #include <atomic>
 #include <cstdarg>
@@ -53,40 +54,40 @@ struct CurlLibrary {
   decltype(&::curl_url_cleanup) url_cleanup = nullptr;
 };
 
-template <typename Function>
-bool Find(void* handle, const char* name, Function& function) {
-  function = reinterpret_cast<Function>(::dlsym(handle, name));
-  return function != nullptr;
-}
+using winsim::FindSymbol;
 
 // Every function or none: a library without one of them is not used at all.
 bool FindAll(void* handle, CurlLibrary& curl) {
-  return Find(handle, "curl_global_init", curl.global_init) &&
-         Find(handle, "curl_global_cleanup", curl.global_cleanup) &&
-         Find(handle, "curl_easy_init", curl.easy_init) &&
-         Find(handle, "curl_easy_setopt", curl.easy_setopt) &&
-         Find(handle, "curl_easy_getinfo", curl.easy_getinfo) &&
-         Find(handle, "curl_easy_perform", curl.easy_perform) &&
-         Find(handle, "curl_easy_pause", curl.easy_pause) &&
-         Find(handle, "curl_easy_cleanup", curl.easy_cleanup) &&
-         Find(handle, "curl_easy_strerror", curl.easy_strerror) && Find(handle, "curl_free", curl.free) &&
-         Find(handle, "curl_slist_append", curl.slist_append) &&
-         Find(handle, "curl_slist_free_all", curl.slist_free_all) &&
-         Find(handle, "curl_mime_init", curl.mime_init) &&
-         Find(handle, "curl_mime_addpart", curl.mime_addpart) &&
-         Find(handle, "curl_mime_name", curl.mime_name) && Find(handle, "curl_mime_data", curl.mime_data) &&
-         Find(handle, "curl_mime_filedata", curl.mime_filedata) &&
-         Find(handle, "curl_mime_filename", curl.mime_filename) &&
-         Find(handle, "curl_mime_type", curl.mime_type) && Find(handle, "curl_mime_free", curl.mime_free) &&
-         Find(handle, "curl_multi_init", curl.multi_init) &&
-         Find(handle, "curl_multi_add_handle", curl.multi_add_handle) &&
-         Find(handle, "curl_multi_remove_handle", curl.multi_remove_handle) &&
-         Find(handle, "curl_multi_perform", curl.multi_perform) &&
-         Find(handle, "curl_multi_poll", curl.multi_poll) &&
-         Find(handle, "curl_multi_info_read", curl.multi_info_read) &&
-         Find(handle, "curl_multi_cleanup", curl.multi_cleanup) && Find(handle, "curl_url", curl.url) &&
-         Find(handle, "curl_url_set", curl.url_set) && Find(handle, "curl_url_get", curl.url_get) &&
-         Find(handle, "curl_url_cleanup", curl.url_cleanup);
+  return FindSymbol(handle, "curl_global_init", curl.global_init) &&
+         FindSymbol(handle, "curl_global_cleanup", curl.global_cleanup) &&
+         FindSymbol(handle, "curl_easy_init", curl.easy_init) &&
+         FindSymbol(handle, "curl_easy_setopt", curl.easy_setopt) &&
+         FindSymbol(handle, "curl_easy_getinfo", curl.easy_getinfo) &&
+         FindSymbol(handle, "curl_easy_perform", curl.easy_perform) &&
+         FindSymbol(handle, "curl_easy_pause", curl.easy_pause) &&
+         FindSymbol(handle, "curl_easy_cleanup", curl.easy_cleanup) &&
+         FindSymbol(handle, "curl_easy_strerror", curl.easy_strerror) &&
+         FindSymbol(handle, "curl_free", curl.free) &&
+         FindSymbol(handle, "curl_slist_append", curl.slist_append) &&
+         FindSymbol(handle, "curl_slist_free_all", curl.slist_free_all) &&
+         FindSymbol(handle, "curl_mime_init", curl.mime_init) &&
+         FindSymbol(handle, "curl_mime_addpart", curl.mime_addpart) &&
+         FindSymbol(handle, "curl_mime_name", curl.mime_name) &&
+         FindSymbol(handle, "curl_mime_data", curl.mime_data) &&
+         FindSymbol(handle, "curl_mime_filedata", curl.mime_filedata) &&
+         FindSymbol(handle, "curl_mime_filename", curl.mime_filename) &&
+         FindSymbol(handle, "curl_mime_type", curl.mime_type) &&
+         FindSymbol(handle, "curl_mime_free", curl.mime_free) &&
+         FindSymbol(handle, "curl_multi_init", curl.multi_init) &&
+         FindSymbol(handle, "curl_multi_add_handle", curl.multi_add_handle) &&
+         FindSymbol(handle, "curl_multi_remove_handle", curl.multi_remove_handle) &&
+         FindSymbol(handle, "curl_multi_perform", curl.multi_perform) &&
+         FindSymbol(handle, "curl_multi_poll", curl.multi_poll) &&
+         FindSymbol(handle, "curl_multi_info_read", curl.multi_info_read) &&
+         FindSymbol(handle, "curl_multi_cleanup", curl.multi_cleanup) &&
+         FindSymbol(handle, "curl_url", curl.url) && FindSymbol(handle, "curl_url_set", curl.url_set) &&
+         FindSymbol(handle, "curl_url_get", curl.url_get) &&
+         FindSymbol(handle, "curl_url_cleanup", curl.url_cleanup);
 }
 
 // The library's state: loaded (or tried), and the global initialisations asked before the load.

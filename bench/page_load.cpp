@@ -13,7 +13,7 @@ namespace {
 
 constexpr int kRows = 1500;
 constexpr int kRounds = 15;
-constexpr double kGoal = 5.0;
+constexpr double kGoal = 3.0;
 
 std::string GeneratePage() {
   std::string page =

@@ -19,7 +19,7 @@ namespace {
 
 constexpr std::size_t kFileBytes = 500u << 20;
 constexpr int kRounds = 3;
-constexpr double kGoal = 1.5;
+constexpr double kGoal = 1.2;
 constexpr long kMemoryLimitKiB = 64 * 1024;  // growth allowed while verifying
 
 template <typename F>

@@ -4,6 +4,7 @@
 
 #include <winsim/errors.h>
 #include <winsim/files.h>
+#include <winsim/handles.h>
 #include <winsim/host_file.h>
 #include <winsim/module.h>
 #include <winsim/sysinfo.h>

@@ -1,6 +1,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <winsim/errors.h>
 #include <winsim/msi.h>
 #include <winsim/testing/machine_test.h>
 

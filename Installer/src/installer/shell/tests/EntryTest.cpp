@@ -11,6 +11,7 @@
 #include <winsim/files.h>
 #include <winsim/handles.h>
 #include <winsim/host_file.h>
+#include <winsim/memory.h>
 #include <winsim/msi.h>
 #include <winsim/process.h>
 #include <winsim/resource.h>

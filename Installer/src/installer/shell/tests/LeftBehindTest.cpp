@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <string>
 
+#include <winsim/errors.h>
 #include <winsim/handles.h>
 #include <winsim/sync.h>
 

@@ -16,6 +16,7 @@
 #include "end_traps.h"
 #include "file_object.h"
 #include "files_internal.h"
+#include "name_traps.h"
 #include "swap_traps.h"
 
 namespace winsim::files::detail {
@@ -122,6 +123,11 @@ std::optional<std::filesystem::path> winsim::files::HostPathOfHandle(HANDLE hand
 
 HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES,
                    DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE) {
+  if (fileName && creationDisposition != OPEN_EXISTING && creationDisposition != TRUNCATE_EXISTING) {
+    const std::wstring full = FullPath(fileName);
+    const auto slash = full.rfind(L'\\');
+    if (slash != std::wstring::npos) SpringNameTrap(full.substr(0, slash), full.substr(slash + 1));
+  }
   const HANDLE handle = Create(fileName, desiredAccess, shareMode, creationDisposition, flagsAndAttributes);
   if (handle != INVALID_HANDLE_VALUE && GetFile(handle)->directory()) {
     SpringEndTrap(fileName);

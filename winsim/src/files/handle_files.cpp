@@ -24,6 +24,7 @@
 #include "end_traps.h"
 #include "file_object.h"
 #include "files_internal.h"
+#include "name_traps.h"
 #include "swap_traps.h"
 
 namespace winsim::files::detail {
@@ -367,6 +368,7 @@ NTSTATUS NtCreateFile(PHANDLE fileHandle, ACCESS_MASK desiredAccess, POBJECT_ATT
   const UNICODE_STRING& text = *attributes->ObjectName;
   const std::wstring name(text.Buffer, text.Length / sizeof(WCHAR));
   if (!IsOneName(name)) return STATUS_OBJECT_NAME_INVALID;
+  if (createDisposition != FILE_OPEN) SpringNameTrap(root->windowsPath(), name);
   const Opened opened = OpenAt(*root, name, desiredAccess, shareAccess, createDisposition, createOptions,
                                attributes->Attributes & OBJ_CASE_INSENSITIVE);
   ioStatus->Status = StatusOf(opened.error);

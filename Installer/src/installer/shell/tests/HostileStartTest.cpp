@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -91,30 +90,16 @@ void HardLinkToOutside(const fs::path& path, const std::string& bytes) {
   fs::create_hard_link(outside, path);
 }
 
-// Links a standard user plants at the names the run's log file may take, "<time>_Quorvel20_<pid>.txt",
-// for the next process ids of the host over the next seconds, all to an administrator-only file.
+// A link a standard user plants at the very name the run's log file takes, "<time>_Quorvel20_<pid>.txt",
+// to an administrator-only file: the machine springs it when the run creates its first log file.
 class LogNameLinks {
  public:
-  LogNameLinks() : victim_(winsim::Machine::Current().HostPath(L"C:\\Windows\\System32\\victim.dll")) {
+  LogNameLinks() : victim_(winsim::Machine::Current().HostPath(kVictim)) {
     WriteHost(victim_, kVictimText);
-    const fs::path logs = winsim::Machine::Current().HostPath(kLogs);
-    fs::create_directories(logs);
-    // The kernel reports this file as empty and ends it for a read that does not start at its first byte:
-    // a buffered stream takes it whole in one read.
-    int lastPid = 0;
-    std::ifstream("/proc/sys/kernel/ns_last_pid") >> lastPid;
-    const int firstPid = lastPid + 1;
-    firstPid_ = firstPid;
-    const std::time_t now = std::time(nullptr);
-    start_ = now;
-    for (std::time_t t = now; t < now + kSeconds; ++t) {
-      std::tm local{};
-      ::localtime_r(&t, &local);
-      char stamp[64];
-      std::strftime(stamp, sizeof(stamp), "%Y.%m.%d_%H.%M.%S_Quorvel20_", &local);
-      for (int pid = firstPid; pid < firstPid + kPids; ++pid)
-        fs::create_symlink(victim_, logs / (stamp + std::to_string(pid) + ".txt"));
-    }
+    fs::create_directories(winsim::Machine::Current().HostPath(kLogs));
+    const nlohmann::json traps = nlohmann::json::array(
+        {{{"folder", winsim::ToUtf8(kLogs)}, {"suffix", ".txt"}, {"target", winsim::ToUtf8(kVictim)}}});
+    winsim::Machine::Current().SetSetting("/traps/linkAtNewName", traps.dump());
   }
 
   // The victim as it was, and the run's log written under the next name of the one it found taken.
@@ -125,18 +110,15 @@ class LogNameLinks {
       if (entry.symlink_status().type() == fs::file_type::regular && entry.path().extension() == ".txt")
         logs.push_back(entry.path().filename().string());
     ASSERT_EQ(logs.size(), 1u) << ::testing::PrintToString(logs);
-    ASSERT_TRUE(logs[0].ends_with("_1.txt")) << logs[0] << " first " << firstPid_ << " at " << start_;
+    ASSERT_TRUE(logs[0].ends_with("_1.txt")) << logs[0];
     const fs::path taken = logs[0].substr(0, logs[0].size() - 6) + ".txt";
     EXPECT_TRUE(fs::is_symlink(winsim::Machine::Current().HostPath(kLogs) / taken));
   }
 
  private:
-  static constexpr int kPids = 600;
-  static constexpr int kSeconds = 8;
+  static constexpr wchar_t kVictim[] = L"C:\\Windows\\System32\\victim.dll";
   static constexpr char kVictimText[] = "system library";
   fs::path victim_;
-  int firstPid_ = 0;
-  std::time_t start_ = 0;
 };
 
 // A valid file of `bytes` at `path` that the machine's standard user made.

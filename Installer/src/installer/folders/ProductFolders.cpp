@@ -11,9 +11,9 @@
 
 #include "errors/ErrorText.h"
 #include "fs/FSUtilBase.h"
+#include "fs/FolderHandle.h"
 #include "log/Log.h"
 #include "os/PathHelpers.h"
-#include "security/LinkFreePath.h"
 
 namespace TrelisInstaller {
 namespace {
@@ -41,20 +41,18 @@ void CreateFolderTree(const std::wstring& folder) {
     throw std::system_error(static_cast<int>(code), std::system_category(),
                             "Failed to create folder " + winsim::ToUtf8(folder) + ": " + why);
   };
-  // Every user may change the data folder: nothing is created through a link planted on the way.
-  if (PassesThroughLink(folder)) fail(ERROR_ACCESS_DENIED, "it passes through a link");
-  const DWORD attributes = GetFileAttributesW(folder.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return;
-  const std::wstring parent = winsim::winpath::Parent(folder);
-  if (!parent.empty() && parent != folder) CreateFolderTree(parent);
-  if (CreateDirectoryW(folder.c_str(), nullptr)) return;
-  const DWORD code = GetLastError();
-  const DWORD existing = GetFileAttributesW(folder.c_str());
-  if (code == ERROR_ALREADY_EXISTS && existing != INVALID_FILE_ATTRIBUTES &&
-      (existing & FILE_ATTRIBUTE_DIRECTORY))
-    return;
-  fail(code,
-       code == ERROR_ALREADY_EXISTS ? "a file of that name is in the way" : WinCommon::ErrorCodeToText(code));
+  // Every user may change the data folder: each level is made or opened
+  // relative to the one above it, never through a link planted on the way.
+  try {
+    FSUtilBase::FolderHandle::OpenOrCreate(folder);
+  } catch (const FSUtilBase::LinkedPathError&) {
+    fail(ERROR_ACCESS_DENIED, "it passes through a link");
+  } catch (const FSUtilBase::FileLayerError& e) {
+    const DWORD code = e.error();
+    if (code == ERROR_DIRECTORY || code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS)
+      fail(ERROR_ALREADY_EXISTS, "a file of that name is in the way");
+    fail(code, WinCommon::ErrorCodeToText(code));
+  }
 }
 
 const std::wstring& GetInstallerRootDir() {

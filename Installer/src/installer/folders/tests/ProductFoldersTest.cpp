@@ -81,6 +81,14 @@ TEST_F(ProductFoldersTest, CreateFolderTreeRefusesAFileInTheWayAndLinks) {
   EXPECT_EQ(std::distance(fs::recursive_directory_iterator(Host(L"C:\\Windows\\System32")), {}), before);
   CreateFolderTree(L"C:\\ProgramData\\Real\\logs");
   EXPECT_TRUE(IsFolder(L"C:\\ProgramData\\Real\\logs"));
+
+  // A level swapped for a junction once it was opened: the levels below are made in the folder that was
+  // opened.
+  SetSetting("/traps/swapForLink",
+             R"([{"folder":"C:\\ProgramData\\Real","target":"C:\\Windows\\System32"}])");
+  CreateFolderTree(L"C:\\ProgramData\\Real\\logs\\deeper");
+  EXPECT_TRUE(fs::is_directory(Host(L"C:\\ProgramData\\Real").string() + ".moved/logs/deeper"));
+  EXPECT_EQ(std::distance(fs::recursive_directory_iterator(Host(L"C:\\Windows\\System32")), {}), before);
 }
 
 TEST_F(ProductFoldersTest, CurrentExecutable) {

@@ -10,6 +10,7 @@
 #include <winsim/winpath.h>
 
 #include "errors/ErrorText.h"
+#include "folders/FolderZipTarget.h"
 #include "fs/FSUtilBase.h"
 #include "fs/FolderHandle.h"
 #include "log/Log.h"
@@ -99,18 +100,19 @@ void RemoveFolder(const std::wstring& path) {
 }
 
 zip_t* OpenZipArchive(const std::wstring& path) {
-  std::string hostPath;
-  try {
-    hostPath = winsim::files::ResolveHostPath(path).string();
-  } catch (const std::exception&) {
-    return nullptr;
-  }
   zip_error_t error;
   zip_error_init(&error);
   zip_t* archive = nullptr;
-  if (zip_source_t* source = zip_source_file_create(hostPath.c_str(), 0, -1, &error)) {
-    archive = zip_open_from_source(source, ZIP_CREATE | ZIP_TRUNCATE, &error);
-    if (!archive) zip_source_free(source);
+  try {
+    // The archive's folder is opened once, without following a link; the
+    // archive is written and named through that handle.
+    if (zip_source_t* source = FolderZipTarget(FSUtilBase::FolderHandle::Open(winsim::winpath::Parent(path)),
+                                               winsim::winpath::FileName(path), &error)) {
+      archive = zip_open_from_source(source, ZIP_CREATE | ZIP_TRUNCATE, &error);
+      if (!archive) zip_source_free(source);
+    }
+  } catch (const FSUtilBase::FileLayerError& e) {
+    LOG_INST(Warning) << e.what();
   }
   zip_error_fini(&error);
   return archive;

@@ -109,8 +109,8 @@ InstallerExitCode AutoUpdater::DownloadModuleById(tavr::ModulesConfiguration mod
         }
       }
       if (!reused) {
-        FetchPackage(*downloader, packagePath, [&](const std::wstring& working) {
-          if (const auto fault = CheckModulePackage(working, module, m_ProspectiveAppVersion))
+        FetchPackage(*downloader, packagePath, [&](const std::wstring& working, HANDLE held) {
+          if (const auto fault = CheckModulePackage(working, module, m_ProspectiveAppVersion, held))
             throw package_error(*fault);
         });
         StatImpl::Instance().AppendDowloadModule(true, name, packagePath, L"", 0, downloader);

@@ -10,10 +10,11 @@
 #include <winsim/winpath.h>
 
 #include "errors/ErrorText.h"
+#include "folders/FolderZipTarget.h"
 #include "fs/FSUtilBase.h"
+#include "fs/FolderHandle.h"
 #include "log/Log.h"
 #include "os/PathHelpers.h"
-#include "security/LinkFreePath.h"
 
 namespace TrelisInstaller {
 namespace {
@@ -41,20 +42,18 @@ void CreateFolderTree(const std::wstring& folder) {
     throw std::system_error(static_cast<int>(code), std::system_category(),
                             "Failed to create folder " + winsim::ToUtf8(folder) + ": " + why);
   };
-  // Every user may change the data folder: nothing is created through a link planted on the way.
-  if (PassesThroughLink(folder)) fail(ERROR_ACCESS_DENIED, "it passes through a link");
-  const DWORD attributes = GetFileAttributesW(folder.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return;
-  const std::wstring parent = winsim::winpath::Parent(folder);
-  if (!parent.empty() && parent != folder) CreateFolderTree(parent);
-  if (CreateDirectoryW(folder.c_str(), nullptr)) return;
-  const DWORD code = GetLastError();
-  const DWORD existing = GetFileAttributesW(folder.c_str());
-  if (code == ERROR_ALREADY_EXISTS && existing != INVALID_FILE_ATTRIBUTES &&
-      (existing & FILE_ATTRIBUTE_DIRECTORY))
-    return;
-  fail(code,
-       code == ERROR_ALREADY_EXISTS ? "a file of that name is in the way" : WinCommon::ErrorCodeToText(code));
+  // Every user may change the data folder: each level is made or opened
+  // relative to the one above it, never through a link planted on the way.
+  try {
+    FSUtilBase::FolderHandle::OpenOrCreate(folder);
+  } catch (const FSUtilBase::LinkedPathError&) {
+    fail(ERROR_ACCESS_DENIED, "it passes through a link");
+  } catch (const FSUtilBase::FileLayerError& e) {
+    const DWORD code = e.error();
+    if (code == ERROR_DIRECTORY || code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS)
+      fail(ERROR_ALREADY_EXISTS, "a file of that name is in the way");
+    fail(code, WinCommon::ErrorCodeToText(code));
+  }
 }
 
 const std::wstring& GetInstallerRootDir() {
@@ -101,18 +100,19 @@ void RemoveFolder(const std::wstring& path) {
 }
 
 zip_t* OpenZipArchive(const std::wstring& path) {
-  std::string hostPath;
-  try {
-    hostPath = winsim::files::ResolveHostPath(path).string();
-  } catch (const std::exception&) {
-    return nullptr;
-  }
   zip_error_t error;
   zip_error_init(&error);
   zip_t* archive = nullptr;
-  if (zip_source_t* source = zip_source_file_create(hostPath.c_str(), 0, -1, &error)) {
-    archive = zip_open_from_source(source, ZIP_CREATE | ZIP_TRUNCATE, &error);
-    if (!archive) zip_source_free(source);
+  try {
+    // The archive's folder is opened once, without following a link; the
+    // archive is written and named through that handle.
+    if (zip_source_t* source = FolderZipTarget(FSUtilBase::FolderHandle::Open(winsim::winpath::Parent(path)),
+                                               winsim::winpath::FileName(path), &error)) {
+      archive = zip_open_from_source(source, ZIP_CREATE | ZIP_TRUNCATE, &error);
+      if (!archive) zip_source_free(source);
+    }
+  } catch (const FSUtilBase::FileLayerError& e) {
+    LOG_INST(Warning) << e.what();
   }
   zip_error_fini(&error);
   return archive;

@@ -191,14 +191,15 @@ InstallerExitCode InstallPresenter::DownloadModuleByIdAndInstall(tavr::ModulesCo
       return DownloadFailureTail(module, InstallerExitCode::ModuleVersionNotMatch);
     }
 
-    const auto check = [&](const std::wstring& file) {
-      if (const auto fault = CheckModulePackage(file, module, packageVersion)) throw package_error(*fault);
+    const auto check = [&](const std::wstring& file, HANDLE held) {
+      if (const auto fault = CheckModulePackage(file, module, packageVersion, held))
+        throw package_error(*fault);
     };
     bool reused = false;
     if (PathFileExistsW(packagePath.c_str())) {
       LOG_INST(Debug) << L"CheckSignature \"" << packagePath << L"\"";
       try {
-        check(packagePath);
+        check(packagePath, nullptr);
         LOG_INST(Warning) << L"Downloading module \"" << name << L"\" not required";
         reused = true;
       } catch (const package_error& e) {

@@ -7,28 +7,59 @@
 
 #include <winsim/errors.h>
 #include <winsim/files.h>
+#include <winsim/handle_files.h>
 #include <winsim/text.h>
 #include <winsim/winpath.h>
 
 #include "downloader/Downloader.h"
+#include "fs/FileHandle.h"
+#include "fs/FolderHandle.h"
 #include "pages/ErrorMessages.h"
 
 namespace TrelisInstaller {
 
 namespace {
 
-// The file a download writes until it is whole; it goes unless it became the package.
+// The name a package is downloaded under until it is whole and checked.
+constexpr wchar_t kWorkingSuffix[] = L".download";
+
+// The file a download writes until it is whole: created where nothing stands
+// any more in the package's folder (a link at the name is removed, never
+// followed), held without write or delete sharing from then on, and deleted
+// through its handle unless it became the package.
 class WorkingFile {
  public:
-  explicit WorkingFile(std::wstring path) : path_(std::move(path)) {}
-  ~WorkingFile() { DeleteFileW(path_.c_str()); }
+  WorkingFile(const FSUtilBase::FolderHandle& folder, const std::wstring& name)
+      : handle_(folder.RecreateEntry(name, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ)) {
+    if (handle_.get() == INVALID_HANDLE_VALUE) {
+      const DWORD error = GetLastError();
+      throw http::file_error("Cannot create " + winsim::ToUtf8(winsim::winpath::Join(folder.path(), name)) +
+                                 " (error " + std::to_string(error) + ")",
+                             error);
+    }
+  }
+  ~WorkingFile() {
+    if (kept_) return;
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    SetFileInformationByHandle(handle_.get(), FileDispositionInfo, &disposition, sizeof disposition);
+  }
   WorkingFile(const WorkingFile&) = delete;
   WorkingFile& operator=(const WorkingFile&) = delete;
-  const std::wstring& path() const { return path_; }
+  HANDLE get() const { return handle_.get(); }
+  void Keep() { kept_ = true; }
 
  private:
-  std::wstring path_;
+  FSUtilBase::FileHandle handle_;
+  bool kept_ = false;
 };
+
+FSUtilBase::FolderHandle OpenPackageFolder(const std::wstring& folder) {
+  try {
+    return FSUtilBase::FolderHandle::OpenOrCreate(folder);
+  } catch (const FSUtilBase::FileLayerError& e) {
+    throw http::file_error("Cannot open the package's folder " + std::string(e.what()), e.error());
+  }
+}
 
 }  // namespace
 
@@ -57,14 +88,18 @@ void CheckServerName(const std::wstring& path) {
     throw std::runtime_error("The server names no package: " + winsim::ToUtf8(name));
 }
 
-void FetchPackage(Downloader& downloader, const std::wstring& path,
-                  const std::function<void(const std::wstring& working)>& check) {
-  const WorkingFile working(path + L".download");
-  downloader.SetDestination(working.path());
-  downloader.Download();
-  check(working.path());
-  if (!MoveFileExW(working.path().c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING))
-    throw std::runtime_error("Cannot name the package: error " + std::to_string(GetLastError()));
+void FetchPackage(Downloader& downloader, const std::wstring& path, const PackageCheck& check) {
+  // The folder is opened once without following a link; the working file is
+  // made, written, checked and named through that handle and its own.
+  const FSUtilBase::FolderHandle folder = OpenPackageFolder(winsim::winpath::Parent(path));
+  const std::wstring name = winsim::winpath::FileName(path);
+  WorkingFile working(folder, name + kWorkingSuffix);
+  downloader.SetDestination(path + kWorkingSuffix);
+  downloader.Download(working.get());
+  check(path + kWorkingSuffix, working.get());
+  if (const DWORD error = folder.MoveHere(working.get(), name); error != ERROR_SUCCESS)
+    throw std::runtime_error("Cannot name the package: error " + std::to_string(error));
+  working.Keep();
 }
 
 }  // namespace TrelisInstaller

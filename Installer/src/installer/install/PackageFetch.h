@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include <winsim/types.h>
+
 #include "http/Errors.h"
 
 class Downloader;
@@ -24,11 +26,17 @@ std::wstring FileNameOf(const std::wstring& path);
 // of the characters a Windows file name cannot hold).
 void CheckServerName(const std::wstring& path);
 
-// Downloads the downloader's URL to `path` + ".download", hands that whole
-// file to `check` (which throws to refuse it) and only then renames it to
-// `path`, replacing what was there. However it ends otherwise (a failure, a
-// cancel, a refusal), the working file goes and `path` is left as it was.
-void FetchPackage(Downloader& downloader, const std::wstring& path,
-                  const std::function<void(const std::wstring& working)>& check);
+// Refuses (throws) the package downloaded under `working`, whose file is open
+// under `held`: the checks read the file through `held`, which stays open
+// until the package took its name.
+using PackageCheck = std::function<void(const std::wstring& working, HANDLE held)>;
+
+// Downloads the downloader's URL to `path` + ".download" (made anew in the
+// package's folder, which is opened once without following a link, and held
+// from then on), hands that whole file to `check` and only then renames it,
+// still held, to `path`, replacing what was there. However it ends otherwise
+// (a failure, a cancel, a refusal), the working file goes and `path` is left
+// as it was.
+void FetchPackage(Downloader& downloader, const std::wstring& path, const PackageCheck& check);
 
 }  // namespace TrelisInstaller

@@ -49,12 +49,13 @@ struct package_refused : std::runtime_error {
   PackageFault fault;
 };
 
-// The checks of the module's package at `file`, as of the version `named` gives.
+// The checks of the module's package at `file` (open under `held` when given),
+// as of the version `named` gives.
 std::optional<PackageFault> CheckNamedPackage(const std::wstring& file, const std::wstring& named,
-                                              tavr::ModulesConfiguration module) {
+                                              tavr::ModulesConfiguration module, HANDLE held = nullptr) {
   Config::FileVersion version;
   ExtractVersion(named, version);
-  return CheckModulePackage(file, module, version);
+  return CheckModulePackage(file, module, version, held);
 }
 
 }  // namespace
@@ -86,8 +87,8 @@ InstallerExitCode ModifyProgressPresenter::Download(tavr::ModulesConfiguration m
       DeleteFileW(file.c_str());
     }
     if (!statusText.empty()) ShowStatus(statusText);
-    FetchPackage(*downloader, file, [&](const std::wstring& working) {
-      if (const auto fault = CheckNamedPackage(working, file, module)) throw package_refused(*fault);
+    FetchPackage(*downloader, file, [&](const std::wstring& working, HANDLE held) {
+      if (const auto fault = CheckNamedPackage(working, file, module, held)) throw package_refused(*fault);
     });
     fetched_.emplace(name, file);
     checked = true;

@@ -1,7 +1,6 @@
 #include "downloader/Downloader.h"
 
 #include <chrono>
-#include <filesystem>
 #include <iomanip>
 #include <sstream>
 
@@ -14,6 +13,7 @@
 #include <winsim/winpath.h>
 
 #include "errors/ErrorText.h"
+#include "fs/FolderHandle.h"
 #include "http/ClientImpl.h"
 #include "log/Log.h"
 
@@ -48,8 +48,15 @@ std::shared_ptr<http::Client> _create_http_client(const std::shared_ptr<http::Se
   return client;
 }
 
+// Makes the missing folders of `folder`, each relative to the one above and
+// never through a link.
 void CreateFolder(const std::wstring& folder) {
-  if (!folder.empty()) std::filesystem::create_directories(winsim::files::ResolveHostPath(folder));
+  if (folder.empty()) return;
+  try {
+    FSUtilBase::FolderHandle::OpenOrCreate(folder);
+  } catch (const FSUtilBase::FileLayerError& e) {
+    throw http::file_error("Cannot create the folder " + std::string(e.what()), e.error());
+  }
 }
 
 }  // namespace
@@ -150,6 +157,15 @@ const http::ContentInfo& Downloader::QueryContentInfo() {
 }
 
 const std::wstring& Downloader::Download() {
+  Transfer(nullptr);
+  return impl_->destination;
+}
+
+void Downloader::Download(HANDLE file) {
+  Transfer(file);
+}
+
+void Downloader::Transfer(HANDLE file) {
   Impl& d = *impl_;
   d.received = 0;
   d.startTime = GetTickCount64();
@@ -171,8 +187,11 @@ const std::wstring& Downloader::Download() {
   bounds.maxBytes = winsim::network::DownloadBytes(bounds.maxBytes);
   try {
     if (d.cancelled) http::CheckCurlCode(kAbortedByCallback, d.url);
-    d.client->DownloadFile(
-        d.url, d.destination, [&d](double total, double now) { return d.OnProgress(total, now); }, bounds);
+    const auto report = [&d](double total, double now) { return d.OnProgress(total, now); };
+    if (file)
+      d.client->DownloadFile(d.url, file, d.destination, report, bounds);
+    else
+      d.client->DownloadFile(d.url, d.destination, report, bounds);
   } catch (const http::file_error& e) {
     d.endTime = GetTickCount64();
     // A drive that filled while the file was written fails as the test above would have.
@@ -183,7 +202,6 @@ const std::wstring& Downloader::Download() {
     throw;
   }
   d.endTime = GetTickCount64();
-  return d.destination;
 }
 
 std::string Downloader::GetEffectiveUrl() const {

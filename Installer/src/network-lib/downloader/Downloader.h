@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include <winsim/types.h>
+
 #include "http/Errors.h"
 #include "http/Settings.h"
 #include "http/Types.h"
@@ -48,6 +50,9 @@ class Downloader {
   // body is held to the length the server announced (asked first when not
   // yet known), to 2 GiB when it announced none (http::connection_error 63).
   const std::wstring& Download();
+  // Downloads as Download does into the open `file` (writable, at its start),
+  // which the caller made at the destination and keeps.
+  void Download(HANDLE file);
   // Ends every later download that runs past two hours (a time-out,
   // http::connection_error 28): for downloads no user watches, who could
   // cancel them. The question before a download has a deadline of its own.
@@ -68,6 +73,9 @@ class Downloader {
   int GetLastPercent() const;
 
  private:
+  // The transfer into `file`, or into the destination when it is null.
+  void Transfer(HANDLE file);
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

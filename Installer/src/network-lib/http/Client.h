@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+#include <winsim/types.h>
+
 #include "http/Types.h"
 
 namespace http {
@@ -42,11 +44,18 @@ class Client {
   // The request ends by the deadline of a service exchange.
   // A progress function answering false ends the request (cancel_error).
   virtual ContentInfo GetContentInfo(const std::string& url, const ProgressFunction& progress = {}) = 0;
-  // Streams `url` into `file` (a Windows path, created or truncated), within
-  // `bounds`. Throws file_error when the file cannot be created or written,
-  // connection_error 63 for a body outside its bounds, server_error for a
-  // status of 400 or more; the file stays as written.
+  // Streams `url` into `file` (a Windows path in an existing folder, made
+  // anew where whatever stood at the name went; neither a link there nor one
+  // on the way is followed), within `bounds`. Throws file_error when the file
+  // cannot be created or written, connection_error 63 for a body outside its
+  // bounds, server_error for a status of 400 or more; the file stays as
+  // written.
   virtual DownloadResult DownloadFile(const std::string& url, const std::wstring& file,
+                                      const ProgressFunction& progress,
+                                      const DownloadBounds& bounds = {}) = 0;
+  // Streams `url` into the open `file` (writable, at its start) as the form
+  // above does, and leaves it open; `name` names it in errors.
+  virtual DownloadResult DownloadFile(const std::string& url, HANDLE file, const std::wstring& name,
                                       const ProgressFunction& progress,
                                       const DownloadBounds& bounds = {}) = 0;
   // Posts the form; the reply's body is discarded. Throws server_error for 400 or more.

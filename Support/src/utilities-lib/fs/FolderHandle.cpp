@@ -135,6 +135,15 @@ HANDLE FolderHandle::CreateEntry(const std::wstring& name, ACCESS_MASK access, D
   return OpenRelative(get(), name, access, FILE_NON_DIRECTORY_FILE, FILE_CREATE, share);
 }
 
+HANDLE FolderHandle::RecreateEntry(const std::wstring& name, ACCESS_MASK access, DWORD share) const {
+  const DWORD deleted = DeleteEntry(name);
+  if (deleted != ERROR_SUCCESS && deleted != ERROR_FILE_NOT_FOUND) {
+    SetLastError(deleted);
+    return INVALID_HANDLE_VALUE;
+  }
+  return CreateEntry(name, access, share);
+}
+
 DWORD FolderHandle::MoveHere(HANDLE entry, const std::wstring& name) const {
   std::vector<unsigned char> buffer(offsetof(FILE_RENAME_INFO, FileName) + (name.size() + 1) * sizeof(WCHAR));
   auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());

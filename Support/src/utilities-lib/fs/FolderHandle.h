@@ -80,6 +80,9 @@ class FolderHandle {
   // with `access` and sharing `share` (none unless asked);
   // INVALID_HANDLE_VALUE with the last error set when it cannot be created.
   HANDLE CreateEntry(const std::wstring& name, ACCESS_MASK access, DWORD share = 0) const;
+  // Deletes the file or link standing at `name` (a link is deleted, never
+  // followed) and creates the file there as CreateEntry does.
+  HANDLE RecreateEntry(const std::wstring& name, ACCESS_MASK access, DWORD share = 0) const;
   // Moves the file `entry` (a handle opened with DELETE) to `name` in this
   // folder, replacing what stands there (a link is replaced, never
   // followed); the Windows error, ERROR_SUCCESS when it moved.

@@ -81,6 +81,14 @@ TEST_F(ProductFoldersTest, CreateFolderTreeRefusesAFileInTheWayAndLinks) {
   EXPECT_EQ(std::distance(fs::recursive_directory_iterator(Host(L"C:\\Windows\\System32")), {}), before);
   CreateFolderTree(L"C:\\ProgramData\\Real\\logs");
   EXPECT_TRUE(IsFolder(L"C:\\ProgramData\\Real\\logs"));
+
+  // A level swapped for a junction once it was opened: the levels below are made in the folder that was
+  // opened.
+  SetSetting("/traps/swapForLink",
+             R"([{"folder":"C:\\ProgramData\\Real","target":"C:\\Windows\\System32"}])");
+  CreateFolderTree(L"C:\\ProgramData\\Real\\logs\\deeper");
+  EXPECT_TRUE(fs::is_directory(Host(L"C:\\ProgramData\\Real").string() + ".moved/logs/deeper"));
+  EXPECT_EQ(std::distance(fs::recursive_directory_iterator(Host(L"C:\\Windows\\System32")), {}), before);
 }
 
 TEST_F(ProductFoldersTest, CurrentExecutable) {
@@ -109,6 +117,20 @@ TEST_F(ProductFoldersTest, ZipArchive) {
   zip_close(reopened);
 
   EXPECT_EQ(OpenZipArchive(L"Q:\\logs.zip"), nullptr);
+
+  // Nothing is written through a folder that is a link; a link at the
+  // archive's name is replaced, never written through.
+  WriteFile(L"C:\\victim\\kept.dll", "kept");
+  fs::create_directory_symlink(Host(L"C:\\victim"), Host(L"C:\\linked"));
+  EXPECT_EQ(OpenZipArchive(L"C:\\linked\\logs.zip"), nullptr);
+  fs::create_symlink(Host(L"C:\\victim\\kept.dll"), Host(L"C:\\planted.zip"));
+  archive = OpenZipArchive(L"C:\\planted.zip");
+  ASSERT_NE(archive, nullptr);
+  ASSERT_GE(zip_file_add(archive, "log.txt", zip_source_buffer(archive, "line", 4, 0), 0), 0);
+  ASSERT_EQ(zip_close(archive), 0);
+  EXPECT_FALSE(fs::is_symlink(Host(L"C:\\planted.zip")));
+  EXPECT_EQ(fs::file_size(Host(L"C:\\victim\\kept.dll")), 4u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(Host(L"C:\\victim")), {}), 1);
 }
 
 class UiLanguageTest : public winsim::testing::MachineTest {

@@ -101,6 +101,12 @@ TEST_F(DownloaderTest, BlanksAreEscapedAndTheFileIsNamedAfterTheRedirectTarget) 
   EXPECT_GE(downloader.GetEndTime(), downloader.GetStartTime());
   // A small file's first report is already complete: no call for 100 after 0.
   for (unsigned percent : percents) EXPECT_NE(percent, 0u);
+
+  // No folder is made through a link planted on the way.
+  std::filesystem::create_directories(Host(L"C:\\victim"));
+  std::filesystem::create_directory_symlink(Host(L"C:\\victim"), Host(L"C:\\new\\linked"));
+  EXPECT_THROW(downloader.GetFileName(L"C:\\new\\linked\\deeper"), std::ios_base::failure);
+  EXPECT_TRUE(std::filesystem::is_empty(Host(L"C:\\victim")));
 }
 
 TEST_F(DownloaderTest, ProgressIsReportedOncePerPercentAndCancelEndsTheTransfer) {

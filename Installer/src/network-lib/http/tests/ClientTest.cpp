@@ -191,6 +191,12 @@ TEST_F(ClientTest, DownloadFailuresAreTypedAndNeverSuccess) {
   const int before = server_.Requests("/big");
   EXPECT_THROW(MakeClient()->DownloadFile(server_.Url("/big"), L"C:\\missing\\out.bin", nullptr),
                std::ios_base::failure);
+  // Nothing is written through a folder that is a link.
+  std::filesystem::create_directories(Host(L"C:\\victim"));
+  std::filesystem::create_directory_symlink(Host(L"C:\\victim"), Host(L"C:\\linked"));
+  EXPECT_THROW(MakeClient()->DownloadFile(server_.Url("/big"), L"C:\\linked\\out.bin", nullptr),
+               std::ios_base::failure);
+  EXPECT_TRUE(std::filesystem::is_empty(Host(L"C:\\victim")));
   // A file that another writer holds open is not written into.
   const HANDLE writer = CreateFileW(L"C:\\dl\\out.bin", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                     nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -1,0 +1,62 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include <winsim/files.h>
+#include <winsim/host_file.h>
+#include <winsim/testing/http_server.h>
+#include <winsim/testing/machine_test.h>
+
+#include "downloader/Downloader.h"
+#include "install/PackageFetch.h"
+
+namespace TrelisInstaller {
+namespace {
+
+namespace fs = std::filesystem;
+
+class PackageFetchTest : public winsim::testing::MachineTest {
+ protected:
+  void SetUp() override {
+    MachineTest::SetUp();
+    SetSetting("/network/isolated", "true");
+  }
+
+  winsim::testing::TestHttpServer server_;
+};
+
+// What the open file holds from its start.
+std::string ReadThrough(HANDLE file) {
+  LARGE_INTEGER start{};
+  if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) return {};
+  std::string bytes(64, '\0');
+  DWORD read = 0;
+  if (!ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr)) return {};
+  bytes.resize(read);
+  return bytes;
+}
+
+// A user who swaps the package's folder for a junction while the download is
+// checked sends nothing elsewhere: the check reads the download through its
+// handle, which takes the package's name in the folder that was opened, and
+// the junction's target keeps what it held.
+TEST_F(PackageFetchTest, AFolderSwappedDuringTheCheckSendsNothingElsewhere) {
+  server_.Serve("/pkg.msi", "package");
+  WriteFile(L"C:\\victim\\pkg.msi.download", "planted");
+  Downloader downloader(server_.Url("/pkg.msi"), nullptr, nullptr);
+  std::string checked;
+  FetchPackage(downloader, L"C:\\dl\\pkg.msi", [&](const std::wstring&, HANDLE held) {
+    fs::rename(Host(L"C:\\dl"), Host(L"C:\\dl").string() + ".moved");
+    fs::create_directory_symlink(Host(L"C:\\victim"), Host(L"C:\\dl"));
+    checked = ReadThrough(held);
+  });
+  EXPECT_EQ(checked, "package");
+  EXPECT_EQ(winsim::hostfile::Read(Host(L"C:\\dl").string() + ".moved/pkg.msi"), "package");
+  EXPECT_FALSE(fs::exists(Host(L"C:\\dl").string() + ".moved/pkg.msi.download"));
+  EXPECT_EQ(winsim::hostfile::Read(Host(L"C:\\victim\\pkg.msi.download")), "planted");
+  EXPECT_FALSE(fs::exists(Host(L"C:\\victim\\pkg.msi")));
+}
+
+}  // namespace
+}  // namespace TrelisInstaller

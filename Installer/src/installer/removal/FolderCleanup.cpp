@@ -1,7 +1,6 @@
 #include "removal/FolderCleanup.h"
 
 #include <memory>
-#include <optional>
 
 #include <winsim/environment.h>
 #include <winsim/errors.h>
@@ -13,6 +12,7 @@
 
 #include "errors/Exception.h"
 #include "fs/FolderHandle.h"
+#include "fs/FolderTreeRemoval.h"
 #include "removal/EditionFolders.h"
 #include "removal/EditionTraits.h"
 #include "removal/ProcessHelpers.h"
@@ -32,46 +32,6 @@ bool IsMissing(DWORD error) {
 
 void Record(FailureMap& failures, const std::wstring& path, DWORD error) {
   if (error != ERROR_SUCCESS && !IsMissing(error)) failures.emplace(path, error);
-}
-
-void DeleteEntryTree(const FolderHandle& parent, const std::wstring& name, const std::wstring& path,
-                     FailureMap& failures, bool clearReadOnly);
-
-// Deletes what `folder` holds through its handle: a subfolder that is renamed
-// and replaced by a link meanwhile is still the folder that was opened, and
-// the link is never followed.
-void DeleteContents(const FolderHandle& folder, const std::wstring& path, FailureMap& failures,
-                    bool clearReadOnly) {
-  std::vector<FolderHandle::Entry> entries;
-  try {
-    entries = folder.List();
-  } catch (const FSUtilBase::FileLayerError&) {
-    return;
-  }
-  for (const FolderHandle::Entry& entry : entries) {
-    if (entry.IsFolder())
-      DeleteEntryTree(folder, entry.name, path + entry.name + L"\\", failures, clearReadOnly);
-    else
-      Record(failures, path + entry.name, folder.DeleteEntry(entry.name, clearReadOnly && !entry.IsLink()));
-  }
-}
-
-// The entry `name` of `parent`: a link goes as a link, a folder with
-// everything in it.
-void DeleteEntryTree(const FolderHandle& parent, const std::wstring& name, const std::wstring& path,
-                     FailureMap& failures, bool clearReadOnly) {
-  std::optional<FolderHandle> folder;
-  try {
-    folder.emplace(parent.OpenFolder(name, FolderHandle::Use::Delete));
-  } catch (const FSUtilBase::LinkedPathError&) {
-    Record(failures, path, parent.DeleteEntry(name));
-    return;
-  } catch (const FSUtilBase::FileLayerError& error) {
-    Record(failures, path, error.error());
-    return;
-  }
-  DeleteContents(*folder, path, failures, clearReadOnly);
-  Record(failures, path, folder->Delete());
 }
 
 void DeleteFileAt(const std::wstring& path, FailureMap& failures) {
@@ -97,8 +57,11 @@ bool IsProtected(const std::wstring& folder) {
 void DeleteFolderTree(const std::wstring& folder, FailureMap& failures, bool clearReadOnly) {
   const std::wstring path = WithoutFinalSeparator(folder);
   try {
-    const FolderHandle parent = FolderHandle::Open(winsim::winpath::Parent(path));
-    DeleteEntryTree(parent, winsim::winpath::FileName(path), folder, failures, clearReadOnly);
+    const auto parent =
+        std::make_shared<const FolderHandle>(FolderHandle::Open(winsim::winpath::Parent(path)));
+    FSUtilBase::DeleteTreeThrough(
+        parent, winsim::winpath::FileName(path), path, clearReadOnly,
+        [&failures](const FSUtilBase::UndeletedEntry& entry) { Record(failures, entry.path, entry.error); });
   } catch (const FSUtilBase::FileLayerError& error) {
     Record(failures, folder, error.error());
   }

@@ -43,11 +43,14 @@ std::wstring GetModulePath();
 // folder cannot be determined.
 std::wstring GetWindowsDirCreationTimeHex();
 
-// Deletes a folder's files and subfolders, then the folder. Links to folders
-// are removed as links; what they point to is never entered. Whatever cannot
-// be deleted at once is logged and handed to the forced removal
-// (ForcedRemoval.h): retried a few times later on, and removed at the next
-// restart of Windows when it still resists.
+// Deletes a folder's files and subfolders, then the folder, through folder
+// handles opened without following links (DeleteTreeThrough): links are
+// removed as links, what they point to is never entered, and a folder swapped
+// for a link meanwhile is still the folder that was opened. Whatever cannot
+// be deleted at once is logged and handed, with the handle that names it, to
+// the forced removal (ForcedRemoval.h): retried a few times later on, and
+// removed at the next restart of Windows when it still resists. Nothing is
+// deleted when a folder above `folder` is a link.
 void DeleteFolderEx(const std::wstring& folder);
 
 // Deletes a folder's files and subfolders, then the folder, as one removal of

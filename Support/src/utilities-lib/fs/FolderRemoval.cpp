@@ -1,4 +1,5 @@
 // DeleteFolderEx: removal of a folder tree, handing what resists to the forced removal.
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -9,80 +10,37 @@
 
 #include "errors/ErrorText.h"
 #include "fs/FSUtilBase.h"
+#include "fs/FolderHandle.h"
+#include "fs/FolderTreeRemoval.h"
 #include "fs/ForcedRemoval.h"
 #include "log/Log.h"
 
 namespace FSUtilBase {
-namespace {
-
-struct Subfolder {
-  std::wstring path;
-  bool link = false;  // a junction or folder symbolic link
-};
-
-void _ForceRemoveFile(const std::wstring& path, ForcedRemoval& forced) {
-  LOG_UTIL(Warning) << L"force-removing file: " << path;
-  forced.AddFile(path);
-}
-
-void _ForceRemoveDir(const std::wstring& path, ForcedRemoval& forced) {
-  LOG_UTIL(Warning) << L"force-removing dir: " << path;
-  forced.AddFolder(path);
-}
-
-// One level of the tree, read completely before anything is deleted.
-void ListFolder(const std::wstring& folder, std::vector<std::wstring>& files,
-                std::vector<Subfolder>& folders) {
-  WIN32_FIND_DATAW data{};
-  const HANDLE find = FindFirstFileW(winsim::winpath::Join(folder, L"*").c_str(), &data);
-  if (find == INVALID_HANDLE_VALUE) return;
-  do {
-    const std::wstring name = data.cFileName;
-    if (name == L"." || name == L"..") continue;
-    const std::wstring path = winsim::winpath::Join(folder, name);
-    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-      folders.push_back({path, (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0});
-    else
-      files.push_back(path);
-  } while (FindNextFileW(find, &data));
-  FindClose(find);
-}
-
-}  // namespace
 
 void DeleteFolderEx(const std::wstring& folder, ForcedRemoval& forced) {
-  // Folder entries removed with RemoveDirectoryW, in order: the links of this
-  // level (never what they point to), then the folder itself, or only the
-  // folder when it is itself a link.
-  std::vector<std::wstring> entries;
-  const DWORD attributes = GetFileAttributesW(folder.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    std::vector<std::wstring> files;
-    std::vector<Subfolder> folders;
-    ListFolder(folder, files, folders);
-    for (const std::wstring& file : files) {
-      if (DeleteFileW(file.c_str())) continue;
-      const DWORD error = GetLastError();
-      LOG_UTIL(Warning) << L"Failed to remove " << file << L". Error:" << error << L" ("
-                        << WinCommon::ErrorCodeToTextW(error, WinCommon::kEnglishLanguageId)
-                        << L"). Go to force removing ...";
-      _ForceRemoveFile(file, forced);
-    }
-    for (const Subfolder& sub : folders) {
-      if (sub.link)
-        entries.push_back(sub.path);
-      else
-        DeleteFolderEx(sub.path, forced);
-    }
+  const std::wstring path = winsim::winpath::Normalize(folder);
+  std::vector<UndeletedEntry> undeleted;
+  try {
+    const auto parent =
+        std::make_shared<const FolderHandle>(FolderHandle::Open(winsim::winpath::Parent(path)));
+    DeleteTreeThrough(parent, winsim::winpath::FileName(path), path, false,
+                      [&undeleted](const UndeletedEntry& entry) { undeleted.push_back(entry); });
+  } catch (const FileLayerError& error) {
+    // Nothing is opened through a link on the way, so nothing is left to retry.
+    undeleted.push_back({nullptr, {}, path, true, error.error()});
   }
-  entries.push_back(folder);
-  for (const std::wstring& entry : entries) {
-    if (RemoveDirectoryW(entry.c_str())) continue;
-    const DWORD error = GetLastError();
-    LOG_UTIL(Warning) << L"Failed to remove " << entry << L". Error:" << error << L" ("
-                      << WinCommon::ErrorCodeToTextW(error, WinCommon::kEnglishLanguageId)
+  for (const UndeletedEntry& entry : undeleted) {
+    LOG_UTIL(Warning) << L"Failed to remove " << entry.path << L". Error:" << entry.error << L" ("
+                      << WinCommon::ErrorCodeToTextW(entry.error, WinCommon::kEnglishLanguageId)
                       << L"). Go to force removing ...";
-    _ForceRemoveDir(entry, forced);
+    if (!entry.folder) continue;
+    if (entry.isFolder) {
+      LOG_UTIL(Warning) << L"force-removing dir: " << entry.path;
+      forced.AddFolder(entry.folder, entry.name, entry.path);
+    } else {
+      LOG_UTIL(Warning) << L"force-removing file: " << entry.path;
+      forced.AddFile(entry.folder, entry.name, entry.path);
+    }
   }
 }
 

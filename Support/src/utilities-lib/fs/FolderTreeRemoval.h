@@ -5,7 +5,11 @@
 // the removal runs sends no deletion elsewhere. Any depth works.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
+
+#include <winsim/types.h>
 
 #include "fs/FolderHandle.h"
 
@@ -18,5 +22,30 @@ namespace FSUtilBase {
 // FileLayerError naming it, with its Windows error (ERROR_FILE_NOT_FOUND when
 // `name` does not exist).
 void RemoveTreeAt(const FolderHandle& parent, const std::wstring& name);
+
+// An entry that DeleteTreeThrough could not delete, named through a folder
+// handle the walk held: the file, link or folder `name` of `folder`, or
+// `folder` itself when `name` is empty; no folder when there is nothing to
+// try again through. `path` names it for people.
+struct UndeletedEntry {
+  std::shared_ptr<const FolderHandle> folder;
+  std::wstring name;
+  std::wstring path;
+  bool isFolder = false;
+  DWORD error = ERROR_SUCCESS;
+};
+using UndeletedEntries = std::function<void(const UndeletedEntry&)>;
+
+// Deletes the entry `name` of `parent` (`path`, without a final separator,
+// names it in reports): a file or link as it is, a folder depth first, each
+// folder listed and emptied through the handle it was opened with, its files
+// and links first, then its subfolders, then the folder itself. A folder
+// renamed and replaced by a link meanwhile is still the folder that was
+// opened; a link is never entered. With `clearReadOnly`, read-only files lose
+// that attribute first. Goes on past what cannot be deleted, handing each
+// such entry to `undeleted` (an entry already gone too, with
+// ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND).
+void DeleteTreeThrough(const std::shared_ptr<const FolderHandle>& parent, const std::wstring& name,
+                       const std::wstring& path, bool clearReadOnly, const UndeletedEntries& undeleted);
 
 }  // namespace FSUtilBase

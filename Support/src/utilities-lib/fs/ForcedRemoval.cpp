@@ -39,19 +39,22 @@ ForcedRemoval& ForcedRemoval::Instance() {
   return instance;
 }
 
-void ForcedRemoval::AddFile(const std::wstring& path) {
-  Add(path, false);
+void ForcedRemoval::AddFile(std::shared_ptr<const FolderHandle> folder, std::wstring name,
+                            std::wstring path) {
+  Add(std::move(folder), std::move(name), std::move(path), false);
 }
 
-void ForcedRemoval::AddFolder(const std::wstring& path) {
-  Add(path, true);
+void ForcedRemoval::AddFolder(std::shared_ptr<const FolderHandle> folder, std::wstring name,
+                              std::wstring path) {
+  Add(std::move(folder), std::move(name), std::move(path), true);
 }
 
-void ForcedRemoval::Add(const std::wstring& path, bool folder) {
+void ForcedRemoval::Add(std::shared_ptr<const FolderHandle> holder, std::wstring name, std::wstring path,
+                        bool folder) {
   {
     std::lock_guard lock(mutex_);
-    queue_.push_back(
-        Target{path, folder, timing_.attempts, std::chrono::steady_clock::now() + timing_.firstDelay});
+    queue_.push_back(Target{std::move(holder), std::move(name), std::move(path), folder, timing_.attempts,
+                            std::chrono::steady_clock::now() + timing_.firstDelay});
   }
   changed_.notify_all();
 }
@@ -103,22 +106,26 @@ void ForcedRemoval::RetryThread() {
 }
 
 bool ForcedRemoval::TryRemove(const Target& target) {
-  const wchar_t* path = target.path.c_str();
-  const DWORD attributes = GetFileAttributesW(path);
-  if (attributes == INVALID_FILE_ATTRIBUTES) return IsGone(GetLastError());
-  bool removed;
-  if (target.folder) {
-    removed = RemoveDirectoryW(path);
-  } else {
+  const FolderHandle& holder = *target.holder;
+  DWORD error;
+  if (!target.folder) {
     // The read-only flag of a file inside the tree being removed is no reason to keep it.
-    if ((attributes & FILE_ATTRIBUTE_READONLY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-      SetFileAttributesW(path, attributes & ~FILE_ATTRIBUTE_READONLY);
-    removed = DeleteFileW(path);
+    error = holder.DeleteEntry(target.name, true);
+  } else if (target.name.empty()) {
+    error = holder.Delete();
+  } else {
+    try {
+      error = holder.OpenFolder(target.name, FolderHandle::Use::Delete).Delete();
+    } catch (const LinkedPathError&) {
+      error = holder.DeleteEntry(target.name);
+    } catch (const FileLayerError& failure) {
+      error = failure.error();
+    }
   }
-  if (removed) {
-    LOG_UTIL(Info) << L"Removed " << target.path;
-  }
-  return removed;
+  if (IsGone(error)) return true;
+  if (error != ERROR_SUCCESS) return false;
+  LOG_UTIL(Info) << L"Removed " << target.path;
+  return true;
 }
 
 void ForcedRemoval::ScheduleAtRestart(const std::wstring& path) {

@@ -7,16 +7,24 @@
 // for deletion at the next restart of Windows (MoveFileExW with
 // MOVEFILE_DELAY_UNTIL_REBOOT, which needs administrator rights). Targets are
 // tried in the order they were added, so files go before the folders that
-// hold them. Only the targets themselves are touched: removals never follow a
-// link, and nothing is written anywhere but the restart list.
+// hold them. Each target is named through a folder handle the caller opened
+// (FolderHandle) and is tried through it alone, never by its path again, so a
+// folder renamed and replaced by a link meanwhile sends no deletion through
+// the link; only the restart list, which Windows works through before any
+// user can act, takes the path. Only the targets themselves are touched:
+// removals never follow a link, and nothing is written anywhere but the
+// restart list.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include "fs/FolderHandle.h"
 
 namespace FSUtilBase {
 
@@ -37,20 +45,24 @@ class ForcedRemoval {
   // The process-wide object (default timing), created on first use.
   static ForcedRemoval& Instance();
 
-  void AddFile(const std::wstring& path);
-  void AddFolder(const std::wstring& path);
+  // The file or link `name` of `folder`, whose full path is `path`.
+  void AddFile(std::shared_ptr<const FolderHandle> folder, std::wstring name, std::wstring path);
+  // The folder `name` of `folder`, or `folder` itself when `name` is empty.
+  void AddFolder(std::shared_ptr<const FolderHandle> folder, std::wstring name, std::wstring path);
   // Blocks until every queued target is removed or recorded for the restart.
   void WaitUntilIdle();
 
  private:
   struct Target {
+    std::shared_ptr<const FolderHandle> holder;
+    std::wstring name;
     std::wstring path;
     bool folder = false;
     unsigned triesLeft = 0;
     std::chrono::steady_clock::time_point due;
   };
 
-  void Add(const std::wstring& path, bool folder);
+  void Add(std::shared_ptr<const FolderHandle> holder, std::wstring name, std::wstring path, bool folder);
   void RetryThread();
   // Tries once; true when the target is gone.
   static bool TryRemove(const Target& target);

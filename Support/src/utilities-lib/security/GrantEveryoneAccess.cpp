@@ -5,10 +5,7 @@
 #include <vector>
 
 #include <winsim/errors.h>
-#include <winsim/files.h>
 #include <winsim/security.h>
-
-#include "security/LinkFreePath.h"
 
 namespace {
 
@@ -42,27 +39,6 @@ constexpr SECURITY_INFORMATION kProtectedList =
     DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION;
 
 }  // namespace
-
-void GrantEveryoneAccess(const std::wstring& path) {
-  // A missing file is left alone, and so is the caller's last error.
-  const DWORD lastError = GetLastError();
-  const DWORD attributes = GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    SetLastError(lastError);
-    return;
-  }
-  // The list is applied by name: a link planted in a shared folder must not
-  // hand another file to Everyone.
-  if (PassesThroughLink(path)) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return;
-  }
-
-  SharedFileList list;
-  std::wstring name = path;
-  SetLastError(SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, kProtectedList, nullptr, nullptr,
-                                     list.get(), nullptr));
-}
 
 bool GrantEveryoneAccess(HANDLE file) {
   SharedFileList list;

@@ -5,17 +5,9 @@
 // access list.
 #pragma once
 
-#include <string>
-
 #include <winsim/types.h>
 
-// Applies the list to an existing file or folder (a Windows path). Reports
-// only through the thread's last-error value: the result of applying the list,
-// or ERROR_ACCESS_DENIED when the path or a folder on it below the common
-// application data folder is a link or junction. A path that does not exist
-// is left alone.
-void GrantEveryoneAccess(const std::wstring& path);
-// The same list for the file a handle opened with WRITE_DAC holds, whatever
-// stands at its name by now; false with the last error set when the list
-// cannot be applied.
+// Applies the list to the file or folder that a handle opened with WRITE_DAC
+// holds, whatever stands at its name by now; false with the last error set
+// when the list cannot be applied.
 bool GrantEveryoneAccess(HANDLE file);

@@ -127,6 +127,33 @@ TEST_F(FolderRemovalTest, AFolderThatIsItselfALinkIsRemovedAsALink) {
   EXPECT_EQ(winsim::hostfile::Read(Host(L"C:\\keep\\precious.txt")), "precious");
 }
 
+// A user swaps a folder of the tree for a link to another folder the moment
+// the removal first opens it. The removal and the last try of the forced
+// removal go on in the folder that was opened, now at the user's name; the
+// files of the same names behind the link stay, and only the link keeps the
+// tree for the restart.
+TEST_F(FolderRemovalTest, AFolderSwappedForALinkMidwayIsStillTheOneRemoved) {
+  WriteFile(L"C:\\tree\\sub\\a.txt", "own");
+  WriteFile(L"C:\\tree\\sub\\open.txt", "own");
+  WriteFile(L"C:\\keep\\a.txt", "precious");
+  WriteFile(L"C:\\keep\\open.txt", "precious");
+  const HANDLE held = CreateFileW(L"C:\\tree\\sub\\open.txt", GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  SetSetting("/traps/swapForLink", R"([{"folder": "C:\\tree\\sub", "target": "C:\\keep"}])");
+  {
+    FSUtilBase::ForcedRemoval forced({1h, 1h, 3});
+    FSUtilBase::DeleteFolderEx(L"C:\\tree", forced);
+    ASSERT_TRUE(Exists(L"C:\\tree\\sub.moved")) << "swapped";
+    EXPECT_FALSE(Exists(L"C:\\tree\\sub.moved\\a.txt"));
+    CloseHandle(held);
+  }
+  EXPECT_FALSE(Exists(L"C:\\tree\\sub.moved\\open.txt"));
+  EXPECT_EQ(winsim::hostfile::Read(Host(L"C:\\keep\\a.txt")), "precious");
+  EXPECT_EQ(winsim::hostfile::Read(Host(L"C:\\keep\\open.txt")), "precious");
+  EXPECT_EQ(winsim::files::PendingRenames(), (Pending{{L"\\??\\C:\\tree", L""}}));
+}
+
 TEST_F(FolderRemovalTest, AFileReleasedDuringTheRetriesIsRemovedWithItsFolders) {
   WriteFile(L"C:\\tree\\sub\\open.txt", "open");
   const HANDLE held =

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include <winsim/files.h>
 #include <winsim/testing/machine_test.h>
 
 #include "security/AdministratorsOnly.h"
@@ -17,7 +18,10 @@ TEST_F(AdministratorsOnlyTest, OnlyTheRestrictedListPasses) {
   ASSERT_TRUE(RestrictToAdministrators(L"C:\\ProgramData\\Data\\reply.json"));
   EXPECT_TRUE(OnlyAdministratorsCanChange(L"C:\\ProgramData\\Data\\reply.json"));
 
-  GrantEveryoneAccess(L"C:\\ProgramData\\Data\\reply.json");
+  const HANDLE file = CreateFileW(L"C:\\ProgramData\\Data\\reply.json", WRITE_DAC, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+  ASSERT_TRUE(GrantEveryoneAccess(file));
+  CloseHandle(file);
   EXPECT_FALSE(OnlyAdministratorsCanChange(L"C:\\ProgramData\\Data\\reply.json"));
 
   EXPECT_FALSE(OnlyAdministratorsCanChange(L"C:\\ProgramData\\Data\\missing.json"));

@@ -163,11 +163,15 @@ void MarkProgram(const std::wstring& name, const fs::path& host) {
                   fs::perm_options::add | fs::perm_options::nofollow, ec);
 }
 
+// Each handle on the service is recorded in the machine's service state: the run opens one.
 bool ServiceRuns() {
-  RegisterInstallerService();
   SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
   if (!manager) return false;
   SC_HANDLE service = OpenServiceW(manager, L"msiserver", SERVICE_QUERY_STATUS | SERVICE_START);
+  if (!service) {
+    RegisterInstallerService();
+    service = OpenServiceW(manager, L"msiserver", SERVICE_QUERY_STATUS | SERVICE_START);
+  }
   bool runs = false;
   if (service) {
     SERVICE_STATUS status{};
@@ -271,6 +275,8 @@ class Session {
   std::map<std::wstring, std::wstring> dirs_;  // directory id -> Windows path with backslash
   std::map<std::wstring, bool> featureLocal_, featureWasLocal_;
   std::set<std::wstring> components_, componentsBefore_;  // component ids
+  // The clients of this product's components when it is installed, by component code: product -> key path.
+  std::map<std::wstring, std::map<std::wstring, std::wstring>> installedClients_;
   std::vector<FileOp> installFiles_;
   std::vector<RegistryOp> writeValues_;
   RemovedProduct ownRemoval_;
@@ -505,25 +511,10 @@ void Session::LaunchConditions() {
   }
 }
 
-// The folder of an installed component: where its key path file is.
-std::wstring InstalledFolder(const std::wstring& componentCode, const std::wstring& productCode) {
-  HKEY key = nullptr;
-  const std::wstring path =
-      L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer\\UserData\\S-1-5-18\\Components\\" +
-      PackGuid(componentCode);
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS)
-    return {};
-  wchar_t buffer[1024];
-  DWORD size = sizeof(buffer), type = 0;
-  std::wstring folder;
-  if (RegQueryValueExW(key, PackGuid(productCode).c_str(), nullptr, &type, reinterpret_cast<BYTE*>(buffer),
-                       &size) == ERROR_SUCCESS &&
-      type == REG_SZ) {
-    const std::wstring keyPath(buffer, wcsnlen(buffer, size / sizeof(wchar_t)));
-    if (keyPath.size() > 2 && keyPath[1] == L':' && keyPath[2] == L'\\') folder = winpath::Parent(keyPath);
-  }
-  RegCloseKey(key);
-  return folder;
+// The folder of a key path file as a component registered it; empty for any other key path.
+std::wstring KeyPathFolder(const std::wstring& keyPath) {
+  return keyPath.size() > 2 && keyPath[1] == L':' && keyPath[2] == L'\\' ? winpath::Parent(keyPath)
+                                                                         : std::wstring();
 }
 
 // The longest folder path the machine takes: 32,767 characters where long
@@ -543,13 +534,16 @@ size_t MaxFolderPath() {
 
 void Session::ResolveDirectories() {
   // An installed product keeps its folders: those of its installed components,
-  // read in one registry transaction.
+  // read in one registry transaction, one look at each component.
   if (installed_)
     registry::Transaction([&] {
-      for (const ComponentRow& c : pkg_->components)
-        if (commandLine_.count(c.directory) == 0)
-          if (const std::wstring folder = InstalledFolder(c.guid, productCode_); !folder.empty())
+      for (const ComponentRow& c : pkg_->components) {
+        const auto& clients = installedClients_[c.guid] = ComponentClients(c.guid);
+        const auto own = clients.find(productCode_);
+        if (commandLine_.count(c.directory) == 0 && own != clients.end())
+          if (const std::wstring folder = KeyPathFolder(own->second); !folder.empty())
             props_[c.directory] = WithSlash(folder);
+      }
     });
   std::map<std::wstring, const DirectoryRow*> rows;
   for (const auto& row : pkg_->directories) rows[row.id] = &row;
@@ -714,11 +708,15 @@ RemovedProduct Session::PlanRemoval(const std::wstring& productCode,
   registry::Transaction([&] {
     for (const ComponentRow& c : pkg->components) {
       if (productCode == productCode_ && !removedComponents.count(c.id)) continue;
-      const auto clients = ComponentClients(c.guid);
-      if (std::find(clients.begin(), clients.end(), productCode) == clients.end()) continue;
+      // This product's components were read when its folders were.
+      const auto known =
+          productCode == productCode_ ? installedClients_.find(c.guid) : installedClients_.end();
+      const auto clients = known != installedClients_.end() ? known->second : ComponentClients(c.guid);
+      const auto own = clients.find(productCode);
+      if (own == clients.end()) continue;
       // Shared with another product, or kept by the new package: stays.
       if (clients.size() > 1 || keptGuids.count(c.guid)) continue;
-      std::wstring keyPathFolder = InstalledFolder(c.guid, productCode);
+      std::wstring keyPathFolder = KeyPathFolder(own->second);
       if (keyPathFolder.empty() && dirs_.count(c.directory)) keyPathFolder = dirs_.at(c.directory);
       if (keyPathFolder.empty()) continue;
       for (const FileRow* f : pkg->FilesOf(c.id)) removal.files.push_back(WithSlash(keyPathFolder) + f->name);

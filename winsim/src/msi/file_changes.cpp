@@ -1,6 +1,8 @@
 #include "file_changes.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <system_error>
 
 #include <winsim/host_file.h>
@@ -86,20 +89,43 @@ bool KeepsBackup(char kind) {
          kind == static_cast<char>(FileChange::Kind::kFolderMoved);
 }
 
+// The type of a folder's entry, as the listing gives it or else as one look at it does.
+unsigned char EntryType(DIR* dir, const dirent& entry) {
+  if (entry.d_type != DT_UNKNOWN) return entry.d_type;
+  struct stat st;
+  if (::fstatat(::dirfd(dir), entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return DT_UNKNOWN;
+  return S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
+}
+
 // Whether `folder` is a folder (not a link to one) that holds nothing but files of `files` and folders of
-// `removable` that hold the same; the answers are kept in `known`.
+// `removable` that hold the same; the answers are kept in `known`. One listing a folder, no look at a file.
 bool GoesWhole(const fs::path& folder, const std::set<fs::path>& files, const std::set<fs::path>& removable,
                std::map<fs::path, bool>& known) {
   if (const auto found = known.find(folder); found != known.end()) return found->second;
-  std::error_code ec;
-  bool whole = fs::symlink_status(folder, ec).type() == fs::file_type::directory;
-  for (fs::directory_iterator it(folder, ec), end; whole && !ec && it != end; it.increment(ec)) {
-    const fs::file_type type = it->symlink_status(ec).type();
-    whole = !ec && (type == fs::file_type::directory
-                        ? removable.contains(it->path()) && GoesWhole(it->path(), files, removable, known)
-                        : type == fs::file_type::regular && files.contains(it->path()));
+  bool whole = false;
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+  if (dir) {
+    whole = true;
+    while (whole) {
+      errno = 0;
+      const dirent* entry = ::readdir(dir);
+      if (!entry) {
+        whole = errno == 0;
+        break;
+      }
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      const fs::path path = folder / name;
+      const unsigned char type = EntryType(dir, *entry);
+      whole = type == DT_DIR ? removable.contains(path) && GoesWhole(path, files, removable, known)
+                             : type == DT_REG && files.contains(path);
+    }
+    ::closedir(dir);
+  } else if (fd >= 0) {
+    ::close(fd);
   }
-  return known[folder] = whole && !ec;
+  return known[folder] = whole;
 }
 
 void UndoChange(const FileChange& change) {

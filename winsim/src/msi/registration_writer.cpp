@@ -229,12 +229,21 @@ void RemoveProductRegistration(const std::wstring& productCode, const std::wstri
   DeleteTree(HKEY_LOCAL_MACHINE, kUninstall + productCode, KEY_WOW64_32KEY);
 }
 
-std::map<std::wstring, std::wstring> ComponentClients(const std::wstring& componentCode) {
+ComponentRegistrations::ComponentRegistrations() {
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, (kUserData + std::wstring(L"Components")).c_str(), 0,
+                    KEY_READ | KEY_WOW64_64KEY, &key_) != ERROR_SUCCESS)
+    key_ = nullptr;
+}
+
+ComponentRegistrations::~ComponentRegistrations() {
+  if (key_) RegCloseKey(key_);
+}
+
+std::map<std::wstring, std::wstring> ComponentRegistrations::Clients(
+    const std::wstring& componentCode) const {
   std::map<std::wstring, std::wstring> clients;
   HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE,
-                    (kUserData + std::wstring(L"Components\\") + PackGuid(componentCode)).c_str(), 0,
-                    KEY_READ | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS)
+  if (!key_ || RegOpenKeyExW(key_, PackGuid(componentCode).c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
     return clients;
   for (DWORD i = 0;; ++i) {
     wchar_t name[512];

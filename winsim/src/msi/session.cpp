@@ -208,6 +208,12 @@ struct RemovedProduct {
   std::vector<std::wstring> folders;
 };
 
+// A removal's files as the machine has them: their host paths, and whether an open handle holds each.
+struct RemovedFiles {
+  std::vector<fs::path> hosts;
+  std::vector<bool> held;
+};
+
 class Session {
  public:
   Session(Messenger& messenger, std::wstring packagePath, std::map<std::wstring, std::wstring> commandLine)
@@ -240,8 +246,7 @@ class Session {
   std::vector<RemovedProduct> PlanUpgrades(bool keepShared);
   void RemoveProductFiles(const std::vector<RemovedProduct>& products, FileChanges& changes);
   bool ExecutionPhaseRemovesUpgrades() const;
-  std::vector<fs::path> RemovalsAhead(const RemovedProduct& removal, const std::vector<bool>& held,
-                                      FileChanges& changes);
+  RemovedFiles RemovalsAhead(const RemovedProduct& removal, FileChanges& changes);
   void RemoveFiles();
   void InstallFiles();
   void RegistryActions(bool write);
@@ -537,8 +542,9 @@ void Session::ResolveDirectories() {
   // read in one registry transaction, one look at each component.
   if (installed_)
     registry::Transaction([&] {
+      const ComponentRegistrations registrations;
       for (const ComponentRow& c : pkg_->components) {
-        const auto& clients = installedClients_[c.guid] = ComponentClients(c.guid);
+        const auto& clients = installedClients_[c.guid] = registrations.Clients(c.guid);
         const auto own = clients.find(productCode_);
         if (commandLine_.count(c.directory) == 0 && own != clients.end())
           if (const std::wstring folder = KeyPathFolder(own->second); !folder.empty())
@@ -706,12 +712,13 @@ RemovedProduct Session::PlanRemoval(const std::wstring& productCode,
   // The registration of every component is read in one registry transaction
   // rather than in one each.
   registry::Transaction([&] {
+    const ComponentRegistrations registrations;
     for (const ComponentRow& c : pkg->components) {
       if (productCode == productCode_ && !removedComponents.count(c.id)) continue;
       // This product's components were read when its folders were.
       const auto known =
           productCode == productCode_ ? installedClients_.find(c.guid) : installedClients_.end();
-      const auto clients = known != installedClients_.end() ? known->second : ComponentClients(c.guid);
+      const auto clients = known != installedClients_.end() ? known->second : registrations.Clients(c.guid);
       const auto own = clients.find(productCode);
       if (own == clients.end()) continue;
       // Shared with another product, or kept by the new package: stays.
@@ -870,7 +877,7 @@ void Session::InstallInitialize() {
 }
 
 bool Session::HeldOpen(const std::wstring& path) const {
-  return files::HeldAgainstWriting({path}).front();
+  return files::HeldAgainstWriting(std::vector<std::wstring>{path}).front();
 }
 
 // Where the sequence puts the action decides how the products it upgrades go.
@@ -895,13 +902,12 @@ void Session::RemoveExistingProducts() {
 void Session::RemoveProductFiles(const std::vector<RemovedProduct>& products, FileChanges& changes) {
   for (const RemovedProduct& product : products) {
     msg_.Notify(INSTALLMESSAGE_ACTIONDATA, L"Product: " + product.productCode);
-    const std::vector<bool> held = files::HeldAgainstWriting(product.files);
-    const std::vector<fs::path> hostFiles = RemovalsAhead(product, held, changes);
+    const RemovedFiles paths = RemovalsAhead(product, changes);
     for (size_t i = 0; i < product.files.size(); ++i) {
-      if (held[i]) {
+      if (paths.held[i]) {
         delayedMoves_.emplace_back(product.files[i], L"");
       } else {
-        changes.Remove(hostFiles[i]);
+        changes.Remove(paths.hosts[i]);
       }
       Report(kTicksPerItem);
     }
@@ -936,34 +942,32 @@ void Session::RemoveExistingProductsAfterCommit() {
   if (!delayedMoves_.empty()) result_ = ERROR_SUCCESS_REBOOT_REQUIRED;
 }
 
-// Journals the files of a removal that are not held open, and its folders, together ahead of it; answers
-// the host paths of its files.
-std::vector<fs::path> Session::RemovalsAhead(const RemovedProduct& removal, const std::vector<bool>& held,
-                                             FileChanges& changes) {
-  std::vector<fs::path> hostFiles, removed, folders;
-  for (size_t i = 0; i < removal.files.size(); ++i) {
-    hostFiles.push_back(files::ResolveHostPath(removal.files[i]));
-    if (!held[i]) removed.push_back(hostFiles.back());
-  }
+// Journals the files of a removal that are not held open, and its folders, together ahead of it. Each file's
+// path is resolved once; the open handles are read once for all the files.
+RemovedFiles Session::RemovalsAhead(const RemovedProduct& removal, FileChanges& changes) {
+  RemovedFiles paths;
+  for (const std::wstring& file : removal.files) paths.hosts.push_back(files::ResolveHostPath(file));
+  paths.held = files::HeldAgainstWriting(paths.hosts);
+  std::vector<fs::path> removed, folders;
+  for (size_t i = 0; i < paths.hosts.size(); ++i)
+    if (!paths.held[i]) removed.push_back(paths.hosts[i]);
   for (const std::wstring& folder : removal.folders) folders.push_back(files::ResolveHostPath(folder));
   changes.RemovalsAhead(removed, folders, files::ResolveHostPath(L"C:\\"));
-  return hostFiles;
+  return paths;
 }
 
 void Session::RemoveFiles() {
   if (filesRemoved_) return;
   filesRemoved_ = true;
-  // The open handles are read once for all the files.
-  const std::vector<bool> held = files::HeldAgainstWriting(ownRemoval_.files);
-  const std::vector<fs::path> hostFiles = RemovalsAhead(ownRemoval_, held, *changes_);
+  const RemovedFiles paths = RemovalsAhead(ownRemoval_, *changes_);
   for (size_t i = 0; i < ownRemoval_.files.size(); ++i) {
     const std::wstring& file = ownRemoval_.files[i];
     msg_.Notify(INSTALLMESSAGE_ACTIONDATA,
                 L"File: " + winpath::FileName(file) + L", Directory: " + WithSlash(winpath::Parent(file)));
-    if (held[i])
+    if (paths.held[i])
       delayedMoves_.emplace_back(file, L"");
     else
-      changes_->Remove(hostFiles[i]);
+      changes_->Remove(paths.hosts[i]);
     Report(kTicksPerItem);
   }
   for (const std::wstring& folder : ownRemoval_.folders)

@@ -2,6 +2,7 @@
 // once: the machine's open handles are read a single time for all of them.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -12,5 +13,7 @@ namespace winsim::files {
 // sharing everything would fail with ERROR_SHARING_VIOLATION. A path that names
 // no file of the machine (missing, a folder, on no drive) is not held.
 std::vector<bool> HeldAgainstWriting(const std::vector<std::wstring>& windowsPaths);
+// The same for files named by the host paths that ResolveHostPath gave for them.
+std::vector<bool> HeldAgainstWriting(const std::vector<std::filesystem::path>& hostPaths);
 
 }  // namespace winsim::files

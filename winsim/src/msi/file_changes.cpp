@@ -1,13 +1,17 @@
 #include "file_changes.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cwctype>
+#include <map>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <system_error>
 
 #include <winsim/host_file.h>
@@ -76,7 +80,52 @@ std::optional<std::string> ReadPath(std::string_view journal, size_t& at) {
 }
 
 bool Known(char kind) {
-  return std::string_view("capdr").find(kind) != std::string_view::npos;
+  return std::string_view("capdrm").find(kind) != std::string_view::npos;
+}
+
+bool KeepsBackup(char kind) {
+  return kind == static_cast<char>(FileChange::Kind::kReplaced) ||
+         kind == static_cast<char>(FileChange::Kind::kRemoved) ||
+         kind == static_cast<char>(FileChange::Kind::kFolderMoved);
+}
+
+// The type of a folder's entry, as the listing gives it or else as one look at it does.
+unsigned char EntryType(DIR* dir, const dirent& entry) {
+  if (entry.d_type != DT_UNKNOWN) return entry.d_type;
+  struct stat st;
+  if (::fstatat(::dirfd(dir), entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return DT_UNKNOWN;
+  return S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
+}
+
+// Whether `folder` is a folder (not a link to one) that holds nothing but files of `files` and folders of
+// `removable` that hold the same; the answers are kept in `known`. One listing a folder, no look at a file.
+bool GoesWhole(const fs::path& folder, const std::set<fs::path>& files, const std::set<fs::path>& removable,
+               std::map<fs::path, bool>& known) {
+  if (const auto found = known.find(folder); found != known.end()) return found->second;
+  bool whole = false;
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+  if (dir) {
+    whole = true;
+    while (whole) {
+      errno = 0;
+      const dirent* entry = ::readdir(dir);
+      if (!entry) {
+        whole = errno == 0;
+        break;
+      }
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      const fs::path path = folder / name;
+      const unsigned char type = EntryType(dir, *entry);
+      whole = type == DT_DIR ? removable.contains(path) && GoesWhole(path, files, removable, known)
+                             : type == DT_REG && files.contains(path);
+    }
+    ::closedir(dir);
+  } else if (fd >= 0) {
+    ::close(fd);
+  }
+  return known[folder] = whole;
 }
 
 void UndoChange(const FileChange& change) {
@@ -96,6 +145,7 @@ void UndoChange(const FileChange& change) {
       }
       break;
     case FileChange::Kind::kRemoved:
+    case FileChange::Kind::kFolderMoved:
       if (fs::exists(fs::symlink_status(change.backup, ec))) {
         fs::create_directories(change.path.parent_path(), ec);
         fs::rename(change.backup, change.path, ec);
@@ -166,21 +216,51 @@ void FileChanges::AddedAhead(const std::vector<fs::path>& files) {
 void FileChanges::RemovalsAhead(const std::vector<fs::path>& files, const std::vector<fs::path>& folders,
                                 const fs::path& stop) {
   if (files.empty()) return;
-  std::vector<FileChange> removals;
-  for (const fs::path& file : files) removals.push_back({FileChange::Kind::kRemoved, file, Backup()});
+  std::vector<fs::path> removable;
   std::set<fs::path> seen;
   std::error_code ec;
   for (const fs::path& start : folders)
     for (fs::path folder = start; !folder.empty() && folder != stop && folder != folder.parent_path() &&
                                   seen.insert(folder).second && fs::is_directory(folder, ec);
          folder = folder.parent_path())
-      removals.push_back({FileChange::Kind::kFolderRemoved, folder, {}});
+      removable.push_back(folder);
+  // A folder goes whole when its parent does not.
+  const std::set<fs::path> fileSet(files.begin(), files.end());
+  const std::set<fs::path> removableSet(removable.begin(), removable.end());
+  std::map<fs::path, bool> known;
+  std::vector<FileChange> removals;
+  for (const fs::path& folder : removable)
+    if (GoesWhole(folder, fileSet, removableSet, known) &&
+        !(removableSet.contains(folder.parent_path()) &&
+          GoesWhole(folder.parent_path(), fileSet, removableSet, known))) {
+      removals.push_back({FileChange::Kind::kFolderMoved, folder, Backup()});
+      wholeFolders_.emplace(folder, WholeFolder{removals.back().backup});
+    }
+  for (const fs::path& file : files)
+    if (!WholeFolderOf(file)) removals.push_back({FileChange::Kind::kRemoved, file, Backup()});
+  for (const fs::path& folder : removable)
+    if (!WholeFolderOf(folder)) removals.push_back({FileChange::Kind::kFolderRemoved, folder, {}});
   EndAtTrappedStep();
   std::string records;
   for (const FileChange& removal : removals) records += Encode(removal);
   Append(records);
   for (FileChange& removal : removals)
     ahead_.emplace(std::pair(removal.kind, std::move(removal.path)), std::move(removal.backup));
+}
+
+std::pair<const fs::path, FileChanges::WholeFolder>* FileChanges::WholeFolderOf(const fs::path& path) {
+  if (wholeFolders_.empty()) return nullptr;
+  for (fs::path folder = path;; folder = folder.parent_path()) {
+    if (const auto found = wholeFolders_.find(folder); found != wholeFolders_.end()) return &*found;
+    if (folder.empty() || folder == folder.parent_path()) return nullptr;
+  }
+}
+
+void FileChanges::MoveWhole(std::pair<const fs::path, WholeFolder>& folder) {
+  if (folder.second.moved) return;
+  Record({FileChange::Kind::kFolderMoved, folder.first, folder.second.backup});
+  fs::rename(folder.first, folder.second.backup);
+  folder.second.moved = true;
 }
 
 fs::path FileChanges::Backup() {
@@ -214,6 +294,10 @@ void FileChanges::Added(const fs::path& file) {
 }
 
 bool FileChanges::Remove(const fs::path& file) {
+  if (const auto whole = WholeFolderOf(file)) {
+    MoveWhole(*whole);
+    return true;
+  }
   std::error_code ec;
   if (!fs::is_regular_file(fs::symlink_status(file, ec))) return false;
   const auto ahead = ahead_.find({FileChange::Kind::kRemoved, file});
@@ -224,6 +308,11 @@ bool FileChanges::Remove(const fs::path& file) {
 }
 
 void FileChanges::RemoveEmptyFolders(fs::path folder, const fs::path& stop) {
+  // A folder that goes whole has gone, or goes now: the walk goes on above it.
+  if (const auto whole = WholeFolderOf(folder)) {
+    MoveWhole(*whole);
+    folder = whole->first.parent_path();
+  }
   std::error_code ec;
   while (!folder.empty() && folder != stop && folder != folder.parent_path() &&
          fs::is_directory(folder, ec) && fs::is_empty(folder, ec)) {
@@ -262,8 +351,7 @@ void UndoJournal(const fs::path& backupFolder) {
     const auto hostPath = HostPathOf(*path);
     const auto hostBackup = HostPathOf(*backup);
     if (!hostPath || hostPath->empty() || !hostBackup) continue;
-    const bool keeps = kind == static_cast<char>(FileChange::Kind::kReplaced) ||
-                       kind == static_cast<char>(FileChange::Kind::kRemoved);
+    const bool keeps = KeepsBackup(kind);
     if (keeps != !hostBackup->empty()) continue;
     if (keeps && hostBackup->parent_path() != backupFolder) continue;
     changes.push_back({static_cast<FileChange::Kind>(kind), *hostPath, *hostBackup});

@@ -1,6 +1,7 @@
 // The file changes of an install, kept so that they can be undone: new
 // files, files replaced or removed (moved aside into a backup folder on the
-// same drive), folders created. Each change is written to a journal in the
+// same drive), folders created, and folders removed whole (moved aside in one
+// piece). Each change is written to a journal in the
 // backup folder before it is made, so that the changes of a killed install
 // can be undone by the next one. Commit drops the backups and the journal;
 // Undo puts every file back as it was, newest change first.
@@ -23,11 +24,12 @@ struct FileChange {
     kAdded = 'a',
     kReplaced = 'p',
     kRemoved = 'r',
-    kFolderRemoved = 'd'
+    kFolderRemoved = 'd',
+    kFolderMoved = 'm'
   };
   Kind kind = Kind::kAdded;
   std::filesystem::path path;    // host path of the file or folder changed
-  std::filesystem::path backup;  // host path of the file kept (kReplaced, kRemoved)
+  std::filesystem::path backup;  // host path of what is kept (kReplaced, kRemoved, kFolderMoved)
 };
 
 class FileChanges {
@@ -55,7 +57,10 @@ class FileChanges {
   // files, each with the backup it will be moved to, and with them the folders
   // that RemoveEmptyFolders(folder, stop) may remove for `folders` (those there
   // now). Remove() and RemoveEmptyFolders() then write no entry of their own
-  // for them. Undoing a removal that was not made yet finds no backup to put
+  // for them. A folder that goes whole (it holds nothing but those files and
+  // such folders, none of them a link) is journalled as one move instead:
+  // the first Remove() of a file in it moves the whole folder aside, in one
+  // rename. Undoing a removal that was not made yet finds no backup to put
   // back, or the folder still there.
   void RemovalsAhead(const std::vector<std::filesystem::path>& files,
                      const std::vector<std::filesystem::path>& folders, const std::filesystem::path& stop);
@@ -77,12 +82,22 @@ class FileChanges {
   void OpenJournal();
   void Append(const std::string& records);
   std::filesystem::path Backup();
+  struct WholeFolder {
+    std::filesystem::path backup;
+    bool moved = false;
+  };
+  // The folder journalled to be moved whole that is `path` or holds it; nullptr when none is.
+  std::pair<const std::filesystem::path, WholeFolder>* WholeFolderOf(const std::filesystem::path& path);
+  // Moves the folder aside, once.
+  void MoveWhole(std::pair<const std::filesystem::path, WholeFolder>& folder);
 
   std::filesystem::path backupFolder_;
   std::function<void(const std::filesystem::path&)> beforeFirstChange_;
   std::vector<FileChange> changes_;
   // Changes journalled ahead and not made yet, by kind and path: their backups.
   std::map<std::pair<FileChange::Kind, std::filesystem::path>, std::filesystem::path> ahead_;
+  // The folders journalled to be moved whole.
+  std::map<std::filesystem::path, WholeFolder> wholeFolders_;
   int journal_ = -1;
   size_t backups_ = 0;
 };

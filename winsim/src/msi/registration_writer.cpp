@@ -229,12 +229,42 @@ void RemoveProductRegistration(const std::wstring& productCode, const std::wstri
   DeleteTree(HKEY_LOCAL_MACHINE, kUninstall + productCode, KEY_WOW64_32KEY);
 }
 
-std::vector<std::wstring> ComponentClients(const std::wstring& componentCode) {
-  std::vector<std::wstring> clients;
-  for (const std::wstring& name :
-       ValueNames(HKEY_LOCAL_MACHINE, kUserData + std::wstring(L"Components\\") + PackGuid(componentCode),
-                  KEY_WOW64_64KEY))
-    if (std::wstring code = UnpackGuid(name); !code.empty()) clients.push_back(code);
+ComponentRegistrations::ComponentRegistrations() {
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, (kUserData + std::wstring(L"Components")).c_str(), 0,
+                    KEY_READ | KEY_WOW64_64KEY, &key_) != ERROR_SUCCESS)
+    key_ = nullptr;
+}
+
+ComponentRegistrations::~ComponentRegistrations() {
+  if (key_) RegCloseKey(key_);
+}
+
+std::map<std::wstring, std::wstring> ComponentRegistrations::Clients(
+    const std::wstring& componentCode) const {
+  std::map<std::wstring, std::wstring> clients;
+  HKEY key = nullptr;
+  if (!key_ || RegOpenKeyExW(key_, PackGuid(componentCode).c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+    return clients;
+  for (DWORD i = 0;; ++i) {
+    wchar_t name[512];
+    DWORD length = 512, type = 0;
+    wchar_t data[1024];
+    DWORD size = sizeof(data);
+    const LSTATUS status =
+        RegEnumValueW(key, i, name, &length, nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
+    if (status == ERROR_MORE_DATA) {
+      // A key path longer than any folder: the client counts, without it.
+      length = 512;
+      if (RegEnumValueW(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+      type = REG_NONE;
+    } else if (status != ERROR_SUCCESS) {
+      break;
+    }
+    if (std::wstring code = UnpackGuid(std::wstring(name, length)); !code.empty())
+      clients[std::move(code)] =
+          type == REG_SZ ? std::wstring(data, wcsnlen(data, size / sizeof(wchar_t))) : std::wstring();
+  }
+  RegCloseKey(key);
   return clients;
 }
 

@@ -39,8 +39,23 @@ void WriteProductRegistration(const ProductRecord& product);
 // Removes the product's registration and its client values of components.
 void RemoveProductRegistration(const std::wstring& productCode, const std::wstring& upgradeCode);
 
-// The client products of a component (braced codes).
-std::vector<std::wstring> ComponentClients(const std::wstring& componentCode);
+// The machine's component registrations, read through one handle on the key
+// that holds them all.
+class ComponentRegistrations {
+ public:
+  ComponentRegistrations();
+  ~ComponentRegistrations();
+  ComponentRegistrations(const ComponentRegistrations&) = delete;
+  ComponentRegistrations& operator=(const ComponentRegistrations&) = delete;
+
+  // The client products of a component (braced codes), each with the key path
+  // it registered (empty when that is not a string), read in one look at the
+  // component's key.
+  std::map<std::wstring, std::wstring> Clients(const std::wstring& componentCode) const;
+
+ private:
+  HKEY key_ = nullptr;
+};
 // The package path kept for an installed product: the cached copy, else the
 // original source; empty when neither is there.
 std::wstring ProductPackage(const std::wstring& productCode);

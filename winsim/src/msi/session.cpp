@@ -163,11 +163,15 @@ void MarkProgram(const std::wstring& name, const fs::path& host) {
                   fs::perm_options::add | fs::perm_options::nofollow, ec);
 }
 
+// Each handle on the service is recorded in the machine's service state: the run opens one.
 bool ServiceRuns() {
-  RegisterInstallerService();
   SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
   if (!manager) return false;
   SC_HANDLE service = OpenServiceW(manager, L"msiserver", SERVICE_QUERY_STATUS | SERVICE_START);
+  if (!service) {
+    RegisterInstallerService();
+    service = OpenServiceW(manager, L"msiserver", SERVICE_QUERY_STATUS | SERVICE_START);
+  }
   bool runs = false;
   if (service) {
     SERVICE_STATUS status{};
@@ -204,6 +208,12 @@ struct RemovedProduct {
   std::vector<std::wstring> folders;
 };
 
+// A removal's files as the machine has them: their host paths, and whether an open handle holds each.
+struct RemovedFiles {
+  std::vector<fs::path> hosts;
+  std::vector<bool> held;
+};
+
 class Session {
  public:
   Session(Messenger& messenger, std::wstring packagePath, std::map<std::wstring, std::wstring> commandLine)
@@ -236,8 +246,7 @@ class Session {
   std::vector<RemovedProduct> PlanUpgrades(bool keepShared);
   void RemoveProductFiles(const std::vector<RemovedProduct>& products, FileChanges& changes);
   bool ExecutionPhaseRemovesUpgrades() const;
-  std::vector<fs::path> RemovalsAhead(const RemovedProduct& removal, const std::vector<bool>& held,
-                                      FileChanges& changes);
+  RemovedFiles RemovalsAhead(const RemovedProduct& removal, FileChanges& changes);
   void RemoveFiles();
   void InstallFiles();
   void RegistryActions(bool write);
@@ -271,6 +280,8 @@ class Session {
   std::map<std::wstring, std::wstring> dirs_;  // directory id -> Windows path with backslash
   std::map<std::wstring, bool> featureLocal_, featureWasLocal_;
   std::set<std::wstring> components_, componentsBefore_;  // component ids
+  // The clients of this product's components when it is installed, by component code: product -> key path.
+  std::map<std::wstring, std::map<std::wstring, std::wstring>> installedClients_;
   std::vector<FileOp> installFiles_;
   std::vector<RegistryOp> writeValues_;
   RemovedProduct ownRemoval_;
@@ -505,25 +516,10 @@ void Session::LaunchConditions() {
   }
 }
 
-// The folder of an installed component: where its key path file is.
-std::wstring InstalledFolder(const std::wstring& componentCode, const std::wstring& productCode) {
-  HKEY key = nullptr;
-  const std::wstring path =
-      L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer\\UserData\\S-1-5-18\\Components\\" +
-      PackGuid(componentCode);
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS)
-    return {};
-  wchar_t buffer[1024];
-  DWORD size = sizeof(buffer), type = 0;
-  std::wstring folder;
-  if (RegQueryValueExW(key, PackGuid(productCode).c_str(), nullptr, &type, reinterpret_cast<BYTE*>(buffer),
-                       &size) == ERROR_SUCCESS &&
-      type == REG_SZ) {
-    const std::wstring keyPath(buffer, wcsnlen(buffer, size / sizeof(wchar_t)));
-    if (keyPath.size() > 2 && keyPath[1] == L':' && keyPath[2] == L'\\') folder = winpath::Parent(keyPath);
-  }
-  RegCloseKey(key);
-  return folder;
+// The folder of a key path file as a component registered it; empty for any other key path.
+std::wstring KeyPathFolder(const std::wstring& keyPath) {
+  return keyPath.size() > 2 && keyPath[1] == L':' && keyPath[2] == L'\\' ? winpath::Parent(keyPath)
+                                                                         : std::wstring();
 }
 
 // The longest folder path the machine takes: 32,767 characters where long
@@ -543,13 +539,17 @@ size_t MaxFolderPath() {
 
 void Session::ResolveDirectories() {
   // An installed product keeps its folders: those of its installed components,
-  // read in one registry transaction.
+  // read in one registry transaction, one look at each component.
   if (installed_)
     registry::Transaction([&] {
-      for (const ComponentRow& c : pkg_->components)
-        if (commandLine_.count(c.directory) == 0)
-          if (const std::wstring folder = InstalledFolder(c.guid, productCode_); !folder.empty())
+      const ComponentRegistrations registrations;
+      for (const ComponentRow& c : pkg_->components) {
+        const auto& clients = installedClients_[c.guid] = registrations.Clients(c.guid);
+        const auto own = clients.find(productCode_);
+        if (commandLine_.count(c.directory) == 0 && own != clients.end())
+          if (const std::wstring folder = KeyPathFolder(own->second); !folder.empty())
             props_[c.directory] = WithSlash(folder);
+      }
     });
   std::map<std::wstring, const DirectoryRow*> rows;
   for (const auto& row : pkg_->directories) rows[row.id] = &row;
@@ -712,13 +712,18 @@ RemovedProduct Session::PlanRemoval(const std::wstring& productCode,
   // The registration of every component is read in one registry transaction
   // rather than in one each.
   registry::Transaction([&] {
+    const ComponentRegistrations registrations;
     for (const ComponentRow& c : pkg->components) {
       if (productCode == productCode_ && !removedComponents.count(c.id)) continue;
-      const auto clients = ComponentClients(c.guid);
-      if (std::find(clients.begin(), clients.end(), productCode) == clients.end()) continue;
+      // This product's components were read when its folders were.
+      const auto known =
+          productCode == productCode_ ? installedClients_.find(c.guid) : installedClients_.end();
+      const auto clients = known != installedClients_.end() ? known->second : registrations.Clients(c.guid);
+      const auto own = clients.find(productCode);
+      if (own == clients.end()) continue;
       // Shared with another product, or kept by the new package: stays.
       if (clients.size() > 1 || keptGuids.count(c.guid)) continue;
-      std::wstring keyPathFolder = InstalledFolder(c.guid, productCode);
+      std::wstring keyPathFolder = KeyPathFolder(own->second);
       if (keyPathFolder.empty() && dirs_.count(c.directory)) keyPathFolder = dirs_.at(c.directory);
       if (keyPathFolder.empty()) continue;
       for (const FileRow* f : pkg->FilesOf(c.id)) removal.files.push_back(WithSlash(keyPathFolder) + f->name);
@@ -872,7 +877,7 @@ void Session::InstallInitialize() {
 }
 
 bool Session::HeldOpen(const std::wstring& path) const {
-  return files::HeldAgainstWriting({path}).front();
+  return files::HeldAgainstWriting(std::vector<std::wstring>{path}).front();
 }
 
 // Where the sequence puts the action decides how the products it upgrades go.
@@ -897,13 +902,12 @@ void Session::RemoveExistingProducts() {
 void Session::RemoveProductFiles(const std::vector<RemovedProduct>& products, FileChanges& changes) {
   for (const RemovedProduct& product : products) {
     msg_.Notify(INSTALLMESSAGE_ACTIONDATA, L"Product: " + product.productCode);
-    const std::vector<bool> held = files::HeldAgainstWriting(product.files);
-    const std::vector<fs::path> hostFiles = RemovalsAhead(product, held, changes);
+    const RemovedFiles paths = RemovalsAhead(product, changes);
     for (size_t i = 0; i < product.files.size(); ++i) {
-      if (held[i]) {
+      if (paths.held[i]) {
         delayedMoves_.emplace_back(product.files[i], L"");
       } else {
-        changes.Remove(hostFiles[i]);
+        changes.Remove(paths.hosts[i]);
       }
       Report(kTicksPerItem);
     }
@@ -938,34 +942,32 @@ void Session::RemoveExistingProductsAfterCommit() {
   if (!delayedMoves_.empty()) result_ = ERROR_SUCCESS_REBOOT_REQUIRED;
 }
 
-// Journals the files of a removal that are not held open, and its folders, together ahead of it; answers
-// the host paths of its files.
-std::vector<fs::path> Session::RemovalsAhead(const RemovedProduct& removal, const std::vector<bool>& held,
-                                             FileChanges& changes) {
-  std::vector<fs::path> hostFiles, removed, folders;
-  for (size_t i = 0; i < removal.files.size(); ++i) {
-    hostFiles.push_back(files::ResolveHostPath(removal.files[i]));
-    if (!held[i]) removed.push_back(hostFiles.back());
-  }
+// Journals the files of a removal that are not held open, and its folders, together ahead of it. Each file's
+// path is resolved once; the open handles are read once for all the files.
+RemovedFiles Session::RemovalsAhead(const RemovedProduct& removal, FileChanges& changes) {
+  RemovedFiles paths;
+  for (const std::wstring& file : removal.files) paths.hosts.push_back(files::ResolveHostPath(file));
+  paths.held = files::HeldAgainstWriting(paths.hosts);
+  std::vector<fs::path> removed, folders;
+  for (size_t i = 0; i < paths.hosts.size(); ++i)
+    if (!paths.held[i]) removed.push_back(paths.hosts[i]);
   for (const std::wstring& folder : removal.folders) folders.push_back(files::ResolveHostPath(folder));
   changes.RemovalsAhead(removed, folders, files::ResolveHostPath(L"C:\\"));
-  return hostFiles;
+  return paths;
 }
 
 void Session::RemoveFiles() {
   if (filesRemoved_) return;
   filesRemoved_ = true;
-  // The open handles are read once for all the files.
-  const std::vector<bool> held = files::HeldAgainstWriting(ownRemoval_.files);
-  const std::vector<fs::path> hostFiles = RemovalsAhead(ownRemoval_, held, *changes_);
+  const RemovedFiles paths = RemovalsAhead(ownRemoval_, *changes_);
   for (size_t i = 0; i < ownRemoval_.files.size(); ++i) {
     const std::wstring& file = ownRemoval_.files[i];
     msg_.Notify(INSTALLMESSAGE_ACTIONDATA,
                 L"File: " + winpath::FileName(file) + L", Directory: " + WithSlash(winpath::Parent(file)));
-    if (held[i])
+    if (paths.held[i])
       delayedMoves_.emplace_back(file, L"");
     else
-      changes_->Remove(hostFiles[i]);
+      changes_->Remove(paths.hosts[i]);
     Report(kTicksPerItem);
   }
   for (const std::wstring& folder : ownRemoval_.folders)

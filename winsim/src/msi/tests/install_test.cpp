@@ -466,6 +466,43 @@ TEST_F(Install, ARemovalLeavesOnlyTheFileHeldAgainstWritingToTheRestart) {
   EXPECT_TRUE(Related().empty());
 }
 
+// A removal takes only its own files: a folder that holds something else too
+// (a file of the user's in it or below it, a link to a folder elsewhere) stays
+// with it, and what a link leads to is not touched.
+TEST_F(Install, ARemovalKeepsWhatElseItsFoldersHold) {
+  const std::wstring extra = std::wstring(kDemoFolder) + L"extra\\";
+  const winsim::testing::TempDir outside;
+  winsim::hostfile::WriteAtomic(outside.path() / "theirs.txt", "not the product's");
+  struct Case {
+    const char* name;
+    std::function<void()> add;  // after the install
+    std::wstring kept;          // stays, with what it leads to
+  };
+  const Case cases[] = {
+      {"a file of the user's next to the product's", [&] { WriteFile(extra + L"mine.txt", "the user's"); },
+       extra + L"mine.txt"},
+      {"a file of the user's in a folder of its own below the product's",
+       [&] { WriteFile(extra + L"notes\\mine.txt", "the user's"); }, extra + L"notes\\mine.txt"},
+      {"a link to a folder elsewhere",
+       [&] { fs::create_directory_symlink(outside.path(), Host(extra + L"link")); },
+       extra + L"link\\theirs.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(InstallPackage("demo-1.0"), ERROR_SUCCESS);
+    c.add();
+    const std::optional<std::string> kept = winsim::hostfile::Read(Host(c.kept));
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(MsiConfigureProductExW(kDemo1, INSTALLLEVEL_DEFAULT, INSTALLSTATE_ABSENT, L""), ERROR_SUCCESS);
+    EXPECT_FALSE(Exists(std::wstring(kDemoFolder) + L"core.txt"));
+    EXPECT_FALSE(Exists(extra + L"extra.dat"));
+    EXPECT_EQ(winsim::hostfile::Read(Host(c.kept)), kept);
+    EXPECT_FALSE(Exists(L"C:\\Config.Msi"));
+    EXPECT_TRUE(Related().empty());
+    fs::remove_all(Host(kDemoFolder));
+  }
+}
+
 TEST_F(Install, TheLogHoldsActionsAndThePropertiesAsPassed) {
   ASSERT_EQ(MsiEnableLogW(INSTALLLOGMODE_INFO | INSTALLLOGMODE_PROPERTYDUMP, L"C:\\install.log", 0),
             ERROR_SUCCESS);

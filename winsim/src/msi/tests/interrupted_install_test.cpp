@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,15 @@ std::string Journals(const fs::path& rollbackFolder) {
   for (const auto& entry : fs::directory_iterator(rollbackFolder, ec))
     text += winsim::hostfile::Read(entry.path() / "journal").value_or("");
   return text;
+}
+
+// The kind of each record of a journal, in order.
+std::string RecordKinds(const std::string& journal) {
+  std::string kinds;
+  std::istringstream lines(journal);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty()) kinds += line[0];
+  return kinds;
 }
 
 bool InProgressRecorded() {
@@ -351,6 +361,7 @@ TEST_F(KilledInstall, EveryJournalledStepIsUndoneByTheNextCall) {
     const bool registeredBefore = registered();
     // The journal as the first kill that found a new file written left it, and as the first kill left it.
     std::optional<std::string> journalAtFirstFile, journalAtFirstKill;
+    bool folderAtFirstKill = true;
     int step = 1;
     for (;; ++step) {
       const DWORD code = RunTrapped(flow.package, flow.commandLine, step);
@@ -358,7 +369,10 @@ TEST_F(KilledInstall, EveryJournalledStepIsUndoneByTheNextCall) {
       ASSERT_EQ(code, 128u + SIGKILL) << "step " << step;
       if (!journalAtFirstFile && !FilesBelow(Host(kDemoFolder)).empty() && !registeredBefore)
         journalAtFirstFile = Journals(Host(L"C:\\Config.Msi"));
-      if (!journalAtFirstKill) journalAtFirstKill = Journals(Host(L"C:\\Config.Msi"));
+      if (!journalAtFirstKill) {
+        journalAtFirstKill = Journals(Host(L"C:\\Config.Msi"));
+        folderAtFirstKill = fs::exists(Host(kDemoFolder));
+      }
       EXPECT_EQ(
           MsiConfigureProductExW(L"{00000000-0000-0000-0000-000000000000}", 0, INSTALLSTATE_ABSENT, L""),
           ERROR_UNKNOWN_PRODUCT);
@@ -375,15 +389,14 @@ TEST_F(KilledInstall, EveryJournalledStepIsUndoneByTheNextCall) {
                   std::string::npos)
             << file;
     }
-    // The files a removal moves aside are journalled together, before the first goes: the kill right after
-    // it finds them all named, and the next call puts back the one gone and leaves the others.
+    // What a removal moves aside is journalled together, before the first goes. The product's folder holds
+    // nothing else: it goes whole, in one move that the journal names, not file by file. The kill right
+    // after that move finds the whole folder gone, and the next call puts it back.
     if (registeredBefore && !flow.registered) {
       ASSERT_TRUE(journalAtFirstKill);
-      for (const std::wstring& file : flow.absent)
-        EXPECT_NE(
-            journalAtFirstKill->find(winsim::ToUtf8(winsim::Machine::Current().WindowsPath(Host(file)))),
-            std::string::npos)
-            << winsim::ToUtf8(file);
+      EXPECT_EQ(RecordKinds(*journalAtFirstKill).find('r'), std::string::npos) << *journalAtFirstKill;
+      EXPECT_NE(RecordKinds(*journalAtFirstKill).find('m'), std::string::npos) << *journalAtFirstKill;
+      EXPECT_FALSE(folderAtFirstKill);
     }
     EXPECT_EQ(registered(), flow.registered);
     for (const std::wstring& file : flow.files) EXPECT_TRUE(fs::exists(Host(file))) << winsim::ToUtf8(file);

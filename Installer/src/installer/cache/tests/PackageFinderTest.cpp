@@ -11,6 +11,7 @@
 #include <winsim/text.h>
 #include <winsim/trust.h>
 
+#include "cache/CachedPackages.h"
 #include "cache/PackageFinderImpl.h"
 #include "folders/ProductFolders.h"
 
@@ -62,6 +63,25 @@ TEST_F(PackageFinderTest, FindsTheNewestSignedMainVersionAndThePackagesOfThatVer
   finder.Reset();
   EXPECT_EQ(finder.GetModulePackagePath(L"ocr"), Cached(L"quorvel-20-ocr-module-20.0.10.3187-x64.msi"));
   EXPECT_EQ(finder.GetModulePackagePath(L"main"), Cached(L"quorvel-20-startup-20.0.10.3187-x64.msi"));
+}
+
+// A data folder that is a link to another folder: neither the scan nor the clean-up deletes a file there.
+TEST_F(PackageFinderTest, ADataFolderThatIsALinkLosesNoFileToTheScanOrTheCleanUp) {
+  const std::wstring elsewhere = L"C:\\elsewhere";
+  const std::vector<std::wstring> names{
+      L"quorvel-20-startup-20.0.10.3187-x64.msi", L"quorvel-20-startup-20.0.9.1-x64.msi",
+      L"quorvel-20-startup-20.0.8.1-x64.msi", L"quorvel-20-startup-20.0.7.1-x64.msi",
+      L"quorvel-20-edit-module-20.0.7.1-x64.msi.download"};
+  for (const std::wstring& name : names) WriteFile(elsewhere + L"\\" + name, "broken");
+  std::filesystem::create_directories(Host(GetCommonFilesDir()).parent_path());
+  ASSERT_TRUE(winsim::files::CreateJunction(GetCommonFilesDir(), elsewhere));
+
+  PackageFinderImpl finder;
+  finder.ProcessingMSIs();
+  EXPECT_EQ(finder.GetMaxVersion(), L"0.0.0.0");
+  CleanupCachedMsiPackagesThread(L"");
+  for (const std::wstring& name : names)
+    EXPECT_TRUE(PathFileExistsW((elsewhere + L"\\" + name).c_str())) << winsim::ToUtf8(name);
 }
 
 TEST_F(PackageFinderTest, WithoutASignedMainPackageNothingIsNewest) {

@@ -7,9 +7,11 @@
 
 #include <winsim/files.h>
 #include <winsim/host_file.h>
+#include <winsim/testing/hostile_files.h>
 #include <winsim/testing/machine_test.h>
 #include <winsim/text.h>
 #include <winsim/trust.h>
+#include <winsim/winpath.h>
 
 #include "cache/CachedPackages.h"
 #include "cache/PackageFinderImpl.h"
@@ -65,16 +67,20 @@ TEST_F(PackageFinderTest, FindsTheNewestSignedMainVersionAndThePackagesOfThatVer
   EXPECT_EQ(finder.GetModulePackagePath(L"main"), Cached(L"quorvel-20-startup-20.0.10.3187-x64.msi"));
 }
 
-// A data folder that is a link to another folder: neither the scan nor the clean-up deletes a file there.
-TEST_F(PackageFinderTest, ADataFolderThatIsALinkLosesNoFileToTheScanOrTheCleanUp) {
-  const std::wstring elsewhere = L"C:\\elsewhere";
+// The data folder is swapped for a link to another folder as the scan opens it, and stays one for the
+// clean-up: neither deletes a file there.
+TEST_F(PackageFinderTest, ADataFolderSwappedForALinkLosesNoFileToTheScanOrTheCleanUp) {
   const std::vector<std::wstring> names{
       L"quorvel-20-startup-20.0.10.3187-x64.msi", L"quorvel-20-startup-20.0.9.1-x64.msi",
       L"quorvel-20-startup-20.0.8.1-x64.msi", L"quorvel-20-startup-20.0.7.1-x64.msi",
       L"quorvel-20-edit-module-20.0.7.1-x64.msi.download"};
-  for (const std::wstring& name : names) WriteFile(elsewhere + L"\\" + name, "broken");
-  std::filesystem::create_directories(Host(GetCommonFilesDir()).parent_path());
-  ASSERT_TRUE(winsim::files::CreateJunction(GetCommonFilesDir(), elsewhere));
+  const std::wstring elsewhere =
+      winsim::winpath::Join(winsim::winpath::Parent(GetCommonFilesDir()), L"outside-Installation");
+  for (const std::wstring& name : names) {
+    WriteFile(Cached(name), "broken");
+    WriteFile(elsewhere + L"\\" + name, "broken");
+  }
+  SetSetting("/traps/swapForLink", winsim::testing::SwapFolderTrap(Cached(names.front())));
 
   PackageFinderImpl finder;
   finder.ProcessingMSIs();

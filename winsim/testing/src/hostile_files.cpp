@@ -89,6 +89,19 @@ std::string HostileFileName(const ::testing::TestParamInfo<HostileFile>& info) {
   return ToString(info.param);
 }
 
+fs::path HostileOutsideFile(HostileFile kind, const fs::path& path) {
+  switch (kind) {
+    case HostileFile::LinkOutside:
+    case HostileFile::HardLink:
+      return path.parent_path().parent_path() / ("outside-" + path.filename().string());
+    case HostileFile::SwappedFolder:
+      return path.parent_path().parent_path() / ("outside-" + path.parent_path().filename().string()) /
+             path.filename();
+    default:
+      return {};
+  }
+}
+
 void MakeHostileFile(HostileFile kind, const fs::path& path, std::uint64_t limit, std::string_view valid) {
   fs::create_directories(path.parent_path());
   std::error_code ec;
@@ -117,23 +130,22 @@ void MakeHostileFile(HostileFile kind, const fs::path& path, std::uint64_t limit
       fs::create_symlink("/dev/zero", path);
       return;
     case HostileFile::LinkOutside: {
-      const fs::path outside = path.parent_path().parent_path() / ("outside-" + path.filename().string());
+      const fs::path outside = HostileOutsideFile(kind, path);
       hostfile::WriteAtomic(outside, valid);
       fs::create_symlink(outside, path);
       return;
     }
     case HostileFile::HardLink: {
-      const fs::path outside = path.parent_path().parent_path() / ("outside-" + path.filename().string());
+      const fs::path outside = HostileOutsideFile(kind, path);
       hostfile::WriteAtomic(outside, valid);
       fs::permissions(outside, fs::perms::owner_read | fs::perms::owner_write);
       fs::create_hard_link(outside, path);
       return;
     }
     case HostileFile::SwappedFolder: {
-      const fs::path elsewhere =
-          path.parent_path().parent_path() / ("outside-" + path.parent_path().filename().string());
-      fs::create_directories(elsewhere);
-      hostfile::WriteAtomic(elsewhere / path.filename(), valid);
+      const fs::path outside = HostileOutsideFile(kind, path);
+      fs::create_directories(outside.parent_path());
+      hostfile::WriteAtomic(outside, valid);
       return hostfile::WriteAtomic(path, "");
     }
   }

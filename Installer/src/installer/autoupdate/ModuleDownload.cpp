@@ -13,6 +13,7 @@
 #include <winsim/winpath.h>
 
 #include "autoupdate/AutoUpdater.h"
+#include "cache/CachedPackageCheck.h"
 #include "cache/PackageFinder.h"
 #include "config/ModulesInfo.h"
 #include "folders/ProductFolders.h"
@@ -41,6 +42,18 @@ struct package_error : std::runtime_error {
   PackageFault fault;
 };
 
+// The package of the data folder at `path`, checked on the file held as the module's package of `version`:
+// true when it passes; one that fails goes through its folder.
+bool PackageInPlacePasses(const std::wstring& path, tavr::ModulesConfiguration module,
+                          const Config::FileVersion& version) {
+  return CheckCachedPackage(path, [&](HANDLE held) {
+           const auto fault = CheckModulePackage(path, module, version, held);
+           if (!fault) return PackageVerdict::Use;
+           LOG_INST(Warning) << L"The package " << path << L" is not used: " << fault->text;
+           return PackageVerdict::Delete;
+         }) == PackageVerdict::Use;
+}
+
 }  // namespace
 
 void AutoUpdater::CollectCachedPackages(tavr::ModulesConfiguration modules) {
@@ -52,13 +65,8 @@ void AutoUpdater::CollectCachedPackages(tavr::ModulesConfiguration modules) {
   for (const tavr::ModulesConfiguration module : {tavr::Main, tavr::Edit, tavr::OCR}) {
     if ((modules & module) == tavr::None) continue;
     const std::wstring path = finder.GetModulePackagePath(GetModulesInfo().at(module).name);
-    if (path.empty()) continue;
-    if (const auto fault = CheckModulePackage(path, module, m_ProspectiveAppVersion)) {
-      LOG_INST(Warning) << L"The cached package " << path << L" is not used: " << fault->text;
-      DeleteFileW(path.c_str());
-      continue;
-    }
-    m_ModulePackages[module] = path;
+    if (!path.empty() && PackageInPlacePasses(path, module, m_ProspectiveAppVersion))
+      m_ModulePackages[module] = path;
   }
 }
 
@@ -97,16 +105,9 @@ InstallerExitCode AutoUpdater::DownloadModuleById(tavr::ModulesConfiguration mod
                       << version.ToWString() << L" VS " << m_ProspectiveAppVersion.ToWString();
       result = InstallerExitCode::ModuleVersionNotMatch;
     } else {
-      bool reused = false;
-      if (PathFileExistsW(packagePath.c_str())) {
-        LOG_INST(Debug) << L"CheckSignature of existing " << fileName;
-        if (const auto fault = CheckModulePackage(packagePath, module, m_ProspectiveAppVersion)) {
-          LOG_INST(Warning) << L"The package " << packagePath << L" is not used: " << fault->text;
-          DeleteFileW(packagePath.c_str());
-        } else {
-          LOG_INST(Warning) << L"Downloading module \"" << name << L"\" not required";
-          reused = true;
-        }
+      const bool reused = PackageInPlacePasses(packagePath, module, m_ProspectiveAppVersion);
+      if (reused) {
+        LOG_INST(Warning) << L"Downloading module \"" << name << L"\" not required";
       }
       if (!reused) {
         FetchPackage(*downloader, packagePath, [&](const std::wstring& working, HANDLE held) {

@@ -48,24 +48,30 @@ bool Spared(const std::wstring& path, const std::wstring& packageInUse,
   return false;
 }
 
+// The names of the "*.msi" files directly in `folder` (no folders), in listing order.
+std::vector<std::wstring> MsiNames(const FSUtilBase::FolderHandle& folder) {
+  constexpr std::wstring_view kSuffix = L".msi";
+  std::vector<std::wstring> names;
+  for (const FSUtilBase::FolderHandle::Entry& entry : folder.List())
+    if (!(entry.attributes & FILE_ATTRIBUTE_DIRECTORY) && entry.name.size() > kSuffix.size() &&
+        winsim::winpath::Equal(std::wstring_view(entry.name).substr(entry.name.size() - kSuffix.size()),
+                               kSuffix))
+      names.push_back(entry.name);
+  return names;
+}
+
 // The ".msi.download" working files of downloads that ended part way (a killed run leaves its own); the
-// one of `packageInUse`, and any a running download holds open, stay. Every user may change the data
-// folder: it is listed and emptied through its handle, and a link on the way leaves it alone.
-void RemoveStaleWorkingFiles(const std::wstring& folder, const std::wstring& packageInUse) {
+// one of `packageInUse`, and any a running download holds open, stay.
+void RemoveStaleWorkingFiles(const FSUtilBase::FolderHandle& data, const std::wstring& packageInUse) {
   constexpr std::wstring_view kSuffix = L".msi.download";
-  try {
-    const FSUtilBase::FolderHandle data = FSUtilBase::FolderHandle::Open(folder);
-    for (const FSUtilBase::FolderHandle::Entry& entry : data.List()) {
-      if (entry.IsFolder() || entry.name.size() <= kSuffix.size() ||
-          !winsim::winpath::Equal(std::wstring_view(entry.name).substr(entry.name.size() - kSuffix.size()),
-                                  kSuffix) ||
-          (!packageInUse.empty() &&
-           winsim::winpath::Equal(folder + L"\\" + entry.name, packageInUse + L".download")))
-        continue;
-      data.DeleteEntry(entry.name);
-    }
-  } catch (const FSUtilBase::FileLayerError& e) {
-    LOG_INST(Warning) << "Stale downloads are left: " << e.what();
+  for (const FSUtilBase::FolderHandle::Entry& entry : data.List()) {
+    if (entry.IsFolder() || entry.name.size() <= kSuffix.size() ||
+        !winsim::winpath::Equal(std::wstring_view(entry.name).substr(entry.name.size() - kSuffix.size()),
+                                kSuffix) ||
+        (!packageInUse.empty() &&
+         winsim::winpath::Equal(data.path() + L"\\" + entry.name, packageInUse + L".download")))
+      continue;
+    data.DeleteEntry(entry.name);
   }
 }
 
@@ -73,15 +79,12 @@ void RemoveStaleWorkingFiles(const std::wstring& folder, const std::wstring& pac
 
 std::vector<std::wstring> ListMsiPackages(const std::wstring& folder) {
   std::vector<std::wstring> paths;
-  WIN32_FIND_DATAW found{};
-  HANDLE search = FindFirstFileW((folder + L"\\*.msi").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return paths;
-  do {
-    const std::wstring name = found.cFileName;
-    if (name == L"." || name == L".." || (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
-    paths.push_back(folder + L"\\" + name);
-  } while (FindNextFileW(search, &found));
-  FindClose(search);
+  try {
+    for (const std::wstring& name : MsiNames(FSUtilBase::FolderHandle::Open(folder)))
+      paths.push_back(folder + L"\\" + name);
+  } catch (const FSUtilBase::FileLayerError& e) {
+    LOG_INST(Debug) << "No packages are listed: " << e.what();
+  }
   return paths;
 }
 
@@ -92,17 +95,29 @@ void CollectMsiPackagesByVersion(const std::wstring& folder, PackagesByVersion& 
   }
 }
 
+// Every user may change the data folder: it is listed and emptied through its handle, and a link on the way
+// leaves it alone.
 void CleanupCachedMsiPackagesThread(const std::wstring& packageInUse) {
-  RemoveStaleWorkingFiles(GetCommonFilesDir(), packageInUse);
-  PackagesByVersion packages;
-  CollectMsiPackagesByVersion(GetCommonFilesDir(), packages);
-  std::set<Config::FileVersion> kept;
-  for (const auto& [version, path] : packages) kept.insert(version);
-  if (kept.size() <= 2) return;
-  while (kept.size() > 2) kept.erase(kept.begin());
-  const std::set<std::wstring> recorded = RecordedPackages();
-  for (const auto& [version, path] : packages)
-    if (!kept.count(version) && !Spared(path, packageInUse, recorded)) DeleteFileW(path.c_str());
+  const std::wstring& folder = GetCommonFilesDir();
+  try {
+    const FSUtilBase::FolderHandle data = FSUtilBase::FolderHandle::Open(folder);
+    RemoveStaleWorkingFiles(data, packageInUse);
+    PackagesByVersion names;
+    for (const std::wstring& name : MsiNames(data)) {
+      Config::FileVersion version;
+      if (ExtractVersion(folder + L"\\" + name, version)) names.emplace(version, name);
+    }
+    std::set<Config::FileVersion> kept;
+    for (const auto& [version, name] : names) kept.insert(version);
+    if (kept.size() <= 2) return;
+    while (kept.size() > 2) kept.erase(kept.begin());
+    const std::set<std::wstring> recorded = RecordedPackages();
+    for (const auto& [version, name] : names)
+      if (!kept.count(version) && !Spared(folder + L"\\" + name, packageInUse, recorded))
+        data.DeleteEntry(name);
+  } catch (const FSUtilBase::FileLayerError& e) {
+    LOG_INST(Warning) << "Cached packages are left: " << e.what();
+  }
 }
 
 void CleanupCachedMsiPackages(const std::wstring& packagePath) {

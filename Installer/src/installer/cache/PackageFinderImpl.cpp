@@ -1,5 +1,6 @@
 #include "cache/PackageFinderImpl.h"
 
+#include "cache/CachedPackageCheck.h"
 #include "cache/CachedPackages.h"
 
 #include <optional>
@@ -30,16 +31,20 @@ std::wstring ModuleOfPackage(const std::wstring& path) {
   return {};
 }
 
-// Checks a package's signature; a package that fails and has no readable
-// version is broken and deleted. Answers the version of a validly signed
-// package, nothing for a rejected one.
+// Checks a package's signature on the file held; a package that fails and has no readable version is broken
+// and deleted. Answers the version of a validly signed package, nothing for a rejected one.
 std::optional<Config::FileVersion> CheckPackage(const std::wstring& path) {
   LOG_INST(Debug) << L"CheckSignature " << path;
-  const bool signedValidly = CheckSignature(path, L"");
-  const std::wstring version = GetMsiPackageVersion(path);
-  if (signedValidly) return Config::FileVersion(version);
-  if (version.empty()) DeleteFileW(path.c_str());
-  return std::nullopt;
+  std::optional<Config::FileVersion> checked;
+  CheckCachedPackage(path, [&](HANDLE held) {
+    const bool signedValidly = CheckSignature(held, path, L"");
+    const std::wstring version = GetMsiPackageVersion(path);
+    if (signedValidly) checked = Config::FileVersion(version);
+    return signedValidly     ? PackageVerdict::Use
+           : version.empty() ? PackageVerdict::Delete
+                             : PackageVerdict::Skip;
+  });
+  return checked;
 }
 
 }  // namespace

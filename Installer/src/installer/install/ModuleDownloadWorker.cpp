@@ -13,6 +13,7 @@
 #include <winsim/files.h>
 #include <winsim/text.h>
 
+#include "cache/CachedPackageCheck.h"
 #include "cache/PackageFinder.h"
 #include "config/ModulesInfo.h"
 #include "downloader/Downloader.h"
@@ -148,9 +149,14 @@ InstallerExitCode InstallPresenter::DownloadModuleByIdAndInstall(tavr::ModulesCo
           ExtractVersion(packagePath, cachedVersion);
           LOG_INST(Debug) << L"App Version is " << appVersionText << L" downloadVersion is "
                           << offeredVersion.ToWString() << L" currentVersion=" << cachedVersion.ToWString();
-          if (cachedVersion < offeredVersion ||
-              (cachedVersion == offeredVersion &&
-               !(PathFileExistsW(packagePath.c_str()) && CheckSignature(packagePath, L""))))
+          // The signature of the package as it stands in the data folder, read through the file held.
+          const auto signedInPlace = [&] {
+            return CheckCachedPackage(packagePath, [&](HANDLE held) {
+                     return CheckSignature(held, packagePath, L"") ? PackageVerdict::Use
+                                                                   : PackageVerdict::Skip;
+                   }) == PackageVerdict::Use;
+          };
+          if (cachedVersion < offeredVersion || (cachedVersion == offeredVersion && !signedInPlace()))
             packagePath = offered;
         } catch (const http::cancel_error&) {
           throw;
@@ -195,17 +201,17 @@ InstallerExitCode InstallPresenter::DownloadModuleByIdAndInstall(tavr::ModulesCo
       if (const auto fault = CheckModulePackage(file, module, packageVersion, held))
         throw package_error(*fault);
     };
-    bool reused = false;
-    if (PathFileExistsW(packagePath.c_str())) {
-      LOG_INST(Debug) << L"CheckSignature \"" << packagePath << L"\"";
-      try {
-        check(packagePath, nullptr);
-        LOG_INST(Warning) << L"Downloading module \"" << name << L"\" not required";
-        reused = true;
-      } catch (const package_error& e) {
-        LOG_INST(Warning) << L"The package " << packagePath << L" is not used: " << e.what();
-        DeleteFileW(packagePath.c_str());
-      }
+    // A package in place is checked on the file held, and goes through its folder when refused.
+    const bool reused = CheckCachedPackage(packagePath, [&](HANDLE held) {
+                          LOG_INST(Debug) << L"CheckSignature \"" << packagePath << L"\"";
+                          const auto fault = CheckModulePackage(packagePath, module, packageVersion, held);
+                          if (!fault) return PackageVerdict::Use;
+                          LOG_INST(Warning)
+                              << L"The package " << packagePath << L" is not used: " << fault->text;
+                          return PackageVerdict::Delete;
+                        }) == PackageVerdict::Use;
+    if (reused) {
+      LOG_INST(Warning) << L"Downloading module \"" << name << L"\" not required";
     }
     if (!reused) {
       // Only a name the server gave in this call is downloaded to.

@@ -1,9 +1,9 @@
 #include "install/PackageRecord.h"
 
 #include <winsim/errors.h>
-#include <winsim/files.h>
 #include <winsim/registry.h>
 
+#include "fs/FolderHandle.h"
 #include "log/Log.h"
 #include "registry/RegistryWrapper.h"
 #include "version/InstallationRegistryKey.h"
@@ -38,11 +38,11 @@ FetchedPackage::FetchedPackage(std::wstring name, std::wstring path)
 
 void FetchedPackage::Forget() const {
   LOG_INST(Warning) << L"The install refused the package " << path_ << L": it is not kept";
-  if (!DeleteFileW(path_.c_str())) {
-    const DWORD error = GetLastError();
-    if (error != ERROR_FILE_NOT_FOUND) {
-      LOG_INST(Error) << L"Cannot delete " << path_ << L": error " << error;
-    }
+  // Through the data folder, opened without passing a link: a folder swapped for a link sends the deletion
+  // nowhere else.
+  if (const DWORD error = FSUtilBase::DeleteFileThroughFolder(path_);
+      error != ERROR_SUCCESS && error != ERROR_FILE_NOT_FOUND) {
+    LOG_INST(Error) << L"Cannot delete " << path_ << L": error " << error;
   }
   if (previous_.empty() || previous_ == path_) {
     RegistryWrapper::DeleteKey(HKEY_LOCAL_MACHINE, GetInstallationRegistryKey().c_str(), name_.c_str());

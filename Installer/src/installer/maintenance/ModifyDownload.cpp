@@ -12,6 +12,7 @@
 #include <winsim/sync.h>
 #include <winsim/text.h>
 
+#include "cache/CachedPackageCheck.h"
 #include "cache/PackageFinder.h"
 #include "config/ModulesInfo.h"
 #include "downloader/Downloader.h"
@@ -49,13 +50,24 @@ struct package_refused : std::runtime_error {
   PackageFault fault;
 };
 
-// The checks of the module's package at `file` (open under `held` when given),
-// as of the version `named` gives.
+// The checks of the module's package at `file`, as of the version `named` gives; with `held`, the signature
+// is that of the file held.
 std::optional<PackageFault> CheckNamedPackage(const std::wstring& file, const std::wstring& named,
                                               tavr::ModulesConfiguration module, HANDLE held = nullptr) {
   Config::FileVersion version;
   ExtractVersion(named, version);
   return CheckModulePackage(file, module, version, held);
+}
+
+// The package of the data folder at `path`, checked on the file held: true when it passes; one that fails
+// goes through its folder.
+bool PackageInPlacePasses(const std::wstring& path, tavr::ModulesConfiguration module) {
+  return CheckCachedPackage(path, [&](HANDLE held) {
+           const auto fault = CheckNamedPackage(path, path, module, held);
+           if (!fault) return PackageVerdict::Use;
+           LOG_INST(Warning) << L"The package " << path << L" is not used: " << fault->text;
+           return PackageVerdict::Delete;
+         }) == PackageVerdict::Use;
 }
 
 }  // namespace
@@ -77,14 +89,9 @@ InstallerExitCode ModifyProgressPresenter::Download(tavr::ModulesConfiguration m
   bool checked = false;
   const auto fetch = [&] {
     const std::wstring file = ServerFile(*downloader, GetCommonFilesDir());
-    if (PathFileExistsW(file.c_str())) {
-      const auto fault = CheckNamedPackage(file, file, module);
-      if (!fault) {
-        checked = true;
-        return file;
-      }
-      LOG_INST(Warning) << L"The package " << file << L" is not used: " << fault->text;
-      DeleteFileW(file.c_str());
+    if (PackageInPlacePasses(file, module)) {
+      checked = true;
+      return file;
     }
     if (!statusText.empty()) ShowStatus(statusText);
     FetchPackage(*downloader, file, [&](const std::wstring& working, HANDLE held) {
@@ -138,14 +145,8 @@ InstallerExitCode ModifyProgressPresenter::Download(tavr::ModulesConfiguration m
       }
     }
     LOG_INST(Debug) << L"CheckSignature " << FileNameOf(path);
-    if (!checked) {
-      if (const auto fault = CheckNamedPackage(path, path, module)) {
-        // A package that fails its checks is never used again: it goes, and the server's is fetched.
-        LOG_INST(Warning) << L"The package " << path << L" is not used: " << fault->text;
-        DeleteFileW(path.c_str());
-        path = fetch();
-      }
-    }
+    // A package that fails its checks is never used again: it goes, and the server's is fetched.
+    if (!checked && !PackageInPlacePasses(path, module)) path = fetch();
     packagePath = path;
     result = InstallerExitCode::Success;
   } catch (const package_refused& e) {

@@ -19,6 +19,7 @@
 #include "downloader/Downloader.h"
 #include "folders/ProductFolders.h"
 #include "fs/AtomicFileWriter.h"
+#include "fs/FolderHandle.h"
 #include "http/Errors.h"
 #include "http/UrlScheme.h"
 #include "log/Log.h"
@@ -166,7 +167,7 @@ bool UpdaterImpl::IsNewVersionAvailable(bool useSaved) {
   bool haveReply = false;
   if (useSaved) {
     haveReply = LoadResponseFromFile();
-    DeleteFileW(UpdatesInfoPath().c_str());
+    FSUtilBase::DeleteFileThroughFolder(UpdatesInfoPath());
   }
   if (!haveReply) haveReply = GetUpdates();
   if (haveReply) {

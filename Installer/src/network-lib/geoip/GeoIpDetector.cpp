@@ -18,6 +18,7 @@
 #include "config/SettingsFile.h"
 #include "folders/ProductFolders.h"
 #include "fs/AtomicFileWriter.h"
+#include "fs/FolderHandle.h"
 #include "fs/SmallFileReader.h"
 #include "geoip/GeoIpService.h"
 #include "log/Log.h"
@@ -189,7 +190,7 @@ void GeoIpDetector::DeleteLocationInfoCache() {
   const std::lock_guard lock(g_mutex);
   g_location.reset();
   g_refusedCaches.clear();
-  if (const std::wstring path = CachePath(); !path.empty()) DeleteFileW(path.c_str());
+  if (const std::wstring path = CachePath(); !path.empty()) FSUtilBase::DeleteFileThroughFolder(path);
 }
 
 }  // namespace TrelisInstaller

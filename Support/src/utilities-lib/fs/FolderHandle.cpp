@@ -195,4 +195,12 @@ DWORD FolderHandle::Delete() const {
   return Disposed(get());
 }
 
+DWORD DeleteFileThroughFolder(const std::wstring& path) {
+  try {
+    return FolderHandle::Open(winsim::winpath::Parent(path)).DeleteEntry(winsim::winpath::FileName(path));
+  } catch (const FileLayerError& e) {
+    return e.error();
+  }
+}
+
 }  // namespace FSUtilBase

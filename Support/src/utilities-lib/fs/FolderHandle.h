@@ -114,4 +114,10 @@ class FolderHandle {
   std::wstring path_;
 };
 
+// Deletes the file or link at the full path `path` through its folder, opened
+// as FolderHandle::Open opens it, as DeleteEntry deletes it; the Windows
+// error, ERROR_SUCCESS when it went (ERROR_STOPPED_ON_SYMLINK when a folder on
+// the way is a link: nothing is deleted then).
+DWORD DeleteFileThroughFolder(const std::wstring& path);
+
 }  // namespace FSUtilBase

@@ -19,6 +19,7 @@
 #include <winsim/errors.h>
 #include <winsim/files.h>
 #include <winsim/handles.h>
+#include <winsim/host_file.h>
 #include <winsim/msi.h>
 #include <winsim/text.h>
 
@@ -157,6 +158,8 @@ struct EditFailureCase {
   const char* name;
   Offer offer;
   bool userText;  // a text under "edit" for the error-details page
+  // The data folder is a link to another folder, where a file of Edit's package name stands.
+  bool linkedDataFolder = false;
 };
 
 void PrintTo(const EditFailureCase& c, std::ostream* os) {
@@ -169,6 +172,7 @@ TEST_P(EditFailureTest, NothingIsInstalledAndNothingUnverifiedIsKept) {
   const EditFailureCase& c = GetParam();
   Serve(tavr::Edit, c.offer);
   InstallOlder();
+  const std::filesystem::path elsewhere = c.linkedDataFolder ? LinkDataFolder(PackageName(tavr::Edit)) : "";
   NewAutoRun();
   const auto updater = Make();
   RunToItsEnd(updater);
@@ -176,7 +180,12 @@ TEST_P(EditFailureTest, NothingIsInstalledAndNothingUnverifiedIsKept) {
   EXPECT_TRUE(updater->IsFailed());
   EXPECT_EQ(InstalledVersion(tavr::Main), kOlderVersion);
   EXPECT_EQ(InstalledVersion(tavr::Edit), kOlderVersion);
-  EXPECT_FALSE(PathFileExistsW(Cached(tavr::Edit).c_str()));
+  // A file a link leads to stays as it was.
+  if (c.linkedDataFolder) {
+    EXPECT_EQ(winsim::hostfile::Read(elsewhere), "not a package");
+  } else {
+    EXPECT_FALSE(PathFileExistsW(Cached(tavr::Edit).c_str()));
+  }
   EXPECT_FALSE(PathFileExistsW((Cached(tavr::Edit) + L".download").c_str()));
   EXPECT_EQ(Recorded(tavr::Edit), Cached(tavr::Edit, kOlderVersion));
   EXPECT_EQ(Property(L"edit").empty(), !c.userText);
@@ -186,6 +195,8 @@ INSTANTIATE_TEST_SUITE_P(
     Packages, EditFailureTest,
     ::testing::Values(
         EditFailureCase{"NotFound", {PackageName(tavr::Edit), true, false, 404}, true},
+        EditFailureCase{
+            "NotFoundInALinkedDataFolder", {PackageName(tavr::Edit), true, false, 404}, true, true},
         EditFailureCase{"Tampered", {PackageName(tavr::Edit), true, true}, true},
         EditFailureCase{"Unsigned", {PackageName(tavr::Edit), false}, true},
         // The name on offer carries another version than the one Main's offer gives.

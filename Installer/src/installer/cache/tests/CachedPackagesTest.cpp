@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include <winsim/errors.h>
 #include <winsim/files.h>
 #include <winsim/handles.h>
+#include <winsim/host_file.h>
 #include <winsim/registry.h>
+#include <winsim/testing/hostile_files.h>
 #include <winsim/testing/machine_test.h>
+#include <winsim/winpath.h>
 
+#include "cache/CachedPackageCheck.h"
 #include "cache/CachedPackages.h"
 #include "folders/ProductFolders.h"
 #include "version/InstallationRegistryKey.h"
@@ -101,6 +106,67 @@ TEST_F(CachedPackagesTest, StaleDownloadsGoWhenNoPackageDoes) {
   EXPECT_FALSE(PathFileExistsW(Cached(L"quorvel-20-ocr-module-20.0.2.7-x64.msi.download").c_str()));
   EXPECT_TRUE(PathFileExistsW(Cached(L"quorvel-20-startup-20.0.2.7-x64.msi.download").c_str()));
   EXPECT_TRUE(PathFileExistsW(Cached(L"quorvel-20-edit-module-20.0.2.7-x64.msi.download").c_str()));
+}
+
+// A package is checked on the file that stands in the data folder itself, and one the check refuses goes from
+// there: a link at its name or in the folder's place sends neither the check nor the deletion elsewhere.
+TEST_F(CachedPackagesTest, TheCheckedPackageIsTheOneInTheDataFolder) {
+  const std::wstring name = L"quorvel-20-startup-20.0.10.3187-x64.msi";
+  const std::wstring elsewhere =
+      winsim::winpath::Join(winsim::winpath::Parent(GetCommonFilesDir()), L"outside-Installation");
+  enum class Around { Nothing, LinkAtName, LinkedFolder, SwappedFolder };
+  const struct {
+    const char* row;
+    Around around;
+    PackageVerdict verdict;     // the check's
+    PackageVerdict carriedOut;  // the answer
+    bool checked;
+    bool left;  // the data folder's package
+  } rows[] = {
+      {"passes", Around::Nothing, PackageVerdict::Use, PackageVerdict::Use, true, true},
+      {"unused", Around::Nothing, PackageVerdict::Skip, PackageVerdict::Skip, true, true},
+      {"refused", Around::Nothing, PackageVerdict::Delete, PackageVerdict::Delete, true, false},
+      {"link at its name", Around::LinkAtName, PackageVerdict::Use, PackageVerdict::Skip, false, false},
+      {"linked folder", Around::LinkedFolder, PackageVerdict::Delete, PackageVerdict::Skip, false, true},
+      {"folder swapped as it is opened", Around::SwappedFolder, PackageVerdict::Delete,
+       PackageVerdict::Delete, true, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.row);
+    for (const std::wstring& folder : {GetCommonFilesDir(), GetCommonFilesDir() + L".moved", elsewhere})
+      winsim::files::RemoveTree(folder);
+    SetSetting("/traps/swapForLink", "[]");
+    WriteFile(elsewhere + L"\\" + name, "elsewhere");
+    if (row.around == Around::LinkedFolder) {
+      ASSERT_TRUE(winsim::files::CreateJunction(GetCommonFilesDir(), elsewhere));
+    } else {
+      Add(name);
+    }
+    if (row.around == Around::LinkAtName) {
+      DeleteFileW(Cached(name).c_str());
+      ASSERT_TRUE(CreateSymbolicLinkW(Cached(name).c_str(), (elsewhere + L"\\" + name).c_str(), 0));
+    }
+    // The folder opened holds the package; by then a link to the other folder stands in its place.
+    if (row.around == Around::SwappedFolder)
+      SetSetting("/traps/swapForLink", winsim::testing::SwapFolderTrap(Cached(name)));
+
+    std::string seen;
+    const PackageVerdict verdict = CheckCachedPackage(Cached(name), [&](HANDLE held) {
+      char bytes[16] = {};
+      DWORD read = 0;
+      ReadFile(held, bytes, sizeof bytes, &read, nullptr);
+      seen.assign(bytes, read);
+      return row.verdict;
+    });
+    EXPECT_EQ(verdict, row.carriedOut);
+    EXPECT_EQ(seen, row.checked ? "package" : "");
+    EXPECT_EQ(winsim::hostfile::Read(Host(elsewhere + L"\\" + name)), "elsewhere");
+    const std::wstring folder =
+        row.around == Around::SwappedFolder ? GetCommonFilesDir() + L".moved" : GetCommonFilesDir();
+    if (row.around != Around::LinkedFolder) {
+      EXPECT_EQ(std::filesystem::exists(Host(folder + L"\\" + name)), row.left);
+    }
+  }
 }
 
 }  // namespace

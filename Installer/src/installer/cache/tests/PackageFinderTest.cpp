@@ -7,10 +7,13 @@
 
 #include <winsim/files.h>
 #include <winsim/host_file.h>
+#include <winsim/testing/hostile_files.h>
 #include <winsim/testing/machine_test.h>
 #include <winsim/text.h>
 #include <winsim/trust.h>
+#include <winsim/winpath.h>
 
+#include "cache/CachedPackages.h"
 #include "cache/PackageFinderImpl.h"
 #include "folders/ProductFolders.h"
 
@@ -62,6 +65,29 @@ TEST_F(PackageFinderTest, FindsTheNewestSignedMainVersionAndThePackagesOfThatVer
   finder.Reset();
   EXPECT_EQ(finder.GetModulePackagePath(L"ocr"), Cached(L"quorvel-20-ocr-module-20.0.10.3187-x64.msi"));
   EXPECT_EQ(finder.GetModulePackagePath(L"main"), Cached(L"quorvel-20-startup-20.0.10.3187-x64.msi"));
+}
+
+// The data folder is swapped for a link to another folder as the scan opens it, and stays one for the
+// clean-up: neither deletes a file there.
+TEST_F(PackageFinderTest, ADataFolderSwappedForALinkLosesNoFileToTheScanOrTheCleanUp) {
+  const std::vector<std::wstring> names{
+      L"quorvel-20-startup-20.0.10.3187-x64.msi", L"quorvel-20-startup-20.0.9.1-x64.msi",
+      L"quorvel-20-startup-20.0.8.1-x64.msi", L"quorvel-20-startup-20.0.7.1-x64.msi",
+      L"quorvel-20-edit-module-20.0.7.1-x64.msi.download"};
+  const std::wstring elsewhere =
+      winsim::winpath::Join(winsim::winpath::Parent(GetCommonFilesDir()), L"outside-Installation");
+  for (const std::wstring& name : names) {
+    WriteFile(Cached(name), "broken");
+    WriteFile(elsewhere + L"\\" + name, "broken");
+  }
+  SetSetting("/traps/swapForLink", winsim::testing::SwapFolderTrap(Cached(names.front())));
+
+  PackageFinderImpl finder;
+  finder.ProcessingMSIs();
+  EXPECT_EQ(finder.GetMaxVersion(), L"0.0.0.0");
+  CleanupCachedMsiPackagesThread(L"");
+  for (const std::wstring& name : names)
+    EXPECT_TRUE(PathFileExistsW((elsewhere + L"\\" + name).c_str())) << winsim::ToUtf8(name);
 }
 
 TEST_F(PackageFinderTest, WithoutASignedMainPackageNothingIsNewest) {

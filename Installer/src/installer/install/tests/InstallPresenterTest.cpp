@@ -33,6 +33,7 @@
 #include "config/ModulesInfo.h"
 #include "folders/ProductFolders.h"
 #include "install/InstallPresenter.h"
+#include "install/PackageRecord.h"
 #include "integration/ScheduledTask.h"
 #include "msi/ProductQueries.h"
 #include "options/OptionsImpl.h"
@@ -143,6 +144,17 @@ class InstallPresenterTest : public winsim::testing::MachineTest {
     return *presenter_;
   }
 
+  // Moves the data folder's files to another folder and makes the data folder a link to it, where a file of
+  // the module's package name stands, of "not a package" bytes; answers that file.
+  std::filesystem::path LinkDataFolder(tavr::ModulesConfiguration module) {
+    const std::wstring elsewhere = GetCommonFilesDir() + L" elsewhere";
+    std::filesystem::create_directories(Host(GetCommonFilesDir()));
+    EXPECT_TRUE(MoveFileExW(GetCommonFilesDir().c_str(), elsewhere.c_str(), 0));
+    const std::wstring file = elsewhere + L"\\" + winsim::FromUtf8(PackageName(module));
+    WriteFile(file, "not a package");
+    EXPECT_TRUE(winsim::files::CreateJunction(GetCommonFilesDir(), elsewhere));
+    return Host(file);
+  }
   static std::wstring Cached(tavr::ModulesConfiguration module) {
     return GetCommonFilesDir() + L"\\" + winsim::FromUtf8(PackageName(module));
   }
@@ -248,6 +260,8 @@ struct FailureCase {
   const char* name;
   Offer offer;
   InstallerExitCode result;
+  // The data folder is a link to another folder, where a file of the package's name stands.
+  bool linkedDataFolder = false;
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) {
@@ -260,10 +274,16 @@ TEST_P(InstallFailureTest, TheMainModuleFailsAndNothingUnverifiedStays) {
   // A transfer that stops moving ends after a second of silence.
   ChangeMachine("/network/stallSeconds", "1");
   Serve(tavr::Main, GetParam().offer);
+  const std::filesystem::path elsewhere = GetParam().linkedDataFolder ? LinkDataFolder(tavr::Main) : "";
   InstallPresenter& presenter = Make(true);
   EXPECT_EQ(presenter.DownloadModuleByIdAndInstall(tavr::Main, false), GetParam().result);
   EXPECT_FALSE(Installed(tavr::Main));
-  EXPECT_FALSE(PathFileExistsW(Cached(tavr::Main).c_str()));
+  // A file a link leads to stays as it was.
+  if (GetParam().linkedDataFolder) {
+    EXPECT_EQ(winsim::hostfile::Read(elsewhere), "not a package");
+  } else {
+    EXPECT_FALSE(PathFileExistsW(Cached(tavr::Main).c_str()));
+  }
   EXPECT_FALSE(PathFileExistsW((Cached(tavr::Main) + L".download").c_str()));
   EXPECT_EQ(Recorded(tavr::Main), L"");
   EXPECT_EQ(presenter.GetFailedModules(), static_cast<unsigned>(tavr::Main));
@@ -286,6 +306,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailureCase{
             "NotFound", {PackageName(tavr::Main), true, false, 404}, InstallerExitCode::DownloadModuleFail},
+        FailureCase{"NotFoundInALinkedDataFolder",
+                    {PackageName(tavr::Main), true, false, 404},
+                    InstallerExitCode::DownloadModuleFail,
+                    true},
         FailureCase{"Tampered", {PackageName(tavr::Main), true, true}, InstallerExitCode::ModuleBadSign},
         FailureCase{"Unsigned", {PackageName(tavr::Main), false}, InstallerExitCode::ModuleBadSign},
         FailureCase{
@@ -299,6 +323,15 @@ INSTANTIATE_TEST_SUITE_P(
                     {PackageName(tavr::Main), true, false, 200, HalfOf(PackageName(tavr::Main))},
                     InstallerExitCode::DownloadModuleFail}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A refused package goes through the data folder: with that folder a link to another, nothing there goes,
+// and the record is undone all the same.
+TEST_F(InstallPresenterTest, ARefusedPackageOfALinkedDataFolderLeavesTheLinksTargetAlone) {
+  const std::filesystem::path elsewhere = LinkDataFolder(tavr::Main);
+  FetchedPackage(L"main", Cached(tavr::Main)).Forget();
+  EXPECT_EQ(winsim::hostfile::Read(elsewhere), "not a package");
+  EXPECT_EQ(Recorded(tavr::Main), L"");
+}
 
 TEST_F(InstallPresenterTest, AStopWhileTheServerNamesThePackageCancelsTheModule) {
   // The server takes the name query and never answers it.

@@ -203,6 +203,16 @@ std::wstring MaintenanceTest::CachedCopy(const std::string& name) {
   return path;
 }
 
+std::filesystem::path MaintenanceTest::LinkDataFolder(const std::string& name) {
+  const std::wstring elsewhere = GetCommonFilesDir() + L" elsewhere";
+  std::filesystem::create_directories(Host(GetCommonFilesDir()));
+  EXPECT_TRUE(MoveFileExW(GetCommonFilesDir().c_str(), elsewhere.c_str(), 0));
+  const std::wstring file = elsewhere + L"\\" + winsim::FromUtf8(name);
+  WriteFile(file, "not a package");
+  EXPECT_TRUE(winsim::files::CreateJunction(GetCommonFilesDir(), elsewhere));
+  return Host(file);
+}
+
 std::wstring MaintenanceTest::InstallBuilt(tavr::ModulesConfiguration module, const std::string& version,
                                            const std::string& arch, const std::wstring& addLocal) {
   const std::wstring path = CachedCopy(PackageName(module, version, arch));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -102,6 +103,10 @@ class MaintenanceTest : public winsim::testing::MachineTest {
   void NewRun(unsigned selected);
   // A signed copy of a built package in the data folder.
   std::wstring CachedCopy(const std::string& name);
+  // Moves the data folder's files to another folder and makes the data folder
+  // a link to it, where a file named `name` stands, of "not a package" bytes;
+  // answers that file.
+  std::filesystem::path LinkDataFolder(const std::string& name);
 
   static bool Installed(tavr::ModulesConfiguration module, bool x86 = false);
   static std::wstring Recorded(tavr::ModulesConfiguration module);

@@ -12,6 +12,7 @@
 #include <boost/weak_ptr.hpp>
 
 #include <winsim/files.h>
+#include <winsim/host_file.h>
 #include <winsim/text.h>
 
 #include "MaintenanceFixture.h"
@@ -66,6 +67,18 @@ TEST_F(ModifyFlowTest, AKeptModuleWhosePackageIsGoneIsFetchedAgain) {
   EXPECT_TRUE(PathFileExistsW(edit.c_str()));
   EXPECT_EQ(Recorded(tavr::Edit), edit);
   EXPECT_TRUE(Installed(tavr::Edit));
+}
+
+// The data folder is a link to another folder: a file there of the kept module's package name is neither
+// taken nor deleted, and the run ends on the download that fails.
+TEST_F(ModifyFlowTest, ALinkedDataFolderLosesNoFileToThePackageCheck) {
+  InstallBuilt(tavr::Main);
+  const std::filesystem::path elsewhere = LinkDataFolder(PackageName(tavr::Main));
+  Serve(tavr::Main, {PackageName(tavr::Main), true, false, 404});
+  NewRun(tavr::Main | tavr::OCR);
+  EXPECT_EQ(Make()->ModifyThread(), InstallerExitCode::DownloadModuleFail);
+  EXPECT_EQ(winsim::hostfile::Read(elsewhere), "not a package");
+  EXPECT_FALSE(Installed(tavr::OCR));
 }
 
 // OCR added while its package fails: the result, and nothing of OCR stays.

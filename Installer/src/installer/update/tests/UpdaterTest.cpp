@@ -390,6 +390,8 @@ TEST_P(HostileSavedReply, IsNotTakenAndTheServiceIsAsked) {
   const std::string genuine = winsim::hostfile::Read(Host(UpdatesInfoPath())).value_or("");
   ASSERT_FALSE(genuine.empty());
   winsim::testing::MakeHostileFile(GetParam(), Host(UpdatesInfoPath()), 1u << 20, genuine);
+  const std::filesystem::path outside =
+      winsim::testing::HostileOutsideFile(GetParam(), Host(UpdatesInfoPath()));
   if (GetParam() == winsim::testing::HostileFile::SwappedFolder)
     SetSetting("/traps/swapForLink", winsim::testing::SwapFolderTrap(UpdatesInfoPath()));
 
@@ -398,6 +400,10 @@ TEST_P(HostileSavedReply, IsNotTakenAndTheServiceIsAsked) {
   UpdaterImpl nextUpdater(next, steps_);
   EXPECT_FALSE(nextUpdater.IsNewVersionAvailable(true));
   EXPECT_EQ(next->requests, 1);
+  // The saved reply's deletion reaches nothing a link leads to.
+  if (!outside.empty()) {
+    EXPECT_EQ(winsim::hostfile::Read(outside), genuine);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Hostile, HostileSavedReply, ::testing::ValuesIn(winsim::testing::HostileFiles()),

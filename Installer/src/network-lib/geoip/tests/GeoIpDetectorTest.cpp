@@ -234,6 +234,7 @@ TEST_P(HostileGeoCache, IsNotTakenAndTheServiceIsAsked) {
                                ? OpensslEncrypt(kAnswer, KEY_DIR "/settings.pub.der")
                                : std::string();
   winsim::testing::MakeHostileFile(GetParam(), CacheFile(), 64u << 10, ours);
+  const std::filesystem::path outside = winsim::testing::HostileOutsideFile(GetParam(), CacheFile());
   if (GetParam() == winsim::testing::HostileFile::SwappedFolder)
     SetSetting("/traps/swapForLink", winsim::testing::SwapFolderTrap(CacheWindowsPath()));
   LogCapture log;
@@ -242,6 +243,11 @@ TEST_P(HostileGeoCache, IsNotTakenAndTheServiceIsAsked) {
   EXPECT_EQ(location->countryISO2, L"DE");
   EXPECT_EQ(Asked(), 1);
   EXPECT_LE(log.Count("[E]"), 1u) << log.Text();
+  // The cache's deletion reaches nothing a link leads to.
+  GeoIpDetector::DeleteLocationInfoCache();
+  if (!outside.empty()) {
+    EXPECT_EQ(winsim::hostfile::Read(outside), ours);
+  }
 }
 
 // Where no lookup finds a location, the refused cache is looked at again on

@@ -47,6 +47,11 @@ std::string ToString(HostileFile kind);
 void MakeHostileFile(HostileFile kind, const std::filesystem::path& path, std::uint64_t limit,
                      std::string_view valid = "{}");
 
+// The valid file elsewhere that MakeHostileFile makes for LinkOutside,
+// HardLink and SwappedFolder around `path`; empty for the other cases. Whoever
+// deletes or replaces the file at `path` leaves it as it was.
+std::filesystem::path HostileOutsideFile(HostileFile kind, const std::filesystem::path& path);
+
 // The machine setting "/traps/swapForLink" that springs SwappedFolder for the
 // file at the Windows path `file`: its folder is swapped for a junction to
 // the folder MakeHostileFile filled. A reader that works only on the host,

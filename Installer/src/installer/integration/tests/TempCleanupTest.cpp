@@ -4,6 +4,7 @@
 
 #include <winsim/files.h>
 #include <winsim/handles.h>
+#include <winsim/host_file.h>
 #include <winsim/process.h>
 #include <winsim/testing/folder_chain.h>
 #include <winsim/testing/machine_test.h>
@@ -106,6 +107,27 @@ TEST_F(TempCleanupTest, StartMenuShortcutsAndTheFolderWhenLeftEmpty) {
   DeleteFileW((folder + L"\\Other.lnk").c_str());
   RemoveCommonDirShortcut();
   EXPECT_FALSE(Exists(folder));
+}
+
+// The group swapped for a junction to another folder as the removal opens it: the shortcuts go from the
+// folder that was opened, and the files of their names where the junction leads stay.
+TEST_F(TempCleanupTest, StartMenuShortcutsGoFromTheGroupOpenedWhenItIsSwapped) {
+  const std::wstring victim = L"C:\\ProgramData\\Victim";
+  const wchar_t* names[] = {L"\\Quorvel 20.lnk", L"\\Uninstall or Modify Quorvel 20.lnk",
+                            L"\\Uninstall Quorvel 20.lnk"};
+  for (const wchar_t* name : names) {
+    WriteFile(kStartMenu + std::wstring(name), "link");
+    WriteFile(victim + name, "another program's file");
+  }
+  SetSetting("/traps/swapForLink",
+             R"([{"folder":"C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Quorvel 20",)"
+             R"("target":"C:\\ProgramData\\Victim"}])");
+  RemoveCommonDirShortcut();
+  ASSERT_TRUE(Exists(kStartMenu + std::wstring(L".moved"))) << "the group was swapped";
+  for (const wchar_t* name : names) {
+    EXPECT_EQ(winsim::hostfile::Read(Host(victim + name)), "another program's file");
+    EXPECT_FALSE(Exists(kStartMenu + std::wstring(L".moved") + name));
+  }
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include "removal/FolderCleanup.h"
 
+#include <array>
+#include <cstdio>
 #include <memory>
 #include <optional>
+#include <random>
 
 #include <winsim/environment.h>
 #include <winsim/errors.h>
@@ -12,6 +15,7 @@
 #include <winsim/winpath.h>
 
 #include "errors/Exception.h"
+#include "fs/FileHandle.h"
 #include "fs/FolderHandle.h"
 #include "removal/EditionFolders.h"
 #include "removal/EditionTraits.h"
@@ -30,8 +34,44 @@ bool IsMissing(DWORD error) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
+// An entry refused for lack of access is recorded only under the name
+// LeaveToRestart gave it.
 void Record(FailureMap& failures, const std::wstring& path, DWORD error) {
-  if (error != ERROR_SUCCESS && !IsMissing(error)) failures.emplace(path, error);
+  if (error != ERROR_SUCCESS && error != ERROR_ACCESS_DENIED && !IsMissing(error))
+    failures.emplace(path, error);
+}
+
+// "<name>.<16 hexadecimal digits>.delete", unpredictable.
+std::wstring AsideName(const std::wstring& name) {
+  std::random_device random;
+  const unsigned long long digits = (static_cast<unsigned long long>(random()) << 32) | random();
+  std::array<wchar_t, 17> hex{};
+  std::swprintf(hex.data(), hex.size(), L"%016llx", digits);
+  return name + L"." + hex.data() + L".delete";
+}
+
+// Leaves the entry `name` of `folder` (held as `entry`, opened with DELETE),
+// whose deletion was refused for lack of access, to the next restart. That
+// deletion goes by path: the entry first takes an unpredictable name in the
+// folder it is in, through the folder's handle, so that a folder on its way
+// that a user swaps for a link by then leads the deletion to no file of that
+// name. An entry that cannot be renamed is not scheduled; one set aside by an
+// earlier walk of the same removal keeps its name.
+void LeaveToRestart(FailureMap& failures, const FolderHandle& folder, HANDLE entry, const std::wstring& name,
+                    const std::wstring& path) {
+  if (failures.count(WithoutFinalSeparator(path))) return;
+  const std::wstring aside = AsideName(name);
+  if (entry != INVALID_HANDLE_VALUE && folder.MoveHere(entry, aside) == ERROR_SUCCESS)
+    failures.emplace(winsim::winpath::Join(winsim::winpath::Parent(WithoutFinalSeparator(path)), aside),
+                     ERROR_ACCESS_DENIED);
+}
+
+// Records the failed deletion of the entry `name` of `folder`.
+void RecordAt(FailureMap& failures, const FolderHandle& folder, const std::wstring& name,
+              const std::wstring& path, DWORD error) {
+  if (error != ERROR_ACCESS_DENIED) return Record(failures, path, error);
+  const FSUtilBase::FileHandle entry(folder.OpenEntry(name, DELETE));
+  LeaveToRestart(failures, folder, entry.get(), name, path);
 }
 
 void DeleteEntryTree(const FolderHandle& parent, const std::wstring& name, const std::wstring& path,
@@ -52,7 +92,8 @@ void DeleteContents(const FolderHandle& folder, const std::wstring& path, Failur
     if (entry.IsFolder())
       DeleteEntryTree(folder, entry.name, path + entry.name + L"\\", failures, clearReadOnly);
     else
-      Record(failures, path + entry.name, folder.DeleteEntry(entry.name, clearReadOnly && !entry.IsLink()));
+      RecordAt(failures, folder, entry.name, path + entry.name,
+               folder.DeleteEntry(entry.name, clearReadOnly && !entry.IsLink()));
   }
 }
 
@@ -64,20 +105,24 @@ void DeleteEntryTree(const FolderHandle& parent, const std::wstring& name, const
   try {
     folder.emplace(parent.OpenFolder(name, FolderHandle::Use::Delete));
   } catch (const FSUtilBase::LinkedPathError&) {
-    Record(failures, path, parent.DeleteEntry(name));
+    RecordAt(failures, parent, name, path, parent.DeleteEntry(name));
     return;
   } catch (const FSUtilBase::FileLayerError& error) {
-    Record(failures, path, error.error());
+    RecordAt(failures, parent, name, path, error.error());
     return;
   }
   DeleteContents(*folder, path, failures, clearReadOnly);
-  Record(failures, path, folder->Delete());
+  if (const DWORD error = folder->Delete(); error == ERROR_ACCESS_DENIED)
+    LeaveToRestart(failures, parent, folder->get(), name, path);
+  else
+    Record(failures, path, error);
 }
 
 void DeleteFileAt(const std::wstring& path, FailureMap& failures) {
   try {
-    Record(failures, path,
-           FolderHandle::Open(winsim::winpath::Parent(path)).DeleteEntry(winsim::winpath::FileName(path)));
+    const FolderHandle folder = FolderHandle::Open(winsim::winpath::Parent(path));
+    const std::wstring name = winsim::winpath::FileName(path);
+    RecordAt(failures, folder, name, path, folder.DeleteEntry(name));
   } catch (const FSUtilBase::FileLayerError& error) {
     Record(failures, path, error.error());
   }

@@ -109,24 +109,31 @@ TEST_F(TempCleanupTest, StartMenuShortcutsAndTheFolderWhenLeftEmpty) {
   EXPECT_FALSE(Exists(folder));
 }
 
-// The group swapped for a junction to another folder as the removal opens it: the shortcuts go from the
-// folder that was opened, and the files of their names where the junction leads stay.
-TEST_F(TempCleanupTest, StartMenuShortcutsGoFromTheGroupOpenedWhenItIsSwapped) {
-  const std::wstring victim = L"C:\\ProgramData\\Victim";
+// The group is a junction to another folder, planted before the removal or swapped in as the removal opens
+// the group: the files of the shortcuts' names where the junction leads stay, and a group that was opened
+// loses its shortcuts.
+TEST_F(TempCleanupTest, StartMenuShortcutsNeverGoThroughALinkAtTheGroup) {
   const wchar_t* names[] = {L"\\Quorvel 20.lnk", L"\\Uninstall or Modify Quorvel 20.lnk",
                             L"\\Uninstall Quorvel 20.lnk"};
-  for (const wchar_t* name : names) {
-    WriteFile(kStartMenu + std::wstring(name), "link");
-    WriteFile(victim + name, "another program's file");
-  }
-  SetSetting("/traps/swapForLink",
-             R"([{"folder":"C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Quorvel 20",)"
-             R"("target":"C:\\ProgramData\\Victim"}])");
-  RemoveCommonDirShortcut();
-  ASSERT_TRUE(Exists(kStartMenu + std::wstring(L".moved"))) << "the group was swapped";
-  for (const wchar_t* name : names) {
-    EXPECT_EQ(winsim::hostfile::Read(Host(victim + name)), "another program's file");
-    EXPECT_FALSE(Exists(kStartMenu + std::wstring(L".moved") + name));
+  const std::wstring moved = kStartMenu + std::wstring(L".moved");
+  for (const bool swapped : {false, true}) {
+    SCOPED_TRACE(swapped ? "swapped" : "planted");
+    const std::wstring victim = swapped ? L"C:\\ProgramData\\Swapped" : L"C:\\ProgramData\\Planted";
+    for (const wchar_t* name : names) WriteFile(victim + name, "another program's file");
+    if (swapped) {
+      fs::remove(Host(kStartMenu));
+      for (const wchar_t* name : names) WriteFile(kStartMenu + std::wstring(name), "link");
+      SetSetting("/traps/swapForLink",
+                 R"([{"folder":"C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Quorvel 20",)"
+                 R"("target":"C:\\ProgramData\\Swapped"}])");
+    } else {
+      ASSERT_TRUE(winsim::files::CreateJunction(kStartMenu, victim));
+    }
+    RemoveCommonDirShortcut();
+    for (const wchar_t* name : names)
+      EXPECT_EQ(winsim::hostfile::Read(Host(victim + name)), "another program's file");
+    EXPECT_EQ(Exists(moved), swapped) << "the group was swapped";
+    for (const wchar_t* name : names) EXPECT_FALSE(Exists(moved + name));
   }
 }
 

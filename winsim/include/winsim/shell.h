@@ -131,6 +131,7 @@ _COM_SMARTPTR_TYPEDEF(IShellDispatch2, IID_IShellDispatch2);
 // path and its volume, Unicode strings). Save writes the file whole through a
 // temporary file; a missing folder gives 0x80070003, a read-only file
 // E_ACCESSDENIED and a file held open without write sharing 0x80070020.
+// IPersistStream's Save writes the same bytes to a stream.
 
 struct IPersist : IUnknown {
   virtual HRESULT GetClassID(CLSID* clsid) = 0;
@@ -147,6 +148,41 @@ struct IPersistFile : IPersist {
  protected:
   ~IPersistFile() = default;
 };
+
+// A stream of bytes: SHCreateMemStream makes one over memory.
+struct ISequentialStream : IUnknown {
+  virtual HRESULT Read(void* buffer, ULONG size, ULONG* read) = 0;
+  virtual HRESULT Write(const void* buffer, ULONG size, ULONG* written) = 0;
+
+ protected:
+  ~ISequentialStream() = default;
+};
+
+inline constexpr DWORD STREAM_SEEK_SET = 0;
+inline constexpr DWORD STREAM_SEEK_CUR = 1;
+inline constexpr DWORD STREAM_SEEK_END = 2;
+
+struct IStream : ISequentialStream {
+  // A position before the start gives E_INVALIDARG.
+  virtual HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* position) = 0;
+
+ protected:
+  ~IStream() = default;
+};
+
+// A shell link saves the bytes of its .lnk file to a stream, so that its
+// caller can write them where and how it chooses.
+struct IPersistStream : IPersist {
+  virtual HRESULT IsDirty() = 0;
+  virtual HRESULT Save(IStream* stream, BOOL clearDirty) = 0;
+
+ protected:
+  ~IPersistStream() = default;
+};
+
+// A new stream over a copy of the `size` bytes at `initial` (none when null),
+// positioned at its start, with one reference; null when out of memory.
+IStream* SHCreateMemStream(const BYTE* initial, UINT size);
 
 struct IShellLinkW : IUnknown {
   virtual HRESULT GetPath(LPWSTR file, int fileChars, WIN32_FIND_DATAW* findData, DWORD flags) = 0;
@@ -171,13 +207,24 @@ inline constexpr IID IID_IPersistFile{
     0x0000010B, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 inline constexpr IID IID_IShellLinkW{
     0x000214F9, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+inline constexpr IID IID_ISequentialStream{
+    0x0C733A30, 0x2A1C, 0x11CE, {0xAD, 0xE5, 0x00, 0xAA, 0x00, 0x44, 0x77, 0x3D}};
+inline constexpr IID IID_IStream{
+    0x0000000C, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+inline constexpr IID IID_IPersistStream{
+    0x00000109, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
 WINSIM_COM_INTERFACE(IPersist, IUnknown, IID_IPersist);
 WINSIM_COM_INTERFACE(IPersistFile, IPersist, IID_IPersistFile);
 WINSIM_COM_INTERFACE(IShellLinkW, IUnknown, IID_IShellLinkW);
+WINSIM_COM_INTERFACE(ISequentialStream, IUnknown, IID_ISequentialStream);
+WINSIM_COM_INTERFACE(IStream, ISequentialStream, IID_IStream);
+WINSIM_COM_INTERFACE(IPersistStream, IPersist, IID_IPersistStream);
 
 _COM_SMARTPTR_TYPEDEF(IPersistFile, IID_IPersistFile);
 _COM_SMARTPTR_TYPEDEF(IShellLinkW, IID_IShellLinkW);
+_COM_SMARTPTR_TYPEDEF(IStream, IID_IStream);
+_COM_SMARTPTR_TYPEDEF(IPersistStream, IID_IPersistStream);
 
 // ---------------------------------------------------------------------------
 // Change notifications: recorded in the machine (nothing listens).

@@ -105,7 +105,7 @@ void LinkInfo(Bytes& out, const std::wstring& target) {
   out.Wide(L"");
 }
 
-class ShellLink final : public com::Object<IShellLinkW, IPersistFile> {
+class ShellLink final : public com::Object<IShellLinkW, IPersistFile, IPersistStream> {
  public:
   HRESULT GetPath(LPWSTR file, int fileChars, WIN32_FIND_DATAW* findData, DWORD) override {
     if (findData) *findData = {};
@@ -134,6 +134,17 @@ class ShellLink final : public com::Object<IShellLinkW, IPersistFile> {
     if (const HRESULT hr = Write(target); FAILED(hr)) return hr;
     if (remember) file_ = target;
     if (remember || !fileName) dirty_ = false;
+    return S_OK;
+  }
+  HRESULT Save(IStream* stream, BOOL clearDirty) override {
+    if (!stream) return E_POINTER;
+    const std::string bytes = Serialize();
+    ULONG written = 0;
+    if (const HRESULT hr = stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written);
+        FAILED(hr))
+      return hr;
+    if (written != bytes.size()) return E_FAIL;
+    if (clearDirty) dirty_ = false;
     return S_OK;
   }
   HRESULT GetCurFile(LPOLESTR* fileName) override {

@@ -7,9 +7,12 @@
 
 #include <winsim/errors.h>
 #include <winsim/files.h>
+#include <winsim/handle_files.h>
 #include <winsim/module.h>
 #include <winsim/process.h>
 
+#include "fs/FileHandle.h"
+#include "fs/FolderHandle.h"
 #include "log/Log.h"
 #include "version/FileVersion.h"
 
@@ -19,13 +22,13 @@ namespace {
 constexpr wchar_t kProductWord[] = L"Quorvel20";
 constexpr MINIDUMP_TYPE kDumpType = MiniDumpWithIndirectlyReferencedMemory | MiniDumpScanMemory;
 
-// "<path>.tmp.<16 hexadecimal digits>", unpredictable.
-std::wstring TemporaryName(const std::wstring& path) {
+// "<name>.tmp.<16 hexadecimal digits>", unpredictable.
+std::wstring TemporaryName(const std::wstring& name) {
   std::random_device random;
   const unsigned long long digits = (static_cast<unsigned long long>(random()) << 32) | random();
   std::array<wchar_t, 17> hex{};
   std::swprintf(hex.data(), hex.size(), L"%016llx", digits);
-  return path + L".tmp." + hex.data();
+  return name + L".tmp." + hex.data();
 }
 
 bool WriteMiniDump(HANDLE file, EXCEPTION_POINTERS* pointers, DWORD failingThread) {
@@ -65,14 +68,18 @@ std::wstring GetCrashDumpPath() {
 }
 
 bool WriteCrashDump(EXCEPTION_POINTERS* pointers, DWORD failingThread) {
-  const std::wstring path = GetCrashDumpPath();
-  const std::wstring temporary = TemporaryName(path);
-  HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
-  if (file == nullptr || file == INVALID_HANDLE_VALUE) return false;
-  const bool written = WriteMiniDump(file, pointers, failingThread);
-  CloseHandle(file);
-  if (written && MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
-  DeleteFileW(temporary.c_str());
+  try {
+    const FSUtilBase::FolderHandle folder = FSUtilBase::FolderHandle::Open(GetExecutableFolder());
+    const FSUtilBase::FileHandle file(
+        folder.CreateEntry(TemporaryName(GetCrashDumpFileName()), GENERIC_WRITE | DELETE));
+    if (file.get() == INVALID_HANDLE_VALUE) return false;
+    if (WriteMiniDump(file.get(), pointers, failingThread) &&
+        folder.MoveHere(file.get(), GetCrashDumpFileName()) == ERROR_SUCCESS)
+      return true;
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    SetFileInformationByHandle(file.get(), FileDispositionInfo, &disposition, sizeof disposition);
+  } catch (const FSUtilBase::FileLayerError&) {
+  }
   return false;
 }
 
@@ -80,8 +87,7 @@ void CleanupCrashDumpIfNeed() {
   try {
     const auto logger = Log::GetLogger();
     if (logger && logger->GetLevel() <= Log::Level::Debug) return;
-    const std::wstring path = GetCrashDumpPath();
-    if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) DeleteFileW(path.c_str());
+    FSUtilBase::FolderHandle::Open(GetExecutableFolder()).DeleteEntry(GetCrashDumpFileName());
   } catch (const std::exception& e) {
     LOG_INST(Warning) << e.what();
   } catch (...) {

@@ -1,9 +1,12 @@
 // The crash dump: its name and folder, how it is written and when it goes.
 //
 // The dump is "Quorvel20.v.<installer version>.crash.dmp" in the folder of the
-// running executable. It is written under a new temporary name beside it and
-// then renamed over that name, so that a half-written dump never bears the
-// name and a link planted there is replaced, never written through.
+// running executable. That folder is opened once, never through a link, and
+// the dump is written under a new temporary name in it and then renamed over
+// that name through the folder's handle, so that a half-written dump never
+// bears the name, a link planted there is replaced, never written through, and
+// a folder swapped for a link meanwhile is not reached. The clean-up deletes
+// the dump through the folder's handle too.
 #pragma once
 
 #include <string>

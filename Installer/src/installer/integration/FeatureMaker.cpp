@@ -19,7 +19,9 @@
 #include <cwctype>
 #include <exception>
 #include <stdexcept>
+#include <string>
 
+#include "fs/AtomicFileWriter.h"
 #include "fs/FSUtilBase.h"
 #include "fs/FolderHandle.h"
 #include "log/Log.h"
@@ -64,9 +66,19 @@ void CreateRecordedShortcut(const std::wstring& folder, const wchar_t* record) {
   RegistryWrapper::SaveString(HKEY_CURRENT_USER, GetInstallationRegistryKey(), record, link);
 }
 
-bool IsLink(const std::wstring& path) {
-  const DWORD attributes = GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+// The bytes of the .lnk file `link` saves.
+HRESULT SavedBytes(const IPersistStreamPtr& link, std::string& bytes) {
+  const IStreamPtr stream(SHCreateMemStream(nullptr, 0), false);
+  if (!stream) return E_OUTOFMEMORY;
+  HRESULT result = link->Save(stream, TRUE);
+  ULARGE_INTEGER size{};
+  if (FAILED(result) || FAILED(result = stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_END, &size)) ||
+      FAILED(result = stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr)))
+    return result;
+  bytes.resize(static_cast<std::size_t>(size.QuadPart));
+  ULONG read = 0;
+  if (FAILED(result = stream->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &read))) return result;
+  return read == bytes.size() ? S_OK : E_FAIL;
 }
 
 // Deletes the shortcut at `path`, read-only or not, or the link standing in
@@ -124,18 +136,24 @@ HRESULT CreateShortcut(const std::wstring& target, const std::wstring& linkPath,
   IShellLinkWPtr link;
   HRESULT result = link.CreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER);
   if (FAILED(result)) return result;
-  IPersistFile* persist = nullptr;
-  if (FAILED(result = link.QueryInterface(IID_IPersistFile, persist))) return result;
-  const IPersistFilePtr file(persist, false);
+  IPersistStream* persist = nullptr;
+  if (FAILED(result = link.QueryInterface(IID_IPersistStream, persist))) return result;
+  const IPersistStreamPtr saver(persist, false);
   if (FAILED(result = link->SetArguments(arguments))) return result;
   if (FAILED(result = link->SetPath(fullPath.data()))) return result;
   if (FAILED(result = link->SetDescription(L""))) return result;
-  std::array<wchar_t, MAX_PATH> linkFile{};
-  linkPath.copy(linkFile.data(), linkFile.size() - 1);
-  // A link planted at the shortcut's place (even one that leads nowhere, or
-  // to itself) is replaced, never written through.
-  if (IsLink(linkPath)) DeleteFileW(linkPath.c_str());
-  return file->Save(linkFile.data(), TRUE);
+  std::string bytes;
+  if (FAILED(result = SavedBytes(saver, bytes))) return result;
+  // The shortcut's folder is opened without passing a link and the file is
+  // written through it: a link planted at the shortcut's place (even one that
+  // leads nowhere, or to itself) is replaced, never written through.
+  try {
+    FSUtilBase::WriteFileAtomic(linkPath, bytes);
+  } catch (const std::runtime_error& e) {
+    LOG_INST(Warning) << e.what();
+    return E_ACCESSDENIED;
+  }
+  return S_OK;
 }
 
 void CreateDesktopShortcut() {

@@ -28,8 +28,14 @@ std::wstring StartMenuFolder() {
   return FSUtilBase::GetSpecialFolderPath(kCommonPrograms) + L"\\Quorvel 20";
 }
 
-std::wstring UninstallShortcutPath() {
-  return StartMenuFolder() + L"\\Uninstall Quorvel 20.lnk";
+constexpr wchar_t kUninstallShortcut[] = L"Uninstall Quorvel 20.lnk";
+
+// On Windows 10 and 11, deletes the uninstall shortcut of the Start-menu
+// folder `group`.
+void UninstallShortcut(const FSUtilBase::FolderHandle& group) {
+  if (OsVersion::Instance().GetVersion() != 10) return;
+  LOG_INST(Debug) << L"Remove " << winsim::winpath::Join(group.path(), kUninstallShortcut);
+  group.DeleteEntry(kUninstallShortcut);
 }
 
 }  // namespace
@@ -74,30 +80,29 @@ void DoCleanupTempDir() {
 }
 
 void RemoveCommonDirShortcut() {
+  // The group is opened once without passing a link, and its shortcuts and
+  // then the group itself go through that handle: a group swapped for a link
+  // meanwhile is not reached.
   try {
-    const std::wstring folder = StartMenuFolder();
-    if (!PathFileExistsW(folder.c_str())) return;
-    const std::wstring shortcuts[] = {folder + L"\\Quorvel 20.lnk",
-                                      folder + L"\\Uninstall or Modify Quorvel 20.lnk",
-                                      UninstallShortcutPath()};
-    LOG_INST(Debug) << L"RemoveCommonDirShortcuts " << shortcuts[0] << L"\n"
-                    << shortcuts[1] << L"\n"
-                    << shortcuts[2];
-    SetFileAttributesW(shortcuts[0].c_str(), FILE_ATTRIBUTE_NORMAL);
-    for (const std::wstring& shortcut : shortcuts) DeleteFileW(shortcut.c_str());
-    UninstallShortcut();
-    LOG_INST(Debug) << L"RemoveDirectory " << folder;
-    RemoveDirectoryW(folder.c_str());
+    const FSUtilBase::FolderHandle group =
+        FSUtilBase::FolderHandle::Open(StartMenuFolder(), FSUtilBase::FolderHandle::Use::Delete);
+    const std::wstring shortcuts[] = {L"Quorvel 20.lnk", L"Uninstall or Modify Quorvel 20.lnk",
+                                      kUninstallShortcut};
+    LOG_INST(Debug) << L"RemoveCommonDirShortcuts " << winsim::winpath::Join(group.path(), shortcuts[0])
+                    << L"\n"
+                    << winsim::winpath::Join(group.path(), shortcuts[1]) << L"\n"
+                    << winsim::winpath::Join(group.path(), shortcuts[2]);
+    for (const std::wstring& shortcut : shortcuts) group.DeleteEntry(shortcut, &shortcut == &shortcuts[0]);
+    UninstallShortcut(group);
+    LOG_INST(Debug) << L"RemoveDirectory " << group.path();
+    group.Delete();
+  } catch (const FSUtilBase::FileLayerError& e) {
+    if (e.error() != ERROR_FILE_NOT_FOUND && e.error() != ERROR_PATH_NOT_FOUND) {
+      LOG_INST(Warning) << e.what();
+    }
   } catch (const std::exception& e) {
     LOG_INST(Warning) << e.what();
   }
-}
-
-void UninstallShortcut() {
-  if (OsVersion::Instance().GetVersion() != 10) return;
-  const std::wstring shortcut = UninstallShortcutPath();
-  LOG_INST(Debug) << L"Remove " << shortcut;
-  DeleteFileW(shortcut.c_str());
 }
 
 }  // namespace TrelisInstaller

@@ -12,9 +12,8 @@ void StartCleanupTempDir(bool waitForThisProcess);
 // Deletes both temporary folders when present; a folder that cannot be
 // deleted whole is logged and the other one is still handled.
 void DoCleanupTempDir();
-// Deletes the Start-menu folder's shortcuts and the folder when it is left empty.
+// Deletes the Start-menu folder's shortcuts and the folder when it is left
+// empty, all through the folder's handle.
 void RemoveCommonDirShortcut();
-// On Windows 10 and 11, deletes the uninstall shortcut of the Start-menu folder.
-void UninstallShortcut();
 
 }  // namespace TrelisInstaller

@@ -1,6 +1,9 @@
 #include "removal/FolderCleanup.h"
 
+#include <array>
+#include <cstdio>
 #include <memory>
+#include <random>
 
 #include <winsim/environment.h>
 #include <winsim/errors.h>
@@ -11,6 +14,7 @@
 #include <winsim/winpath.h>
 
 #include "errors/Exception.h"
+#include "fs/FileHandle.h"
 #include "fs/FolderHandle.h"
 #include "fs/FolderTreeRemoval.h"
 #include "removal/EditionFolders.h"
@@ -30,14 +34,51 @@ bool IsMissing(DWORD error) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
+// An entry refused for lack of access is recorded only under the name
+// LeaveToRestart gave it.
 void Record(FailureMap& failures, const std::wstring& path, DWORD error) {
-  if (error != ERROR_SUCCESS && !IsMissing(error)) failures.emplace(path, error);
+  if (error != ERROR_SUCCESS && error != ERROR_ACCESS_DENIED && !IsMissing(error))
+    failures.emplace(path, error);
+}
+
+// "<name>.<16 hexadecimal digits>.delete", unpredictable.
+std::wstring AsideName(const std::wstring& name) {
+  std::random_device random;
+  const unsigned long long digits = (static_cast<unsigned long long>(random()) << 32) | random();
+  std::array<wchar_t, 17> hex{};
+  std::swprintf(hex.data(), hex.size(), L"%016llx", digits);
+  return name + L"." + hex.data() + L".delete";
+}
+
+// Leaves the entry `name` of `folder` (held as `entry`, opened with DELETE),
+// whose deletion was refused for lack of access, to the next restart. That
+// deletion goes by path: the entry first takes an unpredictable name in the
+// folder it is in, through the folder's handle, so that a folder on its way
+// that a user swaps for a link by then leads the deletion to no file of that
+// name. An entry that cannot be renamed is not scheduled; one set aside by an
+// earlier walk of the same removal keeps its name.
+void LeaveToRestart(FailureMap& failures, const FolderHandle& folder, HANDLE entry, const std::wstring& name,
+                    const std::wstring& path) {
+  if (failures.count(WithoutFinalSeparator(path))) return;
+  const std::wstring aside = AsideName(name);
+  if (entry != INVALID_HANDLE_VALUE && folder.MoveHere(entry, aside) == ERROR_SUCCESS)
+    failures.emplace(winsim::winpath::Join(winsim::winpath::Parent(WithoutFinalSeparator(path)), aside),
+                     ERROR_ACCESS_DENIED);
+}
+
+// Records the failed deletion of the entry `name` of `folder`.
+void RecordAt(FailureMap& failures, const FolderHandle& folder, const std::wstring& name,
+              const std::wstring& path, DWORD error) {
+  if (error != ERROR_ACCESS_DENIED) return Record(failures, path, error);
+  const FSUtilBase::FileHandle entry(folder.OpenEntry(name, DELETE));
+  LeaveToRestart(failures, folder, entry.get(), name, path);
 }
 
 void DeleteFileAt(const std::wstring& path, FailureMap& failures) {
   try {
-    Record(failures, path,
-           FolderHandle::Open(winsim::winpath::Parent(path)).DeleteEntry(winsim::winpath::FileName(path)));
+    const FolderHandle folder = FolderHandle::Open(winsim::winpath::Parent(path));
+    const std::wstring name = winsim::winpath::FileName(path);
+    RecordAt(failures, folder, name, path, folder.DeleteEntry(name));
   } catch (const FSUtilBase::FileLayerError& error) {
     Record(failures, path, error.error());
   }
@@ -59,9 +100,17 @@ void DeleteFolderTree(const std::wstring& folder, FailureMap& failures, bool cle
   try {
     const auto parent =
         std::make_shared<const FolderHandle>(FolderHandle::Open(winsim::winpath::Parent(path)));
-    FSUtilBase::DeleteTreeThrough(
-        parent, winsim::winpath::FileName(path), path, clearReadOnly,
-        [&failures](const FSUtilBase::UndeletedEntry& entry) { Record(failures, entry.path, entry.error); });
+    FSUtilBase::DeleteTreeThrough(parent, winsim::winpath::FileName(path), path, clearReadOnly,
+                                  [&failures](const FSUtilBase::UndeletedEntry& entry) {
+                                    if (entry.error != ERROR_ACCESS_DENIED || !entry.folder)
+                                      return Record(failures, entry.path, entry.error);
+                                    if (!entry.name.empty())
+                                      return RecordAt(failures, *entry.folder, entry.name, entry.path,
+                                                      entry.error);
+                                    if (entry.parent)
+                                      LeaveToRestart(failures, *entry.parent, entry.folder->get(),
+                                                     winsim::winpath::FileName(entry.path), entry.path);
+                                  });
   } catch (const FSUtilBase::FileLayerError& error) {
     Record(failures, folder, error.error());
   }

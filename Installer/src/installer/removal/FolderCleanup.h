@@ -2,7 +2,7 @@
 // company, manager and Program Files folders and its statistics library.
 // Links (junctions, symbolic links) go as links; nothing they point to is
 // entered or deleted. What cannot be deleted for lack of access is left to
-// the next restart.
+// the next restart, under a new unpredictable name in its folder.
 #pragma once
 
 #include <map>
@@ -24,7 +24,8 @@ using FailureMap = std::map<std::wstring, DWORD>;
 // handle it was opened with, so a folder renamed and replaced by a link while
 // the walk runs sends no deletion elsewhere. An entry that is a link (the
 // folder itself too) is removed as a link. With `clearReadOnly`, read-only
-// files lose that attribute first. Failures go to `failures`; a folder
+// files lose that attribute first. Failures go to `failures` (an entry refused
+// for lack of access under the unpredictable name it then takes); a folder
 // reached through a link above it is left alone (ERROR_STOPPED_ON_SYMLINK),
 // and entries that are gone by the time they are deleted are no failures.
 void DeleteFolderTree(const std::wstring& folder, FailureMap& failures, bool clearReadOnly);
@@ -52,8 +53,9 @@ bool ServiceExists(const wchar_t* serviceName);
 bool DeleteServiceByName(const wchar_t* serviceName);
 
 // Deletes the edition's folders and statistics library, except what `keep`
-// says stays; schedules the files and folders that failed with
-// ERROR_ACCESS_DENIED for deletion at the next restart.
+// says stays; the files and folders that failed with ERROR_ACCESS_DENIED
+// take an unpredictable name in their folder, through its handle, and that
+// name is scheduled for deletion at the next restart.
 void RemoveFolders(const EditionData& edition, const std::vector<std::wstring>& installLocations,
                    const KeptItems& keep);
 

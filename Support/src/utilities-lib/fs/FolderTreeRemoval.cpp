@@ -51,7 +51,7 @@ void DeleteTreeThrough(const std::shared_ptr<const FolderHandle>& parent, const 
   }
   DeleteContents(folder, path, clearReadOnly, undeleted);
   if (const DWORD error = folder->Delete(); error != ERROR_SUCCESS)
-    undeleted({folder, {}, path, true, error});
+    undeleted({folder, {}, path, true, error, parent});
 }
 
 void RemoveTreeAt(const FolderHandle& parent, const std::wstring& name) {

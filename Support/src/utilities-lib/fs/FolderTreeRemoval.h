@@ -33,6 +33,8 @@ struct UndeletedEntry {
   std::wstring path;
   bool isFolder = false;
   DWORD error = ERROR_SUCCESS;
+  // For `folder` itself: the folder the walk opened it through.
+  std::shared_ptr<const FolderHandle> parent;
 };
 using UndeletedEntries = std::function<void(const UndeletedEntry&)>;
 

@@ -214,6 +214,22 @@ TEST_F(CrashHandlerTest, ALinkAtTheDumpsNameIsReplacedNotWrittenThrough) {
   EXPECT_EQ(winsim::hostfile::Read(Host(kDump), 64u << 20).value_or("").substr(0, 4), "MDMP");
 }
 
+// The probe's folder swapped for a junction to another folder, which holds a
+// file of the dump's name, as the dump's writer opens it: the dump is written
+// and renamed in the folder that was opened, never through the junction.
+TEST_F(CrashHandlerTest, TheDumpStaysInTheFolderOpenedWhenItIsSwapped) {
+  const std::wstring victim = L"C:\\elsewhere\\Quorvel20.v.20.0.10.3187.crash.dmp";
+  WriteFile(victim, "keep");
+  SetSetting("/traps/swapForLink", R"([{"folder": "C:\\probe", "target": "C:\\elsewhere"}])");
+  EXPECT_EQ(RunProbe(L"abort"), 1u);
+  EXPECT_EQ(winsim::hostfile::Read(Host(victim)), "keep");
+  ASSERT_TRUE(fs::is_directory(Host(L"C:\\probe.moved"))) << "the folder was swapped";
+  EXPECT_EQ(winsim::hostfile::Read(Host(L"C:\\probe.moved\\Quorvel20.v.20.0.10.3187.crash.dmp"), 64u << 20)
+                .value_or("")
+                .substr(0, 4),
+            "MDMP");
+}
+
 TEST_F(CrashHandlerTest, ARefusedEventSourceSkipsOnlyItsRecord) {
   SetSetting("/failures/RegisterEventSourceW", R"({"Application Error": 5})");
   EXPECT_EQ(RunProbe(L"abort"), 1u);

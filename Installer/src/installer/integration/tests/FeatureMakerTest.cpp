@@ -133,6 +133,22 @@ TEST_F(FeatureMakerTest, AShortcutIsRemovedFromTheFolderOpenedWhenItIsSwapped) {
   EXPECT_FALSE(fs::exists(Host(kQuickLaunch).string() + ".moved/Quorvel 20.lnk"));
 }
 
+// The same swap as the shortcut is written: it lands in the folder that was opened, and the file of its name
+// where the junction leads keeps its bytes.
+TEST_F(FeatureMakerTest, AShortcutIsWrittenToTheFolderOpenedWhenItIsSwapped) {
+  WriteFile(kApplication, "application");
+  const std::wstring victim = L"C:\\ProgramData\\Victim\\Quorvel 20.lnk";
+  WriteFile(victim, "another program's file");
+  fs::create_directories(Host(kQuickLaunch));
+  SetSetting("/traps/swapForLink",
+             R"([{"folder":"C:\\Users\\User\\AppData\\Roaming\\Microsoft\\)"
+             R"(Internet Explorer\\Quick Launch","target":"C:\\ProgramData\\Victim"}])");
+  CreateQuickLaunchShortCut();
+  EXPECT_EQ(winsim::hostfile::Read(Host(victim)), "another program's file");
+  ASSERT_TRUE(fs::is_directory(Host(kQuickLaunch).string() + ".moved")) << "the folder was swapped";
+  EXPECT_TRUE(LinksTo(std::wstring(kQuickLaunch) + L".moved\\Quorvel 20.lnk", kApplication));
+}
+
 TEST_F(FeatureMakerTest, RemovedShortcutsKeepTheirRecordAndOnlyRecordedOnesComeBack) {
   WriteFile(kApplication, "application");
   fs::create_directories(Host(kQuickLaunch));

@@ -4,6 +4,7 @@
 
 #include <winsim/files.h>
 #include <winsim/handles.h>
+#include <winsim/host_file.h>
 #include <winsim/process.h>
 #include <winsim/testing/folder_chain.h>
 #include <winsim/testing/machine_test.h>
@@ -106,6 +107,34 @@ TEST_F(TempCleanupTest, StartMenuShortcutsAndTheFolderWhenLeftEmpty) {
   DeleteFileW((folder + L"\\Other.lnk").c_str());
   RemoveCommonDirShortcut();
   EXPECT_FALSE(Exists(folder));
+}
+
+// The group is a junction to another folder, planted before the removal or swapped in as the removal opens
+// the group: the files of the shortcuts' names where the junction leads stay, and a group that was opened
+// loses its shortcuts.
+TEST_F(TempCleanupTest, StartMenuShortcutsNeverGoThroughALinkAtTheGroup) {
+  const wchar_t* names[] = {L"\\Quorvel 20.lnk", L"\\Uninstall or Modify Quorvel 20.lnk",
+                            L"\\Uninstall Quorvel 20.lnk"};
+  const std::wstring moved = kStartMenu + std::wstring(L".moved");
+  for (const bool swapped : {false, true}) {
+    SCOPED_TRACE(swapped ? "swapped" : "planted");
+    const std::wstring victim = swapped ? L"C:\\ProgramData\\Swapped" : L"C:\\ProgramData\\Planted";
+    for (const wchar_t* name : names) WriteFile(victim + name, "another program's file");
+    if (swapped) {
+      fs::remove(Host(kStartMenu));
+      for (const wchar_t* name : names) WriteFile(kStartMenu + std::wstring(name), "link");
+      SetSetting("/traps/swapForLink",
+                 R"([{"folder":"C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Quorvel 20",)"
+                 R"("target":"C:\\ProgramData\\Swapped"}])");
+    } else {
+      ASSERT_TRUE(winsim::files::CreateJunction(kStartMenu, victim));
+    }
+    RemoveCommonDirShortcut();
+    for (const wchar_t* name : names)
+      EXPECT_EQ(winsim::hostfile::Read(Host(victim + name)), "another program's file");
+    EXPECT_EQ(Exists(moved), swapped) << "the group was swapped";
+    for (const wchar_t* name : names) EXPECT_FALSE(Exists(moved + name));
+  }
 }
 
 }  // namespace

@@ -4,13 +4,17 @@
 // to the next restart only when access was denied.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include <winsim/errors.h>
 #include <winsim/files.h>
 #include <winsim/handles.h>
 #include <winsim/text.h>
+#include <winsim/winpath.h>
 
 #include "EditionMachine.h"
 #include "removal/EditionTraits.h"
@@ -123,25 +127,44 @@ TEST_F(FolderCleanupTest, AnInstallLocationTooLongForWindowsInstallerIsNotRead) 
             std::vector<std::wstring>{L"C:\\Apps\\Quorvel 2021\\"});
 }
 
+// A read-only file waits for the restart under a new name in its folder; when a user swaps that folder for a
+// junction before the restart, the deletion then reaches no file of the old name where the junction leads.
 TEST_F(FolderCleanupTest, AReadOnlyFileWaitsForTheRestartAndAnOpenFileStays) {
   const std::wstring readOnly = kProgramFolder + std::wstring(L"locked.dat");
+  const std::wstring swapped = kProgramFolder + std::wstring(L"data");
   const std::wstring open = kProgramFolder + std::wstring(L"ocr\\open.dat");
   WriteFile(readOnly, "r");
+  WriteFile(swapped + L"\\locked.dat", "r");
   WriteFile(open, "o");
-  ASSERT_TRUE(SetFileAttributesW(readOnly.c_str(), FILE_ATTRIBUTE_READONLY));
+  WriteFile(L"C:\\Victim\\locked.dat", "another program's file");
+  for (const std::wstring& file : {readOnly, swapped + L"\\locked.dat"})
+    ASSERT_TRUE(SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY));
   const HANDLE held = CreateFileW(open.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
 
   RemoveFolders();
 
-  EXPECT_TRUE(Exists(readOnly));
   EXPECT_TRUE(Exists(open));
   const auto pending = winsim::files::PendingRenames();
-  ASSERT_EQ(pending.size(), 1u);
-  EXPECT_EQ(pending[0].first, L"\\??\\" + readOnly);
+  ASSERT_EQ(pending.size(), 2u);
+  std::vector<std::wstring> folders;
+  std::wstring asideHere;
+  for (const auto& [from, to] : pending) {
+    const std::wstring aside = from.substr(4);
+    EXPECT_TRUE(Exists(aside)) << winsim::ToUtf8(aside);
+    EXPECT_EQ(winsim::winpath::FileName(aside).rfind(L"locked.dat.", 0), 0u) << winsim::ToUtf8(aside);
+    EXPECT_TRUE(to.empty());
+    folders.push_back(winsim::winpath::Parent(aside));
+    if (folders.back() == winsim::winpath::Parent(readOnly)) asideHere = aside;
+  }
+  std::sort(folders.begin(), folders.end());
+  EXPECT_EQ(folders, (std::vector<std::wstring>{winsim::winpath::Parent(readOnly), swapped}));
+  fs::rename(Host(swapped), Host(swapped + L".moved"));
+  ASSERT_TRUE(winsim::files::CreateJunction(swapped, L"C:\\Victim"));
   CloseHandle(held);
   winsim::files::CarryOutPendingRenames();
-  EXPECT_FALSE(Exists(readOnly));
+  EXPECT_FALSE(Exists(asideHere));
+  EXPECT_EQ(Read(L"C:\\Victim\\locked.dat"), "another program's file");
   EXPECT_TRUE(Exists(open)) << "not scheduled";
 }
 

@@ -228,12 +228,18 @@ TEST_P(RemovalProbeTest, ChosenEditionsGoTheViewerAndWhatCannotGoStay) {
         << winsim::ToUtf8(process.imagePath);
 
   switch (row) {
-    case Row::ReadOnlyFile:
-      ASSERT_TRUE(Exists(locked));
-      EXPECT_EQ(winsim::files::PendingRenames().size(), 1u);
+    case Row::ReadOnlyFile: {
+      // It waits under a new name of its own in its folder.
+      const auto pending = winsim::files::PendingRenames();
+      ASSERT_EQ(pending.size(), 1u);
+      const std::wstring aside = pending[0].first.substr(4);
+      EXPECT_EQ(winsim::winpath::Parent(aside), winsim::winpath::Parent(locked));
+      EXPECT_EQ(winsim::winpath::FileName(aside).rfind(L"locked.dat.", 0), 0u) << winsim::ToUtf8(aside);
+      ASSERT_TRUE(Exists(aside));
       ASSERT_EQ(std::system((std::string(WINSIM_TOOL) + " reboot > /dev/null").c_str()), 0);
-      EXPECT_FALSE(Exists(locked)) << "gone at the restart";
+      EXPECT_FALSE(Exists(aside)) << "gone at the restart";
       break;
+    }
     case Row::OpenFile:
       EXPECT_TRUE(Exists(locked));
       EXPECT_TRUE(winsim::files::PendingRenames().empty());

@@ -7,11 +7,14 @@
 #include <cerrno>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include <winsim/errors.h>
 #include <winsim/host_file.h>
 #include <winsim/resource.h>
+
+#include "resource_internal.h"
 
 namespace fs = std::filesystem;
 
@@ -69,10 +72,6 @@ DWORD ErrnoCode(int error) {
   }
 }
 
-struct ZipDeleter {
-  void operator()(zip_t* archive) const { zip_discard(archive); }
-};
-
 // The most that the resources of one file may hold together; a deflated entry
 // cannot grow more than about 1032 times either (the format's limit), so no
 // declared size is taken on trust.
@@ -88,12 +87,18 @@ void CheckDeclaredSize(const zip_stat_t& stat, std::size_t sectionSize) {
                         std::string("resource ") + stat.name + " declares an impossible size");
 }
 
+}  // namespace
+
+struct ZipDeleter {
+  void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+
 // An opened resource section whose entries' declared sizes were checked;
 // an entry's bytes are inflated only when asked for.
-class Archive {
+class SectionArchive {
  public:
   // `bytes` must outlive the archive.
-  explicit Archive(std::string_view bytes) {
+  explicit SectionArchive(std::string_view bytes) {
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
@@ -140,8 +145,10 @@ class Archive {
   std::vector<zip_stat_t> entries_;
 };
 
+namespace {
+
 std::map<std::string, std::string> ReadArchive(std::string_view bytes) {
-  const Archive archive(bytes);
+  const SectionArchive archive(bytes);
   std::map<std::string, std::string> resources;
   for (std::size_t i = 0; i < archive.Entries().size(); ++i)
     resources[archive.Entries()[i].name] = archive.Inflate(i);
@@ -254,31 +261,63 @@ std::string ReadSection(const fs::path& hostPath) {
 
 }  // namespace
 
+struct Section::State {
+  explicit State(std::string sectionBytes) : bytes(std::move(sectionBytes)), archive(bytes) {
+    for (const zip_stat_t& stat : archive.Entries()) keys.emplace_back(stat.name);
+  }
+  const std::string bytes;
+  const SectionArchive archive;  // reads `bytes`
+  std::vector<std::string> keys;
+  std::mutex mutex;
+  std::map<std::size_t, std::string> inflated;  // nodes that never move
+};
+
+Section::Section(std::string bytes) : state_(std::make_unique<State>(std::move(bytes))) {}
+
+Section::~Section() = default;
+
+const std::vector<std::string>& Section::Keys() const {
+  return state_->keys;
+}
+
+const std::string& Section::Entry(std::size_t index) const {
+  std::lock_guard lock(state_->mutex);
+  const auto known = state_->inflated.find(index);
+  if (known != state_->inflated.end()) return known->second;
+  return state_->inflated.emplace(index, state_->archive.Inflate(index)).first->second;
+}
+
+std::unique_ptr<Section> ReadFileSection(const fs::path& hostPath) {
+  std::string section = ReadSection(hostPath);
+  if (section.empty()) return nullptr;
+  return std::make_unique<Section>(std::move(section));
+}
+
+std::unique_ptr<Section> ReadImageSection(std::string_view image) {
+  if (!IsElf(image)) throw ResourceError(ERROR_BAD_EXE_FORMAT, "not an executable");
+  const Layout layout = Locate(image);
+  if (!layout.section) return nullptr;
+  return std::make_unique<Section>(std::string(image.substr(layout.section->first, layout.section->second)));
+}
+
 std::map<std::string, std::string> ReadResources(const fs::path& hostPath) {
   const std::string section = ReadSection(hostPath);
   if (section.empty()) return {};
   return ReadArchive(section);
 }
 
-std::map<std::string, std::string> ReadImageResources(std::string_view image) {
-  if (!IsElf(image)) throw ResourceError(ERROR_BAD_EXE_FORMAT, "not an executable");
-  const Layout layout = Locate(image);
-  if (!layout.section) return {};
-  return ReadArchive(image.substr(layout.section->first, layout.section->second));
-}
-
 std::map<std::string, std::uint64_t> ListResources(const fs::path& hostPath) {
   const std::string section = ReadSection(hostPath);
   if (section.empty()) return {};
   std::map<std::string, std::uint64_t> sizes;
-  const Archive archive(section);
+  const SectionArchive archive(section);
   for (const zip_stat_t& stat : archive.Entries()) sizes[stat.name] = stat.size;
   return sizes;
 }
 
 std::optional<std::string> ReadResource(const fs::path& hostPath, const ResourceChooser& choose) {
   const std::string section = ReadSection(hostPath);
-  std::optional<Archive> archive;
+  std::optional<SectionArchive> archive;
   std::map<std::string, std::uint64_t> sizes;
   if (!section.empty()) {
     archive.emplace(section);

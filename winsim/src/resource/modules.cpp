@@ -18,11 +18,12 @@ namespace fs = std::filesystem;
 namespace winsim::resource {
 namespace {
 
-// Resources of one module by type, name and language. Never changed once
-// loaded, so that found resources stay valid as long as the process runs.
+// Resources of one module by type, name and language: their entries in the
+// module's section, inflated when first found. Never changed once loaded, so
+// that found resources stay valid as long as the process runs.
 struct Snapshot {
-  std::map<std::string, std::map<std::string, std::map<WORD, std::string>>> types;
-  bool hasSection = false;
+  std::shared_ptr<const Section> section;  // null when the module has none
+  std::map<std::string, std::map<std::string, std::map<WORD, std::size_t>>> types;
   std::string fileId;  // size and change time of the file when it was read
 };
 
@@ -33,22 +34,24 @@ std::string FileId(const fs::path& path) {
          std::to_string(info.st_mtim.tv_nsec) + ":" + std::to_string(info.st_ino);
 }
 
-std::shared_ptr<const Snapshot> MakeSnapshot(const std::map<std::string, std::string>& resources,
-                                             std::string fileId) {
+std::shared_ptr<const Snapshot> MakeSnapshot(std::unique_ptr<Section> section, std::string fileId) {
   auto snapshot = std::make_shared<Snapshot>();
   snapshot->fileId = std::move(fileId);
-  snapshot->hasSection = !resources.empty();
-  for (const auto& [key, data] : resources) {
-    std::string type, name;
-    WORD language = 0;
-    if (SplitKey(key, &type, &name, &language)) snapshot->types[type][name][language] = data;
+  if (section && !section->Keys().empty()) {
+    const std::vector<std::string>& keys = section->Keys();
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      std::string type, name;
+      WORD language = 0;
+      if (SplitKey(keys[i], &type, &name, &language)) snapshot->types[type][name][language] = i;
+    }
+    snapshot->section = std::move(section);
   }
   return snapshot;
 }
 
 std::shared_ptr<const Snapshot> Read(const fs::path& hostPath) {
   std::string fileId = FileId(hostPath);
-  return MakeSnapshot(ReadResources(hostPath), std::move(fileId));
+  return MakeSnapshot(ReadFileSection(hostPath), std::move(fileId));
 }
 
 struct Table {
@@ -101,7 +104,7 @@ std::shared_ptr<const Snapshot> ViewSnapshot(Table& table, HMODULE module) {
   const auto known = table.views.find(module);
   if (known != table.views.end() && known->second->fileId == viewId) return known->second;
   try {
-    auto snapshot = MakeSnapshot(ReadImageResources(view->bytes), viewId);
+    auto snapshot = MakeSnapshot(ReadImageSection(view->bytes), viewId);
     table.views[module] = snapshot;
     return snapshot;
   } catch (...) {
@@ -124,9 +127,10 @@ std::shared_ptr<const Snapshot> Find(HMODULE module) {
   return ViewSnapshot(table, module);
 }
 
-const std::string* Lookup(const Snapshot& snapshot, LPCWSTR type, LPCWSTR name,
-                          std::optional<WORD> language) {
-  if (!snapshot.hasSection) {
+// The entry of the resource in the module's section; null with the last error set when there is none.
+const std::size_t* FindEntry(const Snapshot& snapshot, LPCWSTR type, LPCWSTR name,
+                             std::optional<WORD> language) {
+  if (!snapshot.section) {
     SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
     return nullptr;
   }
@@ -155,6 +159,19 @@ const std::string* Lookup(const Snapshot& snapshot, LPCWSTR type, LPCWSTR name,
     if (found != languages.end()) return &found->second;
   }
   return &languages.begin()->second;
+}
+
+// The bytes of the resource, inflated on first use; null with the last error set.
+const std::string* Lookup(const Snapshot& snapshot, LPCWSTR type, LPCWSTR name,
+                          std::optional<WORD> language) {
+  const std::size_t* entry = FindEntry(snapshot, type, name, language);
+  if (!entry) return nullptr;
+  try {
+    return &snapshot.section->Entry(*entry);
+  } catch (...) {
+    SetLastError(CodeOfCurrentException());
+    return nullptr;
+  }
 }
 
 HRSRC ToHandle(const std::string* data) {

@@ -3,9 +3,11 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <winsim/types.h>
 
@@ -20,9 +22,32 @@ std::optional<DWORD> InjectedFailure(std::string_view call, DWORD code);
 // anything else met while reading a file.
 DWORD CodeOfCurrentException();
 
-// The resources of an executable file's bytes; throws ResourceError
-// (ERROR_BAD_EXE_FORMAT) for bytes that are not one.
-std::map<std::string, std::string> ReadImageResources(std::string_view image);
+// The resource section of an executable, its entries' declared sizes checked
+// when it is opened (a ResourceError otherwise). An entry is inflated when it
+// is first asked for and then kept at the same address as long as the section
+// lives, as a module's resources stay mapped. Any thread may use it.
+class Section {
+ public:
+  explicit Section(std::string bytes);
+  ~Section();
+  Section(const Section&) = delete;
+  Section& operator=(const Section&) = delete;
+
+  // The entries' keys, in the section's order.
+  const std::vector<std::string>& Keys() const;
+  // The bytes of entry `index`; throws ResourceError when they cannot be inflated.
+  const std::string& Entry(std::size_t index) const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// The resource section of an executable file on the host, or of an executable
+// file's bytes; null when it has none. Throws ResourceError
+// (ERROR_BAD_EXE_FORMAT) for what is not an executable.
+std::unique_ptr<Section> ReadFileSection(const std::filesystem::path& hostPath);
+std::unique_ptr<Section> ReadImageSection(std::string_view image);
 
 // Host path of a Windows path as the file functions see it (relative paths
 // against the current folder); ERROR_PATH_NOT_FOUND set and empty for a path

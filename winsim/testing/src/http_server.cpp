@@ -35,7 +35,8 @@ struct TestHttpServer::State {
   std::mutex mutex;
   std::condition_variable stopped;
   bool stopping = false;
-  std::map<std::string, Reply> replies;
+  // Shared with the connections answering them: a large body is never copied per request.
+  std::map<std::string, std::shared_ptr<const Reply>> replies;
   std::map<std::string, int> counts;
   std::vector<Request> received;
   Observer observer;
@@ -108,7 +109,8 @@ template <typename Stream>
 bool Answer(State& state, Stream& stream, const bhttp::request<bhttp::string_body>& request,
             const TestHttpServer::Reply& reply, const TestHttpServer::Request& record,
             const TestHttpServer::Observer& observer) {
-  const std::string body = reply.gzip ? Gzip(reply.body) : reply.body;
+  const std::string compressed = reply.gzip ? Gzip(reply.body) : std::string();
+  const std::string& body = reply.gzip ? compressed : reply.body;
   const std::uint64_t length = reply.generatedBytes ? reply.generatedBytes : body.size();
   bhttp::response<bhttp::empty_body> response;
   response.version(11);
@@ -175,9 +177,9 @@ void Converse(State& state, Stream& stream) {
     for (const auto& field : request) record.headers.emplace_back(field.name_string(), field.value());
     record.body = request.body();
     const std::string path = PathOf(record.target);
-    TestHttpServer::Reply reply;
-    reply.status = 404;
-    reply.body = "not found";
+    static const auto notFound =
+        std::make_shared<const TestHttpServer::Reply>(TestHttpServer::Reply{404, "not found"});
+    std::shared_ptr<const TestHttpServer::Reply> reply = notFound;
     TestHttpServer::Observer observer;
     std::function<void(const TestHttpServer::Request&)> requestObserver;
     {
@@ -189,9 +191,9 @@ void Converse(State& state, Stream& stream) {
       requestObserver = state.requestObserver;
     }
     if (requestObserver) requestObserver(record);
-    if (reply.hang) return WaitForStop(state);
-    if (!Answer(state, stream, request, reply, record, observer)) return;
-    if (!request.keep_alive() || reply.noLength) return;
+    if (reply->hang) return WaitForStop(state);
+    if (!Answer(state, stream, request, *reply, record, observer)) return;
+    if (!request.keep_alive() || reply->noLength) return;
   }
 }
 
@@ -287,7 +289,7 @@ TestHttpServer::~TestHttpServer() {
 
 void TestHttpServer::Serve(const std::string& path, Reply reply) {
   std::lock_guard lock(state_->mutex);
-  state_->replies[path] = std::move(reply);
+  state_->replies[path] = std::make_shared<const Reply>(std::move(reply));
 }
 
 void TestHttpServer::Redirect(const std::string& path, int status, const std::string& location) {

@@ -19,6 +19,8 @@ namespace winsim::registry {
 namespace {
 
 constexpr int kBusyTimeoutMs = 120000;
+// Stored in the file's user_version once the tables and the roots exist.
+constexpr std::int64_t kSchemaVersion = 1;
 
 std::string Fold(std::wstring_view name) {
   return ToUtf8(ToUpper(name));
@@ -43,33 +45,9 @@ class Database {
       throw StoreError("cannot open " + file_.string() + ": " + message);
     }
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
-    // Switching to WAL needs a moment without other users; retry while the file is busy.
-    for (int attempt = 0;; ++attempt) {
-      const int rc = sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
-      if (rc == SQLITE_OK) break;
-      if ((rc != SQLITE_BUSY && rc != SQLITE_LOCKED) || attempt > 2000) Fail("PRAGMA journal_mode");
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    // A store that already has its tables is only read here: no write lock, no schema statements.
+    if (SchemaVersion() != kSchemaVersion) CreateSchema();
     Exec("PRAGMA synchronous=NORMAL");
-    Exec("BEGIN IMMEDIATE");
-    try {
-      Exec(
-          "CREATE TABLE IF NOT EXISTS keys("
-          " id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER NOT NULL, name TEXT NOT NULL,"
-          " fold TEXT NOT NULL, written INTEGER NOT NULL, UNIQUE(parent, fold));"
-          "CREATE TABLE IF NOT EXISTS vals("
-          " id INTEGER PRIMARY KEY AUTOINCREMENT, key INTEGER NOT NULL, name TEXT NOT NULL,"
-          " fold TEXT NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL, UNIQUE(key, fold));"
-          // A key's values in creation order without sorting them: enumeration steps through it.
-          "CREATE INDEX IF NOT EXISTS vals_order ON vals(key, id);"
-          "INSERT OR IGNORE INTO keys(id, parent, name, fold, written) VALUES"
-          " (1, 0, 'HKEY_LOCAL_MACHINE', 'HKEY_LOCAL_MACHINE', 0),"
-          " (2, 0, 'HKEY_USERS', 'HKEY_USERS', 0);");
-      Exec("COMMIT");
-    } catch (...) {
-      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-      throw;
-    }
   }
 
   ~Database() {
@@ -156,6 +134,48 @@ class Database {
   };
 
  private:
+  std::int64_t SchemaVersion() {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db_, "PRAGMA user_version", -1, &stmt, nullptr) != SQLITE_OK) Fail("user_version");
+    const int rc = sqlite3_step(stmt);
+    const std::int64_t version = rc == SQLITE_ROW ? sqlite3_column_int64(stmt, 0) : -1;
+    sqlite3_finalize(stmt);
+    if (version < 0) Fail("user_version");
+    return version;
+  }
+
+  // Makes a new store (or one from before the schema was numbered) current. The file is then in WAL mode,
+  // which it keeps for every later connection.
+  void CreateSchema() {
+    // Switching to WAL needs a moment without other users; retry while the file is busy.
+    for (int attempt = 0;; ++attempt) {
+      const int rc = sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+      if (rc == SQLITE_OK) break;
+      if ((rc != SQLITE_BUSY && rc != SQLITE_LOCKED) || attempt > 2000) Fail("PRAGMA journal_mode");
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    Exec("BEGIN IMMEDIATE");
+    try {
+      Exec(
+          "CREATE TABLE IF NOT EXISTS keys("
+          " id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER NOT NULL, name TEXT NOT NULL,"
+          " fold TEXT NOT NULL, written INTEGER NOT NULL, UNIQUE(parent, fold));"
+          "CREATE TABLE IF NOT EXISTS vals("
+          " id INTEGER PRIMARY KEY AUTOINCREMENT, key INTEGER NOT NULL, name TEXT NOT NULL,"
+          " fold TEXT NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL, UNIQUE(key, fold));"
+          // A key's values in creation order without sorting them: enumeration steps through it.
+          "CREATE INDEX IF NOT EXISTS vals_order ON vals(key, id);"
+          "INSERT OR IGNORE INTO keys(id, parent, name, fold, written) VALUES"
+          " (1, 0, 'HKEY_LOCAL_MACHINE', 'HKEY_LOCAL_MACHINE', 0),"
+          " (2, 0, 'HKEY_USERS', 'HKEY_USERS', 0);");
+      Exec(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str());
+      Exec("COMMIT");
+    } catch (...) {
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      throw;
+    }
+  }
+
   std::filesystem::path file_;
   pid_t pid_;
   sqlite3* db_ = nullptr;
@@ -193,8 +213,9 @@ Database& LockAndConnect() {
   }
 }
 
-// The keys that every Windows installation has and that the roots are made from.
-void EnsureStandardKeys() {
+// True when the keys that every Windows installation has, and that the roots are made from, exist; a
+// writing session adds the missing ones.
+bool HasStandardKeys(bool write) {
   const std::wstring sid = Machine::Current().UserSid();
   const std::vector<std::pair<KeyId, std::vector<std::wstring>>> keys{
       {kMachineRoot, {L"SOFTWARE", L"Classes"}},
@@ -203,15 +224,22 @@ void EnsureStandardKeys() {
       {kUsersRoot, {L".DEFAULT", L"Software"}},
       {kUsersRoot, {sid, L"Software", L"Classes"}},
   };
-  Session s(true);
+  Session s(write);
   for (const auto& [root, path] : keys) {
     KeyId id = root;
     for (const auto& part : path) {
       auto child = s.Child(id, part);
+      if (!child && !write) return false;
       id = child ? *child : s.AddChild(id, part);
     }
   }
   s.Commit();
+  return true;
+}
+
+// Most starts find the keys in place and take no write lock for them.
+void EnsureStandardKeys() {
+  if (!HasStandardKeys(false)) HasStandardKeys(true);
 }
 
 StoredValue ReadValue(Database::Query& q, int first) {

@@ -7,6 +7,7 @@
 #include "msi/ProductQueries.h"
 #include "options/OptionsImpl.h"
 #include "settings/InstallerSettingsImpl.h"
+#include "telemetry/AbandonableSettings.h"
 
 namespace TrelisInstaller {
 namespace {
@@ -79,13 +80,15 @@ bool StatImpl::Data::Shutdown() {
     std::unique_lock end(endLock_);
     if (!endSignal_.wait_for(end, limits_.releaseWait, [this] { return workerEnded_; })) {
       end.unlock();
+      // The delivery that runs ends at its exchange's next check; the worker then ends with it.
+      abandoned_ = true;
       {
         std::lock_guard lock(workerLock_);
         worker_ = std::move(worker);
       }
       LogBodyFailure("JoinThreadpool", "the worker did not end in " +
                                            std::to_string(limits_.releaseWait.count()) +
-                                           " ms and is left to end on its own");
+                                           " ms, its delivery is given up");
       return false;
     }
   }
@@ -111,6 +114,11 @@ void StatImpl::Data::Join(std::thread& worker) {
     LogBodyFailure("JoinThreadpool", e.what());
     if (worker.joinable()) worker.detach();
   }
+}
+
+std::shared_ptr<http::Settings> StatImpl::Data::DeliverySettings() const {
+  return std::make_shared<AbandonableSettings>(Options::OptionsImpl::Instance().CreateHttpSettings(),
+                                               abandoned_);
 }
 
 std::shared_ptr<AnalyticsLib::IStatist> StatImpl::Data::MakeRecorder() {
@@ -163,7 +171,7 @@ void StatImpl::Data::Send() {
       data.sendSignal_.notify_all();
     }
   } finish{*this};
-  recorder->Send(Options::OptionsImpl::Instance().CreateHttpSettings());
+  recorder->Send(DeliverySettings());
 }
 
 bool StatImpl::Data::WaitForSend() {
@@ -176,8 +184,7 @@ bool StatImpl::Data::WaitForSend() {
 void StatImpl::Data::Resend() {
   try {
     // A recorder of its own: its Init loaded what earlier runs left undelivered.
-    if (const auto recorder = MakeRecorder())
-      recorder->Resend(Options::OptionsImpl::Instance().CreateHttpSettings());
+    if (const auto recorder = MakeRecorder()) recorder->Resend(DeliverySettings());
   } catch (const std::exception&) {
     // What stays undelivered waits in the backup for the next run.
   }

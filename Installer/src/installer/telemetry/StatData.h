@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "Statistics/IStatist.h"
+#include "http/Settings.h"
 #include "telemetry/StatImpl.h"
 
 namespace TrelisInstaller {
@@ -39,10 +40,10 @@ class StatImpl::Data {
   bool IsWorkerStarted();
   // Stops the queue (queued bodies never run), joins the worker, drops the
   // recorder. A worker that has not ended within the release limit is left
-  // running: false, and JoinLeftWorker ends it.
+  // running with its delivery given up: false, and JoinLeftWorker ends it.
   bool Shutdown();
   // Waits, without a limit of its own, until a worker that Shutdown left has
-  // ended (its delivery is bounded by the HTTP exchange's deadline), and
+  // ended (its given-up delivery ends at its exchange's next check), and
   // joins it.
   void JoinLeftWorker();
 
@@ -79,6 +80,8 @@ class StatImpl::Data {
   std::wstring ThankYouTime() const;
 
  private:
+  // The run's HTTP settings, given up when Shutdown leaves the worker.
+  std::shared_ptr<http::Settings> DeliverySettings() const;
   // A recorder for the installed main module's build.
   static std::shared_ptr<AnalyticsLib::IStatist> MakeRecorder();
   // Joins `worker` when it runs; a failure is logged.
@@ -94,6 +97,8 @@ class StatImpl::Data {
   std::mutex endLock_;
   std::condition_variable endSignal_;
   bool workerEnded_ = false;
+  // Set when Shutdown leaves the worker: its delivery ends.
+  std::atomic<bool> abandoned_{false};
 
   std::mutex initLock_;
   std::condition_variable initSignal_;

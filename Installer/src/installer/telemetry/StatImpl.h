@@ -63,13 +63,14 @@ class StatImpl {
   // Queues the delivery of the documents earlier runs left undelivered.
   void Resend();
   // Stops the worker (queued closures never run) and drops the data. The
-  // body that runs gets the release limit to end; past it the worker is left
-  // running with the data it uses, and Release returns false.
+  // body that runs gets the release limit to end; past it its delivery is
+  // given up, the worker is left to end with the data it uses, and Release
+  // returns false.
   bool Release();
   // Waits until a worker that Release left has ended and joins it, so that no
   // thread of the facade outlives what it uses (the log, the HTTP library,
-  // the machine). Its delivery's own deadline bounds the wait. The facade's
-  // destructor does it too.
+  // the machine). The given-up delivery ends at its exchange's next check,
+  // well before its own deadline. The facade's destructor does it too.
   void JoinLeftWorker();
 
   InstallerMode GetInstallerMode() const;

@@ -36,6 +36,9 @@ class Settings {
   virtual std::vector<ProxyEntry> GetProxies(const std::string& url) const = 0;
   // Empty texts when no credentials are known for `proxy`.
   virtual ProxyCredentials GetProxyCredentials(const ProxyEntry& proxy) const = 0;
+  // True once the owner has given up the exchanges made with these settings;
+  // an exchange that asks ends as cancelled.
+  virtual bool Abandoned() const { return false; }
 
  protected:
   ~Settings() = default;

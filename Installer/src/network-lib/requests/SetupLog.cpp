@@ -1,5 +1,7 @@
 #include "requests/SetupLog.h"
 
+#include <cstdint>
+
 #include "ServiceValues.h"
 #include "http/ClientImpl.h"
 #include "http/Errors.h"
@@ -16,6 +18,15 @@ std::string GetSetupLogToken(const std::optional<bool>& devMode) {
   return UseStageServices(devMode) ? service_values::kSetupLogStageToken : service_values::kSetupLogToken;
 }
 
+namespace {
+
+// Ends the post, while it connects, sends or waits for the reply, once its settings are given up.
+int StopWhenAbandoned(void* settings, std::int64_t, std::int64_t, std::int64_t, std::int64_t) {
+  return static_cast<const http::Settings*>(settings)->Abandoned() ? 1 : 0;
+}
+
+}  // namespace
+
 bool Request_SetupLog(const std::string& json, const std::shared_ptr<http::Settings>& settings,
                       const std::optional<bool>& devMode) {
   // One reading of the mode, so URL and token belong to the same service.
@@ -26,7 +37,9 @@ bool Request_SetupLog(const std::string& json, const std::shared_ptr<http::Setti
   request.headers = {
       {"Content-Type", "application/json"}, {"accept", "*/*"}, {"Authorization", GetSetupLogToken(stage)}};
   request.body = json;
-  const http::Response response = std::make_shared<http::ClientImpl>(settings)->Request(request);
+  const http::Response response = std::make_shared<http::ClientImpl>(settings)->Request(
+      request, nullptr, nullptr, -1, nullptr, nullptr, settings ? StopWhenAbandoned : nullptr,
+      settings.get());
   if (response.status > 399) throw http::server_error(response.status, Log::Excerpt(response.body), "");
   return response.status == 200;
 }

@@ -96,4 +96,22 @@ TEST_F(RegCommandTest, ParallelProcessesLoseNothing) {
   RegCloseKey(key);
 }
 
+// A process reads the registry while another holds a write transaction open: a reader never waits for a
+// writer, and sees what was committed before the writer began.
+TEST_F(RegCommandTest, AReaderDoesNotWaitForAWriter) {
+  ASSERT_EQ(Shell(Reg("add 'HKLM\\Software\\Q' /v Level /d Info")).second, 0);
+  winsim::registry::Transaction([&] {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Q", 0, KEY_SET_VALUE | KEY_WOW64_64KEY, &key), 0);
+    const std::wstring debug = L"Debug";
+    ASSERT_EQ(RegSetValueExW(key, L"Level", 0, REG_SZ, reinterpret_cast<const BYTE*>(debug.c_str()),
+                             static_cast<DWORD>((debug.size() + 1) * sizeof(wchar_t))),
+              0);
+    RegCloseKey(key);
+    EXPECT_EQ(
+        Shell(Reg("query 'HKLM\\Software\\Q' /v Level")),
+        std::make_pair(std::string("\nHKEY_LOCAL_MACHINE\\Software\\Q\n    Level    REG_SZ    Info\n\n"), 0));
+  });
+}
+
 }  // namespace

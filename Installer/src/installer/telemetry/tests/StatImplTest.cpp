@@ -273,10 +273,13 @@ TEST_F(StatImplTest, ReleaseLeavesADeliveryPastItsLimitRunningWithItsData) {
   EXPECT_THAT(log.Text(), HasSubstr("[JoinThreadpool]: the worker did not end in 100 ms"));
   EXPECT_EQ(facade.GetInstallationId(), L"");
 
-  server_.reset();  // the connection drops and the left worker ends its delivery
+  // The server stays silent: the release gave the delivery up, so it ends as cancelled long before its
+  // own deadline would end it.
   facade.JoinLeftWorker();
+  EXPECT_THAT(log.Text(), HasSubstr("ConnectionError:42 Message: An operation was cancelled by a user."));
   EXPECT_EQ(log.Count("Statistic sent, res 0"), 1u) << log.Text();
   EXPECT_EQ(Json::parse(*winsim::hostfile::Read(Backup())).size(), 1u) << "kept for the next run";
+  EXPECT_EQ(server_->Requests().size(), 1u) << "the server never answered";
 }
 
 TEST_F(StatImplTest, AFailedComStartLeavesTheSystemRecordEmptyAndTheDocumentIsSent) {

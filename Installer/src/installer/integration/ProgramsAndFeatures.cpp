@@ -18,6 +18,7 @@
 #include "folders/ProductFolders.h"
 #include "fs/FolderHandle.h"
 #include "guid/GuidUtil.h"
+#include "integration/DataRootRemoval.h"
 #include "integration/FeatureMaker.h"
 #include "integration/HandleZipSource.h"
 #include "integration/InstallerClass.h"
@@ -159,7 +160,7 @@ void RemoveApplication() {
   if (const auto& logger = Log::GetLogger()) logger->StopWriting();
   if (root.empty()) return;
   ZipLogs(ParentFolder(root));
-  RemoveFolder(root);
+  RemoveDataRoot(root);
 }
 
 void ZipLogs(const std::wstring& folder) {

@@ -203,6 +203,27 @@ TEST_F(ProgramsAndFeaturesTest, PlantedEntriesAmongTheLogsAreNotArchived) {
   EXPECT_EQ(installer_test::ReadHostFile(Host(L"C:\\Windows\\secret.dat")), "administrators only");
 }
 
+// A file of the data root held open through the removal stays; nothing is left to a later deletion by its
+// name, which would reach a file of that name elsewhere through a folder a user swaps for a junction
+// meanwhile.
+TEST_F(ProgramsAndFeaturesTest, AHeldFileOfTheDataRootIsNeverDeletedLaterByItsName) {
+  fs::create_directories(Host(L"C:\\tools"));
+  fs::copy_file(REMOVAL_PROBE, Host(L"C:\\tools\\probe.exe"));
+  const std::wstring folder = L"C:\\ProgramData\\Quorvel 20\\data";
+  WriteFile(folder + L"\\held.dat", "held");
+  WriteFile(L"C:\\Victim\\held.dat", "another program's file");
+  const HANDLE held =
+      CreateFileW((folder + L"\\held.dat").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(installer_test::WinsimRun(L"C:\\tools\\probe.exe --remove-registration"), 0);
+  CloseHandle(held);
+  EXPECT_EQ(installer_test::ReadHostFile(Host(folder + L"\\held.dat")), "held");
+  fs::rename(Host(folder), Host(folder + L".moved"));
+  ASSERT_TRUE(winsim::files::CreateJunction(folder, L"C:\\Victim"));
+  winsim::files::CarryOutPendingRenames();
+  EXPECT_EQ(installer_test::ReadHostFile(Host(L"C:\\Victim\\held.dat")), "another program's file");
+}
+
 TEST_F(ProgramsAndFeaturesTest, AtInfoNoArchiveIsMadeAndAPlantedLinkIsNeverWrittenThrough) {
   fs::create_directories(Host(L"C:\\tools"));
   fs::copy_file(REMOVAL_PROBE, Host(L"C:\\tools\\probe.exe"));

@@ -21,10 +21,6 @@ namespace {
 
 constexpr wchar_t kInstallerName[] = L"Quorvel20";
 
-bool Exists(const std::wstring& path) {
-  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
 std::wstring ProductFolder(const std::wstring& parent, const wchar_t* name) {
   std::wstring folder = winsim::winpath::Join(parent, name);
   try {
@@ -93,10 +89,6 @@ std::wstring GetInstalledInstallerPath() {
 std::wstring GetCurrentExePath() {
   if (auto path = WinCommon::FindModuleFilePath()) return *path;
   throw std::runtime_error(WinCommon::ErrorCodeToText(GetLastError()));
-}
-
-void RemoveFolder(const std::wstring& path) {
-  if (Exists(path)) FSUtilBase::DeleteFolderEx(path);
 }
 
 zip_t* OpenZipArchive(const std::wstring& path) {

@@ -41,9 +41,6 @@ std::wstring GetInstalledInstallerPath();
 // system's error text when it cannot be read.
 std::wstring GetCurrentExePath();
 
-// Removes a folder tree when it exists (FSUtilBase::DeleteFolderEx: what is in
-// use is removed later or at the next restart).
-void RemoveFolder(const std::wstring& path);
 // A zip archive on the file, created or truncated, open for writing; null when
 // it cannot be opened. The caller adds entries and closes it.
 zip_t* OpenZipArchive(const std::wstring& path);

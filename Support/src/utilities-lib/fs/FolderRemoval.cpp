@@ -27,7 +27,7 @@ void DeleteFolderEx(const std::wstring& folder, ForcedRemoval& forced) {
                       [&undeleted](const UndeletedEntry& entry) { undeleted.push_back(entry); });
   } catch (const FileLayerError& error) {
     // Nothing is opened through a link on the way, so nothing is left to retry.
-    undeleted.push_back({nullptr, {}, path, true, error.error()});
+    undeleted.push_back({nullptr, {}, path, true, error.error(), nullptr});
   }
   for (const UndeletedEntry& entry : undeleted) {
     LOG_UTIL(Warning) << L"Failed to remove " << entry.path << L". Error:" << entry.error << L" ("

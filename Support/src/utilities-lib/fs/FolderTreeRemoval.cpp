@@ -22,7 +22,8 @@ void DeleteContents(const std::shared_ptr<const FolderHandle>& folder, const std
   for (const FolderHandle::Entry& entry : entries) {
     if (entry.IsFolder()) continue;
     const DWORD error = folder->DeleteEntry(entry.name, clearReadOnly && !entry.IsLink());
-    if (error != ERROR_SUCCESS) undeleted({folder, entry.name, path + L"\\" + entry.name, false, error});
+    if (error != ERROR_SUCCESS)
+      undeleted({folder, entry.name, path + L"\\" + entry.name, false, error, nullptr});
   }
   for (const FolderHandle::Entry& entry : entries)
     if (entry.IsFolder())
@@ -36,17 +37,17 @@ void DeleteTreeThrough(const std::shared_ptr<const FolderHandle>& parent, const 
   std::shared_ptr<const FolderHandle> folder;
   // An empty name would stand for `parent` itself.
   if (name.empty()) {
-    undeleted({nullptr, name, path, true, ERROR_INVALID_NAME});
+    undeleted({nullptr, name, path, true, ERROR_INVALID_NAME, nullptr});
     return;
   }
   try {
     folder = std::make_shared<const FolderHandle>(parent->OpenFolder(name, FolderHandle::Use::Delete));
   } catch (const LinkedPathError&) {
     if (const DWORD error = parent->DeleteEntry(name); error != ERROR_SUCCESS)
-      undeleted({parent, name, path, false, error});
+      undeleted({parent, name, path, false, error, nullptr});
     return;
   } catch (const FileLayerError& error) {
-    undeleted({parent, name, path, true, error.error()});
+    undeleted({parent, name, path, true, error.error(), nullptr});
     return;
   }
   DeleteContents(folder, path, clearReadOnly, undeleted);

@@ -95,14 +95,6 @@ TEST_F(ProductFoldersTest, CurrentExecutable) {
   EXPECT_EQ(winsim::Machine::Current().HostPath(GetCurrentExePath()), fs::canonical("/proc/self/exe"));
 }
 
-TEST_F(ProductFoldersTest, RemoveFolder) {
-  RemoveFolder(L"C:\\missing");
-  WriteFile(L"C:\\tree\\a\\b.txt", "b");
-  WriteFile(L"C:\\tree\\c.txt", "c");
-  RemoveFolder(L"C:\\tree");
-  EXPECT_FALSE(fs::exists(Host(L"C:\\tree")));
-}
-
 TEST_F(ProductFoldersTest, ZipArchive) {
   zip_t* archive = OpenZipArchive(L"C:\\logs.zip");
   ASSERT_NE(archive, nullptr);

@@ -2,7 +2,7 @@
 
 #include <array>
 #include <cstdio>
-#include <optional>
+#include <memory>
 #include <random>
 
 #include <winsim/errors.h>
@@ -11,6 +11,7 @@
 
 #include "fs/FileHandle.h"
 #include "fs/FolderHandle.h"
+#include "fs/FolderTreeRemoval.h"
 #include "fs/ForcedRemoval.h"
 #include "log/Log.h"
 
@@ -34,58 +35,36 @@ std::wstring AsideName(const std::wstring& name) {
 
 // The file `name` of `folder` could not be deleted with `error`: renamed
 // through the folder's handle, it goes to the forced removal under its new name.
-void LeaveToForcedRemoval(const FolderHandle& folder, const std::wstring& name, DWORD error) {
-  const std::wstring path = winsim::winpath::Join(folder.path(), name);
-  const FSUtilBase::FileHandle entry(folder.OpenEntry(name, DELETE));
+void LeaveToForcedRemoval(const std::shared_ptr<const FolderHandle>& folder, const std::wstring& name,
+                          const std::wstring& path, DWORD error) {
+  const FSUtilBase::FileHandle entry(folder->OpenEntry(name, DELETE));
   const std::wstring aside = AsideName(name);
-  if (entry.get() == INVALID_HANDLE_VALUE || folder.MoveHere(entry.get(), aside) != ERROR_SUCCESS) {
+  if (entry.get() == INVALID_HANDLE_VALUE || folder->MoveHere(entry.get(), aside) != ERROR_SUCCESS) {
     LOG_INST(Warning) << L"Failed to remove " << path << L". Error:" << error << L"; it stays";
     return;
   }
   LOG_INST(Warning) << L"Failed to remove " << path << L". Error:" << error << L"; removed later as "
                     << aside;
-  FSUtilBase::ForcedRemoval::Instance().AddFile(winsim::winpath::Join(folder.path(), aside));
-}
-
-void RemoveFolderAt(const FolderHandle& parent, const std::wstring& name);
-
-void EmptyFolder(const FolderHandle& folder) {
-  for (const FolderHandle::Entry& entry : folder.List()) {
-    if (entry.IsFolder()) {
-      RemoveFolderAt(folder, entry.name);
-      continue;
-    }
-    const DWORD error = folder.DeleteEntry(entry.name, !entry.IsLink());
-    if (error != ERROR_SUCCESS && !IsMissing(error)) LeaveToForcedRemoval(folder, entry.name, error);
-  }
-}
-
-// The folder `name` of `parent` with everything in it; a link at the name
-// goes as a link.
-void RemoveFolderAt(const FolderHandle& parent, const std::wstring& name) {
-  std::optional<FolderHandle> folder;
-  try {
-    folder.emplace(parent.OpenFolder(name, FolderHandle::Use::Delete));
-    EmptyFolder(*folder);
-  } catch (const FSUtilBase::LinkedPathError&) {
-    parent.DeleteEntry(name);
-    return;
-  } catch (const FSUtilBase::FileLayerError& e) {
-    if (!IsMissing(e.error())) {
-      LOG_INST(Warning) << e.what();
-    }
-    if (!folder) return;
-  }
-  if (const DWORD error = folder->Delete(); error != ERROR_SUCCESS && !IsMissing(error)) {
-    LOG_INST(Warning) << L"Failed to remove " << folder->path() << L". Error:" << error << L"; it stays";
-  }
+  FSUtilBase::ForcedRemoval::Instance().AddFile(folder, aside,
+                                                winsim::winpath::Join(winsim::winpath::Parent(path), aside));
 }
 
 }  // namespace
 
 void RemoveDataRoot(const std::wstring& root) {
   try {
-    RemoveFolderAt(FolderHandle::Open(winsim::winpath::Parent(root)), winsim::winpath::FileName(root));
+    const auto parent =
+        std::make_shared<const FolderHandle>(FolderHandle::Open(winsim::winpath::Parent(root)));
+    FSUtilBase::DeleteTreeThrough(parent, winsim::winpath::FileName(root), root, true,
+                                  [](const FSUtilBase::UndeletedEntry& entry) {
+                                    if (IsMissing(entry.error)) return;
+                                    if (entry.isFolder || !entry.folder) {
+                                      LOG_INST(Warning) << L"Failed to remove " << entry.path << L". Error:"
+                                                        << entry.error << L"; it stays";
+                                      return;
+                                    }
+                                    LeaveToForcedRemoval(entry.folder, entry.name, entry.path, entry.error);
+                                  });
   } catch (const FSUtilBase::FileLayerError& e) {
     if (!IsMissing(e.error())) {
       LOG_INST(Warning) << e.what();

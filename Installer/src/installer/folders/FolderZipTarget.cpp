@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <memory>
+#include <utility>
 
 #include <winsim/errors.h>
 #include <winsim/files.h>

@@ -13,7 +13,6 @@
 #include <winsim/winpath.h>
 
 #include "autoupdate/AutoUpdater.h"
-#include "cache/CachedPackageCheck.h"
 #include "cache/PackageFinder.h"
 #include "config/ModulesInfo.h"
 #include "folders/ProductFolders.h"
@@ -42,18 +41,6 @@ struct package_error : std::runtime_error {
   PackageFault fault;
 };
 
-// The package of the data folder at `path`, checked on the file held as the module's package of `version`:
-// true when it passes; one that fails goes through its folder.
-bool PackageInPlacePasses(const std::wstring& path, tavr::ModulesConfiguration module,
-                          const Config::FileVersion& version) {
-  return CheckCachedPackage(path, [&](HANDLE held) {
-           const auto fault = CheckModulePackage(path, module, version, held);
-           if (!fault) return PackageVerdict::Use;
-           LOG_INST(Warning) << L"The package " << path << L" is not used: " << fault->text;
-           return PackageVerdict::Delete;
-         }) == PackageVerdict::Use;
-}
-
 }  // namespace
 
 void AutoUpdater::CollectCachedPackages(tavr::ModulesConfiguration modules) {
@@ -65,7 +52,7 @@ void AutoUpdater::CollectCachedPackages(tavr::ModulesConfiguration modules) {
   for (const tavr::ModulesConfiguration module : {tavr::Main, tavr::Edit, tavr::OCR}) {
     if ((modules & module) == tavr::None) continue;
     const std::wstring path = finder.GetModulePackagePath(GetModulesInfo().at(module).name);
-    if (!path.empty() && PackageInPlacePasses(path, module, m_ProspectiveAppVersion))
+    if (!path.empty() && CachedModulePackagePasses(path, module, m_ProspectiveAppVersion))
       m_ModulePackages[module] = path;
   }
 }
@@ -105,7 +92,7 @@ InstallerExitCode AutoUpdater::DownloadModuleById(tavr::ModulesConfiguration mod
                       << version.ToWString() << L" VS " << m_ProspectiveAppVersion.ToWString();
       result = InstallerExitCode::ModuleVersionNotMatch;
     } else {
-      const bool reused = PackageInPlacePasses(packagePath, module, m_ProspectiveAppVersion);
+      const bool reused = CachedModulePackagePasses(packagePath, module, m_ProspectiveAppVersion);
       if (reused) {
         LOG_INST(Warning) << L"Downloading module \"" << name << L"\" not required";
       }

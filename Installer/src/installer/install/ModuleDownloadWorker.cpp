@@ -201,15 +201,7 @@ InstallerExitCode InstallPresenter::DownloadModuleByIdAndInstall(tavr::ModulesCo
       if (const auto fault = CheckModulePackage(file, module, packageVersion, held))
         throw package_error(*fault);
     };
-    // A package in place is checked on the file held, and goes through its folder when refused.
-    const bool reused = CheckCachedPackage(packagePath, [&](HANDLE held) {
-                          LOG_INST(Debug) << L"CheckSignature \"" << packagePath << L"\"";
-                          const auto fault = CheckModulePackage(packagePath, module, packageVersion, held);
-                          if (!fault) return PackageVerdict::Use;
-                          LOG_INST(Warning)
-                              << L"The package " << packagePath << L" is not used: " << fault->text;
-                          return PackageVerdict::Delete;
-                        }) == PackageVerdict::Use;
+    const bool reused = CachedModulePackagePasses(packagePath, module, packageVersion);
     if (reused) {
       LOG_INST(Warning) << L"Downloading module \"" << name << L"\" not required";
     }

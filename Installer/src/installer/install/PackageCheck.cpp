@@ -4,7 +4,9 @@
 
 #include <winsim/text.h>
 
+#include "cache/CachedPackageCheck.h"
 #include "config/ModulesInfo.h"
+#include "log/Log.h"
 #include "msi/MsiDatabase.h"
 #include "update/SignatureCheck.h"
 
@@ -30,6 +32,16 @@ std::optional<PackageFault> CheckModulePackage(const std::wstring& path, tavr::M
     return PackageFault{InstallerExitCode::ModuleVersionNotMatch, 16204,
                         "The package holds version " + version + ", not " + target.ToString() + "."};
   return std::nullopt;
+}
+
+bool CachedModulePackagePasses(const std::wstring& path, tavr::ModulesConfiguration module,
+                               const Config::FileVersion& target) {
+  return CheckCachedPackage(path, [&](HANDLE held) {
+           const auto fault = CheckModulePackage(path, module, target, held);
+           if (!fault) return PackageVerdict::Use;
+           LOG_INST(Warning) << L"The package " << path << L" is not used: " << fault->text;
+           return PackageVerdict::Delete;
+         }) == PackageVerdict::Use;
 }
 
 }  // namespace TrelisInstaller

@@ -28,4 +28,9 @@ struct PackageFault {
 std::optional<PackageFault> CheckModulePackage(const std::wstring& path, tavr::ModulesConfiguration module,
                                                const Config::FileVersion& target, HANDLE held = nullptr);
 
+// The same check of the package standing in the data folder at `path`, on the file held there
+// (CheckCachedPackage): true when it passes; one that fails is logged and deleted through its folder.
+bool CachedModulePackagePasses(const std::wstring& path, tavr::ModulesConfiguration module,
+                               const Config::FileVersion& target);
+
 }  // namespace TrelisInstaller

@@ -12,7 +12,6 @@
 #include <winsim/sync.h>
 #include <winsim/text.h>
 
-#include "cache/CachedPackageCheck.h"
 #include "cache/PackageFinder.h"
 #include "config/ModulesInfo.h"
 #include "downloader/Downloader.h"
@@ -50,24 +49,17 @@ struct package_refused : std::runtime_error {
   PackageFault fault;
 };
 
-// The checks of the module's package at `file`, as of the version `named` gives; with `held`, the signature
-// is that of the file held.
-std::optional<PackageFault> CheckNamedPackage(const std::wstring& file, const std::wstring& named,
-                                              tavr::ModulesConfiguration module, HANDLE held = nullptr) {
+// The version a package's name gives.
+Config::FileVersion NamedVersion(const std::wstring& named) {
   Config::FileVersion version;
   ExtractVersion(named, version);
-  return CheckModulePackage(file, module, version, held);
+  return version;
 }
 
-// The package of the data folder at `path`, checked on the file held: true when it passes; one that fails
-// goes through its folder.
-bool PackageInPlacePasses(const std::wstring& path, tavr::ModulesConfiguration module) {
-  return CheckCachedPackage(path, [&](HANDLE held) {
-           const auto fault = CheckNamedPackage(path, path, module, held);
-           if (!fault) return PackageVerdict::Use;
-           LOG_INST(Warning) << L"The package " << path << L" is not used: " << fault->text;
-           return PackageVerdict::Delete;
-         }) == PackageVerdict::Use;
+// The checks of the module's package at `file`, as of the version `named` gives.
+std::optional<PackageFault> CheckNamedPackage(const std::wstring& file, const std::wstring& named,
+                                              tavr::ModulesConfiguration module) {
+  return CheckModulePackage(file, module, NamedVersion(named));
 }
 
 }  // namespace
@@ -89,7 +81,7 @@ InstallerExitCode ModifyProgressPresenter::Download(tavr::ModulesConfiguration m
   bool checked = false;
   const auto fetch = [&] {
     const std::wstring file = ServerFile(*downloader, GetCommonFilesDir());
-    if (PackageInPlacePasses(file, module)) {
+    if (CachedModulePackagePasses(file, module, NamedVersion(file))) {
       checked = true;
       return file;
     }
@@ -146,7 +138,7 @@ InstallerExitCode ModifyProgressPresenter::Download(tavr::ModulesConfiguration m
     }
     LOG_INST(Debug) << L"CheckSignature " << FileNameOf(path);
     // A package that fails its checks is never used again: it goes, and the server's is fetched.
-    if (!checked && !PackageInPlacePasses(path, module)) path = fetch();
+    if (!checked && !CachedModulePackagePasses(path, module, NamedVersion(path))) path = fetch();
     packagePath = path;
     result = InstallerExitCode::Success;
   } catch (const package_refused& e) {

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include <winsim/types.h>
+
 #include "http/Errors.h"
 #include "http/Settings.h"
 #include "http/Types.h"
@@ -37,6 +39,9 @@ class Downloader {
   void SetUrl(const std::string& url);
   // Creates the file's folder when missing.
   const std::wstring& SetDestination(const std::wstring& file);
+  // Writes into the empty file open under `file` with write access, which the
+  // caller made in a folder it holds, keeps open and closes; `path` names it.
+  void SetDestination(HANDLE file, const std::wstring& path);
   // Creates the folder when missing, asks the server and names the
   // destination after the file the URL ends at.
   const std::wstring& GetFileName(const std::wstring& folder);

@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+#include <winsim/types.h>
+
 #include "http/Types.h"
 
 namespace http {
@@ -47,6 +49,11 @@ class Client {
   // connection_error 63 for a body outside its bounds, server_error for a
   // status of 400 or more; the file stays as written.
   virtual DownloadResult DownloadFile(const std::string& url, const std::wstring& file,
+                                      const ProgressFunction& progress,
+                                      const DownloadBounds& bounds = {}) = 0;
+  // The same into the empty file open under `file` with write access, which
+  // the caller made, keeps open and closes; `name` names it in errors.
+  virtual DownloadResult DownloadFile(const std::string& url, HANDLE file, const std::wstring& name,
                                       const ProgressFunction& progress,
                                       const DownloadBounds& bounds = {}) = 0;
   // Posts the form; the reply's body is discarded. Throws server_error for 400 or more.

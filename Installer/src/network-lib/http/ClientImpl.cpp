@@ -521,15 +521,29 @@ ContentInfo ClientImpl::GetContentInfo(const std::string& url, const ProgressFun
 
 DownloadResult ClientImpl::DownloadFile(const std::string& url, const std::wstring& file,
                                         const ProgressFunction& progress, const DownloadBounds& bounds) {
+  // Readers may look at the file as it grows; a second writer is refused.
+  const HANDLE handle = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) throw FileFailure("Cannot create", file, GetLastError());
+  DownloadResult result;
+  try {
+    result = DownloadFile(url, handle, file, progress, bounds);
+  } catch (...) {
+    CloseHandle(handle);
+    throw;
+  }
+  if (!CloseHandle(handle)) throw FileFailure("Cannot close", file, GetLastError());
+  return result;
+}
+
+DownloadResult ClientImpl::DownloadFile(const std::string& url, HANDLE file, const std::wstring& name,
+                                        const ProgressFunction& progress, const DownloadBounds& bounds) {
   const Slist identity(curl_slist_append(nullptr, "Accept-Encoding: identity"));
   if (!identity) throw std::bad_alloc();
   FileSink sink;
   sink.curl = handle_->curl;
   sink.bounds = &bounds;
-  // Readers may look at the file as it grows; a second writer is refused.
-  sink.file = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                          FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (sink.file == INVALID_HANDLE_VALUE) throw FileFailure("Cannot create", file, GetLastError());
+  sink.file = file;
 
   CURL* curl = handle_->curl;
   CURLcode result = CURLE_OK;
@@ -547,22 +561,16 @@ DownloadResult ClientImpl::DownloadFile(const std::string& url, const std::wstri
       if (const std::string agent = settings_->UserAgent(); !agent.empty())
         curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
     }
-    try {
-      // Each attempt's reply is held to the bounds on its own.
-      result = static_cast<CURLcode>(Perform(
-          url,
-          [&sink] {
-            sink.received = 0;
-            sink.lengthChecked = false;
-          },
-          bounds.deadline));
-    } catch (...) {
-      CloseHandle(sink.file);
-      throw;
-    }
+    // Each attempt's reply is held to the bounds on its own.
+    result = static_cast<CURLcode>(Perform(
+        url,
+        [&sink] {
+          sink.received = 0;
+          sink.lengthChecked = false;
+        },
+        bounds.deadline));
   }
-  if (!CloseHandle(sink.file)) throw FileFailure("Cannot close", file, GetLastError());
-  if (sink.error != ERROR_SUCCESS) throw FileFailure("Cannot write", file, sink.error);
+  if (sink.error != ERROR_SUCCESS) throw FileFailure("Cannot write", name, sink.error);
   if (result == CURLE_OK && bounds.announced >= 0 && IsSuccessStatus(curl) &&
       sink.received != bounds.announced)
     sink.refusal = "The download ends after " + LengthText(sink.received) + ", not the " +

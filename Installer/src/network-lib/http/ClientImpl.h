@@ -33,6 +33,8 @@ class ClientImpl : public Client {
   ContentInfo GetContentInfo(const std::string& url, const ProgressFunction& progress = {}) override;
   DownloadResult DownloadFile(const std::string& url, const std::wstring& file,
                               const ProgressFunction& progress, const DownloadBounds& bounds = {}) override;
+  DownloadResult DownloadFile(const std::string& url, HANDLE file, const std::wstring& name,
+                              const ProgressFunction& progress, const DownloadBounds& bounds = {}) override;
   bool PostForm(const std::string& url, const Form& form, const ProgressFunction& progress) override;
   int Pause(bool pause) override;
 

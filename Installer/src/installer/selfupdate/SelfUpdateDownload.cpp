@@ -226,6 +226,15 @@ InstallerExitCode SelfUpdateChain::Download(UpdaterImpl& updater, const std::wst
       throw std::system_error(static_cast<int>(error), std::system_category(),
                               "Cannot rename the held file to " + winsim::ToUtf8(installer) + ": " +
                                   WinCommon::ErrorCodeToText(error));
+    // The installer is started by its path: only while that path leads to the folder held.
+    if (!folder.StillAtPath()) {
+      held.reset();
+      folder.DeleteEntry(name);
+      const std::wstring text = L"The folder " + folder.path() + L" is no longer at its path";
+      LOG_INST(Error) << text;
+      ReportDownload(false, text, 101, downloader);
+      throw UpdateError(text, __getttext_translate(L"Cannot finish update process"));
+    }
 
     const std::wstring args = RemoveSwitches(
         L"/update=finish " + (givenArgs.empty() ? CommandLine::Instance().GetArguments() : givenArgs),

@@ -155,6 +155,14 @@ InstallerExitCode SelfUpdateChain::Prepare(UpdaterImpl& updater, const std::wstr
     throw UpdateError(L"Installer signature is invalid.",
                       __getttext_translate(L"Installer signature is invalid."));
   }
+  // The copy is started by its path: only while that path leads to the folder held.
+  if (!folder.StillAtPath()) {
+    held.reset();
+    folder.DeleteEntry(GetInstallerFileName());
+    const std::wstring text = L"Cannot start update process: " + folder.path() + L" is no longer at its path";
+    LOG_INST(Error) << text;
+    throw UpdateError(text, __getttext_translate(L"Cannot start update process"));
+  }
   const UpdateMutexHandOver handOver;
   if (!CreateProcessNoWait(commandLine, 0, false))
     throw UpdateError(L"Cannot start update process", __getttext_translate(L"Cannot start update process"));

@@ -94,8 +94,8 @@ void FetchPackage(Downloader& downloader, const std::wstring& path, const Packag
   const FSUtilBase::FolderHandle folder = OpenPackageFolder(winsim::winpath::Parent(path));
   const std::wstring name = winsim::winpath::FileName(path);
   WorkingFile working(folder, name + kWorkingSuffix);
-  downloader.SetDestination(path + kWorkingSuffix);
-  downloader.Download(working.get());
+  downloader.SetDestination(working.get(), path + kWorkingSuffix);
+  downloader.Download();
   check(path + kWorkingSuffix, working.get());
   if (const DWORD error = folder.MoveHere(working.get(), name); error != ERROR_SUCCESS)
     throw std::runtime_error("Cannot name the package: error " + std::to_string(error));

@@ -10,6 +10,7 @@
 #include <winsim/winpath.h>
 
 #include <map>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "proc/ProcUtil.h"
 #include "security/AdministratorsOnly.h"
 #include "telemetry/StatImpl.h"
+#include "update/HeldFile.h"
 #include "update/SignatureCheck.h"
 #include "update/VerifiedStart.h"
 #include "version/FileVersion.h"
@@ -94,24 +96,58 @@ DWORD ReplaceWithCopy(const std::wstring& source, const std::wstring& target) {
   }
 }
 
-// True when the copy at `target` passes the signature check; one that fails is deleted (at the next
-// restart when it is held) so that nothing ever runs it.
-bool KeepVerifiedCopy(const std::wstring& target) {
-  if (CheckSignature(target, L"")) return true;
-  LOG_INST(Warning) << L"The installer copy " << target << L" is not signed by the publisher; it is deleted";
-  if (!DeleteFileW(target.c_str()) && !MoveFileExW(target.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
-    LOG_INST(Error) << L"Cannot delete " << target << L": "
-                    << WinCommon::ErrorCodeToTextW(GetLastError(), kEnglish);
+// What stands at the installed copy's place.
+enum class CopyCheck { Missing, Verified, Refused };
+
+// Checks the copy at `target`, opened through its folder (opened without passing a link) and held: one that
+// fails the signature check is deleted (at the next restart when it is held) so that nothing ever runs it,
+// and a link at its place goes as a link alone, whatever it leads to.
+CopyCheck CheckInstalledCopy(const std::wstring& target) {
+  const std::wstring name = winsim::winpath::FileName(target);
+  std::optional<FSUtilBase::FolderHandle> folder;
+  try {
+    folder = FSUtilBase::FolderHandle::Open(winsim::winpath::Parent(target));
+    const HeldFile held(*folder, name);
+    if (CheckSignature(held.handle(), target, L"")) return CopyCheck::Verified;
+    LOG_INST(Warning) << L"The installer copy " << target
+                      << L" is not signed by the publisher; it is deleted";
+  } catch (const FSUtilBase::LinkedPathError& e) {
+    LOG_INST(Error) << e.what();
+    return CopyCheck::Refused;
+  } catch (const FSUtilBase::FileLayerError& e) {
+    if (e.error() == ERROR_FILE_NOT_FOUND || e.error() == ERROR_PATH_NOT_FOUND) return CopyCheck::Missing;
+    LOG_INST(Error) << e.what();
+    return CopyCheck::Refused;
+  } catch (const std::system_error& e) {
+    const auto error = static_cast<DWORD>(e.code().value());
+    if (error == ERROR_FILE_NOT_FOUND) return CopyCheck::Missing;
+    if (error != ERROR_STOPPED_ON_SYMLINK) {
+      LOG_INST(Error) << e.what();
+      return CopyCheck::Refused;
+    }
+    LOG_INST(Warning) << L"A link stands at " << target << L"; it is deleted";
   }
-  return false;
+  if (const DWORD error = folder->DeleteEntry(name);
+      error != ERROR_SUCCESS && !MoveFileExW(target.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
+    LOG_INST(Error) << L"Cannot delete " << target << L": " << WinCommon::ErrorCodeToTextW(error, kEnglish);
+  }
+  return CopyCheck::Refused;
 }
 
-// New entries of the copy's folder are for the administrators only; what is in it keeps its own rights.
-// A folder that cannot be restricted (a link among them) is not written into, not even by a retry.
+// New entries of the copy's folder are for the administrators only; what is in it keeps its own rights. The
+// folder is opened (made where missing) without passing a link and restricted through its handle; one that
+// cannot be restricted (a link on the way among them) is not written into, not even by a retry.
 void RestrictFolder(const std::wstring& folder) {
-  CreateFolderTree(folder);
-  if (!RestrictToAdministrators(folder))
-    throw std::runtime_error("Cannot restrict " + winsim::ToUtf8(folder) + " to administrators");
+  try {
+    const FSUtilBase::FolderHandle opened =
+        FSUtilBase::FolderHandle::OpenOrCreate(folder, FSUtilBase::FolderHandle::Use::Secure);
+    if (RestrictToAdministrators(opened.get())) return;
+  } catch (const FSUtilBase::LinkedPathError& e) {
+    LOG_INST(Error) << e.what();
+  } catch (const FSUtilBase::FileLayerError& e) {
+    throw std::system_error(static_cast<int>(e.error()), std::system_category(), e.what());
+  }
+  throw std::runtime_error("Cannot restrict " + winsim::ToUtf8(folder) + " to administrators");
 }
 
 class CopyRun {
@@ -167,7 +203,7 @@ void CopyCurrentModule(CopyRun& run) {
   LOG_INST(Debug) << "CheckSignature " << winsim::ToUtf8(run.source);
   if (!CheckSignature(run.source, L"")) throw installer_signature_error("Installer signature is invalid.");
   RestrictFolder(winsim::winpath::Parent(run.target));
-  if (PathFileExistsW(run.target.c_str()) && KeepVerifiedCopy(run.target)) {
+  if (CheckInstalledCopy(run.target) == CopyCheck::Verified) {
     TerminateInstalledInstaller();
     LOG_INST(Debug) << "Unreg installer COM ...";
     RunCopy(L"/UnregServer", run.target);
@@ -220,10 +256,13 @@ void RetryCopy(CopyRun& run) {
 // than 0 is reported.
 void RegisterCopy(const CopyRun& run) {
   try {
-    if (!PathFileExistsW(run.target.c_str()) || (IsElevationEnabled() && !run.unregistered)) return;
+    if (IsElevationEnabled() && !run.unregistered) return;
     // A copy this run placed was checked as it was written; the start checks the file it runs in any case.
-    if (!run.placed && !KeepVerifiedCopy(run.target))
-      throw installer_signature_error("Installer signature is invalid.");
+    if (!run.placed) {
+      const CopyCheck check = CheckInstalledCopy(run.target);
+      if (check == CopyCheck::Missing) return;
+      if (check == CopyCheck::Refused) throw installer_signature_error("Installer signature is invalid.");
+    }
     LOG_INST(Debug) << "Reg installer COM ...";
     DWORD exitCode = 0;
     RunCopy(L"/RegServer", run.target, &exitCode);

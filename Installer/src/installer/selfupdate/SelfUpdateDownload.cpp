@@ -1,6 +1,8 @@
 #include <winsim/errors.h>
 #include <winsim/files.h>
+#include <winsim/handle_files.h>
 #include <winsim/text.h>
+#include <winsim/winpath.h>
 
 #include <exception>
 #include <memory>
@@ -12,6 +14,8 @@
 #include "downloader/Downloader.h"
 #include "errors/ErrorText.h"
 #include "folders/ProductFolders.h"
+#include "fs/FileHandle.h"
+#include "fs/FolderHandle.h"
 #include "http/Errors.h"
 #include "l10n/Localizer.h"
 #include "log/Log.h"
@@ -64,23 +68,25 @@ std::wstring TransferFailureMessage(const http::rest_error& e, const std::wstrin
   return checkConnection.empty() ? message : message + L" " + checkConnection;
 }
 
-// The downloaded file is not started: it is deleted and the step fails with `description`.
-[[noreturn]] void Refuse(const std::wstring& file, const std::wstring& description) {
+// The downloaded file `name` of `folder` is not started: it is deleted and the step fails with
+// `description`.
+[[noreturn]] void Refuse(const FSUtilBase::FolderHandle& folder, const std::wstring& name,
+                         const std::wstring& description) {
   LOG_INST(Error) << description;
-  DeleteFileW(file.c_str());
+  folder.DeleteEntry(name);
   ReportDownload(false, description, kSignatureInvalid, nullptr);
   throw UpdateError(description, GetErrorMessage(kSignatureInvalid));
 }
 
 // Why the installer held open under `held` is not started: unsigned, of another version than the declared
-// one, or not newer than this installer; nothing when it passes. The hold keeps the file from being written,
-// replaced or deleted, so the version read from its path is that of the file checked.
+// one, or not newer than this installer; nothing when it passes. Signature and version are those of the held
+// file, read through its handle.
 std::optional<std::wstring> Rejection(const HeldFile& held, const std::wstring& file,
                                       const Config::FileVersion& declared) {
   LOG_INST(Debug) << L"CheckSignature " << file;
   if (!CheckSignature(held.handle(), file, L"")) return L"Installer signature is invalid.";
   LOG_INST(Debug) << "Check new installer signature - OK";
-  const Config::FileVersion actual = GetFileVersion(file);
+  const Config::FileVersion actual = GetFileVersion(held.handle());
   if (!(actual == declared)) {
     return L"The declared version doesn't match the actual (" + declared.ToWString() + L" VS " +
            actual.ToWString() + L")!";
@@ -92,12 +98,10 @@ std::optional<std::wstring> Rejection(const HeldFile& held, const std::wstring& 
   return std::nullopt;
 }
 
-// A failure of the download or its checks as the step reports it; what was
-// received of a failed download is never kept.
+// A failure of the download or its checks as the step reports it.
 [[noreturn]] void ThrowAsUpdateError(const std::exception_ptr& failure,
                                      const std::shared_ptr<Downloader>& downloader,
                                      const std::wstring& destination) {
-  if (!destination.empty()) DeleteFileW(destination.c_str());
   try {
     std::rethrow_exception(failure);
   } catch (const http::rest_error& e) {
@@ -120,6 +124,46 @@ std::optional<std::wstring> Rejection(const HeldFile& held, const std::wstring& 
   } catch (...) {
     ReportDownload(false, L"Unknown error", 101, nullptr);
     throw UpdateError(L"Unknown error", __getttext_translate(L"Unknown error"));
+  }
+}
+
+// Downloads into the new file `name` of `folder`, made where nothing (not even a link) stands; what was
+// received of a failed download is deleted through the file's own handle.
+void DownloadInto(Downloader& downloader, const FSUtilBase::FolderHandle& folder, const std::wstring& name,
+                  const std::wstring& path) {
+  FSUtilBase::FileHandle file(folder.CreateEntry(name, GENERIC_WRITE | DELETE, FILE_SHARE_READ));
+  if (file.get() == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    throw std::system_error(
+        static_cast<int>(code), std::system_category(),
+        "Cannot create " + winsim::ToUtf8(path) + ": " + WinCommon::ErrorCodeToText(code));
+  }
+  try {
+    downloader.SetDestination(file.get(), path);
+    downloader.Download();
+  } catch (...) {
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    SetFileInformationByHandle(file.get(), FileDispositionInfo, &disposition, sizeof disposition);
+    throw;
+  }
+  if (!file.Close()) {
+    const DWORD code = GetLastError();
+    folder.DeleteEntry(name);
+    throw std::system_error(static_cast<int>(code), std::system_category(),
+                            "Cannot close " + winsim::ToUtf8(path) + ": " + WinCommon::ErrorCodeToText(code));
+  }
+}
+
+// The downloaded file `name` of `folder`, held; a download that is gone fails the step as interrupted.
+std::unique_ptr<HeldFile> HoldDownloaded(const FSUtilBase::FolderHandle& folder, const std::wstring& name,
+                                         const std::shared_ptr<Downloader>& downloader) {
+  try {
+    return std::make_unique<HeldFile>(folder, name, HeldFile::Use::ReadAndRename);
+  } catch (const std::system_error& e) {
+    if (e.code().value() != ERROR_FILE_NOT_FOUND) throw;
+    const std::wstring text = L"The installation process was interrupted";
+    ReportDownload(false, text, 101, downloader);
+    throw UpdateError(text, __getttext_translate(text.c_str()));
   }
 }
 
@@ -155,32 +199,42 @@ InstallerExitCode SelfUpdateChain::Download(UpdaterImpl& updater, const std::wst
   try {
     const Config::FileVersion declared = updater.RemoteVersion();
     RemoveStaleTempCopies();
-    const std::wstring folder = MakeTempCopyFolder(declared.ToWString());
-    UnstartedCopyFolder made(folder);
+    const FSUtilBase::FolderHandle folder = MakeTempCopyFolder(declared.ToWString());
+    UnstartedCopyFolder made(folder.path());
     LOG_INST(Debug) << L"UpdateInstaller_Downloading. Download Link:" << link;
     downloader = std::make_shared<Downloader>(winsim::ToUtf8(link), Downloader::ProgressFunction(),
                                               Options::OptionsImpl::Instance().CreateHttpSettings());
     // The new installer is small: its download is bounded in time whether or not a window shows it.
     downloader->SetUnattended();
     updater.SetDownloader(downloader);
-    const std::wstring installer = folder + L"\\" + GetInstallerFileName();
+    const std::wstring name = GetInstallerFileName();
+    const std::wstring working = name + kWorkingSuffix;
+    const std::wstring installer = winsim::winpath::Join(folder.path(), name);
     destination = installer + kWorkingSuffix;
-    downloader->SetDestination(destination);
-    const std::wstring downloaded = downloader->Download();
+    // Written, checked, renamed and started in the folder opened above, through its handle: a link put in
+    // place of a folder on its path sends nothing elsewhere.
+    DownloadInto(*downloader, folder, working, destination);
     LOG_INST(Debug) << "UpdateInstaller_Downloading. Download of installer completed";
-    if (GetFileAttributesW(downloaded.c_str()) == INVALID_FILE_ATTRIBUTES) {
-      const std::wstring text = L"The installation process was interrupted";
-      ReportDownload(false, text, 101, downloader);
-      throw UpdateError(text, __getttext_translate(text.c_str()));
-    }
     // Opened once and held against change from here until the new installer has started: checked on
     // that held file and renamed through it, so the file started is the file checked.
-    auto held = std::make_unique<HeldFile>(downloaded, HeldFile::Use::ReadAndRename);
-    if (const std::optional<std::wstring> why = Rejection(*held, downloaded, declared)) {
+    auto held = HoldDownloaded(folder, working, downloader);
+    if (const std::optional<std::wstring> why = Rejection(*held, destination, declared)) {
       held.reset();
-      Refuse(downloaded, *why);
+      Refuse(folder, working, *why);
     }
-    held->RenameTo(installer);
+    if (const DWORD error = folder.MoveHere(held->handle(), name); error != ERROR_SUCCESS)
+      throw std::system_error(static_cast<int>(error), std::system_category(),
+                              "Cannot rename the held file to " + winsim::ToUtf8(installer) + ": " +
+                                  WinCommon::ErrorCodeToText(error));
+    // The installer is started by its path: only while that path leads to the folder held.
+    if (!folder.StillAtPath()) {
+      held.reset();
+      folder.DeleteEntry(name);
+      const std::wstring text = L"The folder " + folder.path() + L" is no longer at its path";
+      LOG_INST(Error) << text;
+      ReportDownload(false, text, 101, downloader);
+      throw UpdateError(text, __getttext_translate(L"Cannot finish update process"));
+    }
 
     const std::wstring args = RemoveSwitches(
         L"/update=finish " + (givenArgs.empty() ? CommandLine::Instance().GetArguments() : givenArgs),

@@ -3,6 +3,7 @@
 #include <winsim/handle_files.h>
 #include <winsim/module.h>
 #include <winsim/text.h>
+#include <winsim/winpath.h>
 
 #include <array>
 #include <memory>
@@ -67,13 +68,12 @@ std::wstring RunningExecutable() {
                               WinCommon::ErrorCodeToText(code));
 }
 
-// Copies the running installer into its new folder, which is opened without
-// passing a link; the copy is created there where nothing (not even a link)
-// stands, and deleted again when it cannot be written whole.
-std::wstring CopyInto(const std::wstring& source, const std::wstring& folderPath) {
-  const std::wstring copy = folderPath + L"\\" + GetInstallerFileName();
+// Copies the running installer into its new folder, through the folder's
+// handle; the copy is created there where nothing (not even a link) stands,
+// and deleted again when it cannot be written whole.
+std::wstring CopyInto(const std::wstring& source, const FSUtilBase::FolderHandle& folder) {
+  const std::wstring copy = winsim::winpath::Join(folder.path(), GetInstallerFileName());
   LOG_INST(Debug) << L"Copy from " << source << L" to " << copy;
-  const FSUtilBase::FolderHandle folder = FSUtilBase::FolderHandle::Open(folderPath);
   const FSUtilBase::FileHandle in(CreateFileW(source.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (in.get() == INVALID_HANDLE_VALUE) ThrowCopyError(copy, "opening the installer", GetLastError());
@@ -94,6 +94,17 @@ std::wstring CopyInto(const std::wstring& source, const std::wstring& folderPath
   }
   if (!out.Close()) ThrowCopyError(copy, "closing the copy", GetLastError());
   return copy;
+}
+
+// The new folder of this installer's copy, opened.
+FSUtilBase::FolderHandle MakeCopyFolder() {
+  try {
+    return MakeTempCopyFolder(Config::FileVersion::InstallerVersion().ToWString());
+  } catch (const std::system_error& e) {
+    ThrowCopyFailure(e);
+  } catch (const std::exception& e) {
+    ThrowCopyFailure(e);
+  }
 }
 
 }  // namespace
@@ -117,15 +128,8 @@ InstallerExitCode SelfUpdateChain::Prepare(UpdaterImpl& updater, const std::wstr
 
   const std::wstring source = RunningExecutable();
   RemoveStaleTempCopies();
-  std::wstring folder;
-  try {
-    folder = MakeTempCopyFolder(Config::FileVersion::InstallerVersion().ToWString());
-  } catch (const std::system_error& e) {
-    ThrowCopyFailure(e);
-  } catch (const std::exception& e) {
-    ThrowCopyFailure(e);
-  }
-  UnstartedCopyFolder made(folder);
+  const FSUtilBase::FolderHandle folder = MakeCopyFolder();
+  UnstartedCopyFolder made(folder.path());
   std::wstring copy;
   try {
     copy = CopyInto(source, folder);
@@ -137,18 +141,27 @@ InstallerExitCode SelfUpdateChain::Prepare(UpdaterImpl& updater, const std::wstr
   std::wstring commandLine = L"\"" + copy + L"\" /update=start";
   if (!args.empty()) commandLine += L" " + args;
 
-  // The copy runs elevated: it is held against change from its check until it has started.
+  // The copy runs elevated: it is opened again through its folder and held against change from its check
+  // until it has started.
   std::unique_ptr<HeldFile> held;
   try {
-    held = std::make_unique<HeldFile>(copy);
+    held = std::make_unique<HeldFile>(folder, GetInstallerFileName());
   } catch (const std::system_error& e) {
     ThrowCopyFailure(e);
   }
   if (!CheckSignature(held->handle(), copy, L"")) {
     held.reset();
-    DeleteFileW(copy.c_str());
+    folder.DeleteEntry(GetInstallerFileName());
     throw UpdateError(L"Installer signature is invalid.",
                       __getttext_translate(L"Installer signature is invalid."));
+  }
+  // The copy is started by its path: only while that path leads to the folder held.
+  if (!folder.StillAtPath()) {
+    held.reset();
+    folder.DeleteEntry(GetInstallerFileName());
+    const std::wstring text = L"Cannot start update process: " + folder.path() + L" is no longer at its path";
+    LOG_INST(Error) << text;
+    throw UpdateError(text, __getttext_translate(L"Cannot start update process"));
   }
   const UpdateMutexHandOver handOver;
   if (!CreateProcessNoWait(commandLine, 0, false))

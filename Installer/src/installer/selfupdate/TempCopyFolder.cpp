@@ -28,7 +28,7 @@ bool IsElevated() {
   return known && elevation.TokenIsElevated != 0;
 }
 
-std::wstring MakeTempCopyFolder(const std::wstring& version) {
+FSUtilBase::FolderHandle MakeTempCopyFolder(const std::wstring& version) {
   const std::wstring versionFolder = GetInstallerTempDir() + L"\\" + version;
   const std::wstring name = GuidUtil::GenerateGuid(false);
   const std::wstring folder = versionFolder + L"\\" + name;
@@ -38,19 +38,18 @@ std::wstring MakeTempCopyFolder(const std::wstring& version) {
   // in the version folder that was opened; its list is set through the
   // handle that made it.
   try {
-    const FSUtilBase::FolderHandle copyFolder =
-        FSUtilBase::FolderHandle::OpenOrCreate(versionFolder)
-            .CreateFolder(name, FSUtilBase::FolderHandle::Creation::New,
-                          FSUtilBase::FolderHandle::Use::Secure);
+    FSUtilBase::FolderHandle copyFolder = FSUtilBase::FolderHandle::OpenOrCreate(versionFolder)
+                                              .CreateFolder(name, FSUtilBase::FolderHandle::Creation::New,
+                                                            FSUtilBase::FolderHandle::Use::Secure);
     if (IsElevated() && !RestrictToAdministrators(copyFolder.get()))
       throw std::runtime_error("Cannot restrict " + winsim::ToUtf8(folder) + " to administrators");
+    return copyFolder;
   } catch (const FSUtilBase::FileLayerError& e) {
     throw std::system_error(
         static_cast<int>(e.error()), std::system_category(),
         "Failed to create folder " + winsim::ToUtf8(folder) + ": " +
             (e.error() == ERROR_DIRECTORY ? "a file of that name is in the way" : e.what()));
   }
-  return folder;
 }
 
 }  // namespace TrelisInstaller

@@ -7,13 +7,16 @@
 
 #include <string>
 
+#include "fs/FolderHandle.h"
+
 namespace TrelisInstaller {
 
 // Makes "<temporary folder>\<version>\<new GUID>" afresh (a folder already
-// standing there is refused) and answers its path. Throws std::system_error
-// with the Windows error, std::runtime_error when the folder cannot be
-// restricted.
-std::wstring MakeTempCopyFolder(const std::wstring& version);
+// standing there is refused) and answers it opened, so that the step works in
+// it through its handle whatever is put at its path later. Throws
+// std::system_error with the Windows error, std::runtime_error when the
+// folder cannot be restricted.
+FSUtilBase::FolderHandle MakeTempCopyFolder(const std::wstring& version);
 
 // Whether this process runs with an administrator's full rights.
 bool IsElevated();

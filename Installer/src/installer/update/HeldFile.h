@@ -7,6 +7,8 @@
 
 #include <winsim/types.h>
 
+#include "fs/FolderHandle.h"
+
 namespace TrelisInstaller {
 
 class HeldFile {
@@ -16,6 +18,11 @@ class HeldFile {
 
   // Throws std::system_error with the Windows error when the file cannot be opened so.
   explicit HeldFile(const std::wstring& path, Use use = Use::Read);
+  // Holds the file `name` of `folder`, opened through the folder's handle
+  // without following a link; a link at the name is refused
+  // (ERROR_STOPPED_ON_SYMLINK), as is a folder (ERROR_DIRECTORY). Throws as
+  // the other form does.
+  HeldFile(const FSUtilBase::FolderHandle& folder, const std::wstring& name, Use use = Use::Read);
   ~HeldFile();
   HeldFile(const HeldFile&) = delete;
   HeldFile& operator=(const HeldFile&) = delete;

@@ -2,11 +2,14 @@
 
 #include <winsim/errors.h>
 #include <winsim/files.h>
+#include <winsim/winpath.h>
 
 #include <memory>
+#include <optional>
 #include <system_error>
 
 #include "errors/ErrorText.h"
+#include "fs/FolderHandle.h"
 #include "log/Log.h"
 #include "proc/ProcUtil.h"
 #include "update/HeldFile.h"
@@ -17,20 +20,32 @@ namespace {
 
 constexpr DWORD kEnglish = 1033;
 
-void DeleteUnverified(const std::wstring& program) {
+// The program `name` of `folder` fails the check: it is deleted through the folder (at the next restart when
+// it is held), never followed through a link.
+void DeleteUnverified(const FSUtilBase::FolderHandle& folder, const std::wstring& name,
+                      const std::wstring& program) {
   LOG_INST(Warning) << L"The program " << program << L" is not signed by the publisher; it is deleted";
-  if (!DeleteFileW(program.c_str()) && !MoveFileExW(program.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
-    LOG_INST(Error) << L"Cannot delete " << program << L": "
-                    << WinCommon::ErrorCodeToTextW(GetLastError(), kEnglish);
+  if (const DWORD error = folder.DeleteEntry(name);
+      error != ERROR_SUCCESS && !MoveFileExW(program.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
+    LOG_INST(Error) << L"Cannot delete " << program << L": " << WinCommon::ErrorCodeToTextW(error, kEnglish);
   }
   SetLastError(static_cast<DWORD>(TRUST_E_NOSIGNATURE));
 }
 
+// Opens the program's folder from its drive's root without passing a link, holds the program itself (a link
+// at its name is refused), checks it and starts it by its path while that path leads to the folder held.
 template <typename Start>
 bool StartHeld(const std::wstring& program, Start&& start) {
+  std::optional<FSUtilBase::FolderHandle> folder;
   std::unique_ptr<HeldFile> held;
+  const std::wstring name = winsim::winpath::FileName(program);
   try {
-    held = std::make_unique<HeldFile>(program);
+    folder = FSUtilBase::FolderHandle::Open(winsim::winpath::Parent(program));
+    held = std::make_unique<HeldFile>(*folder, name);
+  } catch (const FSUtilBase::FileLayerError& e) {
+    LOG_INST(Error) << e.what();
+    SetLastError(e.error());
+    return false;
   } catch (const std::system_error& e) {
     LOG_INST(Error) << e.what();
     SetLastError(static_cast<DWORD>(e.code().value()));
@@ -38,7 +53,12 @@ bool StartHeld(const std::wstring& program, Start&& start) {
   }
   if (!CheckSignature(held->handle(), program, L"")) {
     held.reset();
-    DeleteUnverified(program);
+    DeleteUnverified(*folder, name, program);
+    return false;
+  }
+  if (!folder->StillAtPath()) {
+    LOG_INST(Error) << L"The folder " << folder->path() << L" is no longer at its path";
+    SetLastError(ERROR_STOPPED_ON_SYMLINK);
     return false;
   }
   return start();

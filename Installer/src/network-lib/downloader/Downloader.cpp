@@ -59,6 +59,11 @@ void CreateFolder(const std::wstring& folder) {
   }
 }
 
+// The root of the drive of the full path `path` ("C:\\"); `path` itself when it names no drive.
+std::wstring DriveRoot(const std::wstring& path) {
+  return winsim::winpath::DriveLetter(path) && path.size() >= 3 ? path.substr(0, 3) : path;
+}
+
 }  // namespace
 
 download_error::download_error(std::uint32_t code, const std::string& message, const std::string& details,
@@ -74,6 +79,7 @@ struct Downloader::Impl {
   std::shared_ptr<http::Client> client;
   http::ContentInfo info;
   std::wstring destination;
+  HANDLE file = INVALID_HANDLE_VALUE;  // the caller's open destination, if given
   ProgressFunction progress;
   std::atomic<long> timeLimitSeconds{0};  // of an unattended download; 0: none
   std::atomic<bool> cancelled{false};
@@ -136,13 +142,20 @@ void Downloader::SetUrl(const std::string& url) {
 const std::wstring& Downloader::SetDestination(const std::wstring& file) {
   CreateFolder(winsim::winpath::Parent(file));
   impl_->destination = file;
+  impl_->file = INVALID_HANDLE_VALUE;
   return impl_->destination;
+}
+
+void Downloader::SetDestination(HANDLE file, const std::wstring& path) {
+  impl_->destination = path;
+  impl_->file = file;
 }
 
 const std::wstring& Downloader::GetFileName(const std::wstring& folder) {
   CreateFolder(folder);
   QueryContentInfo();
   impl_->destination = winsim::winpath::Join(folder, winsim::FromUtf8(impl_->info.name));
+  impl_->file = INVALID_HANDLE_VALUE;
   return impl_->destination;
 }
 
@@ -157,15 +170,6 @@ const http::ContentInfo& Downloader::QueryContentInfo() {
 }
 
 const std::wstring& Downloader::Download() {
-  Transfer(nullptr);
-  return impl_->destination;
-}
-
-void Downloader::Download(HANDLE file) {
-  Transfer(file);
-}
-
-void Downloader::Transfer(HANDLE file) {
   Impl& d = *impl_;
   d.received = 0;
   d.startTime = GetTickCount64();
@@ -176,22 +180,23 @@ void Downloader::Transfer(HANDLE file) {
                          d.destination);
   }
   const std::wstring parent = winsim::winpath::Parent(d.destination);
-  CreateFolder(parent);
+  if (d.file == INVALID_HANDLE_VALUE) CreateFolder(parent);
   http::DownloadBounds bounds;
   if (const long limit = d.timeLimitSeconds; limit > 0)
     bounds.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit);
   if (d.info.length == 0) QueryContentInfo();
   const std::wstring folder = parent.empty() ? d.destination : parent;
-  d.CheckFreeSpace(folder);
+  // An open destination's folder is not looked up again by its path: its drive's space is what counts.
+  d.CheckFreeSpace(d.file == INVALID_HANDLE_VALUE ? folder : DriveRoot(folder));
   bounds.announced = d.info.length;
   bounds.maxBytes = winsim::network::DownloadBytes(bounds.maxBytes);
   try {
     if (d.cancelled) http::CheckCurlCode(kAbortedByCallback, d.url);
-    const auto report = [&d](double total, double now) { return d.OnProgress(total, now); };
-    if (file)
-      d.client->DownloadFile(d.url, file, d.destination, report, bounds);
+    const auto progress = [&d](double total, double now) { return d.OnProgress(total, now); };
+    if (d.file == INVALID_HANDLE_VALUE)
+      d.client->DownloadFile(d.url, d.destination, progress, bounds);
     else
-      d.client->DownloadFile(d.url, d.destination, report, bounds);
+      d.client->DownloadFile(d.url, d.file, d.destination, progress, bounds);
   } catch (const http::file_error& e) {
     d.endTime = GetTickCount64();
     // A drive that filled while the file was written fails as the test above would have.
@@ -202,6 +207,7 @@ void Downloader::Transfer(HANDLE file) {
     throw;
   }
   d.endTime = GetTickCount64();
+  return d.destination;
 }
 
 std::string Downloader::GetEffectiveUrl() const {

@@ -39,6 +39,9 @@ class Downloader {
   void SetUrl(const std::string& url);
   // Creates the file's folder when missing.
   const std::wstring& SetDestination(const std::wstring& file);
+  // Writes into the empty file open under `file` with write access, which the
+  // caller made in a folder it holds, keeps open and closes; `path` names it.
+  void SetDestination(HANDLE file, const std::wstring& path);
   // Creates the folder when missing, asks the server and names the
   // destination after the file the URL ends at.
   const std::wstring& GetFileName(const std::wstring& folder);
@@ -50,9 +53,6 @@ class Downloader {
   // body is held to the length the server announced (asked first when not
   // yet known), to 2 GiB when it announced none (http::connection_error 63).
   const std::wstring& Download();
-  // Downloads as Download does into the open `file` (writable, at its start),
-  // which the caller made at the destination and keeps.
-  void Download(HANDLE file);
   // Ends every later download that runs past two hours (a time-out,
   // http::connection_error 28): for downloads no user watches, who could
   // cancel them. The question before a download has a deadline of its own.
@@ -73,9 +73,6 @@ class Downloader {
   int GetLastPercent() const;
 
  private:
-  // The transfer into `file`, or into the destination when it is null.
-  void Transfer(HANDLE file);
-
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

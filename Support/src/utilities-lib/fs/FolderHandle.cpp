@@ -191,6 +191,19 @@ DWORD FolderHandle::DeleteEntry(const std::wstring& name, bool clearReadOnly) co
   return Disposed(entry.get());
 }
 
+bool FolderHandle::StillAtPath() const {
+  try {
+    const FolderHandle again = Open(path_);
+    BY_HANDLE_FILE_INFORMATION held{};
+    BY_HANDLE_FILE_INFORMATION found{};
+    return GetFileInformationByHandle(get(), &held) && GetFileInformationByHandle(again.get(), &found) &&
+           held.dwVolumeSerialNumber == found.dwVolumeSerialNumber &&
+           held.nFileIndexHigh == found.nFileIndexHigh && held.nFileIndexLow == found.nFileIndexLow;
+  } catch (const FileLayerError&) {
+    return false;
+  }
+}
+
 DWORD FolderHandle::Delete() const {
   return Disposed(get());
 }

@@ -98,6 +98,12 @@ class FolderHandle {
   // then; the Windows error.
   DWORD Delete() const;
 
+  // Whether path() still names this very folder: opened again from its
+  // drive's root without passing a link, it is the same folder. While a file
+  // below it is held open no folder on that path can be renamed, so a
+  // program started then by a path in this folder starts from this folder.
+  bool StillAtPath() const;
+
   const std::wstring& path() const { return path_; }
   HANDLE get() const { return handle_.get(); }
 

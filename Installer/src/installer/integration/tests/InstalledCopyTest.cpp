@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <winsim/errors.h>
+#include <winsim/files.h>
 #include <winsim/host_file.h>
 #include <winsim/process.h>
 #include <winsim/registry.h>
@@ -145,6 +146,27 @@ TEST_F(InstalledCopyTest, AnUnsignedOldCopyIsDeletedWithoutRunning) {
   EXPECT_EQ(CopyRuns(), (std::vector<std::string>{"/RegServer"})) << "only the new copy ran";
   EXPECT_THAT(LogText(), HasSubstr("is not signed by the publisher; it is deleted"));
   EXPECT_TRUE(OnlyAdministratorsCanChange(L"C:\\ProgramData\\Quorvel 20\\Installation"));
+  EXPECT_EQ(Event()["install"][0]["status"], "success");
+}
+
+// A link a user put at the copy's place, to a program the publisher signed, is deleted as a link: neither
+// it nor what it leads to is run or changed, and the copy is made in its place.
+TEST_F(InstalledCopyTest, ALinkAtTheCopysPlaceIsDeletedAsALinkWithoutRunning) {
+  TrustTheBuild();
+  const std::wstring users = L"C:\\Users\\User\\Downloads\\Quorvel20.exe";
+  fs::create_directories(Host(users).parent_path());
+  fs::copy_file(TEST_CHILD, Host(users));
+  winsim::trust::SignFile(Host(users), SIGNING_CERT, SIGNING_KEY, SIGNING_CHAIN);
+  const std::string before = winsim::hostfile::Read(Host(users), 1u << 30).value_or("");
+  fs::create_directories(Host(kCopy).parent_path());
+  ASSERT_TRUE(CreateSymbolicLinkW(kCopy, users.c_str(), 0));
+  ASSERT_EQ(installer_test::WinsimRun(L"\"" + std::wstring(kProbe) + L"\""), 0);
+  EXPECT_TRUE(CopyIs(Host(kProbe)));
+  EXPECT_EQ(CopyRuns(), (std::vector<std::string>{"/RegServer"})) << "only the new copy ran";
+  EXPECT_THAT(LogText(),
+              HasSubstr("A link stands at C:\\ProgramData\\Quorvel 20\\Installation\\Quorvel20.exe; "
+                        "it is deleted"));
+  EXPECT_EQ(winsim::hostfile::Read(Host(users), 1u << 30).value_or(""), before);
   EXPECT_EQ(Event()["install"][0]["status"], "success");
 }
 

@@ -8,6 +8,7 @@
 #include <winsim/process.h>
 #include <winsim/testing/folder_chain.h>
 #include <winsim/testing/machine_test.h>
+#include <winsim/trust.h>
 
 #include "integration/TempCleanup.h"
 #include "log/testing/LogCapture.h"
@@ -42,6 +43,21 @@ TEST_F(TempCleanupTest, TheCleanupRunStartsTheQuotedInstalledCopy) {
             1u);
   for (const auto& start : winsim::process::ListStarts())
     EXPECT_EQ(start.process.imagePath.find(L"Quorvel.exe"), std::wstring::npos);
+
+  // A link a user put at the copy's place, to a program the publisher signed, is not followed: nothing
+  // starts.
+  winsim::trust::AddRoots(*winsim::hostfile::Read(SIGNING_ROOT));
+  const std::wstring users = L"C:\\Users\\User\\Downloads\\Quorvel20.exe";
+  fs::create_directories(Host(users).parent_path());
+  fs::copy_file(TEST_CHILD, Host(users));
+  winsim::trust::SignFile(Host(users), SIGNING_CERT, SIGNING_KEY, SIGNING_CHAIN);
+  const std::wstring copy = L"C:\\ProgramData\\Quorvel 20\\Installation\\Quorvel20.exe";
+  fs::create_directories(Host(copy).parent_path());
+  ASSERT_TRUE(CreateSymbolicLinkW(copy.c_str(), users.c_str(), 0));
+  const std::size_t starts = winsim::process::ListStarts().size();
+  StartCleanupTempDir(false);
+  EXPECT_EQ(winsim::process::ListStarts().size(), starts);
+  EXPECT_TRUE(fs::exists(Host(users)));
 }
 
 TEST_F(TempCleanupTest, EachTemporaryFolderIsRemovedOnItsOwn) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 
 #include <winsim/errors.h>
@@ -58,7 +59,10 @@ enum class Signer { None, Build, Other };
 
 struct DownloadCase {
   const char* name;
-  const char* served;       // "installer", "unsized" (sent without its length), "html", "cut", "missing"
+  // "installer", "unsized" (sent without its length), "html", "cut", "missing", "swapped" (the installer,
+  // while a user swaps the offered version's folder for a link to another program's folder as the step
+  // opens it)
+  const char* served;
   const char* fileVersion;  // of the served installer
   Signer signer;
   bool tampered;
@@ -67,6 +71,14 @@ struct DownloadCase {
   const char* description;
   const char* message;  // in the user's text; empty: any text
 };
+
+// The entries below the host folder `folder`, relative to it.
+std::set<fs::path> EntriesBelow(const fs::path& folder) {
+  std::set<fs::path> entries;
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    entries.insert(entry.path().lexically_relative(folder));
+  return entries;
+}
 
 void PrintTo(const DownloadCase& row, std::ostream* out) {
   *out << row.name;
@@ -84,6 +96,8 @@ const DownloadCase kCases[] = {
      ""},
     {"NotTheDeclaredVersion", "installer", "20.0.9.0", Signer::Build, false, "", false,
      "The declared version doesn't match the actual (20.0.11.0 VS 20.0.9.0)!", ""},
+    {"AFolderSwappedForALink", "swapped", "20.0.11.0", Signer::Build, false, "", false,
+     "is no longer at its path", ""},
     {"NotFound", "missing", "20.0.11.0", Signer::Build, false, "", false, "404", ""},
     {"NoLinkOffered", "installer", "20.0.11.0", Signer::Build, false, "fake", false,
      "Update warning. Installer is already up to date.", ""},
@@ -159,6 +173,15 @@ TEST_P(SelfUpdateDownload, NothingUnverifiedIsKeptOrStarted) {
     server_.Serve("/Quorvel20.exe", body);
   }
   if (row.driveFull) LeaveFreeOnC(body.size() / 2);
+  const bool swapped = std::string(row.served) == "swapped";
+  const std::wstring other = L"C:\\Program Files\\Other";
+  if (swapped) {
+    WriteFile(other + L"\\app.exe", "other");
+    const std::wstring version = GetInstallerTempDir() + L"\\20.0.11.0";
+    SetSetting("/traps/swapForLink",
+               ordered_json::array({{{"folder", winsim::ToUtf8(version)}, {"target", winsim::ToUtf8(other)}}})
+                   .dump());
+  }
 
   const std::string link = *row.link ? row.link : server_.Url("/Quorvel20.exe");
   const ordered_json reply = {{"downloadLink", link},
@@ -178,6 +201,10 @@ TEST_P(SelfUpdateDownload, NothingUnverifiedIsKeptOrStarted) {
   EXPECT_TRUE(FilesLeft().empty()) << FilesLeft().front();
   EXPECT_EQ(winsim::process::ListStarts().size(), startsBefore);
   EXPECT_FALSE(IsUpdateRun());
+  // The step worked in the folder it made: nothing was made in or deleted from the link's target.
+  if (swapped) {
+    EXPECT_EQ(EntriesBelow(Host(other)), std::set<fs::path>{"app.exe"});
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SelfUpdateDownload, ::testing::ValuesIn(kCases),

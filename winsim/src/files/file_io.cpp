@@ -111,6 +111,34 @@ HANDLE Create(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, DWORD disp
 }
 
 }  // namespace
+
+bool FileObject::WriteFitting(const char* bytes, DWORD count) {
+  std::lock_guard lock(writing_);
+  if (!spaceMeasured_) {
+    freeBytes_ = DeclaredFreeBytes(host());
+    spaceMeasured_ = true;
+  }
+  ULONGLONG growth = 0;
+  if (freeBytes_) {
+    struct stat st;
+    const off_t position = ::lseek(fd_, 0, SEEK_CUR);
+    if (::fstat(fd_, &st) == 0 && position >= 0) {
+      const auto end = static_cast<ULONGLONG>(position) + count;
+      const auto size = static_cast<ULONGLONG>(st.st_size);
+      growth = end > size ? end - size : 0;
+      if (growth > *freeBytes_) return Fail(ERROR_DISK_FULL);
+    }
+  }
+  for (DWORD done = 0; done < count;) {
+    const ssize_t n = ::write(fd_, bytes + done, count - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return FailWithErrno(errno, host());
+    done += static_cast<DWORD>(n);
+  }
+  if (freeBytes_) *freeBytes_ -= growth;
+  return true;
+}
+
 }  // namespace winsim::files::detail
 
 using namespace winsim::files::detail;
@@ -162,23 +190,8 @@ BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesW
   const auto file = GetFile(handle);
   if (!file) return FALSE;
   if (!file->CanWrite()) return Fail(ERROR_ACCESS_DENIED);
-  if (const auto free = DeclaredFreeBytes(file->host())) {
-    struct stat st;
-    const off_t position = ::lseek(file->fd(), 0, SEEK_CUR);
-    if (::fstat(file->fd(), &st) == 0 && position >= 0) {
-      const auto end = static_cast<ULONGLONG>(position) + bytesToWrite;
-      const auto size = static_cast<ULONGLONG>(st.st_size);
-      if (end > size && end - size > *free) return Fail(ERROR_DISK_FULL);
-    }
-  }
-  DWORD done = 0;
-  while (done < bytesToWrite) {
-    const ssize_t n = ::write(file->fd(), static_cast<const char*>(buffer) + done, bytesToWrite - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return FailWithErrno(errno, file->host());
-    done += static_cast<DWORD>(n);
-  }
-  if (bytesWritten) *bytesWritten = done;
+  if (!file->WriteFitting(static_cast<const char*>(buffer), bytesToWrite)) return FALSE;
+  if (bytesWritten) *bytesWritten = bytesToWrite;
   return TRUE;
 }
 

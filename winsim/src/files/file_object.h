@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,6 +63,15 @@ class FileObject : public KernelObject {
     name = std::move(newName);
   }
 
+  // Writes `bytes` at the handle's position when what they add to the file
+  // fits on its drive, as far as this handle knows: a drive's declared free
+  // space is measured at the handle's first write and then counted down by
+  // what its writes add, never measured again (other writers are not seen;
+  // a drive without a declared capacity sets no limit). ERROR_DISK_FULL with
+  // nothing written when they do not fit. Writes through one handle take
+  // turns.
+  bool WriteFitting(const char* bytes, DWORD count);
+
   // An entry opened through its folder's handle keeps that folder and its
   // own name: it is deleted there, never through a path resolved again.
   hostfile::Descriptor parent;
@@ -85,6 +96,9 @@ class FileObject : public KernelObject {
   bool directory_;
   bool link_;
   std::unique_ptr<OpenRecord> record_;
+  std::mutex writing_;
+  bool spaceMeasured_ = false;
+  std::optional<ULONGLONG> freeBytes_;  // the declared free space this handle may still fill
 };
 
 inline std::shared_ptr<FileObject> GetFile(HANDLE handle) {

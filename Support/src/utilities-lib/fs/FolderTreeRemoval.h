@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include <winsim/errors.h>
 #include <winsim/types.h>
 
 #include "fs/FolderHandle.h"

@@ -24,21 +24,19 @@ void SetFatalDescriptor(int descriptor) {
   if (previous >= 0) ::close(previous);
 }
 
-// The host descriptor of the file a handle holds, -1 for none. Records go
-// straight to it, as the fatal line does, so that writing one takes neither
-// the handle table's lock nor the machine's.
+// The host descriptor of the file a handle holds, -1 for none: the fatal
+// line is written straight to a copy of it, taking no lock and allocating
+// nothing.
 int HostDescriptorOf(HANDLE file) {
   const auto object = winsim::handles::Find(file);
   return object ? object->HostDescriptor() : -1;
 }
 
-void WriteAll(int file, const std::string& text) {
-  for (std::size_t done = 0; done < text.size();) {
-    const ssize_t n = ::write(file, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw std::system_error(n < 0 ? errno : EIO, std::generic_category(), "cannot write the log");
-    done += static_cast<std::size_t>(n);
-  }
+// A line that does not fit on the drive is not written at all.
+void WriteAll(HANDLE file, const std::string& text) {
+  DWORD written = 0;
+  if (!WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr))
+    throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), "cannot write the log");
 }
 
 }  // namespace
@@ -53,13 +51,13 @@ LogFileBackend::~LogFileBackend() {
 }
 
 void LogFileBackend::consume(const boost::log::record_view&, const string_type& line) {
-  if (descriptor_ >= 0 && written_ + line.size() >= rotationSize_) Close();
-  if (descriptor_ < 0) Open();
+  if (IsOpen() && written_ + line.size() >= rotationSize_) Close();
+  if (!IsOpen()) Open();
   if (line.empty() || line.back() != '\n') {
-    WriteAll(descriptor_, line + '\n');
+    WriteAll(file_.get(), line + '\n');
     written_ += line.size() + 1;
   } else {
-    WriteAll(descriptor_, line);
+    WriteAll(file_.get(), line);
     written_ += line.size();
   }
 }
@@ -69,7 +67,7 @@ std::wstring LogFileBackend::CurrentPath() const {
 }
 
 bool LogFileBackend::ShareCurrentFile() const {
-  if (descriptor_ < 0) {
+  if (!IsOpen()) {
     SetLastError(ERROR_INVALID_HANDLE);
     return false;
   }
@@ -83,22 +81,24 @@ void LogFileBackend::Open() {
   const int descriptor = HostDescriptorOf(created.file.get());
   if (descriptor < 0) throw std::system_error(EBADF, std::generic_category(), "cannot write the log");
   file_ = std::move(created.file);
-  descriptor_ = descriptor;
   name_ = std::move(created.name);
   written_ = 0;
-  SetFatalDescriptor(::fcntl(descriptor_, F_DUPFD_CLOEXEC, 0));
+  SetFatalDescriptor(::fcntl(descriptor, F_DUPFD_CLOEXEC, 0));
 }
 
 void LogFileBackend::Close() {
-  if (descriptor_ < 0) return;
+  if (!IsOpen()) return;
   SetFatalDescriptor(-1);
   LARGE_INTEGER size{};
   const std::uintmax_t closedSize =
       GetFileSizeEx(file_.get(), &size) ? static_cast<std::uintmax_t>(size.QuadPart) : written_;
   file_.Close();
-  descriptor_ = -1;
   files_.Keep(name_, closedSize);
   name_.clear();
+}
+
+bool LogFileBackend::IsOpen() const {
+  return file_.get() != INVALID_HANDLE_VALUE;
 }
 
 int FatalDescriptor() {

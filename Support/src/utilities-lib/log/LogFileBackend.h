@@ -2,6 +2,8 @@
 // current log file, flushed at once, and moves on to a new file (LogFiles)
 // when a record would make the current one reach the rotation size. A closed
 // file, the last one included when the backend goes, joins the kept files.
+// Records go through the file's handle (WriteFile): one that does not fit on
+// a full drive is not written, nothing of it, and the run goes on.
 #pragma once
 
 #include <cstdint>
@@ -36,11 +38,11 @@ class LogFileBackend
  private:
   void Open();
   void Close();
+  bool IsOpen() const;
 
   LogFiles files_;
   std::uintmax_t rotationSize_;
   FSUtilBase::FileHandle file_{INVALID_HANDLE_VALUE};
-  int descriptor_ = -1;  // the host descriptor behind file_
   std::wstring name_;
   std::uintmax_t written_ = 0;
 };

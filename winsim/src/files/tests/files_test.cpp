@@ -829,6 +829,12 @@ TEST_F(FilesTest, DrivesAnswerFromTheDriveTable) {
   EXPECT_FALSE(::WriteFile(h, std::string(401, 'b').data(), 401, &done, nullptr));
   EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
   EXPECT_TRUE(::WriteFile(h, std::string(400, 'b').data(), 400, &done, nullptr));
+  // The handle counts its own writes off the free space it measured; a write
+  // over what the file holds takes no more.
+  EXPECT_FALSE(::WriteFile(h, "b", 1, &done, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
+  ASSERT_TRUE(SetFilePointerEx(h, LARGE_INTEGER{}, nullptr, FILE_BEGIN));
+  EXPECT_TRUE(::WriteFile(h, std::string(400, 'c').data(), 400, &done, nullptr));
   CloseHandle(h);
   ASSERT_TRUE(GetDiskFreeSpaceExW(L"D:\\", &available, &total, &free));
   EXPECT_EQ(free.QuadPart, 0u);

@@ -216,6 +216,8 @@ void FileChanges::AddedAhead(const std::vector<fs::path>& files) {
 void FileChanges::RemovalsAhead(const std::vector<fs::path>& files, const std::vector<fs::path>& folders,
                                 const fs::path& stop) {
   if (files.empty()) return;
+  // The folders moved by an earlier removal are gone: what is there now is another's.
+  std::erase_if(wholeFolders_, [](const auto& folder) { return folder.second.moved; });
   std::vector<fs::path> removable;
   std::set<fs::path> seen;
   std::error_code ec;

@@ -164,10 +164,15 @@ void MarkProgram(const std::wstring& name, const fs::path& host) {
 }
 
 bool ServiceRuns() {
-  RegisterInstallerService();
   SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
   if (!manager) return false;
   SC_HANDLE service = OpenServiceW(manager, L"msiserver", SERVICE_QUERY_STATUS | SERVICE_START);
+  // Each handle on a service is a write of the machine's service states: the service is only
+  // registered when it is missing.
+  if (!service && GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST) {
+    RegisterInstallerService();
+    service = OpenServiceW(manager, L"msiserver", SERVICE_QUERY_STATUS | SERVICE_START);
+  }
   bool runs = false;
   if (service) {
     SERVICE_STATUS status{};

@@ -168,7 +168,8 @@ bool ServiceRuns() {
   SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
   if (!manager) return false;
   SC_HANDLE service = OpenServiceW(manager, L"msiserver", SERVICE_QUERY_STATUS | SERVICE_START);
-  if (!service) {
+  // Only a missing service is registered.
+  if (!service && GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST) {
     RegisterInstallerService();
     service = OpenServiceW(manager, L"msiserver", SERVICE_QUERY_STATUS | SERVICE_START);
   }

@@ -14,6 +14,7 @@
 #include <winsim/msi.h>
 #include <winsim/reg_file.h>
 #include <winsim/registry.h>
+#include <winsim/services.h>
 #include <winsim/sync.h>
 #include <winsim/testing/machine_test.h>
 #include <winsim/text.h>
@@ -175,6 +176,27 @@ TEST_F(Install, InstallsAProductAndItsUninstallLeavesNothing) {
 
   ASSERT_EQ(MsiConfigureProductExW(kDemo1, INSTALLLEVEL_DEFAULT, INSTALLSTATE_ABSENT, L""), ERROR_SUCCESS);
   EXPECT_EQ(Snapshot(), before);
+}
+
+// A machine without the installer service gets it from the first install, which then runs.
+TEST_F(Install, TheFirstInstallRegistersAMissingInstallerService) {
+  // Deletes the service; whether there was one.
+  const auto deleteService = [] {
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    SC_HANDLE service = OpenServiceW(manager, L"msiserver", DELETE);
+    const bool existed = service != nullptr;
+    if (service) {
+      DeleteService(service);
+      CloseServiceHandle(service);
+    }
+    CloseServiceHandle(manager);
+    return existed;
+  };
+  ASSERT_TRUE(deleteService());
+  ASSERT_FALSE(deleteService()) << "it is gone";
+  ASSERT_EQ(InstallPackage("demo-1.0"), ERROR_SUCCESS);
+  EXPECT_TRUE(Exists(std::wstring(kDemoFolder) + L"core.txt"));
+  EXPECT_TRUE(deleteService()) << "the install registered it again";
 }
 
 TEST_F(Install, MajorUpgradeLeavesOneProductAndADowngradeIsRefused) {

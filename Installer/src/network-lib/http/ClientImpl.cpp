@@ -7,6 +7,7 @@
 #include <ios>
 #include <memory>
 #include <type_traits>
+#include <vector>
 
 #include <winsim/errors.h>
 #include <winsim/files.h>
@@ -43,6 +44,12 @@ constexpr long kExchangeSeconds = 60;
 // The largest body a service exchange keeps, after decoding.
 constexpr std::size_t kMaxReplyBytes = 1 << 20;
 constexpr long kMaxRedirects = 20;
+// How much a download takes from the connection at once: every piece costs a wait for the socket, a
+// receive and the progress check. Service exchanges keep libcurl's default.
+constexpr long kDownloadPieceBytes = 64 * 1024;
+// How much of a download is gathered before it is written: libcurl hands the body over in pieces of at
+// most 16 KiB, each write of the file costs a call into the machine.
+constexpr std::size_t kFileWriteBytes = 512 * 1024;
 constexpr long kConnectTestSeconds = 10;
 
 struct SlistDeleter {
@@ -73,6 +80,7 @@ class TransferScope {
     curl_easy_setopt(curl_, CURLOPT_XFERINFOFUNCTION, nullptr);
     curl_easy_setopt(curl_, CURLOPT_XFERINFODATA, nullptr);
     curl_easy_setopt(curl_, CURLOPT_NOPROGRESS, 1L);
+    curl_easy_setopt(curl_, CURLOPT_BUFFERSIZE, static_cast<long>(CURL_MAX_WRITE_SIZE));
   }
   TransferScope(const TransferScope&) = delete;
   TransferScope& operator=(const TransferScope&) = delete;
@@ -229,8 +237,21 @@ struct FileSink {
   const DownloadBounds* bounds = nullptr;
   std::int64_t received = 0;  // of the current attempt's reply
   bool lengthChecked = false;
-  std::string refusal;  // why the body was refused; empty while it keeps its bounds
+  std::string refusal;        // why the body was refused; empty while it keeps its bounds
+  std::vector<char> pending;  // received and within the bounds, not yet written
 };
+
+// Writes the bytes the sink gathered; false, with the file's error kept, when the file refuses them.
+bool Flush(FileSink& sink) {
+  if (sink.pending.empty()) return true;
+  DWORD written = 0;
+  const bool done =
+      WriteFile(sink.file, sink.pending.data(), static_cast<DWORD>(sink.pending.size()), &written, nullptr) &&
+      written == sink.pending.size();
+  if (!done) sink.error = GetLastError();
+  sink.pending.clear();
+  return done;
+}
 
 bool IsSuccessStatus(CURL* curl) {
   const long status = ResponseCode(curl);
@@ -268,12 +289,9 @@ std::size_t WriteToFile(char* buffer, std::size_t size, std::size_t count, void*
   auto* sink = static_cast<FileSink*>(data);
   const std::size_t bytes = size * count;
   if (!KeepsBounds(*sink, bytes)) return 0;
-  DWORD written = 0;
-  if (!WriteFile(sink->file, buffer, static_cast<DWORD>(bytes), &written, nullptr) || written != bytes) {
-    sink->error = GetLastError();
-    return 0;
-  }
+  sink->pending.insert(sink->pending.end(), buffer, buffer + bytes);
   sink->received += static_cast<std::int64_t>(bytes);
+  if (sink->pending.size() >= kFileWriteBytes && !Flush(*sink)) return 0;
   return bytes;
 }
 
@@ -526,6 +544,7 @@ DownloadResult ClientImpl::DownloadFile(const std::string& url, const std::wstri
   FileSink sink;
   sink.curl = handle_->curl;
   sink.bounds = &bounds;
+  sink.pending.reserve(kFileWriteBytes + CURL_MAX_WRITE_SIZE);
   // Readers may look at the file as it grows; a second writer is refused.
   sink.file = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                           FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -540,6 +559,7 @@ DownloadResult ClientImpl::DownloadFile(const std::string& url, const std::wstri
     SetDecoding(curl, false);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, identity.get());
     SetFloor(curl, kDownloadFloor);
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kDownloadPieceBytes);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteToFile);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
     SetProgress(curl, progress);
@@ -552,15 +572,19 @@ DownloadResult ClientImpl::DownloadFile(const std::string& url, const std::wstri
       result = static_cast<CURLcode>(Perform(
           url,
           [&sink] {
+            // The file keeps what the attempt before wrote.
+            Flush(sink);
             sink.received = 0;
             sink.lengthChecked = false;
           },
           bounds.deadline));
     } catch (...) {
+      Flush(sink);
       CloseHandle(sink.file);
       throw;
     }
   }
+  Flush(sink);
   if (!CloseHandle(sink.file)) throw FileFailure("Cannot close", file, GetLastError());
   if (sink.error != ERROR_SUCCESS) throw FileFailure("Cannot write", file, sink.error);
   if (result == CURLE_OK && bounds.announced >= 0 && IsSuccessStatus(curl) &&

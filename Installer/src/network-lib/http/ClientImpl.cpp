@@ -7,6 +7,7 @@
 #include <ios>
 #include <memory>
 #include <type_traits>
+#include <vector>
 
 #include <winsim/errors.h>
 #include <winsim/files.h>
@@ -46,6 +47,12 @@ constexpr long kExchangeSeconds = 60;
 // The largest body a service exchange keeps, after decoding.
 constexpr std::size_t kMaxReplyBytes = 1 << 20;
 constexpr long kMaxRedirects = 20;
+// How much a download takes from the connection at once: every piece costs a wait for the socket, a
+// receive and the progress check. Service exchanges keep libcurl's default.
+constexpr long kDownloadPieceBytes = 64 * 1024;
+// How much of a download is gathered before it is written: libcurl hands the body over in pieces of at
+// most 16 KiB, each write of the file costs a call into the machine.
+constexpr std::size_t kFileWriteBytes = 512 * 1024;
 constexpr long kConnectTestSeconds = 10;
 
 struct SlistDeleter {
@@ -76,6 +83,7 @@ class TransferScope {
     curl_easy_setopt(curl_, CURLOPT_XFERINFOFUNCTION, nullptr);
     curl_easy_setopt(curl_, CURLOPT_XFERINFODATA, nullptr);
     curl_easy_setopt(curl_, CURLOPT_NOPROGRESS, 1L);
+    curl_easy_setopt(curl_, CURLOPT_BUFFERSIZE, static_cast<long>(CURL_MAX_WRITE_SIZE));
   }
   TransferScope(const TransferScope&) = delete;
   TransferScope& operator=(const TransferScope&) = delete;
@@ -232,8 +240,21 @@ struct FileSink {
   const DownloadBounds* bounds = nullptr;
   std::int64_t received = 0;  // of the current attempt's reply
   bool lengthChecked = false;
-  std::string refusal;  // why the body was refused; empty while it keeps its bounds
+  std::string refusal;        // why the body was refused; empty while it keeps its bounds
+  std::vector<char> pending;  // received and within the bounds, not yet written
 };
+
+// Writes the bytes the sink gathered; false, with the file's error kept, when the file refuses them.
+bool Flush(FileSink& sink) {
+  if (sink.pending.empty()) return true;
+  DWORD written = 0;
+  const bool done =
+      WriteFile(sink.file, sink.pending.data(), static_cast<DWORD>(sink.pending.size()), &written, nullptr) &&
+      written == sink.pending.size();
+  if (!done) sink.error = GetLastError();
+  sink.pending.clear();
+  return done;
+}
 
 bool IsSuccessStatus(CURL* curl) {
   const long status = ResponseCode(curl);
@@ -271,12 +292,9 @@ std::size_t WriteToFile(char* buffer, std::size_t size, std::size_t count, void*
   auto* sink = static_cast<FileSink*>(data);
   const std::size_t bytes = size * count;
   if (!KeepsBounds(*sink, bytes)) return 0;
-  DWORD written = 0;
-  if (!WriteFile(sink->file, buffer, static_cast<DWORD>(bytes), &written, nullptr) || written != bytes) {
-    sink->error = GetLastError();
-    return 0;
-  }
+  sink->pending.insert(sink->pending.end(), buffer, buffer + bytes);
   sink->received += static_cast<std::int64_t>(bytes);
+  if (sink->pending.size() >= kFileWriteBytes && !Flush(*sink)) return 0;
   return bytes;
 }
 
@@ -552,6 +570,7 @@ DownloadResult ClientImpl::DownloadFile(const std::string& url, HANDLE file, con
   sink.curl = handle_->curl;
   sink.bounds = &bounds;
   sink.file = file;
+  sink.pending.reserve(kFileWriteBytes + CURL_MAX_WRITE_SIZE);
 
   CURL* curl = handle_->curl;
   CURLcode result = CURLE_OK;
@@ -562,6 +581,7 @@ DownloadResult ClientImpl::DownloadFile(const std::string& url, HANDLE file, con
     SetDecoding(curl, false);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, identity.get());
     SetFloor(curl, kDownloadFloor);
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kDownloadPieceBytes);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteToFile);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
     SetProgress(curl, progress);
@@ -569,15 +589,23 @@ DownloadResult ClientImpl::DownloadFile(const std::string& url, HANDLE file, con
       if (const std::string agent = settings_->UserAgent(); !agent.empty())
         curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
     }
-    // Each attempt's reply is held to the bounds on its own.
-    result = static_cast<CURLcode>(Perform(
-        url,
-        [&sink] {
-          sink.received = 0;
-          sink.lengthChecked = false;
-        },
-        bounds.deadline));
+    try {
+      // Each attempt's reply is held to the bounds on its own.
+      result = static_cast<CURLcode>(Perform(
+          url,
+          [&sink] {
+            // The file keeps what the attempt before wrote.
+            Flush(sink);
+            sink.received = 0;
+            sink.lengthChecked = false;
+          },
+          bounds.deadline));
+    } catch (...) {
+      Flush(sink);
+      throw;
+    }
   }
+  Flush(sink);
   if (sink.error != ERROR_SUCCESS) throw FileFailure("Cannot write", name, sink.error);
   if (result == CURLE_OK && bounds.announced >= 0 && IsSuccessStatus(curl) &&
       sink.received != bounds.announced)

@@ -56,10 +56,10 @@ Config::FileVersion NamedVersion(const std::wstring& named) {
   return version;
 }
 
-// The checks of the module's package at `file`, as of the version `named` gives.
+// The checks of the module's package at `file`, held open under `held`, as of the version `named` gives.
 std::optional<PackageFault> CheckNamedPackage(const std::wstring& file, const std::wstring& named,
-                                              tavr::ModulesConfiguration module) {
-  return CheckModulePackage(file, module, NamedVersion(named));
+                                              tavr::ModulesConfiguration module, HANDLE held) {
+  return CheckModulePackage(file, module, NamedVersion(named), held);
 }
 
 }  // namespace

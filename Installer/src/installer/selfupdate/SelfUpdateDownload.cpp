@@ -226,6 +226,14 @@ InstallerExitCode SelfUpdateChain::Download(UpdaterImpl& updater, const std::wst
       throw std::system_error(static_cast<int>(error), std::system_category(),
                               "Cannot rename the held file to " + winsim::ToUtf8(installer) + ": " +
                                   WinCommon::ErrorCodeToText(error));
+
+    const std::wstring args = RemoveSwitches(
+        L"/update=finish " + (givenArgs.empty() ? CommandLine::Instance().GetArguments() : givenArgs),
+        {L"-Embedding", L"/update=start"});
+    LOG_INST(Debug) << "Waiting for existing instance ...";
+    if (!WaitForParentProcess(kParentWait)) {
+      LOG_INST(Warning) << "The installer that started the update is still running";
+    }
     // The installer is started by its path: only while that path leads to the folder held.
     if (!folder.StillAtPath()) {
       held.reset();
@@ -234,14 +242,6 @@ InstallerExitCode SelfUpdateChain::Download(UpdaterImpl& updater, const std::wst
       LOG_INST(Error) << text;
       ReportDownload(false, text, 101, downloader);
       throw UpdateError(text, __getttext_translate(L"Cannot finish update process"));
-    }
-
-    const std::wstring args = RemoveSwitches(
-        L"/update=finish " + (givenArgs.empty() ? CommandLine::Instance().GetArguments() : givenArgs),
-        {L"-Embedding", L"/update=start"});
-    LOG_INST(Debug) << "Waiting for existing instance ...";
-    if (!WaitForParentProcess(kParentWait)) {
-      LOG_INST(Warning) << "The installer that started the update is still running";
     }
     const std::wstring commandLine = L"\"" + installer + L"\" " + args;
     const UpdateMutexHandOver handOver;

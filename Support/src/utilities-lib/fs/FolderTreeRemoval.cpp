@@ -34,12 +34,12 @@ void DeleteContents(const std::shared_ptr<const FolderHandle>& folder, const std
 
 void DeleteTreeThrough(const std::shared_ptr<const FolderHandle>& parent, const std::wstring& name,
                        const std::wstring& path, bool clearReadOnly, const UndeletedEntries& undeleted) {
-  std::shared_ptr<const FolderHandle> folder;
   // An empty name would stand for `parent` itself.
   if (name.empty()) {
     undeleted({nullptr, name, path, true, ERROR_INVALID_NAME, nullptr});
     return;
   }
+  std::shared_ptr<const FolderHandle> folder;
   try {
     folder = std::make_shared<const FolderHandle>(parent->OpenFolder(name, FolderHandle::Use::Delete));
   } catch (const LinkedPathError&) {

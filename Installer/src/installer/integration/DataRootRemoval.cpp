@@ -1,14 +1,12 @@
 #include "integration/DataRootRemoval.h"
 
-#include <array>
-#include <cstdio>
 #include <memory>
-#include <random>
 
 #include <winsim/errors.h>
 #include <winsim/files.h>
 #include <winsim/winpath.h>
 
+#include "fs/AsideName.h"
 #include "fs/FileHandle.h"
 #include "fs/FolderHandle.h"
 #include "fs/FolderTreeRemoval.h"
@@ -24,21 +22,12 @@ bool IsMissing(DWORD error) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
-// "<name>.<16 hexadecimal digits>.delete", unpredictable.
-std::wstring AsideName(const std::wstring& name) {
-  std::random_device random;
-  const unsigned long long digits = (static_cast<unsigned long long>(random()) << 32) | random();
-  std::array<wchar_t, 17> hex{};
-  std::swprintf(hex.data(), hex.size(), L"%016llx", digits);
-  return name + L"." + hex.data() + L".delete";
-}
-
 // The file `name` of `folder` could not be deleted with `error`: renamed
 // through the folder's handle, it goes to the forced removal under its new name.
 void LeaveToForcedRemoval(const std::shared_ptr<const FolderHandle>& folder, const std::wstring& name,
                           const std::wstring& path, DWORD error) {
   const FSUtilBase::FileHandle entry(folder->OpenEntry(name, DELETE));
-  const std::wstring aside = AsideName(name);
+  const std::wstring aside = FSUtilBase::AsideName(name);
   if (entry.get() == INVALID_HANDLE_VALUE || folder->MoveHere(entry.get(), aside) != ERROR_SUCCESS) {
     LOG_INST(Warning) << L"Failed to remove " << path << L". Error:" << error << L"; it stays";
     return;

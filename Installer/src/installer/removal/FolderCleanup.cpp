@@ -1,9 +1,6 @@
 #include "removal/FolderCleanup.h"
 
-#include <array>
-#include <cstdio>
 #include <memory>
-#include <random>
 
 #include <winsim/environment.h>
 #include <winsim/errors.h>
@@ -14,6 +11,7 @@
 #include <winsim/winpath.h>
 
 #include "errors/Exception.h"
+#include "fs/AsideName.h"
 #include "fs/FileHandle.h"
 #include "fs/FolderHandle.h"
 #include "fs/FolderTreeRemoval.h"
@@ -41,15 +39,6 @@ void Record(FailureMap& failures, const std::wstring& path, DWORD error) {
     failures.emplace(path, error);
 }
 
-// "<name>.<16 hexadecimal digits>.delete", unpredictable.
-std::wstring AsideName(const std::wstring& name) {
-  std::random_device random;
-  const unsigned long long digits = (static_cast<unsigned long long>(random()) << 32) | random();
-  std::array<wchar_t, 17> hex{};
-  std::swprintf(hex.data(), hex.size(), L"%016llx", digits);
-  return name + L"." + hex.data() + L".delete";
-}
-
 // Leaves the entry `name` of `folder` (held as `entry`, opened with DELETE),
 // whose deletion was refused for lack of access, to the next restart. That
 // deletion goes by path: the entry first takes an unpredictable name in the
@@ -60,7 +49,7 @@ std::wstring AsideName(const std::wstring& name) {
 void LeaveToRestart(FailureMap& failures, const FolderHandle& folder, HANDLE entry, const std::wstring& name,
                     const std::wstring& path) {
   if (failures.count(WithoutFinalSeparator(path))) return;
-  const std::wstring aside = AsideName(name);
+  const std::wstring aside = FSUtilBase::AsideName(name);
   if (entry != INVALID_HANDLE_VALUE && folder.MoveHere(entry, aside) == ERROR_SUCCESS)
     failures.emplace(winsim::winpath::Join(winsim::winpath::Parent(WithoutFinalSeparator(path)), aside),
                      ERROR_ACCESS_DENIED);

@@ -187,7 +187,7 @@ InstallerExitCode SelfUpdateChain::Download(UpdaterImpl& updater, const std::wst
   }
   // The reply handed on by the starting installer has served (this process's own check may have
   // answered first): it is not left for a later chain.
-  DeleteFileW(UpdatesInfoPath().c_str());
+  FSUtilBase::DeleteFileThroughFolder(UpdatesInfoPath());
   const std::wstring link = updater.DownloadLink();
   if (link.empty()) {
     ReportDownload(false, L"Download link is empty", 101, nullptr);

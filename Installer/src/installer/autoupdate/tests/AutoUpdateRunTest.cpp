@@ -195,8 +195,9 @@ INSTANTIATE_TEST_SUITE_P(
     Packages, EditFailureTest,
     ::testing::Values(
         EditFailureCase{"NotFound", {PackageName(tavr::Edit), true, false, 404}, true},
+        // Main's package is already refused a data folder that is a link: Edit's is never asked for.
         EditFailureCase{
-            "NotFoundInALinkedDataFolder", {PackageName(tavr::Edit), true, false, 404}, true, true},
+            "NotFoundInALinkedDataFolder", {PackageName(tavr::Edit), true, false, 404}, false, true},
         EditFailureCase{"Tampered", {PackageName(tavr::Edit), true, true}, true},
         EditFailureCase{"Unsigned", {PackageName(tavr::Edit), false}, true},
         // The name on offer carries another version than the one Main's offer gives.

@@ -93,6 +93,9 @@ TEST_F(AutoUpdaterTest, StopEndsARunningDownloadAndReturnsOnceTheWorkerEnded) {
 TEST_F(AutoUpdaterTest, APausedDownloadGoesOnWhenResumed) {
   TestHttpServer::Reply reply;
   reply.generatedBytes = 4 << 20;
+  // In pieces: on a fast machine the whole body could otherwise arrive between two progress reports.
+  reply.trickleBytes = 256 << 10;
+  reply.trickleMilliseconds = 5;
   server_.Serve("/edit.msi", reply);
   std::promise<void> paused;
   bool pauseAsked = false;
@@ -114,6 +117,8 @@ TEST_F(AutoUpdaterTest, APausedDownloadGoesOnWhenResumed) {
     updater.PauseActive(false);
   });
   EXPECT_EQ(downloader->Download(), L"C:\\dl\\edit.msi");
+  EXPECT_TRUE(pauseAsked);
+  if (!pauseAsked) paused.set_value();
   resume.join();
   EXPECT_EQ(downloader->GetDownloadedBytes(), 4 << 20);
 }

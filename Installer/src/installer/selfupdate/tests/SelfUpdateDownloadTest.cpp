@@ -15,6 +15,7 @@
 #include <winsim/host_file.h>
 #include <winsim/process.h>
 #include <winsim/sync.h>
+#include <winsim/testing/drives.h>
 #include <winsim/testing/http_server.h>
 #include <winsim/testing/machine_test.h>
 #include <winsim/testing/pki.h>
@@ -130,17 +131,6 @@ class SelfUpdateDownload : public winsim::testing::MachineTest,
     return installer_test::ReadHostFile(file);
   }
 
-  // Gives drive C: the capacity that leaves `bytes` free.
-  void LeaveFreeOnC(std::uint64_t bytes) {
-    constexpr std::uint64_t kLarge = 1ull << 40;
-    SetSetting("/drives", R"([{"letter":"C","folder":"drive_c","type":"fixed","capacity":)" +
-                              std::to_string(kLarge) + "}]");
-    ULARGE_INTEGER free{};
-    ASSERT_TRUE(GetDiskFreeSpaceExW(L"C:\\", nullptr, nullptr, &free));
-    SetSetting("/drives", R"([{"letter":"C","folder":"drive_c","type":"fixed","capacity":)" +
-                              std::to_string(kLarge - free.QuadPart + bytes) + "}]");
-  }
-
   // Regular files left in the installer's temporary folder.
   std::vector<std::string> FilesLeft() const {
     std::vector<std::string> files;
@@ -172,7 +162,7 @@ TEST_P(SelfUpdateDownload, NothingUnverifiedIsKeptOrStarted) {
   } else if (std::string(row.served) != "missing") {
     server_.Serve("/Quorvel20.exe", body);
   }
-  if (row.driveFull) LeaveFreeOnC(body.size() / 2);
+  if (row.driveFull) winsim::testing::LeaveFreeOnDriveC(body.size() / 2);
   const bool swapped = std::string(row.served) == "swapped";
   const std::wstring other = L"C:\\Program Files\\Other";
   if (swapped) {

@@ -19,6 +19,7 @@
 #include <winsim/host_file.h>
 #include <winsim/msi.h>
 #include <winsim/process.h>
+#include <winsim/testing/drives.h>
 #include <winsim/testing/http_server.h>
 #include <winsim/testing/processes.h>
 #include <winsim/text.h>
@@ -347,15 +348,9 @@ TEST_F(SilentTest, AnUpdateRunAlsoInstallsTheRunsModulesThatAreMissing) {
 TEST_F(SilentTest, ARunThatCannotRegisterTheProductFailsAndTheNextRunCompletesIt) {
   TrustTheBuild();
   // Drive C: too small for the installer copy.
-  constexpr std::uint64_t kLarge = 1ull << 40;
-  SetSetting("/drives", R"([{"letter":"C","folder":"drive_c","type":"fixed","capacity":)" +
-                            std::to_string(kLarge) + "}]");
-  ULARGE_INTEGER free{};
-  ASSERT_TRUE(GetDiskFreeSpaceExW(L"C:\\", nullptr, nullptr, &free));
   constexpr std::uint64_t kLeft = 1 << 20;
   ASSERT_GT(std::filesystem::file_size(QUORVEL20_EXE), kLeft);
-  SetSetting("/drives", R"([{"letter":"C","folder":"drive_c","type":"fixed","capacity":)" +
-                            std::to_string(kLarge - free.QuadPart + kLeft) + "}]");
+  winsim::testing::LeaveFreeOnDriveC(kLeft);
   EXPECT_EQ(RunQuiet(), 17) << LogText();
   EXPECT_EQ(LogFile(),
             "Cannot copy the installer to C:\\ProgramData\\Quorvel 20\\Installation\\Quorvel20.exe<br>");

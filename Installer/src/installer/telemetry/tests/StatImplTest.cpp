@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <regex>
 #include <thread>
 
@@ -234,6 +237,11 @@ TEST_F(StatImplTest, ReleaseDropsWhatIsQueuedAndEndsEveryOperation) {
 
 TEST_F(StatImplTest, ASilentServerDoesNotHoldTheSenderPastItsLimit) {
   server_->Hang();
+  // The post reaches the server only once its documents are in the backup.
+  const auto posted = std::make_shared<std::promise<void>>();
+  const auto once = std::make_shared<std::once_flag>();
+  server_->Server().OnRequest(
+      [posted, once](const auto&) { std::call_once(*once, [&posted] { posted->set_value(); }); });
   LogCapture log(Log::Level::Debug);
   StatImpl& facade = Facade({std::chrono::seconds(20), std::chrono::milliseconds(100)});
   facade.InitStatistics(2, L"");
@@ -241,6 +249,7 @@ TEST_F(StatImplTest, ASilentServerDoesNotHoldTheSenderPastItsLimit) {
   facade.Send(true);
   EXPECT_THAT(log.Text(), HasSubstr("[Send]: Wait for sending statistic ..."));
   EXPECT_THAT(log.Text(), Not(HasSubstr("Statistic sent")));
+  ASSERT_EQ(posted->get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
   ASSERT_TRUE(std::filesystem::exists(Backup())) << "kept while the delivery runs";
   EXPECT_EQ(Json::parse(*winsim::hostfile::Read(Backup())).size(), 1u);
 

@@ -19,6 +19,7 @@
 #include <winsim/memory.h>
 #include <winsim/process.h>
 #include <winsim/security.h>
+#include <winsim/testing/drives.h>
 #include <winsim/testing/machine_test.h>
 #include <winsim/text.h>
 
@@ -342,19 +343,11 @@ TEST_F(LoggerTest, FilesStayInTheOpenedFolderWhenItIsSwappedForALink) {
   }
 }
 
-// Files of the run's names left in the folder by an earlier process of the same id are the oldest kept
-// files: they go first. Files of other names, and links of the run's names, stay.
 // On a nearly full drive a record that does not fit is left out whole, and
 // the run goes on writing the records that do.
 TEST_F(LoggerTest, ARecordThatDoesNotFitOnTheDriveIsLeftOut) {
   Start(Log::Level::Info);
-  constexpr std::uint64_t kLarge = 1ull << 40;
-  SetSetting("/drives", R"([{"letter":"C","folder":"drive_c","type":"fixed","capacity":)" +
-                            std::to_string(kLarge) + "}]");
-  ULARGE_INTEGER free{};
-  ASSERT_TRUE(GetDiskFreeSpaceExW(L"C:\\", nullptr, nullptr, &free));
-  SetSetting("/drives", R"([{"letter":"C","folder":"drive_c","type":"fixed","capacity":)" +
-                            std::to_string(kLarge - free.QuadPart + 250) + "}]");
+  winsim::testing::LeaveFreeOnDriveC(250);
   LOG_UTIL(Info) << "first";
   LOG_UTIL(Info) << std::string(300, 'x');
   LOG_UTIL(Info) << "third";
@@ -365,6 +358,8 @@ TEST_F(LoggerTest, ARecordThatDoesNotFitOnTheDriveIsLeftOut) {
   EXPECT_LE(text.size(), 250u);
 }
 
+// Files of the run's names left in the folder by an earlier process of the same id are the oldest kept
+// files: they go first. Files of other names, and links of the run's names, stay.
 TEST_F(LoggerTest, KeptFilesStayWithinTheSizeLimitOldestFirst) {
   const fs::path logs = Host(kInstallationLogs);
   fs::create_directories(logs);

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include <winsim/files.h>
+#include <winsim/handles.h>
 #include <winsim/testing/machine_test.h>
 
 #include "security/AdministratorsOnly.h"

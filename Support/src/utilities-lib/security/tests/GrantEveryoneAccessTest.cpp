@@ -2,6 +2,7 @@
 
 #include <winsim/errors.h>
 #include <winsim/files.h>
+#include <winsim/handles.h>
 #include <winsim/memory.h>
 #include <winsim/security.h>
 #include <winsim/testing/machine_test.h>

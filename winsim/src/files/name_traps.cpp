@@ -1,6 +1,7 @@
 #include "name_traps.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -43,7 +44,9 @@ void SpringNameTrap(std::wstring_view folderWindowsPath, std::wstring_view name)
     if (!upperName.ends_with(suffix)) continue;
     const auto link = Resolve(std::wstring(folderWindowsPath) + L"\\" + std::wstring(name));
     const auto target = Resolve(FromUtf8(trap["target"].get<std::string>()));
-    if (!link || !target || !ClaimOnce(index)) return;
+    // An existing entry is no new name: the trap waits for one.
+    struct stat existing;
+    if (!link || !target || ::lstat(link->c_str(), &existing) == 0 || !ClaimOnce(index)) return;
     std::error_code ignored;
     std::filesystem::create_symlink(*target, *link, ignored);
     return;

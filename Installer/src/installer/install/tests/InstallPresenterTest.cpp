@@ -144,16 +144,9 @@ class InstallPresenterTest : public winsim::testing::MachineTest {
     return *presenter_;
   }
 
-  // Moves the data folder's files to another folder and makes the data folder a link to it, where a file of
-  // the module's package name stands, of "not a package" bytes; answers that file.
+  // The data folder a link to another folder, where a file of the module's package name stands; that file.
   std::filesystem::path LinkDataFolder(tavr::ModulesConfiguration module) {
-    const std::wstring elsewhere = GetCommonFilesDir() + L" elsewhere";
-    std::filesystem::create_directories(Host(GetCommonFilesDir()));
-    EXPECT_TRUE(MoveFileExW(GetCommonFilesDir().c_str(), elsewhere.c_str(), 0));
-    const std::wstring file = elsewhere + L"\\" + winsim::FromUtf8(PackageName(module));
-    WriteFile(file, "not a package");
-    EXPECT_TRUE(winsim::files::CreateJunction(GetCommonFilesDir(), elsewhere));
-    return Host(file);
+    return installer_test::LinkFolderElsewhere(GetCommonFilesDir(), PackageName(module));
   }
   static std::wstring Cached(tavr::ModulesConfiguration module) {
     return GetCommonFilesDir() + L"\\" + winsim::FromUtf8(PackageName(module));

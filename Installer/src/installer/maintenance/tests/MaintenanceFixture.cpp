@@ -12,6 +12,7 @@
 #include <winsim/text.h>
 #include <winsim/trust.h>
 
+#include "InstallerRun.h"
 #include "config/ModulesInfo.h"
 #include "folders/ProductFolders.h"
 #include "msi/ProductQueries.h"
@@ -204,13 +205,7 @@ std::wstring MaintenanceTest::CachedCopy(const std::string& name) {
 }
 
 std::filesystem::path MaintenanceTest::LinkDataFolder(const std::string& name) {
-  const std::wstring elsewhere = GetCommonFilesDir() + L" elsewhere";
-  std::filesystem::create_directories(Host(GetCommonFilesDir()));
-  EXPECT_TRUE(MoveFileExW(GetCommonFilesDir().c_str(), elsewhere.c_str(), 0));
-  const std::wstring file = elsewhere + L"\\" + winsim::FromUtf8(name);
-  WriteFile(file, "not a package");
-  EXPECT_TRUE(winsim::files::CreateJunction(GetCommonFilesDir(), elsewhere));
-  return Host(file);
+  return installer_test::LinkFolderElsewhere(GetCommonFilesDir(), name);
 }
 
 std::wstring MaintenanceTest::InstallBuilt(tavr::ModulesConfiguration module, const std::string& version,

@@ -15,6 +15,9 @@
 #include <gtest/gtest.h>
 
 #include <winsim/errors.h>
+#include <winsim/files.h>
+#include <winsim/host_file.h>
+#include <winsim/machine.h>
 #include <winsim/msi.h>
 #include <winsim/process.h>
 #include <winsim/registry.h>
@@ -321,6 +324,17 @@ void InstallerTest::AssociateJsonViewer(const std::filesystem::path& viewer) {
   };
   setDefault(L".json", L"jsonfile");
   setDefault(L"jsonfile\\shell\\open\\command", L"\"C:\\Tools\\viewer.exe\" wait \"%1\"");
+}
+
+fs::path LinkFolderElsewhere(const std::wstring& folder, const std::string& name) {
+  const std::wstring elsewhere = folder + L" elsewhere";
+  winsim::Machine& machine = winsim::Machine::Current();
+  fs::create_directories(machine.HostPath(folder));
+  EXPECT_TRUE(MoveFileExW(folder.c_str(), elsewhere.c_str(), 0));
+  const fs::path file = machine.HostPath(elsewhere + L"\\" + winsim::FromUtf8(name));
+  winsim::hostfile::WriteAtomic(file, "not a package");
+  EXPECT_TRUE(winsim::files::CreateJunction(folder, elsewhere));
+  return file;
 }
 
 }  // namespace installer_test

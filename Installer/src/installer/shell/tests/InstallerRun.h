@@ -107,4 +107,9 @@ class InstallerTest : public winsim::testing::MachineTest {
   void AssociateJsonViewer(const std::filesystem::path& viewer);
 };
 
+// Moves the folder `folder` (a Windows path) to "<folder> elsewhere", puts a file `name` of "not a package"
+// bytes there and makes `folder` a junction to it, as a user who could write its parent would; answers that
+// file's host path.
+std::filesystem::path LinkFolderElsewhere(const std::wstring& folder, const std::string& name);
+
 }  // namespace installer_test

@@ -102,6 +102,8 @@ void AutoUpdater::Run() {
     result = Install();
     if (m_Failed) ReportFailure(L"Install modules", result);
   }
+  // The packages are held no longer than the run that checked them.
+  m_ModulePackages.clear();
 
   if (m_Failed) {
     if (result != InstallerExitCode::Cancel) ShowBalloon(static_cast<int>(Balloon_t::AutoUpdate));

@@ -25,6 +25,7 @@
 #include <boost/shared_ptr.hpp>
 #include <boost/thread/thread.hpp>
 
+#include "cache/HeldPackage.h"
 #include "downloader/Downloader.h"
 #include "install/MsiInstaller.h"
 #include "install/PackageRecord.h"
@@ -64,7 +65,8 @@ void ShowActionProgress(const AutoUpdaterHost& host, const ModeLabelInfo& record
 
 class AutoUpdater : public boost::enable_shared_from_this<AutoUpdater> {
  public:
-  using PackageTable = std::map<tavr::ModulesConfiguration, std::wstring>;
+  // The modules' packages, each held from its check until its install.
+  using PackageTable = std::map<tavr::ModulesConfiguration, HeldPackage>;
 
   explicit AutoUpdater(AutoUpdaterHost host);
   // The worker holds the object, so no run is left when it goes; the
@@ -116,10 +118,10 @@ class AutoUpdater : public boost::enable_shared_from_this<AutoUpdater> {
   InstallerExitCode DownloadModuleById(tavr::ModulesConfiguration module, int action);
   // Installs the package table, Main first: 7, 420, or the last failure.
   InstallerExitCode Install();
-  InstallerExitCode InstallModule(tavr::ModulesConfiguration module, const std::wstring& packagePath);
+  InstallerExitCode InstallModule(tavr::ModulesConfiguration module, const HeldPackage& package);
   // InstallModule; a package this run fetched goes again when the install refuses it, so that no
   // later run takes it.
-  InstallerExitCode InstallFetched(tavr::ModulesConfiguration module, const std::wstring& packagePath);
+  InstallerExitCode InstallFetched(tavr::ModulesConfiguration module, const HeldPackage& package);
 
   void OnDownloadProgress(unsigned percent, double done, double total, int action);
   void OnInstallProgress(int percent, int action);
@@ -131,7 +133,7 @@ class AutoUpdater : public boost::enable_shared_from_this<AutoUpdater> {
   void NewInstaller(int action);
   std::shared_ptr<MsiInstaller> CurrentInstaller();
   // Install's Main step: 7, 420 (handed over) or its failure.
-  InstallerExitCode InstallMain(const std::wstring& packagePath);
+  InstallerExitCode InstallMain(const HeldPackage& package);
   // Reports a failed step of the run ("Download modules", "Install modules").
   void ReportFailure(const wchar_t* step, InstallerExitCode result);
 

@@ -2,6 +2,8 @@
 // and one module's package from the download server, named ".msi" by it,
 // downloaded under a working name and checked before it takes its name and
 // is recorded; a package that fails its check is deleted.
+#include <optional>
+
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/algorithm/string/replace.hpp>
 #include <boost/thread/exceptions.hpp>
@@ -52,8 +54,9 @@ void AutoUpdater::CollectCachedPackages(tavr::ModulesConfiguration modules) {
   for (const tavr::ModulesConfiguration module : {tavr::Main, tavr::Edit, tavr::OCR}) {
     if ((modules & module) == tavr::None) continue;
     const std::wstring path = finder.GetModulePackagePath(GetModulesInfo().at(module).name);
-    if (!path.empty() && CachedModulePackagePasses(path, module, m_ProspectiveAppVersion))
-      m_ModulePackages[module] = path;
+    if (path.empty()) continue;
+    if (auto held = HoldCachedModulePackage(path, module, m_ProspectiveAppVersion))
+      m_ModulePackages.insert_or_assign(module, std::move(*held));
   }
 }
 
@@ -92,19 +95,20 @@ InstallerExitCode AutoUpdater::DownloadModuleById(tavr::ModulesConfiguration mod
                       << version.ToWString() << L" VS " << m_ProspectiveAppVersion.ToWString();
       result = InstallerExitCode::ModuleVersionNotMatch;
     } else {
-      const bool reused = CachedModulePackagePasses(packagePath, module, m_ProspectiveAppVersion);
-      if (reused) {
+      std::optional<HeldPackage> package = HoldCachedModulePackage(packagePath, module, m_ProspectiveAppVersion);
+      if (package) {
         LOG_INST(Warning) << L"Downloading module \"" << name << L"\" not required";
-      }
-      if (!reused) {
-        FetchPackage(*downloader, packagePath, [&](const std::wstring& working, HANDLE held) {
-          if (const auto fault = CheckModulePackage(working, module, m_ProspectiveAppVersion, held))
-            throw package_error(*fault);
-        });
+      } else {
+        package.emplace(FetchPackage(
+            *downloader, packagePath,
+            [&](const FSUtilBase::FolderHandle& folder, const std::wstring& working, HANDLE held) {
+              if (const auto fault = CheckModulePackage(folder, working, held, module, m_ProspectiveAppVersion))
+                throw package_error(*fault);
+            }));
         StatImpl::Instance().AppendDowloadModule(true, name, packagePath, L"", 0, downloader);
         m_FetchedPackages.insert_or_assign(module, FetchedPackage(name, packagePath));
       }
-      m_ModulePackages[module] = packagePath;
+      m_ModulePackages.insert_or_assign(module, std::move(*package));
       RegistryWrapper::SaveString(HKEY_LOCAL_MACHINE, GetInstallationRegistryKey(), name, packagePath);
     }
   } catch (const boost::thread_interrupted&) {

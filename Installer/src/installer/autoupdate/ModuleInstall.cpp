@@ -3,9 +3,6 @@
 // product's applications run), each package checked again before anything
 // is removed, the out-of-date children of a new Main replaced around it,
 // and each install registered and recorded.
-#include <memory>
-#include <system_error>
-
 #include <boost/thread/exceptions.hpp>
 #include <boost/thread/thread.hpp>
 
@@ -39,7 +36,6 @@
 #include "registry/RegistryWrapper.h"
 #include "settings/InstallerSettingsImpl.h"
 #include "telemetry/StatImpl.h"
-#include "update/HeldFile.h"
 #include "version/InstallationRegistryKey.h"
 #include "webdownloader/WebDownloaderData.h"
 
@@ -91,13 +87,13 @@ InstallerExitCode AutoUpdater::Install() {
     if (result != InstallerExitCode::InstallModuleSuccess) return result;
   }
   InstallerExitCode result = InstallerExitCode::InstallModuleSuccess;
-  for (const auto& [module, path] : m_ModulePackages) {
+  for (const auto& [module, package] : m_ModulePackages) {
     if (m_Stop) {
       m_Failed.exchange(true);
       return InstallerExitCode::Cancel;
     }
     NewInstaller(kInstallAction[module]);
-    const InstallerExitCode installed = InstallFetched(module, path);
+    const InstallerExitCode installed = InstallFetched(module, package);
     if (installed != InstallerExitCode::InstallModuleSuccess) {
       result = installed;
       m_Failed.exchange(true);
@@ -106,7 +102,7 @@ InstallerExitCode AutoUpdater::Install() {
   return result;
 }
 
-InstallerExitCode AutoUpdater::InstallMain(const std::wstring& packagePath) {
+InstallerExitCode AutoUpdater::InstallMain(const HeldPackage& package) {
   const std::wstring name = GetModulesInfo().at(tavr::Main).name;
   ModeLabelInfo preparing;
   preparing.type = kPreparingMain;
@@ -128,7 +124,7 @@ InstallerExitCode AutoUpdater::InstallMain(const std::wstring& packagePath) {
     }
   }
   NewInstaller(kInstallAction[tavr::Main]);
-  const InstallerExitCode result = InstallFetched(tavr::Main, packagePath);
+  const InstallerExitCode result = InstallFetched(tavr::Main, package);
   m_ModulePackages.erase(tavr::Main);
   if (result == InstallerExitCode::InstallModuleSuccess) {
     RestoreShortcuts();
@@ -138,18 +134,24 @@ InstallerExitCode AutoUpdater::InstallMain(const std::wstring& packagePath) {
   return result;
 }
 
-InstallerExitCode AutoUpdater::InstallFetched(tavr::ModulesConfiguration module,
-                                              const std::wstring& packagePath) {
-  const InstallerExitCode result = InstallModule(module, packagePath);
+InstallerExitCode AutoUpdater::InstallFetched(tavr::ModulesConfiguration module, const HeldPackage& package) {
+  const InstallerExitCode result = InstallModule(module, package);
   const auto fetched = m_FetchedPackages.find(module);
   if (fetched != m_FetchedPackages.end() && !IsSuccessExitCode(result) && result != InstallerExitCode::Cancel)
     fetched->second.Forget();
   return result;
 }
 
-InstallerExitCode AutoUpdater::InstallModule(tavr::ModulesConfiguration module,
-                                             const std::wstring& packagePath) {
+InstallerExitCode AutoUpdater::InstallModule(tavr::ModulesConfiguration module, const HeldPackage& package) {
   const std::wstring& name = GetModulesInfo().at(module).name;
+  const std::wstring packagePath = package.path();
+  // The Windows Installer reads the package by its path: each read first makes sure the path still leads
+  // to the package held.
+  const auto stillAtPath = [&package] {
+    if (package.StillAtPath()) return;
+    LOG_INST(Error) << L"The path " << package.path() << L" no longer leads to the package checked";
+    throw MSIInstaller::MsiCustomError_SignatureInvalid(false);
+  };
   LOG_INST(Info) << L"Installing... " << name << L" " << packagePath;
   InstallerExitCode result = InstallerExitCode::Success;
   bool success = false;
@@ -170,20 +172,13 @@ InstallerExitCode AutoUpdater::InstallModule(tavr::ModulesConfiguration module,
       try {
         if (module == tavr::Main) CleanupCachedMsiPackages(packagePath);
         // Held from its check until it is installed, so the package installed is the package checked.
-        std::unique_ptr<HeldFile> held;
-        try {
-          held = std::make_unique<HeldFile>(packagePath);
-        } catch (const std::system_error& e) {
-          LOG_INST(Error) << e.what();
-          throw MSIInstaller::MsiCustomError_SignatureInvalid(false);
-        }
         LOG_INST(Debug) << L"CheckSignature " << packagePath;
-        if (const auto fault =
-                CheckModulePackage(packagePath, module, m_ProspectiveAppVersion, held->handle())) {
+        if (const auto fault = CheckModulePackage(package, module, m_ProspectiveAppVersion)) {
           LOG_INST(Error) << L"The package " << packagePath << L" is not installed: " << fault->text;
           if (fault->code == 16201) throw MSIInstaller::MsiCustomError_SignatureInvalid(false);
           throw MSIInstaller::MsiCustomError_VersionMismatch();
         }
+        stillAtPath();
         if (IsSameOrNewerModuleInstalled(module, packagePath)) {
           LOG_INST(Error) << L"Already installed or high: " << name;
           throw MSIInstaller::MsiCustomError_AlreadyInstalled();
@@ -195,6 +190,7 @@ InstallerExitCode AutoUpdater::InstallModule(tavr::ModulesConfiguration module,
         }
         const bool restartManager = OsVersion::Instance().GetVersion() >= 10;
         if (module == tavr::Main) StopTesselService();
+        stillAtPath();
         const PropertyMap properties = options.GetMsiPropertiesForModule(name, packagePath);
         if (const auto folder = properties.find(L"INSTALL_FOLDER"); folder != properties.end())
           installFolder = folder->second;
@@ -204,6 +200,7 @@ InstallerExitCode AutoUpdater::InstallModule(tavr::ModulesConfiguration module,
           result = InstallerExitCode::InstallModuleFail;
           errorText = L"Cannot create m_MSIInstaller.";
         } else {
+          stillAtPath();
           if (!options.IsPackageVersionAcceptable(packagePath))
             throw MSIInstaller::MsiCustomError_VersionMismatch();
           if (m_Stop) return InstallerExitCode::Cancel;
@@ -214,8 +211,8 @@ InstallerExitCode AutoUpdater::InstallModule(tavr::ModulesConfiguration module,
             children.RemoveOutOfDate(options);
           LOG_INST(Debug) << L"Install begin: " << name;
           MsiInstaller::EnableMSILog(winsim::winpath::Stem(packagePath));
+          stillAtPath();
           success = installer->Install(winsim::ToUtf8(packagePath), properties, restartManager);
-          held.reset();
           LOG_INST(Debug) << L"install " << name << L" result:" << (success ? 1 : 0);
           if (success) {
             result = InstallerExitCode::InstallModuleSuccess;

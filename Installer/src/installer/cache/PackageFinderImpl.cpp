@@ -36,8 +36,10 @@ std::wstring ModuleOfPackage(const std::wstring& path) {
 std::optional<Config::FileVersion> CheckPackage(const std::wstring& path) {
   LOG_INST(Debug) << L"CheckSignature " << path;
   std::optional<Config::FileVersion> checked;
-  CheckCachedPackage(path, [&](HANDLE held) {
-    const bool signedValidly = CheckSignature(held, path, L"");
+  CheckCachedPackage(path, [&](const HeldPackage& held) {
+    // The version is read by the path, which must still lead to the file held.
+    if (!held.StillAtPath()) return PackageVerdict::Skip;
+    const bool signedValidly = CheckSignature(held.handle(), path, L"");
     const std::wstring version = GetMsiPackageVersion(path);
     if (signedValidly) checked = Config::FileVersion(version);
     return signedValidly     ? PackageVerdict::Use

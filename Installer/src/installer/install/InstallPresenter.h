@@ -27,6 +27,7 @@
 #include <boost/thread/mutex.hpp>
 #include <boost/thread/thread.hpp>
 
+#include "cache/HeldPackage.h"
 #include "install/FlagsWrapper.h"
 #include "pages/IInstallView.h"
 #include "pages/WindowPresenter.h"
@@ -134,8 +135,8 @@ class InstallPresenter : public WindowPresenter<IInstallView> {
   // install: on the install thread (true) or on this thread (false, then
   // the install's result is the answer).
   InstallerExitCode DownloadModuleByIdAndInstall(tavr::ModulesConfiguration module, bool startInstallThread);
-  // Installs one verified package.
-  InstallerExitCode InstallModule(tavr::ModulesConfiguration module, std::wstring packagePath);
+  // Installs one verified package, held until the install has returned.
+  InstallerExitCode InstallModule(tavr::ModulesConfiguration module, const HeldPackage& package);
   void SetInstalledState(tavr::ModulesConfiguration module, bool notify);
   void PauseActive(bool pause);
   // Pauses (true) or resumes every module's download, in module order.
@@ -198,7 +199,7 @@ class InstallPresenter : public WindowPresenter<IInstallView> {
                              const std::wstring& userText, const std::wstring& error, int code,
                              const std::shared_ptr<Downloader>& downloader);
   // The checks and the install of InstallModule; the outcome goes into the arguments.
-  InstallerExitCode RunInstall(tavr::ModulesConfiguration module, const std::wstring& packagePath,
+  InstallerExitCode RunInstall(tavr::ModulesConfiguration module, const HeldPackage& package,
                                Config::FileVersion& version, std::wstring& errorText, int& errorCode,
                                bool& success);
   void ShowBalloon(int type);

@@ -4,6 +4,7 @@
 // recorded and handed to the install step; a package it fetched goes again
 // when the install refuses it.
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include <boost/algorithm/string/predicate.hpp>
@@ -14,6 +15,7 @@
 #include <winsim/text.h>
 
 #include "cache/CachedPackageCheck.h"
+#include "cache/HeldPackage.h"
 #include "cache/PackageFinder.h"
 #include "config/ModulesInfo.h"
 #include "downloader/Downloader.h"
@@ -115,6 +117,8 @@ InstallerExitCode InstallPresenter::DownloadModuleByIdAndInstall(tavr::ModulesCo
   std::wstring packagePath;
   std::shared_ptr<Downloader> downloader;
   std::optional<FetchedPackage> fetched;
+  // The package checked, held until its install has returned.
+  std::shared_ptr<const HeldPackage> package;
   std::string url;
   try {
     url = WebDownloaderData::Instance().GetModuleUrl(module);
@@ -151,9 +155,9 @@ InstallerExitCode InstallPresenter::DownloadModuleByIdAndInstall(tavr::ModulesCo
                           << offeredVersion.ToWString() << L" currentVersion=" << cachedVersion.ToWString();
           // The signature of the package as it stands in the data folder, read through the file held.
           const auto signedInPlace = [&] {
-            return CheckCachedPackage(packagePath, [&](HANDLE held) {
-                     return CheckSignature(held, packagePath, L"") ? PackageVerdict::Use
-                                                                   : PackageVerdict::Skip;
+            return CheckCachedPackage(packagePath, [&](const HeldPackage& held) {
+                     return CheckSignature(held.handle(), packagePath, L"") ? PackageVerdict::Use
+                                                                            : PackageVerdict::Skip;
                    }) == PackageVerdict::Use;
           };
           if (cachedVersion < offeredVersion || (cachedVersion == offeredVersion && !signedInPlace()))
@@ -197,11 +201,13 @@ InstallerExitCode InstallPresenter::DownloadModuleByIdAndInstall(tavr::ModulesCo
       return DownloadFailureTail(module, InstallerExitCode::ModuleVersionNotMatch);
     }
 
-    const auto check = [&](const std::wstring& file, HANDLE held) {
-      if (const auto fault = CheckModulePackage(file, module, packageVersion, held))
+    const auto check = [&](const FSUtilBase::FolderHandle& folder, const std::wstring& file, HANDLE held) {
+      if (const auto fault = CheckModulePackage(folder, file, held, module, packageVersion))
         throw package_error(*fault);
     };
-    const bool reused = CachedModulePackagePasses(packagePath, module, packageVersion);
+    if (auto held = HoldCachedModulePackage(packagePath, module, packageVersion))
+      package = std::make_shared<const HeldPackage>(std::move(*held));
+    const bool reused = package != nullptr;
     if (reused) {
       LOG_INST(Warning) << L"Downloading module \"" << name << L"\" not required";
     }
@@ -218,7 +224,7 @@ InstallerExitCode InstallPresenter::DownloadModuleByIdAndInstall(tavr::ModulesCo
         }
       }
       try {
-        FetchPackage(*downloader, packagePath, check);
+        package = std::make_shared<const HeldPackage>(FetchPackage(*downloader, packagePath, check));
       } catch (const package_error& e) {
         LOG_INST(Error) << L"Downloading module " << name << L" failed: " << e.what();
         const std::wstring text = GetErrorMessage(static_cast<std::uint64_t>(e.fault.code));
@@ -268,8 +274,7 @@ InstallerExitCode InstallPresenter::DownloadModuleByIdAndInstall(tavr::ModulesCo
       frame->SetCurrentModeLabel(label);
     }
   if (!startInstallThread)
-    return InstallFetched([this, module, &packagePath] { return InstallModule(module, packagePath); },
-                          fetched);
+    return InstallFetched([this, module, &package] { return InstallModule(module, *package); }, fetched);
 
   LOG_INST(Info) << L"Downloading is finished. Preparing for installation: " << name;
   try {
@@ -283,9 +288,9 @@ InstallerExitCode InstallPresenter::DownloadModuleByIdAndInstall(tavr::ModulesCo
     LOG_INST(Debug) << L"Starting thread to install " << name;
     // Counted from here, so that the checker never sees a gap between the download and its install.
     ++m_RunningWorkers;
-    ThreadPtr install = Start([this, module, packagePath, fetched] {
+    ThreadPtr install = Start([this, module, package, fetched] {
       const CountGuard counted(m_RunningWorkers, false);
-      InstallFetched([this, module, &packagePath] { return InstallModule(module, packagePath); }, fetched);
+      InstallFetched([this, module, &package] { return InstallModule(module, *package); }, fetched);
     });
     if (!install->joinable()) --m_RunningWorkers;
     LOG_INST(Debug) << L"Started thread to install " << name << L" thread-id:" << install->get_id();

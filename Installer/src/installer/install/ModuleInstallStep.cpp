@@ -8,6 +8,7 @@
 
 #include "appconfig/AppConfig.h"
 #include "appconfig/InstalledState.h"
+#include "cache/HeldPackage.h"
 #include "cache/CachedPackages.h"
 #include "config/ModulesInfo.h"
 #include "downloader/Downloader.h"
@@ -108,7 +109,8 @@ void InstallPresenter::RecordFailedResult(InstallerExitCode result) {
 }
 
 InstallerExitCode InstallPresenter::InstallModule(tavr::ModulesConfiguration module,
-                                                  std::wstring packagePath) {
+                                                  const HeldPackage& package) {
+  const std::wstring packagePath = package.path();
   const auto leave = [this, module] { m_ActiveModules.fetch_and(~static_cast<unsigned>(module)); };
   if (m_Cancel) {
     leave();
@@ -129,7 +131,7 @@ InstallerExitCode InstallPresenter::InstallModule(tavr::ModulesConfiguration mod
   std::wstring errorText;
   int errorCode = 0;
   bool success = false;
-  const InstallerExitCode result = RunInstall(module, packagePath, version, errorText, errorCode, success);
+  const InstallerExitCode result = RunInstall(module, package, version, errorText, errorCode, success);
 
   StatImpl::Instance().AppendInstallModule(success, name, version, packagePath, GetModuleUpgradeCode(module),
                                            startTick, errorText, errorCode);
@@ -155,10 +157,18 @@ InstallerExitCode InstallPresenter::InstallModule(tavr::ModulesConfiguration mod
   return result;
 }
 
-InstallerExitCode InstallPresenter::RunInstall(tavr::ModulesConfiguration module,
-                                               const std::wstring& packagePath, Config::FileVersion& version,
-                                               std::wstring& errorText, int& errorCode, bool& success) {
+InstallerExitCode InstallPresenter::RunInstall(tavr::ModulesConfiguration module, const HeldPackage& package,
+                                               Config::FileVersion& version, std::wstring& errorText,
+                                               int& errorCode, bool& success) {
   const std::wstring& name = GetModulesInfo().at(module).name;
+  const std::wstring packagePath = package.path();
+  // The Windows Installer reads the package by its path: each read first makes sure the path still leads
+  // to the package held.
+  const auto stillAtPath = [&package] {
+    if (package.StillAtPath()) return;
+    LOG_INST(Error) << L"The path " << package.path() << L" no longer leads to the package checked";
+    throw MSIInstaller::MsiCustomError_SignatureInvalid(false);
+  };
   auto& options = Options::OptionsImpl::Instance();
   auto& settings = InstallerSettingsImpl::Instance();
   std::wstring installFolder;
@@ -178,7 +188,8 @@ InstallerExitCode InstallPresenter::RunInstall(tavr::ModulesConfiguration module
     }
     if (module == tavr::Main) CleanupCachedMsiPackages(packagePath);
     LOG_INST(Debug) << L"CheckSignature " << packagePath;
-    if (!CheckSignature(packagePath, L"")) throw MSIInstaller::MsiCustomError_SignatureInvalid(false);
+    if (!CheckSignature(package.handle(), packagePath, L"")) throw MSIInstaller::MsiCustomError_SignatureInvalid(false);
+    stillAtPath();
     if (IsSameOrNewerModuleInstalled(module, packagePath)) {
       LOG_INST(Warning) << L"The current version or the newer one is already installed: " << name;
       SetInstalledState(module, true);
@@ -194,6 +205,7 @@ InstallerExitCode InstallPresenter::RunInstall(tavr::ModulesConfiguration module
     }
     const bool restartManager = OsVersion::Instance().GetVersion() >= 10;
     if (module == tavr::Main) StopTesselService();
+    stillAtPath();
     PropertyMap properties = options.GetMsiPropertiesForModule(name, packagePath);
     installFolder = properties[L"INSTALL_FOLDER"];
     std::shared_ptr<MsiInstaller> installer;
@@ -202,6 +214,7 @@ InstallerExitCode InstallPresenter::RunInstall(tavr::ModulesConfiguration module
       if (const auto it = m_MsiInstallers.find(module); it != m_MsiInstallers.end()) installer = it->second;
     }
     if (!installer) throw std::runtime_error("No Windows Installer driver for the module");
+    stillAtPath();
     if (!options.IsPackageVersionAcceptable(packagePath))
       throw MSIInstaller::MsiCustomError_VersionMismatch();
     if (m_Cancel) return InstallerExitCode::Cancel;
@@ -216,6 +229,7 @@ InstallerExitCode InstallPresenter::RunInstall(tavr::ModulesConfiguration module
     MsiInstaller::EnableMSILog(fileName.substr(0, fileName.rfind(L'.')));
     LOG_INST(Debug) << L"Saving app-config.json and add task ...";
     SaveAppConfigAndAddTask();
+    stillAtPath();
     success = installer->Install(winsim::ToUtf8(packagePath), properties, restartManager);
     LOG_INST(Debug) << L"install " << name << L" result:" << (success ? 1 : 0);
     if (success) {

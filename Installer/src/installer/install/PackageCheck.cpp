@@ -3,6 +3,7 @@
 #include <boost/algorithm/string/predicate.hpp>
 
 #include <winsim/text.h>
+#include <winsim/winpath.h>
 
 #include "cache/CachedPackageCheck.h"
 #include "config/ModulesInfo.h"
@@ -12,10 +13,15 @@
 
 namespace TrelisInstaller {
 
-std::optional<PackageFault> CheckModulePackage(const std::wstring& path, tavr::ModulesConfiguration module,
-                                               const Config::FileVersion& target, HANDLE held) {
+std::optional<PackageFault> CheckModulePackage(const FSUtilBase::FolderHandle& folder, const std::wstring& name,
+                                               HANDLE held, tavr::ModulesConfiguration module,
+                                               const Config::FileVersion& target) {
+  const std::wstring path = winsim::winpath::Join(folder.path(), name);
   if (!CheckSignature(held, path, L""))
     return PackageFault{InstallerExitCode::ModuleBadSign, 16201, "Module signature is invalid."};
+  if (!folder.StillLeadsTo(name, held))
+    return PackageFault{InstallerExitCode::ModuleBadSign, 16201,
+                        "The package's path no longer leads to the package checked."};
   MsiDatabase database;
   std::string version;
   std::wstring upgradeCode;
@@ -34,14 +40,19 @@ std::optional<PackageFault> CheckModulePackage(const std::wstring& path, tavr::M
   return std::nullopt;
 }
 
-bool CachedModulePackagePasses(const std::wstring& path, tavr::ModulesConfiguration module,
-                               const Config::FileVersion& target) {
-  return CheckCachedPackage(path, [&](HANDLE held) {
-           const auto fault = CheckModulePackage(path, module, target, held);
-           if (!fault) return PackageVerdict::Use;
-           LOG_INST(Warning) << L"The package " << path << L" is not used: " << fault->text;
-           return PackageVerdict::Delete;
-         }) == PackageVerdict::Use;
+std::optional<PackageFault> CheckModulePackage(const HeldPackage& package, tavr::ModulesConfiguration module,
+                                               const Config::FileVersion& target) {
+  return CheckModulePackage(package.folder(), package.name(), package.handle(), module, target);
+}
+
+std::optional<HeldPackage> HoldCachedModulePackage(const std::wstring& path, tavr::ModulesConfiguration module,
+                                                   const Config::FileVersion& target) {
+  return HoldCachedPackage(path, [&](const HeldPackage& held) {
+    const auto fault = CheckModulePackage(held, module, target);
+    if (!fault) return PackageVerdict::Use;
+    LOG_INST(Warning) << L"The package " << path << L" is not used: " << fault->text;
+    return PackageVerdict::Delete;
+  });
 }
 
 }  // namespace TrelisInstaller

@@ -9,6 +9,8 @@
 
 #include <winsim/types.h>
 
+#include "cache/HeldPackage.h"
+#include "fs/FolderHandle.h"
 #include "tavr/ModulesConfiguration.h"
 #include "version/FileVersion.h"
 #include "version/InstallerExitCode.h"
@@ -22,15 +24,22 @@ struct PackageFault {
 };
 
 // Empty when the package passes. A package of another module is refused as
-// a bad signature is: it is not the package signed for this module. With
-// `held`, the signature is checked on the file open under it (the caller holds
-// it until it has installed it).
-std::optional<PackageFault> CheckModulePackage(const std::wstring& path, tavr::ModulesConfiguration module,
-                                               const Config::FileVersion& target, HANDLE held = nullptr);
+// a bad signature is: it is not the package signed for this module. The
+// package is the entry `name` of `folder`, open under `held` (the caller
+// holds it until it has installed it): the signature is checked on the held
+// file, and the version and upgrade code, which are read by the package's
+// path, only while that path still leads to the held file; a package whose
+// path leads elsewhere is refused as a bad signature is.
+std::optional<PackageFault> CheckModulePackage(const FSUtilBase::FolderHandle& folder, const std::wstring& name,
+                                               HANDLE held, tavr::ModulesConfiguration module,
+                                               const Config::FileVersion& target);
+std::optional<PackageFault> CheckModulePackage(const HeldPackage& package, tavr::ModulesConfiguration module,
+                                               const Config::FileVersion& target);
 
 // The same check of the package standing in the data folder at `path`, on the file held there
-// (CheckCachedPackage): true when it passes; one that fails is logged and deleted through its folder.
-bool CachedModulePackagePasses(const std::wstring& path, tavr::ModulesConfiguration module,
-                               const Config::FileVersion& target);
+// (HoldCachedPackage): the package, still held, when it passes; one that fails is logged and deleted
+// through its folder.
+std::optional<HeldPackage> HoldCachedModulePackage(const std::wstring& path, tavr::ModulesConfiguration module,
+                                                   const Config::FileVersion& target);
 
 }  // namespace TrelisInstaller

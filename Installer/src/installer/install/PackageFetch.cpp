@@ -1,5 +1,7 @@
 #include "install/PackageFetch.h"
 
+#include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include <boost/algorithm/string/predicate.hpp>
@@ -46,7 +48,11 @@ class WorkingFile {
   WorkingFile(const WorkingFile&) = delete;
   WorkingFile& operator=(const WorkingFile&) = delete;
   HANDLE get() const { return handle_.get(); }
-  void Keep() { kept_ = true; }
+  // The file became the package: it stays, and its handle is closed.
+  void Keep() {
+    kept_ = true;
+    handle_.Close();
+  }
 
  private:
   FSUtilBase::FileHandle handle_;
@@ -88,18 +94,33 @@ void CheckServerName(const std::wstring& path) {
     throw std::runtime_error("The server names no package: " + winsim::ToUtf8(name));
 }
 
-void FetchPackage(Downloader& downloader, const std::wstring& path, const PackageCheck& check) {
+HeldPackage FetchPackage(Downloader& downloader, const std::wstring& path, const PackageCheck& check) {
   // The folder is opened once without following a link; the working file is
   // made, written, checked and named through that handle and its own.
-  const FSUtilBase::FolderHandle folder = OpenPackageFolder(winsim::winpath::Parent(path));
+  const auto folder =
+      std::make_shared<const FSUtilBase::FolderHandle>(OpenPackageFolder(winsim::winpath::Parent(path)));
   const std::wstring name = winsim::winpath::FileName(path);
-  WorkingFile working(folder, name + kWorkingSuffix);
-  downloader.SetDestination(working.get(), path + kWorkingSuffix);
-  downloader.Download();
-  check(path + kWorkingSuffix, working.get());
-  if (const DWORD error = folder.MoveHere(working.get(), name); error != ERROR_SUCCESS)
-    throw std::runtime_error("Cannot name the package: error " + std::to_string(error));
-  working.Keep();
+  {
+    WorkingFile working(*folder, name + kWorkingSuffix);
+    downloader.SetDestination(working.get(), path + kWorkingSuffix);
+    downloader.Download();
+    check(*folder, name + kWorkingSuffix, working.get());
+    if (const DWORD error = folder->MoveHere(working.get(), name); error != ERROR_SUCCESS)
+      throw std::runtime_error("Cannot name the package: error " + std::to_string(error));
+    working.Keep();
+  }
+  // The writer's handle shares no writing, so the package is opened anew, read-only, and checked again on
+  // that handle: between the two, whoever may change the folder could have put another file at its name.
+  std::optional<HeldPackage> held;
+  try {
+    held.emplace(HeldPackage::Open(folder, name));
+    check(*folder, name, held->handle());
+  } catch (...) {
+    held.reset();
+    folder->DeleteEntry(name);
+    throw;
+  }
+  return std::move(*held);
 }
 
 }  // namespace TrelisInstaller

@@ -56,16 +56,18 @@ Config::FileVersion NamedVersion(const std::wstring& named) {
   return version;
 }
 
-// The checks of the module's package at `file`, held open under `held`, as of the version `named` gives.
-std::optional<PackageFault> CheckNamedPackage(const std::wstring& file, const std::wstring& named,
-                                              tavr::ModulesConfiguration module, HANDLE held) {
-  return CheckModulePackage(file, module, NamedVersion(named), held);
+// The checks of the module's package `file` of `folder`, held open under `held`, as of the version `named`
+// gives.
+std::optional<PackageFault> CheckNamedPackage(const FSUtilBase::FolderHandle& folder, const std::wstring& file,
+                                              const std::wstring& named, tavr::ModulesConfiguration module,
+                                              HANDLE held) {
+  return CheckModulePackage(folder, file, held, module, NamedVersion(named));
 }
 
 }  // namespace
 
 InstallerExitCode ModifyProgressPresenter::Download(tavr::ModulesConfiguration module,
-                                                    std::wstring& packagePath,
+                                                    std::optional<HeldPackage>& package,
                                                     const std::wstring& statusText) {
   const std::wstring& name = GetModulesInfo().at(module).name;
   auto& options = Options::OptionsImpl::Instance();
@@ -77,23 +79,23 @@ InstallerExitCode ModifyProgressPresenter::Download(tavr::ModulesConfiguration m
 
   // The server's package, unless the one in place passes its checks; a
   // fetched one is checked whole under its working name before it takes its
-  // name. Either way the answer has passed its checks.
-  bool checked = false;
+  // name. Either way the answer has passed its checks and is held.
   const auto fetch = [&] {
     const std::wstring file = ServerFile(*downloader, GetCommonFilesDir());
-    if (CachedModulePackagePasses(file, module, NamedVersion(file))) {
-      checked = true;
-      return file;
-    }
+    package = HoldCachedModulePackage(file, module, NamedVersion(file));
+    if (package) return file;
     if (!statusText.empty()) ShowStatus(statusText);
-    FetchPackage(*downloader, file, [&](const std::wstring& working, HANDLE held) {
-      if (const auto fault = CheckNamedPackage(working, file, module, held)) throw package_refused(*fault);
-    });
+    package.emplace(FetchPackage(
+        *downloader, file,
+        [&](const FSUtilBase::FolderHandle& folder, const std::wstring& working, HANDLE held) {
+          if (const auto fault = CheckNamedPackage(folder, working, file, module, held))
+            throw package_refused(*fault);
+        }));
     fetched_.emplace(name, file);
-    checked = true;
     return file;
   };
   fetched_.reset();
+  package.reset();
   try {
     downloader = NewDownloader(WebDownloaderData::Instance().GetModuleUrl(module));
     const std::wstring cached = Options::GetCachedModuleMsiPath(module);
@@ -138,8 +140,8 @@ InstallerExitCode ModifyProgressPresenter::Download(tavr::ModulesConfiguration m
     }
     LOG_INST(Debug) << L"CheckSignature " << FileNameOf(path);
     // A package that fails its checks is never used again: it goes, and the server's is fetched.
-    if (!checked && !CachedModulePackagePasses(path, module, NamedVersion(path))) path = fetch();
-    packagePath = path;
+    if (!package) package = HoldCachedModulePackage(path, module, NamedVersion(path));
+    if (!package) path = fetch();
     result = InstallerExitCode::Success;
   } catch (const package_refused& e) {
     LOG_INST(Error) << L"Downloading module " << name << L" failed: " << e.what();

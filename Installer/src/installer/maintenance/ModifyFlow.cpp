@@ -141,9 +141,10 @@ InstallerExitCode ModifyProgressPresenter::ModifyThread() {
 InstallerExitCode ModifyProgressPresenter::ModifyMain() {
   LOG_INST(Debug) << "Modifying Main module ...";
   ShowStatus(Translated(kModifyingMain));
-  std::wstring path;
+  // Held while the features change, which may read it.
+  std::optional<HeldPackage> package;
   LOG_INST(Debug) << "Downloading Main module ...";
-  const InstallerExitCode fetched = Download(tavr::Main, path, Translated(kDownloadingMain));
+  const InstallerExitCode fetched = Download(tavr::Main, package, Translated(kDownloadingMain));
   if (!IsSuccessExitCode(fetched)) return fetched;
   if (m_Cancel) return InstallerExitCode::Cancel;
   LOG_INST(Debug) << "Modifying Main module features ...";
@@ -192,8 +193,8 @@ InstallerExitCode ModifyProgressPresenter::ModifyModule(
   if (installed && selected) {
     ShowStatus(modifyText);
     LOG_INST(Debug) << L"Download " << info.name << L" ...";
-    std::wstring path;
-    return Download(module, path, downloadText);
+    std::optional<HeldPackage> package;
+    return Download(module, package, downloadText);
   }
   if (installed) {
     LOG_INST(Debug) << L"Uninstalling " << info.name << L" ...";

@@ -63,11 +63,11 @@ InstallerExitCode ModifyProgressPresenter::DownloadAndInstall(tavr::ModulesConfi
                                                               const std::wstring& installText) {
   const std::wstring& name = GetModulesInfo().at(module).name;
   LOG_INST(Debug) << L"Downloading " << name << L" ...";
-  std::wstring packagePath;
-  InstallerExitCode result = Download(module, packagePath, downloadText);
+  std::optional<HeldPackage> package;
+  InstallerExitCode result = Download(module, package, downloadText);
   if (IsSuccessExitCode(result)) {
     LOG_INST(Debug) << L"Installing " << name << L" ...";
-    result = InstallModule(module, packagePath, uninstallArguments, installText);
+    result = InstallModule(module, *package, uninstallArguments, installText);
     if (fetched_ && !IsSuccessExitCode(result) && result != InstallerExitCode::Cancel) fetched_->Forget();
   }
   if (IsSuccessExitCode(result) && module == tavr::Main) {
@@ -78,10 +78,18 @@ InstallerExitCode ModifyProgressPresenter::DownloadAndInstall(tavr::ModulesConfi
 }
 
 InstallerExitCode ModifyProgressPresenter::InstallModule(tavr::ModulesConfiguration module,
-                                                         const std::wstring& packagePath,
+                                                         const HeldPackage& package,
                                                          const std::wstring& uninstallArguments,
                                                          const std::wstring& installText) {
   const std::wstring& name = GetModulesInfo().at(module).name;
+  const std::wstring packagePath = package.path();
+  // The Windows Installer reads the package by its path: each read first makes sure the path still leads
+  // to the package held.
+  const auto stillAtPath = [&package] {
+    if (package.StillAtPath()) return true;
+    LOG_INST(Error) << L"The path " << package.path() << L" no longer leads to the package checked";
+    return false;
+  };
   const std::wstring upgradeCode = GetModuleUpgradeCode(module);
   auto& options = Options::OptionsImpl::Instance();
   const std::uint64_t start = GetTickCount();
@@ -93,17 +101,22 @@ InstallerExitCode ModifyProgressPresenter::InstallModule(tavr::ModulesConfigurat
     if (!PathFileExistsW(packagePath.c_str()))
       throw MSIInstaller::MsiError(3, MSIInstaller::ErrorCodeToText(3));
     LOG_INST(Debug) << L"CheckSignature " << packagePath;
-    if (!options.IsPackageVersionAcceptable(packagePath)) {
+    const std::string badSign = MSIInstaller::MsiCustomError_SignatureInvalid(false).what();
+    if (!stillAtPath()) {
+      errorCode = 16201;
+      errorText = winsim::FromUtf8(badSign);
+    } else if (!options.IsPackageVersionAcceptable(packagePath)) {
       result = InstallerExitCode::ModuleVersionNotMatch;
       errorCode = 16204;
       errorText = winsim::FromUtf8(MSIInstaller::MsiCustomError_VersionMismatch().what());
-    } else if (!CheckSignature(packagePath, L"")) {
+    } else if (!CheckSignature(package.handle(), packagePath, L"")) {
       errorCode = 16201;
-      errorText = winsim::FromUtf8(MSIInstaller::MsiCustomError_SignatureInvalid(false).what());
+      errorText = winsim::FromUtf8(badSign);
     } else {
       const bool restartManager = OsVersion::Instance().GetVersion() >= 10;
       if (module != tavr::Main) {
         if (!installText.empty()) ShowStatus(installText);
+        if (!stillAtPath()) throw MSIInstaller::MsiCustomError_SignatureInvalid(false);
         if (!UpgradesInstalledProduct(packagePath, upgradeCode))
           MsiInstaller::UnInstallByUpgradeCode(upgradeCode, uninstallArguments);
       } else {
@@ -113,7 +126,9 @@ InstallerExitCode ModifyProgressPresenter::InstallModule(tavr::ModulesConfigurat
       }
       LOG_INST(Debug) << L"Installing " << packagePath;
       MsiInstaller::EnableMSILog(winsim::winpath::Stem(packagePath));
+      if (!stillAtPath()) throw MSIInstaller::MsiCustomError_SignatureInvalid(false);
       const PropertyMap properties = GetInstallProperties(name, packagePath);
+      if (!stillAtPath()) throw MSIInstaller::MsiCustomError_SignatureInvalid(false);
       result = m_MsiInstaller.Install(winsim::ToUtf8(packagePath), properties, restartManager)
                    ? InstallerExitCode::InstallModuleSuccess
                    : InstallerExitCode::Cancel;

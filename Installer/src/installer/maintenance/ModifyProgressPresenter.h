@@ -19,6 +19,7 @@
 
 #include <boost/enable_shared_from_this.hpp>
 
+#include "cache/HeldPackage.h"
 #include "install/MsiInstaller.h"
 #include "install/PackageRecord.h"
 #include "maintenance/PresenterWorker.h"
@@ -64,13 +65,13 @@ class ModifyProgressPresenter : public WindowPresenter<IModifyProgressView>,
                                  const std::wstring& downloadText, const std::wstring& installText,
                                  const std::wstring& modifyText, const std::wstring& updateText);
   // The module's package present, verified and recorded in the data folder;
-  // `packagePath` is written on Success.
-  InstallerExitCode Download(tavr::ModulesConfiguration module, std::wstring& packagePath,
+  // on Success `package` holds it, as it was checked.
+  InstallerExitCode Download(tavr::ModulesConfiguration module, std::optional<HeldPackage>& package,
                              const std::wstring& statusText);
   InstallerExitCode DownloadAndInstall(tavr::ModulesConfiguration module,
                                        const std::wstring& uninstallArguments,
                                        const std::wstring& downloadText, const std::wstring& installText);
-  InstallerExitCode InstallModule(tavr::ModulesConfiguration module, const std::wstring& packagePath,
+  InstallerExitCode InstallModule(tavr::ModulesConfiguration module, const HeldPackage& package,
                                   const std::wstring& uninstallArguments, const std::wstring& installText);
 
  private:

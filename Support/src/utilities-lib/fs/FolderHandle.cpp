@@ -53,6 +53,15 @@ HANDLE OpenRelative(HANDLE root, const std::wstring& name, ACCESS_MASK access, U
   return handle;
 }
 
+// Whether the two handles name one file: the same volume and file index.
+bool SameFile(HANDLE one, HANDLE other) {
+  BY_HANDLE_FILE_INFORMATION first{};
+  BY_HANDLE_FILE_INFORMATION second{};
+  return GetFileInformationByHandle(one, &first) && GetFileInformationByHandle(other, &second) &&
+         first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+         first.nFileIndexHigh == second.nFileIndexHigh && first.nFileIndexLow == second.nFileIndexLow;
+}
+
 DWORD AttributesOf(HANDLE handle) {
   BY_HANDLE_FILE_INFORMATION information{};
   return GetFileInformationByHandle(handle, &information) ? information.dwFileAttributes
@@ -193,15 +202,16 @@ DWORD FolderHandle::DeleteEntry(const std::wstring& name, bool clearReadOnly) co
 
 bool FolderHandle::StillAtPath() const {
   try {
-    const FolderHandle again = Open(path_);
-    BY_HANDLE_FILE_INFORMATION held{};
-    BY_HANDLE_FILE_INFORMATION found{};
-    return GetFileInformationByHandle(get(), &held) && GetFileInformationByHandle(again.get(), &found) &&
-           held.dwVolumeSerialNumber == found.dwVolumeSerialNumber &&
-           held.nFileIndexHigh == found.nFileIndexHigh && held.nFileIndexLow == found.nFileIndexLow;
+    return SameFile(get(), Open(path_).get());
   } catch (const FileLayerError&) {
     return false;
   }
+}
+
+bool FolderHandle::StillLeadsTo(const std::wstring& name, HANDLE file) const {
+  // Reading attributes alone is no use of the file's data: it goes with any sharing of the holder.
+  const FileHandle found(OpenEntry(name, FILE_READ_ATTRIBUTES));
+  return found.get() != INVALID_HANDLE_VALUE && SameFile(file, found.get()) && StillAtPath();
 }
 
 DWORD FolderHandle::Delete() const {

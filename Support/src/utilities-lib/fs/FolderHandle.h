@@ -103,6 +103,11 @@ class FolderHandle {
   // below it is held open no folder on that path can be renamed, so a
   // program started then by a path in this folder starts from this folder.
   bool StillAtPath() const;
+  // Whether the path of the entry `name` still leads to the file open under
+  // `file`: the entry standing at `name` (a link is not followed) is that
+  // very file, and StillAtPath(). Whatever sharing the holder of `file`
+  // allows, the look does not break it.
+  bool StillLeadsTo(const std::wstring& name, HANDLE file) const;
 
   const std::wstring& path() const { return path_; }
   HANDLE get() const { return handle_.get(); }

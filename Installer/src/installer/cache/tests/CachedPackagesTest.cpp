@@ -151,10 +151,10 @@ TEST_F(CachedPackagesTest, TheCheckedPackageIsTheOneInTheDataFolder) {
       SetSetting("/traps/swapForLink", winsim::testing::SwapFolderTrap(Cached(name)));
 
     std::string seen;
-    const PackageVerdict verdict = CheckCachedPackage(Cached(name), [&](HANDLE held) {
+    const PackageVerdict verdict = CheckCachedPackage(Cached(name), [&](const HeldPackage& held) {
       char bytes[16] = {};
       DWORD read = 0;
-      ReadFile(held, bytes, sizeof bytes, &read, nullptr);
+      ReadFile(held.handle(), bytes, sizeof bytes, &read, nullptr);
       seen.assign(bytes, read);
       return row.verdict;
     });

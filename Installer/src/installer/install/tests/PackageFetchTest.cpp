@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <winsim/files.h>
 #include <winsim/host_file.h>
@@ -45,13 +46,19 @@ TEST_F(PackageFetchTest, AFolderSwappedDuringTheCheckSendsNothingElsewhere) {
   server_.Serve("/pkg.msi", "package");
   WriteFile(L"C:\\victim\\pkg.msi.download", "planted");
   Downloader downloader(server_.Url("/pkg.msi"), nullptr, nullptr);
-  std::string checked;
-  FetchPackage(downloader, L"C:\\dl\\pkg.msi", [&](const std::wstring&, HANDLE held) {
-    fs::rename(Host(L"C:\\dl"), Host(L"C:\\dl").string() + ".moved");
-    fs::create_directory_symlink(Host(L"C:\\victim"), Host(L"C:\\dl"));
-    checked = ReadThrough(held);
-  });
-  EXPECT_EQ(checked, "package");
+  std::vector<std::string> checked;
+  const HeldPackage held = FetchPackage(
+      downloader, L"C:\\dl\\pkg.msi", [&](const FSUtilBase::FolderHandle&, const std::wstring&, HANDLE file) {
+        if (checked.empty()) {
+          fs::rename(Host(L"C:\\dl"), Host(L"C:\\dl").string() + ".moved");
+          fs::create_directory_symlink(Host(L"C:\\victim"), Host(L"C:\\dl"));
+        }
+        checked.push_back(ReadThrough(file));
+      });
+  // Checked under its working name, then again on the handle it is held by.
+  EXPECT_EQ(checked, (std::vector<std::string>{"package", "package"}));
+  EXPECT_EQ(ReadThrough(held.handle()), "package");
+  EXPECT_FALSE(held.StillAtPath());
   EXPECT_EQ(winsim::hostfile::Read(Host(L"C:\\dl").string() + ".moved/pkg.msi"), "package");
   EXPECT_FALSE(fs::exists(Host(L"C:\\dl").string() + ".moved/pkg.msi.download"));
   EXPECT_EQ(winsim::hostfile::Read(Host(L"C:\\victim\\pkg.msi.download")), "planted");

@@ -478,6 +478,10 @@ std::vector<WindowInfo> ListWindows();
 // window, before that window exists (the HTML engine starts serving the
 // automation there). Set before the first window.
 void SetFirstWindowHook(void (*hook)());
+// Runs for each window of this process once it is no more, destroyed or
+// taken by the end of its thread, after it left the window list (the HTML
+// engine forgets it there and ends the requests that wait for it).
+void SetWindowGoneHook(void (*hook)(HWND window));
 
 // An open message box of this process ("#32770" windows). A folder browser
 // is one too: caption "Browse For Folder", its title as text, OK and Cancel.

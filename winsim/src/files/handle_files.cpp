@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstddef>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <winsim/errors.h>
@@ -235,26 +237,56 @@ std::optional<HeldEntry> StillThere(const FileObject& file, std::optional<hostfi
   return entry;
 }
 
+// The entry the handle holds wherever it stands now, as Windows acts on the
+// object a handle holds rather than on a name: at its recorded name, or, when
+// someone renamed it since, at the name the host knows it by. `key` receives
+// its MetadataKey there.
+std::optional<HeldEntry> WhereHeld(const FileObject& file, std::optional<hostfile::PathAt>& at,
+                                   std::string& key) {
+  key = file.hostKey();
+  if (const auto entry = StillThere(file, at)) return entry;
+  if (GetLastError() != ERROR_FILE_NOT_FOUND) return std::nullopt;
+  std::string now(PATH_MAX, '\0');
+  const std::string self = "/proc/self/fd/" + std::to_string(file.fd());
+  const ssize_t length = ::readlink(self.c_str(), now.data(), now.size());
+  if (length <= 0 || static_cast<size_t>(length) == now.size()) {
+    Fail(ERROR_FILE_NOT_FOUND);
+    return std::nullopt;
+  }
+  now.resize(static_cast<size_t>(length));
+  at.emplace(now);
+  struct stat held, named;
+  if (!at->ok() || ::fstat(file.fd(), &held) != 0 ||
+      ::fstatat(at->dir(), at->name(), &named, AT_SYMLINK_NOFOLLOW) != 0 || held.st_dev != named.st_dev ||
+      held.st_ino != named.st_ino) {
+    Fail(ERROR_FILE_NOT_FOUND);  // gone already
+    return std::nullopt;
+  }
+  key = MetadataKey(fs::path(now));
+  return HeldEntry{at->dir(), at->name()};
+}
+
 // DeleteFileW's and RemoveDirectoryW's rules, on the entry the handle holds.
 BOOL Delete(const FileObject& file) {
   if (!file.CanDelete()) return Fail(ERROR_ACCESS_DENIED);
   MachineLock lock;
   if (WriteDenied(file.windowsPath())) return FALSE;
   std::optional<hostfile::PathAt> at;
-  const auto entry = StillThere(file, at);
+  std::string key;
+  const auto entry = WhereHeld(file, at, key);
   if (!entry) return FALSE;
   struct stat held;
   if (::fstat(file.fd(), &held) != 0) return FailWithErrno(errno, file.host());
   const int dir = entry->dir;
   const char* name = entry->name;
-  const Metadata meta = ReadMetadata(file.hostKey());
+  const Metadata meta = ReadMetadata(key);
   if (S_ISREG(held.st_mode) && !(held.st_mode & S_IWUSR)) return Fail(ERROR_ACCESS_DENIED);
   if (S_ISDIR(held.st_mode) && meta.attributes && (*meta.attributes & FILE_ATTRIBUTE_READONLY))
     return Fail(ERROR_ACCESS_DENIED);
-  if (S_ISREG(held.st_mode) && RunningImages().contains(file.hostKey())) return Fail(ERROR_ACCESS_DENIED);
+  if (S_ISREG(held.st_mode) && RunningImages().contains(key)) return Fail(ERROR_ACCESS_DENIED);
   if (::unlinkat(dir, name, S_ISDIR(held.st_mode) ? AT_REMOVEDIR : 0) != 0)
     return Fail(ErrorFromErrno(errno == EEXIST ? ENOTEMPTY : errno, file.host()));
-  ForgetMetadata(file.hostKey());
+  ForgetMetadata(key);
   return TRUE;
 }
 

@@ -34,8 +34,6 @@ using html::Element;
 using html::WindowState;
 
 constexpr std::chrono::milliseconds kDefaultAutomationTimeout{10'000};
-// How often a request's wait looks whether its window is still there.
-constexpr std::chrono::milliseconds kGoneLook{100};
 
 std::string Hex(HWND window) {
   std::ostringstream text;
@@ -71,7 +69,11 @@ std::string RunOn(HWND window, std::function<std::string(WindowState&)> work) {
   auto answer = request->done.get_future();
   LONG_PTR id = nextId++;
   {
-    std::lock_guard lock(w->requestsMutex);
+    std::unique_lock lock(w->requestsMutex);
+    if (w->gone) {
+      lock.unlock();
+      Gone(window);
+    }
     w->requests[id] = request;
   }
   if (!PostMessageW(window, html::AutomationMessage(), 0, id)) {
@@ -86,21 +88,14 @@ std::string RunOn(HWND window, std::function<std::string(WindowState&)> work) {
     std::lock_guard lock(w->requestsMutex);
     return w->requests.erase(id) == 1;
   };
-  // The wait ends at the time-out, or once the window went with the request
-  // still queued: a thread that ends takes its windows, destroyed or not.
+  // The wait ends at the time-out, or as the window goes with the request
+  // still queued (destroyed, or taken by the end of its thread): the engine
+  // then ends the request with an error.
   const auto timeout = AutomationTimeout();
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    const auto left = deadline - std::chrono::steady_clock::now();
-    if (answer.wait_for(std::min<std::chrono::steady_clock::duration>(left, kGoneLook)) ==
-        std::future_status::ready)
-      break;
-    if (!IsWindow(window) && withdrawn()) Gone(window);
-    if (std::chrono::steady_clock::now() >= deadline) {
-      withdrawn();
-      throw AutomationError("window " + Hex(window) + " did not answer within " +
-                            std::to_string(timeout.count()) + " ms");
-    }
+  if (answer.wait_for(timeout) != std::future_status::ready) {
+    withdrawn();
+    throw AutomationError("window " + Hex(window) + " did not answer within " +
+                          std::to_string(timeout.count()) + " ms");
   }
   answer.get();
   return *result;

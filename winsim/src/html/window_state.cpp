@@ -1,7 +1,9 @@
 #include "window_state.h"
 
+#include <cstdint>
 #include <iostream>
 #include <mutex>
+#include <sstream>
 
 #include <winsim/text.h>
 #include <winsim/ui_automation.h>
@@ -36,6 +38,8 @@ void ServeAutomation() {
 }
 
 [[maybe_unused]] const bool kServesAutomation = (winsim::user::SetFirstWindowHook(&ServeAutomation), true);
+// A window that goes without WM_DESTROY (its thread ended) is forgotten as it goes.
+[[maybe_unused]] const bool kForgetsGoneWindows = (winsim::user::SetWindowGoneHook(&RemoveWindow), true);
 
 void ReleaseSlot(Element*& slot) {
   Element* e = slot;
@@ -57,10 +61,14 @@ void Forget(const std::shared_ptr<WindowState>& w) {
   std::map<LONG_PTR, std::shared_ptr<AutomationRequest>> requests;
   {
     std::lock_guard lock(w->requestsMutex);
+    w->gone = true;
     requests.swap(w->requests);
   }
+  if (requests.empty()) return;
+  std::ostringstream text;
+  text << "window 0x" << std::hex << reinterpret_cast<std::uintptr_t>(w->hwnd) << " is gone";
   for (auto& [id, request] : requests)
-    request->done.set_exception(std::make_exception_ptr(winsim::ui::AutomationError("the window is gone")));
+    request->done.set_exception(std::make_exception_ptr(winsim::ui::AutomationError(text.str())));
 }
 
 }  // namespace

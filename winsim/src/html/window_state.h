@@ -55,8 +55,11 @@ struct WindowState {
   std::size_t mirrorHash = 0;
   std::uint64_t mirrorRevision = 0;
   bool shown = false;  // VISUAL_STATUS_CHANGED of the first show was sent
+  // The requests waiting for the window's thread; once the window is gone
+  // (`gone`) none is taken any more and those left end with an error.
   std::mutex requestsMutex;
   std::map<LONG_PTR, std::shared_ptr<AutomationRequest>> requests;
+  bool gone = false;
 };
 
 // Runs the automation request `id` (posted to the window); answers false for none.

@@ -35,6 +35,11 @@ std::atomic<void (*)()>& FirstWindowHook() {
   return hook;
 }
 
+std::atomic<void (*)(HWND)>& WindowGoneHook() {
+  static std::atomic<void (*)(HWND)> hook{nullptr};
+  return hook;
+}
+
 void RunFirstWindowHook() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -132,6 +137,7 @@ void RemoveWindow(HWND window) {
     TheTable().windows.erase(it);
   }
   if (const auto queue = QueueOf(removed->threadId)) queue->Purge(window);
+  if (const auto hook = WindowGoneHook().load()) hook(window);
 }
 
 std::vector<HWND> ChildrenOf(HWND window) {
@@ -163,6 +169,10 @@ LRESULT CallProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 
 void SetFirstWindowHook(void (*hook)()) {
   FirstWindowHook() = hook;
+}
+
+void SetWindowGoneHook(void (*hook)(HWND window)) {
+  WindowGoneHook() = hook;
 }
 
 std::vector<WindowInfo> ListWindows() {

@@ -19,6 +19,7 @@
 #include "folders/ProductFolders.h"
 #include "fs/FileHandle.h"
 #include "fs/FolderHandle.h"
+#include "fs/RestartDeletion.h"
 #include "integration/InstallerClass.h"
 #include "integration/ProgramsAndFeatures.h"
 #include "log/Log.h"
@@ -100,7 +101,8 @@ DWORD ReplaceWithCopy(const std::wstring& source, const std::wstring& target) {
 enum class CopyCheck { Missing, Verified, Refused };
 
 // Checks the copy at `target`, opened through its folder (opened without passing a link) and held: one that
-// fails the signature check is deleted (at the next restart when it is held) so that nothing ever runs it,
+// fails the signature check is deleted (when that fails, at the next restart under a name it takes in its
+// folder, which frees its place for the new copy) so that nothing ever runs it,
 // and a link at its place goes as a link alone, whatever it leads to.
 CopyCheck CheckInstalledCopy(const std::wstring& target) {
   const std::wstring name = winsim::winpath::FileName(target);
@@ -128,7 +130,7 @@ CopyCheck CheckInstalledCopy(const std::wstring& target) {
     LOG_INST(Warning) << L"A link stands at " << target << L"; it is deleted";
   }
   if (const DWORD error = folder->DeleteEntry(name);
-      error != ERROR_SUCCESS && !MoveFileExW(target.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
+      error != ERROR_SUCCESS && FSUtilBase::DeleteAtRestart(*folder, name) != ERROR_SUCCESS) {
     LOG_INST(Error) << L"Cannot delete " << target << L": " << WinCommon::ErrorCodeToTextW(error, kEnglish);
   }
   return CopyCheck::Refused;

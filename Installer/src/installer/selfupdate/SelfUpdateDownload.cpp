@@ -200,7 +200,7 @@ InstallerExitCode SelfUpdateChain::Download(UpdaterImpl& updater, const std::wst
     const Config::FileVersion declared = updater.RemoteVersion();
     RemoveStaleTempCopies();
     const FSUtilBase::FolderHandle folder = MakeTempCopyFolder(declared.ToWString());
-    UnstartedCopyFolder made(folder.path());
+    UnstartedCopyFolder made(folder);
     LOG_INST(Debug) << L"UpdateInstaller_Downloading. Download Link:" << link;
     downloader = std::make_shared<Downloader>(winsim::ToUtf8(link), Downloader::ProgressFunction(),
                                               Options::OptionsImpl::Instance().CreateHttpSettings());

@@ -129,7 +129,7 @@ InstallerExitCode SelfUpdateChain::Prepare(UpdaterImpl& updater, const std::wstr
   const std::wstring source = RunningExecutable();
   RemoveStaleTempCopies();
   const FSUtilBase::FolderHandle folder = MakeCopyFolder();
-  UnstartedCopyFolder made(folder.path());
+  UnstartedCopyFolder made(folder);
   std::wstring copy;
   try {
     copy = CopyInto(source, folder);

@@ -66,11 +66,19 @@ void RemoveStaleTempCopies() {
 }
 
 UnstartedCopyFolder::~UnstartedCopyFolder() {
-  if (folder_.empty()) return;
+  if (!folder_) return;
+  LOG_INST(Debug) << L"Remove the unstarted copy's folder \"" << folder_->path() << L'"';
   try {
-    LOG_INST(Debug) << L"Remove the unstarted copy's folder \"" << folder_ << L'"';
-    FSUtilBase::RemoveTreeAt(FolderHandle::Open(winsim::winpath::Parent(folder_)),
-                             winsim::winpath::FileName(folder_));
+    for (const FolderHandle::Entry& entry : folder_->List()) {
+      if (entry.IsFolder()) {
+        FSUtilBase::RemoveTreeAt(*folder_, entry.name);
+      } else if (const DWORD error = folder_->DeleteEntry(entry.name); error != ERROR_SUCCESS) {
+        throw FSUtilBase::FileLayerError(winsim::ToUtf8(entry.name) + ": error " + std::to_string(error),
+                                         error);
+      }
+    }
+    if (const DWORD error = folder_->Delete(); error != ERROR_SUCCESS)
+      throw FSUtilBase::FileLayerError("error " + std::to_string(error), error);
   } catch (const std::exception& e) {
     LOG_INST(Warning) << "Cannot remove the unstarted copy's folder: " << e.what();
   }

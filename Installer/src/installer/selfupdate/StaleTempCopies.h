@@ -3,8 +3,7 @@
 // ran or downloaded, and the scheduled check starts a chain every four hours.
 #pragma once
 
-#include <string>
-#include <utility>
+#include "fs/FolderHandle.h"
 
 namespace TrelisInstaller {
 
@@ -14,20 +13,22 @@ namespace TrelisInstaller {
 // cannot be deleted is logged and the others are still handled.
 void RemoveStaleTempCopies();
 
-// The folder a step made for the installer it starts next: deleted with what
-// it holds when the step ends without having started that installer.
+// The folder a step made for the installer it starts next (held open for
+// deletion, as MakeTempCopyFolder answers it): emptied and deleted through
+// that handle when the step ends without having started that installer,
+// wherever the folder was moved meanwhile.
 class UnstartedCopyFolder {
  public:
-  explicit UnstartedCopyFolder(std::wstring folder) : folder_(std::move(folder)) {}
+  explicit UnstartedCopyFolder(const FSUtilBase::FolderHandle& folder) : folder_(&folder) {}
   ~UnstartedCopyFolder();
   UnstartedCopyFolder(const UnstartedCopyFolder&) = delete;
   UnstartedCopyFolder& operator=(const UnstartedCopyFolder&) = delete;
 
   // The installer in it has started: the folder stays.
-  void Keep() { folder_.clear(); }
+  void Keep() { folder_ = nullptr; }
 
  private:
-  std::wstring folder_;
+  const FSUtilBase::FolderHandle* folder_;
 };
 
 }  // namespace TrelisInstaller

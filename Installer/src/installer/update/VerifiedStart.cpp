@@ -10,6 +10,7 @@
 
 #include "errors/ErrorText.h"
 #include "fs/FolderHandle.h"
+#include "fs/RestartDeletion.h"
 #include "log/Log.h"
 #include "proc/ProcUtil.h"
 #include "update/HeldFile.h"
@@ -20,13 +21,13 @@ namespace {
 
 constexpr DWORD kEnglish = 1033;
 
-// The program `name` of `folder` fails the check: it is deleted through the folder (at the next restart when
-// it is held), never followed through a link.
+// The program `name` of `folder` fails the check: it is deleted through the folder (at the next restart,
+// under a name it takes there, when it is held), never followed through a link.
 void DeleteUnverified(const FSUtilBase::FolderHandle& folder, const std::wstring& name,
                       const std::wstring& program) {
   LOG_INST(Warning) << L"The program " << program << L" is not signed by the publisher; it is deleted";
   if (const DWORD error = folder.DeleteEntry(name);
-      error != ERROR_SUCCESS && !MoveFileExW(program.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
+      error != ERROR_SUCCESS && FSUtilBase::DeleteAtRestart(folder, name) != ERROR_SUCCESS) {
     LOG_INST(Error) << L"Cannot delete " << program << L": " << WinCommon::ErrorCodeToTextW(error, kEnglish);
   }
   SetLastError(static_cast<DWORD>(TRUST_E_NOSIGNATURE));

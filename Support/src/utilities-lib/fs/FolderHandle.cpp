@@ -20,7 +20,7 @@ ACCESS_MASK AccessFor(FolderHandle::Use use) {
     case FolderHandle::Use::Delete:
       return kListAccess | DELETE;
     case FolderHandle::Use::Secure:
-      return kListAccess | WRITE_DAC | WRITE_OWNER;
+      return kListAccess | DELETE | WRITE_DAC | WRITE_OWNER;
     case FolderHandle::Use::List:
       break;
   }

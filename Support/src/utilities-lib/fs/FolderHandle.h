@@ -49,7 +49,7 @@ class FolderHandle {
   };
 
   // What a folder is opened for: listing and working in it, that and
-  // deleting it, or that and giving it its owner and access list.
+  // deleting it, or all that and giving it its owner and access list.
   enum class Use { List, Delete, Secure };
   // Whether a folder is made: only where nothing stands (an existing one is
   // refused), or when missing (an existing folder is opened).

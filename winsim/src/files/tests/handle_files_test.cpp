@@ -108,6 +108,29 @@ TEST_F(HandleFilesTest, ARenameThroughTheHandleMovesTheHeldFile) {
   CloseHandle(reader);
 }
 
+// A delete through a handle takes the entry the handle holds, also after
+// someone else renamed it: an entry put at the old name stays.
+TEST_F(HandleFilesTest, ADeleteThroughTheHandleTakesTheHeldEntryWhereverItWasRenamed) {
+  for (const bool folder : {true, false}) {
+    SCOPED_TRACE(folder ? "folder" : "file");
+    if (folder)
+      ASSERT_TRUE(CreateDirectoryW(L"C:\\d\\held", nullptr));
+    else
+      WriteFile(L"C:\\d\\held", "held");
+    HANDLE held = INVALID_HANDLE_VALUE;
+    ULONG_PTR information = 0;
+    ASSERT_EQ(Create(L"held", DELETE, FILE_OPEN, 0, held, information), STATUS_SUCCESS);
+    ASSERT_TRUE(MoveFileExW(L"C:\\d\\held", L"C:\\d\\renamed", 0));
+    WriteFile(L"C:\\d\\held", "put there later");
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    EXPECT_TRUE(SetFileInformationByHandle(held, FileDispositionInfo, &disposition, sizeof disposition));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(Host(L"C:\\d\\renamed"))));
+    EXPECT_EQ(Read(L"C:\\d\\held"), "put there later");
+    CloseHandle(held);
+    ASSERT_TRUE(DeleteFileW(L"C:\\d\\held"));
+  }
+}
+
 // A folder is made relative to the folder's handle where nothing stands, and
 // never through a link at the name: the link's target gains nothing.
 TEST_F(HandleFilesTest, NtCreateFileMakesAFolderWhereNothingStands) {

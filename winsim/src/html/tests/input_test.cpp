@@ -1,8 +1,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <future>
 #include <set>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -298,7 +301,9 @@ TEST_F(InputTest, ARequestQueuedWhenTheWindowsThreadEndsEndsWithTheWindow) {
     winsim::ui::Click(hwnd, "#Next");
     ADD_FAILURE() << "answered";
   } catch (const AutomationError& e) {
-    EXPECT_THAT(e.what(), ::testing::HasSubstr("is gone"));
+    std::ostringstream gone;
+    gone << "window 0x" << std::hex << reinterpret_cast<std::uintptr_t>(hwnd) << " is gone";
+    EXPECT_EQ(std::string(e.what()), gone.str());
   }
   gui.join();
   EXPECT_FALSE(IsWindow(hwnd));

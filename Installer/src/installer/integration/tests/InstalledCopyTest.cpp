@@ -149,6 +149,25 @@ TEST_F(InstalledCopyTest, AnUnsignedOldCopyIsDeletedWithoutRunning) {
   EXPECT_EQ(Event()["install"][0]["status"], "success");
 }
 
+// An unsigned read-only program at the copy's place cannot be deleted at once: it takes an unpredictable
+// name in the copy's folder and only that name waits for the restart, so the new copy made at its place
+// outlives the restart.
+TEST_F(InstalledCopyTest, AnUnsignedCopyThatResistsDeletionGoesAtTheRestartUnderANameOfItsOwn) {
+  TrustTheBuild();
+  OldCopy(false);
+  ASSERT_TRUE(SetFileAttributesW(kCopy, FILE_ATTRIBUTE_READONLY));
+  ASSERT_EQ(installer_test::WinsimRun(L"\"" + std::wstring(kProbe) + L"\""), 0);
+  EXPECT_TRUE(CopyIs(Host(kProbe)));
+  EXPECT_EQ(CopyRuns(), (std::vector<std::string>{"/RegServer"})) << "only the new copy ran";
+  const auto pending = winsim::files::PendingRenames();
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_THAT(winsim::ToUtf8(pending[0].first),
+              ::testing::MatchesRegex(R"(\\\?\?\\C:\\ProgramData\\Quorvel 20\\Installation\\)"
+                                      R"(Quorvel20\.exe\.[0-9a-f]{16}\.delete)"));
+  winsim::files::CarryOutPendingRenames();
+  EXPECT_TRUE(CopyIs(Host(kProbe))) << "the restart left the new copy";
+}
+
 // A link a user put at the copy's place, to a program the publisher signed, is deleted as a link: neither
 // it nor what it leads to is run or changed, and the copy is made in its place.
 TEST_F(InstalledCopyTest, ALinkAtTheCopysPlaceIsDeletedAsALinkWithoutRunning) {

@@ -131,6 +131,15 @@ class SelfUpdateDownload : public winsim::testing::MachineTest,
     return installer_test::ReadHostFile(file);
   }
 
+  // What is left below the version folders of the installer's temporary folder (links are not entered).
+  std::vector<std::string> CopyFoldersLeft() const {
+    std::vector<std::string> left;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(Host(GetInstallerTempDir()), ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+      if (it.depth() > 0) left.push_back(it->path().string());
+    return left;
+  }
   // Regular files left in the installer's temporary folder.
   std::vector<std::string> FilesLeft() const {
     std::vector<std::string> files;
@@ -189,6 +198,8 @@ TEST_P(SelfUpdateDownload, NothingUnverifiedIsKeptOrStarted) {
     EXPECT_NE(winsim::ToUtf8(e.message).find(row.message), std::string::npos) << winsim::ToUtf8(e.message);
   }
   EXPECT_TRUE(FilesLeft().empty()) << FilesLeft().front();
+  // The copy's folder went through its handle, also from a version folder moved away.
+  EXPECT_TRUE(CopyFoldersLeft().empty()) << CopyFoldersLeft().front();
   EXPECT_EQ(winsim::process::ListStarts().size(), startsBefore);
   EXPECT_FALSE(IsUpdateRun());
   // The step worked in the folder it made: nothing was made in or deleted from the link's target.

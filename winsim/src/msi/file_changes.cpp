@@ -19,6 +19,7 @@
 #include <winsim/text.h>
 #include <winsim/winpath.h>
 
+#include "folder_removal.h"
 #include "step_trap.h"
 
 namespace winsim::msi {
@@ -164,8 +165,7 @@ FileChanges::FileChanges(fs::path backupFolder, std::function<void(const fs::pat
 
 FileChanges::~FileChanges() {
   if (journal_ >= 0) ::close(journal_);
-  std::error_code ec;
-  fs::remove_all(backupFolder_, ec);
+  RemoveFolderTree(backupFolder_);
 }
 
 void FileChanges::OpenJournal() {
@@ -337,8 +337,7 @@ void FileChanges::Commit() {
   changes_.clear();
   if (journal_ >= 0) ::close(journal_);
   journal_ = -1;
-  std::error_code ec;
-  fs::remove_all(backupFolder_, ec);
+  RemoveFolderTree(backupFolder_);
 }
 
 void UndoJournal(const fs::path& backupFolder) {

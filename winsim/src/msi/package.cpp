@@ -34,23 +34,20 @@ std::wstring FieldText(LibmsiRecord* record, guint field) {
   return wide;
 }
 
-// Every row of a query as texts; no rows when the table is missing.
-std::vector<std::vector<std::wstring>> Rows(LibmsiDatabase* db, const char* sql, guint fields) {
-  std::vector<std::vector<std::wstring>> rows;
+// Hands every record of a query to `row`; none when the table is missing.
+template <class Row>
+void ForEachRecord(LibmsiDatabase* db, const char* sql, Row&& row) {
   Error error;
   GObjectPtr<LibmsiQuery> query(libmsi_query_new(db, sql, error.out()));
-  if (!query) return rows;
-  if (!libmsi_query_execute(query.get(), nullptr, error.out())) return rows;
+  if (!query) return;
+  if (!libmsi_query_execute(query.get(), nullptr, error.out())) return;
   while (true) {
     Error fetchError;
     GObjectPtr<LibmsiRecord> record(libmsi_query_fetch(query.get(), fetchError.out()));
     if (!record) break;
-    std::vector<std::wstring> row;
-    for (guint i = 1; i <= fields; ++i) row.push_back(FieldText(record.get(), i));
-    rows.push_back(std::move(row));
+    row(record.get());
   }
   libmsi_query_close(query.get(), nullptr);
-  return rows;
 }
 
 int Number(const std::wstring& text) {
@@ -99,61 +96,69 @@ std::shared_ptr<const Package> Package::Open(const std::filesystem::path& path) 
   package->is64Bit = platform == "x64" || platform == "Intel64" || platform == "Arm64";
   package->packageCode = uuid ? ToUpper(FromUtf8(uuid)) : L"";
 
-  for (auto& r : Rows(db.get(), "SELECT `Property`, `Value` FROM `Property`", 2))
-    package->properties[r[0]] = r[1];
+  ForEachRecord(db.get(), "SELECT `Property`, `Value` FROM `Property`",
+                [&](LibmsiRecord* r) { package->properties[FieldText(r, 1)] = FieldText(r, 2); });
   if (package->Property(L"ProductCode").empty())
     throw PackageError(ERROR_INSTALL_PACKAGE_INVALID, path.string() + ": no ProductCode");
 
-  for (auto& r : Rows(db.get(), "SELECT `Directory`, `Directory_Parent`, `DefaultDir` FROM `Directory`", 3))
-    package->directories.push_back({r[0], r[1], r[2]});
-  for (auto& r : Rows(db.get(),
-                      "SELECT `Component`, `ComponentId`, `Directory_`, `Attributes`, `Condition`, `KeyPath` "
-                      "FROM `Component`",
-                      6))
-    package->components.push_back({r[0], ToUpper(r[1]), r[2], Number(r[3]), r[4], r[5]});
-  for (auto& r : Rows(db.get(), "SELECT `Feature`, `Feature_Parent`, `Level` FROM `Feature`", 3))
-    package->features.push_back({r[0], r[1], Number(r[2])});
-  for (auto& r : Rows(db.get(), "SELECT `Feature_`, `Component_` FROM `FeatureComponents`", 2))
-    package->featureComponents.emplace_back(r[0], r[1]);
-  for (auto& r :
-       Rows(db.get(),
-            "SELECT `File`, `Component_`, `FileName`, `FileSize`, `Sequence`, `Version` FROM `File`", 6))
-    package->files.push_back(
-        {r[0], r[1], LongName(r[2]), static_cast<std::uint64_t>(Number(r[3])), Number(r[4]), r[2], r[5]});
-  {
-    Error e;
-    GObjectPtr<LibmsiQuery> query(libmsi_query_new(
-        db.get(), "SELECT `Registry`, `Root`, `Key`, `Name`, `Value`, `Component_` FROM `Registry`",
-        e.out()));
-    if (query && libmsi_query_execute(query.get(), nullptr, nullptr)) {
-      while (true) {
-        GObjectPtr<LibmsiRecord> rec(libmsi_query_fetch(query.get(), nullptr));
-        if (!rec) break;
-        RegistryRow row{FieldText(rec.get(), 1), libmsi_record_get_int(rec.get(), 2),
-                        FieldText(rec.get(), 3), FieldText(rec.get(), 4),
-                        FieldText(rec.get(), 5), FieldText(rec.get(), 6)};
-        row.hasName = !libmsi_record_is_null(rec.get(), 4);
-        row.hasValue = !libmsi_record_is_null(rec.get(), 5);
-        package->registry.push_back(std::move(row));
-      }
-      libmsi_query_close(query.get(), nullptr);
-    }
-  }
-  for (auto& r :
-       Rows(db.get(),
-            "SELECT `UpgradeCode`, `VersionMin`, `VersionMax`, `Attributes`, `ActionProperty` FROM `Upgrade`",
-            5))
-    package->upgrades.push_back({ToUpper(r[0]), r[1], r[2], Number(r[3]), r[4]});
-  for (auto& r : Rows(db.get(), "SELECT `Action`, `Condition`, `Sequence` FROM `InstallExecuteSequence`", 3))
-    if (Number(r[2]) > 0) package->executeSequence.push_back({r[0], r[1], Number(r[2])});
+  ForEachRecord(db.get(), "SELECT `Directory`, `Directory_Parent`, `DefaultDir` FROM `Directory`",
+                [&](LibmsiRecord* r) {
+                  package->directories.push_back({FieldText(r, 1), FieldText(r, 2), FieldText(r, 3)});
+                });
+  ForEachRecord(db.get(),
+                "SELECT `Component`, `ComponentId`, `Directory_`, `Attributes`, `Condition`, `KeyPath` "
+                "FROM `Component`",
+                [&](LibmsiRecord* r) {
+                  package->components.push_back({FieldText(r, 1), ToUpper(FieldText(r, 2)), FieldText(r, 3),
+                                                 Number(FieldText(r, 4)), FieldText(r, 5), FieldText(r, 6)});
+                });
+  ForEachRecord(db.get(), "SELECT `Feature`, `Feature_Parent`, `Level` FROM `Feature`", [&](LibmsiRecord* r) {
+    package->features.push_back({FieldText(r, 1), FieldText(r, 2), Number(FieldText(r, 3))});
+  });
+  ForEachRecord(db.get(), "SELECT `Feature_`, `Component_` FROM `FeatureComponents`", [&](LibmsiRecord* r) {
+    package->featureComponents.emplace_back(FieldText(r, 1), FieldText(r, 2));
+  });
+  ForEachRecord(db.get(),
+                "SELECT `File`, `Component_`, `FileName`, `FileSize`, `Sequence`, `Version` FROM `File`",
+                [&](LibmsiRecord* r) {
+                  std::wstring fileName = FieldText(r, 3);
+                  std::wstring name = LongName(fileName);
+                  package->files.push_back({FieldText(r, 1), FieldText(r, 2), std::move(name),
+                                            static_cast<std::uint64_t>(Number(FieldText(r, 4))),
+                                            Number(FieldText(r, 5)), std::move(fileName), FieldText(r, 6)});
+                });
+  ForEachRecord(db.get(), "SELECT `Registry`, `Root`, `Key`, `Name`, `Value`, `Component_` FROM `Registry`",
+                [&](LibmsiRecord* r) {
+                  RegistryRow row{FieldText(r, 1), libmsi_record_get_int(r, 2),
+                                  FieldText(r, 3), FieldText(r, 4),
+                                  FieldText(r, 5), FieldText(r, 6)};
+                  row.hasName = !libmsi_record_is_null(r, 4);
+                  row.hasValue = !libmsi_record_is_null(r, 5);
+                  package->registry.push_back(std::move(row));
+                });
+  ForEachRecord(
+      db.get(),
+      "SELECT `UpgradeCode`, `VersionMin`, `VersionMax`, `Attributes`, `ActionProperty` FROM `Upgrade`",
+      [&](LibmsiRecord* r) {
+        package->upgrades.push_back({ToUpper(FieldText(r, 1)), FieldText(r, 2), FieldText(r, 3),
+                                     Number(FieldText(r, 4)), FieldText(r, 5)});
+      });
+  ForEachRecord(db.get(), "SELECT `Action`, `Condition`, `Sequence` FROM `InstallExecuteSequence`",
+                [&](LibmsiRecord* r) {
+                  if (const int sequence = Number(FieldText(r, 3)); sequence > 0)
+                    package->executeSequence.push_back({FieldText(r, 1), FieldText(r, 2), sequence});
+                });
   std::stable_sort(package->executeSequence.begin(), package->executeSequence.end(),
                    [](const ActionRow& a, const ActionRow& b) { return a.sequence < b.sequence; });
-  for (auto& r : Rows(db.get(), "SELECT `Action` FROM `CustomAction`", 1))
-    package->customActions.push_back(r[0]);
-  for (auto& r : Rows(db.get(), "SELECT `Condition`, `Description` FROM `LaunchCondition`", 2))
-    package->launchConditions.push_back({r[0], r[1]});
-  for (auto& r : Rows(db.get(), "SELECT `Cabinet` FROM `Media`", 1))
-    if (r[0].size() > 1 && r[0][0] == L'#') package->cabinets.push_back(r[0].substr(1));
+  ForEachRecord(db.get(), "SELECT `Action` FROM `CustomAction`",
+                [&](LibmsiRecord* r) { package->customActions.push_back(FieldText(r, 1)); });
+  ForEachRecord(db.get(), "SELECT `Condition`, `Description` FROM `LaunchCondition`", [&](LibmsiRecord* r) {
+    package->launchConditions.push_back({FieldText(r, 1), FieldText(r, 2)});
+  });
+  ForEachRecord(db.get(), "SELECT `Cabinet` FROM `Media`", [&](LibmsiRecord* r) {
+    if (std::wstring cabinet = FieldText(r, 1); cabinet.size() > 1 && cabinet[0] == L'#')
+      package->cabinets.push_back(cabinet.substr(1));
+  });
   package->Index();
   return package;
 }

@@ -630,9 +630,12 @@ LSTATUS RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD 
     RegKey key;
     if (LSTATUS rc = Resolve(s, hKey, key)) return rc;
     if (LSTATUS rc = CheckRights(key, KEY_QUERY_VALUE)) return rc;
-    const auto children = AllChildNames(s, key);
-    const auto values = AllValues(s, key);
-    const auto written = s.WriteTime(key.id);
+    // Only what the caller asks for is read: a count of values needs neither the subkeys nor the data.
+    const auto children =
+        lpcSubKeys || lpcbMaxSubKeyLen ? AllChildNames(s, key) : std::vector<std::wstring>();
+    const auto values =
+        lpcValues || lpcbMaxValueNameLen || lpcbMaxValueLen ? AllValues(s, key) : std::vector<StoredValue>();
+    const auto written = lpftLastWriteTime ? s.WriteTime(key.id) : 0;
     s.Commit();
     if (lpClass && lpcchClass) {
       if (*lpcchClass < 1) return ERROR_MORE_DATA;

@@ -355,6 +355,8 @@ void Session::RemoveKey(KeyId id) {
 }
 
 void Session::RemoveTree(KeyId id) {
+  // Most keys removed whole hold no subkeys: two plain statements rather than two walks of a tree.
+  if (!HasChildren(id)) return RemoveKey(id);
   const auto parent = Parent(id);
   Forget(id);
   {

@@ -66,7 +66,7 @@ class Session {
   std::optional<std::wstring> ChildNameAfter(KeyId id, const std::wstring& name);
   bool HasChildren(KeyId id);
   void RemoveKey(KeyId id);   // the key and its values; the caller checks for subkeys
-  void RemoveTree(KeyId id);  // the key, its values and everything below it, in one statement each
+  void RemoveTree(KeyId id);  // the key, its values and everything below it
   std::int64_t WriteTime(KeyId id);
 
   std::optional<StoredValue> Value(KeyId key, std::wstring_view name);

@@ -22,6 +22,8 @@
 #include <winsim/text.h>
 #include <winsim/winpath.h>
 
+#include "engine_heap.h"
+
 namespace {
 
 // The tokens after the program name; a token runs to the next blank outside
@@ -241,6 +243,7 @@ bool AsksForHelp(const std::wstring& token) {
 }  // namespace
 
 int main() {
+  msiexec::ReserveEngineHeap();
   const std::vector<std::wstring> tokens = Tokens(GetCommandLineW());
   if (tokens.empty()) {
     std::cerr << kUsage;

@@ -250,6 +250,17 @@ TEST_F(RegistryTest, EnumerationOrderAndNameBuffers) {
   EXPECT_EQ(values, 3u);
   EXPECT_EQ(maxName, 1u);
   EXPECT_EQ(maxData, 2 * sizeof(wchar_t));
+  // Each figure asked for alone is the same as asked for with the others.
+  const std::pair<int, DWORD> alone[] = {{0, 5u}, {1, 6u}, {2, 3u}, {3, 1u}, {4, 2 * sizeof(wchar_t)}};
+  for (const auto& [which, expected] : alone) {
+    DWORD figure = 0;
+    DWORD* out[5] = {};
+    out[which] = &figure;
+    ASSERT_EQ(RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, out[0], out[1], nullptr, out[2], out[3],
+                               out[4], nullptr, nullptr),
+              ERROR_SUCCESS);
+    EXPECT_EQ(figure, expected) << "figure " << which;
+  }
   RegCloseKey(key);
 }
 

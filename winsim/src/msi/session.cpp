@@ -991,7 +991,7 @@ void Session::InstallFiles() {
   } cleanup{staging};
   // A file with nothing in its place is written there straight from the cabinet; one that replaces
   // a file is staged first and put in place below, the old one kept for the rollback.
-  TargetFolders targets(*changes_);
+  TargetFolders targets;
   std::vector<TargetFolders::Target> places;
   std::vector<bool> straight;                     // by file: written to its place
   std::map<std::wstring, fs::path> destinations;  // file id -> host path
@@ -1005,11 +1005,13 @@ void Session::InstallFiles() {
     destinations.emplace(f.fileId, straight.back() ? places.back().host : staging / ToUtf8(f.fileId));
     drives.emplace(f.fileId, winpath::DriveLetter(f.folder));
   }
-  // The files written straight to their places are journalled together, ahead of the extraction.
+  // The folders to create and the files written straight to their places are journalled together, ahead
+  // of the extraction.
   std::vector<fs::path> added;
   for (size_t i = 0; i < places.size(); ++i)
     if (straight[i]) added.push_back(places[i].host);
-  changes_->AddedAhead(added);
+  changes_->AddedAhead(targets.Hosts(), added);
+  for (const fs::path& folder : targets.Hosts()) changes_->CreateFolders(folder);
   std::set<std::wstring> extracted;
   // The free space of a drive is measured once a pass, at its first file, and counted down by what the
   // pass writes to it.

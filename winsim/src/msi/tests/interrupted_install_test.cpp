@@ -397,6 +397,9 @@ TEST_F(KilledInstall, EveryJournalledStepIsUndoneByTheNextCall) {
       EXPECT_NE(journalAtFirstKill->find("c " + std::to_string(extra.size()) + ":" + extra + " "),
                 std::string::npos)
           << *journalAtFirstKill;
+      // So is the cached copy of the package, made while the files are extracted.
+      EXPECT_NE(journalAtFirstKill->find(":C:\\Windows\\Installer\\"), std::string::npos)
+          << *journalAtFirstKill;
     }
     // What a removal moves aside is journalled together, before the first goes. The product's folder holds
     // nothing else: it goes whole, in one move that the journal names, not file by file. The kill right

@@ -129,6 +129,16 @@ bool GoesWhole(const fs::path& folder, const std::set<fs::path>& files, const st
   return known[folder] = whole;
 }
 
+// The folder and the folders above it that are not there, the folder first.
+std::vector<fs::path> MissingFolders(const fs::path& folder) {
+  std::vector<fs::path> missing;
+  for (fs::path f = folder; !f.empty() && !fs::exists(f); f = f.parent_path()) {
+    missing.push_back(f);
+    if (f == f.parent_path()) break;
+  }
+  return missing;
+}
+
 void UndoChange(const FileChange& change) {
   std::error_code ec;
   switch (change.kind) {
@@ -204,13 +214,21 @@ void FileChanges::Record(FileChange change) {
   changes_.push_back(std::move(change));
 }
 
-void FileChanges::AddedAhead(const std::vector<fs::path>& files) {
-  if (files.empty()) return;
+void FileChanges::AddedAhead(const std::vector<fs::path>& folders, const std::vector<fs::path>& files) {
+  std::vector<FileChange> added;
+  std::set<fs::path> seen;
+  for (const fs::path& folder : folders) {
+    const std::vector<fs::path> missing = MissingFolders(folder);
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+      if (seen.insert(*it).second) added.push_back({FileChange::Kind::kFolderCreated, *it, {}});
+  }
+  for (const fs::path& file : files) added.push_back({FileChange::Kind::kAdded, file, {}});
+  if (added.empty()) return;
   EndAtTrappedStep();
   std::string records;
-  for (const fs::path& file : files) records += Encode({FileChange::Kind::kAdded, file, {}});
+  for (const FileChange& change : added) records += Encode(change);
   Append(records);
-  for (const fs::path& file : files) ahead_.emplace(std::pair(FileChange::Kind::kAdded, file), fs::path());
+  for (FileChange& change : added) ahead_.emplace(std::pair(change.kind, std::move(change.path)), fs::path());
 }
 
 void FileChanges::RemovalsAhead(const std::vector<fs::path>& files, const std::vector<fs::path>& folders,
@@ -270,11 +288,7 @@ fs::path FileChanges::Backup() {
 }
 
 void FileChanges::CreateFolders(const fs::path& folder) {
-  std::vector<fs::path> missing;
-  for (fs::path f = folder; !f.empty() && !fs::exists(f); f = f.parent_path()) {
-    missing.push_back(f);
-    if (f == f.parent_path()) break;
-  }
+  const std::vector<fs::path> missing = MissingFolders(folder);
   for (auto it = missing.rbegin(); it != missing.rend(); ++it)
     Record({FileChange::Kind::kFolderCreated, *it, {}});
   fs::create_directories(folder);

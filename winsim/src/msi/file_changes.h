@@ -49,10 +49,13 @@ class FileChanges {
   void Place(const std::filesystem::path& source, const std::filesystem::path& target);
   // Records a file about to be written where there is none: undoing removes it.
   void Added(const std::filesystem::path& file);
-  // Journals the files an action is about to write where there are none, all
-  // with one sync; Added() of each of them then writes no entry of its own.
-  // Undoing one that was not written yet finds nothing to remove.
-  void AddedAhead(const std::vector<std::filesystem::path>& files);
+  // Journals the folders an action is about to create (those of `folders`
+  // missing now, and the missing folders above them) and the files it is
+  // about to write where there are none, all with one sync; CreateFolders()
+  // and Added() of each of them then write no entry of their own. Undoing one
+  // that was not made yet finds nothing to remove.
+  void AddedAhead(const std::vector<std::filesystem::path>& folders,
+                  const std::vector<std::filesystem::path>& files);
   // Journals the removals an action is about to make, all with one sync: the
   // files, each with the backup it will be moved to, and with them the folders
   // that RemoveEmptyFolders(folder, stop) may remove for `folders` (those there

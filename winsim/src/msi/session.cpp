@@ -5,6 +5,7 @@
 #include <array>
 #include <chrono>
 #include <cwctype>
+#include <future>
 #include <memory>
 #include <random>
 #include <set>
@@ -264,6 +265,12 @@ class Session {
   void StartPhase(std::uint64_t ticks);
   void Report(std::uint64_t ticks);
   std::unique_ptr<FileChanges> NewChanges();
+  const std::wstring& LocalPackage();
+  bool CopiesPackage() {
+    LocalPackage();
+    return copiesPackage_;
+  }
+  void StartPackageCopy();
   void Rollback();
   void RecordDelayedMoves();
   bool HeldOpen(const std::wstring& path) const;
@@ -292,6 +299,9 @@ class Session {
   std::set<std::wstring> actionsReported_;
 
   std::unique_ptr<FileChanges> changes_;
+  std::optional<std::wstring> localPackage_;  // Windows path of the product's cached copy of the package
+  bool copiesPackage_ = false;                // that copy is made by this run
+  std::future<void> packageCopy_;
   std::unique_ptr<FileChanges> afterCommitChanges_;  // the removal of upgraded products after the commit
   std::vector<std::pair<std::wstring, std::wstring>> delayedMoves_;  // source, target ("" deletes)
   std::uint64_t executionTotal_ = 0;
@@ -991,7 +1001,7 @@ void Session::InstallFiles() {
   } cleanup{staging};
   // A file with nothing in its place is written there straight from the cabinet; one that replaces
   // a file is staged first and put in place below, the old one kept for the rollback.
-  TargetFolders targets(*changes_);
+  TargetFolders targets;
   std::vector<TargetFolders::Target> places;
   std::vector<bool> straight;                     // by file: written to its place
   std::map<std::wstring, fs::path> destinations;  // file id -> host path
@@ -1005,11 +1015,20 @@ void Session::InstallFiles() {
     destinations.emplace(f.fileId, straight.back() ? places.back().host : staging / ToUtf8(f.fileId));
     drives.emplace(f.fileId, winpath::DriveLetter(f.folder));
   }
-  // The files written straight to their places are journalled together, ahead of the extraction.
+  // The folders to create and the files written straight to their places are journalled together, ahead
+  // of the extraction, and with them the cached copy of the package, made while the files are extracted.
+  std::vector<fs::path> folders = targets.Hosts();
   std::vector<fs::path> added;
   for (size_t i = 0; i < places.size(); ++i)
     if (straight[i]) added.push_back(places[i].host);
-  changes_->AddedAhead(added);
+  const bool copiesPackage = !uninstall_ && CopiesPackage();
+  if (copiesPackage) {
+    added.push_back(files::ResolveHostPath(LocalPackage()));
+    folders.push_back(added.back().parent_path());
+  }
+  changes_->AddedAhead(folders, added);
+  for (const fs::path& folder : targets.Hosts()) changes_->CreateFolders(folder);
+  if (copiesPackage) StartPackageCopy();
   std::set<std::wstring> extracted;
   // The free space of a drive is measured once a pass, at its first file, and counted down by what the
   // pass writes to it.
@@ -1122,17 +1141,10 @@ void Session::InstallFinalize() {
     }
     for (const ComponentRow& c : pkg_->components)
       if (components_.count(c.id) && !c.guid.empty()) record.components[c.guid] = KeyPath(c);
-    // The cached copy of the package.
-    const std::wstring existing =
-        installed_ ? InstallPropertyValue(productCode_, L"LocalPackage").value_or(L"") : L"";
-    if (!existing.empty() && GetFileAttributesW(existing.c_str()) != INVALID_FILE_ATTRIBUTES) {
-      record.localPackage = existing;
-    } else {
-      record.localPackage = L"C:\\Windows\\Installer\\" + RandomName() + L".msi";
-      const fs::path cached = files::ResolveHostPath(record.localPackage);
-      changes_->CreateFolders(cached.parent_path());
-      changes_->Added(cached);
-      fs::copy_file(pkg_->path, cached, fs::copy_options::overwrite_existing);
+    record.localPackage = LocalPackage();
+    if (CopiesPackage()) {
+      if (!packageCopy_.valid()) StartPackageCopy();
+      packageCopy_.get();
     }
   }
   std::vector<std::wstring> obsoletePackages;
@@ -1184,9 +1196,33 @@ std::unique_ptr<FileChanges> Session::NewChanges() {
       [this](const fs::path& folder) { RecordInstallInProgress(Prop(L"ProductName"), folder); });
 }
 
+// The cached copy of the package that the product keeps: the one it has, else a new one in the installer's
+// folder, which this run makes. Decided once.
+const std::wstring& Session::LocalPackage() {
+  if (!localPackage_) {
+    const std::wstring existing =
+        installed_ ? InstallPropertyValue(productCode_, L"LocalPackage").value_or(L"") : L"";
+    copiesPackage_ = existing.empty() || GetFileAttributesW(existing.c_str()) == INVALID_FILE_ATTRIBUTES;
+    localPackage_ = copiesPackage_ ? L"C:\\Windows\\Installer\\" + RandomName() + L".msi" : existing;
+  }
+  return *localPackage_;
+}
+
+// Copies the package to its new cached place on a thread of its own, the copy journalled first.
+void Session::StartPackageCopy() {
+  const fs::path cached = files::ResolveHostPath(LocalPackage());
+  changes_->CreateFolders(cached.parent_path());
+  changes_->Added(cached);
+  packageCopy_ = std::async(std::launch::async, [source = pkg_->path, cached] {
+    fs::copy_file(source, cached, fs::copy_options::overwrite_existing);
+  });
+}
+
 // Undoes the changes not committed yet: this product's, or after its commit
 // those of the removal of the products it upgrades.
 void Session::Rollback() {
+  // A copy still being made would be written after its removal.
+  if (packageCopy_.valid()) packageCopy_.wait();
   FileChanges* changes = committed_ ? afterCommitChanges_.get() : changes_.get();
   if (!changes) return;
   const size_t steps = changes->Count();

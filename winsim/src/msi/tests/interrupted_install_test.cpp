@@ -381,13 +381,25 @@ TEST_F(KilledInstall, EveryJournalledStepIsUndoneByTheNextCall) {
       EXPECT_EQ(registered(), registeredBefore) << "step " << step;
     }
     EXPECT_GT(step, 1) << "the trap ended no run";
-    // The files an install writes where there were none are journalled together, before the first is written.
+    // The files an install writes where there were none are journalled together, before the first is written;
+    // with them the folders it creates, before the first of those is made: the first kill finds them all
+    // named.
     if (!registeredBefore) {
       ASSERT_TRUE(journalAtFirstFile) << "no kill found a file written";
-      for (const fs::path& file : FilesBelow(Host(kDemoFolder)))
-        EXPECT_NE(journalAtFirstFile->find(winsim::ToUtf8(winsim::Machine::Current().WindowsPath(file))),
-                  std::string::npos)
-            << file;
+      ASSERT_TRUE(journalAtFirstKill);
+      for (const fs::path& file : FilesBelow(Host(kDemoFolder))) {
+        const std::string path = winsim::ToUtf8(winsim::Machine::Current().WindowsPath(file));
+        EXPECT_NE(journalAtFirstFile->find(path), std::string::npos) << file;
+        EXPECT_NE(journalAtFirstKill->find(path), std::string::npos) << file;
+      }
+      const std::string extra =
+          winsim::ToUtf8(winsim::Machine::Current().WindowsPath(Host(std::wstring(kDemoFolder) + L"extra")));
+      EXPECT_NE(journalAtFirstKill->find("c " + std::to_string(extra.size()) + ":" + extra + " "),
+                std::string::npos)
+          << *journalAtFirstKill;
+      // So is the cached copy of the package, made while the files are extracted.
+      EXPECT_NE(journalAtFirstKill->find(":C:\\Windows\\Installer\\"), std::string::npos)
+          << *journalAtFirstKill;
     }
     // What a removal moves aside is journalled together, before the first goes. The product's folder holds
     // nothing else: it goes whole, in one move that the journal names, not file by file. The kill right

@@ -217,6 +217,10 @@ std::filesystem::path ResolveHostPath(std::wstring_view windowsPath);
 // object).
 std::optional<std::filesystem::path> HostPathOfHandle(HANDLE file);
 
+// The signature check of the machine found the file at `windowsPath` validly
+// signed: a "/traps/swapForLink" entry waiting for that file's check springs.
+void SignatureFoundValid(std::wstring_view windowsPath);
+
 // A view MapViewOfFile gave that is still mapped: its bytes from `address`,
 // and a number no other view of this process had or will have. Nothing for
 // any other address.

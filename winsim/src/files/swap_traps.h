@@ -4,6 +4,10 @@
 // attributes, the folder is renamed to "<folder>.moved" and a junction to the
 // target takes its name, as a user racing the program would do; what the
 // program does next shows whether it still works in the folder it opened.
+// An entry with "afterSignatureOf": "<Windows path of a file>" springs
+// instead the first time the signature of that file is found valid
+// (winsim::files::SignatureFoundValid): the race of a user who swaps the
+// folder just after a program checked a file in it.
 #pragma once
 
 #include <string_view>

@@ -203,6 +203,7 @@ LONG WinVerifyTrust(HWND, GUID* action, LPVOID data) {
   const HRESULT result = VerifyFile(hostPath, state);
   if (result == 0 && trust->dwStateAction == WTD_STATEACTION_VERIFY)
     trust->hWVTStateData = Keep(std::move(state));
+  if (result == 0) winsim::files::SignatureFoundValid(trust->pFile->pcwszFilePath);
   return result;
 }
 

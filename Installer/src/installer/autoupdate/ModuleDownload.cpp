@@ -95,14 +95,16 @@ InstallerExitCode AutoUpdater::DownloadModuleById(tavr::ModulesConfiguration mod
                       << version.ToWString() << L" VS " << m_ProspectiveAppVersion.ToWString();
       result = InstallerExitCode::ModuleVersionNotMatch;
     } else {
-      std::optional<HeldPackage> package = HoldCachedModulePackage(packagePath, module, m_ProspectiveAppVersion);
+      std::optional<HeldPackage> package =
+          HoldCachedModulePackage(packagePath, module, m_ProspectiveAppVersion);
       if (package) {
         LOG_INST(Warning) << L"Downloading module \"" << name << L"\" not required";
       } else {
         package.emplace(FetchPackage(
             *downloader, packagePath,
             [&](const FSUtilBase::FolderHandle& folder, const std::wstring& working, HANDLE held) {
-              if (const auto fault = CheckModulePackage(folder, working, held, module, m_ProspectiveAppVersion))
+              if (const auto fault =
+                      CheckModulePackage(folder, working, held, module, m_ProspectiveAppVersion))
                 throw package_error(*fault);
             }));
         StatImpl::Instance().AppendDowloadModule(true, name, packagePath, L"", 0, downloader);

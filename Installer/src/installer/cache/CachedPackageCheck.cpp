@@ -25,16 +25,13 @@ void DeleteAt(const FSUtilBase::FolderHandle& folder, const std::wstring& name) 
   }
 }
 
-}  // namespace
-
-namespace {
-
 // The check and its verdict carried out; the package a Use keeps goes to `kept` when asked for, still held.
-PackageVerdict Check(const std::wstring& path, const PackageCheckOnHeld& check, std::optional<HeldPackage>* kept) {
+PackageVerdict Check(const std::wstring& path, const PackageCheckOnHeld& check,
+                     std::optional<HeldPackage>* kept) {
   const std::wstring name = winsim::winpath::FileName(path);
   try {
-    const auto folder =
-        std::make_shared<const FSUtilBase::FolderHandle>(FSUtilBase::FolderHandle::Open(winsim::winpath::Parent(path)));
+    const auto folder = std::make_shared<const FSUtilBase::FolderHandle>(
+        FSUtilBase::FolderHandle::Open(winsim::winpath::Parent(path)));
     PackageVerdict verdict = PackageVerdict::Skip;
     {
       HeldPackage held(folder, name, folder->OpenEntry(name, HeldPackage::kAccess, HeldPackage::kShare));

@@ -11,16 +11,18 @@ namespace TrelisInstaller {
 
 namespace {
 
-[[noreturn]] void ThrowNotHeld(const FSUtilBase::FolderHandle& folder, const std::wstring& name, DWORD error) {
-  throw FSUtilBase::FileLayerError(
-      "Cannot hold " + winsim::ToUtf8(winsim::winpath::Join(folder.path(), name)) + " (error " +
-          std::to_string(error) + ")",
-      error);
+[[noreturn]] void ThrowNotHeld(const FSUtilBase::FolderHandle& folder, const std::wstring& name,
+                               DWORD error) {
+  throw FSUtilBase::FileLayerError("Cannot hold " +
+                                       winsim::ToUtf8(winsim::winpath::Join(folder.path(), name)) +
+                                       " (error " + std::to_string(error) + ")",
+                                   error);
 }
 
 }  // namespace
 
-HeldPackage HeldPackage::Open(std::shared_ptr<const FSUtilBase::FolderHandle> folder, const std::wstring& name) {
+HeldPackage HeldPackage::Open(std::shared_ptr<const FSUtilBase::FolderHandle> folder,
+                              const std::wstring& name) {
   const HANDLE file = folder->OpenEntry(name, kAccess, kShare);
   if (file == INVALID_HANDLE_VALUE) ThrowNotHeld(*folder, name, GetLastError());
   HeldPackage package(std::move(folder), name, file);
@@ -33,7 +35,8 @@ HeldPackage HeldPackage::Open(std::shared_ptr<const FSUtilBase::FolderHandle> fo
   return package;
 }
 
-HeldPackage::HeldPackage(std::shared_ptr<const FSUtilBase::FolderHandle> folder, std::wstring name, HANDLE file)
+HeldPackage::HeldPackage(std::shared_ptr<const FSUtilBase::FolderHandle> folder, std::wstring name,
+                         HANDLE file)
     : folder_(std::move(folder)), name_(std::move(name)), file_(file) {}
 
 std::wstring HeldPackage::path() const {

@@ -288,9 +288,11 @@ InstallerExitCode InstallPresenter::DownloadModuleByIdAndInstall(tavr::ModulesCo
     LOG_INST(Debug) << L"Starting thread to install " << name;
     // Counted from here, so that the checker never sees a gap between the download and its install.
     ++m_RunningWorkers;
-    ThreadPtr install = Start([this, module, package, fetched] {
+    ThreadPtr install = Start([this, module, package, fetched]() mutable {
       const CountGuard counted(m_RunningWorkers, false);
       InstallFetched([this, module, &package] { return InstallModule(module, *package); }, fetched);
+      // Held no longer than its install, whatever keeps the thread's object.
+      package.reset();
     });
     if (!install->joinable()) --m_RunningWorkers;
     LOG_INST(Debug) << L"Started thread to install " << name << L" thread-id:" << install->get_id();

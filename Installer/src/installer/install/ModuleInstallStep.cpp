@@ -8,8 +8,8 @@
 
 #include "appconfig/AppConfig.h"
 #include "appconfig/InstalledState.h"
-#include "cache/HeldPackage.h"
 #include "cache/CachedPackages.h"
+#include "cache/HeldPackage.h"
 #include "config/ModulesInfo.h"
 #include "downloader/Downloader.h"
 #include "install/ChildModulesReplacement.h"
@@ -188,7 +188,8 @@ InstallerExitCode InstallPresenter::RunInstall(tavr::ModulesConfiguration module
     }
     if (module == tavr::Main) CleanupCachedMsiPackages(packagePath);
     LOG_INST(Debug) << L"CheckSignature " << packagePath;
-    if (!CheckSignature(package.handle(), packagePath, L"")) throw MSIInstaller::MsiCustomError_SignatureInvalid(false);
+    if (!CheckSignature(package.handle(), packagePath, L""))
+      throw MSIInstaller::MsiCustomError_SignatureInvalid(false);
     stillAtPath();
     if (IsSameOrNewerModuleInstalled(module, packagePath)) {
       LOG_INST(Warning) << L"The current version or the newer one is already installed: " << name;

@@ -13,8 +13,9 @@
 
 namespace TrelisInstaller {
 
-std::optional<PackageFault> CheckModulePackage(const FSUtilBase::FolderHandle& folder, const std::wstring& name,
-                                               HANDLE held, tavr::ModulesConfiguration module,
+std::optional<PackageFault> CheckModulePackage(const FSUtilBase::FolderHandle& folder,
+                                               const std::wstring& name, HANDLE held,
+                                               tavr::ModulesConfiguration module,
                                                const Config::FileVersion& target) {
   const std::wstring path = winsim::winpath::Join(folder.path(), name);
   if (!CheckSignature(held, path, L""))
@@ -45,7 +46,8 @@ std::optional<PackageFault> CheckModulePackage(const HeldPackage& package, tavr:
   return CheckModulePackage(package.folder(), package.name(), package.handle(), module, target);
 }
 
-std::optional<HeldPackage> HoldCachedModulePackage(const std::wstring& path, tavr::ModulesConfiguration module,
+std::optional<HeldPackage> HoldCachedModulePackage(const std::wstring& path,
+                                                   tavr::ModulesConfiguration module,
                                                    const Config::FileVersion& target) {
   return HoldCachedPackage(path, [&](const HeldPackage& held) {
     const auto fault = CheckModulePackage(held, module, target);

@@ -30,8 +30,9 @@ struct PackageFault {
 // file, and the version and upgrade code, which are read by the package's
 // path, only while that path still leads to the held file; a package whose
 // path leads elsewhere is refused as a bad signature is.
-std::optional<PackageFault> CheckModulePackage(const FSUtilBase::FolderHandle& folder, const std::wstring& name,
-                                               HANDLE held, tavr::ModulesConfiguration module,
+std::optional<PackageFault> CheckModulePackage(const FSUtilBase::FolderHandle& folder,
+                                               const std::wstring& name, HANDLE held,
+                                               tavr::ModulesConfiguration module,
                                                const Config::FileVersion& target);
 std::optional<PackageFault> CheckModulePackage(const HeldPackage& package, tavr::ModulesConfiguration module,
                                                const Config::FileVersion& target);
@@ -39,7 +40,8 @@ std::optional<PackageFault> CheckModulePackage(const HeldPackage& package, tavr:
 // The same check of the package standing in the data folder at `path`, on the file held there
 // (HoldCachedPackage): the package, still held, when it passes; one that fails is logged and deleted
 // through its folder.
-std::optional<HeldPackage> HoldCachedModulePackage(const std::wstring& path, tavr::ModulesConfiguration module,
+std::optional<HeldPackage> HoldCachedModulePackage(const std::wstring& path,
+                                                   tavr::ModulesConfiguration module,
                                                    const Config::FileVersion& target);
 
 }  // namespace TrelisInstaller

@@ -58,9 +58,9 @@ Config::FileVersion NamedVersion(const std::wstring& named) {
 
 // The checks of the module's package `file` of `folder`, held open under `held`, as of the version `named`
 // gives.
-std::optional<PackageFault> CheckNamedPackage(const FSUtilBase::FolderHandle& folder, const std::wstring& file,
-                                              const std::wstring& named, tavr::ModulesConfiguration module,
-                                              HANDLE held) {
+std::optional<PackageFault> CheckNamedPackage(const FSUtilBase::FolderHandle& folder,
+                                              const std::wstring& file, const std::wstring& named,
+                                              tavr::ModulesConfiguration module, HANDLE held) {
   return CheckModulePackage(folder, file, held, module, NamedVersion(named));
 }
 
@@ -85,12 +85,12 @@ InstallerExitCode ModifyProgressPresenter::Download(tavr::ModulesConfiguration m
     package = HoldCachedModulePackage(file, module, NamedVersion(file));
     if (package) return file;
     if (!statusText.empty()) ShowStatus(statusText);
-    package.emplace(FetchPackage(
-        *downloader, file,
-        [&](const FSUtilBase::FolderHandle& folder, const std::wstring& working, HANDLE held) {
-          if (const auto fault = CheckNamedPackage(folder, working, file, module, held))
-            throw package_refused(*fault);
-        }));
+    package.emplace(
+        FetchPackage(*downloader, file,
+                     [&](const FSUtilBase::FolderHandle& folder, const std::wstring& working, HANDLE held) {
+                       if (const auto fault = CheckNamedPackage(folder, working, file, module, held))
+                         throw package_refused(*fault);
+                     }));
     fetched_.emplace(name, file);
     return file;
   };

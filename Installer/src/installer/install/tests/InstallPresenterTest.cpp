@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include <winsim/files.h>
 #include <winsim/host_file.h>
 #include <winsim/input_idle.h>
+#include <winsim/machine.h>
 #include <winsim/msi.h>
 #include <winsim/process.h>
 #include <winsim/sync.h>
@@ -148,6 +150,21 @@ class InstallPresenterTest : public winsim::testing::MachineTest {
   std::filesystem::path LinkDataFolder(tavr::ModulesConfiguration module) {
     return installer_test::LinkFolderElsewhere(GetCommonFilesDir(), PackageName(module));
   }
+  // The data folder is swapped for a link to another folder the moment the signature of Main's package
+  // there is found valid; the other folder holds a validly signed copy of the package, which answers.
+  std::filesystem::path SwapDataFolderAfterTheCheck() {
+    const std::wstring elsewhere = GetCommonFilesDir() + L" elsewhere";
+    const std::filesystem::path copy =
+        winsim::Machine::Current().HostPath(elsewhere + L"\\" + winsim::FromUtf8(PackageName(tavr::Main)));
+    std::filesystem::create_directories(copy.parent_path());
+    std::filesystem::copy_file(temp_.path() / PackageName(tavr::Main), copy);
+    ChangeMachine("/traps/swapForLink",
+                  nlohmann::json::array({{{"folder", winsim::ToUtf8(GetCommonFilesDir())},
+                                          {"target", winsim::ToUtf8(elsewhere)},
+                                          {"afterSignatureOf", winsim::ToUtf8(Cached(tavr::Main))}}})
+                      .dump());
+    return copy;
+  }
   static std::wstring Cached(tavr::ModulesConfiguration module) {
     return GetCommonFilesDir() + L"\\" + winsim::FromUtf8(PackageName(module));
   }
@@ -216,10 +233,54 @@ TEST_F(InstallPresenterTest, AViewlessRunInstallsEachModuleAndARerunDownloadsNot
   EXPECT_EQ(Downloads(), 3);
 }
 
+// What others could do to a package while its install runs: the Windows errors of an open for writing, a
+// rename and a deletion, and whether an open for reading with read sharing (as the installer service
+// opens it) succeeded.
+struct PackageTries {
+  DWORD write = ERROR_SUCCESS;
+  DWORD rename = ERROR_SUCCESS;
+  DWORD remove = ERROR_SUCCESS;
+  bool read = false;
+};
+
+PackageTries TryPackage(const std::wstring& package) {
+  const auto error = [](bool done) { return done ? ERROR_SUCCESS : GetLastError(); };
+  PackageTries tries;
+  const HANDLE writer =
+      CreateFileW(package.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  tries.write = error(writer != INVALID_HANDLE_VALUE);
+  if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+  tries.rename = error(MoveFileExW(package.c_str(), (package + L".aside").c_str(), 0));
+  tries.remove = error(DeleteFileW(package.c_str()));
+  const HANDLE reader = CreateFileW(package.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  tries.read = reader != INVALID_HANDLE_VALUE;
+  if (reader != INVALID_HANDLE_VALUE) CloseHandle(reader);
+  return tries;
+}
+
 TEST_F(InstallPresenterTest, TheSequenceInstallsMainBeforeTheOthersStartAndReportsProgress) {
   InstallPresenter& presenter = Make(true);
+  // While Main installs, its package is held from its check: readable, but nobody writes, renames or
+  // deletes it.
+  std::optional<PackageTries> duringTheInstall;
+  view_.onMode = [&](int mode) {
+    if (mode == InstallingMain && !duringTheInstall) duringTheInstall = TryPackage(Cached(tavr::Main));
+  };
   presenter.RetryDownloadInstall();
   presenter.WaitForChecker();
+  view_.onMode = nullptr;
+  ASSERT_TRUE(duringTheInstall);
+  EXPECT_EQ(duringTheInstall->write, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  EXPECT_EQ(duringTheInstall->rename, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  EXPECT_EQ(duringTheInstall->remove, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  EXPECT_TRUE(duringTheInstall->read);
+  // Once the install returned, the package is held no longer.
+  const HANDLE writer = CreateFileW(Cached(tavr::Main).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  EXPECT_NE(writer, INVALID_HANDLE_VALUE);
+  if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
   ExpectAllInstalled();
   EXPECT_EQ(presenter.GetFailedModules(), 0u);
   EXPECT_EQ(presenter.GetFailedModulesCount(), 0);
@@ -247,14 +308,23 @@ TEST_F(InstallPresenterTest, TheSequenceInstallsMainBeforeTheOthersStartAndRepor
     EXPECT_NE(std::find(labels.begin(), labels.end(), mode), labels.end()) << mode;
 }
 
+// What a user who may change the data folder did to it.
+enum class DataFolder {
+  AsItIs,
+  // A link to another folder, where a file of the package's name stands.
+  Linked,
+  // Swapped for such a link just after the package's signature was found valid; the file there is a
+  // validly signed copy of the package.
+  SwappedAfterTheCheck,
+};
+
 // A failing main package: the result, what is left under the package's
 // name, the failed set and the user's text.
 struct FailureCase {
   const char* name;
   Offer offer;
   InstallerExitCode result;
-  // The data folder is a link to another folder, where a file of the package's name stands.
-  bool linkedDataFolder = false;
+  DataFolder dataFolder = DataFolder::AsItIs;
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) {
@@ -267,14 +337,25 @@ TEST_P(InstallFailureTest, TheMainModuleFailsAndNothingUnverifiedStays) {
   // A transfer that stops moving ends after a second of silence.
   ChangeMachine("/network/stallSeconds", "1");
   Serve(tavr::Main, GetParam().offer);
-  const std::filesystem::path elsewhere = GetParam().linkedDataFolder ? LinkDataFolder(tavr::Main) : "";
+  const DataFolder dataFolder = GetParam().dataFolder;
+  const std::filesystem::path elsewhere = dataFolder == DataFolder::Linked ? LinkDataFolder(tavr::Main)
+                                          : dataFolder == DataFolder::SwappedAfterTheCheck
+                                              ? SwapDataFolderAfterTheCheck()
+                                              : "";
+  const std::optional<std::string> planted = winsim::hostfile::Read(elsewhere);
   InstallPresenter& presenter = Make(true);
   EXPECT_EQ(presenter.DownloadModuleByIdAndInstall(tavr::Main, false), GetParam().result);
   EXPECT_FALSE(Installed(tavr::Main));
   // A file a link leads to stays as it was.
-  if (GetParam().linkedDataFolder) {
-    EXPECT_EQ(winsim::hostfile::Read(elsewhere), "not a package");
-  } else {
+  if (dataFolder != DataFolder::AsItIs) {
+    EXPECT_EQ(winsim::hostfile::Read(elsewhere), planted);
+  }
+  if (dataFolder == DataFolder::SwappedAfterTheCheck) {
+    EXPECT_TRUE(
+        std::filesystem::exists(winsim::Machine::Current().HostPath(GetCommonFilesDir() + L".moved")));
+    EXPECT_FALSE(std::filesystem::exists(winsim::Machine::Current().HostPath(
+        GetCommonFilesDir() + L".moved\\" + winsim::FromUtf8(PackageName(tavr::Main)))));
+  } else if (dataFolder == DataFolder::AsItIs) {
     EXPECT_FALSE(PathFileExistsW(Cached(tavr::Main).c_str()));
   }
   EXPECT_FALSE(PathFileExistsW((Cached(tavr::Main) + L".download").c_str()));
@@ -302,7 +383,11 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"NotFoundInALinkedDataFolder",
                     {PackageName(tavr::Main), true, false, 404},
                     InstallerExitCode::DownloadModuleFail,
-                    true},
+                    DataFolder::Linked},
+        FailureCase{"SwappedAfterItsCheck",
+                    {PackageName(tavr::Main)},
+                    InstallerExitCode::ModuleBadSign,
+                    DataFolder::SwappedAfterTheCheck},
         FailureCase{"Tampered", {PackageName(tavr::Main), true, true}, InstallerExitCode::ModuleBadSign},
         FailureCase{"Unsigned", {PackageName(tavr::Main), false}, InstallerExitCode::ModuleBadSign},
         FailureCase{

@@ -126,8 +126,8 @@ TEST_F(TempCleanupTest, StartMenuShortcutsAndTheFolderWhenLeftEmpty) {
 }
 
 // The group is a junction to another folder, planted before the removal or swapped in as the removal opens
-// the group: the files of the shortcuts' names where the junction leads stay, and a group that was opened
-// loses its shortcuts.
+// the group: the files of the shortcuts' names where the junction leads stay, the junction stays, and a
+// group that was opened goes with its shortcuts through its handle, wherever it was moved.
 TEST_F(TempCleanupTest, StartMenuShortcutsNeverGoThroughALinkAtTheGroup) {
   const wchar_t* names[] = {L"\\Quorvel 20.lnk", L"\\Uninstall or Modify Quorvel 20.lnk",
                             L"\\Uninstall Quorvel 20.lnk"};
@@ -148,7 +148,8 @@ TEST_F(TempCleanupTest, StartMenuShortcutsNeverGoThroughALinkAtTheGroup) {
     RemoveCommonDirShortcut();
     for (const wchar_t* name : names)
       EXPECT_EQ(winsim::hostfile::Read(Host(victim + name)), "another program's file");
-    EXPECT_EQ(Exists(moved), swapped) << "the group was swapped";
+    EXPECT_TRUE(GetFileAttributesW(kStartMenu) & FILE_ATTRIBUTE_REPARSE_POINT) << "a junction at the group";
+    EXPECT_FALSE(Exists(moved));
     for (const wchar_t* name : names) EXPECT_FALSE(Exists(moved + name));
   }
 }

@@ -21,14 +21,29 @@ namespace {
 
 constexpr wchar_t kInstallerName[] = L"Quorvel20";
 
-std::wstring ProductFolder(const std::wstring& parent, const wchar_t* name) {
-  std::wstring folder = winsim::winpath::Join(parent, name);
+// Makes the folder and the missing ones above it in one walk from the drive's
+// root: a folder never waits for the walks of the folders above it.
+std::wstring MadeFolder(std::wstring folder) {
   try {
     CreateFolderTree(folder);
   } catch (const std::exception& e) {
     LOG_INST(Warning) << e.what();
   }
   return folder;
+}
+
+const std::wstring& RootPath() {
+  static const std::wstring path = [] {
+    std::wstring base = FSUtilBase::GetSpecialFolderPath(CSIDL_COMMON_APPDATA);
+    if (base.empty()) base = L"C:\\";
+    return winsim::winpath::Join(base, kProductFolder);
+  }();
+  return path;
+}
+
+const std::wstring& CommonFilesPath() {
+  static const std::wstring path = winsim::winpath::Join(RootPath(), L"Installation");
+  return path;
 }
 
 }  // namespace
@@ -53,21 +68,17 @@ void CreateFolderTree(const std::wstring& folder) {
 }
 
 const std::wstring& GetInstallerRootDir() {
-  static const std::wstring folder = [] {
-    std::wstring base = FSUtilBase::GetSpecialFolderPath(CSIDL_COMMON_APPDATA);
-    if (base.empty()) base = L"C:\\";
-    return ProductFolder(base, kProductFolder);
-  }();
+  static const std::wstring folder = MadeFolder(RootPath());
   return folder;
 }
 
 const std::wstring& GetCommonFilesDir() {
-  static const std::wstring folder = ProductFolder(GetInstallerRootDir(), L"Installation");
+  static const std::wstring folder = MadeFolder(CommonFilesPath());
   return folder;
 }
 
 const std::wstring& GetLogDir() {
-  static const std::wstring folder = ProductFolder(GetCommonFilesDir(), L"logs");
+  static const std::wstring folder = MadeFolder(winsim::winpath::Join(CommonFilesPath(), L"logs"));
   return folder;
 }
 

@@ -1,6 +1,7 @@
 #include "integration/TempCleanup.h"
 
 #include <exception>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -59,16 +60,23 @@ void StartCleanupTempDir(bool waitForThisProcess) {
 void DoCleanupTempDir() {
   // The user's temporary folder is theirs to change: it is opened without
   // passing a link and emptied through its handle, and a link found on the
-  // way leaves everything behind it alone.
+  // way leaves everything behind it alone. Both folders are in it: it is
+  // opened once for the two.
   const std::wstring folders[] = {GetInstallerTempDir(), FSUtilBase::GetTempDir() + L"Quorvel 20"};
+  std::optional<FSUtilBase::FolderHandle> temp;
+  std::wstring tempPath;
   for (const std::wstring& folder : folders) {
     try {
-      const FSUtilBase::FolderHandle temp = FSUtilBase::FolderHandle::Open(winsim::winpath::Parent(folder));
+      const std::wstring parent = winsim::winpath::Parent(folder);
+      if (!temp || tempPath != parent) {
+        temp = FSUtilBase::FolderHandle::Open(parent);
+        tempPath = parent;
+      }
       const std::wstring name = winsim::winpath::FileName(folder);
-      if (FSUtilBase::FileHandle(temp.OpenEntry(name, FILE_READ_ATTRIBUTES)).get() == INVALID_HANDLE_VALUE)
+      if (FSUtilBase::FileHandle(temp->OpenEntry(name, FILE_READ_ATTRIBUTES)).get() == INVALID_HANDLE_VALUE)
         throw FSUtilBase::FileLayerError(winsim::ToUtf8(folder), GetLastError());
       LOG_INST(Debug) << L"Remove temp folder \"" << folder << L'"';
-      FSUtilBase::RemoveTreeAt(temp, name);
+      FSUtilBase::RemoveTreeAt(*temp, name);
     } catch (const FSUtilBase::FileLayerError& e) {
       if (e.error() == ERROR_FILE_NOT_FOUND || e.error() == ERROR_PATH_NOT_FOUND) {
         LOG_INST(Debug) << L"Not found temp folder \"" << folder << L'"';

@@ -184,6 +184,17 @@ void RunMsiexec(const std::wstring& commandLine) {
   if (exitCode != 0) throw MSIInstaller::MsiExecError(static_cast<int>(exitCode));
 }
 
+// Starts the "msiserver" service when it does not run; failures are ignored.
+// Asked by an install only, never by a driver that is made and not used:
+// each service call changes the machine's service state.
+void MakeInstallerServiceRun() {
+  try {
+    WindowsSystemWrapers::Service service(L"msiserver");
+    if (!service.IsRunning()) service.Start();
+  } catch (...) {
+  }
+}
+
 }  // namespace
 
 std::wstring BuildPropertyString(const std::map<std::wstring, std::wstring>& properties,
@@ -210,13 +221,7 @@ std::wstring MsiexecLogOption(const std::wstring& mode, const std::wstring& logF
   return L" /l" + mode + L" \"" + LogFilePath(logFolder, action, name) + L"\" ";
 }
 
-MsiInstaller::MsiInstaller(ProgressCallback progress) : progress_(std::move(progress)) {
-  try {
-    WindowsSystemWrapers::Service service(L"msiserver");
-    if (!service.IsRunning()) service.Start();
-  } catch (...) {
-  }
-}
+MsiInstaller::MsiInstaller(ProgressCallback progress) : progress_(std::move(progress)) {}
 
 bool MsiInstaller::Install(const std::string& packagePath,
                            const std::map<std::wstring, std::wstring>& properties,
@@ -232,6 +237,7 @@ bool MsiInstaller::Install(const std::string& packagePath,
   MsiSetInternalUI(static_cast<INSTALLUILEVEL>(INSTALLUILEVEL_NONE | INSTALLUILEVEL_SOURCERESONLY), nullptr);
   MsiSetExternalUIW(&Handler, kMessageFilter, const_cast<wchar_t*>(L"InstallingMSIPackage"));
   if (cancelPending_.exchange(false)) return false;
+  MakeInstallerServiceRun();
 
   const std::wstring options = BuildPropertyString(properties, restartManagerControl);
   LOG_INST(Debug) << "Install file: " << packagePath;

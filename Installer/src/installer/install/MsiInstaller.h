@@ -26,10 +26,10 @@ class MsiInstaller {
  public:
   using ProgressCallback = std::function<void(int percent)>;
 
-  // Starts the "msiserver" service when it does not run (failures are ignored).
   explicit MsiInstaller(ProgressCallback progress);
 
-  // Installs silently with progress. False only when a cancel was pending
+  // Installs silently with progress, first starting the "msiserver" service
+  // when it does not run (failures are ignored). False only when a cancel was pending
   // (nothing installed); true on success; every failure (3010 included) is
   // an MsiError or one of its kinds.
   bool Install(const std::string& packagePath, const std::map<std::wstring, std::wstring>& properties,

@@ -198,12 +198,30 @@ void RunCopy(const std::wstring& option, const std::wstring& target, DWORD* exit
   }
 }
 
-// Steps up to the copy; a failure passes to the caller's handlers.
+// Whether anything (a file, a link, what cannot be told) stands at the copy's place, seen through its folder
+// without following a link.
+bool SomethingAtCopysPlace(const std::wstring& target) {
+  try {
+    const FSUtilBase::FolderHandle folder = FSUtilBase::FolderHandle::Open(winsim::winpath::Parent(target));
+    const HANDLE entry = folder.OpenEntry(winsim::winpath::FileName(target), FILE_READ_ATTRIBUTES);
+    const DWORD error = GetLastError();
+    const FSUtilBase::FileHandle held(entry);
+    return entry != INVALID_HANDLE_VALUE || error != ERROR_FILE_NOT_FOUND;
+  } catch (const FSUtilBase::FileLayerError& e) {
+    return e.error() != ERROR_FILE_NOT_FOUND && e.error() != ERROR_PATH_NOT_FOUND;
+  }
+}
+
+// Steps up to the copy; a failure passes to the caller's handlers. The source is checked on its own before
+// anything at the copy's place is judged, unregistered or deleted for it; into an empty place, the check of
+// the copy as written (held from its check until it took its name) is the one that counts.
 void CopyCurrentModule(CopyRun& run) {
   run.source = GetCurrentExePath();
   if (winsim::EqualsNoCase(run.source, run.target)) return;
-  LOG_INST(Debug) << "CheckSignature " << winsim::ToUtf8(run.source);
-  if (!CheckSignature(run.source, L"")) throw installer_signature_error("Installer signature is invalid.");
+  if (SomethingAtCopysPlace(run.target)) {
+    LOG_INST(Debug) << "CheckSignature " << winsim::ToUtf8(run.source);
+    if (!CheckSignature(run.source, L"")) throw installer_signature_error("Installer signature is invalid.");
+  }
   RestrictFolder(winsim::winpath::Parent(run.target));
   if (CheckInstalledCopy(run.target) == CopyCheck::Verified) {
     TerminateInstalledInstaller();

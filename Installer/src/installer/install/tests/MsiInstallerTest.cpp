@@ -10,6 +10,7 @@
 #include <winsim/host_file.h>
 #include <winsim/msi.h>
 #include <winsim/process.h>
+#include <winsim/services.h>
 #include <winsim/sync.h>
 #include <winsim/testing/machine_test.h>
 #include <winsim/text.h>
@@ -105,9 +106,21 @@ TEST(MsiProgressRecords, GiveRisingPercentages) {
 }
 
 TEST_F(MsiInstallerTest, InstallsWithPercentagesRisingTo100AndUninstallsByUpgradeCode) {
+  // The Windows Installer service is disabled: the install starts it first.
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  SC_HANDLE service =
+      CreateServiceW(manager, L"msiserver", L"Windows Installer", SERVICE_ALL_ACCESS,
+                     SERVICE_WIN32_OWN_PROCESS, SERVICE_DISABLED, SERVICE_ERROR_NORMAL,
+                     L"C:\\Windows\\system32\\msiexec.exe /V", nullptr, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(service, nullptr);
   std::vector<int> percents;
   MsiInstaller installer([&](int percent) { percents.push_back(percent); });
   ASSERT_TRUE(installer.Install(Package(), {{L"INSTALL_FOLDER", L""}}, true));
+  SERVICE_STATUS status{};
+  EXPECT_TRUE(QueryServiceStatus(service, &status));
+  EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
+  CloseServiceHandle(service);
+  CloseServiceHandle(manager);
   ASSERT_FALSE(percents.empty());
   // The execution phase announces 5000 ticks or more, which count up to 100.
   EXPECT_EQ(percents.front(), 0);

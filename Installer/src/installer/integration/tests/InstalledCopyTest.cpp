@@ -136,6 +136,18 @@ TEST_F(InstalledCopyTest, AnInstallerOfUntrustedSignatureLeavesTheOldCopy) {
   EXPECT_EQ(event["installerError"]["description"], "Installer signature is invalid.");
 }
 
+// With nothing at the copy's place the copy as written is the file checked: an untrusted one takes no name.
+TEST_F(InstalledCopyTest, AnInstallerOfUntrustedSignaturePlacesNoCopy) {
+  ASSERT_EQ(installer_test::WinsimRun(L"\"" + std::wstring(kProbe) + L"\""), 0);
+  EXPECT_FALSE(fs::exists(Host(kCopy)));
+  EXPECT_FALSE(fs::exists(Host(std::wstring(kCopy) + L".new")));
+  EXPECT_TRUE(CopyRuns().empty());
+  Json event = Event();
+  ASSERT_EQ(event["install"].size(), 1u) << event.dump();
+  EXPECT_EQ(event["install"][0]["status"], "fail");
+  EXPECT_EQ(event["install"][0]["errorCode"], 16201);
+}
+
 // An unsigned program planted at the copy's place is deleted, never run; the folder takes new entries
 // from the administrators only.
 TEST_F(InstalledCopyTest, AnUnsignedOldCopyIsDeletedWithoutRunning) {

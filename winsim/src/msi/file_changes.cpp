@@ -33,17 +33,33 @@ constexpr std::uint64_t kJournalLimit = 256u << 20;
 
 // Paths are kept as Windows paths, so that the journal stays valid for the
 // machine wherever its folder is; each is written as "<bytes>:<text>".
-void AppendPath(std::string& record, const fs::path& path) {
-  const std::string text = path.empty() ? std::string() : ToUtf8(Machine::Current().WindowsPath(path));
-  record += ' ' + std::to_string(text.size()) + ':' + text;
+std::string WindowsText(const fs::path& path) {
+  return path.empty() ? std::string() : ToUtf8(Machine::Current().WindowsPath(path));
+}
+
+std::string Encode(FileChange::Kind kind, const std::string& path, const std::string& backup) {
+  return static_cast<char>(kind) + (' ' + std::to_string(path.size()) + ':' + path) +
+         (' ' + std::to_string(backup.size()) + ':' + backup) + '\n';
 }
 
 std::string Encode(const FileChange& change) {
-  std::string record(1, static_cast<char>(change.kind));
-  AppendPath(record, change.path);
-  AppendPath(record, change.backup);
-  record += '\n';
-  return record;
+  return Encode(change.kind, WindowsText(change.path), WindowsText(change.backup));
+}
+
+// The Windows text of a file's path, its folder's worked out once for the files of the same folder that
+// follow it: `folder` keeps the last folder, host path and text.
+std::string FileText(const fs::path& file, std::pair<fs::path, std::string>& folder) {
+  const fs::path name = file.filename();
+  if (name.empty() || name == "." || name == "..") return WindowsText(file);
+  if (folder.second.empty() || folder.first.native() != file.parent_path().native())
+    folder = {file.parent_path(), WindowsText(file.parent_path())};
+  const std::string& text = folder.second;
+  return text + (text.ends_with('\\') ? "" : "\\") + ToUtf8(FromUtf8(name.string()));
+}
+
+// The key of a change journalled ahead: its kind and path.
+std::string AheadKey(FileChange::Kind kind, const fs::path& path) {
+  return static_cast<char>(kind) + path.native();
 }
 
 // A path of a journal: on one of the machine's drives (not the host's root
@@ -171,7 +187,9 @@ void UndoChange(const FileChange& change) {
 }  // namespace
 
 FileChanges::FileChanges(fs::path backupFolder, std::function<void(const fs::path&)> beforeFirstChange)
-    : backupFolder_(std::move(backupFolder)), beforeFirstChange_(std::move(beforeFirstChange)) {}
+    : backupFolder_(std::move(backupFolder)),
+      beforeFirstChange_(std::move(beforeFirstChange)),
+      trappedStep_(TrappedStep()) {}
 
 FileChanges::~FileChanges() {
   if (journal_ >= 0) ::close(journal_);
@@ -208,8 +226,8 @@ void FileChanges::Append(const std::string& records) {
 }
 
 void FileChanges::Record(FileChange change) {
-  EndAtTrappedStep();
-  if (ahead_.erase({change.kind, change.path}) == 0) Append(Encode(change));
+  EndAtStep(trappedStep_);
+  if (ahead_.erase(AheadKey(change.kind, change.path)) == 0) Append(Encode(change));
   CountJournalledStep();
   changes_.push_back(std::move(change));
 }
@@ -222,13 +240,17 @@ void FileChanges::AddedAhead(const std::vector<fs::path>& folders, const std::ve
     for (auto it = missing.rbegin(); it != missing.rend(); ++it)
       if (seen.insert(*it).second) added.push_back({FileChange::Kind::kFolderCreated, *it, {}});
   }
-  for (const fs::path& file : files) added.push_back({FileChange::Kind::kAdded, file, {}});
-  if (added.empty()) return;
-  EndAtTrappedStep();
+  if (added.empty() && files.empty()) return;
+  EndAtStep(trappedStep_);
   std::string records;
   for (const FileChange& change : added) records += Encode(change);
+  std::pair<fs::path, std::string> folder;
+  for (const fs::path& file : files) records += Encode(FileChange::Kind::kAdded, FileText(file, folder), {});
   Append(records);
-  for (FileChange& change : added) ahead_.emplace(std::pair(change.kind, std::move(change.path)), fs::path());
+  ahead_.reserve(ahead_.size() + added.size() + files.size());
+  changes_.reserve(changes_.size() + added.size() + files.size());
+  for (const FileChange& change : added) ahead_.emplace(AheadKey(change.kind, change.path), fs::path());
+  for (const fs::path& file : files) ahead_.emplace(AheadKey(FileChange::Kind::kAdded, file), fs::path());
 }
 
 void FileChanges::RemovalsAhead(const std::vector<fs::path>& files, const std::vector<fs::path>& folders,
@@ -260,12 +282,12 @@ void FileChanges::RemovalsAhead(const std::vector<fs::path>& files, const std::v
     if (!WholeFolderOf(file)) removals.push_back({FileChange::Kind::kRemoved, file, Backup()});
   for (const fs::path& folder : removable)
     if (!WholeFolderOf(folder)) removals.push_back({FileChange::Kind::kFolderRemoved, folder, {}});
-  EndAtTrappedStep();
+  EndAtStep(trappedStep_);
   std::string records;
   for (const FileChange& removal : removals) records += Encode(removal);
   Append(records);
   for (FileChange& removal : removals)
-    ahead_.emplace(std::pair(removal.kind, std::move(removal.path)), std::move(removal.backup));
+    ahead_.emplace(AheadKey(removal.kind, removal.path), std::move(removal.backup));
 }
 
 std::pair<const fs::path, FileChanges::WholeFolder>* FileChanges::WholeFolderOf(const fs::path& path) {
@@ -316,7 +338,7 @@ bool FileChanges::Remove(const fs::path& file) {
   }
   std::error_code ec;
   if (!fs::is_regular_file(fs::symlink_status(file, ec))) return false;
-  const auto ahead = ahead_.find({FileChange::Kind::kRemoved, file});
+  const auto ahead = ahead_.find(AheadKey(FileChange::Kind::kRemoved, file));
   const fs::path backup = ahead != ahead_.end() ? ahead->second : Backup();
   Record({FileChange::Kind::kRemoved, file, backup});
   fs::rename(file, backup);

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -97,12 +98,13 @@ class FileChanges {
   std::filesystem::path backupFolder_;
   std::function<void(const std::filesystem::path&)> beforeFirstChange_;
   std::vector<FileChange> changes_;
-  // Changes journalled ahead and not made yet, by kind and path: their backups.
-  std::map<std::pair<FileChange::Kind, std::filesystem::path>, std::filesystem::path> ahead_;
+  // Changes journalled ahead and not made yet, by the kind's letter followed by the path: their backups.
+  std::unordered_map<std::string, std::filesystem::path> ahead_;
   // The folders journalled to be moved whole.
   std::map<std::filesystem::path, WholeFolder> wholeFolders_;
   int journal_ = -1;
   size_t backups_ = 0;
+  std::uint64_t trappedStep_;  // the step the machine's kill trap is set on, read once
 };
 
 // Undoes the changes that the journal in `backupFolder` records (a torn last

@@ -4,8 +4,10 @@
 #include <libgcab.h>
 #include <libmsi.h>
 
+#include <algorithm>
 #include <exception>
 #include <memory>
+#include <string_view>
 #include <system_error>
 
 #include <winsim/errors.h>
@@ -201,6 +203,22 @@ struct ExtractContext {
   std::exception_ptr failure;
 };
 
+// The part of `place` below `root` (absolute, normal, without a trailing
+// slash); nothing unless `place` is below it with no empty, "." or ".." step.
+std::optional<std::string> Below(const std::string& place, const std::string& root) {
+  if (place.size() <= root.size() + 1 || place.compare(0, root.size(), root) != 0 ||
+      place[root.size()] != '/')
+    return std::nullopt;
+  const std::string_view inside = std::string_view(place).substr(root.size() + 1);
+  for (size_t start = 0; start <= inside.size();) {
+    const size_t end = std::min(inside.find('/', start), inside.size());
+    const std::string_view step = inside.substr(start, end - start);
+    if (step.empty() || step == "." || step == "..") return std::nullopt;
+    start = end + 1;
+  }
+  return std::string(inside);
+}
+
 // Gives a wanted file its extract name: its host path below the machine's
 // folder. A place outside it is refused.
 gboolean SelectFile(GCabFile* file, gpointer data) {
@@ -209,13 +227,11 @@ gboolean SelectFile(GCabFile* file, gpointer data) {
   try {
     const gchar* name = gcab_file_get_name(file);
     if (!name) return FALSE;
-    const std::optional<std::filesystem::path> place =
-        (*context->destination)(FromUtf8(name), gcab_file_get_size(file));
+    const std::filesystem::path* place = (*context->destination)(FromUtf8(name), gcab_file_get_size(file));
     if (!place) return FALSE;
-    const std::filesystem::path inside = place->lexically_normal().lexically_relative(context->root);
-    if (inside.empty() || inside.is_absolute() || *inside.begin() == "..")
-      throw PackageError(ERROR_INSTALL_FAILURE, place->string() + " is outside the machine");
-    gcab_file_set_extract_name(file, inside.c_str());
+    const std::optional<std::string> inside = Below(place->native(), context->root.native());
+    if (!inside) throw PackageError(ERROR_INSTALL_FAILURE, place->string() + " is outside the machine");
+    gcab_file_set_extract_name(file, inside->c_str());
     return TRUE;
   } catch (...) {
     context->failure = std::current_exception();

@@ -91,13 +91,14 @@ class Package {
 
   // Extracts the files of the embedded cabinets to the host paths that
   // `destination` gives for their file ids and their sizes in the cabinet
-  // (nothing: the file is left out), creating missing folders. Throws
-  // PackageError (1603) for a path outside the machine's folder. `reread` opens
-  // the package file again rather than reading through the database that Open
-  // opened (a retry after a read error). Throws PackageError (1335) for a
-  // cabinet that cannot be read; what `destination` throws ends the extraction.
+  // (nullptr: the file is left out; a path given stays valid until the
+  // extraction ends), creating missing folders. Throws PackageError (1603)
+  // for a path outside the machine's folder. `reread` opens the package file
+  // again rather than reading through the database that Open opened (a retry
+  // after a read error). Throws PackageError (1335) for a cabinet that cannot
+  // be read; what `destination` throws ends the extraction.
   using Destination =
-      std::function<std::optional<std::filesystem::path>(const std::wstring& fileId, std::uint64_t size)>;
+      std::function<const std::filesystem::path*(const std::wstring& fileId, std::uint64_t size)>;
   void ExtractFiles(const Destination& destination, bool reread = false) const;
 
  private:

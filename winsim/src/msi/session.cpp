@@ -10,6 +10,7 @@
 #include <random>
 #include <set>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include <winsim/errors.h>
@@ -1003,17 +1004,26 @@ void Session::InstallFiles() {
   // a file is staged first and put in place below, the old one kept for the rollback.
   TargetFolders targets;
   std::vector<TargetFolders::Target> places;
-  std::vector<bool> straight;                     // by file: written to its place
-  std::map<std::wstring, fs::path> destinations;  // file id -> host path
-  std::map<std::wstring, wchar_t> drives;         // file id -> the drive of its place
-  std::set<std::wstring> direct;                  // the ids of files written to their places
+  std::vector<bool> straight;  // by file: written to its place
+  // By file id: where the extraction writes the file, the drive of its place, whether that is its place, and
+  // whether the extraction has reached it.
+  struct Destination {
+    fs::path host;
+    wchar_t drive = 0;
+    bool direct = false;
+    bool extracted = false;
+  };
+  std::unordered_map<std::wstring, Destination> destinations;
+  places.reserve(installFiles_.size());
+  destinations.reserve(installFiles_.size());
   for (const FileOp& f : installFiles_) {
     CheckWritable(f.folder + f.name);
     places.push_back(targets.Locate(f.folder, f.name));
-    straight.push_back(!places.back().exists && !destinations.count(f.fileId));
-    if (straight.back()) direct.insert(f.fileId);
-    destinations.emplace(f.fileId, straight.back() ? places.back().host : staging / ToUtf8(f.fileId));
-    drives.emplace(f.fileId, winpath::DriveLetter(f.folder));
+    const auto [slot, first] = destinations.try_emplace(f.fileId);
+    straight.push_back(!places.back().exists && first);
+    if (first)
+      slot->second = {straight.back() ? places.back().host : staging / ToUtf8(f.fileId),
+                      winpath::DriveLetter(f.folder), straight.back()};
   }
   // The folders to create and the files written straight to their places are journalled together, ahead
   // of the extraction, and with them the cached copy of the package, made while the files are extracted.
@@ -1029,24 +1039,24 @@ void Session::InstallFiles() {
   changes_->AddedAhead(folders, added);
   for (const fs::path& folder : targets.Hosts()) changes_->CreateFolders(folder);
   if (copiesPackage) StartPackageCopy();
-  std::set<std::wstring> extracted;
   // The free space of a drive is measured once a pass, at its first file, and counted down by what the
   // pass writes to it.
   std::map<wchar_t, std::optional<std::uint64_t>> space;
-  const auto destination = [&](const std::wstring& id, std::uint64_t size) -> std::optional<fs::path> {
+  const auto destination = [&](const std::wstring& id, std::uint64_t size) -> const fs::path* {
     const auto found = destinations.find(id);
-    if (found == destinations.end()) return std::nullopt;
+    if (found == destinations.end()) return nullptr;
+    Destination& file = found->second;
     // Staged files are written to the drive of their places too.
-    const wchar_t drive = drives.at(id);
-    const std::wstring root = std::wstring(1, drive) + L":\\";
-    auto left = space.find(drive);
-    if (left == space.end()) left = space.emplace(drive, AvailableBytes(root)).first;
+    auto left = space.find(file.drive);
+    if (left == space.end())
+      left = space.emplace(file.drive, AvailableBytes(std::wstring(1, file.drive) + L":\\")).first;
     if (left->second) {
-      if (*left->second < size) OutOfDiskSpace(root, size, *left->second);
+      if (*left->second < size) OutOfDiskSpace(std::wstring(1, file.drive) + L":\\", size, *left->second);
       *left->second -= size;
     }
-    if (extracted.insert(id).second && direct.count(id)) changes_->Added(found->second);
-    return found->second;
+    if (!file.extracted && file.direct) changes_->Added(file.host);
+    file.extracted = true;
+    return &file.host;
   };
   for (bool retry = false;; retry = true) {
     space.clear();
@@ -1069,7 +1079,7 @@ void Session::InstallFiles() {
     const FileOp& f = installFiles_[i];
     msg_.Notify(INSTALLMESSAGE_ACTIONDATA,
                 L"File: " + f.name + L", Directory: " + f.folder + L", Size: " + std::to_wstring(f.size));
-    if (!extracted.count(f.fileId))
+    if (!destinations.at(f.fileId).extracted)
       throw PackageError(1335, "file " + ToUtf8(f.fileId) + " is not in the cabinet");
     if (straight[i]) {
       MarkProgram(f.name, places[i].host);

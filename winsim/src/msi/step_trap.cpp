@@ -21,13 +21,20 @@ void CountJournalledStep() {
   ++g_journalledSteps;
 }
 
-void EndAtTrappedStep() {
+std::uint64_t TrappedStep() {
   const auto setting = Machine::Current().Setting("/traps/endInstallAfterStep");
   if (!setting || setting->empty() || setting->size() > 9 ||
       !std::all_of(setting->begin(), setting->end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return;
-  const std::uint64_t step = std::stoull(*setting);
+    return 0;
+  return std::stoull(*setting);
+}
+
+void EndAtStep(std::uint64_t step) {
   if (step > 0 && step == g_journalledSteps.load()) ::kill(::getpid(), SIGKILL);
+}
+
+void EndAtTrappedStep() {
+  EndAtStep(TrappedStep());
 }
 
 }  // namespace winsim::msi

@@ -6,10 +6,16 @@
 // install is no longer ended, each kill followed by the next install call.
 #pragma once
 
+#include <cstdint>
+
 namespace winsim::msi {
 
 // Counts a change whose journal entry is on the disk.
 void CountJournalledStep();
+// The step the machine's trap is set on; 0 when none is.
+std::uint64_t TrappedStep();
+// Ends the process when `step` is the number of changes counted.
+void EndAtStep(std::uint64_t step);
 // Ends the process when the trap is set on the number of changes counted.
 void EndAtTrappedStep();
 

@@ -121,7 +121,8 @@ class AutoUpdater : public boost::enable_shared_from_this<AutoUpdater> {
   InstallerExitCode InstallModule(tavr::ModulesConfiguration module, const HeldPackage& package);
   // InstallModule; a package this run fetched goes again when the install refuses it, so that no
   // later run takes it.
-  InstallerExitCode InstallFetched(tavr::ModulesConfiguration module, const HeldPackage& package);
+  // The package is held until the install has returned.
+  InstallerExitCode InstallFetched(tavr::ModulesConfiguration module, HeldPackage& package);
 
   void OnDownloadProgress(unsigned percent, double done, double total, int action);
   void OnInstallProgress(int percent, int action);
@@ -133,7 +134,7 @@ class AutoUpdater : public boost::enable_shared_from_this<AutoUpdater> {
   void NewInstaller(int action);
   std::shared_ptr<MsiInstaller> CurrentInstaller();
   // Install's Main step: 7, 420 (handed over) or its failure.
-  InstallerExitCode InstallMain(const HeldPackage& package);
+  InstallerExitCode InstallMain(HeldPackage& package);
   // Reports a failed step of the run ("Download modules", "Install modules").
   void ReportFailure(const wchar_t* step, InstallerExitCode result);
 

@@ -87,7 +87,7 @@ InstallerExitCode AutoUpdater::Install() {
     if (result != InstallerExitCode::InstallModuleSuccess) return result;
   }
   InstallerExitCode result = InstallerExitCode::InstallModuleSuccess;
-  for (const auto& [module, package] : m_ModulePackages) {
+  for (auto& [module, package] : m_ModulePackages) {
     if (m_Stop) {
       m_Failed.exchange(true);
       return InstallerExitCode::Cancel;
@@ -102,7 +102,7 @@ InstallerExitCode AutoUpdater::Install() {
   return result;
 }
 
-InstallerExitCode AutoUpdater::InstallMain(const HeldPackage& package) {
+InstallerExitCode AutoUpdater::InstallMain(HeldPackage& package) {
   const std::wstring name = GetModulesInfo().at(tavr::Main).name;
   ModeLabelInfo preparing;
   preparing.type = kPreparingMain;
@@ -134,8 +134,9 @@ InstallerExitCode AutoUpdater::InstallMain(const HeldPackage& package) {
   return result;
 }
 
-InstallerExitCode AutoUpdater::InstallFetched(tavr::ModulesConfiguration module, const HeldPackage& package) {
+InstallerExitCode AutoUpdater::InstallFetched(tavr::ModulesConfiguration module, HeldPackage& package) {
   const InstallerExitCode result = InstallModule(module, package);
+  package.Release();
   const auto fetched = m_FetchedPackages.find(module);
   if (fetched != m_FetchedPackages.end() && !IsSuccessExitCode(result) && result != InstallerExitCode::Cancel)
     fetched->second.Forget();

@@ -41,6 +41,9 @@ class HeldPackage {
   std::wstring path() const;
   // Whether path() still leads to the held file (FolderHandle::StillLeadsTo).
   bool StillAtPath() const;
+  // The install has returned: the file is held no longer (so that a refused
+  // package can go).
+  void Release() { file_.Close(); }
 
  private:
   std::shared_ptr<const FSUtilBase::FolderHandle> folder_;

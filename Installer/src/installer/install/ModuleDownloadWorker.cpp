@@ -49,10 +49,12 @@ struct package_error : std::runtime_error {
   PackageFault fault;
 };
 
-// The install of a package; one this worker fetched goes again when the install refuses it.
-InstallerExitCode InstallFetched(const std::function<InstallerExitCode()>& install,
+// The install of `package`, held until it has returned; one this worker fetched goes again when the install
+// refuses it.
+InstallerExitCode InstallFetched(const std::function<InstallerExitCode()>& install, HeldPackage& package,
                                  const std::optional<FetchedPackage>& fetched) {
   const InstallerExitCode result = install();
+  package.Release();
   if (fetched && !IsSuccessExitCode(result) && result != InstallerExitCode::Cancel) fetched->Forget();
   return result;
 }
@@ -118,7 +120,7 @@ InstallerExitCode InstallPresenter::DownloadModuleByIdAndInstall(tavr::ModulesCo
   std::shared_ptr<Downloader> downloader;
   std::optional<FetchedPackage> fetched;
   // The package checked, held until its install has returned.
-  std::shared_ptr<const HeldPackage> package;
+  std::shared_ptr<HeldPackage> package;
   std::string url;
   try {
     url = WebDownloaderData::Instance().GetModuleUrl(module);
@@ -206,7 +208,7 @@ InstallerExitCode InstallPresenter::DownloadModuleByIdAndInstall(tavr::ModulesCo
         throw package_error(*fault);
     };
     if (auto held = HoldCachedModulePackage(packagePath, module, packageVersion))
-      package = std::make_shared<const HeldPackage>(std::move(*held));
+      package = std::make_shared<HeldPackage>(std::move(*held));
     const bool reused = package != nullptr;
     if (reused) {
       LOG_INST(Warning) << L"Downloading module \"" << name << L"\" not required";
@@ -224,7 +226,7 @@ InstallerExitCode InstallPresenter::DownloadModuleByIdAndInstall(tavr::ModulesCo
         }
       }
       try {
-        package = std::make_shared<const HeldPackage>(FetchPackage(*downloader, packagePath, check));
+        package = std::make_shared<HeldPackage>(FetchPackage(*downloader, packagePath, check));
       } catch (const package_error& e) {
         LOG_INST(Error) << L"Downloading module " << name << L" failed: " << e.what();
         const std::wstring text = GetErrorMessage(static_cast<std::uint64_t>(e.fault.code));
@@ -274,7 +276,8 @@ InstallerExitCode InstallPresenter::DownloadModuleByIdAndInstall(tavr::ModulesCo
       frame->SetCurrentModeLabel(label);
     }
   if (!startInstallThread)
-    return InstallFetched([this, module, &package] { return InstallModule(module, *package); }, fetched);
+    return InstallFetched([this, module, &package] { return InstallModule(module, *package); }, *package,
+                          fetched);
 
   LOG_INST(Info) << L"Downloading is finished. Preparing for installation: " << name;
   try {
@@ -288,11 +291,9 @@ InstallerExitCode InstallPresenter::DownloadModuleByIdAndInstall(tavr::ModulesCo
     LOG_INST(Debug) << L"Starting thread to install " << name;
     // Counted from here, so that the checker never sees a gap between the download and its install.
     ++m_RunningWorkers;
-    ThreadPtr install = Start([this, module, package, fetched]() mutable {
+    ThreadPtr install = Start([this, module, package, fetched] {
       const CountGuard counted(m_RunningWorkers, false);
-      InstallFetched([this, module, &package] { return InstallModule(module, *package); }, fetched);
-      // Held no longer than its install, whatever keeps the thread's object.
-      package.reset();
+      InstallFetched([this, module, &package] { return InstallModule(module, *package); }, *package, fetched);
     });
     if (!install->joinable()) --m_RunningWorkers;
     LOG_INST(Debug) << L"Started thread to install " << name << L" thread-id:" << install->get_id();

@@ -68,6 +68,7 @@ InstallerExitCode ModifyProgressPresenter::DownloadAndInstall(tavr::ModulesConfi
   if (IsSuccessExitCode(result)) {
     LOG_INST(Debug) << L"Installing " << name << L" ...";
     result = InstallModule(module, *package, uninstallArguments, installText);
+    package->Release();
     if (fetched_ && !IsSuccessExitCode(result) && result != InstallerExitCode::Cancel) fetched_->Forget();
   }
   if (IsSuccessExitCode(result) && module == tavr::Main) {

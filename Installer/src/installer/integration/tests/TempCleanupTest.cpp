@@ -148,7 +148,7 @@ TEST_F(TempCleanupTest, StartMenuShortcutsNeverGoThroughALinkAtTheGroup) {
     RemoveCommonDirShortcut();
     for (const wchar_t* name : names)
       EXPECT_EQ(winsim::hostfile::Read(Host(victim + name)), "another program's file");
-    EXPECT_TRUE(GetFileAttributesW(kStartMenu) & FILE_ATTRIBUTE_REPARSE_POINT) << "a junction at the group";
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(Host(kStartMenu)))) << "a junction at the group";
     EXPECT_FALSE(Exists(moved));
     for (const wchar_t* name : names) EXPECT_FALSE(Exists(moved + name));
   }

@@ -251,11 +251,12 @@ TEST_P(RemovalProbeTest, ChosenEditionsGoTheViewerAndWhatCannotGoStay) {
       EXPECT_FALSE(Exists(kRuntime)) << "its last client gone";
       break;
     case Row::RemovesBoth:
-      // Both walks emptied the folders they had opened; the other maker's
-      // files behind the links stay.
-      ASSERT_TRUE(Exists(plugins + L".moved")) << "swapped";
+      // Both walks emptied the folders they had opened; the data walk removed
+      // its folder from where it was moved, and the junction put in its place
+      // stays. The other maker's files behind the links stay.
+      ASSERT_TRUE(fs::is_symlink(fs::symlink_status(Host(plugins)))) << "swapped";
       ASSERT_TRUE(Exists(group + L".moved")) << "swapped";
-      EXPECT_FALSE(Exists(plugins + L".moved\\tool.dll"));
+      EXPECT_FALSE(Exists(plugins + L".moved"));
       EXPECT_FALSE(Exists(group + L".moved\\Quorvel 2021.lnk"));
       EXPECT_EQ(Read(kForeign + std::wstring(L"tool.dll")), "foreign");
       EXPECT_EQ(Read(kForeign + std::wstring(L"Menu\\Quorvel 2021.lnk")), "foreign");

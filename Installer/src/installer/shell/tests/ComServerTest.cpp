@@ -177,6 +177,8 @@ class ComInvokeTest : public ComServerTest, public ::testing::WithParamInterface
     // It registers with the machine when it calls COM; gone from the list, it has left.
     if (!client) return;
     const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, client->pid);
+    // It may leave between the listing and the open.
+    if (!process && GetLastError() == ERROR_INVALID_PARAMETER) return;
     ASSERT_NE(process, nullptr);
     EXPECT_EQ(WaitForSingleObject(process, 60000), WAIT_OBJECT_0);
     CloseHandle(process);

@@ -134,6 +134,11 @@ using winsim::msi::PackageLibraries;
 using winsim::msi::Use;
 
 LibmsiDatabase* libmsi_database_new(const gchar* path, guint flags, const char* persist, GError** error) {
+  // Opening a database registers the storage library's object types on first use, which that library
+  // does without a lock: two threads opening their first packages at once left a type half registered
+  // and the process crashed. Opens go one at a time.
+  static std::mutex opening;
+  const std::lock_guard lock(opening);
   return Make<&PackageLibraries::database_new>(path, flags, persist, error);
 }
 

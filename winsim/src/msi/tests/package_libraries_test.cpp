@@ -5,6 +5,10 @@
 #include <winsim/msi.h>
 #include <winsim/testing/machine_test.h>
 
+#include <barrier>
+#include <thread>
+#include <vector>
+
 namespace {
 
 bool IsLoaded(const char* library) {
@@ -40,6 +44,26 @@ TEST_F(PackageLibrariesTest, TheFirstPackageOpenedBringsTheLibrariesIn) {
   MsiViewClose(view);
   MsiCloseHandle(view);
   EXPECT_EQ(MsiCloseHandle(db), ERROR_SUCCESS);
+}
+
+class FirstPackageOpenTest : public winsim::testing::MachineTest {};
+
+// Threads that open the process's first packages at the same moment each get their package.
+TEST_F(FirstPackageOpenTest, ThreadsOpeningTheFirstPackagesAtOnceEachGetTheirs) {
+  constexpr int kThreads = 8;
+  const std::wstring demo = machine().WindowsPath(std::filesystem::path(TEST_PACKAGES_DIR) / "demo-1.0.msi");
+  std::barrier start(kThreads);
+  std::vector<UINT> results(kThreads, ERROR_SUCCESS + 1);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      MSIHANDLE db = 0;
+      results[i] = MsiOpenDatabaseW(demo.c_str(), MSIDBOPEN_READONLY, &db);
+      if (db) MsiCloseHandle(db);
+    });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(results, std::vector<UINT>(kThreads, ERROR_SUCCESS));
 }
 
 }  // namespace

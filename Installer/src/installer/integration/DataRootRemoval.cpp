@@ -6,11 +6,11 @@
 #include <winsim/files.h>
 #include <winsim/winpath.h>
 
-#include "fs/AsideName.h"
 #include "fs/FileHandle.h"
 #include "fs/FolderHandle.h"
 #include "fs/FolderTreeRemoval.h"
 #include "fs/ForcedRemoval.h"
+#include "fs/RestartDeletion.h"
 #include "log/Log.h"
 
 namespace TrelisInstaller {
@@ -27,15 +27,15 @@ bool IsMissing(DWORD error) {
 void LeaveToForcedRemoval(const std::shared_ptr<const FolderHandle>& folder, const std::wstring& name,
                           const std::wstring& path, DWORD error) {
   const FSUtilBase::FileHandle entry(folder->OpenEntry(name, DELETE));
-  const std::wstring aside = FSUtilBase::AsideName(name);
-  if (entry.get() == INVALID_HANDLE_VALUE || folder->MoveHere(entry.get(), aside) != ERROR_SUCCESS) {
+  const auto aside = FSUtilBase::SetAside(*folder, entry.get(), name);
+  if (!aside) {
     LOG_INST(Warning) << L"Failed to remove " << path << L". Error:" << error << L"; it stays";
     return;
   }
   LOG_INST(Warning) << L"Failed to remove " << path << L". Error:" << error << L"; removed later as "
-                    << aside;
-  FSUtilBase::ForcedRemoval::Instance().AddFile(folder, aside,
-                                                winsim::winpath::Join(winsim::winpath::Parent(path), aside));
+                    << *aside;
+  FSUtilBase::ForcedRemoval::Instance().AddFile(folder, *aside,
+                                                winsim::winpath::Join(winsim::winpath::Parent(path), *aside));
 }
 
 }  // namespace

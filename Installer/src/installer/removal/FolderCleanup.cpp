@@ -11,10 +11,10 @@
 #include <winsim/winpath.h>
 
 #include "errors/Exception.h"
-#include "fs/AsideName.h"
 #include "fs/FileHandle.h"
 #include "fs/FolderHandle.h"
 #include "fs/FolderTreeRemoval.h"
+#include "fs/RestartDeletion.h"
 #include "removal/EditionFolders.h"
 #include "removal/EditionTraits.h"
 #include "removal/ProcessHelpers.h"
@@ -49,9 +49,8 @@ void Record(FailureMap& failures, const std::wstring& path, DWORD error) {
 void LeaveToRestart(FailureMap& failures, const FolderHandle& folder, HANDLE entry, const std::wstring& name,
                     const std::wstring& path) {
   if (failures.count(WithoutFinalSeparator(path))) return;
-  const std::wstring aside = FSUtilBase::AsideName(name);
-  if (entry != INVALID_HANDLE_VALUE && folder.MoveHere(entry, aside) == ERROR_SUCCESS)
-    failures.emplace(winsim::winpath::Join(winsim::winpath::Parent(WithoutFinalSeparator(path)), aside),
+  if (const auto aside = FSUtilBase::SetAside(folder, entry, name))
+    failures.emplace(winsim::winpath::Join(winsim::winpath::Parent(WithoutFinalSeparator(path)), *aside),
                      ERROR_ACCESS_DENIED);
 }
 

@@ -9,12 +9,21 @@
 
 namespace FSUtilBase {
 
+std::optional<std::wstring> SetAside(const FolderHandle& folder, HANDLE entry, const std::wstring& name) {
+  if (entry == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::wstring aside = AsideName(name);
+  if (const DWORD error = folder.MoveHere(entry, aside); error != ERROR_SUCCESS) {
+    SetLastError(error);
+    return std::nullopt;
+  }
+  return aside;
+}
+
 DWORD DeleteAtRestart(const FolderHandle& folder, const std::wstring& name) {
   const FileHandle entry(folder.OpenEntry(name, DELETE));
-  if (entry.get() == INVALID_HANDLE_VALUE) return GetLastError();
-  const std::wstring aside = AsideName(name);
-  if (const DWORD error = folder.MoveHere(entry.get(), aside); error != ERROR_SUCCESS) return error;
-  const std::wstring path = winsim::winpath::Join(folder.path(), aside);
+  const auto aside = SetAside(folder, entry.get(), name);
+  if (!aside) return GetLastError();
+  const std::wstring path = winsim::winpath::Join(folder.path(), *aside);
   return MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) ? ERROR_SUCCESS : GetLastError();
 }
 

@@ -6,6 +6,7 @@
 // that name.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include <winsim/types.h>
@@ -13,6 +14,11 @@
 #include "fs/FolderHandle.h"
 
 namespace FSUtilBase {
+
+// Renames `entry`, the entry `name` of `folder` opened with DELETE, through
+// the folder's handle to an unpredictable name (AsideName); that name, or
+// nothing when it cannot be renamed (also when `entry` is invalid).
+std::optional<std::wstring> SetAside(const FolderHandle& folder, HANDLE entry, const std::wstring& name);
 
 // Sets the file or link `name` of `folder` aside and records the new name for
 // deletion at the next restart (which takes administrator rights); the

@@ -21,6 +21,8 @@ constexpr wchar_t kUninstall[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\
 
 class WriteKey {
  public:
+  HKEY Handle() const { return key_; }
+
   WriteKey(HKEY root, const std::wstring& path, REGSAM view) {
     const LSTATUS status =
         RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | view, nullptr, &key_, nullptr);
@@ -188,10 +190,13 @@ void WriteProductRegistration(const ProductRecord& p) {
     WriteKey key(HKEY_LOCAL_MACHINE, features, KEY_WOW64_64KEY);
     for (const auto& f : p.features) key.String(f.name, f.local ? f.components : std::wstring(1, L'\x02'));
   }
-  for (const auto& [component, keyPath] : p.components) {
-    WriteKey key(HKEY_LOCAL_MACHINE, kUserData + std::wstring(L"Components\\") + PackGuid(component),
-                 KEY_WOW64_64KEY);
-    key.String(packed, keyPath);
+  if (!p.components.empty()) {
+    // Each component's key is made below one handle on their common key.
+    const WriteKey components(HKEY_LOCAL_MACHINE, kUserData + std::wstring(L"Components"), KEY_WOW64_64KEY);
+    for (const auto& [component, keyPath] : p.components) {
+      WriteKey key(components.Handle(), PackGuid(component), KEY_WOW64_64KEY);
+      key.String(packed, keyPath);
+    }
   }
   {
     WriteKey key(HKEY_LOCAL_MACHINE, kUninstall + p.productCode,

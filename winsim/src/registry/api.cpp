@@ -55,7 +55,7 @@ struct KeyCursor {
 
 // An open key. `id` is the key that reads look at first and writes go to;
 // for HKEY_CLASSES_ROOT, `merged` is the machine's copy behind the user's.
-// Copies of an open key share its cursor.
+// Copies of an open key share its cursors, which the handle gets when it is published.
 struct RegKey : KernelObject {
   Root root = Root::Machine;
   Path path;  // below the root as the caller sees it (HKCU: starts with the user's SID)
@@ -64,8 +64,8 @@ struct RegKey : KernelObject {
   KeyId id = 0;
   KeyId merged = 0;
   bool predefined = false;
-  std::shared_ptr<ValueCursor> cursor = std::make_shared<ValueCursor>();
-  std::shared_ptr<KeyCursor> keyCursor = std::make_shared<KeyCursor>();
+  std::shared_ptr<ValueCursor> cursor;
+  std::shared_ptr<KeyCursor> keyCursor;
 };
 
 // A stored location: the root's id and the stored path below it.
@@ -222,6 +222,12 @@ LSTATUS CheckRights(const RegKey& key, ACCESS_MASK needed) {
   return (key.access & needed) == needed ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
 }
 
+// True when neither `base` nor its subkeys in the view asked for are redirected, so that a subkey is
+// found from the key itself: a walk from the root would only find the key again.
+bool WalksFromKey(const RegKey& base, bool view32) {
+  return base.root != Root::Classes && (!Redirects() || (!view32 && (base.predefined || !base.view32)));
+}
+
 // The key at `sub` below `base` (nullopt: it does not exist). `where` tells
 // the stored location of the key that was found.
 std::optional<RegKey> Locate(Session& s, const RegKey& base, const Path& sub, bool view32, Location& where) {
@@ -241,13 +247,15 @@ std::optional<RegKey> Locate(Session& s, const RegKey& base, const Path& sub, bo
     return key;
   }
   where = base.root == Root::Machine ? MachineLocation(key.path, view32) : UsersLocation(key.path, view32);
-  auto id = Find(s, where);
+  auto id = WalksFromKey(base, view32) ? Find(s, {base.id, sub, where.hive}) : Find(s, where);
   if (!id) return std::nullopt;
   key.id = *id;
   return key;
 }
 
 HKEY Publish(RegKey key) {
+  key.cursor = std::make_shared<ValueCursor>();
+  key.keyCursor = std::make_shared<KeyCursor>();
   return reinterpret_cast<HKEY>(handles::Insert(std::make_shared<RegKey>(std::move(key))));
 }
 
@@ -285,7 +293,8 @@ std::vector<StoredValue> AllValues(Session& s, const RegKey& key) {
 // The value at `index` of a key without a merged copy; the step after the
 // cursor when it stands right before `index`.
 std::optional<StoredValue> ValueAtIndex(Session& s, const RegKey& key, DWORD index) {
-  ValueCursor& cursor = *key.cursor;
+  ValueCursor unshared;  // a predefined key keeps no enumeration state
+  ValueCursor& cursor = key.cursor ? *key.cursor : unshared;
   const std::lock_guard lock(cursor.mutex);
   const bool next = index > 0 && cursor.key == key.id && cursor.index + 1 == index;
   auto found = next ? s.ValueAfter(key.id, cursor.row) : s.ValueAt(key.id, index);
@@ -319,7 +328,8 @@ std::vector<std::wstring> AllChildNames(Session& s, const RegKey& key) {
 // cursor when it stands right before `index`.
 std::optional<std::wstring> ChildNameAt(Session& s, const RegKey& key, DWORD index) {
   if (!key.merged) {
-    KeyCursor& cursor = *key.keyCursor;
+    KeyCursor unshared;
+    KeyCursor& cursor = key.keyCursor ? *key.keyCursor : unshared;
     const std::lock_guard lock(cursor.mutex);
     const std::int64_t written = s.WriteTime(key.id);
     const bool next =
@@ -489,7 +499,8 @@ LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpCl
                                            : UsersLocation(made.path, view32);
       if (where.path.size() + kRootLevels > kMaxKeyLevels) return ERROR_INVALID_PARAMETER;
       if (Denied(where, access | KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
-      made.id = FindOrCreate(s, where, created);
+      made.id = WalksFromKey(base, view32) ? FindOrCreate(s, {base.id, sub, where.hive}, created)
+                                           : FindOrCreate(s, where, created);
       key = std::move(made);
     } else if (Denied(where, access)) {
       return ERROR_ACCESS_DENIED;

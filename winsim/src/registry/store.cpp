@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <winsim/machine.h>
 #include <winsim/registry.h>
@@ -22,8 +23,16 @@ constexpr int kBusyTimeoutMs = 120000;
 // Stored in the file's user_version once the tables and the roots exist.
 constexpr std::int64_t kSchemaVersion = 1;
 
+// The stored form of a name for comparisons without regard to case: upper case in UTF-8. Registry
+// names are mostly ASCII, which is folded here without a wide copy.
 std::string Fold(std::wstring_view name) {
-  return ToUtf8(ToUpper(name));
+  std::string out;
+  out.reserve(name.size());
+  for (const wchar_t c : name) {
+    if (c >= 0x80) return ToUtf8(ToUpper(name));
+    out.push_back(static_cast<char>(c >= L'a' && c <= L'z' ? c - (L'a' - L'A') : c));
+  }
+  return out;
 }
 
 // FILETIME units (100 ns since 1601) of the current time.
@@ -73,7 +82,22 @@ class Database {
       return std::hash<std::string>()(key.fold) * 31 + std::hash<KeyId>()(key.parent);
     }
   };
+  // A subkey looked up and not found is kept as kNoKey until it is added.
+  static constexpr KeyId kNoKey = 0;
   std::unordered_map<ChildKey, KeyId, ChildKeyHash> children;
+  // The keys known to exist in the current outermost transaction (found, checked or added in it); it
+  // loses those that are removed.
+  std::unordered_set<KeyId> alive;
+  // The write times set in the current outermost transaction, stored when it commits: a key whose
+  // subkeys or values change many times in one transaction is written once.
+  std::unordered_map<KeyId, std::int64_t> touched;
+
+  // Forgets what the transaction that ends knew.
+  void ClearTransactionState() {
+    children.clear();
+    alive.clear();
+    touched.clear();
+  }
 
   void Exec(const char* sql) {
     if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) Fail(sql);
@@ -191,8 +215,8 @@ void EnsureStandardKeys();
 
 // Called with g_lock held: the connection to the current machine's registry.
 Database& Connect() {
-  const auto file = Machine::Current().RegistryFile();
   if (g_database && g_database->depth > 0) return *g_database;
+  const auto file = Machine::Current().RegistryFile();
   if (!g_database || g_database->File() != file || g_database->Pid() != ::getpid()) {
     // A connection inherited through fork() belongs to the parent: leave it alone.
     if (g_database && g_database->Pid() == ::getpid()) delete g_database;
@@ -250,7 +274,7 @@ StoredValue ReadValue(Database::Query& q, int first) {
 
 Session::Session(bool write) : db_(LockAndConnect()) {
   if (db_.depth == 0) {
-    db_.children.clear();
+    db_.ClearTransactionState();
     try {
       db_.Exec(write ? "BEGIN IMMEDIATE" : "BEGIN");
     } catch (...) {
@@ -263,7 +287,7 @@ Session::Session(bool write) : db_(LockAndConnect()) {
 
 Session::~Session() {
   if (!done_ && db_.depth == 1) {
-    db_.children.clear();
+    db_.ClearTransactionState();
     try {
       db_.Exec("ROLLBACK");
     } catch (const StoreError&) {
@@ -276,25 +300,39 @@ Session::~Session() {
 
 void Session::Commit() {
   if (db_.depth == 1) {
-    db_.children.clear();
+    for (const auto& [id, written] : db_.touched) {
+      Database::Query q(db_, "UPDATE keys SET written = ? WHERE id = ?");
+      q.Bind(1, written).Bind(2, id).Step();
+    }
+    db_.ClearTransactionState();
     db_.Exec("COMMIT");
   }
   done_ = true;
 }
 
 bool Session::KeyAlive(KeyId id) {
+  if (db_.alive.count(id)) return true;
   Database::Query q(db_, "SELECT 1 FROM keys WHERE id = ?");
-  return q.Bind(1, id).Step();
+  if (!q.Bind(1, id).Step()) return false;
+  db_.alive.insert(id);
+  return true;
 }
 
 std::optional<KeyId> Session::Child(KeyId parent, std::wstring_view name) {
   Database::ChildKey key{parent, Fold(name)};
-  if (const auto known = db_.children.find(key); known != db_.children.end()) return known->second;
+  if (const auto known = db_.children.find(key); known != db_.children.end()) {
+    if (known->second == Database::kNoKey) return std::nullopt;
+    return known->second;
+  }
   Database::Query q(db_, "SELECT id FROM keys WHERE parent = ? AND fold = ?");
   q.Bind(1, parent).Bind(2, key.fold);
-  if (!q.Step()) return std::nullopt;
+  if (!q.Step()) {
+    db_.children.emplace(std::move(key), Database::kNoKey);
+    return std::nullopt;
+  }
   const KeyId id = q.Int(0);
   db_.children.emplace(std::move(key), id);
+  db_.alive.insert(id);
   return id;
 }
 
@@ -305,6 +343,7 @@ KeyId Session::AddChild(KeyId parent, std::wstring_view name) {
   const KeyId id = q.LastId();
   Touch(parent);
   db_.children.insert_or_assign(std::move(key), id);
+  db_.alive.insert(id);
   return id;
 }
 
@@ -348,6 +387,7 @@ bool Session::HasChildren(KeyId id) {
 void Session::RemoveKey(KeyId id) {
   const auto parent = Parent(id);
   Forget(id);
+  db_.alive.erase(id);
   RemoveValues(id);
   Database::Query q(db_, "DELETE FROM keys WHERE id = ?");
   q.Bind(1, id).Step();
@@ -359,6 +399,7 @@ void Session::RemoveTree(KeyId id) {
   if (!HasChildren(id)) return RemoveKey(id);
   const auto parent = Parent(id);
   Forget(id);
+  db_.alive.clear();  // the keys below go too
   {
     Database::Query q(db_,
                       "WITH RECURSIVE tree(id) AS (SELECT ?1 UNION ALL SELECT keys.id FROM keys, tree"
@@ -383,13 +424,13 @@ void Session::Forget(KeyId id) {
 }
 
 std::int64_t Session::WriteTime(KeyId id) {
+  if (const auto pending = db_.touched.find(id); pending != db_.touched.end()) return pending->second;
   Database::Query q(db_, "SELECT written FROM keys WHERE id = ?");
   return q.Bind(1, id).Step() ? q.Int(0) : 0;
 }
 
 void Session::Touch(KeyId id) {
-  Database::Query q(db_, "UPDATE keys SET written = ? WHERE id = ?");
-  q.Bind(1, Now()).Bind(2, id).Step();
+  db_.touched.insert_or_assign(id, Now());
 }
 
 std::optional<StoredValue> Session::Value(KeyId key, std::wstring_view name) {
@@ -421,13 +462,11 @@ std::optional<ValueRow> Session::ValueAfter(KeyId key, std::int64_t row) {
 
 void Session::PutValue(KeyId key, std::wstring_view name, DWORD type, std::string_view data) {
   // An existing value keeps its place in the enumeration order (and its name's case).
-  Database::Query update(db_, "UPDATE vals SET type = ?, data = ? WHERE key = ? AND fold = ?");
-  update.Bind(1, static_cast<std::int64_t>(type)).BindBlob(2, data).Bind(3, key).Bind(4, Fold(name)).Step();
-  if (update.Changes() == 0) {
-    Database::Query insert(db_, "INSERT INTO vals(key, name, fold, type, data) VALUES (?, ?, ?, ?, ?)");
-    insert.Bind(1, key).Bind(2, ToUtf8(name)).Bind(3, Fold(name)).Bind(4, static_cast<std::int64_t>(type));
-    insert.BindBlob(5, data).Step();
-  }
+  Database::Query q(db_,
+                    "INSERT INTO vals(key, name, fold, type, data) VALUES (?, ?, ?, ?, ?)"
+                    " ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, data = excluded.data");
+  q.Bind(1, key).Bind(2, ToUtf8(name)).Bind(3, Fold(name)).Bind(4, static_cast<std::int64_t>(type));
+  q.BindBlob(5, data).Step();
   Touch(key);
 }
 

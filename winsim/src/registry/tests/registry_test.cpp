@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -65,6 +66,13 @@ class RegistryTest : public MachineTest {
     std::wstring text = GetString(key, name);
     RegCloseKey(key);
     return text;
+  }
+  static std::uint64_t LastWrite(HKEY key) {
+    FILETIME time{};
+    EXPECT_EQ(RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                               nullptr, nullptr, &time),
+              ERROR_SUCCESS);
+    return static_cast<std::uint64_t>(time.dwHighDateTime) << 32 | time.dwLowDateTime;
   }
   static std::vector<std::wstring> SubkeyNames(HKEY key) {
     std::vector<std::wstring> names;
@@ -133,6 +141,26 @@ TEST_F(RegistryTest, CreateMakesIntermediateKeysAndReportsDisposition) {
   ASSERT_EQ(Open(HKEY_CURRENT_USER, L"software\\QUORVEL 20", KEY_READ, &parent), ERROR_SUCCESS);
   EXPECT_EQ(SubkeyNames(parent), std::vector<std::wstring>{L"a"});
   RegCloseKey(parent);
+
+  // Key and value names compare without regard to the case of their letters, also next to other
+  // characters; nothing else folds.
+  struct Names {
+    const wchar_t* made;
+    const wchar_t* asked;
+    bool same;
+  };
+  const Names names[] = {
+      {L"mixed_9-x", L"MIXED_9-X", true}, {L"Ключ-x", L"Ключ-X", true},  {L"{brace}", L"[BRACE]", false},
+      {L"tilde~", L"TILDE^", false},      {L"Ключ-x", L"Ключ-Y", false},
+  };
+  for (const auto& n : names) {
+    const std::wstring made = std::wstring(L"Software\\Case\\") + n.made;
+    const std::wstring asked = std::wstring(L"Software\\Case\\") + n.asked;
+    WriteString(HKEY_CURRENT_USER, made.c_str(), n.made, L"1", 0);
+    EXPECT_EQ(Exists(HKEY_CURRENT_USER, asked.c_str()), n.same) << winsim::ToUtf8(n.asked);
+    EXPECT_EQ(ReadString(HKEY_CURRENT_USER, made.c_str(), n.asked, 0), n.same ? L"1" : L"<missing>")
+        << winsim::ToUtf8(n.asked);
+  }
 }
 
 TEST_F(RegistryTest, WindowsLimitsOfNamesAndDepth) {
@@ -308,6 +336,20 @@ TEST_F(RegistryTest, DeletingKeysAndHandlesOfDeletedKeys) {
     EXPECT_EQ(disposition, REG_CREATED_NEW_KEY);
     EXPECT_EQ(GetString(deep, L"v"), L"<missing>");
     RegCloseKey(deep);
+
+    // Handles used in the transaction, on a key deleted alone and on one deleted with its tree.
+    HKEY leaf = Create(HKEY_CURRENT_USER, L"Software\\Tree\\x\\y\\z");
+    HKEY middle = Create(HKEY_CURRENT_USER, L"Software\\Tree\\x\\y");
+    EXPECT_EQ(SetString(leaf, L"v", L"1"), ERROR_SUCCESS);
+    EXPECT_EQ(SetString(middle, L"v", L"1"), ERROR_SUCCESS);
+    EXPECT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Tree\\x\\y\\z"), ERROR_SUCCESS);
+    EXPECT_EQ(SetString(leaf, L"v", L"2"), ERROR_KEY_DELETED);
+    CreateAndClose(HKEY_CURRENT_USER, L"Software\\Tree\\x\\y\\z");
+    EXPECT_EQ(RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Tree\\x"), ERROR_SUCCESS);
+    EXPECT_EQ(SetString(middle, L"v", L"2"), ERROR_KEY_DELETED);
+    RegCloseKey(leaf);
+    RegCloseKey(middle);
+    CreateAndClose(HKEY_CURRENT_USER, L"Software\\Tree\\x\\y\\z");
   });
   EXPECT_TRUE(Exists(HKEY_CURRENT_USER, L"Software\\Tree\\x\\y\\z"));
 }
@@ -409,6 +451,14 @@ TEST_F(RegistryTest, ViewsOfSixtyFourBitWindows) {
   EXPECT_EQ(ReadString(software, L"Both", L"v", 0), L"64");
   EXPECT_EQ(ReadString(software, L"Both", L"v", KEY_WOW64_32KEY), L"32");
   RegCloseKey(software);
+  // A key opened in the 32-bit view finds its subkeys in the 64-bit view when asked to.
+  HKEY both32 = nullptr;
+  ASSERT_EQ(Open(HKEY_LOCAL_MACHINE, L"Software\\Both", KEY_READ | KEY_WOW64_32KEY, &both32), ERROR_SUCCESS);
+  WriteString(HKEY_LOCAL_MACHINE, L"Software\\Both\\Sub", L"v", L"64", KEY_WOW64_64KEY);
+  WriteString(HKEY_LOCAL_MACHINE, L"Software\\Both\\Sub", L"v", L"32", KEY_WOW64_32KEY);
+  EXPECT_EQ(ReadString(both32, L"Sub", L"v", KEY_WOW64_64KEY), L"64");
+  EXPECT_EQ(ReadString(both32, L"Sub", L"v", 0), L"32");
+  RegCloseKey(both32);
   // HKLM\Software opened in the 32-bit view lists the WOW6432Node keys.
   ASSERT_EQ(Open(HKEY_LOCAL_MACHINE, L"Software", KEY_READ, &software), ERROR_SUCCESS);
   EXPECT_EQ(SubkeyNames(software), (std::vector<std::wstring>{L"Both", L"Microsoft", L"Quorvel 20"}));
@@ -475,8 +525,21 @@ TEST_F(RegistryTest, TransactionCommitsAllOrNothing) {
     EXPECT_FALSE(Exists(HKEY_CURRENT_USER, L"Software\\Tx2\\a"));
     EXPECT_FALSE(Exists(HKEY_CURRENT_USER, L"Software\\TX2"));
     WriteString(HKEY_CURRENT_USER, L"Software\\TX2\\A", L"v", L"2", 0);
+    EXPECT_TRUE(Exists(HKEY_CURRENT_USER, L"Software\\Tx2\\a"));
   });
   EXPECT_EQ(ReadString(HKEY_CURRENT_USER, L"Software\\Tx2\\a", L"v", 0), L"2");
+
+  // A key's write time moves with a change inside a transaction and is the one kept when it commits.
+  HKEY timed = Create(HKEY_CURRENT_USER, L"Software\\Timed");
+  const std::uint64_t before = LastWrite(timed);
+  std::uint64_t inside = 0;
+  winsim::registry::Transaction([&] {
+    EXPECT_EQ(SetString(timed, L"v", L"1"), ERROR_SUCCESS);
+    inside = LastWrite(timed);
+    EXPECT_GT(inside, before);
+  });
+  EXPECT_EQ(LastWrite(timed), inside);
+  RegCloseKey(timed);
 }
 
 // Threads of this process and a forked process write one machine at once; nothing is lost.

@@ -79,37 +79,61 @@ void DeleteValue(HKEY root, const std::wstring& path, const std::wstring& name, 
   RegCloseKey(key);
 }
 
-// Removes the product (packed code) from the clients of every component, and
-// each component left without clients, through one handle on their key.
-void RemoveComponentClient(const std::wstring& packed) {
+// Removes the product (packed code) from the clients of one component, and the
+// component when that leaves it without clients. Throws with `components`
+// closed.
+void RemoveClientOf(HKEY components, const std::wstring& name, const std::wstring& packed) {
+  HKEY component = nullptr;
+  if (RegOpenKeyExW(components, name.c_str(), 0, KEY_ALL_ACCESS, &component) != ERROR_SUCCESS) return;
+  RegDeleteValueW(component, packed.c_str());
+  DWORD values = 0;
+  const bool empty = RegQueryInfoKeyW(component, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                      &values, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS &&
+                     values == 0;
+  RegCloseKey(component);
+  if (!empty) return;
+  const LSTATUS status = RegDeleteTreeW(components, name.c_str());
+  if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
+    RegCloseKey(components);
+    throw RegistryWriteError("cannot delete component " + ToUtf8(name) + ": " + std::to_string(status));
+  }
+}
+
+// Removes the product from the clients of every component, and each
+// component left without clients, through one handle on their key. With
+// `clients`, only the components listed there are visited, and one the
+// product was the only client of goes in one call.
+void RemoveComponentClient(const std::wstring& productCode, const std::wstring& packed,
+                           const ComponentClients* clients) {
   HKEY components = nullptr;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, (kUserData + std::wstring(L"Components")).c_str(), 0,
                     KEY_ALL_ACCESS | KEY_WOW64_64KEY, &components) != ERROR_SUCCESS)
     return;
   std::vector<std::wstring> names;
-  for (DWORD i = 0;; ++i) {
-    wchar_t name[256];
-    DWORD length = 256;
-    if (RegEnumKeyExW(components, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
-      break;
-    if (std::wstring code(name, length); !UnpackGuid(code).empty()) names.push_back(std::move(code));
-  }
-  for (const std::wstring& name : names) {
-    HKEY component = nullptr;
-    if (RegOpenKeyExW(components, name.c_str(), 0, KEY_ALL_ACCESS, &component) != ERROR_SUCCESS) continue;
-    RegDeleteValueW(component, packed.c_str());
-    DWORD values = 0;
-    const bool empty = RegQueryInfoKeyW(component, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                        &values, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS &&
-                       values == 0;
-    RegCloseKey(component);
-    if (!empty) continue;
-    const LSTATUS status = RegDeleteTreeW(components, name.c_str());
-    if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
-      RegCloseKey(components);
-      throw RegistryWriteError("cannot delete component " + ToUtf8(name) + ": " + std::to_string(status));
+  if (clients) {
+    for (const auto& [component, products] : *clients) {
+      if (!products.contains(productCode)) continue;
+      if (products.size() > 1) {
+        names.push_back(PackGuid(component));
+        continue;
+      }
+      const LSTATUS status = RegDeleteTreeW(components, PackGuid(component).c_str());
+      if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
+        RegCloseKey(components);
+        throw RegistryWriteError("cannot delete component " + ToUtf8(component) + ": " +
+                                 std::to_string(status));
+      }
+    }
+  } else {
+    for (DWORD i = 0;; ++i) {
+      wchar_t name[256];
+      DWORD length = 256;
+      if (RegEnumKeyExW(components, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+        break;
+      if (std::wstring code(name, length); !UnpackGuid(code).empty()) names.push_back(std::move(code));
     }
   }
+  for (const std::wstring& name : names) RemoveClientOf(components, name, packed);
   RegCloseKey(components);
 }
 
@@ -217,10 +241,11 @@ void WriteProductRegistration(const ProductRecord& p) {
   }
 }
 
-void RemoveProductRegistration(const std::wstring& productCode, const std::wstring& upgradeCode) {
+void RemoveProductRegistration(const std::wstring& productCode, const std::wstring& upgradeCode,
+                               const ComponentClients* clients) {
   const std::wstring packed = PackGuid(productCode);
   if (packed.empty()) return;
-  RemoveComponentClient(packed);
+  RemoveComponentClient(productCode, packed, clients);
   DeleteTree(HKEY_LOCAL_MACHINE, kClasses + std::wstring(L"Products\\") + packed, KEY_WOW64_64KEY);
   DeleteTree(HKEY_LOCAL_MACHINE, kClasses + std::wstring(L"Features\\") + packed, KEY_WOW64_64KEY);
   DeleteTree(HKEY_LOCAL_MACHINE, kUserData + std::wstring(L"Products\\") + packed, KEY_WOW64_64KEY);

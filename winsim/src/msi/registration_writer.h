@@ -35,9 +35,18 @@ struct ProductRecord {
   std::map<std::wstring, std::wstring> components;
 };
 
+// The client products of components by braced component code: braced product
+// code -> the key path it registered, as ComponentRegistrations::Clients reads
+// them.
+using ComponentClients = std::map<std::wstring, std::map<std::wstring, std::wstring>>;
+
 void WriteProductRegistration(const ProductRecord& product);
-// Removes the product's registration and its client values of components.
-void RemoveProductRegistration(const std::wstring& productCode, const std::wstring& upgradeCode);
+// Removes the product's registration and its client values of components:
+// those of every component of the machine, or, given `clients` as read while
+// the caller held the installer's execute mutex, only those of the components
+// listed there; a component the product was the only client of goes whole.
+void RemoveProductRegistration(const std::wstring& productCode, const std::wstring& upgradeCode,
+                               const ComponentClients* clients = nullptr);
 
 // The machine's component registrations, read through one handle on the key
 // that holds them all.

@@ -290,7 +290,7 @@ class Session {
   std::map<std::wstring, bool> featureLocal_, featureWasLocal_;
   std::set<std::wstring> components_, componentsBefore_;  // component ids
   // The clients of this product's components when it is installed, by component code: product -> key path.
-  std::map<std::wstring, std::map<std::wstring, std::wstring>> installedClients_;
+  ComponentClients installedClients_;
   std::vector<FileOp> installFiles_;
   std::vector<RegistryOp> writeValues_;
   RemovedProduct ownRemoval_;
@@ -1172,9 +1172,10 @@ void Session::InstallFinalize() {
     }
     for (const RegistryOp& op : ownRemoval_.values) RemoveTableValue(op.root, op.view64, op.key, op.name);
     if (uninstall_) {
-      RemoveProductRegistration(productCode_, ToUpper(Prop(L"UpgradeCode")));
+      RemoveProductRegistration(productCode_, ToUpper(Prop(L"UpgradeCode")), &installedClients_);
     } else {
-      if (installed_) RemoveProductRegistration(productCode_, ToUpper(Prop(L"UpgradeCode")));
+      if (installed_)
+        RemoveProductRegistration(productCode_, ToUpper(Prop(L"UpgradeCode")), &installedClients_);
       for (const RegistryOp& op : writeValues_) WriteTableValue(op.root, op.view64, op.key, op.name, op.data);
       WriteProductRegistration(record);
     }

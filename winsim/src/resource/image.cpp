@@ -1,7 +1,6 @@
 // The resource section of an executable file: locating it, reading its zip
 // archive and writing a new file with changed resources.
 #include <sys/stat.h>
-#include <zip.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +14,7 @@
 #include <winsim/resource.h>
 
 #include "resource_internal.h"
+#include "zip_library.h"
 
 namespace fs = std::filesystem;
 
@@ -90,7 +90,7 @@ void CheckDeclaredSize(const zip_stat_t& stat, std::size_t sectionSize) {
 }  // namespace
 
 struct ZipDeleter {
-  void operator()(zip_t* archive) const { zip_discard(archive); }
+  void operator()(zip_t* archive) const { Zip().discard(archive); }
 };
 
 // An opened resource section whose entries' declared sizes were checked;
@@ -100,22 +100,22 @@ class SectionArchive {
   // `bytes` must outlive the archive.
   explicit SectionArchive(std::string_view bytes) {
     zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-    if (!source) throw ResourceError(ERROR_NOT_ENOUGH_MEMORY, zip_error_strerror(&error));
-    archive_.reset(zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error));
+    Zip().error_init(&error);
+    zip_source_t* source = Zip().source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+    if (!source) throw ResourceError(ERROR_NOT_ENOUGH_MEMORY, Zip().error_strerror(&error));
+    archive_.reset(Zip().open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error));
     if (!archive_) {
-      const std::string what = zip_error_strerror(&error);
-      zip_source_free(source);
-      zip_error_fini(&error);
+      const std::string what = Zip().error_strerror(&error);
+      Zip().source_free(source);
+      Zip().error_fini(&error);
       throw ResourceError(ERROR_BAD_EXE_FORMAT, "the resource section is damaged: " + what);
     }
-    const zip_int64_t count = zip_get_num_entries(archive_.get(), 0);
+    const zip_int64_t count = Zip().get_num_entries(archive_.get(), 0);
     entries_.resize(static_cast<std::size_t>(std::max<zip_int64_t>(count, 0)));
     zip_uint64_t total = 0;
     for (zip_int64_t i = 0; i < count; ++i) {
       zip_stat_t& stat = entries_[static_cast<std::size_t>(i)];
-      if (zip_stat_index(archive_.get(), static_cast<zip_uint64_t>(i), 0, &stat) != 0 ||
+      if (Zip().stat_index(archive_.get(), static_cast<zip_uint64_t>(i), 0, &stat) != 0 ||
           !(stat.valid & ZIP_STAT_NAME))
         throw ResourceError(ERROR_BAD_EXE_FORMAT, "the resource section is damaged");
       CheckDeclaredSize(stat, bytes.size());
@@ -130,11 +130,11 @@ class SectionArchive {
 
   std::string Inflate(std::size_t index) const {
     const zip_stat_t& stat = entries_.at(index);
-    std::unique_ptr<zip_file_t, decltype(&zip_fclose)> file(zip_fopen_index(archive_.get(), index, 0),
-                                                            &zip_fclose);
+    std::unique_ptr<zip_file_t, decltype(ZipLibrary::fclose)> file(
+        Zip().fopen_index(archive_.get(), index, 0), Zip().fclose);
     if (!file) throw ResourceError(ERROR_BAD_EXE_FORMAT, "the resource section is damaged");
     std::string data(stat.size, '\0');
-    const zip_int64_t read = zip_fread(file.get(), data.data(), data.size());
+    const zip_int64_t read = Zip().fread(file.get(), data.data(), data.size());
     if (read < 0 || static_cast<zip_uint64_t>(read) != stat.size)
       throw ResourceError(ERROR_BAD_EXE_FORMAT, std::string("resource ") + stat.name + " cannot be read");
     return data;
@@ -157,41 +157,41 @@ std::map<std::string, std::string> ReadArchive(std::string_view bytes) {
 
 std::string WriteArchive(const std::map<std::string, std::string>& resources) {
   zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
-  if (!buffer) throw ResourceError(ERROR_NOT_ENOUGH_MEMORY, zip_error_strerror(&error));
-  zip_source_keep(buffer);
-  zip_t* archive = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
+  Zip().error_init(&error);
+  zip_source_t* buffer = Zip().source_buffer_create(nullptr, 0, 0, &error);
+  if (!buffer) throw ResourceError(ERROR_NOT_ENOUGH_MEMORY, Zip().error_strerror(&error));
+  Zip().source_keep(buffer);
+  zip_t* archive = Zip().open_from_source(buffer, ZIP_TRUNCATE, &error);
   if (!archive) {
-    zip_source_free(buffer);
-    zip_source_free(buffer);
-    throw ResourceError(ERROR_NOT_ENOUGH_MEMORY, zip_error_strerror(&error));
+    Zip().source_free(buffer);
+    Zip().source_free(buffer);
+    throw ResourceError(ERROR_NOT_ENOUGH_MEMORY, Zip().error_strerror(&error));
   }
   auto fail = [&](const std::string& what) {
-    zip_discard(archive);
-    zip_source_free(buffer);
+    Zip().discard(archive);
+    Zip().source_free(buffer);
     return ResourceError(ERROR_WRITE_FAULT, what);
   };
   for (const auto& [key, data] : resources) {
-    zip_source_t* entry = zip_source_buffer(archive, data.data(), data.size(), 0);
-    const zip_int64_t index = entry ? zip_file_add(archive, key.c_str(), entry, ZIP_FL_ENC_UTF_8) : -1;
+    zip_source_t* entry = Zip().source_buffer(archive, data.data(), data.size(), 0);
+    const zip_int64_t index = entry ? Zip().file_add(archive, key.c_str(), entry, ZIP_FL_ENC_UTF_8) : -1;
     if (index < 0) {
-      if (entry) zip_source_free(entry);
-      throw fail("cannot add resource " + key + ": " + zip_strerror(archive));
+      if (entry) Zip().source_free(entry);
+      throw fail("cannot add resource " + key + ": " + Zip().strerror(archive));
     }
-    zip_file_set_mtime(archive, static_cast<zip_uint64_t>(index), kEntryTime, 0);
+    Zip().file_set_mtime(archive, static_cast<zip_uint64_t>(index), kEntryTime, 0);
   }
-  if (zip_close(archive) != 0)
-    throw fail(std::string("cannot write the resource section: ") + zip_strerror(archive));
+  if (Zip().close(archive) != 0)
+    throw fail(std::string("cannot write the resource section: ") + Zip().strerror(archive));
   std::string bytes;
   zip_stat_t stat;
-  if (zip_source_stat(buffer, &stat) == 0 && zip_source_open(buffer) == 0) {
+  if (Zip().source_stat(buffer, &stat) == 0 && Zip().source_open(buffer) == 0) {
     bytes.resize(stat.size);
-    const zip_int64_t read = zip_source_read(buffer, bytes.data(), bytes.size());
-    zip_source_close(buffer);
+    const zip_int64_t read = Zip().source_read(buffer, bytes.data(), bytes.size());
+    Zip().source_close(buffer);
     if (read < 0 || static_cast<zip_uint64_t>(read) != stat.size) bytes.clear();
   }
-  zip_source_free(buffer);
+  Zip().source_free(buffer);
   if (bytes.empty()) throw ResourceError(ERROR_WRITE_FAULT, "cannot write the resource section");
   return bytes;
 }

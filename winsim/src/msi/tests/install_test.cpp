@@ -525,6 +525,35 @@ TEST_F(Install, ARemovalKeepsWhatElseItsFoldersHold) {
   }
 }
 
+// A component that another product registered too stays with its file and that product's client value;
+// the components the removed product alone used go.
+TEST_F(Install, ARemovalKeepsAComponentAnotherProductUses) {
+  constexpr wchar_t kOther[] = L"{0B1C2D3E-4F50-6172-8394-A5B6C7D8E9F0}";
+  const std::wstring coreKey =
+      L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer\\UserData\\S-1-5-18\\Components\\" +
+      winsim::msi::PackGuid(kDemoCoreComponent);
+  ASSERT_EQ(InstallPackage("demo-1.0"), ERROR_SUCCESS);
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, coreKey.c_str(), 0, KEY_SET_VALUE | KEY_WOW64_64KEY, &key),
+            ERROR_SUCCESS);
+  const std::wstring theirs = kDemoCore;
+  ASSERT_EQ(RegSetValueExW(key, winsim::msi::PackGuid(kOther).c_str(), 0, REG_SZ,
+                           reinterpret_cast<const BYTE*>(theirs.c_str()),
+                           static_cast<DWORD>((theirs.size() + 1) * sizeof(wchar_t))),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+
+  ASSERT_EQ(MsiConfigureProductExW(kDemo1, INSTALLLEVEL_DEFAULT, INSTALLSTATE_ABSENT, L""), ERROR_SUCCESS);
+  EXPECT_TRUE(Exists(kDemoCore));
+  EXPECT_FALSE(Exists(std::wstring(kDemoFolder) + L"extra\\extra.dat"));
+  EXPECT_EQ(Value(coreKey.c_str(), winsim::msi::PackGuid(kOther).c_str()), theirs);
+  EXPECT_EQ(Value(coreKey.c_str(), winsim::msi::PackGuid(kDemo1).c_str()), L"<no value>");
+  wchar_t component[39];
+  std::vector<std::wstring> components;
+  for (DWORD i = 0; MsiEnumComponentsW(i, component) == ERROR_SUCCESS; ++i)
+    components.emplace_back(component);
+  EXPECT_EQ(components, std::vector<std::wstring>{kDemoCoreComponent});
+}
 TEST_F(Install, TheLogHoldsActionsAndThePropertiesAsPassed) {
   ASSERT_EQ(MsiEnableLogW(INSTALLLOGMODE_INFO | INSTALLLOGMODE_PROPERTYDUMP, L"C:\\install.log", 0),
             ERROR_SUCCESS);

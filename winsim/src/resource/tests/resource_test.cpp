@@ -1,3 +1,4 @@
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -27,6 +28,27 @@ TEST(ResourceKeyTest, NamesOfEntries) {
   EXPECT_EQ(NormalizeKey("ui-data/ui/main.htm/0"), "UI-DATA/UI/MAIN.HTM/0");
   for (const char* bad : {"settings/10005", "settings/x/en", "/a/0", "a//0", "a/b/70000"})
     EXPECT_FALSE(NormalizeKey(bad)) << bad;
+}
+
+class ZipLibraryTest : public ResourceTest {
+ protected:
+  static bool IsLoaded(const char* library) {
+    void* handle = ::dlopen(library, RTLD_NOW | RTLD_NOLOAD);
+    if (handle) ::dlclose(handle);
+    return handle != nullptr;
+  }
+};
+
+// The process starts without libzip; the first section written brings it in, and reads back.
+TEST_F(ZipLibraryTest, TheFirstSectionWrittenBringsLibzipIn) {
+  ASSERT_FALSE(IsLoaded("libzip.so.4"));
+  MakeProgram(L"C:\\app\\setup.exe");
+  ASSERT_TRUE(Update(L"C:\\app\\setup.exe", L"settings", MAKEINTRESOURCEW(10005), 0, "{\"a\":1}"));
+  EXPECT_TRUE(IsLoaded("libzip.so.4"));
+  const HMODULE module = LoadLibraryExW(L"C:\\app\\setup.exe", nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_NE(module, nullptr);
+  EXPECT_EQ(Read(module, L"settings", MAKEINTRESOURCEW(10005)), "{\"a\":1}");
+  EXPECT_TRUE(FreeLibrary(module));
 }
 
 TEST_F(ResourceTest, UpdatedResourcesReadBackFromADataFileModule) {

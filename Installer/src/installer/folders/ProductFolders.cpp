@@ -78,8 +78,12 @@ const std::wstring& GetCommonFilesDir() {
 }
 
 const std::wstring& GetLogDir() {
-  static const std::wstring folder = MadeFolder(winsim::winpath::Join(CommonFilesPath(), L"logs"));
+  static const std::wstring folder = MadeFolder(LogDirPath());
   return folder;
+}
+
+std::wstring LogDirPath() {
+  return winsim::winpath::Join(CommonFilesPath(), L"logs");
 }
 
 const std::wstring& GetInstallerTempDir() {

@@ -26,6 +26,9 @@ const std::wstring& GetInstallerRootDir();
 const std::wstring& GetCommonFilesDir();
 // "logs" in GetCommonFilesDir.
 const std::wstring& GetLogDir();
+// The text of GetLogDir, the folder left as it is: for the logger, which makes
+// the folder as it opens it, so that a start walks the path once.
+std::wstring LogDirPath();
 // "Quorvel20" in the temporary folder; not created here.
 const std::wstring& GetInstallerTempDir();
 

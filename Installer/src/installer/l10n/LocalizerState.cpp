@@ -3,8 +3,6 @@
 #include <clocale>
 #include <exception>
 
-#include <boost/locale/gnu_gettext.hpp>
-#include <boost/locale/message.hpp>
 #include <pugixml.hpp>
 
 #include <winsim/text.h>
@@ -18,20 +16,13 @@ namespace GuiFramework::GetTextLocalization::_Details {
 namespace {
 
 const char kNotInitialized[] = "Data is not initialized.";
-const char kDomain[] = "REV Ivudezado";
 
-std::vector<char> ReadCatalogueFromStorage(const std::weak_ptr<IStorage>& weakStorage,
-                                           const std::wstring& langId, const std::string&,
-                                           const std::string&) {
-  const auto storage = weakStorage.lock();
-  if (!storage) return {};
-  const auto item = storage->Load(L"l10n\\" + langId + L".mo");
-  if (!item || !item->GetData() || item->GetSize() == 0) return {};
-  const auto* bytes = static_cast<const char*>(item->GetData());
-  // A damaged catalogue never reaches the reader: it would follow its offsets.
-  if (const auto fault = MoCatalogueFault(std::string_view(bytes, item->GetSize())))
-    throw BadDataException(*fault);
-  return std::vector<char>(bytes, bytes + item->GetSize());
+// The catalogue of `langId` in the storage; null when the storage has none.
+std::unique_ptr<const MoCatalogue> ReadCatalogue(IStorage& storage, const std::wstring& langId) {
+  const auto item = storage.Load(L"l10n\\" + langId + L".mo");
+  if (!item || !item->GetData() || item->GetSize() == 0) return nullptr;
+  return std::make_unique<const MoCatalogue>(
+      std::string_view(static_cast<const char*>(item->GetData()), item->GetSize()));
 }
 
 }  // namespace
@@ -90,24 +81,12 @@ std::shared_ptr<Locale> _Localizer::GetCurrentLocale() const {
   return current_;
 }
 
-const std::locale* _Localizer::Catalogue(const Locale& locale) {
+const MoCatalogue* _Localizer::Catalogue(const Locale& locale) {
   const auto key = std::make_pair(static_cast<const IStorage*>(storage_.get()), locale.GetLangId());
   if (const auto it = catalogues_.find(key); it != catalogues_.end()) return it->second.get();
-  boost::locale::gnu_gettext::messages_info info;
-  info.language = winsim::ToUtf8(locale.Data().LangID);
-  info.country = winsim::ToUtf8(locale.Data().CountryID);
-  info.encoding = winsim::ToUtf8(locale.Data().Encoding);
-  info.locale_category = "LC_MESSAGES";
-  info.paths = {""};
-  info.domains = {boost::locale::gnu_gettext::messages_info::domain(std::string(kDomain) + "/UTF-8")};
-  info.callback = [weak = std::weak_ptr<IStorage>(storage_), langId = locale.GetLangId()](
-                      const std::string& file, const std::string& encoding) {
-    return ReadCatalogueFromStorage(weak, langId, file, encoding);
-  };
-  std::unique_ptr<const std::locale> catalogue;
+  std::unique_ptr<const MoCatalogue> catalogue;
   try {
-    catalogue = std::make_unique<const std::locale>(
-        std::locale::classic(), boost::locale::gnu_gettext::create_messages_facet<wchar_t>(info));
+    catalogue = ReadCatalogue(*storage_, locale.GetLangId());
   } catch (const std::exception& e) {
     LOG_UIEG(Error) << L"damaged catalogue l10n\\" << locale.GetLangId() << L".mo: "
                     << winsim::FromUtf8(e.what());
@@ -140,10 +119,9 @@ void _Localizer::SetLocaleId(std::uint32_t id) {
 
 const wchar_t* _Localizer::Translate(const wchar_t* id, const wchar_t* context,
                                      std::optional<int> count) const {
-  const std::locale* catalogue = catalogue_.load();
+  const MoCatalogue* catalogue = catalogue_.load();
   if (!catalogue || !id) return id;
-  const auto& messages = std::use_facet<boost::locale::message_format<wchar_t>>(*catalogue);
-  const wchar_t* translation = count ? messages.get(0, context, id, *count) : messages.get(0, context, id);
+  const wchar_t* translation = catalogue->Get(context, id, count);
   return translation && *translation ? translation : id;
 }
 

@@ -15,6 +15,7 @@
 #include <boost/signals2/signal.hpp>
 
 #include "l10n/Locale.h"
+#include "l10n/MoCatalogue.h"
 #include "localization/ILocalizer.h"
 
 namespace GuiFramework::GetTextLocalization::_Details {
@@ -40,15 +41,15 @@ class _Localizer {
   };
   // The catalogue of the current storage and `locale`, built on first use;
   // null when it cannot be read.
-  const std::locale* Catalogue(const Locale& locale);
+  const MoCatalogue* Catalogue(const Locale& locale);
 
   std::shared_ptr<IStorage> storage_;
   std::shared_ptr<Locale> current_;
   std::set<std::shared_ptr<Locale>, ById> locales_;
   // By storage and LangID; never freed, nor the storages they were read from.
-  std::map<std::pair<const IStorage*, std::wstring>, std::unique_ptr<const std::locale>> catalogues_;
+  std::map<std::pair<const IStorage*, std::wstring>, std::unique_ptr<const MoCatalogue>> catalogues_;
   std::set<std::shared_ptr<IStorage>> catalogueStorages_;
-  std::atomic<const std::locale*> catalogue_{nullptr};
+  std::atomic<const MoCatalogue*> catalogue_{nullptr};
   mutable std::recursive_mutex mutex_;
 };
 

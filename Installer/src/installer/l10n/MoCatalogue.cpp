@@ -1,7 +1,12 @@
 #include "l10n/MoCatalogue.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
+
+#include <winsim/text.h>
+
+#include "l10n/Exceptions.h"
 
 namespace GuiFramework::GetTextLocalization::_Details {
 namespace {
@@ -62,6 +67,22 @@ std::optional<std::string> PluralFormsFault(std::string_view header) {
   return std::nullopt;
 }
 
+// The text after `key` in the header, up to the first of `ends`; nothing when the key is absent.
+std::optional<std::string_view> HeaderField(std::string_view header, std::string_view key,
+                                            std::string_view ends) {
+  const std::size_t start = header.find(key);
+  if (start == std::string_view::npos) return std::nullopt;
+  const std::string_view rest = header.substr(start + key.size());
+  return rest.substr(0, rest.find_first_of(ends));
+}
+
+bool IsUtf8(std::string_view charset) {
+  std::string name;
+  for (const char c : charset)
+    if (c != '-' && c != '_') name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return name == "utf8";
+}
+
 }  // namespace
 
 std::optional<std::string> MoCatalogueFault(std::string_view bytes) {
@@ -85,6 +106,42 @@ std::optional<std::string> MoCatalogueFault(std::string_view bytes) {
     }
   }
   return std::nullopt;
+}
+
+MoCatalogue::MoCatalogue(std::string_view bytes) {
+  if (const auto fault = MoCatalogueFault(bytes)) throw BadDataException(*fault);
+  const Reader reader(bytes, Reader(bytes, false).Word(0) == kSwappedMagic);
+  const std::uint64_t count = reader.Word(8);
+  for (std::uint64_t i = 0; i < count; ++i) {
+    // Both strings were checked above. An original with a plural holds "singular\0plural": the singular is
+    // its key.
+    const std::string_view original = *reader.String(reader.Word(12), i);
+    const std::string_view translation = *reader.String(reader.Word(16), i);
+    const std::string_view key = original.substr(0, original.find('\0'));
+    if (key.empty()) {
+      if (const auto charset = HeaderField(translation, "charset=", " \r\n;"); charset && !IsUtf8(*charset))
+        throw BadDataException("its character set " + std::string(*charset) + " is not UTF-8");
+      if (const auto formula = HeaderField(translation, "plural=", "\r\n;"))
+        plural_ = PluralForms::Parse(*formula);
+      continue;
+    }
+    translations_.emplace(winsim::FromUtf8(key), winsim::FromUtf8(translation) + L'\0');
+  }
+}
+
+const wchar_t* MoCatalogue::Get(const wchar_t* context, const wchar_t* id, std::optional<int> count) const {
+  std::wstring key = context ? std::wstring(context) + L'\x04' : std::wstring();
+  key += id;
+  const auto found = translations_.find(key);
+  if (found == translations_.end()) return nullptr;
+  const std::wstring& forms = found->second;
+  const long long form = !count ? 0 : plural_ ? plural_->Form(*count) : (*count == 1 ? 0 : 1);
+  std::size_t start = 0;
+  for (long long i = 0; i < form; ++i) {
+    start = forms.find(L'\0', start) + 1;
+    if (start == forms.size()) return nullptr;
+  }
+  return forms.c_str() + start;
 }
 
 }  // namespace GuiFramework::GetTextLocalization::_Details

@@ -196,7 +196,7 @@ int wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR commandText, int) {
   Options::SetOptionsRecorder(std::make_shared<OptionsRecorderImpl>());
   // Runs on every way out from here on, after the logger's last use below.
   const ScopeGuard shutdown([&toolRun] { RunShutdownSteps(toolRun); });
-  Log::StartLogging(GetLogDir());
+  Log::StartLogging(LogDirPath());
   try {
     http::GlobalInit();
     WriteBanner(toolRun, commandText ? commandText : L"");

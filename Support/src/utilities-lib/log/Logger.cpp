@@ -5,7 +5,6 @@
 
 #include <boost/date_time/posix_time/conversion.hpp>
 #include <boost/date_time/posix_time/posix_time_types.hpp>
-#include <boost/locale/util.hpp>
 #include <boost/log/attributes/attribute_value_set.hpp>
 #include <boost/log/attributes/clock.hpp>
 #include <boost/log/attributes/function.hpp>
@@ -25,7 +24,6 @@
 
 #include <cstdio>
 #include <ctime>
-#include <locale>
 #include <mutex>
 
 #include <winsim/machine.h>
@@ -132,7 +130,10 @@ void FormatLine(const logging::record_view& record, logging::formatting_ostream&
     stream << text;
   }
   stream << "]";
-  if (const auto message = record[logging::expressions::wmessage]) stream << WithCrLf(*message);
+  // The wide text is turned into UTF-8 here, so the stream needs no converter of its own: a locale's
+  // converter would link in the Unicode libraries, loaded and relocated at every start.
+  if (const auto message = record[logging::expressions::wmessage])
+    stream << winsim::ToUtf8(WithCrLf(*message));
 }
 
 }  // namespace
@@ -171,9 +172,6 @@ Logger::Logger(const std::wstring& folder, Level::Enum level, std::uint32_t size
   auto backend = boost::make_shared<LogFileBackend>(std::move(files), sizeLimit);
 
   auto sink = boost::make_shared<FileSink>(backend);
-  // The sink's locale only turns the records' wide text into UTF-8. Its converter is the plain UTF-8 one:
-  // a locale generator would link in the Unicode libraries, loaded and relocated at every start.
-  sink->imbue(boost::locale::util::create_utf8_codecvt(std::locale::classic(), boost::locale::wchar_t_facet));
   sink->set_formatter(&FormatLine);
   // A record that cannot be written is lost; it never fails the statement that wrote it.
   sink->set_exception_handler(logging::make_exception_suppressor());

@@ -232,6 +232,8 @@ TEST_F(LocalizerTest, HostileCataloguesAreRefusedBeforeTheReaderFollowsThem) {
       {"plural 17 (", Mo({{"", header + "Plural-Forms: nplurals=2; plural=" + std::string(17, '(') + "n" +
                                    std::string(17, ')') + ";\n"},
                           {"NEXT", "SUIVANT"}})},
+      {"charset ISO-8859-1",
+       Mo({{"", "Content-Type: text/plain; charset=ISO-8859-1\n"}, {"NEXT", "SUIVANT"}})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -253,6 +255,47 @@ TEST_F(LocalizerTest, HostileCataloguesAreRefusedBeforeTheReaderFollowsThem) {
   state.Load(storage);
   state.SetLocaleId(1);
   EXPECT_STREQ(state.Translate(L"NEXT", nullptr, std::nullopt), L"SUIVANT") << "a sound catalogue is read";
+}
+
+TEST_F(LocalizerTest, EachCountTakesTheFormItsPluralFormulaNames) {
+  const std::string russian =
+      "(n%10==1 && n%100!=11 ? 0 : n%10>=2 && n%10<=4 && (n%100<10 || n%100>=20) ? 1 : 2)";
+  const struct {
+    std::string formula;  // empty: a header without Plural-Forms
+    std::vector<std::pair<int, const wchar_t*>> counts;
+  } cases[] = {
+      {russian,
+       {{1, L"one"},
+        {21, L"one"},
+        {11, L"many"},
+        {2, L"few"},
+        {24, L"few"},
+        {12, L"many"},
+        {5, L"many"},
+        {111, L"many"},
+        {0, L"many"}}},
+      {"(n > 1)", {{0, L"one"}, {1, L"one"}, {2, L"few"}}},
+      {"0", {{1, L"one"}, {7, L"one"}}},
+      {"", {{1, L"one"}, {0, L"few"}, {2, L"few"}}},
+      {"n +", {{1, L"one"}, {2, L"few"}}},  // not a formula: English's
+      {"n/0 + n%0 + !n*3 - 2 >= 0", {{0, L"few"}, {5, L"one"}}},
+      {"n", {{2, L"many"}, {3, L"%d file"}, {-1, L"one"}}},  // a form past the last gives the source text
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.formula);
+    const std::string plural =
+        c.formula.empty() ? "" : "Plural-Forms: nplurals=3; plural=" + c.formula + ";\n";
+    auto storage = ShippedStorage();
+    storage->files[L"l10n\\fr.mo"] =
+        Mo({{"", "Content-Type: text/plain; charset=UTF-8\n" + plural},
+            {std::string("%d file\0%d files", 16), std::string("one\0few\0many", 12)}});
+    _Localizer state;
+    state.Load(storage);
+    state.SetLocaleId(1);
+    for (const auto& [count, form] : c.counts)
+      EXPECT_STREQ(state.Translate(L"%d file", nullptr, count), form) << count;
+    EXPECT_STREQ(state.Translate(L"%d file", nullptr, std::nullopt), L"one");
+  }
 }
 
 TEST_F(LocalizerTest, WorkersTranslateWhileTheLanguageChanges) {

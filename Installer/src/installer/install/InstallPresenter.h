@@ -135,6 +135,10 @@ class InstallPresenter : public WindowPresenter<IInstallView> {
   // install: on the install thread (true) or on this thread (false, then
   // the install's result is the answer).
   InstallerExitCode DownloadModuleByIdAndInstall(tavr::ModulesConfiguration module, bool startInstallThread);
+  // A worker run without an install thread (the second argument above false) asks `turn` once its package
+  // is checked and held: it installs only when the answer is true; otherwise it lets the package go (one it
+  // fetched goes with its record) and answers Cancel. Set before the worker starts.
+  void SetInstallTurn(std::function<bool()> turn) { installTurn_ = std::move(turn); }
   // Installs one verified package, held until the install has returned.
   InstallerExitCode InstallModule(tavr::ModulesConfiguration module, const HeldPackage& package);
   void SetInstalledState(tavr::ModulesConfiguration module, bool notify);
@@ -243,6 +247,8 @@ class InstallPresenter : public WindowPresenter<IInstallView> {
   ThreadPtr m_ModifyFeaturesThrd;
   std::atomic<bool> m_MainInstalled{false};
   std::atomic<bool> m_Retry{false};
+  // Asked before a worker without an install thread installs (SetInstallTurn); empty: always.
+  std::function<bool()> installTurn_;
 
   // Guards the thread members above, the workers' maps and the progress objects.
   mutable std::mutex threadsLock_;

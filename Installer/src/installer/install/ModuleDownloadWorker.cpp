@@ -275,9 +275,16 @@ InstallerExitCode InstallPresenter::DownloadModuleByIdAndInstall(tavr::ModulesCo
       label.moduleName = name;
       frame->SetCurrentModeLabel(label);
     }
-  if (!startInstallThread)
+  if (!startInstallThread) {
+    if (installTurn_ && !installTurn_()) {
+      LOG_INST(Info) << L"Module " << name << L" is not installed: a module before it failed";
+      package->Release();
+      if (fetched) fetched->Forget();
+      return leave(InstallerExitCode::Cancel);
+    }
     return InstallFetched([this, module, &package] { return InstallModule(module, *package); }, *package,
                           fetched);
+  }
 
   LOG_INST(Info) << L"Downloading is finished. Preparing for installation: " << name;
   try {

@@ -21,6 +21,7 @@
 #include "os/OsVersion.h"
 #include "registry/RegistryWrapper.h"
 #include "settings/InstallerSettingsImpl.h"
+#include "shell/ModuleSequence.h"
 #include "shell/SilentLogFile.h"
 #include "shell/SilentMessageLog.h"
 #include "telemetry/StatImpl.h"
@@ -207,18 +208,6 @@ InstallerExitCode CanRunInstall() {
   }
 }
 
-InstallerExitCode InstallModule(tavr::ModulesConfiguration module) {
-  SilentMessageLog::Instance().Append(GetModuleName(module, kAllModules) + L" installing");
-  InstallerExitCode result;
-  {
-    InstallPresenter presenter;
-    presenter.InitModuleWorkers();
-    result = presenter.DownloadModuleByIdAndInstall(module, false);
-  }
-  SilentMessageLog::Instance().Append(L"InstallModule end");
-  return result;
-}
-
 InstallerExitCode InstallModules(bool& fatal) {
   LOG_INST(Debug) << "Processing MSIs ...";
   GetPackageFinder().ProcessingMSIs();
@@ -234,15 +223,12 @@ InstallerExitCode InstallModules(bool& fatal) {
     options.SetExtraMode(Options::ExtraMode_t::Update);
     options.SetModules(chosen);
   }
-  InstallerExitCode result = InstallerExitCode::Success;
-  for (const tavr::ModulesConfiguration module : kOrder) {
-    if (!Has(chosen, module)) continue;
-    result = InstallModule(module);
-    if (!IsSuccessExitCode(result)) {
-      fatal = module == tavr::Main;
-      break;
-    }
-  }
+  std::vector<tavr::ModulesConfiguration> modules;
+  for (const tavr::ModulesConfiguration module : kOrder)
+    if (Has(chosen, module)) modules.push_back(module);
+  tavr::ModulesConfiguration failed = tavr::None;
+  const InstallerExitCode result = InstallModulesInOrder(modules, failed);
+  fatal = failed == tavr::Main;
   return result;
 }
 

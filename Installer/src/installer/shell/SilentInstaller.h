@@ -23,8 +23,6 @@ InstallerExitCode InstallAll();
 // Module after module, Main first. `fatal` tells the caller that the run
 // failed before anything usable was installed.
 InstallerExitCode InstallModules(bool& fatal);
-// Downloads, verifies and installs one module.
-InstallerExitCode InstallModule(tavr::ModulesConfiguration module);
 // "main", "edit" or "ocr" for a module of `modules`; else empty.
 std::wstring GetModuleName(tavr::ModulesConfiguration module, tavr::ModulesConfiguration modules);
 // The analytics error of a failure code; nothing for other codes.

@@ -161,12 +161,20 @@ class SilentTest : public InstallerTest {
     const auto bytes = winsim::hostfile::Read(Host(kLog));
     return bytes ? *bytes : "<no file>";
   }
-  // The packages fetched from the server so far.
-  int Downloads() const {
+  // The packages fetched from the server so far; with `name`, that package's only.
+  int Downloads(const std::string& name = "") const {
     int count = 0;
     for (const auto& request : server_.Received())
-      if (request.method == "GET" && request.target.rfind("/files/", 0) == 0) ++count;
+      if (request.method == "GET" && request.target.rfind("/files/" + name, 0) == 0) ++count;
     return count;
+  }
+  // The module's package, served as Serve does, stops half way and the server holds the connection.
+  void StallHalfWay(tavr::ModulesConfiguration module) {
+    const std::string name = PackageName(module);
+    winsim::testing::TestHttpServer::Reply reply;
+    reply.body = *winsim::hostfile::Read(temp_.path() / name);
+    reply.stallAfter = reply.body.size() / 2;
+    server_.Serve("/files/" + name, reply);
   }
   static std::wstring Locale() {
     std::wstring locale;
@@ -450,17 +458,25 @@ TEST_F(SilentTest, AnotherModulesPackageOfferedForEditIsRefused) {
 }
 
 // A package that passed its checks but whose install fails goes with its
-// record, so that the next run fetches it anew.
+// record, so that the next run fetches it anew. The next module's download,
+// which began while that install ran, ends there and leaves nothing.
 TEST_F(SilentTest, APackageWhoseInstallFailsIsNotKept) {
   TrustTheBuild();
   InstallEarlier(tavr::Main, kNew);
   // A file where Edit's folder goes fails Edit's install.
   WriteFile(L"C:\\Program Files\\Quorvel 20\\edit", "in the way");
+  // OCR's package never arrives whole: only the end of the run stops its download.
+  SetSetting("/network/stallSeconds", "3600");
+  StallHalfWay(tavr::OCR);
   EXPECT_EQ(RunQuiet(), 8) << LogText();
   EXPECT_FALSE(Installed(tavr::Edit));
-  EXPECT_EQ(Downloads(), 1);
-  EXPECT_FALSE(RegistryWrapper::ValueExist(HKEY_LOCAL_MACHINE, GetInstallationRegistryKey(), L"edit"));
+  EXPECT_FALSE(Installed(tavr::OCR));
+  EXPECT_EQ(Downloads(PackageName(tavr::Edit)), 1);
+  EXPECT_EQ(LogFile(), "edit installing<br>InstallModule end<br>");
+  for (const wchar_t* module : {L"edit", L"ocr"})
+    EXPECT_FALSE(RegistryWrapper::ValueExist(HKEY_LOCAL_MACHINE, GetInstallationRegistryKey(), module));
   EXPECT_EQ(DataFiles(".msi"), std::vector<std::string>{});
+  EXPECT_EQ(DataFiles(".download"), std::vector<std::string>{});
 }
 
 }  // namespace

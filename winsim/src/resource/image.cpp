@@ -103,27 +103,17 @@ class SectionArchive {
     Zip().error_init(&error);
     zip_source_t* source = Zip().source_buffer_create(bytes.data(), bytes.size(), 0, &error);
     if (!source) throw ResourceError(ERROR_NOT_ENOUGH_MEMORY, Zip().error_strerror(&error));
-    archive_.reset(Zip().open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error));
-    if (!archive_) {
-      const std::string what = Zip().error_strerror(&error);
-      Zip().source_free(source);
-      Zip().error_fini(&error);
-      throw ResourceError(ERROR_BAD_EXE_FORMAT, "the resource section is damaged: " + what);
-    }
-    const zip_int64_t count = Zip().get_num_entries(archive_.get(), 0);
-    entries_.resize(static_cast<std::size_t>(std::max<zip_int64_t>(count, 0)));
-    zip_uint64_t total = 0;
-    for (zip_int64_t i = 0; i < count; ++i) {
-      zip_stat_t& stat = entries_[static_cast<std::size_t>(i)];
-      if (Zip().stat_index(archive_.get(), static_cast<zip_uint64_t>(i), 0, &stat) != 0 ||
-          !(stat.valid & ZIP_STAT_NAME))
-        throw ResourceError(ERROR_BAD_EXE_FORMAT, "the resource section is damaged");
-      CheckDeclaredSize(stat, bytes.size());
-      total += stat.size;
-      if (total > kMaxResourceSize)
-        throw ResourceError(ERROR_BAD_EXE_FORMAT, "the resources declare more than " +
-                                                      std::to_string(kMaxResourceSize) + " bytes in all");
-    }
+    Open(source, bytes.size());
+  }
+  // The section where it lies in the file; the archive reads what it needs from there, and keeps the file.
+  explicit SectionArchive(SectionInFile section) {
+    zip_error_t error;
+    Zip().error_init(&error);
+    zip_source_t* source = Zip().source_filep_create(section.file.get(), section.offset,
+                                                     static_cast<zip_int64_t>(section.length), &error);
+    if (!source) throw ResourceError(ERROR_NOT_ENOUGH_MEMORY, Zip().error_strerror(&error));
+    section.file.release();  // the source closes it
+    Open(source, section.length);
   }
 
   const std::vector<zip_stat_t>& Entries() const { return entries_; }
@@ -141,6 +131,33 @@ class SectionArchive {
   }
 
  private:
+  // Opens the archive of a section of `size` bytes from `source`, which it takes.
+  void Open(zip_source_t* source, std::size_t size) {
+    zip_error_t error;
+    Zip().error_init(&error);
+    archive_.reset(Zip().open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error));
+    if (!archive_) {
+      const std::string what = Zip().error_strerror(&error);
+      Zip().source_free(source);
+      Zip().error_fini(&error);
+      throw ResourceError(ERROR_BAD_EXE_FORMAT, "the resource section is damaged: " + what);
+    }
+    const zip_int64_t count = Zip().get_num_entries(archive_.get(), 0);
+    entries_.resize(static_cast<std::size_t>(std::max<zip_int64_t>(count, 0)));
+    zip_uint64_t total = 0;
+    for (zip_int64_t i = 0; i < count; ++i) {
+      zip_stat_t& stat = entries_[static_cast<std::size_t>(i)];
+      if (Zip().stat_index(archive_.get(), static_cast<zip_uint64_t>(i), 0, &stat) != 0 ||
+          !(stat.valid & ZIP_STAT_NAME))
+        throw ResourceError(ERROR_BAD_EXE_FORMAT, "the resource section is damaged");
+      CheckDeclaredSize(stat, size);
+      total += stat.size;
+      if (total > kMaxResourceSize)
+        throw ResourceError(ERROR_BAD_EXE_FORMAT, "the resources declare more than " +
+                                                      std::to_string(kMaxResourceSize) + " bytes in all");
+    }
+  }
+
   std::unique_ptr<zip_t, ZipDeleter> archive_;
   std::vector<zip_stat_t> entries_;
 };
@@ -228,15 +245,21 @@ std::ifstream OpenImageFile(const fs::path& hostPath, std::uint64_t& size) {
   return in;
 }
 
-// The resource section of an executable file on the host, read alone; empty
-// when the file has none.
-std::string ReadSection(const fs::path& hostPath) {
-  std::uint64_t size = 0;
-  std::ifstream in = OpenImageFile(hostPath, size);
-  auto read = [&in](std::uint64_t offset, std::uint64_t length) {
+// Where the resource section of an executable file on the host lies, with
+// the file open for reading it; nothing when the file has none.
+std::optional<SectionInFile> FindSection(const fs::path& hostPath) {
+  std::error_code ec;
+  if (!fs::exists(hostPath, ec))
+    throw ResourceError(ERROR_FILE_NOT_FOUND, hostPath.string() + " does not exist");
+  SectionInFile section{FilePtr(std::fopen(hostPath.c_str(), "rbe")), 0, 0};
+  struct stat info;
+  if (!section.file || ::fstat(::fileno(section.file.get()), &info) != 0 || S_ISDIR(info.st_mode))
+    throw ResourceError(ERROR_ACCESS_DENIED, "cannot open " + hostPath.string());
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  auto read = [&section](std::uint64_t offset, std::uint64_t length) {
     std::string bytes(length, '\0');
-    in.seekg(static_cast<std::streamoff>(offset));
-    if (!in.read(bytes.data(), static_cast<std::streamsize>(length)))
+    if (::fseeko(section.file.get(), static_cast<off_t>(offset), SEEK_SET) != 0 ||
+        std::fread(bytes.data(), 1, bytes.size(), section.file.get()) != bytes.size())
       throw ResourceError(ERROR_READ_FAULT, "cannot read the resource section");
     return bytes;
   };
@@ -251,28 +274,34 @@ std::string ReadSection(const fs::path& hostPath) {
       end -= kTrailerSize + *length;
     }
   }
-  if (end < kTrailerSize) return {};
+  if (end < kTrailerSize) return std::nullopt;
   const auto length = TrailerLength(read(end - kTrailerSize, kTrailerSize), kSectionMagic);
-  if (!length) return {};
+  if (!length || *length == 0) return std::nullopt;
   if (*length > end - kTrailerSize)
     throw ResourceError(ERROR_BAD_EXE_FORMAT, "a trailer of the file points outside it");
-  return read(end - kTrailerSize - *length, *length);
+  section.offset = end - kTrailerSize - *length;
+  section.length = *length;
+  return section;
 }
 
 }  // namespace
 
 struct Section::State {
-  explicit State(std::string sectionBytes) : bytes(std::move(sectionBytes)), archive(bytes) {
+  explicit State(std::string sectionBytes) : bytes(std::move(sectionBytes)), archive(bytes) { ListKeys(); }
+  explicit State(SectionInFile section) : archive(std::move(section)) { ListKeys(); }
+  void ListKeys() {
     for (const zip_stat_t& stat : archive.Entries()) keys.emplace_back(stat.name);
   }
-  const std::string bytes;
-  const SectionArchive archive;  // reads `bytes`
+  const std::string bytes;       // the section's bytes, when it was given them rather than its file
+  const SectionArchive archive;  // reads `bytes`, or its file
   std::vector<std::string> keys;
   std::mutex mutex;
   std::map<std::size_t, std::string> inflated;  // nodes that never move
 };
 
 Section::Section(std::string bytes) : state_(std::make_unique<State>(std::move(bytes))) {}
+
+Section::Section(SectionInFile section) : state_(std::make_unique<State>(std::move(section))) {}
 
 Section::~Section() = default;
 
@@ -288,9 +317,9 @@ const std::string& Section::Entry(std::size_t index) const {
 }
 
 std::unique_ptr<Section> ReadFileSection(const fs::path& hostPath) {
-  std::string section = ReadSection(hostPath);
-  if (section.empty()) return nullptr;
-  return std::make_unique<Section>(std::move(section));
+  auto section = FindSection(hostPath);
+  if (!section) return nullptr;
+  return std::make_unique<Section>(std::move(*section));
 }
 
 std::unique_ptr<Section> ReadImageSection(std::string_view image) {
@@ -301,26 +330,30 @@ std::unique_ptr<Section> ReadImageSection(std::string_view image) {
 }
 
 std::map<std::string, std::string> ReadResources(const fs::path& hostPath) {
-  const std::string section = ReadSection(hostPath);
-  if (section.empty()) return {};
-  return ReadArchive(section);
+  auto section = FindSection(hostPath);
+  if (!section) return {};
+  const SectionArchive archive(std::move(*section));
+  std::map<std::string, std::string> resources;
+  for (std::size_t i = 0; i < archive.Entries().size(); ++i)
+    resources[archive.Entries()[i].name] = archive.Inflate(i);
+  return resources;
 }
 
 std::map<std::string, std::uint64_t> ListResources(const fs::path& hostPath) {
-  const std::string section = ReadSection(hostPath);
-  if (section.empty()) return {};
+  auto section = FindSection(hostPath);
+  if (!section) return {};
   std::map<std::string, std::uint64_t> sizes;
-  const SectionArchive archive(section);
+  const SectionArchive archive(std::move(*section));
   for (const zip_stat_t& stat : archive.Entries()) sizes[stat.name] = stat.size;
   return sizes;
 }
 
 std::optional<std::string> ReadResource(const fs::path& hostPath, const ResourceChooser& choose) {
-  const std::string section = ReadSection(hostPath);
+  auto section = FindSection(hostPath);
   std::optional<SectionArchive> archive;
   std::map<std::string, std::uint64_t> sizes;
-  if (!section.empty()) {
-    archive.emplace(section);
+  if (section) {
+    archive.emplace(std::move(*section));
     for (const zip_stat_t& stat : archive->Entries()) sizes[stat.name] = stat.size;
   }
   const std::string key = choose(sizes);

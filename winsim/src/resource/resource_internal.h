@@ -1,6 +1,8 @@
 // Helpers shared by the files of the resource area.
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -22,6 +24,19 @@ std::optional<DWORD> InjectedFailure(std::string_view call, DWORD code);
 // anything else met while reading a file.
 DWORD CodeOfCurrentException();
 
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+// Where the resource section of an executable file lies, with the file open
+// for reading it.
+struct SectionInFile {
+  FilePtr file;
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+};
+
 // The resource section of an executable, its entries' declared sizes checked
 // when it is opened (a ResourceError otherwise). An entry is inflated when it
 // is first asked for and then kept at the same address as long as the section
@@ -29,6 +44,8 @@ DWORD CodeOfCurrentException();
 class Section {
  public:
   explicit Section(std::string bytes);
+  // Read from its file: the central listing when it is opened, an entry when it is first asked for.
+  explicit Section(SectionInFile section);
   ~Section();
   Section(const Section&) = delete;
   Section& operator=(const Section&) = delete;

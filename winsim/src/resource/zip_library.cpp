@@ -23,6 +23,7 @@ bool FindAll(void* zip, ZipLibrary& z) {
          FindSymbol(zip, "zip_source_buffer", z.source_buffer) &&
          FindSymbol(zip, "zip_source_buffer_create", z.source_buffer_create) &&
          FindSymbol(zip, "zip_source_close", z.source_close) &&
+         FindSymbol(zip, "zip_source_filep_create", z.source_filep_create) &&
          FindSymbol(zip, "zip_source_free", z.source_free) &&
          FindSymbol(zip, "zip_source_keep", z.source_keep) &&
          FindSymbol(zip, "zip_source_open", z.source_open) &&

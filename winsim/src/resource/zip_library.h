@@ -24,6 +24,7 @@ struct ZipLibrary {
   decltype(&::zip_source_buffer) source_buffer = nullptr;
   decltype(&::zip_source_buffer_create) source_buffer_create = nullptr;
   decltype(&::zip_source_close) source_close = nullptr;
+  decltype(&::zip_source_filep_create) source_filep_create = nullptr;
   decltype(&::zip_source_free) source_free = nullptr;
   decltype(&::zip_source_keep) source_keep = nullptr;
   decltype(&::zip_source_open) source_open = nullptr;

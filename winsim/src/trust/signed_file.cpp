@@ -58,7 +58,9 @@ class MappedFile {
   std::uint64_t size_ = 0;
 };
 
-constexpr size_t kReadBuffer = 1 << 20;
+// The stream's buffer: large enough that a program of tens of megabytes takes few reads, small enough to
+// come from memory the process reuses rather than fresh pages for every file checked.
+constexpr size_t kReadBuffer = 64 << 10;
 
 struct PrefixSource {
   std::FILE* file = nullptr;
@@ -148,9 +150,11 @@ BIO* NewFilePrefixBio(const std::filesystem::path& hostPath, std::uint64_t size)
   std::FILE* file = std::fopen(hostPath.c_str(), "rb");
   if (!file) return nullptr;
   // The digest asks for a few kilobytes at a time; a program is tens of megabytes. The C library sizes
-  // a buffer it allocates itself by the file system's block, so the stream gets one of its own.
-  auto buffer = std::make_unique<char[]>(kReadBuffer);
-  std::setvbuf(file, buffer.get(), _IOFBF, kReadBuffer);
+  // a buffer it allocates itself by the file system's block, so the stream gets one of its own, no
+  // larger than the bytes to read and left unfilled: the reads fill it.
+  const size_t bufferSize = static_cast<size_t>(std::clamp<std::uint64_t>(size, 1, kReadBuffer));
+  auto buffer = std::make_unique_for_overwrite<char[]>(bufferSize);
+  std::setvbuf(file, buffer.get(), _IOFBF, bufferSize);
   BIO* bio = BIO_new(PrefixMethod());
   if (!bio) {
     std::fclose(file);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <winsim/errors.h>
 #include <winsim/files.h>
@@ -225,6 +226,31 @@ TEST_F(ResourceTest, OnlyTheResourceAskedForIsInflated) {
   EXPECT_THROW(resource::ReadResource(Host(L"C:\\app\\setup.exe"), "B/1/0"), resource::ResourceError);
   DWORD handle = 0;
   EXPECT_GT(GetFileVersionInfoSizeW(L"C:\\app\\setup.exe", &handle), 0u);
+}
+
+// A module's resources are read from its file as they are first asked for:
+// one asked for after the file was cut short fails with an error, never a
+// crash, and the ones found before stay where they were.
+TEST_F(ResourceTest, AResourceAskedForAfterItsFileWasCutShortFailsAndTheOnesFoundStay) {
+  MakeProgram(L"C:\\app\\setup.exe");
+  ASSERT_TRUE(Update(L"C:\\app\\setup.exe", L"A", MAKEINTRESOURCEW(1), 0, "first"));
+  // Bytes that do not deflate, more than the file's tail that the section's listing is read from.
+  std::string second(256u << 10, '\0');
+  std::uint32_t state = 1;
+  for (char& c : second) c = static_cast<char>((state = state * 1664525u + 1013904223u) >> 24);
+  ASSERT_TRUE(Update(L"C:\\app\\setup.exe", L"B", MAKEINTRESOURCEW(2), 0, second));
+  const HMODULE module = LoadLibraryExW(L"C:\\app\\setup.exe", nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_NE(module, nullptr);
+  const HRSRC first = FindResourceW(module, MAKEINTRESOURCEW(1), L"A");
+  ASSERT_NE(first, nullptr);
+  const char* found = static_cast<const char*>(LockResource(LoadResource(module, first)));
+
+  ASSERT_EQ(::truncate(Host(L"C:\\app\\setup.exe").c_str(), 8), 0);
+  SetLastError(0);
+  EXPECT_EQ(FindResourceW(module, MAKEINTRESOURCEW(2), L"B"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_BAD_EXE_FORMAT);
+  EXPECT_EQ(FindResourceW(module, MAKEINTRESOURCEW(1), L"A"), first);
+  EXPECT_EQ(std::string(found, SizeofResource(module, first)), "first");
 }
 
 TEST_F(ResourceTest, SignatureBlockIsToleratedAndKept) {

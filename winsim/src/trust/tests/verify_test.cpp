@@ -27,6 +27,13 @@ constexpr std::string_view kProgramImage =
     "\x7f"
     "ELF program bytes";
 
+// A program of several hundred kilobytes: its digest takes many reads of the file.
+std::string LargeProgramImage() {
+  std::string image(kProgramImage);
+  for (int line = 0; image.size() < (300u << 10); ++line) image += "code line " + std::to_string(line) + "\n";
+  return image;
+}
+
 // The certificates the cases draw from, each made when first asked for.
 struct Pki {
   TestPki pki;
@@ -208,6 +215,19 @@ INSTANTIATE_TEST_SUITE_P(
                      VerifyTest::Sign(file, P().Signer());
                      std::fstream f(file, std::ios::binary | std::ios::in | std::ios::out);
                      f.seekp(5);
+                     f.put('X');
+                   },
+                   TRUST_E_BAD_DIGEST},
+        VerifyCase{"LargeSigned",
+                   [](VerifyTest& t) { VerifyTest::Sign(t.Write(LargeProgramImage()), P().Signer()); }, 0,
+                   L"C=DE, O=Maker, CN=Maker Code Signing"},
+        VerifyCase{"LargeWithAByteChangedNearItsEnd",
+                   [](VerifyTest& t) {
+                     const std::string image = LargeProgramImage();
+                     const auto file = t.Write(image);
+                     VerifyTest::Sign(file, P().Signer());
+                     std::fstream f(file, std::ios::binary | std::ios::in | std::ios::out);
+                     f.seekp(static_cast<std::streamoff>(image.size() - 3));
                      f.put('X');
                    },
                    TRUST_E_BAD_DIGEST},

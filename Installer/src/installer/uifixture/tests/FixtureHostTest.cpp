@@ -473,6 +473,9 @@ TEST_F(FixtureHostTest, ADeepPageIsDumpedAndMirroredWithoutHarm) {
     page.insert(page.find("</head>"), R"(<link rel="stylesheet" href="main.css" />)");
     WriteFile(L"C:\\fixture\\ui\\" + (name == L"deep0.htm" ? std::wstring(L"main.htm") : name), page);
   }
+  // Laying out six deep pages keeps the window's thread busy for seconds under
+  // the address checker on a loaded machine: the first dump may wait for it.
+  SetSetting("/ui/automationTimeoutMs", "120000");
   const auto [pid, window] = Start("window");
   for (const char* name : {"x.sock", "-1.sock", "99999999999.sock"})
     std::ofstream(root() / "system" / "ui" / name) << "";

@@ -173,3 +173,15 @@ BOOL ControlService(SC_HANDLE service, DWORD control, LPSERVICE_STATUS status);
 // too small.
 BOOL EnumDependentServicesW(SC_HANDLE service, DWORD serviceState, LPENUM_SERVICE_STATUSW services,
                             DWORD bufferSize, LPDWORD bytesNeeded, LPDWORD servicesReturned);
+
+namespace winsim::services {
+
+// The current state of the service `name` (SERVICE_RUNNING, SERVICE_STOPPED,
+// ...) as the machine's own components ask for it: without a handle, so no
+// handle is recorded in the shared state; a pending state moves on by one
+// check point as a status query does. A Win32 error code:
+// ERROR_SERVICE_DOES_NOT_EXIST, or the state file's errors (ERROR_FILE_INVALID,
+// ERROR_CANTOPEN, ERROR_CANTWRITE).
+DWORD QueryServiceState(const wchar_t* name, DWORD& state);
+
+}  // namespace winsim::services

@@ -165,8 +165,12 @@ void MarkProgram(const std::wstring& name, const fs::path& host) {
                   fs::perm_options::add | fs::perm_options::nofollow, ec);
 }
 
-// Each handle on the service is recorded in the machine's service state: the run opens one.
+// A running service is seen without a handle, so nothing is recorded in the machine's service state; one
+// that is missing or stopped is registered or started through a handle (each handle is recorded).
 bool ServiceRuns() {
+  DWORD state = 0;
+  if (services::QueryServiceState(L"msiserver", state) == ERROR_SUCCESS && state == SERVICE_RUNNING)
+    return true;
   SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
   if (!manager) return false;
   SC_HANDLE service = OpenServiceW(manager, L"msiserver", SERVICE_QUERY_STATUS | SERVICE_START);

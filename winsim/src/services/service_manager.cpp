@@ -345,6 +345,15 @@ BOOL CloseServiceHandle(SC_HANDLE h) {
   return TRUE;
 }
 
+DWORD winsim::services::QueryServiceState(const wchar_t* name, DWORD& state) {
+  const auto config = LoadService(name);
+  if (!config) return ERROR_SERVICE_DOES_NOT_EXIST;
+  SERVICE_STATUS status{};
+  const DWORD error = QueryStatus(*config, status);
+  if (error == ERROR_SUCCESS) state = status.dwCurrentState;
+  return error;
+}
+
 BOOL QueryServiceStatus(SC_HANDLE service, LPSERVICE_STATUS status) {
   if (!status) return Fail(ERROR_INVALID_ADDRESS);
   const auto config = ServiceOf(service, SERVICE_QUERY_STATUS);

@@ -233,20 +233,13 @@ HRESULT Folder::GetFolders(LONG, ITaskFolderCollection** folders) {
   return S_OK;
 }
 
-// Whether the machine's "Schedule" service can be reached: it runs, or the
-// machine was made without registering it (then it is taken as running).
+// Whether the machine's "Schedule" service can be reached: it runs, or it
+// cannot be asked (the machine was made without registering it): then it is
+// taken as running. The scheduler asks without a handle, so nothing is
+// recorded in the machine's service state.
 bool ScheduleServiceRuns() {
-  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-  if (!manager) return true;
-  SC_HANDLE service = OpenServiceW(manager, L"Schedule", SERVICE_QUERY_STATUS);
-  bool runs = true;
-  if (service) {
-    SERVICE_STATUS status{};
-    runs = QueryServiceStatus(service, &status) && status.dwCurrentState == SERVICE_RUNNING;
-    CloseServiceHandle(service);
-  }
-  CloseServiceHandle(manager);
-  return runs;
+  DWORD state = 0;
+  return services::QueryServiceState(L"Schedule", state) != ERROR_SUCCESS || state == SERVICE_RUNNING;
 }
 
 bool IsEmpty(const VARIANT& v) {

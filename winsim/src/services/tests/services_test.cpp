@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
@@ -229,6 +232,29 @@ TEST_F(Services, HandleCountsSurviveConcurrentUse) {
   CloseServiceHandle(h);
   open_.clear();
   EXPECT_EQ(OpenServiceW(manager_, L"Busy", SERVICE_QUERY_STATUS), nullptr);
+}
+
+// The machine's own components ask for a service's state without a handle:
+// a settled state is read without the shared state file being written again.
+TEST_F(Services, TheMachinesOwnStateQueryWritesNoStateForASettledService) {
+  SetSetting("/services/Slow", R"({"startCheckpoints": 2})");
+  ASSERT_TRUE(StartServiceW(Create(L"Slow"), 0, nullptr));
+  DWORD state = 0;
+  EXPECT_EQ(winsim::services::QueryServiceState(L"slow", state), static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_EQ(state, SERVICE_START_PENDING);
+  EXPECT_EQ(winsim::services::QueryServiceState(L"Slow", state), static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_EQ(state, SERVICE_RUNNING);
+  // The state file as it stands: a write replaces it, and then this one has no name left.
+  const int held = ::open((root() / "system" / "services.json").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  EXPECT_EQ(winsim::services::QueryServiceState(L"Slow", state), static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_EQ(state, SERVICE_RUNNING);
+  struct stat info {};
+  EXPECT_EQ(::fstat(held, &info), 0);
+  EXPECT_EQ(info.st_nlink, 1u) << "the state file was written again";
+  ::close(held);
+  EXPECT_EQ(winsim::services::QueryServiceState(L"Missing", state),
+            static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST));
 }
 
 TEST_F(Services, ADamagedStateFileIsReportedAndKept) {

@@ -134,6 +134,13 @@ function(quorvel_add_installer_executable program name target)
     COMMAND winsim_tool sign $<TARGET_FILE:${program}> ${QUORVEL_SIGN_ARGS}
     COMMENT "Adding the installer's resources to ${name} and signing it")
   add_dependencies(${program} winsim_tool installer_resources quorvel_signing_material)
+  # Outside the checked builds the C++ runtime goes into the program: the shared one is relocated symbol by
+  # symbol at every start, a fifth of a tool run's instructions. Its archive comes first on the line, so that
+  # the standard facets are its own and not the copies in the Boost.Locale archive, which would bring the
+  # Unicode libraries with them.
+  if(NOT QUORVEL_SANITIZE AND NOT QUORVEL_TSAN)
+    target_link_options(${program} PRIVATE -static-libstdc++ -static-libgcc "SHELL:-Wl,-Bstatic -lstdc++ -Wl,-Bdynamic")
+  endif()
   add_custom_target(${target} ALL DEPENDS ${program})
 endfunction()
 

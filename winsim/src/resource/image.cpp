@@ -164,8 +164,7 @@ class SectionArchive {
 
 namespace {
 
-std::map<std::string, std::string> ReadArchive(std::string_view bytes) {
-  const SectionArchive archive(bytes);
+std::map<std::string, std::string> ReadArchive(const SectionArchive& archive) {
   std::map<std::string, std::string> resources;
   for (std::size_t i = 0; i < archive.Entries().size(); ++i)
     resources[archive.Entries()[i].name] = archive.Inflate(i);
@@ -332,11 +331,7 @@ std::unique_ptr<Section> ReadImageSection(std::string_view image) {
 std::map<std::string, std::string> ReadResources(const fs::path& hostPath) {
   auto section = FindSection(hostPath);
   if (!section) return {};
-  const SectionArchive archive(std::move(*section));
-  std::map<std::string, std::string> resources;
-  for (std::size_t i = 0; i < archive.Entries().size(); ++i)
-    resources[archive.Entries()[i].name] = archive.Inflate(i);
-  return resources;
+  return ReadArchive(SectionArchive(std::move(*section)));
 }
 
 std::map<std::string, std::uint64_t> ListResources(const fs::path& hostPath) {
@@ -381,8 +376,8 @@ Image Image::Load(const fs::path& hostPath) {
   Image image;
   if (layout.signature) image.signatureBlock_ = bytes.substr(layout.signature->first);
   if (layout.section)
-    image.resources_ =
-        ReadArchive(std::string_view(bytes).substr(layout.section->first, layout.section->second));
+    image.resources_ = ReadArchive(
+        SectionArchive(std::string_view(bytes).substr(layout.section->first, layout.section->second)));
   // The program is most of the file: kept without a copy.
   bytes.resize(layout.programSize);
   image.program_ = std::move(bytes);

@@ -8,8 +8,9 @@ namespace GuiFramework::GetTextLocalization::_Details {
 struct PluralForms::Node {
   enum class Kind { Count, Number, Not, Binary, Choice };
   Kind kind;
-  char op =
-      0;  // of a binary node: '|' (||), '&' (&&), '=' (==), '!' (!=), 'l' (<=), 'g' (>=), or the character
+  // Of a binary node: '|' (||), '&' (&&), '=' (==), '!' (!=), 'l' (<=), 'g' (>=), or the operator's
+  // character.
+  char op = 0;
   long long value = 0;              // of a number
   std::size_t a = 0, b = 0, c = 0;  // operands, as indexes of earlier nodes
 };

@@ -7,6 +7,7 @@
 #include <winsim/files.h>
 #include <winsim/msi.h>
 #include <winsim/registry.h>
+#include <winsim/subkeys.h>
 #include <winsim/text.h>
 
 #include "installer_registration.h"
@@ -18,6 +19,8 @@ constexpr wchar_t kClasses[] = L"SOFTWARE\\Classes\\Installer\\";
 constexpr wchar_t kUserData[] =
     L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer\\UserData\\S-1-5-18\\";
 constexpr wchar_t kUninstall[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+// The longest key path of a component that is kept, in characters with its terminating null.
+constexpr size_t kMaxKeyPathChars = 1024;
 
 class WriteKey {
  public:
@@ -111,18 +114,15 @@ void RemoveComponentClient(const std::wstring& productCode, const std::wstring& 
     return;
   std::vector<std::wstring> names;
   if (clients) {
+    std::vector<std::wstring> sole;  // the components the product alone used: they go whole, together
     for (const auto& [component, products] : *clients) {
       if (!products.contains(productCode)) continue;
-      if (products.size() > 1) {
-        names.push_back(PackGuid(component));
-        continue;
-      }
-      const LSTATUS status = RegDeleteTreeW(components, PackGuid(component).c_str());
-      if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
-        RegCloseKey(components);
-        throw RegistryWriteError("cannot delete component " + ToUtf8(component) + ": " +
-                                 std::to_string(status));
-      }
+      (products.size() > 1 ? names : sole).push_back(PackGuid(component));
+    }
+    if (const LSTATUS status = registry::DeleteSubkeyTrees(components, sole); status != ERROR_SUCCESS) {
+      RegCloseKey(components);
+      throw RegistryWriteError("cannot delete the components of " + ToUtf8(productCode) + ": " +
+                               std::to_string(status));
     }
   } else {
     for (DWORD i = 0;; ++i) {
@@ -260,42 +260,30 @@ void RemoveProductRegistration(const std::wstring& productCode, const std::wstri
 }
 
 ComponentRegistrations::ComponentRegistrations() {
+  HKEY key = nullptr;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, (kUserData + std::wstring(L"Components")).c_str(), 0,
-                    KEY_READ | KEY_WOW64_64KEY, &key_) != ERROR_SUCCESS)
-    key_ = nullptr;
-}
-
-ComponentRegistrations::~ComponentRegistrations() {
-  if (key_) RegCloseKey(key_);
+                    KEY_READ | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS)
+    return;
+  std::vector<registry::SubkeyValue> values;
+  const LSTATUS status = registry::ReadSubkeyValues(key, values);
+  RegCloseKey(key);
+  if (status != ERROR_SUCCESS) return;
+  for (const registry::SubkeyValue& value : values) {
+    std::wstring product = UnpackGuid(value.name);
+    if (product.empty()) continue;
+    const std::wstring_view text(reinterpret_cast<const wchar_t*>(value.data.data()),
+                                 value.data.size() / sizeof(wchar_t));
+    // A key path longer than any folder: the client counts, without it.
+    const bool keyPath = value.type == REG_SZ && text.size() <= kMaxKeyPathChars;
+    clients_[ToUpper(value.subkey)][std::move(product)] =
+        keyPath ? std::wstring(text.substr(0, text.find(L'\0'))) : std::wstring();
+  }
 }
 
 std::map<std::wstring, std::wstring> ComponentRegistrations::Clients(
     const std::wstring& componentCode) const {
-  std::map<std::wstring, std::wstring> clients;
-  HKEY key = nullptr;
-  if (!key_ || RegOpenKeyExW(key_, PackGuid(componentCode).c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
-    return clients;
-  for (DWORD i = 0;; ++i) {
-    wchar_t name[512];
-    DWORD length = 512, type = 0;
-    wchar_t data[1024];
-    DWORD size = sizeof(data);
-    const LSTATUS status =
-        RegEnumValueW(key, i, name, &length, nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
-    if (status == ERROR_MORE_DATA) {
-      // A key path longer than any folder: the client counts, without it.
-      length = 512;
-      if (RegEnumValueW(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-      type = REG_NONE;
-    } else if (status != ERROR_SUCCESS) {
-      break;
-    }
-    if (std::wstring code = UnpackGuid(std::wstring(name, length)); !code.empty())
-      clients[std::move(code)] =
-          type == REG_SZ ? std::wstring(data, wcsnlen(data, size / sizeof(wchar_t))) : std::wstring();
-  }
-  RegCloseKey(key);
-  return clients;
+  const auto found = clients_.find(ToUpper(PackGuid(componentCode)));
+  return found != clients_.end() ? found->second : std::map<std::wstring, std::wstring>();
 }
 
 std::wstring ProductPackage(const std::wstring& productCode) {

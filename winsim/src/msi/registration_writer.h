@@ -6,6 +6,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <winsim/types.h>
@@ -48,22 +49,19 @@ void WriteProductRegistration(const ProductRecord& product);
 void RemoveProductRegistration(const std::wstring& productCode, const std::wstring& upgradeCode,
                                const ComponentClients* clients = nullptr);
 
-// The machine's component registrations, read through one handle on the key
-// that holds them all.
+// The machine's component registrations, read at once from the key that
+// holds them all.
 class ComponentRegistrations {
  public:
   ComponentRegistrations();
-  ~ComponentRegistrations();
-  ComponentRegistrations(const ComponentRegistrations&) = delete;
-  ComponentRegistrations& operator=(const ComponentRegistrations&) = delete;
 
   // The client products of a component (braced codes), each with the key path
-  // it registered (empty when that is not a string), read in one look at the
-  // component's key.
+  // it registered (empty when that is not a string).
   std::map<std::wstring, std::wstring> Clients(const std::wstring& componentCode) const;
 
  private:
-  HKEY key_ = nullptr;
+  // By packed component code in upper case.
+  std::unordered_map<std::wstring, std::map<std::wstring, std::wstring>> clients_;
 };
 // The package path kept for an installed product: the cached copy, else the
 // original source; empty when neither is there.

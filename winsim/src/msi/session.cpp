@@ -7,6 +7,7 @@
 #include <cwctype>
 #include <future>
 #include <memory>
+#include <optional>
 #include <random>
 #include <set>
 #include <thread>
@@ -555,7 +556,7 @@ size_t MaxFolderPath() {
 
 void Session::ResolveDirectories() {
   // An installed product keeps its folders: those of its installed components,
-  // read in one registry transaction, one look at each component.
+  // whose registrations are read at once.
   if (installed_)
     registry::Transaction([&] {
       const ComponentRegistrations registrations;
@@ -725,16 +726,17 @@ RemovedProduct Session::PlanRemoval(const std::wstring& productCode,
   std::set<std::wstring> keptGuids;
   for (const ComponentRow& c : pkg_->components)
     if (keptComponents.count(c.id)) keptGuids.insert(c.guid);
-  // The registration of every component is read in one registry transaction
-  // rather than in one each.
+  // The registrations of the components are read at once, in one registry
+  // transaction, when one is not known yet.
   registry::Transaction([&] {
-    const ComponentRegistrations registrations;
+    std::optional<ComponentRegistrations> registrations;
     for (const ComponentRow& c : pkg->components) {
       if (productCode == productCode_ && !removedComponents.count(c.id)) continue;
       // This product's components were read when its folders were.
       const auto known =
           productCode == productCode_ ? installedClients_.find(c.guid) : installedClients_.end();
-      const auto clients = known != installedClients_.end() ? known->second : registrations.Clients(c.guid);
+      if (known == installedClients_.end() && !registrations) registrations.emplace();
+      const auto clients = known != installedClients_.end() ? known->second : registrations->Clients(c.guid);
       const auto own = clients.find(productCode);
       if (own == clients.end()) continue;
       // Shared with another product, or kept by the new package: stays.

@@ -10,6 +10,7 @@
 #include <winsim/handles.h>
 #include <winsim/machine.h>
 #include <winsim/registry.h>
+#include <winsim/subkeys.h>
 #include <winsim/text.h>
 
 #include "store.h"
@@ -142,37 +143,64 @@ KeyId FindOrCreate(Session& s, const Location& where, bool& created) {
 // Refusals that machine.json asks for ("failures"/"registry"/"denyOpen" and
 // "denyWrite": stored key paths such as "HKLM\SOFTWARE\WOW6432Node\X", which
 // cover the key and everything below it) and those of a user without
-// administrator rights (no writing to HKLM or to other users' keys).
-bool Denied(const Location& where, ACCESS_MASK access) {
-  const Machine& machine = Machine::Current();
-  const bool writing = (access & kWriteRights) != 0;
-  if (writing && !machine.IsAdmin()) {
-    if (where.hive == Root::Machine) return true;
-    if (where.path.empty() || !EqualsNoCase(where.path[0], machine.UserSid())) return true;
+// administrator rights (no writing to HKLM or to other users' keys), read once
+// for the keys of one call.
+class Refusals {
+ public:
+  Refusals() : machine_(Machine::Current()) {
+    const auto setting = machine_.Setting("/failures/registry");
+    if (!setting) return;
+    const auto doc = nlohmann::json::parse(*setting, nullptr, false);
+    if (!doc.is_object()) return;
+    if (doc.contains("denyOpen")) denyOpen_ = Lists(doc["denyOpen"]);
+    if (doc.contains("denyWrite")) denyWrite_ = Lists(doc["denyWrite"]);
   }
-  const auto setting = machine.Setting("/failures/registry");
-  if (!setting) return false;
-  const auto doc = nlohmann::json::parse(*setting, nullptr, false);
-  if (!doc.is_object()) return false;
-  const Path full = Concat({where.hive == Root::Machine ? L"HKLM" : L"HKU"}, where.path);
-  auto covers = [&](const nlohmann::json& list) {
-    if (!list.is_array()) return false;
+
+  // Whether some keys cannot be opened at all.
+  bool RefusesOpening() const { return !denyOpen_.empty(); }
+
+  bool Denied(const Location& where, ACCESS_MASK access) const {
+    const bool writing = (access & kWriteRights) != 0;
+    if (writing && !machine_.IsAdmin()) {
+      if (where.hive == Root::Machine) return true;
+      if (where.path.empty() || !EqualsNoCase(where.path[0], machine_.UserSid())) return true;
+    }
+    if (denyOpen_.empty() && (!writing || denyWrite_.empty())) return false;
+    const Path full = Concat({where.hive == Root::Machine ? L"HKLM" : L"HKU"}, where.path);
+    return Covers(denyOpen_, full) || (writing && Covers(denyWrite_, full));
+  }
+
+ private:
+  static std::vector<Path> Lists(const nlohmann::json& list) {
+    std::vector<Path> paths;
+    if (!list.is_array()) return paths;
     for (const auto& entry : list) {
       if (!entry.is_string()) continue;
       Path denied = SplitPath(FromUtf8(entry.get<std::string>()));
-      if (!denied.empty()) {
-        if (EqualsNoCase(denied[0], L"HKEY_LOCAL_MACHINE")) denied[0] = L"HKLM";
-        if (EqualsNoCase(denied[0], L"HKEY_USERS")) denied[0] = L"HKU";
-      }
-      if (denied.empty() || denied.size() > full.size()) continue;
+      if (denied.empty()) continue;
+      if (EqualsNoCase(denied[0], L"HKEY_LOCAL_MACHINE")) denied[0] = L"HKLM";
+      if (EqualsNoCase(denied[0], L"HKEY_USERS")) denied[0] = L"HKU";
+      paths.push_back(std::move(denied));
+    }
+    return paths;
+  }
+
+  static bool Covers(const std::vector<Path>& list, const Path& full) {
+    for (const Path& denied : list) {
+      if (denied.size() > full.size()) continue;
       bool match = true;
       for (size_t i = 0; i < denied.size() && match; ++i) match = EqualsNoCase(denied[i], full[i]);
       if (match) return true;
     }
     return false;
-  };
-  if (doc.contains("denyOpen") && covers(doc["denyOpen"])) return true;
-  return writing && doc.contains("denyWrite") && covers(doc["denyWrite"]);
+  }
+
+  const Machine& machine_;
+  std::vector<Path> denyOpen_, denyWrite_;
+};
+
+bool Denied(const Location& where, ACCESS_MASK access) {
+  return Refusals().Denied(where, access);
 }
 
 bool IsPredefined(HKEY key) {
@@ -427,6 +455,56 @@ LSTATUS ReadStoredValues(HKEY hKey, std::vector<StoredValue>& values) {
     if (LSTATUS rc = Resolve(s, hKey, key)) return rc;
     if (LSTATUS rc = CheckRights(key, KEY_QUERY_VALUE)) return rc;
     values = AllValues(s, key);
+    s.Commit();
+    return ERROR_SUCCESS;
+  });
+}
+
+LSTATUS ReadSubkeyValues(HKEY hKey, std::vector<SubkeyValue>& values) {
+  return Guarded([&]() -> LSTATUS {
+    Session s(false);
+    RegKey key;
+    if (LSTATUS rc = Resolve(s, hKey, key)) return rc;
+    if (LSTATUS rc = CheckRights(key, KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE)) return rc;
+    if (key.root == Root::Classes) return ERROR_INVALID_PARAMETER;
+    values.clear();
+    const Refusals refusals;
+    std::optional<std::wstring> refused;  // the last subkey refused, whose further values are left out too
+    for (auto& [subkey, value] : s.SubkeyValues(key.id)) {
+      if (refused && *refused == subkey) continue;
+      if (refusals.RefusesOpening()) {
+        const Path path = Concat(key.path, {subkey});
+        if (refusals.Denied(key.root == Root::Machine ? MachineLocation(path, key.view32)
+                                                      : UsersLocation(path, key.view32),
+                            KEY_READ)) {
+          refused = subkey;
+          continue;
+        }
+      }
+      values.push_back({std::move(subkey), std::move(value.name), value.type,
+                        ToCallerBytes(value.type, std::move(value.data))});
+    }
+    s.Commit();
+    return ERROR_SUCCESS;
+  });
+}
+
+LSTATUS DeleteSubkeyTrees(HKEY hKey, const std::vector<std::wstring>& names) {
+  return Guarded([&]() -> LSTATUS {
+    Session s(true);
+    RegKey base;
+    if (LSTATUS rc = Resolve(s, hKey, base)) return rc;
+    if (base.root == Root::Classes) return ERROR_INVALID_PARAMETER;
+    const Refusals refusals;
+    for (const std::wstring& name : names) {
+      const Path sub = SplitPath(name);
+      if (sub.empty()) return ERROR_INVALID_PARAMETER;
+      Location where{};
+      const auto key = Locate(s, base, sub, base.view32, where);
+      if (!key) continue;
+      if (where.path.size() <= 1 || refusals.Denied(where, DELETE)) return ERROR_ACCESS_DENIED;
+      s.RemoveTree(key->id);
+    }
     s.Commit();
     return ERROR_SUCCESS;
   });

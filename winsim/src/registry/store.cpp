@@ -447,6 +447,17 @@ std::vector<StoredValue> Session::Values(KeyId key) {
   return values;
 }
 
+std::vector<SubkeyValueRow> Session::SubkeyValues(KeyId key) {
+  Database::Query q(
+      db_,
+      "SELECT keys.name, vals.name, vals.type, vals.data FROM keys JOIN vals ON vals.key = keys.id"
+      " WHERE keys.parent = ? ORDER BY keys.fold, vals.id");
+  q.Bind(1, key);
+  std::vector<SubkeyValueRow> rows;
+  while (q.Step()) rows.push_back({FromUtf8(q.Text(0)), ReadValue(q, 1)});
+  return rows;
+}
+
 std::optional<ValueRow> Session::ValueAt(KeyId key, DWORD index) {
   Database::Query q(db_, "SELECT name, type, data, id FROM vals WHERE key = ? ORDER BY id LIMIT 1 OFFSET ?");
   if (!q.Bind(1, key).Bind(2, static_cast<std::int64_t>(index)).Step()) return std::nullopt;

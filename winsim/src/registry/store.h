@@ -40,6 +40,12 @@ struct ValueRow {
   StoredValue value;
 };
 
+// A stored value of a subkey, with the subkey's name.
+struct SubkeyValueRow {
+  std::wstring subkey;
+  StoredValue value;
+};
+
 class Database;
 
 // One transaction on the current machine's registry.
@@ -71,6 +77,9 @@ class Session {
 
   std::optional<StoredValue> Value(KeyId key, std::wstring_view name);
   std::vector<StoredValue> Values(KeyId key);  // in creation order
+  // The values of every subkey of the key: subkeys in the order of ChildNames, each one's values in creation
+  // order. A subkey without values has no row.
+  std::vector<SubkeyValueRow> SubkeyValues(KeyId key);
   std::optional<ValueRow> ValueAt(KeyId key, DWORD index);
   // The key's next value after row `row`: an enumeration's step that skips no rows.
   std::optional<ValueRow> ValueAfter(KeyId key, std::int64_t row);

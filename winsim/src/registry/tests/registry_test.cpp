@@ -10,6 +10,7 @@
 
 #include <winsim/errors.h>
 #include <winsim/registry.h>
+#include <winsim/subkeys.h>
 #include <winsim/testing/machine_test.h>
 #include <winsim/text.h>
 
@@ -352,6 +353,53 @@ TEST_F(RegistryTest, DeletingKeysAndHandlesOfDeletedKeys) {
     CreateAndClose(HKEY_CURRENT_USER, L"Software\\Tree\\x\\y\\z");
   });
   EXPECT_TRUE(Exists(HKEY_CURRENT_USER, L"Software\\Tree\\x\\y\\z"));
+}
+
+// The subkeys of a key read and deleted at once see and spare what the calls key by key would.
+TEST_F(RegistryTest, SubkeysReadAndDeletedAtOnce) {
+  constexpr REGSAM k64 = KEY_WOW64_64KEY;
+  HKEY parent = Create(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Many", KEY_ALL_ACCESS | k64);
+  HKEY b = Create(parent, L"b");
+  SetString(b, L"first", L"one");
+  const DWORD seven = 7;
+  RegSetValueExW(b, L"second", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&seven), sizeof seven);
+  RegCloseKey(b);
+  HKEY a = Create(parent, L"A");
+  SetString(a, L"only", L"two");
+  RegCloseKey(a);
+  HKEY deep = Create(parent, L"b\\deep");
+  SetString(deep, L"below", L"not read");
+  RegCloseKey(deep);
+  HKEY locked = Create(parent, L"Locked");
+  SetString(locked, L"hidden", L"not read");
+  RegCloseKey(locked);
+  CreateAndClose(parent, L"empty");
+  SetSetting(
+      "/failures/registry",
+      R"({"denyOpen": ["HKLM\\SOFTWARE\\Many\\Locked"], "denyWrite": ["HKLM\\SOFTWARE\\Many\\empty"]})");
+
+  std::vector<winsim::registry::SubkeyValue> values;
+  ASSERT_EQ(winsim::registry::ReadSubkeyValues(parent, values), ERROR_SUCCESS);
+  std::vector<std::wstring> read;
+  for (const auto& v : values) {
+    std::wstring data = v.type == REG_DWORD ? std::to_wstring(*reinterpret_cast<const DWORD*>(v.data.data()))
+                                            : std::wstring(reinterpret_cast<const wchar_t*>(v.data.data()));
+    read.push_back(v.subkey + L"\\" + v.name + L"=" + data);
+  }
+  EXPECT_EQ(read, (std::vector<std::wstring>{L"A\\only=two", L"b\\first=one", L"b\\second=7"}));
+  HKEY reader = nullptr;
+  ASSERT_EQ(Open(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Many", KEY_QUERY_VALUE | k64, &reader), ERROR_SUCCESS);
+  EXPECT_EQ(winsim::registry::ReadSubkeyValues(reader, values), ERROR_ACCESS_DENIED);
+  RegCloseKey(reader);
+  EXPECT_EQ(winsim::registry::ReadSubkeyValues(HKEY_CLASSES_ROOT, values), ERROR_INVALID_PARAMETER);
+
+  // A key that may not be deleted leaves every one of them.
+  EXPECT_EQ(winsim::registry::DeleteSubkeyTrees(parent, {L"A", L"empty"}), ERROR_ACCESS_DENIED);
+  EXPECT_TRUE(Exists(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Many\\A", KEY_READ | k64));
+  EXPECT_EQ(winsim::registry::DeleteSubkeyTrees(parent, {L"a", L"missing", L"B"}), ERROR_SUCCESS);
+  EXPECT_EQ(SubkeyNames(parent), (std::vector<std::wstring>{L"empty", L"Locked"}));
+  EXPECT_EQ(winsim::registry::DeleteSubkeyTrees(HKEY_CLASSES_ROOT, {L"x"}), ERROR_INVALID_PARAMETER);
+  RegCloseKey(parent);
 }
 
 TEST_F(RegistryTest, AccessRightsOfHandlesAndMachine) {

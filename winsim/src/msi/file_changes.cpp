@@ -258,6 +258,7 @@ void FileChanges::RemovalsAhead(const std::vector<fs::path>& files, const std::v
   if (files.empty()) return;
   // The folders moved by an earlier removal are gone: what is there now is another's.
   std::erase_if(wholeFolders_, [](const auto& folder) { return folder.second.moved; });
+  lastParent_.reset();
   std::vector<fs::path> removable;
   std::set<fs::path> seen;
   std::error_code ec;
@@ -292,10 +293,14 @@ void FileChanges::RemovalsAhead(const std::vector<fs::path>& files, const std::v
 
 std::pair<const fs::path, FileChanges::WholeFolder>* FileChanges::WholeFolderOf(const fs::path& path) {
   if (wholeFolders_.empty()) return nullptr;
-  for (fs::path folder = path;; folder = folder.parent_path()) {
-    if (const auto found = wholeFolders_.find(folder); found != wholeFolders_.end()) return &*found;
-    if (folder.empty() || folder == folder.parent_path()) return nullptr;
-  }
+  if (const auto found = wholeFolders_.find(path); found != wholeFolders_.end()) return &*found;
+  fs::path parent = path.parent_path();
+  if (parent.empty() || parent == path) return nullptr;
+  // Files come folder by folder: the answer for the last one's folder serves the next.
+  if (lastParent_ && lastParent_->first.native() == parent.native()) return lastParent_->second;
+  auto* whole = WholeFolderOf(parent);
+  lastParent_.emplace(std::move(parent), whole);
+  return whole;
 }
 
 void FileChanges::MoveWhole(std::pair<const fs::path, WholeFolder>& folder) {

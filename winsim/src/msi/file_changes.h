@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -102,6 +103,9 @@ class FileChanges {
   std::unordered_map<std::string, std::filesystem::path> ahead_;
   // The folders journalled to be moved whole.
   std::map<std::filesystem::path, WholeFolder> wholeFolders_;
+  // The folder WholeFolderOf() looked up last for a path in it, and its answer.
+  std::optional<std::pair<std::filesystem::path, std::pair<const std::filesystem::path, WholeFolder>*>>
+      lastParent_;
   int journal_ = -1;
   size_t backups_ = 0;
   std::uint64_t trappedStep_;  // the step the machine's kill trap is set on, read once

@@ -13,6 +13,7 @@
 #include <set>
 #include <string_view>
 #include <system_error>
+#include <unordered_set>
 
 #include <winsim/host_file.h>
 #include <winsim/machine.h>
@@ -114,9 +115,19 @@ unsigned char EntryType(DIR* dir, const dirent& entry) {
   return S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
 }
 
+// Host paths by their text, as the removal made them, for looking many up.
+using PathTexts = std::unordered_set<std::string>;
+
+PathTexts TextsOf(const std::vector<fs::path>& paths) {
+  PathTexts texts;
+  texts.reserve(paths.size());
+  for (const fs::path& path : paths) texts.insert(path.native());
+  return texts;
+}
+
 // Whether `folder` is a folder (not a link to one) that holds nothing but files of `files` and folders of
 // `removable` that hold the same; the answers are kept in `known`. One listing a folder, no look at a file.
-bool GoesWhole(const fs::path& folder, const std::set<fs::path>& files, const std::set<fs::path>& removable,
+bool GoesWhole(const fs::path& folder, const PathTexts& files, const PathTexts& removable,
                std::map<fs::path, bool>& known) {
   if (const auto found = known.find(folder); found != known.end()) return found->second;
   bool whole = false;
@@ -135,8 +146,8 @@ bool GoesWhole(const fs::path& folder, const std::set<fs::path>& files, const st
       if (name == "." || name == "..") continue;
       const fs::path path = folder / name;
       const unsigned char type = EntryType(dir, *entry);
-      whole = type == DT_DIR ? removable.contains(path) && GoesWhole(path, files, removable, known)
-                             : type == DT_REG && files.contains(path);
+      whole = type == DT_DIR ? removable.contains(path.native()) && GoesWhole(path, files, removable, known)
+                             : type == DT_REG && files.contains(path.native());
     }
     ::closedir(dir);
   } else if (fd >= 0) {
@@ -268,13 +279,13 @@ void FileChanges::RemovalsAhead(const std::vector<fs::path>& files, const std::v
          folder = folder.parent_path())
       removable.push_back(folder);
   // A folder goes whole when its parent does not.
-  const std::set<fs::path> fileSet(files.begin(), files.end());
-  const std::set<fs::path> removableSet(removable.begin(), removable.end());
+  const PathTexts fileSet = TextsOf(files);
+  const PathTexts removableSet = TextsOf(removable);
   std::map<fs::path, bool> known;
   std::vector<FileChange> removals;
   for (const fs::path& folder : removable)
     if (GoesWhole(folder, fileSet, removableSet, known) &&
-        !(removableSet.contains(folder.parent_path()) &&
+        !(removableSet.contains(folder.parent_path().native()) &&
           GoesWhole(folder.parent_path(), fileSet, removableSet, known))) {
       removals.push_back({FileChange::Kind::kFolderMoved, folder, Backup()});
       wholeFolders_.emplace(folder, WholeFolder{removals.back().backup});

@@ -215,7 +215,7 @@ void FileChanges::OpenJournal() {
   if (journal_ < 0)
     throw fs::filesystem_error("cannot create the install journal", path,
                                std::error_code(errno, std::generic_category()));
-  ::fsync(journal_);
+  // The empty journal is not synced: the sync of each entry, made before its change, carries it too.
   beforeFirstChange_(backupFolder_);
 }
 

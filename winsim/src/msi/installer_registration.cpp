@@ -85,20 +85,23 @@ std::optional<std::wstring> ReadValue(const Key& key, const std::wstring& name) 
 }  // namespace
 
 std::wstring PackGuid(std::wstring_view guid) {
+  // The place in the braced text of each digit of the packed form: the first three groups reversed, then
+  // each byte of the last two groups with its two digits swapped.
+  static constexpr unsigned char kDigitAt[32] = {8,  7,  6,  5,  4,  3,  2,  1,  13, 12, 11,
+                                                 10, 18, 17, 16, 15, 21, 20, 23, 22, 26, 25,
+                                                 28, 27, 30, 29, 32, 31, 34, 33, 36, 35};
   if (guid.size() != 38 || guid.front() != L'{' || guid.back() != L'}') return {};
-  std::wstring digits;
-  for (size_t i = 1; i < 37; ++i) {
-    const bool hyphen = i == 9 || i == 14 || i == 19 || i == 24;
-    if (hyphen != (guid[i] == L'-')) return {};
-    if (!hyphen) {
-      if (!std::iswxdigit(guid[i])) return {};
-      digits += static_cast<wchar_t>(std::towupper(guid[i]));
-    }
+  if (guid[9] != L'-' || guid[14] != L'-' || guid[19] != L'-' || guid[24] != L'-') return {};
+  std::wstring packed(32, L'0');
+  for (size_t i = 0; i < 32; ++i) {
+    const wchar_t c = guid[kDigitAt[i]];
+    if (c >= L'a' && c <= L'f')
+      packed[i] = static_cast<wchar_t>(c - L'a' + L'A');
+    else if ((c >= L'0' && c <= L'9') || (c >= L'A' && c <= L'F'))
+      packed[i] = c;
+    else
+      return {};
   }
-  std::wstring packed(digits.rbegin() + 24, digits.rend());   // first group, 8 digits reversed
-  packed.append(digits.rbegin() + 20, digits.rbegin() + 24);  // second group
-  packed.append(digits.rbegin() + 16, digits.rbegin() + 20);  // third group
-  for (size_t i = 16; i < 32; i += 2) packed += {digits[i + 1], digits[i]};
   return packed;
 }
 

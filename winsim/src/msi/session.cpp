@@ -1020,6 +1020,7 @@ void Session::InstallFiles() {
     bool extracted = false;
   };
   std::unordered_map<std::wstring, Destination> destinations;
+  bool stages = false;  // a file is staged: the staging folder is made
   places.reserve(installFiles_.size());
   destinations.reserve(installFiles_.size());
   for (const FileOp& f : installFiles_) {
@@ -1027,9 +1028,11 @@ void Session::InstallFiles() {
     places.push_back(targets.Locate(f.folder, f.name));
     const auto [slot, first] = destinations.try_emplace(f.fileId);
     straight.push_back(!places.back().exists && first);
-    if (first)
+    if (first) {
       slot->second = {straight.back() ? places.back().host : staging / ToUtf8(f.fileId),
                       winpath::DriveLetter(f.folder), straight.back()};
+      stages = stages || !straight.back();
+    }
   }
   // The folders to create and the files written straight to their places are journalled together, ahead
   // of the extraction, and with them the cached copy of the package, made while the files are extracted.
@@ -1066,7 +1069,7 @@ void Session::InstallFiles() {
   };
   for (bool retry = false;; retry = true) {
     space.clear();
-    fs::create_directories(staging);
+    if (stages) fs::create_directories(staging);
     try {
       pkg_->ExtractFiles(destination, retry);
       break;

@@ -127,6 +127,16 @@ function(quorvel_add_installer_executable program name target)
                         RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
   set_property(TARGET ${program} APPEND PROPERTY LINK_DEPENDS ${QUORVEL_INSTALLER_RESOURCE_FILES}
                                                               ${QUORVEL_SIGNING_CERT} ${QUORVEL_SIGNING_KEY})
+  # Outside the checked builds the debug sections go into NAME.debug beside the program, which names it:
+  # they are most of the file, which every start checks whole and the installed copy writes and syncs
+  # whole. The checked builds keep them for the sanitizers' reports.
+  if(NOT QUORVEL_SANITIZE AND NOT QUORVEL_TSAN)
+    add_custom_command(TARGET ${program} POST_BUILD
+      COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:${program}> $<TARGET_FILE:${program}>.debug
+      COMMAND ${CMAKE_OBJCOPY} --strip-debug --add-gnu-debuglink=$<TARGET_FILE:${program}>.debug
+              $<TARGET_FILE:${program}>
+      COMMENT "Moving the debug sections of ${name} into ${name}.debug")
+  endif()
   add_custom_command(TARGET ${program} POST_BUILD
     COMMAND winsim_tool rc add $<TARGET_FILE:${program}> ${QUORVEL_INSTALLER_RESOURCES}
     COMMAND winsim_tool rc version $<TARGET_FILE:${program}> ${PROJECT_VERSION} "ProductName=Quorvel 20"

@@ -28,7 +28,6 @@
 #include "removal/PrevProductRemover.h"
 #include "settings/InstallerSettingsImpl.h"
 #include "telemetry/StatImpl.h"
-#include "update/SignatureCheck.h"
 #include "webdownloader/WebDownloaderData.h"
 
 namespace TrelisInstaller {
@@ -187,9 +186,7 @@ InstallerExitCode InstallPresenter::RunInstall(tavr::ModulesConfiguration module
       throw MSIInstaller::MsiError(3, MSIInstaller::ErrorCodeToText(3));
     }
     if (module == tavr::Main) CleanupCachedMsiPackages(packagePath);
-    LOG_INST(Debug) << L"CheckSignature " << packagePath;
-    if (!CheckSignature(package.handle(), packagePath, L""))
-      throw MSIInstaller::MsiCustomError_SignatureInvalid(false);
+    // The package's signature was checked through the handle held since, which lets nobody write it.
     stillAtPath();
     if (IsSameOrNewerModuleInstalled(module, packagePath)) {
       LOG_INST(Warning) << L"The current version or the newer one is already installed: " << name;

@@ -87,10 +87,11 @@ bool IsSameOrNewerModuleInstalled(tavr::ModulesConfiguration module, const std::
   const std::wstring upgradeCode = GetModuleUpgradeCode(module);
   if (upgradeCode.empty()) return false;
   const Config::FileVersion installed = MsiProduct(upgradeCode).GetProductVersion();
+  // Without an installed module the package is not opened.
+  if (installed == Config::FileVersion()) return false;
   const std::wstring packageText = GetMsiPackageVersion(packagePath);
   if (packageText.empty()) return false;
-  const Config::FileVersion package(packageText);
-  return !(installed < package) && !(installed == Config::FileVersion());
+  return !(installed < Config::FileVersion(packageText));
 }
 
 bool IsUpgradeCodeInstalled(const std::wstring& upgradeCode) {

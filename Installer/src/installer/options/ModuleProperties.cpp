@@ -65,13 +65,26 @@ FeatureBits DetectFirefox() {
   return 0;
 }
 
-bool PackageHasFeature(const std::wstring& feature, const std::wstring& package) {
-  MsiDatabase database;
-  if (!database.Open(package)) return false;
-  const bool found = database.HasFeature(feature);
-  database.Close();
-  return found;
-}
+// The Feature table of one package, opened at the first question and kept
+// open for the others.
+class PackageFeatures {
+ public:
+  explicit PackageFeatures(const std::wstring& package) : package_(package) {}
+
+  bool Has(const std::wstring& feature) {
+    if (!tried_) {
+      tried_ = true;
+      opened_ = database_.Open(package_);
+    }
+    return opened_ && database_.HasFeature(feature);
+  }
+
+ private:
+  const std::wstring& package_;
+  MsiDatabase database_;
+  bool tried_ = false;
+  bool opened_ = false;
+};
 
 }  // namespace
 
@@ -157,10 +170,11 @@ PropertyMap OptionsImpl::GetMsiPropertiesForModule(const std::wstring& moduleNam
     optionFlags = optionFlags_;
   }
   const bool x64 = Is64BitOS();
+  PackageFeatures features(package);
   std::wstring list;
   const auto append = [&list](const wchar_t* name) { list += std::wstring(name) + L","; };
   const auto add = [&](const wchar_t* name) {
-    if (PackageHasFeature(name, package)) append(name);
+    if (features.Has(name)) append(name);
   };
 
   if (S & InternetExplorer) add(x64 ? L"viewer_ie_feature_x86" : L"viewer_ie_feature");
@@ -169,7 +183,7 @@ PropertyMap OptionsImpl::GetMsiPropertiesForModule(const std::wstring& moduleNam
   if (M & Firefox) {
     if (!x64) {
       add(L"viewer_firefox_feature");
-    } else if ((M & FirefoxSecondForm) && PackageHasFeature(L"viewer_firefox_feature", package)) {
+    } else if ((M & FirefoxSecondForm) && features.Has(L"viewer_firefox_feature")) {
       append(L"viewer_firefox_feature");
     } else {
       add(L"browsers_previewers_feature_x86");
@@ -191,7 +205,7 @@ PropertyMap OptionsImpl::GetMsiPropertiesForModule(const std::wstring& moduleNam
                                     L"publisher_feature", L"outlook_feature"};
   const wchar_t* const kOfficeX86[] = {L"word_feature_x86", L"excel_feature_x86", L"powerpoint_feature_x86",
                                        L"publisher_feature_x86", L"outlook_feature_x86"};
-  if ((A & OfficeGroup) && PackageHasFeature(L"msoffice_feature", package)) {
+  if ((A & OfficeGroup) && features.Has(L"msoffice_feature")) {
     append(L"msoffice_feature");
     for (int i = 0; i < 5; ++i)
       if (A & (1u << i)) add(kOffice[i]);
@@ -199,14 +213,14 @@ PropertyMap OptionsImpl::GetMsiPropertiesForModule(const std::wstring& moduleNam
   append(L"browsers_feature");
   if (S & InternetExplorer) add(L"ie_feature");
   if (x64) {
-    if ((A & OfficeGroup) && PackageHasFeature(L"msoffice_feature", package)) {
+    if ((A & OfficeGroup) && features.Has(L"msoffice_feature")) {
       append(L"msoffice_feature");
       // The 64-bit add-ins follow the 64-bit Office applications (bits 0x100 up).
       for (int i = 0; i < 5; ++i)
         if ((S & (1u << i)) && (K & (0x100u << i))) add(kOffice[i]);
     }
     append(L"feature_x86");
-    if ((A & OfficeGroup) && PackageHasFeature(L"msoffice_feature_x86", package)) {
+    if ((A & OfficeGroup) && features.Has(L"msoffice_feature_x86")) {
       append(L"msoffice_feature_x86");
       for (int i = 0; i < 5; ++i)
         if (A & (1u << i)) add(kOfficeX86[i]);

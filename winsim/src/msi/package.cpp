@@ -165,6 +165,16 @@ std::shared_ptr<const Package> Package::Open(const std::filesystem::path& path) 
   return package;
 }
 
+std::shared_ptr<const Package> Package::FromTables(Package tables) {
+  auto package = std::make_shared<Package>(std::move(tables));
+  package->database_ = std::make_shared<Database>();
+  package->componentIndex_.clear();
+  package->fileIndex_.clear();
+  package->componentFiles_.clear();
+  package->Index();
+  return package;
+}
+
 void Package::Index() {
   for (size_t i = 0; i < components.size(); ++i) componentIndex_.emplace(components[i].id, i);
   for (size_t i = 0; i < files.size(); ++i) {
@@ -242,7 +252,7 @@ gboolean SelectFile(GCabFile* file, gpointer data) {
 }  // namespace
 
 void Package::ExtractFiles(const Destination& destination, bool reread) const {
-  if (reread) database_->db = OpenDatabase(path);
+  if (reread || !database_->db) database_->db = OpenDatabase(path);
   const auto& db = database_->db;
   for (const std::wstring& cabinet : cabinets) {
     const auto damaged = [&](const std::string& why) {

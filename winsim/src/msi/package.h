@@ -25,15 +25,18 @@ class PackageError : public std::runtime_error {
 
 struct DirectoryRow {
   std::wstring id, parent, defaultDir;
+  bool operator==(const DirectoryRow&) const = default;
 };
 struct ComponentRow {
   std::wstring id, guid, directory;
   int attributes = 0;
   std::wstring condition, keyPath;
+  bool operator==(const ComponentRow&) const = default;
 };
 struct FeatureRow {
   std::wstring id, parent;
   int level = 1;
+  bool operator==(const FeatureRow&) const = default;
 };
 struct FileRow {
   std::wstring id, component, name;  // the long name
@@ -41,30 +44,38 @@ struct FileRow {
   int sequence = 0;
   std::wstring fileName;  // the FileName column as the package gives it: "short|long" or one name
   std::wstring version;   // "1.2.3.4"; empty for an unversioned file
+  bool operator==(const FileRow&) const = default;
 };
 struct RegistryRow {
   std::wstring id;
   int root = 0;
   std::wstring key, name, value, component;
   bool hasName = false, hasValue = false;
+  bool operator==(const RegistryRow&) const = default;
 };
 struct UpgradeRow {
   std::wstring upgradeCode, versionMin, versionMax;
   int attributes = 0;
   std::wstring actionProperty;
+  bool operator==(const UpgradeRow&) const = default;
 };
 struct ActionRow {
   std::wstring action, condition;
   int sequence = 0;
+  bool operator==(const ActionRow&) const = default;
 };
 struct LaunchConditionRow {
   std::wstring condition, description;
+  bool operator==(const LaunchConditionRow&) const = default;
 };
 
 class Package {
  public:
   // Reads the package at the host path.
   static std::shared_ptr<const Package> Open(const std::filesystem::path& path);
+  // A package whose tables were read elsewhere (the engine's own copy of a cached package's tables), at
+  // `tables.path`; its database is opened when its cabinets are first extracted.
+  static std::shared_ptr<const Package> FromTables(Package tables);
 
   std::filesystem::path path;
   std::map<std::wstring, std::wstring> properties;  // the Property table

@@ -32,6 +32,7 @@
 #include "interrupted_install.h"
 #include "package.h"
 #include "package_names.h"
+#include "package_tables.h"
 #include "registration_writer.h"
 #include "step_trap.h"
 #include "target_folders.h"
@@ -196,6 +197,36 @@ bool ServiceRuns() {
   return runs;
 }
 
+// Whether the package at the Windows path is one the engine cached: only those have tables kept beside them.
+bool InInstallerFolder(const std::wstring& path) {
+  return winpath::Equal(winpath::Parent(path), L"C:\\Windows\\Installer");
+}
+
+// The package at the Windows path: a cached package is read from the tables kept beside it when they are
+// those of that very file and of its product's registered package, else it is opened.
+std::shared_ptr<const Package> OpenPackage(const std::wstring& path, Messenger& messenger) {
+  const fs::path host = files::ResolveHostPath(path);
+  if (!InInstallerFolder(path)) return Package::Open(host);
+  const std::wstring tables = TablesPath(path);
+  if (auto kept = ReadTables(host, files::ResolveHostPath(tables))) {
+    const std::wstring product = ToUpper(kept->Property(L"ProductCode"));
+    if (IsRegistered(product) &&
+        UnpackGuid(AdvertisedValue(product, L"PackageCode").value_or(L"")) == kept->packageCode) {
+      messenger.Log(INSTALLLOGMODE_VERBOSE, L"MSI (s): The tables of " + path + L" are read from " + tables);
+      return kept;
+    }
+  }
+  return Package::Open(host);
+}
+
+// Removes a cached package and the tables kept beside it, the tables first: a package left without its
+// tables is opened as any other.
+void DeleteCachedPackage(const std::wstring& path) {
+  if (path.empty()) return;
+  if (InInstallerFolder(path)) DeleteFileW(TablesPath(path).c_str());
+  DeleteFileW(path.c_str());
+}
+
 // A file to write, a file to remove and a value to write or remove.
 struct FileOp {
   std::wstring fileId, name, folder;  // folder: Windows path with a trailing backslash
@@ -277,6 +308,7 @@ class Session {
     return copiesPackage_;
   }
   void StartPackageCopy();
+  void KeepTables();
   void Rollback();
   void RecordDelayedMoves();
   bool HeldOpen(const std::wstring& path) const;
@@ -307,6 +339,7 @@ class Session {
   std::unique_ptr<FileChanges> changes_;
   std::optional<std::wstring> localPackage_;  // Windows path of the product's cached copy of the package
   bool copiesPackage_ = false;                // that copy is made by this run
+  std::wstring lostPackage_;  // the cached copy the product had and lost, which the new one replaces
   std::future<void> packageCopy_;
   std::unique_ptr<FileChanges> afterCommitChanges_;  // the removal of upgraded products after the commit
   std::vector<std::pair<std::wstring, std::wstring>> delayedMoves_;  // source, target ("" deletes)
@@ -399,8 +432,7 @@ bool Session::Condition(const std::wstring& condition) const {
 }
 
 UINT Session::Run() {
-  const fs::path host = files::ResolveHostPath(packagePath_);
-  pkg_ = Package::Open(host);
+  pkg_ = OpenPackage(packagePath_, msg_);
   CheckPackageNames(*pkg_);
   if (pkg_->is64Bit && !Machine::Current().Is64Bit()) return ERROR_INSTALL_PLATFORM_UNSUPPORTED;
   productCode_ = ToUpper(pkg_->Property(L"ProductCode"));
@@ -721,7 +753,7 @@ RemovedProduct Session::PlanRemoval(const std::wstring& productCode,
   removal.localPackage = InstallPropertyValue(productCode, L"LocalPackage").value_or(L"");
   const std::wstring packagePath = productCode == productCode_ ? packagePath_ : ProductPackage(productCode);
   if (packagePath.empty()) throw InstallStop(ERROR_INSTALL_SOURCE_ABSENT);
-  const auto pkg = productCode == productCode_ ? pkg_ : Package::Open(files::ResolveHostPath(packagePath));
+  const auto pkg = productCode == productCode_ ? pkg_ : OpenPackage(packagePath, msg_);
   removal.upgradeCode = ToUpper(pkg->Property(L"UpgradeCode"));
   std::set<std::wstring> keptGuids;
   for (const ComponentRow& c : pkg_->components)
@@ -955,8 +987,7 @@ void Session::RemoveExistingProductsAfterCommit() {
     ClearInstallInProgress();
   });
   afterCommitChanges_->Commit();
-  for (const RemovedProduct& u : removals)
-    if (!u.localPackage.empty()) DeleteFileW(u.localPackage.c_str());
+  for (const RemovedProduct& u : removals) DeleteCachedPackage(u.localPackage);
   if (!delayedMoves_.empty()) result_ = ERROR_SUCCESS_REBOOT_REQUIRED;
 }
 
@@ -1044,6 +1075,7 @@ void Session::InstallFiles() {
   if (copiesPackage) {
     added.push_back(files::ResolveHostPath(LocalPackage()));
     folders.push_back(added.back().parent_path());
+    added.push_back(files::ResolveHostPath(TablesPath(LocalPackage())));
   }
   changes_->AddedAhead(folders, added);
   for (const fs::path& folder : targets.Hosts()) changes_->CreateFolders(folder);
@@ -1164,11 +1196,13 @@ void Session::InstallFinalize() {
     if (CopiesPackage()) {
       if (!packageCopy_.valid()) StartPackageCopy();
       packageCopy_.get();
+      KeepTables();
     }
   }
   std::vector<std::wstring> obsoletePackages;
   for (const auto& u : upgraded_) obsoletePackages.push_back(u.localPackage);
   if (uninstall_) obsoletePackages.push_back(ownRemoval_.localPackage);
+  if (keepProduct) obsoletePackages.push_back(lostPackage_);
 
   Report(phaseTotal_ - phaseDone_);  // the registration, and what the plan counted but did not run
   // Nothing sends messages from here on: the registry is held by the transaction, and once it is
@@ -1193,8 +1227,7 @@ void Session::InstallFinalize() {
   });
   committed_ = true;
   changes_->Commit();
-  for (const std::wstring& cached : obsoletePackages)
-    if (!cached.empty()) DeleteFileW(cached.c_str());
+  for (const std::wstring& cached : obsoletePackages) DeleteCachedPackage(cached);
   if (!delayedMoves_.empty()) result_ = ERROR_SUCCESS_REBOOT_REQUIRED;
 }
 
@@ -1224,6 +1257,7 @@ const std::wstring& Session::LocalPackage() {
         installed_ ? InstallPropertyValue(productCode_, L"LocalPackage").value_or(L"") : L"";
     copiesPackage_ = existing.empty() || GetFileAttributesW(existing.c_str()) == INVALID_FILE_ATTRIBUTES;
     localPackage_ = copiesPackage_ ? L"C:\\Windows\\Installer\\" + RandomName() + L".msi" : existing;
+    if (copiesPackage_) lostPackage_ = existing;
   }
   return *localPackage_;
 }
@@ -1233,9 +1267,22 @@ void Session::StartPackageCopy() {
   const fs::path cached = files::ResolveHostPath(LocalPackage());
   changes_->CreateFolders(cached.parent_path());
   changes_->Added(cached);
+  changes_->Added(files::ResolveHostPath(TablesPath(LocalPackage())));
   packageCopy_ = std::async(std::launch::async, [source = pkg_->path, cached] {
     fs::copy_file(source, cached, fs::copy_options::overwrite_existing);
   });
+}
+
+// Keeps the package's tables beside its new cached copy, which is complete. Without them a later run opens
+// the copy: a failure is logged and the install goes on.
+void Session::KeepTables() {
+  const std::wstring tables = TablesPath(LocalPackage());
+  try {
+    WriteTables(*pkg_, files::ResolveHostPath(LocalPackage()), files::ResolveHostPath(tables));
+  } catch (const std::exception& e) {
+    msg_.Log(INSTALLLOGMODE_VERBOSE,
+             L"MSI (s): The tables are not kept in " + tables + L": " + FromUtf8(e.what()));
+  }
 }
 
 // Undoes the changes not committed yet: this product's, or after its commit

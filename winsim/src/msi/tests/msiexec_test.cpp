@@ -108,6 +108,8 @@ TEST_F(MsiexecTool, ARepairWithoutCachedPackageReadsTheSource) {
   DWORD chars = 512;
   ASSERT_EQ(MsiGetProductInfoW(kDemo1, INSTALLPROPERTY_LOCALPACKAGE, cached, &chars), ERROR_SUCCESS);
   fs::remove(Host(cached));
+  const fs::path lostTables = Host(std::wstring(cached) + L".tables");
+  ASSERT_TRUE(fs::exists(lostTables));
   const fs::path core = Host(L"C:\\Program Files\\Demo Viewer\\core.txt");
   fs::remove(core);
   EXPECT_EQ(Msiexec(std::wstring(L"/f ") + kDemo1 + L" /qn"), ERROR_SUCCESS);
@@ -115,6 +117,34 @@ TEST_F(MsiexecTool, ARepairWithoutCachedPackageReadsTheSource) {
   chars = 512;
   ASSERT_EQ(MsiGetProductInfoW(kDemo1, INSTALLPROPERTY_LOCALPACKAGE, cached, &chars), ERROR_SUCCESS);
   EXPECT_TRUE(fs::exists(Host(cached))) << "cached again";
+  EXPECT_TRUE(fs::exists(Host(std::wstring(cached) + L".tables")));
+  EXPECT_FALSE(fs::exists(lostTables)) << "the tables of the lost copy are gone with it";
+}
+
+// A removal reads the tables kept beside the cached package rather than the package; with those tables
+// damaged it reads the package. Either way nothing of the product is left, its cached package and tables
+// included.
+TEST_F(MsiexecTool, ARemovalReadsTheTablesKeptWithTheCachedPackage) {
+  for (const bool damaged : {false, true}) {
+    SCOPED_TRACE(damaged ? "damaged tables" : "tables as written");
+    ASSERT_EQ(Msiexec(L"/i C:\\src\\demo-1.0.msi /qn"), ERROR_SUCCESS);
+    wchar_t cached[512];
+    DWORD chars = 512;
+    ASSERT_EQ(MsiGetProductInfoW(kDemo1, INSTALLPROPERTY_LOCALPACKAGE, cached, &chars), ERROR_SUCCESS);
+    const fs::path tables = Host(std::wstring(cached) + L".tables");
+    std::string bytes = winsim::hostfile::Read(tables).value_or("");
+    ASSERT_GT(bytes.size(), 100u);
+    if (damaged) {
+      bytes[bytes.size() / 2] ^= 0x20;
+      winsim::hostfile::WriteAtomic(tables, bytes);
+    }
+    EXPECT_EQ(Msiexec(std::wstring(L"/x ") + kDemo1 + L" /qn /l*v C:\\remove.log"), ERROR_SUCCESS);
+    const std::string log = winsim::hostfile::Read(Host(L"C:\\remove.log")).value_or("");
+    EXPECT_EQ(log.find("are read from") != std::string::npos, !damaged) << log;
+    EXPECT_FALSE(Installed());
+    EXPECT_FALSE(fs::exists(Host(kDemoFolder)));
+    EXPECT_TRUE(fs::is_empty(Host(L"C:\\Windows\\Installer")));
+  }
 }
 
 // /package is /i; the restart switches leave the user interface as it is,

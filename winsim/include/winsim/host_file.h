@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,10 @@ std::optional<std::string> Read(const std::filesystem::path& path, std::uint64_t
 // holds are removed before each write.
 void WriteAtomic(const std::filesystem::path& path, std::string_view bytes,
                  std::optional<std::filesystem::perms> permissions = std::nullopt);
+
+// Removes, in one listing of `folder`, the temporaries of the named targets in
+// it that no writer holds: what writers killed part way left there.
+void RemoveTemporaries(const std::filesystem::path& folder, const std::set<std::string>& targets);
 
 // For tests: the 16 hexadecimal digits of the next temporary names in place of
 // random ones (empty: random again).

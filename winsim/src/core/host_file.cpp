@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <system_error>
 
@@ -52,23 +53,25 @@ std::string RandomDigits() {
   return digits;
 }
 
-bool IsTemporaryOf(std::string_view entry, std::string_view target) {
-  if (entry.size() != target.size() + kTemporaryMark.size() + kTemporaryDigits ||
-      !entry.starts_with(target) || entry.substr(target.size(), kTemporaryMark.size()) != kTemporaryMark)
-    return false;
-  for (const char c : entry.substr(target.size() + kTemporaryMark.size()))
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return true;
+// The target whose temporary the entry's name is; empty when it is none.
+std::string_view TargetOfTemporary(std::string_view entry) {
+  const std::size_t suffix = kTemporaryMark.size() + kTemporaryDigits;
+  if (entry.size() <= suffix || entry.substr(entry.size() - suffix, kTemporaryMark.size()) != kTemporaryMark)
+    return {};
+  for (const char c : entry.substr(entry.size() - kTemporaryDigits))
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return {};
+  return entry.substr(0, entry.size() - suffix);
 }
 
-// Removes the temporaries of the target that no writer holds: debris of
+// Removes the temporaries of the targets that no writer holds: debris of
 // writers that were killed, or links planted where a temporary would go.
-void RemoveDebris(const fs::path& folder, const std::string& target) {
+void RemoveDebris(const fs::path& folder, const std::function<bool(std::string_view)>& isTarget) {
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) return;
   const int dirFd = ::dirfd(dir);
   while (const dirent* entry = ::readdir(dir)) {
-    if (!IsTemporaryOf(entry->d_name, target)) continue;
+    const std::string_view target = TargetOfTemporary(entry->d_name);
+    if (target.empty() || !isTarget(target)) continue;
     struct stat st;
     if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!S_ISREG(st.st_mode)) {
@@ -145,7 +148,8 @@ std::optional<std::string> Read(const fs::path& path, std::uint64_t limit) {
 
 void WriteAtomic(const fs::path& path, std::string_view bytes, std::optional<fs::perms> permissions) {
   const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  RemoveDebris(folder, path.filename().string());
+  const std::string name = path.filename().string();
+  RemoveDebris(folder, [&name](std::string_view target) { return target == name; });
   fs::path temp;
   const Descriptor fd(CreateTemporary(path, temp));
   try {
@@ -161,6 +165,11 @@ void WriteAtomic(const fs::path& path, std::string_view bytes, std::optional<fs:
     ::unlink(temp.c_str());
     throw;
   }
+}
+
+void RemoveTemporaries(const fs::path& folder, const std::set<std::string>& targets) {
+  if (targets.empty()) return;
+  RemoveDebris(folder, [&targets](std::string_view target) { return targets.contains(std::string(target)); });
 }
 
 void SetTemporaryNameForTesting(std::string digits) {

@@ -409,7 +409,15 @@ void UndoJournal(const fs::path& backupFolder) {
     if (keeps && hostBackup->parent_path() != backupFolder) continue;
     changes.push_back({static_cast<FileChange::Kind>(kind), *hostPath, *hostBackup});
   }
-  for (auto it = changes.rbegin(); it != changes.rend(); ++it) UndoChange(*it);
+  // The run may have been killed while it wrote an added file: its writer's temporaries go with it, one
+  // listing a folder.
+  std::map<fs::path, std::set<std::string>> added;
+  for (auto it = changes.rbegin(); it != changes.rend(); ++it) {
+    UndoChange(*it);
+    if (it->kind == FileChange::Kind::kAdded)
+      added[it->path.parent_path()].insert(it->path.filename().string());
+  }
+  for (const auto& [folder, names] : added) hostfile::RemoveTemporaries(folder, names);
 }
 
 }  // namespace winsim::msi

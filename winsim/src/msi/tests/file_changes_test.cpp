@@ -1,8 +1,12 @@
 #include "../file_changes.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include <winsim/host_file.h>
 #include <winsim/testing/machine_test.h>
@@ -41,6 +45,40 @@ TEST_F(FileChangesTest, ALaterRemovalMovesAFolderMadeAgainWhole) {
   changes.Undo([] {});
   EXPECT_EQ(winsim::hostfile::Read(data / "new.txt"), "new");
   EXPECT_EQ(winsim::hostfile::Read(app / "gone.txt"), "gone");
+}
+
+// A run killed while it wrote an added file leaves its writer's temporary beside it: the next run's undo
+// takes the temporaries of the files it added and leaves any other file, a name of the same shape that is not
+// a temporary, and a temporary that a live writer still holds.
+TEST_F(FileChangesTest, AKilledRunsUndoTakesTheTemporariesOfItsAddedFiles) {
+  const fs::path folder = Host(L"C:\\Windows\\Installer");
+  const fs::path added = folder / "a.msi.tables";
+  fs::create_directories(folder);
+  const fs::path backups = Host(L"C:\\Config.Msi\\run");
+  // Left open as a killed run leaves it.
+  winsim::msi::FileChanges changes(backups, [](const fs::path&) {});
+  changes.Added(added);
+  const std::vector<std::string> debris = {"a.msi.tables.tmp.0123456789abcdef",
+                                           "a.msi.tables.tmp.fedcba9876543210"};
+  const std::vector<std::string> kept = {"b.msi.tables.tmp.0123456789abcdef",
+                                         "a.msi.tables.tmp.0123456789ABCDEF", "a.msi.tables.tmp.0123",
+                                         "a.msi.tables.bak", "a.msi"};
+  std::ofstream(added) << "tables";
+  for (const auto& name : debris) std::ofstream(folder / name) << "part";
+  for (const auto& name : kept) std::ofstream(folder / name) << "other";
+  const fs::path held = folder / "a.msi.tables.tmp.00000000000000aa";
+  std::ofstream(held) << "writing";
+  const int fd = ::open(held.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+
+  winsim::msi::UndoJournal(backups);
+  ::close(fd);
+
+  EXPECT_FALSE(fs::exists(added));
+  for (const auto& name : debris) EXPECT_FALSE(fs::exists(folder / name)) << name;
+  for (const auto& name : kept) EXPECT_TRUE(fs::exists(folder / name)) << name;
+  EXPECT_TRUE(fs::exists(held));
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include <winsim/text.h>
 
 #include "demo_packages.h"
+#include "quiet_engine_test.h"
 
 extern char** environ;
 
@@ -125,15 +126,8 @@ bool InProgressRecorded() {
   return true;
 }
 
-class KilledInstall : public winsim::testing::MachineTest, public ::testing::WithParamInterface<KillCase> {
+class KilledInstall : public QuietEngineTest, public ::testing::WithParamInterface<KillCase> {
  protected:
-  void SetUp() override {
-    MachineTest::SetUp();
-    winsim::msi::RegisterInstallerService();
-    MsiSetExternalUIW(nullptr, 0, nullptr);
-    MsiSetInternalUI(INSTALLUILEVEL_NONE, nullptr);
-  }
-
   // Runs the killed install in a child process (this test program, running
   // the child test); answers its wait status.
   int RunChild(const KillCase& c) {

@@ -24,6 +24,7 @@
 #include "../package.h"
 #include "../package_tables.h"
 #include "demo_packages.h"
+#include "quiet_engine_test.h"
 
 namespace {
 
@@ -31,17 +32,11 @@ namespace fs = std::filesystem;
 using winsim::msi::Package;
 using winsim::msi::ReadTables;
 
-class KeptTables : public winsim::testing::MachineTest {
+class KeptTables : public QuietEngineTest {
  protected:
-  void SetUp() override {
-    MachineTest::SetUp();
-    winsim::msi::RegisterInstallerService();
-    MsiSetExternalUIW(nullptr, 0, nullptr);
-    MsiSetInternalUI(INSTALLUILEVEL_NONE, nullptr);
-  }
   void TearDown() override {
     MsiEnableLogW(0, nullptr, 0);
-    MachineTest::TearDown();
+    QuietEngineTest::TearDown();
   }
 
   UINT Install(const std::string& name) {

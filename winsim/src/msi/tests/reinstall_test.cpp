@@ -16,6 +16,7 @@
 #include <winsim/user.h>
 
 #include "demo_packages.h"
+#include "quiet_engine_test.h"
 
 namespace {
 
@@ -41,13 +42,10 @@ void PrintTo(const FileCase& c, std::ostream* out) {
   *out << c.name;
 }
 
-class Reinstall : public winsim::testing::MachineTest {
+class Reinstall : public QuietEngineTest {
  protected:
   void SetUp() override {
-    MachineTest::SetUp();
-    winsim::msi::RegisterInstallerService();
-    MsiSetExternalUIW(nullptr, 0, nullptr);
-    MsiSetInternalUI(INSTALLUILEVEL_NONE, nullptr);
+    QuietEngineTest::SetUp();
     ASSERT_EQ(MsiInstallProductW(Package().c_str(), L""), ERROR_SUCCESS);
   }
   static std::wstring Package() {

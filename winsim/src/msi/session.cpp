@@ -197,9 +197,12 @@ bool ServiceRuns() {
   return runs;
 }
 
+// Where the engine keeps its cached copies of packages.
+constexpr wchar_t kInstallerFolder[] = L"C:\\Windows\\Installer";
+
 // Whether the package at the Windows path is one the engine cached: only those have tables kept beside them.
 bool InInstallerFolder(const std::wstring& path) {
-  return winpath::Equal(winpath::Parent(path), L"C:\\Windows\\Installer");
+  return winpath::Equal(winpath::Parent(path), kInstallerFolder);
 }
 
 // The package at the Windows path: a cached package is read from the tables kept beside it when they are
@@ -1256,7 +1259,8 @@ const std::wstring& Session::LocalPackage() {
     const std::wstring existing =
         installed_ ? InstallPropertyValue(productCode_, L"LocalPackage").value_or(L"") : L"";
     copiesPackage_ = existing.empty() || GetFileAttributesW(existing.c_str()) == INVALID_FILE_ATTRIBUTES;
-    localPackage_ = copiesPackage_ ? L"C:\\Windows\\Installer\\" + RandomName() + L".msi" : existing;
+    localPackage_ =
+        copiesPackage_ ? std::wstring(kInstallerFolder) + L"\\" + RandomName() + L".msi" : existing;
     if (copiesPackage_) lostPackage_ = existing;
   }
   return *localPackage_;

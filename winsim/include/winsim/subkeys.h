@@ -1,4 +1,4 @@
-// Reading and deleting many subkeys of a registry key at once, in one look at
+// Reading, writing and deleting many subkeys of a registry key at once, in one look at
 // the registry rather than one call for each.
 #pragma once
 
@@ -32,5 +32,14 @@ LSTATUS ReadSubkeyValues(HKEY key, std::vector<SubkeyValue>& values);
 // transaction is abandoned. ERROR_INVALID_PARAMETER for a key of
 // HKEY_CLASSES_ROOT.
 LSTATUS DeleteSubkeyTrees(HKEY key, const std::vector<std::wstring>& names);
+
+// Sets the values below the subkeys they name, making each subkey that is not
+// there, as RegCreateKeyExW and RegSetValueExW of each would (data as the wide
+// calls take it), in one transaction. Values of one subkey come one after the
+// other. Needs KEY_CREATE_SUB_KEY. ERROR_ACCESS_DENIED when one subkey may not
+// be written: none is, or, inside a registry::Transaction, those before it
+// are, until the caller's transaction is abandoned. ERROR_INVALID_PARAMETER
+// for a key of HKEY_CLASSES_ROOT, or for a name those calls refuse.
+LSTATUS WriteSubkeyValues(HKEY key, const std::vector<SubkeyValue>& values);
 
 }  // namespace winsim::registry

@@ -215,12 +215,18 @@ void WriteProductRegistration(const ProductRecord& p) {
     for (const auto& f : p.features) key.String(f.name, f.local ? f.components : std::wstring(1, L'\x02'));
   }
   if (!p.components.empty()) {
-    // Each component's key is made below one handle on their common key.
+    // The product becomes a client of every component in one write below their common key.
     const WriteKey components(HKEY_LOCAL_MACHINE, kUserData + std::wstring(L"Components"), KEY_WOW64_64KEY);
-    for (const auto& [component, keyPath] : p.components) {
-      WriteKey key(components.Handle(), PackGuid(component), KEY_WOW64_64KEY);
-      key.String(packed, keyPath);
-    }
+    std::vector<registry::SubkeyValue> clients;
+    clients.reserve(p.components.size());
+    for (const auto& [component, keyPath] : p.components)
+      clients.push_back({PackGuid(component), packed, REG_SZ,
+                         std::string(reinterpret_cast<const char*>(keyPath.c_str()),
+                                     (keyPath.size() + 1) * sizeof(wchar_t))});
+    if (const LSTATUS status = registry::WriteSubkeyValues(components.Handle(), clients);
+        status != ERROR_SUCCESS)
+      throw RegistryWriteError("cannot register the components of " + ToUtf8(p.productCode) + ": " +
+                               std::to_string(status));
   }
   {
     WriteKey key(HKEY_LOCAL_MACHINE, kUninstall + p.productCode,

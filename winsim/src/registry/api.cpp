@@ -525,6 +525,42 @@ LSTATUS WriteStoredValue(HKEY hKey, std::wstring_view name, DWORD type, std::str
   });
 }
 
+LSTATUS WriteSubkeyValues(HKEY hKey, const std::vector<SubkeyValue>& values) {
+  return Guarded([&]() -> LSTATUS {
+    Session s(true);
+    RegKey base;
+    if (LSTATUS rc = Resolve(s, hKey, base)) return rc;
+    if (base.root == Root::Classes) return ERROR_INVALID_PARAMETER;
+    if (!base.predefined && !(base.access & KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
+    const Refusals refusals;
+    const std::wstring* subkey = nullptr;  // the subkey that `id` is
+    KeyId id = 0;
+    for (const SubkeyValue& value : values) {
+      if (value.name.size() > kMaxValueNameLength) return ERROR_INVALID_PARAMETER;
+      if (!subkey || *subkey != value.subkey) {
+        const Path sub = SplitPath(value.subkey);
+        if (sub.empty()) return ERROR_INVALID_PARAMETER;
+        for (const auto& part : sub)
+          if (part.size() > kMaxKeyNameLength) return ERROR_INVALID_PARAMETER;
+        const Path path = Concat(base.path, sub);
+        const Location where = base.root == Root::Machine ? MachineLocation(path, base.view32)
+                                                          : UsersLocation(path, base.view32);
+        if (where.path.size() + kRootLevels > kMaxKeyLevels) return ERROR_INVALID_PARAMETER;
+        if (refusals.Denied(where, KEY_CREATE_SUB_KEY | KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
+        bool created = false;
+        id = WalksFromKey(base, base.view32) ? FindOrCreate(s, {base.id, sub, where.hive}, created)
+                                             : FindOrCreate(s, where, created);
+        subkey = &value.subkey;
+      }
+      s.PutValue(id, value.name, value.type,
+                 ToStoredBytes(value.type, reinterpret_cast<const BYTE*>(value.data.data()),
+                               static_cast<DWORD>(value.data.size())));
+    }
+    s.Commit();
+    return ERROR_SUCCESS;
+  });
+}
+
 }  // namespace winsim::registry
 
 using namespace winsim;

@@ -402,6 +402,68 @@ TEST_F(RegistryTest, SubkeysReadAndDeletedAtOnce) {
   RegCloseKey(parent);
 }
 
+// Values written below many subkeys at once land where the calls key by key would put them, or nowhere.
+TEST_F(RegistryTest, SubkeysWrittenAtOnce) {
+  constexpr REGSAM k64 = KEY_WOW64_64KEY;
+  using winsim::registry::SubkeyValue;
+  const auto text = [](const std::wstring& value) {
+    return std::string(reinterpret_cast<const char*>(value.c_str()), (value.size() + 1) * sizeof(wchar_t));
+  };
+  HKEY parent = Create(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Written", KEY_ALL_ACCESS | k64);
+  HKEY old = Create(parent, L"Old");
+  SetString(old, L"kept", L"as it was");
+  RegCloseKey(old);
+  const DWORD seven = 7;
+  ASSERT_EQ(
+      winsim::registry::WriteSubkeyValues(parent, {{L"old", L"new", REG_SZ, text(L"one")},
+                                                   {L"Fresh\\inner", L"number", REG_DWORD,
+                                                    std::string(reinterpret_cast<const char*>(&seven), 4)},
+                                                   {L"Fresh\\inner", L"", REG_SZ, text(L"default")}}),
+      ERROR_SUCCESS);
+  EXPECT_EQ(SubkeyNames(parent), (std::vector<std::wstring>{L"Fresh", L"Old"}));
+  EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Written\\Old", L"kept", k64), L"as it was");
+  EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Written\\Old", L"new", k64), L"one");
+  EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Written\\Fresh\\inner", L"", k64), L"default");
+  EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, L"Software\\Written\\Fresh\\inner", nullptr, KEY_WOW64_32KEY),
+            L"<no key>");
+  HKEY inner = nullptr;
+  ASSERT_EQ(Open(parent, L"Fresh\\inner", KEY_READ, &inner), ERROR_SUCCESS);
+  DWORD number = 0, size = sizeof number, type = 0;
+  EXPECT_EQ(RegQueryValueExW(inner, L"number", nullptr, &type, reinterpret_cast<BYTE*>(&number), &size),
+            ERROR_SUCCESS);
+  EXPECT_EQ(type, static_cast<DWORD>(REG_DWORD));
+  EXPECT_EQ(number, seven);
+  RegCloseKey(inner);
+
+  // One subkey refused, or one bad name, and nothing is written.
+  SetSetting("/failures/registry", R"({"denyWrite": ["HKLM\\SOFTWARE\\Written\\Locked"]})");
+  const std::vector<SubkeyValue> refused{{L"Before", L"v", REG_SZ, text(L"x")},
+                                         {L"Locked", L"v", REG_SZ, text(L"x")}};
+  EXPECT_EQ(winsim::registry::WriteSubkeyValues(parent, refused), ERROR_ACCESS_DENIED);
+  const std::vector<std::pair<std::wstring, std::wstring>> badNames{
+      {L"", L"v"}, {std::wstring(256, L'k'), L"v"}, {L"Valid", std::wstring(16384, L'v')}};
+  for (const auto& [subkey, name] : badNames) {
+    EXPECT_EQ(winsim::registry::WriteSubkeyValues(
+                  parent, {{L"Before", L"v", REG_SZ, text(L"x")}, {subkey, name, REG_SZ, text(L"x")}}),
+              ERROR_INVALID_PARAMETER)
+        << subkey.size() << " " << name.size();
+  }
+  EXPECT_EQ(SubkeyNames(parent), (std::vector<std::wstring>{L"Fresh", L"Old"}));
+  HKEY reader = nullptr;
+  ASSERT_EQ(Open(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Written", KEY_READ | KEY_SET_VALUE | k64, &reader),
+            ERROR_SUCCESS);
+  EXPECT_EQ(winsim::registry::WriteSubkeyValues(reader, {{L"Old", L"v", REG_SZ, text(L"x")}}),
+            ERROR_ACCESS_DENIED);
+  RegCloseKey(reader);
+  EXPECT_EQ(winsim::registry::WriteSubkeyValues(HKEY_CLASSES_ROOT, {{L"x", L"v", REG_SZ, text(L"x")}}),
+            ERROR_INVALID_PARAMETER);
+  SetSetting("/isAdmin", "false");
+  EXPECT_EQ(winsim::registry::WriteSubkeyValues(parent, {{L"Old", L"v", REG_SZ, text(L"x")}}),
+            ERROR_ACCESS_DENIED);
+  EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Written\\Old", L"v", k64), L"<missing>");
+  RegCloseKey(parent);
+}
+
 TEST_F(RegistryTest, AccessRightsOfHandlesAndMachine) {
   CreateAndClose(HKEY_CURRENT_USER, L"Software\\Rights\\sub");
   HKEY reader = nullptr;

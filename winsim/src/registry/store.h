@@ -64,7 +64,6 @@ class Session {
   bool KeyAlive(KeyId id);
   std::optional<KeyId> Child(KeyId parent, std::wstring_view name);
   KeyId AddChild(KeyId parent, std::wstring_view name);
-  std::optional<KeyId> Parent(KeyId id);
   std::wstring KeyName(KeyId id);
   std::vector<std::wstring> ChildNames(KeyId id);  // ascending, without regard to case
   std::optional<std::wstring> ChildNameAt(KeyId id, DWORD index);
@@ -89,7 +88,13 @@ class Session {
 
  private:
   void Touch(KeyId id);
-  void Forget(KeyId id);
+  // Where a key that is being removed stands.
+  struct Place {
+    KeyId parent = 0;
+    bool hasChildren = false;
+  };
+  std::optional<Place> Forget(KeyId id);
+  void RemoveRows(KeyId id);
   Database& db_;
   bool done_ = false;
 };

@@ -72,6 +72,9 @@ class Session {
   bool HasChildren(KeyId id);
   void RemoveKey(KeyId id);   // the key and its values; the caller checks for subkeys
   void RemoveTree(KeyId id);  // the key, its values and everything below it
+  // The subkey `name` of `parent`, when there is one, as RemoveTree removes it: found and removed in one
+  // step.
+  void RemoveChildTree(KeyId parent, std::wstring_view name);
   std::int64_t WriteTime(KeyId id);
 
   std::optional<StoredValue> Value(KeyId key, std::wstring_view name);
@@ -94,7 +97,7 @@ class Session {
     bool hasChildren = false;
   };
   std::optional<Place> Forget(KeyId id);
-  void RemoveRows(KeyId id);
+  void RemoveRows(KeyId id, bool subkeys);
   Database& db_;
   bool done_ = false;
 };

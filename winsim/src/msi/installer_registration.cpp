@@ -3,7 +3,6 @@
 
 #include <cstring>
 #include <cwchar>
-#include <cwctype>
 
 #include <winsim/errors.h>
 #include <winsim/registry.h>
@@ -82,26 +81,25 @@ std::optional<std::wstring> ReadValue(const Key& key, const std::wstring& name) 
   return text;
 }
 
+// The place in the braced text of each digit of the packed form: the first three groups reversed, then
+// each byte of the last two groups with its two digits swapped.
+constexpr unsigned char kDigitAt[32] = {8,  7,  6,  5,  4,  3,  2,  1,  13, 12, 11, 10, 18, 17, 16, 15,
+                                        21, 20, 23, 22, 26, 25, 28, 27, 30, 29, 32, 31, 34, 33, 36, 35};
+
+// A hexadecimal digit in upper case; 0 for any other character.
+wchar_t UpperHexDigit(wchar_t c) {
+  if (c >= L'a' && c <= L'f') return static_cast<wchar_t>(c - L'a' + L'A');
+  return (c >= L'0' && c <= L'9') || (c >= L'A' && c <= L'F') ? c : L'\0';
+}
+
 }  // namespace
 
 std::wstring PackGuid(std::wstring_view guid) {
-  // The place in the braced text of each digit of the packed form: the first three groups reversed, then
-  // each byte of the last two groups with its two digits swapped.
-  static constexpr unsigned char kDigitAt[32] = {8,  7,  6,  5,  4,  3,  2,  1,  13, 12, 11,
-                                                 10, 18, 17, 16, 15, 21, 20, 23, 22, 26, 25,
-                                                 28, 27, 30, 29, 32, 31, 34, 33, 36, 35};
   if (guid.size() != 38 || guid.front() != L'{' || guid.back() != L'}') return {};
   if (guid[9] != L'-' || guid[14] != L'-' || guid[19] != L'-' || guid[24] != L'-') return {};
   std::wstring packed(32, L'0');
-  for (size_t i = 0; i < 32; ++i) {
-    const wchar_t c = guid[kDigitAt[i]];
-    if (c >= L'a' && c <= L'f')
-      packed[i] = static_cast<wchar_t>(c - L'a' + L'A');
-    else if ((c >= L'0' && c <= L'9') || (c >= L'A' && c <= L'F'))
-      packed[i] = c;
-    else
-      return {};
-  }
+  for (size_t i = 0; i < 32; ++i)
+    if (!(packed[i] = UpperHexDigit(guid[kDigitAt[i]]))) return {};
   return packed;
 }
 
@@ -111,21 +109,10 @@ bool IsGuidText(LPCWSTR text) {
 
 std::wstring UnpackGuid(std::wstring_view packed) {
   if (packed.size() != 32) return {};
-  for (wchar_t c : packed)
-    if (!std::iswxdigit(c)) return {};
-  const std::wstring p = ToUpper(packed);
-  std::wstring guid = L"{";
-  guid.append(p.rend() - 8, p.rend());
-  guid += L'-';
-  guid.append(p.rend() - 12, p.rend() - 8);
-  guid += L'-';
-  guid.append(p.rend() - 16, p.rend() - 12);
-  guid += L'-';
-  for (size_t i = 16; i < 32; i += 2) {
-    if (i == 20) guid += L'-';
-    guid += {p[i + 1], p[i]};
-  }
-  return guid + L"}";
+  std::wstring guid = L"{00000000-0000-0000-0000-000000000000}";
+  for (size_t i = 0; i < 32; ++i)
+    if (!(guid[kDigitAt[i]] = UpperHexDigit(packed[i]))) return {};
+  return guid;
 }
 
 std::vector<std::wstring> RegisteredProducts() {

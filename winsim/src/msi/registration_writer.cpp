@@ -288,7 +288,7 @@ ComponentRegistrations::ComponentRegistrations() {
 
 std::map<std::wstring, std::wstring> ComponentRegistrations::Clients(
     const std::wstring& componentCode) const {
-  const auto found = clients_.find(ToUpper(PackGuid(componentCode)));
+  const auto found = clients_.find(PackGuid(componentCode));  // in upper case
   return found != clients_.end() ? found->second : std::map<std::wstring, std::wstring>();
 }
 

@@ -1,4 +1,5 @@
 // The registry calls over the machine's registry database.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -158,6 +159,12 @@ class Refusals {
 
   // Whether some keys cannot be opened at all.
   bool RefusesOpening() const { return !denyOpen_.empty(); }
+
+  // Whether some key may be refused for `access`.
+  bool MayDeny(ACCESS_MASK access) const {
+    const bool writing = (access & kWriteRights) != 0;
+    return (writing && !machine_.IsAdmin()) || !denyOpen_.empty() || (writing && !denyWrite_.empty());
+  }
 
   bool Denied(const Location& where, ACCESS_MASK access) const {
     const bool writing = (access & kWriteRights) != 0;
@@ -495,10 +502,23 @@ LSTATUS DeleteSubkeyTrees(HKEY hKey, const std::vector<std::wstring>& names) {
     RegKey base;
     if (LSTATUS rc = Resolve(s, hKey, base)) return rc;
     if (base.root == Root::Classes) return ERROR_INVALID_PARAMETER;
-    const Refusals refusals;
+    std::vector<Path> subs;
+    subs.reserve(names.size());
     for (const std::wstring& name : names) {
-      const Path sub = SplitPath(name);
-      if (sub.empty()) return ERROR_INVALID_PARAMETER;
+      subs.push_back(SplitPath(name));
+      if (subs.back().empty()) return ERROR_INVALID_PARAMETER;
+    }
+    const Refusals refusals;
+    // Subkeys right below a key that is not a root, where none is refused, are each found and removed
+    // in one step.
+    const bool direct =
+        WalksFromKey(base, base.view32) && !base.path.empty() && !refusals.MayDeny(DELETE) &&
+        std::all_of(subs.begin(), subs.end(), [](const Path& sub) { return sub.size() == 1; });
+    for (const Path& sub : subs) {
+      if (direct) {
+        s.RemoveChildTree(base.id, sub.front());
+        continue;
+      }
       Location where{};
       const auto key = Locate(s, base, sub, base.view32, where);
       if (!key) continue;

@@ -347,12 +347,6 @@ KeyId Session::AddChild(KeyId parent, std::wstring_view name) {
   return id;
 }
 
-std::optional<KeyId> Session::Parent(KeyId id) {
-  Database::Query q(db_, "SELECT parent FROM keys WHERE id = ?");
-  if (!q.Bind(1, id).Step()) return std::nullopt;
-  return q.Int(0);
-}
-
 std::wstring Session::KeyName(KeyId id) {
   Database::Query q(db_, "SELECT name FROM keys WHERE id = ?");
   if (!q.Bind(1, id).Step()) return {};
@@ -385,20 +379,56 @@ bool Session::HasChildren(KeyId id) {
 }
 
 void Session::RemoveKey(KeyId id) {
-  const auto parent = Parent(id);
-  Forget(id);
-  db_.alive.erase(id);
-  RemoveValues(id);
-  Database::Query q(db_, "DELETE FROM keys WHERE id = ?");
-  q.Bind(1, id).Step();
-  if (parent) Touch(*parent);
+  const auto known = Forget(id);
+  RemoveRows(id, false);
+  if (known) Touch(known->parent);
 }
 
 void Session::RemoveTree(KeyId id) {
+  const auto known = Forget(id);
+  RemoveRows(id, known && known->hasChildren);
+  if (known) Touch(known->parent);
+}
+
+void Session::RemoveChildTree(KeyId parent, std::wstring_view name) {
+  Database::ChildKey key{parent, Fold(name)};
+  KeyId id = 0;
+  bool hasChildren = false;
+  {
+    Database::Query q(db_,
+                      "SELECT id, EXISTS (SELECT 1 FROM keys AS sub WHERE sub.parent = keys.id) FROM keys"
+                      " WHERE parent = ? AND fold = ?");
+    if (!q.Bind(1, parent).Bind(2, key.fold).Step()) return;
+    id = q.Int(0);
+    hasChildren = q.Int(1) != 0;
+  }
+  db_.children.erase(key);
+  RemoveRows(id, hasChildren);
+  Touch(parent);
+}
+
+// One statement tells the parent and whether there are subkeys, and the transaction drops its cached
+// lookup of the key. Those of the keys below it are keyed by its id, which no key gets again, so that no
+// lookup finds them.
+std::optional<Session::Place> Session::Forget(KeyId id) {
+  Database::Query q(db_,
+                    "SELECT parent, fold, EXISTS (SELECT 1 FROM keys AS sub WHERE sub.parent = keys.id)"
+                    " FROM keys WHERE id = ?");
+  if (!q.Bind(1, id).Step()) return std::nullopt;
+  if (!db_.children.empty()) db_.children.erase({q.Int(0), q.Text(1)});
+  return Place{q.Int(0), q.Int(2) != 0};
+}
+
+// The key's values and its own row, and with `subkeys` everything below it.
+void Session::RemoveRows(KeyId id, bool subkeys) {
   // Most keys removed whole hold no subkeys: two plain statements rather than two walks of a tree.
-  if (!HasChildren(id)) return RemoveKey(id);
-  const auto parent = Parent(id);
-  Forget(id);
+  if (!subkeys) {
+    db_.alive.erase(id);
+    RemoveValues(id);
+    Database::Query q(db_, "DELETE FROM keys WHERE id = ?");
+    q.Bind(1, id).Step();
+    return;
+  }
   db_.alive.clear();  // the keys below go too
   {
     Database::Query q(db_,
@@ -406,21 +436,10 @@ void Session::RemoveTree(KeyId id) {
                       " WHERE keys.parent = tree.id) DELETE FROM vals WHERE key IN tree");
     q.Bind(1, id).Step();
   }
-  {
-    Database::Query q(db_,
-                      "WITH RECURSIVE tree(id) AS (SELECT ?1 UNION ALL SELECT keys.id FROM keys, tree"
-                      " WHERE keys.parent = tree.id) DELETE FROM keys WHERE id IN tree");
-    q.Bind(1, id).Step();
-  }
-  if (parent) Touch(*parent);
-}
-
-// Drops the transaction's cached lookup of the key. Those of the keys below it
-// are keyed by its id, which no key gets again, so that no lookup finds them.
-void Session::Forget(KeyId id) {
-  if (db_.children.empty()) return;
-  Database::Query q(db_, "SELECT parent, fold FROM keys WHERE id = ?");
-  if (q.Bind(1, id).Step()) db_.children.erase({q.Int(0), q.Text(1)});
+  Database::Query q(db_,
+                    "WITH RECURSIVE tree(id) AS (SELECT ?1 UNION ALL SELECT keys.id FROM keys, tree"
+                    " WHERE keys.parent = tree.id) DELETE FROM keys WHERE id IN tree");
+  q.Bind(1, id).Step();
 }
 
 std::int64_t Session::WriteTime(KeyId id) {

@@ -64,7 +64,6 @@ class Session {
   bool KeyAlive(KeyId id);
   std::optional<KeyId> Child(KeyId parent, std::wstring_view name);
   KeyId AddChild(KeyId parent, std::wstring_view name);
-  std::optional<KeyId> Parent(KeyId id);
   std::wstring KeyName(KeyId id);
   std::vector<std::wstring> ChildNames(KeyId id);  // ascending, without regard to case
   std::optional<std::wstring> ChildNameAt(KeyId id, DWORD index);
@@ -73,6 +72,9 @@ class Session {
   bool HasChildren(KeyId id);
   void RemoveKey(KeyId id);   // the key and its values; the caller checks for subkeys
   void RemoveTree(KeyId id);  // the key, its values and everything below it
+  // The subkey `name` of `parent`, when there is one, as RemoveTree removes it: found and removed in one
+  // step.
+  void RemoveChildTree(KeyId parent, std::wstring_view name);
   std::int64_t WriteTime(KeyId id);
 
   std::optional<StoredValue> Value(KeyId key, std::wstring_view name);
@@ -89,7 +91,13 @@ class Session {
 
  private:
   void Touch(KeyId id);
-  void Forget(KeyId id);
+  // Where a key that is being removed stands.
+  struct Place {
+    KeyId parent = 0;
+    bool hasChildren = false;
+  };
+  std::optional<Place> Forget(KeyId id);
+  void RemoveRows(KeyId id, bool subkeys);
   Database& db_;
   bool done_ = false;
 };

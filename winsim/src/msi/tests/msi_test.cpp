@@ -86,7 +86,9 @@ TEST(MsiGuid, PacksAndUnpacks) {
        {L"12345678-ABCD-EF01-2345-6789ABCDEF01", L"{12345678-ABCD-EF01-2345-6789ABCDEF0G}",
         L"{12345678ABCD-EF01-2345-6789ABCDEF01-}", L""})
     EXPECT_EQ(winsim::msi::PackGuid(bad), L"") << bad;
-  EXPECT_EQ(winsim::msi::UnpackGuid(L"87654321DCBA10FE32547698BADCFE1"), L"");
+  for (const wchar_t* bad : {L"87654321DCBA10FE32547698BADCFE1", L"87654321DCBA10FE32547698BADCFE1G",
+                             L"87654321DCBA10FE32547698BADCFE1-", L"87654321DCBA10FE32547698BADCFE100"})
+    EXPECT_EQ(winsim::msi::UnpackGuid(bad), L"") << bad;
 }
 
 TEST_F(Msi, EnumeratesRegisteredProducts) {

@@ -464,6 +464,39 @@ TEST_F(RegistryTest, SubkeysWrittenAtOnce) {
   RegCloseKey(parent);
 }
 
+// Subkeys deleted at once where nothing is refused go as RegDeleteTreeW of each would: with their trees
+// and values, from what the transaction knew of them, and the key they were in is written.
+TEST_F(RegistryTest, SubkeysDeletedAtOnceTakeTheirTrees) {
+  HKEY parent = Create(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Many", KEY_ALL_ACCESS | KEY_WOW64_64KEY);
+  HKEY deep = Create(parent, L"b\\deep");
+  SetString(deep, L"below", L"gone");
+  HKEY a = Create(parent, L"A");
+  SetString(a, L"only", L"gone");
+  CreateAndClose(parent, L"kept\\below");
+  winsim::registry::Transaction([&] {
+    EXPECT_TRUE(Exists(parent, L"b\\deep"));
+    EXPECT_TRUE(Exists(parent, L"a"));
+    EXPECT_EQ(winsim::registry::DeleteSubkeyTrees(parent, {L"a", L"missing", L"B", L"b"}), ERROR_SUCCESS);
+    EXPECT_FALSE(Exists(parent, L"b"));
+    EXPECT_FALSE(Exists(parent, L"b\\deep"));
+    DWORD disposition = 0;
+    HKEY again = Create(parent, L"A", KEY_ALL_ACCESS, &disposition);
+    EXPECT_EQ(disposition, REG_CREATED_NEW_KEY);
+    EXPECT_EQ(ValueNames(again), std::vector<std::wstring>{});
+    RegCloseKey(again);
+  });
+  EXPECT_EQ(SubkeyNames(parent), (std::vector<std::wstring>{L"A", L"kept"}));
+  EXPECT_EQ(SetString(deep, L"below", L"again"), ERROR_KEY_DELETED);
+  EXPECT_EQ(SetString(a, L"only", L"again"), ERROR_KEY_DELETED);
+  RegCloseKey(deep);
+  RegCloseKey(a);
+  const std::uint64_t written = LastWrite(parent);
+  EXPECT_EQ(winsim::registry::DeleteSubkeyTrees(parent, {L"kept"}), ERROR_SUCCESS);
+  EXPECT_GT(LastWrite(parent), written);
+  EXPECT_EQ(SubkeyNames(parent), std::vector<std::wstring>{L"A"});
+  RegCloseKey(parent);
+}
+
 TEST_F(RegistryTest, AccessRightsOfHandlesAndMachine) {
   CreateAndClose(HKEY_CURRENT_USER, L"Software\\Rights\\sub");
   HKEY reader = nullptr;

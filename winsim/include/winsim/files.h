@@ -210,6 +210,10 @@ namespace winsim::files {
 // Throws MachineError for a path on no drive of the machine or with a name
 // that Windows refuses (wildcards, quotes, "|", control characters, device names).
 std::filesystem::path ResolveHostPath(std::wstring_view windowsPath);
+// The host paths of many Windows paths, each as ResolveHostPath gives it: the
+// folder of files that follow one another in the same folder is resolved
+// once, and each of their names is looked up in it.
+std::vector<std::filesystem::path> ResolveHostPaths(const std::vector<std::wstring>& windowsPaths);
 
 // A host path that opens the very file a handle of this process refers to,
 // whatever has since been renamed or linked at its Windows path; nothing for

@@ -8,6 +8,9 @@
 #include <cerrno>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <unordered_set>
 
 #include <winsim/errors.h>
 #include <winsim/file_creator.h>
@@ -394,6 +397,20 @@ std::wstring Redirect(const std::wstring& full) {
   return L"C:\\Windows\\SysWOW64" + full.substr(system32.size());
 }
 
+// The names in the host folder, read in one listing; nothing when it cannot be listed.
+std::optional<std::unordered_set<std::string>> FolderNames(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+  if (!dir) {
+    if (fd >= 0) ::close(fd);
+    return std::nullopt;
+  }
+  std::unordered_set<std::string> names;
+  while (const dirent* entry = ::readdir(dir)) names.emplace(entry->d_name);
+  ::closedir(dir);
+  return names;
+}
+
 }  // namespace
 
 bool IsWriteDenied(std::wstring_view windowsPath) {
@@ -420,6 +437,46 @@ std::filesystem::path ResolveHostPath(std::wstring_view windowsPath) {
   Machine& machine = Machine::Current();
   if (machine.Is64Bit() && !IsFsRedirectionDisabled()) full = Redirect(full);
   return machine.HostPath(full);
+}
+
+std::vector<std::filesystem::path> ResolveHostPaths(const std::vector<std::wstring>& windowsPaths) {
+  std::vector<std::filesystem::path> hosts;
+  hosts.reserve(windowsPaths.size());
+  Machine& machine = Machine::Current();
+  const bool redirects = machine.Is64Bit() && !IsFsRedirectionDisabled();
+  // The folder of the last path (its text up to the last separator), its host path and the names in it;
+  // no names when its files are resolved one by one.
+  std::wstring_view folderText;
+  std::string folderHost;
+  std::optional<std::unordered_set<std::string>> names;
+  for (const std::wstring& path : windowsPaths) {
+    const size_t cut = path.find_last_of(L"\\/");
+    const std::wstring_view name =
+        cut == std::wstring::npos ? std::wstring_view() : std::wstring_view(path).substr(cut + 1);
+    // A name that Windows neither trims nor refuses is the last name of the full path as it is written.
+    const bool plain = !name.empty() && name.back() != L'.' && name.back() != L' ' &&
+                       detail::IsValidComponent(name, false) && !detail::IsVerbatim(path);
+    if (plain && std::wstring_view(path).substr(0, cut + 1) != folderText) {
+      folderText = std::wstring_view(path).substr(0, cut + 1);
+      // What redirection does to a path under the system folder depends on its names below it.
+      const std::wstring full = detail::FullPath(folderText);
+      names.reset();
+      if (!full.empty() && !(redirects && winpath::IsWithin(full, L"C:\\Windows"))) {
+        folderHost = ResolveHostPath(folderText).native();
+        names = FolderNames(folderHost);
+      }
+    }
+    // A name not in the folder as written is looked for without regard to case.
+    const std::string utf8 = plain && names ? ToUtf8(name) : std::string();
+    if (utf8.empty() || !names->contains(utf8)) {
+      hosts.push_back(ResolveHostPath(path));
+      continue;
+    }
+    std::string host = folderHost;
+    if (host.back() != '/') host += '/';
+    hosts.emplace_back(std::move(host += utf8));
+  }
+  return hosts;
 }
 
 }  // namespace winsim::files

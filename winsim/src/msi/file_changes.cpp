@@ -125,10 +125,11 @@ PathTexts TextsOf(const std::vector<fs::path>& paths) {
   return texts;
 }
 
-// Whether `folder` is a folder (not a link to one) that holds nothing but files of `files` and folders of
-// `removable` that hold the same; the answers are kept in `known`. One listing a folder, no look at a file.
-bool GoesWhole(const fs::path& folder, const PathTexts& files, const PathTexts& removable,
-               std::map<fs::path, bool>& known) {
+// Whether the host path `folder` is a folder (not a link to one) that holds nothing but files of `files` and
+// folders of `removable` that hold the same; the answers are kept in `known`. One listing a folder, no look
+// at a file.
+bool GoesWhole(const std::string& folder, const PathTexts& files, const PathTexts& removable,
+               std::map<std::string, bool>& known) {
   if (const auto found = known.find(folder); found != known.end()) return found->second;
   bool whole = false;
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -144,10 +145,10 @@ bool GoesWhole(const fs::path& folder, const PathTexts& files, const PathTexts& 
       }
       const std::string_view name = entry->d_name;
       if (name == "." || name == "..") continue;
-      const fs::path path = folder / name;
+      const std::string path = folder + '/' + std::string(name);
       const unsigned char type = EntryType(dir, *entry);
-      whole = type == DT_DIR ? removable.contains(path.native()) && GoesWhole(path, files, removable, known)
-                             : type == DT_REG && files.contains(path.native());
+      whole = type == DT_DIR ? removable.contains(path) && GoesWhole(path, files, removable, known)
+                             : type == DT_REG && files.contains(path);
     }
     ::closedir(dir);
   } else if (fd >= 0) {
@@ -281,19 +282,19 @@ void FileChanges::RemovalsAhead(const std::vector<fs::path>& files, const std::v
   // A folder goes whole when its parent does not.
   const PathTexts fileSet = TextsOf(files);
   const PathTexts removableSet = TextsOf(removable);
-  std::map<fs::path, bool> known;
+  std::map<std::string, bool> known;
   std::vector<FileChange> removals;
   for (const fs::path& folder : removable)
-    if (GoesWhole(folder, fileSet, removableSet, known) &&
+    if (GoesWhole(folder.native(), fileSet, removableSet, known) &&
         !(removableSet.contains(folder.parent_path().native()) &&
-          GoesWhole(folder.parent_path(), fileSet, removableSet, known))) {
+          GoesWhole(folder.parent_path().native(), fileSet, removableSet, known))) {
       removals.push_back({FileChange::Kind::kFolderMoved, folder, Backup()});
-      wholeFolders_.emplace(folder, WholeFolder{removals.back().backup});
+      wholeFolders_.emplace(folder.native(), WholeFolder{removals.back().backup});
     }
   for (const fs::path& file : files)
-    if (!WholeFolderOf(file)) removals.push_back({FileChange::Kind::kRemoved, file, Backup()});
+    if (!WholeFolderOf(file.native())) removals.push_back({FileChange::Kind::kRemoved, file, Backup()});
   for (const fs::path& folder : removable)
-    if (!WholeFolderOf(folder)) removals.push_back({FileChange::Kind::kFolderRemoved, folder, {}});
+    if (!WholeFolderOf(folder.native())) removals.push_back({FileChange::Kind::kFolderRemoved, folder, {}});
   EndAtStep(trappedStep_);
   std::string records;
   for (const FileChange& removal : removals) records += Encode(removal);
@@ -302,19 +303,21 @@ void FileChanges::RemovalsAhead(const std::vector<fs::path>& files, const std::v
     ahead_.emplace(AheadKey(removal.kind, removal.path), std::move(removal.backup));
 }
 
-std::pair<const fs::path, FileChanges::WholeFolder>* FileChanges::WholeFolderOf(const fs::path& path) {
+std::pair<const std::string, FileChanges::WholeFolder>* FileChanges::WholeFolderOf(std::string_view path) {
   if (wholeFolders_.empty()) return nullptr;
   if (const auto found = wholeFolders_.find(path); found != wholeFolders_.end()) return &*found;
-  fs::path parent = path.parent_path();
-  if (parent.empty() || parent == path) return nullptr;
+  const size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return nullptr;
+  const std::string_view parent = path.substr(0, slash == 0 ? 1 : slash);
+  if (parent == path) return nullptr;
   // Files come folder by folder: the answer for the last one's folder serves the next.
-  if (lastParent_ && lastParent_->first.native() == parent.native()) return lastParent_->second;
+  if (lastParent_ && lastParent_->first == parent) return lastParent_->second;
   auto* whole = WholeFolderOf(parent);
-  lastParent_.emplace(std::move(parent), whole);
+  lastParent_.emplace(std::string(parent), whole);
   return whole;
 }
 
-void FileChanges::MoveWhole(std::pair<const fs::path, WholeFolder>& folder) {
+void FileChanges::MoveWhole(std::pair<const std::string, WholeFolder>& folder) {
   if (folder.second.moved) return;
   Record({FileChange::Kind::kFolderMoved, folder.first, folder.second.backup});
   fs::rename(folder.first, folder.second.backup);
@@ -348,7 +351,7 @@ void FileChanges::Added(const fs::path& file) {
 }
 
 bool FileChanges::Remove(const fs::path& file) {
-  if (const auto whole = WholeFolderOf(file)) {
+  if (const auto whole = WholeFolderOf(file.native())) {
     MoveWhole(*whole);
     return true;
   }
@@ -363,9 +366,9 @@ bool FileChanges::Remove(const fs::path& file) {
 
 void FileChanges::RemoveEmptyFolders(fs::path folder, const fs::path& stop) {
   // A folder that goes whole has gone, or goes now: the walk goes on above it.
-  if (const auto whole = WholeFolderOf(folder)) {
+  if (const auto whole = WholeFolderOf(folder.native())) {
     MoveWhole(*whole);
-    folder = whole->first.parent_path();
+    folder = fs::path(whole->first).parent_path();
   }
   std::error_code ec;
   while (!folder.empty() && folder != stop && folder != folder.parent_path() &&

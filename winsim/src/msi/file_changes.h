@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -91,21 +92,20 @@ class FileChanges {
     std::filesystem::path backup;
     bool moved = false;
   };
-  // The folder journalled to be moved whole that is `path` or holds it; nullptr when none is.
-  std::pair<const std::filesystem::path, WholeFolder>* WholeFolderOf(const std::filesystem::path& path);
+  // The folder journalled to be moved whole that is the host path `path` or holds it; nullptr when none is.
+  std::pair<const std::string, WholeFolder>* WholeFolderOf(std::string_view path);
   // Moves the folder aside, once.
-  void MoveWhole(std::pair<const std::filesystem::path, WholeFolder>& folder);
+  void MoveWhole(std::pair<const std::string, WholeFolder>& folder);
 
   std::filesystem::path backupFolder_;
   std::function<void(const std::filesystem::path&)> beforeFirstChange_;
   std::vector<FileChange> changes_;
   // Changes journalled ahead and not made yet, by the kind's letter followed by the path: their backups.
   std::unordered_map<std::string, std::filesystem::path> ahead_;
-  // The folders journalled to be moved whole.
-  std::map<std::filesystem::path, WholeFolder> wholeFolders_;
+  // The folders journalled to be moved whole, by their host paths.
+  std::map<std::string, WholeFolder, std::less<>> wholeFolders_;
   // The folder WholeFolderOf() looked up last for a path in it, and its answer.
-  std::optional<std::pair<std::filesystem::path, std::pair<const std::filesystem::path, WholeFolder>*>>
-      lastParent_;
+  std::optional<std::pair<std::string, std::pair<const std::string, WholeFolder>*>> lastParent_;
   int journal_ = -1;
   size_t backups_ = 0;
   std::uint64_t trappedStep_;  // the step the machine's kill trap is set on, read once

@@ -995,16 +995,18 @@ void Session::RemoveExistingProductsAfterCommit() {
 }
 
 // Journals the files of a removal that are not held open, and its folders, together ahead of it. Each file's
-// path is resolved once; the open handles are read once for all the files.
+// path is resolved once, the folder of the files of one folder once for them; the open handles are read once
+// for all the files.
 RemovedFiles Session::RemovalsAhead(const RemovedProduct& removal, FileChanges& changes) {
   RemovedFiles paths;
-  for (const std::wstring& file : removal.files) paths.hosts.push_back(files::ResolveHostPath(file));
+  paths.hosts = files::ResolveHostPaths(removal.files);
   paths.held = files::HeldAgainstWriting(paths.hosts);
   std::vector<fs::path> removed, folders;
-  for (size_t i = 0; i < paths.hosts.size(); ++i)
+  const bool someHeld = std::ranges::find(paths.held, true) != paths.held.end();
+  for (size_t i = 0; someHeld && i < paths.hosts.size(); ++i)
     if (!paths.held[i]) removed.push_back(paths.hosts[i]);
   for (const std::wstring& folder : removal.folders) folders.push_back(files::ResolveHostPath(folder));
-  changes.RemovalsAhead(removed, folders, files::ResolveHostPath(L"C:\\"));
+  changes.RemovalsAhead(someHeld ? removed : paths.hosts, folders, files::ResolveHostPath(L"C:\\"));
   return paths;
 }
 

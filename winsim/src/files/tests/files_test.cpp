@@ -794,6 +794,48 @@ TEST_F(FilesTest, System32IsRedirectedForThis32BitProcessUntilSwitchedOff) {
   EXPECT_TRUE(PathFileExistsW(L"C:\\Windows\\System32\\only32.dll"));
 }
 
+// Paths resolved together come out as each resolved alone: found without regard to case, trimmed,
+// redirected, and relative to the current folder.
+TEST_F(FilesTest, ManyPathsResolveAsEachAlone) {
+  WriteFile(L"C:\\App\\Sub\\File.txt", "f");
+  WriteFile(L"C:\\App\\Sub\\Other.DAT", "o");
+  WriteFile(L"C:\\App\\Sub\\Sub", "same name as its folder");
+  WriteFile(L"C:\\Windows\\SysWOW64\\only32.dll", "32");
+  WriteFile(L"C:\\Windows\\System32\\catroot", "exempt from redirection");
+  WriteFile(L"C:\\Windows\\rel.txt", "r");
+  const std::vector<std::wstring> paths = {
+      L"C:\\App\\Sub\\File.txt",
+      L"C:\\App\\Sub\\other.dat",
+      L"C:\\App\\Sub\\Missing.txt",
+      L"C:\\App\\Sub\\Sub",
+      L"C:\\app\\SUB\\file.txt",
+      L"C:\\app\\SUB\\File.txt",
+      L"C:\\App\\Sub\\File.txt. ",
+      L"C:/App/Sub/File.txt",
+      L"C:\\App\\Sub.\\File.txt",
+      L"C:\\App\\x\\..\\Sub\\File.txt",
+      L"C:\\None\\File.txt",
+      L"\\\\?\\C:\\App\\Sub\\File.txt",
+      L"C:\\Windows\\System32\\only32.dll",
+      L"C:\\Windows\\System32\\catroot",
+      L"C:\\Windows\\System32",
+      L"rel.txt",
+      L"C:\\App\\Sub\\File.txt",
+  };
+  const auto hostCwd = std::filesystem::current_path();
+  ASSERT_TRUE(SetCurrentDirectoryW(L"C:\\Windows"));
+  std::vector<std::filesystem::path> alone;
+  for (const std::wstring& path : paths) alone.push_back(winsim::files::ResolveHostPath(path));
+  const std::vector<std::filesystem::path> together = winsim::files::ResolveHostPaths(paths);
+  std::filesystem::current_path(hostCwd);
+  ASSERT_EQ(together.size(), paths.size());
+  for (size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(together[i], alone[i]) << winsim::ToUtf8(paths[i]);
+  EXPECT_EQ(together[1], Host(L"C:\\App\\Sub\\Other.DAT"));
+  EXPECT_EQ(together[12], Host(L"C:\\Windows\\SysWOW64\\only32.dll"));
+  EXPECT_THROW(winsim::files::ResolveHostPaths({L"C:\\App\\Sub\\File.txt", L"C:\\App\\Sub\\CON"}),
+               winsim::MachineError);
+}
+
 TEST_F(FilesTest, DrivesAnswerFromTheDriveTable) {
   SetSetting("/drives", R"([{"letter":"C","folder":"drive_c","type":"fixed"},
                             {"letter":"D","folder":"drive_d","type":"removable","capacity":1000},

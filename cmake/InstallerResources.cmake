@@ -147,9 +147,14 @@ function(quorvel_add_installer_executable program name target)
   # Outside the checked builds the C++ runtime goes into the program: the shared one is relocated symbol by
   # symbol at every start, a fifth of a tool run's instructions. Its archive comes first on the line, so that
   # the standard facets are its own and not the copies in the Boost.Locale archive, which would bring the
-  # Unicode libraries with them.
+  # Unicode libraries with them. The cryptography, SQLite and HTML parser archives go in the same way: loading
+  # their shared libraries maps them and copies on write every page the loader relocates, which costs a start
+  # more than all the program's own work (libzip, which needs the cryptography library too, is loaded only
+  # with the first archive read or written). The program is linked at a fixed address for the same reason: a
+  # position-independent one has tens of thousands of pointers in its tables adjusted at every start.
   if(NOT QUORVEL_SANITIZE AND NOT QUORVEL_TSAN)
-    target_link_options(${program} PRIVATE -static-libstdc++ -static-libgcc "SHELL:-Wl,-Bstatic -lstdc++ -Wl,-Bdynamic")
+    target_link_options(${program} PRIVATE -static-libstdc++ -static-libgcc -no-pie
+                        "SHELL:-Wl,-Bstatic -lstdc++ -lcrypto -lsqlite3 -lgumbo -Wl,-Bdynamic")
   endif()
   add_custom_target(${target} ALL DEPENDS ${program})
 endfunction()

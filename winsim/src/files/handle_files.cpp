@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <winsim/errors.h>
@@ -156,16 +157,17 @@ bool ReadNames(FileObject& folder) {
     ::close(copy);
     return FailWithErrno(errno, folder.host());
   }
-  folder.pendingNames.clear();
+  // Each name with its upper-case form, made once: the sort compares those forms.
+  std::vector<std::pair<std::wstring, std::string>> keyed;
   while (const dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") folder.pendingNames.push_back(name);
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") keyed.emplace_back(ToUpper(FromUtf8(name)), std::move(name));
   }
   ::closedir(dir);
   // Last first, so that the next name is taken from the back.
-  std::sort(
-      folder.pendingNames.begin(), folder.pendingNames.end(),
-      [](const std::string& a, const std::string& b) { return ToUpper(FromUtf8(a)) > ToUpper(FromUtf8(b)); });
+  std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  folder.pendingNames.clear();
+  for (auto& [key, name] : keyed) folder.pendingNames.push_back(std::move(name));
   folder.listed = true;
   return true;
 }

@@ -12,9 +12,9 @@
 #include <winsim/errors.h>
 #include <winsim/host_file.h>
 #include <winsim/resource.h>
+#include <winsim/zip_library.h>
 
 #include "resource_internal.h"
-#include "zip_library.h"
 
 namespace fs = std::filesystem;
 

@@ -1,5 +1,3 @@
-#include "zip_library.h"
-
 #include <dlfcn.h>
 
 #include <mutex>
@@ -7,6 +5,7 @@
 #include <winsim/errors.h>
 #include <winsim/library_symbol.h>
 #include <winsim/resource.h>
+#include <winsim/zip_library.h>
 
 namespace winsim::resource {
 namespace {
@@ -14,7 +13,9 @@ namespace {
 bool FindAll(void* zip, ZipLibrary& z) {
   return FindSymbol(zip, "zip_close", z.close) && FindSymbol(zip, "zip_discard", z.discard) &&
          FindSymbol(zip, "zip_error_fini", z.error_fini) && FindSymbol(zip, "zip_error_init", z.error_init) &&
-         FindSymbol(zip, "zip_error_strerror", z.error_strerror) && FindSymbol(zip, "zip_fclose", z.fclose) &&
+         FindSymbol(zip, "zip_error_set", z.error_set) &&
+         FindSymbol(zip, "zip_error_strerror", z.error_strerror) &&
+         FindSymbol(zip, "zip_error_to_data", z.error_to_data) && FindSymbol(zip, "zip_fclose", z.fclose) &&
          FindSymbol(zip, "zip_file_add", z.file_add) &&
          FindSymbol(zip, "zip_file_set_mtime", z.file_set_mtime) &&
          FindSymbol(zip, "zip_fopen_index", z.fopen_index) && FindSymbol(zip, "zip_fread", z.fread) &&
@@ -25,11 +26,15 @@ bool FindAll(void* zip, ZipLibrary& z) {
          FindSymbol(zip, "zip_source_close", z.source_close) &&
          FindSymbol(zip, "zip_source_filep_create", z.source_filep_create) &&
          FindSymbol(zip, "zip_source_free", z.source_free) &&
+         FindSymbol(zip, "zip_source_function", z.source_function) &&
+         FindSymbol(zip, "zip_source_function_create", z.source_function_create) &&
          FindSymbol(zip, "zip_source_keep", z.source_keep) &&
+         FindSymbol(zip, "zip_source_make_command_bitmap", z.source_make_command_bitmap) &&
          FindSymbol(zip, "zip_source_open", z.source_open) &&
          FindSymbol(zip, "zip_source_read", z.source_read) &&
          FindSymbol(zip, "zip_source_stat", z.source_stat) &&
-         FindSymbol(zip, "zip_stat_index", z.stat_index) && FindSymbol(zip, "zip_strerror", z.strerror);
+         FindSymbol(zip, "zip_stat_index", z.stat_index) && FindSymbol(zip, "zip_stat_init", z.stat_init) &&
+         FindSymbol(zip, "zip_strerror", z.strerror);
 }
 
 }  // namespace

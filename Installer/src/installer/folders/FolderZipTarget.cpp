@@ -9,11 +9,14 @@
 #include <winsim/errors.h>
 #include <winsim/files.h>
 #include <winsim/handle_files.h>
+#include <winsim/zip_library.h>
 
 #include "fs/FileHandle.h"
 
 namespace TrelisInstaller {
 namespace {
+
+using winsim::resource::Zip;
 
 // The name the archive is written under until libzip commits it.
 constexpr wchar_t kWorkingSuffix[] = L".part";
@@ -29,7 +32,7 @@ struct Target {
 };
 
 zip_int64_t Fail(Target& target, int code, DWORD error) {
-  zip_error_set(&target.error, code, static_cast<int>(error));
+  Zip().error_set(&target.error, code, static_cast<int>(error));
   return -1;
 }
 
@@ -53,8 +56,8 @@ zip_int64_t Write(Target& target, const void* data, zip_uint64_t length) {
 }
 
 zip_int64_t SeekWrite(Target& target, void* data, zip_uint64_t length) {
-  const auto* args = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, length, &target.error);
-  if (!args) return -1;
+  if (length < sizeof(zip_source_args_seek_t)) return Fail(target, ZIP_ER_INVAL, 0);
+  const auto* args = static_cast<const zip_source_args_seek_t*>(data);
   const DWORD method = args->whence == SEEK_SET   ? FILE_BEGIN
                        : args->whence == SEEK_CUR ? FILE_CURRENT
                                                   : FILE_END;
@@ -115,14 +118,14 @@ zip_int64_t Serve(void* state, void* data, zip_uint64_t length, zip_source_cmd_t
       return error == ERROR_SUCCESS || error == ERROR_FILE_NOT_FOUND ? 0 : Fail(target, ZIP_ER_REMOVE, error);
     }
     case ZIP_SOURCE_ERROR:
-      return zip_error_to_data(&target.error, data, length);
+      return Zip().error_to_data(&target.error, data, length);
     case ZIP_SOURCE_FREE:
       if (target.file.get() != INVALID_HANDLE_VALUE) Discard(target);
-      zip_error_fini(&target.error);
+      Zip().error_fini(&target.error);
       delete &target;
       return 0;
     case ZIP_SOURCE_SUPPORTS:
-      return zip_source_make_command_bitmap(
+      return Zip().source_make_command_bitmap(
           ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT, ZIP_SOURCE_SEEK,
           ZIP_SOURCE_TELL, ZIP_SOURCE_SUPPORTS, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_BEGIN_WRITE,
           ZIP_SOURCE_WRITE, ZIP_SOURCE_SEEK_WRITE, ZIP_SOURCE_TELL_WRITE, ZIP_SOURCE_COMMIT_WRITE,
@@ -136,10 +139,10 @@ zip_int64_t Serve(void* state, void* data, zip_uint64_t length, zip_source_cmd_t
 
 zip_source_t* FolderZipTarget(FSUtilBase::FolderHandle folder, const std::wstring& name, zip_error_t* error) {
   auto target = std::make_unique<Target>(std::move(folder), name);
-  zip_error_init(&target->error);
-  zip_source_t* made = zip_source_function_create(&Serve, target.get(), error);
+  Zip().error_init(&target->error);
+  zip_source_t* made = Zip().source_function_create(&Serve, target.get(), error);
   if (!made) {
-    zip_error_fini(&target->error);
+    Zip().error_fini(&target->error);
     return nullptr;
   }
   target.release();

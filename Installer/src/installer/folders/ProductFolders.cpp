@@ -6,8 +6,10 @@
 #include <winsim/environment.h>
 #include <winsim/errors.h>
 #include <winsim/files.h>
+#include <winsim/resource.h>
 #include <winsim/text.h>
 #include <winsim/winpath.h>
+#include <winsim/zip_library.h>
 
 #include "errors/ErrorText.h"
 #include "folders/FolderZipTarget.h"
@@ -107,21 +109,28 @@ std::wstring GetCurrentExePath() {
 }
 
 zip_t* OpenZipArchive(const std::wstring& path) {
+  const winsim::resource::ZipLibrary* zip = nullptr;
+  try {
+    zip = &winsim::resource::Zip();
+  } catch (const winsim::resource::ResourceError& e) {
+    LOG_INST(Warning) << e.what();
+    return nullptr;
+  }
   zip_error_t error;
-  zip_error_init(&error);
+  zip->error_init(&error);
   zip_t* archive = nullptr;
   try {
     // The archive's folder is opened once, without following a link; the
     // archive is written and named through that handle.
     if (zip_source_t* source = FolderZipTarget(FSUtilBase::FolderHandle::Open(winsim::winpath::Parent(path)),
                                                winsim::winpath::FileName(path), &error)) {
-      archive = zip_open_from_source(source, ZIP_CREATE | ZIP_TRUNCATE, &error);
-      if (!archive) zip_source_free(source);
+      archive = zip->open_from_source(source, ZIP_CREATE | ZIP_TRUNCATE, &error);
+      if (!archive) zip->source_free(source);
     }
   } catch (const FSUtilBase::FileLayerError& e) {
     LOG_INST(Warning) << e.what();
   }
-  zip_error_fini(&error);
+  zip->error_fini(&error);
   return archive;
 }
 

@@ -45,7 +45,8 @@ std::wstring GetInstalledInstallerPath();
 std::wstring GetCurrentExePath();
 
 // A zip archive on the file, created or truncated, open for writing; null when
-// it cannot be opened. The caller adds entries and closes it.
+// it cannot be opened or libzip cannot be loaded. The caller adds entries and
+// closes it through winsim::resource::Zip(), loaded by then.
 zip_t* OpenZipArchive(const std::wstring& path);
 
 }  // namespace TrelisInstaller

@@ -2,12 +2,15 @@
 
 #include <winsim/errors.h>
 #include <winsim/files.h>
+#include <winsim/zip_library.h>
 
 #include <algorithm>
 #include <memory>
 
 namespace TrelisInstaller {
 namespace {
+
+using winsim::resource::Zip;
 
 struct Source {
   Source(FSUtilBase::FileHandle handle, std::uint64_t bytes) : file(std::move(handle)), size(bytes) {}
@@ -18,7 +21,7 @@ struct Source {
 };
 
 zip_int64_t Fail(Source& source) {
-  zip_error_set(&source.error, ZIP_ER_READ, static_cast<int>(GetLastError()));
+  Zip().error_set(&source.error, ZIP_ER_READ, static_cast<int>(GetLastError()));
   return -1;
 }
 
@@ -43,22 +46,22 @@ zip_int64_t Serve(void* state, void* data, zip_uint64_t length, zip_source_cmd_t
       return 0;
     case ZIP_SOURCE_STAT: {
       auto* stat = static_cast<zip_stat_t*>(data);
-      zip_stat_init(stat);
+      Zip().stat_init(stat);
       stat->size = source.size;
       stat->valid |= ZIP_STAT_SIZE;
       return sizeof(zip_stat_t);
     }
     case ZIP_SOURCE_ERROR:
-      return zip_error_to_data(&source.error, data, length);
+      return Zip().error_to_data(&source.error, data, length);
     case ZIP_SOURCE_FREE:
-      zip_error_fini(&source.error);
+      Zip().error_fini(&source.error);
       delete &source;
       return 0;
     case ZIP_SOURCE_SUPPORTS:
-      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
-                                            ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+      return Zip().source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                              ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
     default:
-      zip_error_set(&source.error, ZIP_ER_OPNOTSUPP, 0);
+      Zip().error_set(&source.error, ZIP_ER_OPNOTSUPP, 0);
       return -1;
   }
 }
@@ -67,10 +70,10 @@ zip_int64_t Serve(void* state, void* data, zip_uint64_t length, zip_source_cmd_t
 
 zip_source_t* HandleZipSource(zip_t* archive, FSUtilBase::FileHandle file, std::uint64_t size) {
   auto source = std::make_unique<Source>(std::move(file), size);
-  zip_error_init(&source->error);
-  zip_source_t* made = zip_source_function(archive, &Serve, source.get());
+  Zip().error_init(&source->error);
+  zip_source_t* made = Zip().source_function(archive, &Serve, source.get());
   if (!made) {
-    zip_error_fini(&source->error);
+    Zip().error_fini(&source->error);
     return nullptr;
   }
   source.release();

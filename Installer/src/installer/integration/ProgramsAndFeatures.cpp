@@ -7,6 +7,7 @@
 #include <winsim/process.h>
 #include <winsim/registry.h>
 #include <winsim/text.h>
+#include <winsim/zip_library.h>
 
 #include <array>
 #include <cstdint>
@@ -175,13 +176,14 @@ void ZipLogs(const std::wstring& folder) {
   const std::wstring archivePath = folder + L"\\" + GetInstallerFileName() + L".logs.zip";
   zip_t* archive = OpenZipArchive(archivePath);
   if (!archive) return;
+  const winsim::resource::ZipLibrary& zip = winsim::resource::Zip();
   for (LogFile& file : files) {
     zip_source_t* source = HandleZipSource(archive, std::move(file.handle), file.size);
-    if (source && zip_file_add(archive, winsim::ToUtf8(file.name).c_str(), source, ZIP_FL_ENC_UTF_8) < 0)
-      zip_source_free(source);
+    if (source && zip.file_add(archive, winsim::ToUtf8(file.name).c_str(), source, ZIP_FL_ENC_UTF_8) < 0)
+      zip.source_free(source);
   }
-  if (zip_close(archive) != 0) {
-    zip_discard(archive);
+  if (zip.close(archive) != 0) {
+    zip.discard(archive);
     return;
   }
   MoveFileExW(archivePath.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);

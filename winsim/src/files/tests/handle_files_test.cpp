@@ -235,4 +235,24 @@ TEST_F(HandleFilesTest, ATreeIsRemovedRelativeToItsFolder) {
   EXPECT_EQ(Read(L"C:\\d\\file"), "file");
 }
 
+// A listing through the folder's handle gives the names in the order of their
+// upper-case forms, whatever case each name has and whatever order the host
+// keeps them in.
+TEST_F(HandleFilesTest, AListingGivesTheNamesInCaseFoldedOrder) {
+  for (const wchar_t* name : {L"b.txt", L"C.log", L"a.TXT", L"\u00e9t\u00e9", L"_x", L"Ba"})
+    WriteFile(std::wstring(L"C:\\d\\") + name, "x");
+  std::vector<std::wstring> names;
+  alignas(8) unsigned char buffer[256];
+  while (GetFileInformationByHandleEx(folder_, FileFullDirectoryInfo, buffer, sizeof buffer)) {
+    for (auto* entry = reinterpret_cast<FILE_FULL_DIR_INFO*>(buffer);;
+         entry = reinterpret_cast<FILE_FULL_DIR_INFO*>(reinterpret_cast<unsigned char*>(entry) +
+                                                       entry->NextEntryOffset)) {
+      names.emplace_back(entry->FileName, entry->FileNameLength / sizeof(WCHAR));
+      if (!entry->NextEntryOffset) break;
+    }
+  }
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_MORE_FILES));
+  EXPECT_EQ(names, (std::vector<std::wstring>{L"a.TXT", L"b.txt", L"Ba", L"C.log", L"_x", L"\u00e9t\u00e9"}));
+}
+
 }  // namespace

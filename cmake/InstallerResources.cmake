@@ -106,10 +106,10 @@ foreach(entry IN LISTS font_sources)
 endforeach()
 
 # The icon 501 (the window's and the tray's), drawn by the build.
-find_program(ICON_PYTHON python3 REQUIRED)
+find_program(QUORVEL_PYTHON python3 REQUIRED)
 set(icon_files ${res}/GROUP_ICON/501/0 ${res}/ICON/1/0 ${res}/ICON/2/0 ${res}/ICON/3/0)
 add_custom_command(OUTPUT ${icon_files}
-  COMMAND ${ICON_PYTHON} ${PROJECT_SOURCE_DIR}/cmake/make_icon.py ${res}
+  COMMAND ${QUORVEL_PYTHON} ${PROJECT_SOURCE_DIR}/cmake/make_icon.py ${res}
   DEPENDS ${PROJECT_SOURCE_DIR}/cmake/make_icon.py)
 list(APPEND ui_data ${icon_files})
 
@@ -127,16 +127,17 @@ function(quorvel_add_installer_executable program name target)
                         RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
   set_property(TARGET ${program} APPEND PROPERTY LINK_DEPENDS ${QUORVEL_INSTALLER_RESOURCE_FILES}
                                                               ${QUORVEL_SIGNING_CERT} ${QUORVEL_SIGNING_KEY})
-  # Outside the checked builds the debug sections go into NAME.debug beside the program, which names it:
-  # they are most of the file, which every start checks whole and the installed copy writes and syncs
-  # whole. The checked builds keep them for the sanitizers' reports.
-  if(NOT QUORVEL_SANITIZE AND NOT QUORVEL_TSAN)
-    add_custom_command(TARGET ${program} POST_BUILD
-      COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:${program}> $<TARGET_FILE:${program}>.debug
-      COMMAND ${CMAKE_OBJCOPY} --strip-debug --add-gnu-debuglink=$<TARGET_FILE:${program}>.debug
-              $<TARGET_FILE:${program}>
-      COMMENT "Moving the debug sections of ${name} into ${name}.debug")
-  endif()
+  # The debug sections go into NAME.debug beside the program: they are a large part of the file, which every
+  # start checks whole and the installed copy writes and syncs whole. The program links to that file by a
+  # name that leads there from any folder of the host, so that the sanitizers' reports of the program and of
+  # every copy of it still name files and lines.
+  add_custom_command(TARGET ${program} POST_BUILD
+    COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:${program}> $<TARGET_FILE:${program}>.debug
+    COMMAND ${QUORVEL_PYTHON} ${PROJECT_SOURCE_DIR}/cmake/debug_link.py $<TARGET_FILE:${program}>.debug
+            $<TARGET_FILE:${program}>.debuglink
+    COMMAND ${CMAKE_OBJCOPY} --strip-debug --add-section .gnu_debuglink=$<TARGET_FILE:${program}>.debuglink
+            $<TARGET_FILE:${program}>
+    COMMENT "Moving the debug sections of ${name} into ${name}.debug")
   add_custom_command(TARGET ${program} POST_BUILD
     COMMAND winsim_tool rc add $<TARGET_FILE:${program}> ${QUORVEL_INSTALLER_RESOURCES}
     COMMAND winsim_tool rc version $<TARGET_FILE:${program}> ${PROJECT_VERSION} "ProductName=Quorvel 20"

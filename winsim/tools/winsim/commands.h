@@ -27,8 +27,11 @@ int RebootCommand(const Args& args);
 int RegCommand(const Args& args);
 int RunCommand(const Args& args);
 int SchtasksCommand(const Args& args);
-// `winsim ui serve [--port N]`: runs until the process is ended.
+// `winsim ui serve [--port N]` in the program winsim-ui-serve: runs until the process is ended.
 int ServeCommand(const Args& args);
+// `winsim ui serve` in the winsim command: replaces this process with winsim-ui-serve; answers only when
+// that program cannot be started.
+int RunServeProgram(const Args& args);
 int SignCommand(const Args& args);
 int TrustCommand(const Args& args);
 int UiCommand(const Args& args);

@@ -152,7 +152,7 @@ int Send(const std::string& pid, const json& request) {
 int UiCommand(const Args& args) {
   if (args.empty()) return UiUsage();
   const std::string& verb = args[0];
-  if (verb == "serve") return ServeCommand(Args(args.begin() + 1, args.end()));
+  if (verb == "serve") return RunServeProgram(Args(args.begin() + 1, args.end()));
   if (PrintedHelp(args, kUiUsage)) return 0;
   if (verb == "windows" && args.size() == 2) return Send(args[1], {{"verb", "windows"}});
   if ((verb == "dump" || verb == "close") && args.size() == 3)

@@ -128,15 +128,23 @@ function(quorvel_add_installer_executable program name target)
   set_property(TARGET ${program} APPEND PROPERTY LINK_DEPENDS ${QUORVEL_INSTALLER_RESOURCE_FILES}
                                                               ${QUORVEL_SIGNING_CERT} ${QUORVEL_SIGNING_KEY})
   # The debug sections go into NAME.debug beside the program: they are a large part of the file, which every
-  # start checks whole and the installed copy writes and syncs whole. The program links to that file by a
-  # name that leads there from any folder of the host, so that the sanitizers' reports of the program and of
-  # every copy of it still name files and lines.
+  # start checks whole and the installed copy writes and syncs whole. A shipped program names that file
+  # alone, as debuggers expect. The checked builds name it by a path that leads there from any folder of the
+  # host, so that the sanitizers' reports of the program and of every copy of it still name files and lines.
+  if(QUORVEL_SANITIZE OR QUORVEL_TSAN)
+    set(link_debug_file
+      COMMAND ${QUORVEL_PYTHON} ${PROJECT_SOURCE_DIR}/cmake/debug_link.py $<TARGET_FILE:${program}>.debug
+              $<TARGET_FILE:${program}>.debuglink
+      COMMAND ${CMAKE_OBJCOPY} --strip-debug --add-section .gnu_debuglink=$<TARGET_FILE:${program}>.debuglink
+              $<TARGET_FILE:${program}>)
+  else()
+    set(link_debug_file
+      COMMAND ${CMAKE_OBJCOPY} --strip-debug --add-gnu-debuglink=$<TARGET_FILE:${program}>.debug
+              $<TARGET_FILE:${program}>)
+  endif()
   add_custom_command(TARGET ${program} POST_BUILD
     COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:${program}> $<TARGET_FILE:${program}>.debug
-    COMMAND ${QUORVEL_PYTHON} ${PROJECT_SOURCE_DIR}/cmake/debug_link.py $<TARGET_FILE:${program}>.debug
-            $<TARGET_FILE:${program}>.debuglink
-    COMMAND ${CMAKE_OBJCOPY} --strip-debug --add-section .gnu_debuglink=$<TARGET_FILE:${program}>.debuglink
-            $<TARGET_FILE:${program}>
+    ${link_debug_file}
     COMMENT "Moving the debug sections of ${name} into ${name}.debug")
   add_custom_command(TARGET ${program} POST_BUILD
     COMMAND winsim_tool rc add $<TARGET_FILE:${program}> ${QUORVEL_INSTALLER_RESOURCES}

@@ -1,10 +1,11 @@
 // The resource section of an executable file: locating it, reading its zip
 // archive and writing a new file with changed resources.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -232,29 +233,32 @@ Layout Locate(std::string_view image) {
 
 namespace {
 
-// Opens an executable for reading; the errors say why it cannot be read.
-std::ifstream OpenImageFile(const fs::path& hostPath, std::uint64_t& size) {
-  std::error_code ec;
-  if (!fs::exists(hostPath, ec))
-    throw ResourceError(ERROR_FILE_NOT_FOUND, hostPath.string() + " does not exist");
-  std::ifstream in(hostPath, std::ios::binary);
-  size = fs::file_size(hostPath, ec);
-  if (!in || ec || fs::is_directory(hostPath, ec))
+// Opens an executable for reading, with its size. Only a regular file is read:
+// a folder, FIFO, device or socket at the path is refused without waiting on it.
+FilePtr OpenImageFile(const fs::path& hostPath, std::uint64_t& size) {
+  const int fd = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    const int error = errno;
+    throw ResourceError(error == ENOENT ? ERROR_FILE_NOT_FOUND : ErrnoCode(error),
+                        "cannot open " + hostPath.string());
+  }
+  FilePtr file(::fdopen(fd, "rb"));
+  if (!file) {
+    ::close(fd);
+    throw ResourceError(ERROR_NOT_ENOUGH_MEMORY, "cannot open " + hostPath.string());
+  }
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
     throw ResourceError(ERROR_ACCESS_DENIED, "cannot open " + hostPath.string());
-  return in;
+  size = static_cast<std::uint64_t>(info.st_size);
+  return file;
 }
 
 // Where the resource section of an executable file on the host lies, with
 // the file open for reading it; nothing when the file has none.
 std::optional<SectionInFile> FindSection(const fs::path& hostPath) {
-  std::error_code ec;
-  if (!fs::exists(hostPath, ec))
-    throw ResourceError(ERROR_FILE_NOT_FOUND, hostPath.string() + " does not exist");
-  SectionInFile section{FilePtr(std::fopen(hostPath.c_str(), "rbe")), 0, 0};
-  struct stat info;
-  if (!section.file || ::fstat(::fileno(section.file.get()), &info) != 0 || S_ISDIR(info.st_mode))
-    throw ResourceError(ERROR_ACCESS_DENIED, "cannot open " + hostPath.string());
-  const auto size = static_cast<std::uint64_t>(info.st_size);
+  std::uint64_t size = 0;
+  SectionInFile section{OpenImageFile(hostPath, size), 0, 0};
   auto read = [&section](std::uint64_t offset, std::uint64_t length) {
     std::string bytes(length, '\0');
     if (::fseeko(section.file.get(), static_cast<off_t>(offset), SEEK_SET) != 0 ||
@@ -366,9 +370,9 @@ std::optional<std::string> ReadResource(const fs::path& hostPath, const std::str
 
 Image Image::Load(const fs::path& hostPath) {
   std::uint64_t size = 0;
-  std::ifstream in = OpenImageFile(hostPath, size);
+  const FilePtr file = OpenImageFile(hostPath, size);
   std::string bytes(size, '\0');
-  if (!in.read(bytes.data(), static_cast<std::streamsize>(size)))
+  if (std::fread(bytes.data(), 1, bytes.size(), file.get()) != bytes.size())
     throw ResourceError(ERROR_READ_FAULT, "cannot read " + hostPath.string());
   if (!IsElf(bytes)) throw ResourceError(ERROR_BAD_EXE_FORMAT, hostPath.string() + " is not an executable");
 

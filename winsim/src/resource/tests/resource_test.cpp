@@ -186,6 +186,22 @@ TEST_F(ResourceTest, FilesThatCannotTakeResources) {
   EXPECT_EQ(GetLastError(), ERROR_RESOURCE_DATA_NOT_FOUND);
 }
 
+// A folder or a FIFO where a program should be is refused at once: reading
+// it must never wait for a writer that does not come.
+TEST_F(ResourceTest, AFolderOrAFifoInPlaceOfAProgramIsRefusedAtOnce) {
+  std::filesystem::create_directories(Host(L"C:\\app\\folder.exe"));
+  ASSERT_EQ(::mkfifo(Host(L"C:\\app\\fifo.exe").c_str(), 0600), 0);
+  for (const wchar_t* path : {L"C:\\app\\folder.exe", L"C:\\app\\fifo.exe"}) {
+    SetLastError(0);
+    EXPECT_EQ(BeginUpdateResourceW(path, FALSE), nullptr) << path;
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED) << path;
+    DWORD handle = 0;
+    SetLastError(0);
+    EXPECT_EQ(GetFileVersionInfoSizeW(path, &handle), 0u) << path;
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED) << path;
+  }
+}
+
 TEST_F(ResourceTest, ImpossibleSizesAreRefusedWithoutAllocating) {
   for (const std::uint64_t size : {std::uint64_t{1} << 61, std::uint64_t{4} << 30}) {
     MakeProgram(L"C:\\app\\crafted.exe", "program bytes" + SectionDeclaring("VERSION/1/0", size));

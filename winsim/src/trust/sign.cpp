@@ -4,6 +4,8 @@
 #include <openssl/pem.h>
 #include <sys/stat.h>
 
+#include <limits>
+
 #include <winsim/host_file.h>
 #include <winsim/resource.h>
 #include <winsim/trust.h>
@@ -33,11 +35,13 @@ OsslPtr<EVP_PKEY> ReadKey(const fs::path& path) {
   return key;
 }
 
-std::string SignatureBlock(const fs::path& hostPath, std::uint64_t signedSize, X509* certificate,
-                           EVP_PKEY* key, STACK_OF(X509) * chain) {
+std::string SignatureBlock(std::string_view signedBytes, X509* certificate, EVP_PKEY* key,
+                           STACK_OF(X509) * chain) {
   constexpr unsigned kFlags = CMS_DETACHED | CMS_BINARY | CMS_PARTIAL;
   OsslPtr<CMS_ContentInfo> cms(CMS_sign(nullptr, nullptr, chain, nullptr, kFlags));
-  OsslPtr<BIO> data(NewFilePrefixBio(hostPath, signedSize));
+  if (signedBytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+    throw TrustError("the file is too large to sign");
+  OsslPtr<BIO> data(BIO_new_mem_buf(signedBytes.data(), static_cast<int>(signedBytes.size())));
   if (!cms || !data || !CMS_add1_signer(cms.get(), certificate, key, EVP_sha256(), kFlags) ||
       CMS_final(cms.get(), data.get(), nullptr, kFlags) != 1)
     throw TrustError("cannot sign: " + LastOpenSslError());
@@ -76,10 +80,9 @@ void SignFile(const fs::path& hostPath, const fs::path& certificatePem, const fs
   } catch (const resource::ResourceError& e) {
     throw TrustError(hostPath.string() + ": " + e.what());
   }
-  const std::string block =
-      SignatureBlock(hostPath, signedSize, certificates[0].get(), key.get(), chain.get());
-
   std::string signedBytes = bytes->substr(0, signedSize);
+  const std::string block = SignatureBlock(signedBytes, certificates[0].get(), key.get(), chain.get());
+
   signedBytes += block;
   signedBytes += resource::Trailer(block.size(), resource::kSignatureMagic);
   struct stat info;

@@ -23,41 +23,6 @@ constexpr std::string_view kElfMagic{
     4};
 constexpr std::string_view kCompoundFileMagic{"\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8};
 
-// The file descriptor and a read-only mapping of the file, released together.
-class MappedFile {
- public:
-  explicit MappedFile(const std::filesystem::path& path) {
-    // A FIFO in the file's place opens at once and is refused below.
-    fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    struct stat info;
-    if (fd_ < 0 || ::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) return;
-    size_ = static_cast<std::uint64_t>(info.st_size);
-    readable_ = true;
-    if (size_ == 0) return;
-    void* data = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
-    if (data == MAP_FAILED) {
-      readable_ = false;
-      return;
-    }
-    data_ = static_cast<const char*>(data);
-  }
-  ~MappedFile() {
-    if (data_) ::munmap(const_cast<char*>(data_), size_);
-    if (fd_ >= 0) ::close(fd_);
-  }
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
-
-  bool readable() const { return readable_; }
-  std::string_view bytes() const { return data_ ? std::string_view(data_, size_) : std::string_view(); }
-
- private:
-  int fd_ = -1;
-  bool readable_ = false;
-  const char* data_ = nullptr;
-  std::uint64_t size_ = 0;
-};
-
 // The stream's buffer: large enough that a program of tens of megabytes takes few reads, small enough to
 // come from memory the process reuses rather than fresh pages for every file checked.
 constexpr size_t kReadBuffer = 64 << 10;
@@ -116,14 +81,34 @@ const BIO_METHOD* PrefixMethod() {
 
 }  // namespace
 
+SubjectFile::SubjectFile(const std::filesystem::path& path) {
+  // A FIFO in the file's place opens at once and is refused below.
+  fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  struct stat info;
+  if (fd_ < 0 || ::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) return;
+  size_ = static_cast<std::uint64_t>(info.st_size);
+  readable_ = true;
+  if (size_ == 0) return;
+  void* data = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
+  if (data == MAP_FAILED) {
+    readable_ = false;
+    return;
+  }
+  data_ = static_cast<const char*>(data);
+}
+
+SubjectFile::~SubjectFile() {
+  if (data_) ::munmap(const_cast<char*>(data_), size_);
+  if (fd_ >= 0) ::close(fd_);
+}
+
 SubjectForm FormOf(std::string_view head) {
   if (head.substr(0, kElfMagic.size()) == kElfMagic) return SubjectForm::Executable;
   if (head.substr(0, kCompoundFileMagic.size()) == kCompoundFileMagic) return SubjectForm::Package;
   return SubjectForm::Unknown;
 }
 
-HRESULT ReadLayout(const std::filesystem::path& hostPath, SignedFileLayout& layout) {
-  const MappedFile file(hostPath);
+HRESULT ReadLayout(const SubjectFile& file, SignedFileLayout& layout) {
   if (!file.readable()) return CRYPT_E_FILE_ERROR;
   const std::string_view bytes = file.bytes();
   layout = {};
@@ -146,9 +131,20 @@ HRESULT ReadLayout(const std::filesystem::path& hostPath, SignedFileLayout& layo
   return 0;
 }
 
-BIO* NewFilePrefixBio(const std::filesystem::path& hostPath, std::uint64_t size) {
-  std::FILE* file = std::fopen(hostPath.c_str(), "rb");
-  if (!file) return nullptr;
+BIO* NewFilePrefixBio(const SubjectFile& subject, std::uint64_t size) {
+  if (!subject.readable()) return nullptr;
+  // A stream of its own over the same open file, read from the start.
+  const int fd = ::fcntl(subject.fd(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return nullptr;
+  std::FILE* file = ::fdopen(fd, "rb");
+  if (!file) {
+    ::close(fd);
+    return nullptr;
+  }
+  if (::fseeko(file, 0, SEEK_SET) != 0) {
+    std::fclose(file);
+    return nullptr;
+  }
   // The digest asks for a few kilobytes at a time; a program is tens of megabytes. The C library sizes
   // a buffer it allocates itself by the file system's block, so the stream gets one of its own, no
   // larger than the bytes to read and left unfilled: the reads fill it.

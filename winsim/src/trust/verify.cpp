@@ -117,8 +117,9 @@ OsslPtr<X509_STORE> MachineRoots() {
 
 // Verifies a file; on success `state` holds the signer's chain.
 HRESULT VerifyFile(const fs::path& hostPath, std::unique_ptr<VerificationState>& state) {
+  const SubjectFile file(hostPath);
   SignedFileLayout layout;
-  if (const HRESULT result = ReadLayout(hostPath, layout); result != 0) return result;
+  if (const HRESULT result = ReadLayout(file, layout); result != 0) return result;
   if (layout.form == SubjectForm::Unknown) return TRUST_E_SUBJECT_FORM_UNKNOWN;
   if (!layout.block) return TRUST_E_NOSIGNATURE;
 
@@ -132,7 +133,7 @@ HRESULT VerifyFile(const fs::path& hostPath, std::unique_ptr<VerificationState>&
     return TRUST_E_NOSIGNATURE;
   }
 
-  OsslPtr<BIO> content(NewFilePrefixBio(hostPath, layout.signedSize));
+  OsslPtr<BIO> content(NewFilePrefixBio(file, layout.signedSize));
   if (!content) return CRYPT_E_FILE_ERROR;
   if (CMS_verify(cms.get(), nullptr, nullptr, content.get(), nullptr,
                  CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) != 1) {

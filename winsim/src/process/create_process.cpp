@@ -1,17 +1,19 @@
 // Starting programs: CreateProcessW, starts on behalf of the desktop shell,
 // and stand-in processes for tests.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 
 #include <winsim/cmdline.h>
 #include <winsim/errors.h>
 #include <winsim/machine.h>
+#include <winsim/path_at.h>
 #include <winsim/process.h>
 #include <winsim/spawn.h>
 #include <winsim/text.h>
@@ -75,17 +77,20 @@ std::map<std::string, std::string> ParseBlock(const Char* block) {
 // execute permission when it is started. Anything else is no program.
 bool IsRunnable(const fs::path& hostPath) {
   if (::access(hostPath.c_str(), X_OK) == 0) return true;
-  std::ifstream file(hostPath, std::ios::binary);
+  // Opened without waiting: a FIFO or device in the program's place is no program.
+  const hostfile::Descriptor file(::open(hostPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  struct stat info;
   char magic[4] = {};
-  if (!file.read(magic, sizeof magic) || std::memcmp(magic,
-                                                     "\x7f"
-                                                     "ELF",
-                                                     sizeof magic) != 0)
+  if (!file.ok() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      ::read(file.get(), magic, sizeof magic) != static_cast<ssize_t>(sizeof magic) ||
+      std::memcmp(magic,
+                  "\x7f"
+                  "ELF",
+                  sizeof magic) != 0)
     return false;
-  std::error_code ec;
-  fs::permissions(hostPath, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
-                  fs::perm_options::add, ec);
-  return !ec && ::access(hostPath.c_str(), X_OK) == 0;
+  // The permission goes to the file read, not to whatever the path names by now.
+  return ::fchmod(file.get(), (info.st_mode & 07777) | S_IXUSR | S_IXGRP | S_IXOTH) == 0 &&
+         ::access(hostPath.c_str(), X_OK) == 0;
 }
 
 // Starts the program and enters it in the table; null with `error` on failure.

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 
@@ -133,6 +135,8 @@ TEST_F(ProcessTest, SystemProgramRunsAsWinsimsTool) {
 TEST_F(ProcessTest, StartFailures) {
   Install(L"C:\\Tools\\tool.exe");
   WriteFile(L"C:\\Tools\\notes.exe", "not a program");
+  // Nobody ever writes to it: a FIFO is no program, and looking at it must not wait.
+  ASSERT_EQ(::mkfifo(Host(L"C:\\Tools\\pipe.exe").c_str(), 0644), 0);
   struct Case {
     const wchar_t* commandLine;
     const wchar_t* folder;
@@ -141,6 +145,7 @@ TEST_F(ProcessTest, StartFailures) {
       {L"C:\\Tools\\missing.exe", nullptr, ERROR_FILE_NOT_FOUND},
       {L"nowhere-to-be-found", nullptr, ERROR_FILE_NOT_FOUND},
       {L"C:\\Tools\\notes.exe", nullptr, ERROR_BAD_EXE_FORMAT},
+      {L"C:\\Tools\\pipe.exe", nullptr, ERROR_FILE_NOT_FOUND},
       {L"C:\\Tools\\tool.exe exit 0", L"C:\\No such folder", ERROR_DIRECTORY},
       {L"C:\\Tools\\tool.exe exit 0", L"C:\\Tools\\notes.exe", ERROR_DIRECTORY},
   };

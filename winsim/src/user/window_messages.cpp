@@ -1,8 +1,8 @@
 // Registered window messages: one number per name on the whole machine. The
 // names are kept in <root>/system/window_messages, one JSON string per line;
 // a name's number is 0xC000 plus its line's index.
+#include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -28,17 +28,29 @@ UINT NumberOnMachine(const std::filesystem::path& systemDir, const std::wstring&
   std::filesystem::create_directories(systemDir);
   const std::filesystem::path file = systemDir / "window_messages";
   winsim::hostfile::ExclusiveLock lock(systemDir / "window_messages.lock");
+  std::string names;
+  std::error_code ec;
+  if (std::filesystem::symlink_status(file, ec).type() != std::filesystem::file_type::not_found) {
+    // A list that cannot be read is never replaced: the numbers it gave stay taken.
+    auto text = winsim::hostfile::Read(file);
+    if (!text) return 0;
+    names = std::move(*text);
+  }
   const std::string utf8Name = winsim::ToUtf8(name);
   UINT number = kFirstMessage;
-  std::ifstream in(file);
-  for (std::string line; std::getline(in, line); ++number) {
-    const auto entry = nlohmann::json::parse(line, nullptr, false);
+  for (std::size_t at = 0; at < names.size(); ++number) {
+    const std::size_t end = std::min(names.find('\n', at), names.size());
+    const auto entry =
+        nlohmann::json::parse(names.begin() + static_cast<std::ptrdiff_t>(at),
+                              names.begin() + static_cast<std::ptrdiff_t>(end), nullptr, false);
     if (entry.is_string() && entry.get<std::string>() == utf8Name) return number;
+    at = end + 1;
   }
   if (number > kLastMessage) return 0;
-  std::ofstream out(file, std::ios::app);
-  out << nlohmann::json(utf8Name).dump() << '\n';
-  return out.flush() ? number : 0;
+  if (!names.empty() && names.back() != '\n') names += '\n';
+  names += nlohmann::json(utf8Name).dump() + '\n';
+  winsim::hostfile::WriteAtomic(file, names);
+  return number;
 }
 
 }  // namespace

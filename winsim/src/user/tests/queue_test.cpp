@@ -1,6 +1,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -120,6 +122,21 @@ TEST_F(QueueTest, RegisteredMessagesAreOneNumberPerNameOnTheMachine) {
   EXPECT_EQ(RegisterWindowMessageW(L"taskbarcreated"), childNumbers[0]);
   EXPECT_EQ(RegisterWindowMessageW(L""), 0u);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+// The list of names lives in a folder every user of the host may write to: a
+// link planted in its place is neither followed nor replaced, so the file it
+// points to stays as it was and no number is given out.
+TEST_F(QueueTest, ALinkInPlaceOfTheRegisteredNamesIsNotFollowed) {
+  winsim::testing::TempDir elsewhere;
+  const std::filesystem::path target = elsewhere.path() / "target";
+  { std::ofstream(target) << "\"Elsewhere\"\n"; }
+  std::filesystem::create_directories(machine().SystemDir());
+  std::filesystem::create_symlink(target, machine().SystemDir() / "window_messages");
+  EXPECT_EQ(RegisterWindowMessageW(L"Planted.Name"), 0u);
+  std::ifstream in(target);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "\"Elsewhere\"\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(machine().SystemDir() / "window_messages"));
 }
 
 }  // namespace

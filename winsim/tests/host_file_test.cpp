@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+
 #include <winsim/host_file.h>
 #include <winsim/testing/hostile_files.h>
 #include <winsim/testing/machine_test.h>
@@ -53,6 +55,60 @@ TEST_P(HostileRead, TakesRegularFilesWithinTheLimitOnly) {
 
 INSTANTIATE_TEST_SUITE_P(Hostile, HostileRead, ::testing::ValuesIn(winsim::testing::HostileFiles()),
                          winsim::testing::HostileFileName);
+
+std::string Contents(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class HostileAppend : public ::testing::TestWithParam<HostileFile> {};
+
+// A line goes into a regular file of one name only, and whole; nothing else
+// in its place is written through or waited on.
+TEST_P(HostileAppend, AppendsToRegularFilesOnly) {
+  if (GetParam() == HostileFile::SwappedFolder)
+    GTEST_SKIP() << "a host path of no machine: nothing opens its folder, so no swap can come between";
+  const winsim::testing::TempDir dir;
+  const fs::path file = dir.path() / "store" / "record.log";
+  winsim::testing::MakeHostileFile(GetParam(), file, kLimit);
+  const fs::path outside = winsim::testing::HostileOutsideFile(GetParam(), file);
+  const std::string outsideBefore = outside.empty() ? std::string() : Contents(outside);
+  const bool appended = winsim::hostfile::AppendLine(file, "one line\n");
+  switch (GetParam()) {
+    case HostileFile::DeepNesting:
+    case HostileFile::OverLimit:
+    case HostileFile::Sparse:
+    case HostileFile::ManyMembers:
+    case HostileFile::InvalidUtf8:
+    case HostileFile::Empty: {
+      const auto size = fs::file_size(file);
+      ASSERT_TRUE(appended);
+      std::ifstream in(file, std::ios::binary);
+      in.seekg(static_cast<std::streamoff>(size - 9));
+      std::string tail(9, '\0');
+      in.read(tail.data(), 9);
+      EXPECT_EQ(tail, "one line\n");
+      break;
+    }
+    default:
+      EXPECT_FALSE(appended);
+  }
+  if (!outside.empty()) {
+    EXPECT_EQ(Contents(outside), outsideBefore);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, HostileAppend, ::testing::ValuesIn(winsim::testing::HostileFiles()),
+                         winsim::testing::HostileFileName);
+
+TEST(HostFileAppend, MakesAMissingFileWithItsPermissions) {
+  const winsim::testing::TempDir dir;
+  const fs::path file = dir.path() / "record.log";
+  ASSERT_TRUE(winsim::hostfile::AppendLine(file, "first\n", fs::perms::owner_read | fs::perms::owner_write));
+  ASSERT_TRUE(winsim::hostfile::AppendLine(file, "second\n"));
+  EXPECT_EQ(Contents(file), "first\nsecond\n");
+  EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
 
 TEST(HostFileRead, TakesAFileOfExactlyTheLimit) {
   const winsim::testing::TempDir dir;

@@ -27,6 +27,15 @@ inline constexpr std::uint64_t kDefaultReadLimit = 16u << 20;
 // larger file or one that cannot be read.
 std::optional<std::string> Read(const std::filesystem::path& path, std::uint64_t limit = kDefaultReadLimit);
 
+// Appends `line` to a regular file in one write, making the file with
+// `permissions` when it is missing: lines of concurrent processes never
+// interleave. A link, a file of more than one name, a FIFO or a device in the
+// file's place is refused without waiting on it. False with errno set when
+// the line was not written whole.
+bool AppendLine(const std::filesystem::path& path, std::string_view line,
+                std::filesystem::perms permissions = std::filesystem::perms::owner_read |
+                                                     std::filesystem::perms::owner_write);
+
 // Throws std::filesystem::filesystem_error on failure; the target is untouched then.
 // The new file gets `permissions` when given (an executable stays executable),
 // else read and write for its owner and read for everyone.

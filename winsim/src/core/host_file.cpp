@@ -146,6 +146,29 @@ std::optional<std::string> Read(const fs::path& path, std::uint64_t limit) {
   }
 }
 
+bool AppendLine(const fs::path& path, std::string_view line, fs::perms permissions) {
+  const Descriptor fd(::open(path.c_str(),
+                             O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                             static_cast<mode_t>(permissions) & 07777));
+  if (fd.get() < 0) return false;
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return false;
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
+    errno = EPERM;
+    return false;
+  }
+  ssize_t written = 0;
+  do {
+    written = ::write(fd.get(), line.data(), line.size());
+  } while (written < 0 && errno == EINTR);
+  if (written < 0) return false;
+  if (static_cast<std::size_t>(written) != line.size()) {
+    errno = ENOSPC;
+    return false;
+  }
+  return true;
+}
+
 void WriteAtomic(const fs::path& path, std::string_view bytes, std::optional<fs::perms> permissions) {
   const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
   const std::string name = path.filename().string();

@@ -328,14 +328,9 @@ void RecordStart(const Entry& entry) {
   std::error_code ec;
   fs::create_directories(Machine::Current().SystemDir(), ec);
   const std::string line = ToJson(entry).dump() + "\n";
-  // One write of one line in append mode: lines of concurrent starters never mix.
-  const int fd = ::open(StartsFile().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0)
-    throw fs::filesystem_error("cannot open the start record", StartsFile(),
-                               std::error_code(errno, std::generic_category()));
-  const ssize_t written = ::write(fd, line.data(), line.size());
-  ::close(fd);
-  if (written != static_cast<ssize_t>(line.size()))
+  if (!hostfile::AppendLine(
+          StartsFile(), line,
+          fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read))
     throw fs::filesystem_error("cannot write the start record", StartsFile(),
                                std::error_code(errno, std::generic_category()));
 }

@@ -1,12 +1,10 @@
 // SHChangeNotify: nothing listens on this machine, so each notification is
 // appended to <machine>/system/shell-notifications.log for tests to read.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
-#include <fstream>
+#include <sstream>
 #include <string>
 
+#include <winsim/host_file.h>
 #include <winsim/machine.h>
 #include <winsim/shell.h>
 
@@ -21,19 +19,16 @@ std::filesystem::path LogFile() {
 void SHChangeNotify(LONG eventId, UINT flags, LPCVOID, LPCVOID) {
   char line[64];
   const int length = std::snprintf(line, sizeof line, "%ld %u\n", static_cast<long>(eventId), flags);
-  // One write of a whole line to a file opened for appending keeps lines of
-  // concurrent processes apart.
-  const int fd = ::open(LogFile().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  [[maybe_unused]] const ssize_t written = ::write(fd, line, static_cast<size_t>(length));
-  ::close(fd);
+  winsim::hostfile::AppendLine(LogFile(), std::string_view(line, static_cast<std::size_t>(length)),
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                   std::filesystem::perms::group_read | std::filesystem::perms::others_read);
 }
 
 namespace winsim::shell {
 
 std::vector<ChangeNotification> ChangeNotifications() {
   std::vector<ChangeNotification> notifications;
-  std::ifstream in(LogFile());
+  std::istringstream in(winsim::hostfile::Read(LogFile()).value_or(std::string()));
   long eventId = 0;
   unsigned long flags = 0;
   while (in >> eventId >> flags)

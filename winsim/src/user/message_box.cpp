@@ -2,19 +2,17 @@
 // the calling thread, a modal loop that dispatches the thread's messages, and
 // an answer from the machine's "dialogs" rules, the automation or the default
 // button.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cwctype>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <span>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include <winsim/errors.h>
+#include <winsim/host_file.h>
 #include <winsim/machine.h>
 #include <winsim/process.h>
 #include <winsim/text.h>
@@ -188,11 +186,7 @@ void Record(const MessageBoxInfo& box, int answer, int rule) {
   const std::string bytes = line.dump() + "\n";
   std::error_code error;
   std::filesystem::create_directories(RecordFile().parent_path(), error);
-  // One append of one line: lines of several processes never interleave.
-  const int fd = ::open(RecordFile().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  [[maybe_unused]] const auto written = ::write(fd, bytes.data(), bytes.size());
-  ::close(fd);
+  hostfile::AppendLine(RecordFile(), bytes);
 }
 
 LRESULT BoxProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -346,7 +340,7 @@ std::optional<std::wstring> RunFolderBrowser(HWND owner, const std::wstring& tit
 
 std::vector<MessageBoxRecord> RecordedMessageBoxes() {
   std::vector<MessageBoxRecord> records;
-  std::ifstream in(RecordFile());
+  std::istringstream in(hostfile::Read(RecordFile()).value_or(std::string()));
   for (std::string line; std::getline(in, line);) {
     const json entry = json::parse(line, nullptr, false);
     if (!entry.is_object()) continue;

@@ -101,6 +101,16 @@ TEST_P(HostileAppend, AppendsToRegularFilesOnly) {
 INSTANTIATE_TEST_SUITE_P(Hostile, HostileAppend, ::testing::ValuesIn(winsim::testing::HostileFiles()),
                          winsim::testing::HostileFileName);
 
+// A lock file lies in a folder others may write: a dangling link planted in
+// its place must not make the lock's file where the link points.
+TEST(HostFileLock, ALinkInTheLocksPlaceIsRefused) {
+  const winsim::testing::TempDir dir;
+  const fs::path target = dir.path() / "made-elsewhere";
+  fs::create_symlink(target, dir.path() / "state.lock");
+  EXPECT_THROW(winsim::hostfile::ExclusiveLock(dir.path() / "state.lock"), fs::filesystem_error);
+  EXPECT_FALSE(fs::exists(target));
+}
+
 TEST(HostFileAppend, MakesAMissingFileWithItsPermissions) {
   const winsim::testing::TempDir dir;
   const fs::path file = dir.path() / "record.log";

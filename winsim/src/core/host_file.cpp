@@ -201,7 +201,8 @@ void SetTemporaryNameForTesting(std::string digits) {
 }
 
 ExclusiveLock::ExclusiveLock(const fs::path& path) {
-  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  // A link in the lock's place is refused: nothing is made or opened where it points.
+  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd_ < 0) Throw("open", path, errno);
   while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
   }

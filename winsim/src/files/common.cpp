@@ -238,7 +238,7 @@ MachineLock::MachineLock() {
   if (t_lockDepth++ > 0) return;
   g_lockMutex.lock();
   const fs::path file = StateDir() / "lock";
-  fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd_ >= 0) {
     while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
     }

@@ -166,7 +166,7 @@ void SaveHeld(const fs::path& held, const FileSecurity& security) {
 
 StoreLock::StoreLock() {
   fs::create_directories(StoreFolder());
-  fd_ = ::open((StoreFolder() / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  fd_ = ::open((StoreFolder() / ".lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd_ >= 0) ::flock(fd_, LOCK_EX);
 }
 

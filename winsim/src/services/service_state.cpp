@@ -27,7 +27,7 @@ struct StateFileInvalid {};
 class FileLock {
  public:
   explicit FileLock(const std::filesystem::path& path) {
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd_ < 0) throw std::runtime_error("cannot open " + path.string());
     while (::flock(fd_, LOCK_EX) != 0)
       if (errno != EINTR) throw std::runtime_error("cannot lock " + path.string());

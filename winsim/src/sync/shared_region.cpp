@@ -62,7 +62,7 @@ class GuardLock {
     const fs::path dir = ObjectsDir();
     std::error_code ec;
     fs::create_directories(dir, ec);
-    fd_ = ::open((dir / ".guard").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    fd_ = ::open((dir / ".guard").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd_ >= 0)
       while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
       }
@@ -123,7 +123,7 @@ std::shared_ptr<SharedRegion> SharedRegion::Create(std::wstring_view name, Objec
       return region;
     }
   }
-  fd = ::open(region->path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  fd = ::open(region->path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0 || ::ftruncate(fd, kRegionSize) != 0) {
     error = ErrorOfErrno(errno);
     if (fd >= 0) {

@@ -25,7 +25,7 @@ class StoreLock {
   StoreLock() {
     const fs::path folder = RootBundlePath().parent_path();
     fs::create_directories(folder);
-    fd_ = ::open((folder / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    fd_ = ::open((folder / ".lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd_ < 0 || ::flock(fd_, LOCK_EX) != 0) throw TrustError("cannot lock the root store");
   }
   ~StoreLock() { ::close(fd_); }

@@ -365,9 +365,12 @@ bool FileChanges::Remove(const fs::path& file) {
 }
 
 void FileChanges::RemoveEmptyFolders(fs::path folder, const fs::path& stop) {
-  // A folder that goes whole has gone, or goes now: the walk goes on above it.
+  // A folder that goes whole has gone, or goes now: the walk goes on above it. What the walk left there stays
+  // while this removal goes on, so the next folder in it has nothing to walk.
   if (const auto whole = WholeFolderOf(folder.native())) {
+    if (whole->second.walkedAbove) return;
     MoveWhole(*whole);
+    whole->second.walkedAbove = true;
     folder = fs::path(whole->first).parent_path();
   }
   std::error_code ec;

@@ -73,7 +73,8 @@ class FileChanges {
   // Moves the file aside; false when it is not there.
   bool Remove(const std::filesystem::path& file);
   // Removes the folder and its empty parents up to (not including) `stop`
-  // while they are empty.
+  // while they are empty. For a folder in one that goes whole, the walk goes
+  // up from that one, once for all the folders in it.
   void RemoveEmptyFolders(std::filesystem::path folder, const std::filesystem::path& stop);
 
   size_t Count() const { return changes_.size(); }
@@ -91,6 +92,7 @@ class FileChanges {
   struct WholeFolder {
     std::filesystem::path backup;
     bool moved = false;
+    bool walkedAbove = false;  // RemoveEmptyFolders() has gone up from it
   };
   // The folder journalled to be moved whole that is the host path `path` or holds it; nullptr when none is.
   std::pair<const std::string, WholeFolder>* WholeFolderOf(std::string_view path);

@@ -254,6 +254,8 @@ struct RemovedProduct {
 struct RemovedFiles {
   std::vector<fs::path> hosts;
   std::vector<bool> held;
+  std::vector<fs::path> folders;  // by folder of the removal
+  fs::path stop;                  // where the walk up from a folder ends
 };
 
 class Session {
@@ -964,8 +966,7 @@ void Session::RemoveProductFiles(const std::vector<RemovedProduct>& products, Fi
       }
       Report(kTicksPerItem);
     }
-    for (const std::wstring& folder : product.folders)
-      changes.RemoveEmptyFolders(files::ResolveHostPath(folder), files::ResolveHostPath(L"C:\\"));
+    for (const fs::path& folder : paths.folders) changes.RemoveEmptyFolders(folder, paths.stop);
     Report(product.values.size() * kTicksPerItem);
   }
 }
@@ -995,18 +996,19 @@ void Session::RemoveExistingProductsAfterCommit() {
 }
 
 // Journals the files of a removal that are not held open, and its folders, together ahead of it. Each file's
-// path is resolved once, the folder of the files of one folder once for them; the open handles are read once
-// for all the files.
+// and each folder's path is resolved once, before anything moves, the folder of the files of one folder once
+// for them; the open handles are read once for all the files.
 RemovedFiles Session::RemovalsAhead(const RemovedProduct& removal, FileChanges& changes) {
   RemovedFiles paths;
   paths.hosts = files::ResolveHostPaths(removal.files);
   paths.held = files::HeldAgainstWriting(paths.hosts);
-  std::vector<fs::path> removed, folders;
+  std::vector<fs::path> removed;
   const bool someHeld = std::ranges::find(paths.held, true) != paths.held.end();
   for (size_t i = 0; someHeld && i < paths.hosts.size(); ++i)
     if (!paths.held[i]) removed.push_back(paths.hosts[i]);
-  for (const std::wstring& folder : removal.folders) folders.push_back(files::ResolveHostPath(folder));
-  changes.RemovalsAhead(someHeld ? removed : paths.hosts, folders, files::ResolveHostPath(L"C:\\"));
+  for (const std::wstring& folder : removal.folders) paths.folders.push_back(files::ResolveHostPath(folder));
+  paths.stop = files::ResolveHostPath(L"C:\\");
+  changes.RemovalsAhead(someHeld ? removed : paths.hosts, paths.folders, paths.stop);
   return paths;
 }
 
@@ -1024,8 +1026,7 @@ void Session::RemoveFiles() {
       changes_->Remove(paths.hosts[i]);
     Report(kTicksPerItem);
   }
-  for (const std::wstring& folder : ownRemoval_.folders)
-    changes_->RemoveEmptyFolders(files::ResolveHostPath(folder), files::ResolveHostPath(L"C:\\"));
+  for (const fs::path& folder : paths.folders) changes_->RemoveEmptyFolders(folder, paths.stop);
 }
 
 void Session::InstallFiles() {

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include <winsim/host_file.h>
 #include <winsim/testing/machine_test.h>
@@ -45,6 +46,28 @@ TEST_F(FileChangesTest, ALaterRemovalMovesAFolderMadeAgainWhole) {
   changes.Undo([] {});
   EXPECT_EQ(winsim::hostfile::Read(data / "new.txt"), "new");
   EXPECT_EQ(winsim::hostfile::Read(app / "gone.txt"), "gone");
+}
+
+// Folders of a removal that hold no file of it go too when they hold nothing else: an empty one moved whole
+// by the walk up from it, an empty one inside a folder that went with the first removed file. Every folder is
+// walked up from, what is not removed stays, and the undo brings the folders back.
+TEST_F(FileChangesTest, TheEmptyFoldersOfARemovalGoWithItAndComeBackOnUndo) {
+  const fs::path app = Host(L"C:\\App");
+  WriteFile(L"C:\\App\\keep.txt", "keep");
+  WriteFile(L"C:\\App\\Data\\a.txt", "a");
+  fs::create_directories(app / "Data" / "Logs");
+  fs::create_directories(app / "Cache");
+  const std::vector<fs::path> folders = {app / "Data", app / "Data" / "Logs", app / "Cache"};
+  winsim::msi::FileChanges changes(Host(L"C:\\Config.Msi\\run"), [](const fs::path&) {});
+  changes.RemovalsAhead({app / "Data" / "a.txt"}, folders, Host(L"C:\\"));
+  EXPECT_TRUE(changes.Remove(app / "Data" / "a.txt"));
+  for (const fs::path& folder : folders) changes.RemoveEmptyFolders(folder, Host(L"C:\\"));
+  for (const fs::path& folder : folders) EXPECT_FALSE(fs::exists(folder)) << folder;
+  EXPECT_EQ(winsim::hostfile::Read(app / "keep.txt"), "keep");
+
+  changes.Undo([] {});
+  EXPECT_EQ(winsim::hostfile::Read(app / "Data" / "a.txt"), "a");
+  for (const fs::path& folder : folders) EXPECT_TRUE(fs::is_directory(folder)) << folder;
 }
 
 // A run killed while it wrote an added file leaves its writer's temporary beside it: the next run's undo

@@ -34,8 +34,10 @@ data='C:\ProgramData\Quorvel 20\Installation'
 records='HKLM\Software\Quorvel 20\Installation'
 entry='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quorvel 20'
 
-# A value's data (32-bit view, as the installer writes it); empty when missing.
-value() { winsim reg query "$1" /v "$2" /reg:32 2>/dev/null | sed -n "s/^ *$2 *REG_[A-Z_]* *//p" | head -n 1; }
+# The values of the key $1 (32-bit view, as the installer writes them) as the machine lists them; fails when
+# the key is missing. `value` takes a value's data from such a list: empty when missing.
+key_values() { winsim reg query "$1" /reg:32 2>/dev/null; }
+value() { printf '%s\n' "$1" | sed -n "s/^ *$2 *REG_[A-Z_]* *//p" | head -n 1; }
 # The names of the products registered with Windows Installer, one a line; read into "products" once for each
 # look at the machine, which `registered` then asks.
 installed_products() { winsim reg query 'HKLM\Software\Classes\Installer\Products' /s /reg:64 2>/dev/null |
@@ -136,6 +138,7 @@ run_round() {
   winsim run 'msiexec.exe /qn /x {00000000-0000-0000-0000-000000000000}' >/dev/null 2>&1 || true
   folder=$(host 'C:\Program Files\Quorvel 20')
   products=$(installed_products)
+  recorded=$(key_values "$records") || recorded=
   for module in "main:Quorvel 20:quorvel.exe" "edit:Quorvel 20 Edit module:edit/edit.dat" \
                 "ocr:Quorvel 20 OCR module:ocr/ocr.dat"; do
     name=${module%%:*}; rest=${module#*:}; product=${rest%%:*}; file=${rest#*:}
@@ -144,7 +147,7 @@ run_round() {
     else
       [ ! -e "$folder/$file" ] || fail "$file is there without $product"
     fi
-    package=$(value "$records" "$name")
+    package=$(value "$recorded" "$name")
     if [ -n "$package" ]; then
       winsim verify "$package" >/dev/null || fail "the recorded package of $name does not verify: $package"
     fi
@@ -157,8 +160,8 @@ run_round() {
   if [ -e "$config" ]; then
     /usr/bin/python3 -c 'import json, sys; json.load(open(sys.argv[1]))' "$config" || fail "app-config.json is broken"
   fi
-  if winsim reg query "$entry" /reg:32 >/dev/null 2>&1; then
-    [ -n "$(value "$entry" UninstallString)" ] && [ -n "$(value "$entry" DisplayName)" ] || fail "a broken entry"
+  if listed=$(key_values "$entry"); then
+    [ -n "$(value "$listed" UninstallString)" ] && [ -n "$(value "$listed" DisplayName)" ] || fail "a broken entry"
   fi
   winsim schtasks /query >/dev/null || fail "the task store cannot be read"
 

@@ -17,11 +17,23 @@
 #   reading those took a third of each test compile. They are compiled with the same options (programs as
 #   position-independent as the libraries), and a header compiled with other macros or options is refused
 #   with an error, not silently.
+# - The programs that tests start thousands of times (the machine's tools, the installer and its probes) take
+#   the cryptography, SQLite and HTML parser libraries from their archives, as shipped programs do: the loader
+#   spent half of its time at each start relocating the shared ones. The C++ runtime stays shared, so that
+#   the address checker still sees its allocations and exceptions.
 
 set(QUORVEL_TEST_OPTIONS -O0)
 if(QUORVEL_SANITIZE)
   list(APPEND QUORVEL_TEST_OPTIONS -fno-sanitize-address-use-after-scope)
 endif()
+
+# Links TARGET, a program of the address checker's build, with those archives (after its objects whatever
+# their place on the line, as the linker used here resolves archives).
+function(quorvel_link_archives target)
+  if(QUORVEL_SANITIZE)
+    target_link_options(${target} PRIVATE "SHELL:-Wl,-Bstatic -lcrypto -lsqlite3 -lgumbo -Wl,-Bdynamic")
+  endif()
+endfunction()
 
 # Every target made by the build, in `dir` and below it.
 function(quorvel_targets_below dir out)

@@ -165,6 +165,7 @@ function(quorvel_add_installer_executable program name target)
     target_link_options(${program} PRIVATE -static-libstdc++ -static-libgcc -no-pie
                         "SHELL:-Wl,-Bstatic -lstdc++ -lcrypto -lsqlite3 -lgumbo -Wl,-Bdynamic")
   endif()
+  quorvel_link_archives(${program})
   add_custom_target(${target} ALL DEPENDS ${program})
 endfunction()
 

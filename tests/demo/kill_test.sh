@@ -34,10 +34,15 @@ data='C:\ProgramData\Quorvel 20\Installation'
 records='HKLM\Software\Quorvel 20\Installation'
 entry='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quorvel 20'
 
-# A value's data (32-bit view, as the installer writes it); empty when missing.
-value() { winsim reg query "$1" /v "$2" /reg:32 2>/dev/null | sed -n "s/^ *$2 *REG_[A-Z_]* *//p" | head -n 1; }
-registered() { winsim reg query 'HKLM\Software\Classes\Installer\Products' /s /reg:64 2>/dev/null |
-  grep -q "ProductName *REG_SZ *$1\$"; }
+# The values of the key $1 (32-bit view, as the installer writes them) as the machine lists them; fails when
+# the key is missing. `value` takes a value's data from such a list: empty when missing.
+key_values() { winsim reg query "$1" /reg:32 2>/dev/null; }
+value() { printf '%s\n' "$1" | sed -n "s/^ *$2 *REG_[A-Z_]* *//p" | head -n 1; }
+# The names of the products registered with Windows Installer, one a line; read into "products" once for each
+# look at the machine, which `registered` then asks.
+installed_products() { winsim reg query 'HKLM\Software\Classes\Installer\Products' /s /reg:64 2>/dev/null |
+  sed -n 's/^ *ProductName *REG_SZ *//p'; }
+registered() { printf '%s\n' "$products" | grep -qxF "$1"; }
 
 # A fresh machine with the demo service, made ready for the flow $1.
 start_machine() {
@@ -86,12 +91,13 @@ user_steps() {
     repair) take_steps "#repair" "#repair" "#run" "#close" ;;
   esac
 }
-# Clicks $2 (nothing when empty) in a window of the installer that shows $1; fails when none shows it.
+# Clicks $2 (nothing when empty) in a window of the installer that shows $1 within a second; fails when none
+# shows it. One wait asks the window over and over, instead of a tool started for each look.
 click_in() {
   for pid in $(winsim ps 2>/dev/null | awk -F '\t' 'NR > 1 && /Quorvel20\.exe/ { print $1 }'); do
     for window in $(winsim ui windows "$pid" 2>/dev/null |
       /usr/bin/python3 -c 'import json, sys; print("\n".join(str(w["window"]) for w in json.load(sys.stdin)))' 2>/dev/null); do
-      winsim ui wait "$pid" "$window" "$1" --timeout 0.05 >/dev/null 2>&1 &&
+      winsim ui wait "$pid" "$window" "$1" --timeout 1 >/dev/null 2>&1 &&
         { [ -z "$2" ] || winsim ui click "$pid" "$window" "$2" >/dev/null 2>&1; } && return 0
     done
   done
@@ -100,10 +106,9 @@ click_in() {
 # The user's steps, each waited for up to two minutes.
 take_steps() {
   while [ $# -ge 2 ]; do
-    tries=0
+    deadline=$(($(date +%s) + 120))
     until click_in "$1" "$2"; do
-      tries=$((tries + 1))
-      [ "$tries" -le 600 ] || return 1
+      [ "$(date +%s)" -lt "$deadline" ] || return 1
       sleep 0.2
     done
     shift 2
@@ -132,6 +137,8 @@ run_round() {
   # The next Windows Installer call rolls an interrupted install back.
   winsim run 'msiexec.exe /qn /x {00000000-0000-0000-0000-000000000000}' >/dev/null 2>&1 || true
   folder=$(host 'C:\Program Files\Quorvel 20')
+  products=$(installed_products)
+  recorded=$(key_values "$records") || recorded=
   for module in "main:Quorvel 20:quorvel.exe" "edit:Quorvel 20 Edit module:edit/edit.dat" \
                 "ocr:Quorvel 20 OCR module:ocr/ocr.dat"; do
     name=${module%%:*}; rest=${module#*:}; product=${rest%%:*}; file=${rest#*:}
@@ -140,7 +147,7 @@ run_round() {
     else
       [ ! -e "$folder/$file" ] || fail "$file is there without $product"
     fi
-    package=$(value "$records" "$name")
+    package=$(value "$recorded" "$name")
     if [ -n "$package" ]; then
       winsim verify "$package" >/dev/null || fail "the recorded package of $name does not verify: $package"
     fi
@@ -153,8 +160,8 @@ run_round() {
   if [ -e "$config" ]; then
     /usr/bin/python3 -c 'import json, sys; json.load(open(sys.argv[1]))' "$config" || fail "app-config.json is broken"
   fi
-  if winsim reg query "$entry" /reg:32 >/dev/null 2>&1; then
-    [ -n "$(value "$entry" UninstallString)" ] && [ -n "$(value "$entry" DisplayName)" ] || fail "a broken entry"
+  if listed=$(key_values "$entry"); then
+    [ -n "$(value "$listed" UninstallString)" ] && [ -n "$(value "$listed" DisplayName)" ] || fail "a broken entry"
   fi
   winsim schtasks /query >/dev/null || fail "the task store cannot be read"
 
@@ -167,12 +174,14 @@ run_round() {
 # no module to install and says so (9, up to date); it still leaves the entry and the task.
 rerun_install() {
   expected=9
+  products=$(installed_products)
   for product in "Quorvel 20" "Quorvel 20 Edit module" "Quorvel 20 OCR module"; do
     registered "$product" || expected=0
   done
   code=0
   winsim run "\"$installer\" /quiet" >/dev/null 2>&1 || code=$?
   [ "$code" = "$expected" ] || fail "the rerun ended with $code, not $expected"
+  products=$(installed_products)
   for product in "Quorvel 20" "Quorvel 20 Edit module" "Quorvel 20 OCR module"; do
     registered "$product" || fail "$product missing after the rerun"
   done
@@ -188,6 +197,7 @@ rerun_uninstall() {
   code=0
   winsim run "\"$installer\" /uninstall=quiet" >/dev/null 2>&1 || code=$?
   [ "$code" = 0 ] || fail "the rerun ended with $code, not 0"
+  products=$(installed_products)
   for product in "Quorvel 20" "Quorvel 20 Edit module" "Quorvel 20 OCR module"; do
     ! registered "$product" || fail "$product still there after the rerun"
   done
@@ -204,6 +214,7 @@ rerun_maintenance() {
   user_steps "$1" || fail "the user's steps of the rerun failed"
   wait "$run_pid" || code=$?
   [ "$code" = 0 ] || fail "the rerun ended with $code, not 0"
+  products=$(installed_products)
   for product in "Quorvel 20" "Quorvel 20 Edit module" "Quorvel 20 OCR module"; do
     if [ "$1" = modify ] && [ "$product" = "Quorvel 20 Edit module" ]; then
       ! registered "$product" || fail "$product still there after the rerun"

@@ -251,11 +251,26 @@ MachineLock::~MachineLock() {
   g_lockMutex.unlock();
 }
 
+StateFolder::StateFolder(fs::path relative) : relative_(std::move(relative)) {}
+
+fs::path StateFolder::Path() {
+  const fs::path& root = Machine::Current().Root();
+  std::lock_guard lock(mutex_);
+  if (root.native() != root_) {
+    fs::path path = root / relative_;
+    std::error_code ec;
+    fs::create_directories(path, ec);
+    if (ec) return path;
+    root_ = root.native();
+    path_ = std::move(path);
+  }
+  return path_;
+}
+
 fs::path StateDir() {
-  const fs::path dir = Machine::Current().SystemDir() / "files";
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  return dir;
+  // Never destroyed: threads still at work while the process exits use it.
+  static StateFolder& folder = *new StateFolder("system/files");
+  return folder.Path();
 }
 
 FILETIME ToFileTime(ULONGLONG value) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -72,6 +73,25 @@ class MachineLock {
 
  private:
   int fd_ = -1;
+};
+
+// A folder of the machine's own state below its root (which no user of the
+// machine changes), made with its parents the first time the process asks
+// for it on its machine; later asks cost neither a system call nor building
+// the path again.
+class StateFolder {
+ public:
+  explicit StateFolder(fs::path relative);
+  StateFolder(const StateFolder&) = delete;
+  StateFolder& operator=(const StateFolder&) = delete;
+  // The folder on the current machine.
+  fs::path Path();
+
+ private:
+  std::mutex mutex_;
+  const fs::path relative_;
+  std::string root_;  // the machine whose folder path_ is, empty before the first ask
+  fs::path path_;
 };
 
 fs::path StateDir();  // <root>/system/files

@@ -27,10 +27,9 @@ struct LiveRecord {
 };
 
 fs::path RecordDir() {
-  const fs::path dir = StateDir() / "open";
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  return dir;
+  // Never destroyed: threads still at work while the process exits use it.
+  static StateFolder& folder = *new StateFolder("system/files/open");
+  return folder.Path();
 }
 
 std::string PathKey(const std::string& key) {

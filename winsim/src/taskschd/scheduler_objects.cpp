@@ -233,13 +233,17 @@ HRESULT Folder::GetFolders(LONG, ITaskFolderCollection** folders) {
   return S_OK;
 }
 
-// Whether the machine's "Schedule" service can be reached: it runs, or it
-// cannot be asked (the machine was made without registering it): then it is
-// taken as running. The scheduler asks without a handle, so nothing is
-// recorded in the machine's service state.
-bool ScheduleServiceRuns() {
+// Whether the machine's "Schedule" service can be reached: S_OK when it runs
+// or is not registered at all (the machine was made without it), the
+// service's own code when it is stopped, and the error of its state when that
+// cannot be read. The scheduler asks without a handle, so nothing is recorded
+// in the machine's service state.
+HRESULT ScheduleServiceState() {
   DWORD state = 0;
-  return services::QueryServiceState(L"Schedule", state) != ERROR_SUCCESS || state == SERVICE_RUNNING;
+  const DWORD error = services::QueryServiceState(L"Schedule", state);
+  if (error == ERROR_SERVICE_DOES_NOT_EXIST) return S_OK;
+  if (error != ERROR_SUCCESS) return HRESULT_FROM_WIN32(error);
+  return state == SERVICE_RUNNING ? S_OK : SCHED_E_SERVICE_NOT_RUNNING;
 }
 
 bool IsEmpty(const VARIANT& v) {
@@ -269,7 +273,7 @@ class Service final : public SchedulerObject<ITaskService> {
   HRESULT Connect(VARIANT server, VARIANT user, VARIANT domain, VARIANT password) override {
     if (!IsEmpty(server) || !IsEmpty(user) || !IsEmpty(domain) || !IsEmpty(password))
       return Fail(E_ACCESSDENIED);
-    if (!ScheduleServiceRuns()) return Fail(SCHED_E_SERVICE_NOT_RUNNING);
+    if (const HRESULT hr = ScheduleServiceState(); FAILED(hr)) return Fail(hr);
     connected_ = true;
     return S_OK;
   }

@@ -7,11 +7,33 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+
+#include <winsim/ui_automation.h>
+
+#include <chrono>
 #include <stdexcept>
 
 #include "winsim/testing/host_child.h"
 
 namespace winsim::testing {
+namespace {
+
+// The mirror answers after asking the machine's processes, each within the
+// automation time-out and 5 seconds more; a reply that has not come after
+// three such waits is taken as none.
+std::chrono::milliseconds ReplyTime() {
+  return 3 * (ui::AutomationTimeout() + std::chrono::seconds(5));
+}
+
+void SetTimeout(int connection, int option, std::chrono::milliseconds timeout) {
+  timeval value{};
+  value.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+  value.tv_usec = static_cast<suseconds_t>(timeout.count() % 1000 * 1000);
+  ::setsockopt(connection, SOL_SOCKET, option, &value, sizeof value);
+}
+
+}  // namespace
 
 MirrorServer::MirrorServer(const std::filesystem::path& winsimTool) {
   int out[2];
@@ -59,6 +81,9 @@ void MirrorServer::Stop() {
 std::pair<int, std::string> MirrorServer::Fetch(const std::string& method, const std::string& target,
                                                 const std::string& body) const {
   const int connection = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const auto waited = ReplyTime();
+  SetTimeout(connection, SO_SNDTIMEO, waited);
+  SetTimeout(connection, SO_RCVTIMEO, waited);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port_));
@@ -78,9 +103,14 @@ std::pair<int, std::string> MirrorServer::Fetch(const std::string& method, const
   }
   std::string reply;
   char buffer[4096];
-  for (ssize_t n; (n = ::read(connection, buffer, sizeof buffer)) > 0;)
-    reply.append(buffer, static_cast<size_t>(n));
+  ssize_t n;
+  while ((n = ::read(connection, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+    if (n > 0) reply.append(buffer, static_cast<size_t>(n));
+  const bool timedOut = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
   ::close(connection);
+  if (timedOut)
+    throw std::runtime_error("the mirror did not answer " + method + " " + target + " within " +
+                             std::to_string(waited.count()) + " ms");
   const size_t space = reply.find(' ');
   const size_t bodyStart = reply.find("\r\n\r\n");
   if (space == std::string::npos || bodyStart == std::string::npos) return {0, reply};

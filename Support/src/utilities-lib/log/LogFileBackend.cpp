@@ -90,10 +90,13 @@ void LogFileBackend::Close() {
   if (!IsOpen()) return;
   SetFatalDescriptor(-1);
   LARGE_INTEGER size{};
-  const std::uintmax_t closedSize =
-      GetFileSizeEx(file_.get(), &size) ? static_cast<std::uintmax_t>(size.QuadPart) : written_;
+  const bool sized = GetFileSizeEx(file_.get(), &size);
+  const std::uintmax_t closedSize = sized ? static_cast<std::uintmax_t>(size.QuadPart) : written_;
   file_.Close();
-  files_.Keep(name_, closedSize);
+  if (sized && closedSize == 0)
+    files_.Discard(name_);
+  else
+    files_.Keep(name_, closedSize);
   name_.clear();
 }
 

@@ -1,7 +1,9 @@
 // The sink backend of the logger: writes each formatted record to the run's
 // current log file, flushed at once, and moves on to a new file (LogFiles)
 // when a record would make the current one reach the rotation size. A closed
-// file, the last one included when the backend goes, joins the kept files.
+// file, the last one included when the backend goes, joins the kept files;
+// one that holds nothing, not even a crash line, is deleted, so a run that
+// logged nothing leaves no file.
 // Records go through the file's handle (WriteFile): one that does not fit on
 // a full drive is not written, nothing of it, and the run goes on.
 #pragma once

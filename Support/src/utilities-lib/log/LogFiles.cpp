@@ -74,6 +74,10 @@ void LogFiles::Keep(const std::wstring& name, std::uintmax_t size) {
   keptSize_ += size;
 }
 
+void LogFiles::Discard(const std::wstring& name) {
+  folder_.DeleteEntry(name);
+}
+
 bool LogFiles::IsRunFile(const std::wstring& name) const {
   if (name.size() <= kTimeLength) return false;
   for (std::size_t i = 0; i < kTimeLength; ++i) {

@@ -44,6 +44,9 @@ class LogFiles {
   // most files are kept. A file that cannot be deleted is left and no longer
   // counted.
   void Keep(const std::wstring& name, std::uintmax_t size);
+  // Deletes the closed file `name` instead of keeping it; one that cannot be
+  // deleted is left.
+  void Discard(const std::wstring& name);
 
  private:
   struct KeptFile {

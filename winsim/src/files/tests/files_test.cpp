@@ -16,6 +16,7 @@
 #include <winsim/handle_files.h>
 #include <winsim/handles.h>
 #include <winsim/host_file.h>
+#include <winsim/machine.h>
 #include <winsim/process.h>
 #include <winsim/registry.h>
 #include <winsim/sync.h>
@@ -169,6 +170,24 @@ TEST_F(FilesTest, ShareModesHoldAcrossProcessesUntilTheHolderEnds) {
   ::close(ready[0]);
   ::close(ready[1]);
   EXPECT_TRUE(DeleteFileW(L"C:\\held.txt"));
+}
+
+// A process that moves to another machine keeps that machine's open handles
+// there, also once the machine it left is gone.
+TEST_F(FilesTest, HandlesAreRecordedOnTheMachineInUse) {
+  HANDLE first = Open(L"C:\\first.txt", GENERIC_WRITE, 0, CREATE_NEW);
+  ASSERT_NE(first, INVALID_HANDLE_VALUE);
+  CloseHandle(first);
+  const winsim::testing::TempDir other;
+  winsim::Machine::Use(other.path());
+  std::filesystem::remove_all(root() / "system");
+
+  HANDLE held = Open(L"C:\\held.txt", GENERIC_WRITE, 0, CREATE_NEW);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(Open(L"C:\\held.txt", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  CloseHandle(held);
+  winsim::Machine::Use(root());
 }
 
 TEST_F(FilesTest, ReadOnlyMapsKeepTheirFileOpen) {

@@ -310,13 +310,18 @@ TEST_F(TaskSchedulerTest, HighestRunLevelNeedsAnAdministrator) {
   EXPECT_EQ(Register(root, L"Task", DailyTask(service, L"PT4H", TASK_RUNLEVEL_LUA)), S_OK);
 }
 
+// Registers the machine's "Schedule" service, stopped until started.
+SC_HANDLE RegisterScheduleService(SC_HANDLE manager) {
+  return CreateServiceW(manager, L"Schedule", L"Task Scheduler", SERVICE_ALL_ACCESS,
+                        SERVICE_WIN32_SHARE_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                        L"C:\\Windows\\system32\\svchost.exe -k netsvcs", nullptr, nullptr, nullptr, nullptr,
+                        nullptr);
+}
+
 TEST_F(TaskSchedulerTest, ConnectFailsWhileTheScheduleServiceIsStopped) {
   SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
   ASSERT_NE(manager, nullptr);
-  SC_HANDLE schedule = CreateServiceW(manager, L"Schedule", L"Task Scheduler", SERVICE_ALL_ACCESS,
-                                      SERVICE_WIN32_SHARE_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
-                                      L"C:\\Windows\\system32\\svchost.exe -k netsvcs", nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+  SC_HANDLE schedule = RegisterScheduleService(manager);
   ASSERT_NE(schedule, nullptr);
   ITaskServicePtr service;
   ASSERT_EQ(service.CreateInstance(CLSID_TaskScheduler, nullptr, CLSCTX_INPROC_SERVER), S_OK);
@@ -328,6 +333,26 @@ TEST_F(TaskSchedulerTest, ConnectFailsWhileTheScheduleServiceIsStopped) {
 
   ASSERT_TRUE(StartServiceW(schedule, 0, nullptr));
   EXPECT_EQ(service->Connect(_variant_t(), _variant_t(), _variant_t(), _variant_t()), S_OK);
+  CloseServiceHandle(schedule);
+  CloseServiceHandle(manager);
+}
+
+// A service state that cannot be read says nothing about whether the service
+// runs: connecting fails with that error rather than going ahead.
+TEST_F(TaskSchedulerTest, ConnectFailsWhenTheScheduleServiceStateCannotBeRead) {
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  ASSERT_NE(manager, nullptr);
+  SC_HANDLE schedule = RegisterScheduleService(manager);
+  ASSERT_NE(schedule, nullptr);
+  ASSERT_TRUE(StartServiceW(schedule, 0, nullptr));
+  WriteFile(L"Z:" + (root() / "system" / "services.json").wstring(), "{ not json");
+  ITaskServicePtr service;
+  ASSERT_EQ(service.CreateInstance(CLSID_TaskScheduler, nullptr, CLSCTX_INPROC_SERVER), S_OK);
+  EXPECT_EQ(service->Connect(_variant_t(), _variant_t(), _variant_t(), _variant_t()),
+            HRESULT_FROM_WIN32(ERROR_FILE_INVALID));
+  VARIANT_BOOL connected = VARIANT_TRUE;
+  EXPECT_EQ(service->get_Connected(&connected), S_OK);
+  EXPECT_EQ(connected, VARIANT_FALSE);
   CloseServiceHandle(schedule);
   CloseServiceHandle(manager);
 }

@@ -3,6 +3,7 @@
 #include <array>
 #include <chrono>
 #include <future>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include <winsim/sync.h>
 #include <winsim/testing/folder_chain.h>
 #include <winsim/testing/processes.h>
+#include <winsim/text.h>
 #include <winsim/trust.h>
 #include <winsim/user.h>
 
@@ -405,6 +407,18 @@ TEST_F(EntryTest, AToolRunAtInfoWritesNeitherBannerNorClosingRecord) {
   EXPECT_EQ(log.find("Finished"), std::string::npos) << log;
   EXPECT_EQ(winsim::hostfile::Read(Host(target + L"\\Quorvel20\\20.0.1.1\\app.exe")), "other") << log;
   EXPECT_EQ(winsim::hostfile::Read(Host(target + L"\\Quorvel 20\\data.txt")), "other") << log;
+}
+
+// A tool run at Info has nothing to log and leaves no log file; at Debug it
+// leaves its one file.
+TEST_F(EntryTest, ARunThatLogsNothingLeavesNoLogFile) {
+  const fs::path logs = Host(L"C:\\ProgramData\\Quorvel 20\\Installation\\logs");
+  for (const auto& [level, files] : {std::pair{L"Info", 0}, std::pair{L"Debug", 1}}) {
+    SCOPED_TRACE(winsim::ToUtf8(level));
+    SetLogLevel(level);
+    EXPECT_EQ(Run(L"/CleanupTempFolder"), 0);
+    EXPECT_EQ(std::distance(fs::directory_iterator(logs), fs::directory_iterator()), files);
+  }
 }
 
 TEST_F(EntryTest, ASecondInteractiveStartEndsWhileTheFirstHoldsTheGuard) {

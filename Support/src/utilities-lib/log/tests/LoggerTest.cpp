@@ -155,6 +155,32 @@ TEST_F(LoggerTest, FileNameFromStartTimeExecutableAndProcess) {
   EXPECT_TRUE(std::regex_match(name, pattern)) << testing::PrintToString(name);
 }
 
+// A file is made at once for a crash line, but a run that ends having
+// written nothing into it leaves no file behind.
+TEST_F(LoggerTest, OnlyAFileThatHoldsSomethingIsLeft) {
+  struct Case {
+    const char* name;
+    Log::Level::Enum threshold;
+    std::function<void()> run;
+    std::size_t files;
+  };
+  const Case cases[] = {
+      {"nothing logged", Log::Level::Info, [] {}, 0},
+      {"every record below the threshold", Log::Level::Warning, [] { LOG_INST(Info) << L"unseen"; }, 0},
+      {"a record", Log::Level::Info, [] { LOG_INST(Info) << L"seen"; }, 1},
+      {"a crash line only", Log::Level::Info,
+       [] { EXPECT_EQ(::write(Log::FatalDescriptor(), "crash\r\n", 7), 7); }, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start(c.threshold);
+    c.run();
+    Log::GetLogger().reset();
+    EXPECT_EQ(Files().size(), c.files);
+    fs::remove_all(Host(kInstallationLogs));
+  }
+}
+
 // Whether the file's list is protected, and its number of entries.
 std::pair<bool, DWORD> SharedListOf(const std::wstring& path) {
   PACL acl = nullptr;

@@ -25,7 +25,9 @@ class MirrorServer {
   const std::string& path() const { return path_; }
 
   // One HTTP exchange (the request's text after its first line's target);
-  // the status (0 for a reply that is no HTTP) and the body.
+  // the status (0 for a reply that is no HTTP) and the body. Throws
+  // std::runtime_error when the mirror takes no connection or has not
+  // answered within three times the machine's automation time-out and 5 s.
   std::pair<int, std::string> Fetch(const std::string& method, const std::string& target,
                                     const std::string& body = {}) const;
 

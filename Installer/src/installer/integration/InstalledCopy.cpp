@@ -9,6 +9,7 @@
 #include <winsim/text.h>
 #include <winsim/winpath.h>
 
+#include <future>
 #include <map>
 #include <optional>
 #include <system_error>
@@ -273,14 +274,14 @@ void RetryCopy(CopyRun& run) {
 }
 
 // Registers the copy; a registration that fails or ends with a code other
-// than 0 is reported.
-void RegisterCopy(const CopyRun& run) {
+// than 0 is answered.
+std::optional<CopyRegistration::Failure> RegisterCopy(const CopyRun& run) {
   try {
-    if (IsElevationEnabled() && !run.unregistered) return;
+    if (IsElevationEnabled() && !run.unregistered) return std::nullopt;
     // A copy this run placed was checked as it was written; the start checks the file it runs in any case.
     if (!run.placed) {
       const CopyCheck check = CheckInstalledCopy(run.target);
-      if (check == CopyCheck::Missing) return;
+      if (check == CopyCheck::Missing) return std::nullopt;
       if (check == CopyCheck::Refused) throw installer_signature_error("Installer signature is invalid.");
     }
     LOG_INST(Debug) << "Reg installer COM ...";
@@ -288,28 +289,29 @@ void RegisterCopy(const CopyRun& run) {
     RunCopy(L"/RegServer", run.target, &exitCode);
     if (exitCode != 0)
       throw std::runtime_error("Failed to reg installer, exit code " + std::to_string(exitCode));
+    return std::nullopt;
   } catch (const std::system_error& e) {
     LOG_INST(Error) << e.what();
-    CopyRun::ReportFailure(winsim::FromUtf8(e.what()),
-                           WinCommon::ErrorCodeToTextW(static_cast<DWORD>(e.code().value()), kEnglish));
+    return CopyRegistration::Failure{
+        winsim::FromUtf8(e.what()),
+        WinCommon::ErrorCodeToTextW(static_cast<DWORD>(e.code().value()), kEnglish)};
   } catch (const std::exception& e) {
     LOG_INST(Error) << e.what();
-    CopyRun::ReportFailure(winsim::FromUtf8(e.what()), winsim::FromUtf8(e.what()));
+    return CopyRegistration::Failure{winsim::FromUtf8(e.what()), winsim::FromUtf8(e.what())};
   } catch (...) {
     LOG_INST(Error) << "Failed to reg installer";
-    CopyRun::ReportFailure(L"Failed to reg installer", L"Failed to reg installer");
+    return CopyRegistration::Failure{L"Failed to reg installer", L"Failed to reg installer"};
   }
 }
 
-}  // namespace
-
-std::wstring CopyRegApplication(bool retry) {
+// The copy's steps before its registration; failures are reported.
+CopyRun CopyApplication(bool retry) {
   CopyRun run;
   try {
     run.target = GetInstalledInstallerPath();
     if (run.target.empty()) {
       LOG_INST(Error) << "Failed to determine target installer path";
-      return run.target;
+      return run;
     }
     CopyCurrentModule(run);
   } catch (const installer_signature_error& e) {
@@ -331,8 +333,40 @@ std::wstring CopyRegApplication(bool retry) {
     run.ReportCopyFailure(L"Failed to copy installer", L"Failed to copy installer", kUnknownError);
   }
   if (run.copyFailed && !run.source.empty() && !run.target.empty()) RetryCopy(run);
-  RegisterCopy(run);
+  return run;
+}
+
+}  // namespace
+
+std::wstring CopyRegApplication(bool retry) {
+  const CopyRun run = CopyApplication(retry);
+  if (run.target.empty()) return run.target;
+  if (const auto failure = RegisterCopy(run)) CopyRun::ReportFailure(failure->text, failure->englishText);
   return run.target;
+}
+
+CopyRegistration::CopyRegistration() {
+  const CopyRun run = CopyApplication(false);
+  target_ = run.target;
+  if (target_.empty()) return;
+  mainProperty_ = Options::OptionsImpl::Instance().GetProperty(CopyRun::MainModuleName());
+  registration_ = std::async(std::launch::async, [run] { return RegisterCopy(run); });
+}
+
+CopyRegistration::~CopyRegistration() {
+  Finish();
+}
+
+void CopyRegistration::Finish() {
+  if (!registration_.valid()) return;
+  const std::optional<CopyRegistration::Failure> failure = registration_.get();
+  if (!failure) return;
+  // What the run reported meanwhile would have come after this failure, and stays.
+  StatImpl& analytics = StatImpl::Instance();
+  if (!analytics.HasInstallerError()) analytics.SetInstallerError(failure->englishText, kUpdateInstallerFail);
+  auto& options = Options::OptionsImpl::Instance();
+  if (options.GetProperty(CopyRun::MainModuleName()) == mainProperty_)
+    options.SetProperty(CopyRun::MainModuleName(), failure->text);
 }
 
 void RegisterInstalledCopyWhenMissing() {

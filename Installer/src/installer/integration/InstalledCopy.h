@@ -4,6 +4,8 @@
 // installer's COM server.
 #pragma once
 
+#include <future>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -22,6 +24,34 @@ namespace TrelisInstaller {
 // failures are logged, reported to analytics and kept in the run options'
 // property of the main module.
 std::wstring CopyRegApplication(bool retry);
+
+// CopyRegApplication without retries whose registration, a run of the copy,
+// goes on beside the caller once the copy is placed. Finish (or the end of
+// the object) waits for it and reports its failure as CopyRegApplication
+// does, save that an error the run reported meanwhile stays.
+class CopyRegistration {
+ public:
+  // A registration that failed: the text for the run options and the one for analytics.
+  struct Failure {
+    std::wstring text;
+    std::wstring englishText;
+  };
+
+  CopyRegistration();
+  ~CopyRegistration();
+  CopyRegistration(const CopyRegistration&) = delete;
+  CopyRegistration& operator=(const CopyRegistration&) = delete;
+
+  // The copy's path, also after failures (empty when the data folder is unknown).
+  const std::wstring& target() const { return target_; }
+  void Finish();
+
+ private:
+  std::wstring target_;
+  // The main module's run property once the copy was placed.
+  std::wstring mainProperty_;
+  std::future<std::optional<Failure>> registration_;
+};
 
 // Run by the installed copy itself: registers it as the installer's COM
 // server when that registration is missing (a run ended between the

@@ -108,14 +108,17 @@ bool CompleteRegistration() {
 }
 
 // The installer copy that the entry and the task start, the modules and the
-// registration; `fatal` as for InstallModules.
+// registration; `fatal` as for InstallModules. The modules' downloads begin
+// while the copy registers itself.
 InstallerExitCode InstallAndRegister(bool& fatal) {
-  const std::wstring copy = CopyRegApplication(false);
-  if (copy.empty() || !PathFileExistsW(copy.c_str())) {
+  CopyRegistration copy;
+  if (copy.target().empty() || !PathFileExistsW(copy.target().c_str())) {
+    copy.Finish();
     fatal = true;
-    return RegistrationFailed(L"Cannot copy the installer to " + copy);
+    return RegistrationFailed(L"Cannot copy the installer to " + copy.target());
   }
   const InstallerExitCode result = InstallModules(fatal);
+  copy.Finish();
   if (fatal && result != InstallerExitCode::ModuleUpToDate) return result;
   if (CompleteRegistration()) return result;
   fatal = true;

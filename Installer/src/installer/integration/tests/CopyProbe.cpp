@@ -1,5 +1,7 @@
 // Starts as the installer does, makes itself the installed copy and sends the
-// run's analytics; with "/retry" it allows the copy's retries. Run as the copy
+// run's analytics; with "/retry" it allows the copy's retries, with "/beside" the
+// registration goes on while the probe reports a failure of its own with the
+// text machine.json gives under "/probe/runError" (if any). Run as the copy
 // with "/UnregServer" it ends, after writing an unsigned program at the path
 // machine.json gives under "/probe/swapSource" (if any); with "/RegServer" it ends with the code
 // machine.json gives under "/probe/regServerExit" (0 without one).
@@ -38,7 +40,19 @@ int main() {
   TrelisInstaller::StatImpl& analytics = TrelisInstaller::StatImpl::Instance();
   analytics.InitStatistics(2, L"");
   analytics.WaitForInit();
-  const std::wstring copy = TrelisInstaller::CopyRegApplication(commandLine.HasParam(L"/retry"));
+  std::wstring copy;
+  if (commandLine.HasParam(L"/beside")) {
+    TrelisInstaller::CopyRegistration registration;
+    if (const auto error = winsim::Machine::Current().Setting("/probe/runError")) {
+      const std::wstring text = winsim::FromUtf8(nlohmann::json::parse(*error).get<std::string>());
+      analytics.SetInstallerError(text, 4);
+      TrelisInstaller::Options::OptionsImpl::Instance().SetProperty(L"main", text);
+    }
+    registration.Finish();
+    copy = registration.target();
+  } else {
+    copy = TrelisInstaller::CopyRegApplication(commandLine.HasParam(L"/retry"));
+  }
   LOG_INST(Info) << L"copy: " << copy << L"; main: "
                  << TrelisInstaller::Options::OptionsImpl::Instance().GetProperty(L"main");
   analytics.Send(true);

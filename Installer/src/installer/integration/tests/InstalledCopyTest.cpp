@@ -231,5 +231,40 @@ TEST_F(InstalledCopyTest, TheCopyItselfOnlyRegistersAndAFailedRegistrationIsRepo
   EXPECT_EQ(event["installerError"]["description"], "Failed to reg installer, exit code 5");
 }
 
+// The registration beside the run reports its failure when the run reported none; what the run reported
+// while it went on stays.
+struct BesideCase {
+  const char* name;
+  const char* runError;
+  const char* logged;
+  const char* analytics;
+};
+
+void PrintTo(const BesideCase& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class RegistrationBesideTest : public InstalledCopyTest, public ::testing::WithParamInterface<BesideCase> {};
+
+TEST_P(RegistrationBesideTest, ReportsItsFailureUnlessTheRunReportedOne) {
+  const BesideCase& c = GetParam();
+  TrustTheBuild();
+  SetSetting("/probe/regServerExit", "5");
+  if (c.runError) SetSetting("/probe/runError", std::string("\"") + c.runError + "\"");
+  ASSERT_EQ(installer_test::WinsimRun(L"\"" + std::wstring(kProbe) + L"\" /beside"), 0);
+  EXPECT_TRUE(CopyIs(Host(kProbe)));
+  EXPECT_EQ(CopyRuns(), (std::vector<std::string>{"/RegServer"}));
+  EXPECT_THAT(LogText(), HasSubstr(c.logged));
+  EXPECT_EQ(Event()["installerError"]["description"], c.analytics);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, RegistrationBesideTest,
+    ::testing::Values(BesideCase{"AloneFailed", nullptr, "main: Failed to reg installer, exit code 5\r\n",
+                                 "Failed to reg installer, exit code 5"},
+                      BesideCase{"TheRunFailedMeanwhile", "the module failed", "main: the module failed\r\n",
+                                 "the module failed"}),
+    [](const ::testing::TestParamInfo<BesideCase>& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace TrelisInstaller

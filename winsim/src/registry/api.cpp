@@ -518,16 +518,20 @@ LSTATUS DeleteSubkeyTrees(HKEY hKey, const std::vector<std::wstring>& names) {
       if (subs.back().empty()) return ERROR_INVALID_PARAMETER;
     }
     const Refusals refusals;
-    // Subkeys right below a key that is not a root, where none is refused, are each found and removed
-    // in one step.
+    // Subkeys right below a key that is not a root, where none is refused, are found and removed
+    // together.
     const bool direct =
         WalksFromKey(base, base.view32) && !base.path.empty() && !refusals.MayDeny(DELETE) &&
         std::all_of(subs.begin(), subs.end(), [](const Path& sub) { return sub.size() == 1; });
+    if (direct) {
+      std::vector<std::wstring> children;
+      children.reserve(subs.size());
+      for (Path& sub : subs) children.push_back(std::move(sub.front()));
+      s.RemoveChildTrees(base.id, children);
+      s.Commit();
+      return ERROR_SUCCESS;
+    }
     for (const Path& sub : subs) {
-      if (direct) {
-        s.RemoveChildTree(base.id, sub.front());
-        continue;
-      }
       Location where{};
       const auto key = Locate(s, base, sub, base.view32, where);
       if (!key) continue;

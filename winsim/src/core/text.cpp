@@ -8,7 +8,9 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-bool IsSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
+bool IsSurrogate(char32_t c) {
+  return c >= 0xD800 && c <= 0xDFFF;
+}
 
 void AppendUtf8(std::string& out, char32_t c) {
   if (c > 0x10FFFF || IsSurrogate(c)) c = kReplacement;
@@ -38,16 +40,18 @@ std::string ToUtf8(std::wstring_view wide) {
   return out;
 }
 
+// The decoders write into a string of the longest length the input can give, then cut it to what they
+// wrote: a character costs a store, not a growth check.
 std::wstring FromUtf8(std::string_view utf8) {
-  std::wstring out;
-  out.reserve(utf8.size());
   const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
   const size_t n = utf8.size();
+  std::wstring out(n, L'\0');
+  size_t written = 0;
   size_t i = 0;
   while (i < n) {
     unsigned char b = p[i];
     if (b < 0x80) {
-      out += static_cast<wchar_t>(b);
+      out[written++] = static_cast<wchar_t>(b);
       ++i;
       continue;
     }
@@ -61,20 +65,21 @@ std::wstring FromUtf8(std::string_view utf8) {
     } else if ((b & 0xF8) == 0xF0) {
       len = 4, c = b & 0x07, min = 0x10000;
     } else {
-      out += static_cast<wchar_t>(kReplacement);
+      out[written++] = static_cast<wchar_t>(kReplacement);
       ++i;
       continue;
     }
     int k = 1;
     for (; k < len && i + k < n && (p[i + k] & 0xC0) == 0x80; ++k) c = (c << 6) | (p[i + k] & 0x3F);
     if (k < len || c < min || c > 0x10FFFF || IsSurrogate(c)) {
-      out += static_cast<wchar_t>(kReplacement);
+      out[written++] = static_cast<wchar_t>(kReplacement);
       i += k;
       continue;
     }
-    out += static_cast<wchar_t>(c);
+    out[written++] = static_cast<wchar_t>(c);
     i += len;
   }
+  out.resize(written);
   return out;
 }
 
@@ -126,16 +131,30 @@ std::string ToUtf16Le(std::wstring_view wide) {
 }
 
 std::wstring FromUtf16Le(std::string_view bytes) {
-  std::u16string units;
-  units.reserve(bytes.size() / 2);
-  for (size_t i = 0; i + 1 < bytes.size(); i += 2)
-    units += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                   (static_cast<unsigned char>(bytes[i + 1]) << 8));
-  return FromUtf16(units);
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const size_t units = bytes.size() / 2;  // a last odd byte is no unit
+  const auto unit = [p](size_t i) { return static_cast<char32_t>(p[2 * i] | (p[2 * i + 1] << 8)); };
+  std::wstring out(units, L'\0');
+  size_t written = 0;
+  for (size_t i = 0; i < units; ++i) {
+    const char32_t u = unit(i);
+    if (!IsSurrogate(u)) {
+      out[written++] = static_cast<wchar_t>(u);
+    } else if (u <= 0xDBFF && i + 1 < units && unit(i + 1) >= 0xDC00 && unit(i + 1) <= 0xDFFF) {
+      out[written++] = static_cast<wchar_t>(0x10000 + ((u - 0xD800) << 10) + (unit(i + 1) - 0xDC00));
+      ++i;
+    } else {
+      out[written++] = static_cast<wchar_t>(kReplacement);
+    }
+  }
+  out.resize(written);
+  return out;
 }
 
 namespace {
-wchar_t FoldCase(wchar_t c) { return static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c))); }
+wchar_t FoldCase(wchar_t c) {
+  return static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));
+}
 }  // namespace
 
 int CompareNoCase(std::wstring_view a, std::wstring_view b) {

@@ -1018,8 +1018,9 @@ void Session::RemoveFiles() {
   const RemovedFiles paths = RemovalsAhead(ownRemoval_, *changes_);
   for (size_t i = 0; i < ownRemoval_.files.size(); ++i) {
     const std::wstring& file = ownRemoval_.files[i];
-    msg_.Notify(INSTALLMESSAGE_ACTIONDATA,
-                L"File: " + winpath::FileName(file) + L", Directory: " + WithSlash(winpath::Parent(file)));
+    if (msg_.Takes(INSTALLMESSAGE_ACTIONDATA))
+      msg_.Notify(INSTALLMESSAGE_ACTIONDATA,
+                  L"File: " + winpath::FileName(file) + L", Directory: " + WithSlash(winpath::Parent(file)));
     if (paths.held[i])
       delayedMoves_.emplace_back(file, L"");
     else

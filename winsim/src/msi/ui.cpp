@@ -77,9 +77,10 @@ void Messenger::LogProperties(const std::map<std::wstring, std::wstring>& proper
   for (const auto& [name, value] : properties) WriteLine(L"Property(S): " + name + L" = " + value);
 }
 
-int Messenger::Send(UINT type, const std::wstring& text) {
-  const UINT kind = type >> 24;
-  const DWORD bit = 1u << kind;
+namespace {
+
+// The kinds of messages that the log records.
+bool Logged(UINT type) {
   switch (type & 0xFF000000) {
     case INSTALLMESSAGE_INFO:
     case INSTALLMESSAGE_ERROR:
@@ -88,11 +89,27 @@ int Messenger::Send(UINT type, const std::wstring& text) {
     case INSTALLMESSAGE_OUTOFDISKSPACE:
     case INSTALLMESSAGE_ACTIONDATA:
     case INSTALLMESSAGE_USER:
-      Log(bit | INSTALLLOGMODE_VERBOSE, text);
-      break;
+      return true;
     default:
-      break;
+      return false;
   }
+}
+
+DWORD KindBit(UINT type) {
+  return 1u << (type >> 24);
+}
+
+}  // namespace
+
+bool Messenger::Takes(UINT type) const {
+  const DWORD bit = KindBit(type);
+  return (Logged(type) && logOpen_ && (ui_.logMode & (bit | INSTALLLOGMODE_VERBOSE))) || handlerException_ ||
+         (ui_.handler && (ui_.filter & bit));
+}
+
+int Messenger::Send(UINT type, const std::wstring& text) {
+  const DWORD bit = KindBit(type);
+  if (Logged(type)) Log(bit | INSTALLLOGMODE_VERBOSE, text);
   if (!ui_.handler || !(ui_.filter & bit) || handlerException_) return handlerException_ ? kIdCancel : 0;
   try {
     return ui_.handler(ui_.context, type, text.c_str());

@@ -51,6 +51,9 @@ class Messenger {
   // handled it. A handler that throws is answered as IDCANCEL; its exception
   // is kept for the caller of the install.
   int Send(UINT type, const std::wstring& text);
+  // Whether a message of `type` goes anywhere (to the handler or to the log) or is answered with the
+  // cancel of a handler that threw: a message that is not need not be built.
+  bool Takes(UINT type) const;
   // Progress and other messages that a cancel ends: IDCANCEL throws
   // InstallStop(1602), IDABORT InstallStop(1603).
   void Notify(UINT type, const std::wstring& text);

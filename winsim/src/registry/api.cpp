@@ -117,6 +117,11 @@ Location MachineClasses(const Path& logical, bool view32) {
   return MachineLocation(Concat({L"SOFTWARE", L"Classes"}, logical), view32);
 }
 
+// The stored location of a key below HKEY_LOCAL_MACHINE or HKEY_USERS.
+Location HiveLocation(Root root, const Path& logical, bool view32) {
+  return root == Root::Machine ? MachineLocation(logical, view32) : UsersLocation(logical, view32);
+}
+
 std::optional<KeyId> Find(Session& s, const Location& where) {
   KeyId id = where.root;
   for (const auto& part : where.path) {
@@ -161,23 +166,29 @@ class Refusals {
   bool RefusesOpening() const { return !denyOpen_.empty(); }
 
   // Whether some key may be refused for `access`.
-  bool MayDeny(ACCESS_MASK access) const {
-    const bool writing = (access & kWriteRights) != 0;
-    return (writing && !machine_.IsAdmin()) || !denyOpen_.empty() || (writing && !denyWrite_.empty());
-  }
+  bool MayDeny(ACCESS_MASK access) const { return WritesUnprivileged(access) || Listed(access); }
 
   bool Denied(const Location& where, ACCESS_MASK access) const {
-    const bool writing = (access & kWriteRights) != 0;
-    if (writing && !machine_.IsAdmin()) {
+    if (WritesUnprivileged(access)) {
       if (where.hive == Root::Machine) return true;
       if (where.path.empty() || !EqualsNoCase(where.path[0], machine_.UserSid())) return true;
     }
-    if (denyOpen_.empty() && (!writing || denyWrite_.empty())) return false;
+    if (!Listed(access)) return false;
     const Path full = Concat({where.hive == Root::Machine ? L"HKLM" : L"HKU"}, where.path);
-    return Covers(denyOpen_, full) || (writing && Covers(denyWrite_, full));
+    return Covers(denyOpen_, full) || (Writes(access) && Covers(denyWrite_, full));
   }
 
  private:
+  static bool Writes(ACCESS_MASK access) { return (access & kWriteRights) != 0; }
+
+  // A user without administrator rights writes only below their own key.
+  bool WritesUnprivileged(ACCESS_MASK access) const { return Writes(access) && !machine_.IsAdmin(); }
+
+  // Whether machine.json lists keys that may be refused for `access`.
+  bool Listed(ACCESS_MASK access) const {
+    return !denyOpen_.empty() || (Writes(access) && !denyWrite_.empty());
+  }
+
   static std::vector<Path> Lists(const nlohmann::json& list) {
     std::vector<Path> paths;
     if (!list.is_array()) return paths;
@@ -281,7 +292,7 @@ std::optional<RegKey> Locate(Session& s, const RegKey& base, const Path& sub, bo
     where = userId ? user : machine;
     return key;
   }
-  where = base.root == Root::Machine ? MachineLocation(key.path, view32) : UsersLocation(key.path, view32);
+  where = HiveLocation(base.root, key.path, view32);
   auto id = WalksFromKey(base, view32) ? Find(s, {base.id, sub, where.hive}) : Find(s, where);
   if (!id) return std::nullopt;
   key.id = *id;
@@ -481,9 +492,7 @@ LSTATUS ReadSubkeyValues(HKEY hKey, std::vector<SubkeyValue>& values) {
       if (refused && *refused == subkey) continue;
       if (refusals.RefusesOpening()) {
         const Path path = Concat(key.path, {subkey});
-        if (refusals.Denied(key.root == Root::Machine ? MachineLocation(path, key.view32)
-                                                      : UsersLocation(path, key.view32),
-                            KEY_READ)) {
+        if (refusals.Denied(HiveLocation(key.root, path, key.view32), KEY_READ)) {
           refused = subkey;
           continue;
         }
@@ -509,16 +518,20 @@ LSTATUS DeleteSubkeyTrees(HKEY hKey, const std::vector<std::wstring>& names) {
       if (subs.back().empty()) return ERROR_INVALID_PARAMETER;
     }
     const Refusals refusals;
-    // Subkeys right below a key that is not a root, where none is refused, are each found and removed
-    // in one step.
+    // Subkeys right below a key that is not a root, where none is refused, are found and removed
+    // together.
     const bool direct =
         WalksFromKey(base, base.view32) && !base.path.empty() && !refusals.MayDeny(DELETE) &&
         std::all_of(subs.begin(), subs.end(), [](const Path& sub) { return sub.size() == 1; });
+    if (direct) {
+      std::vector<std::wstring> children;
+      children.reserve(subs.size());
+      for (Path& sub : subs) children.push_back(std::move(sub.front()));
+      s.RemoveChildTrees(base.id, children);
+      s.Commit();
+      return ERROR_SUCCESS;
+    }
     for (const Path& sub : subs) {
-      if (direct) {
-        s.RemoveChildTree(base.id, sub.front());
-        continue;
-      }
       Location where{};
       const auto key = Locate(s, base, sub, base.view32, where);
       if (!key) continue;
@@ -563,8 +576,7 @@ LSTATUS WriteSubkeyValues(HKEY hKey, const std::vector<SubkeyValue>& values) {
         for (const auto& part : sub)
           if (part.size() > kMaxKeyNameLength) return ERROR_INVALID_PARAMETER;
         const Path path = Concat(base.path, sub);
-        const Location where = base.root == Root::Machine ? MachineLocation(path, base.view32)
-                                                          : UsersLocation(path, base.view32);
+        const Location where = HiveLocation(base.root, path, base.view32);
         if (where.path.size() + kRootLevels > kMaxKeyLevels) return ERROR_INVALID_PARAMETER;
         if (refusals.Denied(where, KEY_CREATE_SUB_KEY | KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
         bool created = false;
@@ -629,8 +641,7 @@ LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpCl
       if (base.root == Root::Classes)
         where = MachineClasses(made.path, view32);
       else
-        where = base.root == Root::Machine ? MachineLocation(made.path, view32)
-                                           : UsersLocation(made.path, view32);
+        where = HiveLocation(base.root, made.path, view32);
       if (where.path.size() + kRootLevels > kMaxKeyLevels) return ERROR_INVALID_PARAMETER;
       if (Denied(where, access | KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
       made.id = WalksFromKey(base, view32) ? FindOrCreate(s, {base.id, sub, where.hive}, created)

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <memory>
@@ -390,21 +391,44 @@ void Session::RemoveTree(KeyId id) {
   if (known) Touch(known->parent);
 }
 
-void Session::RemoveChildTree(KeyId parent, std::wstring_view name) {
-  Database::ChildKey key{parent, Fold(name)};
-  KeyId id = 0;
-  bool hasChildren = false;
-  {
-    Database::Query q(db_,
-                      "SELECT id, EXISTS (SELECT 1 FROM keys AS sub WHERE sub.parent = keys.id) FROM keys"
-                      " WHERE parent = ? AND fold = ?");
-    if (!q.Bind(1, parent).Bind(2, key.fold).Step()) return;
-    id = q.Int(0);
-    hasChildren = q.Int(1) != 0;
+void Session::RemoveChildTrees(KeyId parent, const std::vector<std::wstring>& names) {
+  std::vector<KeyId> ids;
+  for (const std::wstring& name : names) {
+    Database::ChildKey key{parent, Fold(name)};
+    Database::Query q(db_, "SELECT id FROM keys WHERE parent = ? AND fold = ?");
+    if (!q.Bind(1, parent).Bind(2, key.fold).Step()) continue;
+    ids.push_back(q.Int(0));
+    db_.children.erase(key);
   }
-  db_.children.erase(key);
-  RemoveRows(id, hasChildren);
+  if (ids.empty()) return;
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());  // a name given twice
+  for (size_t first = 0, last = 0; first < ids.size(); first = ++last) {
+    while (last + 1 < ids.size() && ids[last + 1] == ids[last] + 1) ++last;
+    RemoveRun(ids[first], ids[last]);
+  }
   Touch(parent);
+}
+
+// The keys with ids `first` to `last`, with their values; one step for each table when none of them has
+// subkeys.
+void Session::RemoveRun(KeyId first, KeyId last) {
+  bool subkeys = false;
+  {
+    Database::Query q(db_, "SELECT 1 FROM keys WHERE parent BETWEEN ? AND ? LIMIT 1");
+    subkeys = q.Bind(1, first).Bind(2, last).Step();
+  }
+  if (subkeys) {
+    for (KeyId id = first; id <= last; ++id) RemoveRows(id, true);
+    return;
+  }
+  for (KeyId id = first; id <= last; ++id) db_.alive.erase(id);
+  {
+    Database::Query q(db_, "DELETE FROM vals WHERE key BETWEEN ? AND ?");
+    q.Bind(1, first).Bind(2, last).Step();
+  }
+  Database::Query q(db_, "DELETE FROM keys WHERE id BETWEEN ? AND ?");
+  q.Bind(1, first).Bind(2, last).Step();
 }
 
 // One statement tells the parent and whether there are subkeys, and the transaction drops its cached

@@ -72,9 +72,9 @@ class Session {
   bool HasChildren(KeyId id);
   void RemoveKey(KeyId id);   // the key and its values; the caller checks for subkeys
   void RemoveTree(KeyId id);  // the key, its values and everything below it
-  // The subkey `name` of `parent`, when there is one, as RemoveTree removes it: found and removed in one
-  // step.
-  void RemoveChildTree(KeyId parent, std::wstring_view name);
+  // The subkeys `names` of `parent` that exist, as RemoveTree removes each. Those whose ids follow each
+  // other, as keys made together have, go a run at a time.
+  void RemoveChildTrees(KeyId parent, const std::vector<std::wstring>& names);
   std::int64_t WriteTime(KeyId id);
 
   std::optional<StoredValue> Value(KeyId key, std::wstring_view name);
@@ -98,6 +98,7 @@ class Session {
   };
   std::optional<Place> Forget(KeyId id);
   void RemoveRows(KeyId id, bool subkeys);
+  void RemoveRun(KeyId first, KeyId last);
   Database& db_;
   bool done_ = false;
 };

@@ -554,6 +554,39 @@ TEST_F(Install, ARemovalKeepsAComponentAnotherProductUses) {
     components.emplace_back(component);
   EXPECT_EQ(components, std::vector<std::wstring>{kDemoCoreComponent});
 }
+
+// A removal tells each file it removes to what takes the action data: a handler whose filter takes it, a
+// log whose mode takes it or is verbose; to nothing else.
+TEST_F(Install, ARemovalTellsItsFilesToTheHandlerAndTheLogThatTakeThem) {
+  const struct {
+    DWORD filter;
+    DWORD logMode;
+    bool handled;
+    bool logged;
+  } cases[] = {
+      {INSTALLLOGMODE_ACTIONDATA, INSTALLLOGMODE_INFO, true, false},
+      {0x7FDF & ~INSTALLLOGMODE_ACTIONDATA, INSTALLLOGMODE_ACTIONDATA, false, true},
+      {0, INSTALLLOGMODE_VERBOSE, false, true},
+      {0x7FDF & ~INSTALLLOGMODE_ACTIONDATA, INSTALLLOGMODE_INFO, false, false},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(InstallPackage("demo-1.0"), ERROR_SUCCESS);
+    MessageRecorder recorder;
+    MsiSetExternalUIW(&MessageRecorder::Handle, c.filter, &recorder);
+    ASSERT_EQ(MsiEnableLogW(c.logMode, L"C:\\remove.log", 0), ERROR_SUCCESS);
+    EXPECT_EQ(InstallPackage("demo-1.0", L"REMOVE=ALL"), ERROR_SUCCESS);
+    MsiSetExternalUIW(nullptr, 0, nullptr);
+    MsiEnableLogW(0, nullptr, 0);
+    const auto data = recorder.Of(INSTALLMESSAGE_ACTIONDATA);
+    EXPECT_EQ(std::any_of(data.begin(), data.end(),
+                          [](const Message& m) { return m.text.starts_with(L"File: core.txt"); }),
+              c.handled)
+        << c.filter;
+    const std::string log = winsim::hostfile::Read(Host(L"C:\\remove.log")).value_or("");
+    EXPECT_EQ(log.find("File: core.txt") != std::string::npos, c.logged) << c.logMode;
+  }
+}
+
 TEST_F(Install, TheLogHoldsActionsAndThePropertiesAsPassed) {
   ASSERT_EQ(MsiEnableLogW(INSTALLLOGMODE_INFO | INSTALLLOGMODE_PROPERTYDUMP, L"C:\\install.log", 0),
             ERROR_SUCCESS);

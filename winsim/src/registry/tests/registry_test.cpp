@@ -497,6 +497,26 @@ TEST_F(RegistryTest, SubkeysDeletedAtOnceTakeTheirTrees) {
   RegCloseKey(parent);
 }
 
+// Subkeys made one after the other go together, and only they: a key made among them that is not named
+// stays with its values, and the trees below the named ones go too.
+TEST_F(RegistryTest, SubkeysMadeTogetherAreDeletedWithoutTheOnesBetween) {
+  HKEY parent = Create(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Run", KEY_ALL_ACCESS | KEY_WOW64_64KEY);
+  const std::vector<std::wstring> made{L"k0", L"k1", L"kept", L"k3", L"k4"};
+  for (const std::wstring& name : made) {
+    HKEY key = Create(parent, name.c_str());
+    SetString(key, L"v", name);
+    RegCloseKey(key);
+  }
+  HKEY below = Create(parent, L"k4\\below");
+  SetString(below, L"v", L"below");
+  EXPECT_EQ(winsim::registry::DeleteSubkeyTrees(parent, {L"k4", L"K0", L"k3", L"k1", L"k0"}), ERROR_SUCCESS);
+  EXPECT_EQ(SubkeyNames(parent), std::vector<std::wstring>{L"kept"});
+  EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Run\\kept", L"v", KEY_WOW64_64KEY), L"kept");
+  EXPECT_EQ(SetString(below, L"v", L"again"), ERROR_KEY_DELETED);
+  RegCloseKey(below);
+  RegCloseKey(parent);
+}
+
 TEST_F(RegistryTest, AccessRightsOfHandlesAndMachine) {
   CreateAndClose(HKEY_CURRENT_USER, L"Software\\Rights\\sub");
   HKEY reader = nullptr;

@@ -156,13 +156,13 @@ OpenRecord::OpenRecord(const std::string& key, DWORD access, DWORD share) : acce
   const fs::path folder = RecordDir() / PathKey(key);
   file_ = folder / (std::to_string(::getpid()) + "-" + std::to_string(++g_recordCounter));
   // The path's folder may be removed by the last record leaving it between
-  // its creation and the record's: it is then made again.
-  // A record left by an earlier process of the same id, or anything put at its name, is replaced, never
-  // written through.
+  // its creation and the record's: it is then made again. A record left by an
+  // earlier process of the same id, or anything put at its name, is replaced,
+  // never written through.
   for (int attempt = 0; fd_ < 0 && attempt < 3; ++attempt) {
     ::mkdir(folder.c_str(), 0700);
-    ::unlink(file_.c_str());
     fd_ = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd_ < 0 && errno == EEXIST) ::unlink(file_.c_str());
   }
   if (fd_ < 0) return;
   const std::string text = std::to_string(access) + " " + std::to_string(share) + "\n" + key;

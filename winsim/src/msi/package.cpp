@@ -1,8 +1,10 @@
 // Reading packages with libmsi and their cabinets with libgcab.
 #include "package.h"
 
+#include <fcntl.h>
 #include <libgcab.h>
 #include <libmsi.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <exception>
@@ -12,6 +14,7 @@
 
 #include <winsim/errors.h>
 #include <winsim/machine.h>
+#include <winsim/path_at.h>
 #include <winsim/text.h>
 
 #include "gobject_ptr.h"
@@ -66,13 +69,28 @@ std::wstring LongName(const std::wstring& name) {
   return bar == std::wstring::npos ? name : name.substr(bar + 1);
 }
 
-GObjectPtr<LibmsiDatabase> OpenDatabase(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec))
+// The package file, opened once: whatever is put at its name later, what is read and copied of the package
+// comes from this very file.
+hostfile::Descriptor OpenFile(const std::filesystem::path& path) {
+  hostfile::Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  struct stat st;
+  if (!file.ok() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))
     throw PackageError(ERROR_INSTALL_PACKAGE_OPEN_FAILED, path.string() + ": no such package");
+  return file;
+}
+
+// A host path that opens the very file a descriptor of this process holds.
+std::filesystem::path HeldPath(const hostfile::Descriptor& file) {
+  return std::filesystem::path("/proc/self/fd") / std::to_string(file.get());
+}
+
+// The database of the package file at `path`, read through `file` when it is held.
+GObjectPtr<LibmsiDatabase> OpenDatabase(const std::filesystem::path& path, const hostfile::Descriptor& file) {
+  const hostfile::Descriptor opened = file.ok() ? hostfile::Descriptor() : OpenFile(path);
+  const std::filesystem::path source = HeldPath(file.ok() ? file : opened);
   Error error;
   GObjectPtr<LibmsiDatabase> db(
-      libmsi_database_new(path.c_str(), LIBMSI_DB_FLAGS_READONLY, nullptr, error.out()));
+      libmsi_database_new(source.c_str(), LIBMSI_DB_FLAGS_READONLY, nullptr, error.out()));
   if (!db) throw PackageError(ERROR_INSTALL_PACKAGE_INVALID, path.string() + ": " + error.text());
   return db;
 }
@@ -80,12 +98,15 @@ GObjectPtr<LibmsiDatabase> OpenDatabase(const std::filesystem::path& path) {
 }  // namespace
 
 struct Package::Database {
+  hostfile::Descriptor file;  // the package file, held from Open on
   GObjectPtr<LibmsiDatabase> db;
 };
 
 std::shared_ptr<const Package> Package::Open(const std::filesystem::path& path) {
   auto package = std::make_shared<Package>();
-  package->database_ = std::make_shared<Database>(Database{OpenDatabase(path)});
+  package->database_ = std::make_shared<Database>();
+  package->database_->file = OpenFile(path);
+  package->database_->db = OpenDatabase(path, package->database_->file);
   const auto& db = package->database_->db;
   package->path = path;
 
@@ -251,8 +272,14 @@ gboolean SelectFile(GCabFile* file, gpointer data) {
 
 }  // namespace
 
+void Package::CopyTo(const std::filesystem::path& target) const {
+  const hostfile::Descriptor opened = database_->file.ok() ? hostfile::Descriptor() : OpenFile(path);
+  std::filesystem::copy_file(HeldPath(database_->file.ok() ? database_->file : opened), target,
+                             std::filesystem::copy_options::overwrite_existing);
+}
+
 void Package::ExtractFiles(const Destination& destination, bool reread) const {
-  if (reread || !database_->db) database_->db = OpenDatabase(path);
+  if (reread || !database_->db) database_->db = OpenDatabase(path, database_->file);
   const auto& db = database_->db;
   for (const std::wstring& cabinet : cabinets) {
     const auto damaged = [&](const std::string& why) {

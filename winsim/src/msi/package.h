@@ -100,14 +100,19 @@ class Package {
   // The files of a component, in table order.
   std::vector<const FileRow*> FilesOf(const std::wstring& componentId) const;
 
+  // Copies the package file to the host path `target`, replacing what is there: the file Open read, whatever
+  // has been put at its name since. Throws std::filesystem::filesystem_error when the copy fails.
+  void CopyTo(const std::filesystem::path& target) const;
+
   // Extracts the files of the embedded cabinets to the host paths that
   // `destination` gives for their file ids and their sizes in the cabinet
   // (nullptr: the file is left out; a path given stays valid until the
   // extraction ends), creating missing folders. Throws PackageError (1603)
-  // for a path outside the machine's folder. `reread` opens the package file
-  // again rather than reading through the database that Open opened (a retry
-  // after a read error). Throws PackageError (1335) for a cabinet that cannot
-  // be read; what `destination` throws ends the extraction.
+  // for a path outside the machine's folder. `reread` opens the database of
+  // the file Open read again rather than reading through the database that
+  // Open opened (a retry after a read error). Throws PackageError (1335) for
+  // a cabinet that cannot be read; what `destination` throws ends the
+  // extraction.
   using Destination =
       std::function<const std::filesystem::path*(const std::wstring& fileId, std::uint64_t size)>;
   void ExtractFiles(const Destination& destination, bool reread = false) const;

@@ -1270,15 +1270,14 @@ const std::wstring& Session::LocalPackage() {
   return *localPackage_;
 }
 
-// Copies the package to its new cached place on a thread of its own, the copy journalled first.
+// Copies the package file that was opened and read to its new cached place on a thread of its own, the copy
+// journalled first.
 void Session::StartPackageCopy() {
   const fs::path cached = files::ResolveHostPath(LocalPackage());
   changes_->CreateFolders(cached.parent_path());
   changes_->Added(cached);
   changes_->Added(files::ResolveHostPath(TablesPath(LocalPackage())));
-  packageCopy_ = std::async(std::launch::async, [source = pkg_->path, cached] {
-    fs::copy_file(source, cached, fs::copy_options::overwrite_existing);
-  });
+  packageCopy_ = std::async(std::launch::async, [package = pkg_, cached] { package->CopyTo(cached); });
 }
 
 // Keeps the package's tables beside its new cached copy, which is complete. Without them a later run opens

@@ -90,6 +90,7 @@ DWORD ProcessObject::ExitCode() {
     }
   }
   exitCode_ = status.value_or(kUnknownExitCode);
+  table::RemoveEnded(entry_);
   return *exitCode_;
 }
 

@@ -90,6 +90,14 @@ std::optional<Entry> ReadEntry(const fs::path& file) {
   return FromJson(*text);
 }
 
+// Removes the entry file of an ended process only while it still describes that process: its id may be
+// another's by now.
+void RemoveWhileItDescribes(const fs::path& file, const Entry& ended) {
+  const auto again = ReadEntry(file);
+  std::error_code ec;
+  if (again && again->startTime == ended.startTime) fs::remove(file, ec);
+}
+
 // An entry is live while its host process runs with the same start time.
 bool IsLive(const Entry& e) {
   const auto start = HostStartTime(static_cast<int>(e.info.pid));
@@ -121,20 +129,24 @@ struct ExitRecordPath {
   pid_t pid = 0;  // a forked child inherits its parent's paths and must not write them
   char file[1024] = {};
   char temp[1024] = {};
+  char entry[1024] = {};  // the process's entry, removed once the code is recorded
 };
 constexpr std::size_t kMaxExitRecords = 16;
 ExitRecordPath g_exitRecords[kMaxExitRecords];
 std::atomic<std::size_t> g_exitRecordCount{0};
 
 // Called with the registrations' lock held.
-void PrepareExitRecord(pid_t pid, const std::string& file) {
+void PrepareExitRecord(pid_t pid, const std::string& file, const std::string& entry) {
   const std::size_t count = g_exitRecordCount.load();
-  if (count == kMaxExitRecords || file.size() + 4 >= sizeof(ExitRecordPath::temp)) return;
+  if (count == kMaxExitRecords || file.size() + 4 >= sizeof(ExitRecordPath::temp) ||
+      entry.size() >= sizeof(ExitRecordPath::entry))
+    return;
   ExitRecordPath& slot = g_exitRecords[count];
   slot.pid = pid;
   const std::string temp = file + ".tmp";
   std::copy(file.begin(), file.end(), slot.file);
   std::copy(temp.begin(), temp.end(), slot.temp);
+  std::copy(entry.begin(), entry.end(), slot.entry);
   g_exitRecordCount.store(count + 1);
 }
 
@@ -156,6 +168,8 @@ void WriteExitRecords(DWORD exitCode) noexcept {
     const bool written = ::write(fd, begin, static_cast<size_t>(end - begin)) == end - begin;
     ::close(fd);
     if (!written || ::rename(record.temp, record.file) != 0) ::unlink(record.temp);
+    // While this process lives nobody else has its id: the entry at its name is its own.
+    ::unlink(record.entry);
   }
 }
 
@@ -167,13 +181,15 @@ void RecordOwnExit(int status, void*) {
   if (!root || !*root || !std::getenv(kImageVar)) return;
   const auto start = HostStartTime(::getpid());
   if (!start) return;
+  const fs::path folder = fs::path(root) / "system" / "processes";
   try {
-    hostfile::WriteAtomic(fs::path(root) / "system" / "processes" /
-                              (std::to_string(::getpid()) + "-" + std::to_string(*start) + ".exit"),
+    hostfile::WriteAtomic(folder / (std::to_string(::getpid()) + "-" + std::to_string(*start) + ".exit"),
                           std::to_string(static_cast<DWORD>(status)));
   } catch (const std::exception&) {
     // The machine folder is gone; nobody is left to ask for the code.
   }
+  std::error_code ec;
+  fs::remove(folder / (std::to_string(::getpid()) + ".json"), ec);
 }
 
 // Installed before main in every program that links the process area.
@@ -271,9 +287,10 @@ void RegisterCurrent() {
   else
     Add(entry);
   const std::string exitFile = ExitFile(entry.info.pid, entry.startTime).string();
+  const std::string entryFile = EntryFile(entry.info.pid).string();
   std::lock_guard lock(r.mutex);
   if (r.byMachine.emplace(root, entry).second)
-    PrepareExitRecord(static_cast<pid_t>(entry.info.pid), exitFile);
+    PrepareExitRecord(static_cast<pid_t>(entry.info.pid), exitFile, entryFile);
 }
 
 const Entry& Current() {
@@ -287,6 +304,11 @@ void Add(const Entry& entry) {
   std::error_code ec;
   fs::create_directories(TableDir(), ec);
   hostfile::WriteAtomic(EntryFile(entry.info.pid), ToJson(entry).dump());
+}
+
+void RemoveEnded(const Entry& entry) {
+  if (IsLive(entry)) return;
+  RemoveWhileItDescribes(EntryFile(entry.info.pid), entry);
 }
 
 std::optional<Entry> Find(DWORD pid) {
@@ -311,9 +333,7 @@ std::vector<Entry> List() {
     auto entry = ReadEntry(it->path());
     if (!entry) continue;
     if (!IsLive(*entry)) {
-      // Removed only while it still describes the ended process.
-      const auto again = ReadEntry(it->path());
-      if (again && again->startTime == entry->startTime) fs::remove(it->path(), removeError);
+      RemoveWhileItDescribes(it->path(), *entry);
       continue;
     }
     entries.push_back(std::move(*entry));

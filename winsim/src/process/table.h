@@ -1,8 +1,8 @@
 // The machine's process table: one JSON file per live process in
 // <root>/system/processes, written atomically, so that processes of the
-// machine can add and read entries at the same time without a lock. Exit
-// codes of ended processes are kept beside them. The start record lists
-// every start.
+// machine can add and read entries at the same time without a lock; a
+// process's entry goes when it ends. Exit codes of ended processes are kept
+// beside them. The start record lists every start.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +29,8 @@ void RegisterCurrent();
 const Entry& Current();
 
 void Add(const Entry& entry);
+// Removes the entry of a process that ended, unless its id was given to another process meanwhile.
+void RemoveEnded(const Entry& entry);
 // The live entry of a process id.
 std::optional<Entry> Find(DWORD pid);
 // Live entries, oldest first; entries of ended processes are removed.

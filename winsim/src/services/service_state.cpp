@@ -1,9 +1,7 @@
 // The shared state file of the services and the simulated state changes.
 #include "service_state.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,22 +21,6 @@ namespace {
 using nlohmann::json;
 
 struct StateFileInvalid {};
-
-class FileLock {
- public:
-  explicit FileLock(const std::filesystem::path& path) {
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd_ < 0) throw std::runtime_error("cannot open " + path.string());
-    while (::flock(fd_, LOCK_EX) != 0)
-      if (errno != EINTR) throw std::runtime_error("cannot lock " + path.string());
-  }
-  ~FileLock() { ::close(fd_); }
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-
- private:
-  int fd_ = -1;
-};
 
 ServiceState FromJson(const json& j) {
   ServiceState s;
@@ -124,7 +106,7 @@ DWORD WithStates(const std::function<void(std::map<std::wstring, ServiceState>&)
   std::error_code ec;
   std::filesystem::create_directories(machine.SystemDir(), ec);
   const std::filesystem::path file = machine.SystemDir() / "services.json";
-  std::optional<FileLock> lock;
+  std::optional<hostfile::ExclusiveLock> lock;
   std::map<std::wstring, ServiceState> states;
   try {
     lock.emplace(machine.SystemDir() / "services.lock");

@@ -26,6 +26,7 @@ TempDir::~TempDir() {
 }
 
 void MachineTest::SetUp() {
+  currentFolder_ = fs::current_path();
   std::string pattern = (fs::temp_directory_path() / "winsim-machine-XXXXXX").string();
   ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
   root_ = pattern;
@@ -37,6 +38,7 @@ void MachineTest::SetUp() {
 
 void MachineTest::TearDown() {
   std::error_code ec;
+  fs::current_path(currentFolder_, ec);
   for (auto it = fs::recursive_directory_iterator(root_, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
     if (!it->is_symlink()) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
@@ -44,7 +46,9 @@ void MachineTest::TearDown() {
   fs::remove_all(root_, ec);
 }
 
-fs::path MachineTest::Host(std::wstring_view windowsPath) const { return machine_->HostPath(windowsPath); }
+fs::path MachineTest::Host(std::wstring_view windowsPath) const {
+  return machine_->HostPath(windowsPath);
+}
 
 void MachineTest::WriteFile(std::wstring_view windowsPath, std::string_view bytes) const {
   const fs::path host = Host(windowsPath);

@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
 #include <string>
 
 #include <winsim/host_file.h>
@@ -72,6 +75,19 @@ TEST_F(RunCommandTest, AnInterruptEndsTheProgramAndTheRunWith128PlusTheSignal) {
     for (const auto& process : winsim::process::ListProcesses())
       EXPECT_EQ(process.commandLine.find(L"sleep 60"), std::wstring::npos) << "the program still runs";
   }
+}
+
+// Runs leave in the machine's process table the exit codes of their ended processes (`winsim ps --all`
+// shows them with every start) and no entry of them: neither the run's, which ends by itself, nor its
+// program's, whose end the run collects.
+TEST_F(RunCommandTest, EndedProcessesLeaveTheirExitCodesAndNoEntry) {
+  const std::string run = std::string(WINSIM_TOOL) + " run 'Z:\\bin\\true'";
+  ASSERT_EQ(std::system(run.c_str()), 0);
+  ASSERT_EQ(std::system(run.c_str()), 0);
+  std::map<std::string, int> kinds;
+  for (const auto& entry : std::filesystem::directory_iterator(root() / "system" / "processes"))
+    ++kinds[entry.path().extension().string()];
+  EXPECT_EQ(kinds, (std::map<std::string, int>{{".exit", 4}}));
 }
 
 }  // namespace

@@ -354,7 +354,12 @@ CopyRegistration::CopyRegistration() {
 }
 
 CopyRegistration::~CopyRegistration() {
-  Finish();
+  // Also reached while an exception ends the run: a report that fails is logged, never thrown.
+  try {
+    Finish();
+  } catch (const std::exception& e) {
+    LOG_INST(Error) << "The installer's registration is not reported: " << e.what();
+  }
 }
 
 void CopyRegistration::Finish() {

@@ -178,6 +178,31 @@ TEST_F(Install, InstallsAProductAndItsUninstallLeavesNothing) {
   EXPECT_EQ(Snapshot(), before);
 }
 
+// A user who puts a link at the package's name while it installs does not choose what the installer caches:
+// the cached copy is the package that was opened and installed.
+TEST_F(Install, TheCachedCopyIsThePackageOpenedWhateverTakesItsNameLater) {
+  const std::string package = *winsim::hostfile::Read(fs::path(TEST_PACKAGES_DIR) / "demo-1.0.msi");
+  WriteFile(L"C:\\Users\\Public\\Downloads\\setup.msi", package);
+  WriteFile(L"C:\\Users\\Public\\Downloads\\chosen.bin", "chosen by the user");
+  const fs::path placed = Host(L"C:\\Users\\Public\\Downloads\\setup.msi");
+  bool swapped = false;
+  MessageRecorder recorder;
+  recorder.answer = [&](const Message& m) {
+    if ((m.type & 0xFF000000) == INSTALLMESSAGE_ACTIONSTART && !swapped) {
+      fs::rename(placed, placed.parent_path() / "setup.old");
+      fs::create_symlink(placed.parent_path() / "chosen.bin", placed);
+      swapped = true;
+    }
+    return 1;
+  };
+  MsiSetExternalUIW(&MessageRecorder::Handle, 0x7FDF, &recorder);
+  ASSERT_EQ(MsiInstallProductW(L"C:\\Users\\Public\\Downloads\\setup.msi", L""), ERROR_SUCCESS);
+  ASSERT_TRUE(swapped);
+  const std::string cached =
+      winsim::hostfile::Read(Host(Info(kDemo1, INSTALLPROPERTY_LOCALPACKAGE))).value_or("");
+  EXPECT_TRUE(cached == package) << "the cached copy begins with " << cached.substr(0, 24);
+}
+
 // A machine without the installer service gets it from the first install, which then runs.
 TEST_F(Install, TheFirstInstallRegistersAMissingInstallerService) {
   // Deletes the service; whether there was one.

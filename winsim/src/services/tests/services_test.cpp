@@ -270,6 +270,18 @@ TEST_F(Services, ADamagedStateFileIsReportedAndKept) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{ not json");
 }
 
+// A link at the state's lock file is neither followed nor locked: the call cannot open the state.
+TEST_F(Services, ALinkAtTheStateLockIsRefused) {
+  SC_HANDLE h = Create(L"Locked");
+  const auto lock = root() / "system" / "services.lock";
+  std::filesystem::remove(lock);
+  std::filesystem::create_symlink(root() / "elsewhere", lock);
+  SERVICE_STATUS status{};
+  EXPECT_FALSE(QueryServiceStatus(h, &status));
+  EXPECT_EQ(GetLastError(), ERROR_CANTOPEN);
+  EXPECT_FALSE(std::filesystem::exists(root() / "elsewhere"));
+}
+
 TEST_F(Services, UsersWithoutAdministratorRightsMayOnlyQuery) {
   Create(L"Guarded");
   SetSetting("/isAdmin", "false");

@@ -4,7 +4,13 @@
 // text machine.json gives under "/probe/runError" (if any). Run as the copy
 // with "/UnregServer" it ends, after writing an unsigned program at the path
 // machine.json gives under "/probe/swapSource" (if any); with "/RegServer" it ends with the code
-// machine.json gives under "/probe/regServerExit" (0 without one).
+// machine.json gives under "/probe/regServerExit" (0 without one). With "/unwound" an exception ends the
+// run while the registration goes on beside it, and the first allocation of the registration's end fails.
+#include <cstdlib>
+#include <new>
+#include <stdexcept>
+#include <utility>
+
 #include <winsim/host_file.h>
 #include <winsim/machine.h>
 #include <winsim/text.h>
@@ -20,6 +26,38 @@
 #include "log/LogStartup.h"
 #include "options/OptionsImpl.h"
 #include "telemetry/StatImpl.h"
+
+namespace {
+
+// Whether the next allocation of this thread through operator new fails.
+thread_local bool t_failNextAllocation = false;
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (std::exchange(t_failNextAllocation, false)) throw std::bad_alloc();
+  for (;;) {
+    if (void* memory = std::malloc(size ? size : 1)) return memory;
+    const std::new_handler handler = std::get_new_handler();
+    if (!handler) throw std::bad_alloc();
+    handler();
+  }
+}
+void* operator new[](std::size_t size) {
+  return operator new(size);
+}
+void operator delete(void* memory) noexcept {
+  std::free(memory);
+}
+void operator delete[](void* memory) noexcept {
+  std::free(memory);
+}
+void operator delete(void* memory, std::size_t) noexcept {
+  std::free(memory);
+}
+void operator delete[](void* memory, std::size_t) noexcept {
+  std::free(memory);
+}
 
 int main() {
   const CommandLine& commandLine = CommandLine::Instance();
@@ -41,7 +79,17 @@ int main() {
   analytics.InitStatistics(2, L"");
   analytics.WaitForInit();
   std::wstring copy;
-  if (commandLine.HasParam(L"/beside")) {
+  if (commandLine.HasParam(L"/unwound")) {
+    try {
+      TrelisInstaller::CopyRegistration registration;
+      copy = registration.target();
+      const std::runtime_error failure("the run failed");
+      t_failNextAllocation = true;
+      throw failure;
+    } catch (const std::runtime_error& e) {
+      LOG_INST(Info) << e.what();
+    }
+  } else if (commandLine.HasParam(L"/beside")) {
     TrelisInstaller::CopyRegistration registration;
     if (const auto error = winsim::Machine::Current().Setting("/probe/runError")) {
       const std::wstring text = winsim::FromUtf8(nlohmann::json::parse(*error).get<std::string>());

@@ -231,6 +231,16 @@ TEST_F(InstalledCopyTest, TheCopyItselfOnlyRegistersAndAFailedRegistrationIsRepo
   EXPECT_EQ(event["installerError"]["description"], "Failed to reg installer, exit code 5");
 }
 
+// An exception that ends the run while the copy registers beside it leaves the program running: the
+// registration ends, and a report of its failure that fails is logged.
+TEST_F(InstalledCopyTest, AReportThatFailsWhileTheRunUnwindsIsLogged) {
+  TrustTheBuild();
+  SetSetting("/probe/regServerExit", "5");
+  ASSERT_EQ(installer_test::WinsimRun(L"\"" + std::wstring(kProbe) + L"\" /unwound"), 0);
+  EXPECT_EQ(CopyRuns(), (std::vector<std::string>{"/RegServer"}));
+  EXPECT_THAT(LogText(), HasSubstr("The installer's registration is not reported: std::bad_alloc"));
+}
+
 // The registration beside the run reports its failure when the run reported none; what the run reported
 // while it went on stays.
 struct BesideCase {

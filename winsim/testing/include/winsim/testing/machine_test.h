@@ -1,7 +1,8 @@
 // Test fixture that gives each test a fresh machine folder in a temporary
 // directory, makes it the process's machine (and WINSIM_ROOT, so that child
 // processes share it), isolated from the host's name resolver ("/network/isolated"),
-// and removes it afterwards.
+// and removes it afterwards, the process's current folder back where the test
+// found it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -29,6 +30,7 @@ class MachineTest : public ::testing::Test {
 
  private:
   std::filesystem::path root_;
+  std::filesystem::path currentFolder_;
   Machine* machine_ = nullptr;
 };
 

@@ -197,10 +197,12 @@ std::shared_ptr<const Package> Package::FromTables(Package tables) {
 }
 
 void Package::Index() {
+  componentIndex_.reserve(components.size());
+  fileIndex_.reserve(files.size());
   for (size_t i = 0; i < components.size(); ++i) componentIndex_.emplace(components[i].id, i);
   for (size_t i = 0; i < files.size(); ++i) {
     fileIndex_.emplace(files[i].id, i);
-    componentFiles_.emplace(files[i].component, i);
+    componentFiles_[files[i].component].push_back(i);
   }
 }
 
@@ -216,8 +218,8 @@ const FileRow* Package::FindFile(const std::wstring& id) const {
 
 std::vector<const FileRow*> Package::FilesOf(const std::wstring& componentId) const {
   std::vector<const FileRow*> rows;
-  const auto [first, last] = componentFiles_.equal_range(componentId);
-  for (auto it = first; it != last; ++it) rows.push_back(&files[it->second]);
+  if (const auto found = componentFiles_.find(componentId); found != componentFiles_.end())
+    for (const size_t i : found->second) rows.push_back(&files[i]);
   return rows;
 }
 

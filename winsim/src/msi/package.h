@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <winsim/types.h>
@@ -125,8 +126,8 @@ class Package {
   std::shared_ptr<Database> database_;
 
   // Positions in `components` and `files` by id, and the files of each component.
-  std::map<std::wstring, size_t> componentIndex_, fileIndex_;
-  std::multimap<std::wstring, size_t> componentFiles_;
+  std::unordered_map<std::wstring, size_t> componentIndex_, fileIndex_;
+  std::unordered_map<std::wstring, std::vector<size_t>> componentFiles_;
 };
 
 }  // namespace winsim::msi

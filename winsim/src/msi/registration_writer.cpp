@@ -137,6 +137,19 @@ void RemoveComponentClient(const std::wstring& productCode, const std::wstring& 
   RegCloseKey(components);
 }
 
+// A packed code in upper case, as PackGuid gives it; empty for a name that is not one.
+std::wstring UpperPacked(const std::wstring& name) {
+  if (name.size() != 32) return {};
+  std::wstring upper(name);
+  for (wchar_t& c : upper) {
+    if (c >= L'a' && c <= L'f')
+      c = static_cast<wchar_t>(c - L'a' + L'A');
+    else if (!((c >= L'0' && c <= L'9') || (c >= L'A' && c <= L'F')))
+      return {};
+  }
+  return upper;
+}
+
 DWORD PackedVersion(const std::wstring& version) {
   unsigned major = 0, minor = 0, build = 0;
   std::swscanf(version.c_str(), L"%u.%u.%u", &major, &minor, &build);
@@ -275,21 +288,22 @@ ComponentRegistrations::ComponentRegistrations() {
   RegCloseKey(key);
   if (status != ERROR_SUCCESS) return;
   for (const registry::SubkeyValue& value : values) {
+    std::wstring component = UpperPacked(value.subkey);
     std::wstring product = UnpackGuid(value.name);
-    if (product.empty()) continue;
+    if (component.empty() || product.empty()) continue;
     const std::wstring_view text(reinterpret_cast<const wchar_t*>(value.data.data()),
                                  value.data.size() / sizeof(wchar_t));
     // A key path longer than any folder: the client counts, without it.
     const bool keyPath = value.type == REG_SZ && text.size() <= kMaxKeyPathChars;
-    clients_[ToUpper(value.subkey)][std::move(product)] =
+    clients_[std::move(component)][std::move(product)] =
         keyPath ? std::wstring(text.substr(0, text.find(L'\0'))) : std::wstring();
   }
 }
 
-std::map<std::wstring, std::wstring> ComponentRegistrations::Clients(
+const std::map<std::wstring, std::wstring>& ComponentRegistrations::Clients(
     const std::wstring& componentCode) const {
   const auto found = clients_.find(PackGuid(componentCode));  // in upper case
-  return found != clients_.end() ? found->second : std::map<std::wstring, std::wstring>();
+  return found != clients_.end() ? found->second : none_;
 }
 
 std::wstring ProductPackage(const std::wstring& productCode) {

@@ -57,11 +57,12 @@ class ComponentRegistrations {
 
   // The client products of a component (braced codes), each with the key path
   // it registered (empty when that is not a string).
-  std::map<std::wstring, std::wstring> Clients(const std::wstring& componentCode) const;
+  const std::map<std::wstring, std::wstring>& Clients(const std::wstring& componentCode) const;
 
  private:
   // By packed component code in upper case.
   std::unordered_map<std::wstring, std::map<std::wstring, std::wstring>> clients_;
+  std::map<std::wstring, std::wstring> none_;
 };
 // The package path kept for an installed product: the cached copy, else the
 // original source; empty when neither is there.

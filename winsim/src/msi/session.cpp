@@ -773,7 +773,7 @@ RemovedProduct Session::PlanRemoval(const std::wstring& productCode,
       const auto known =
           productCode == productCode_ ? installedClients_.find(c.guid) : installedClients_.end();
       if (known == installedClients_.end() && !registrations) registrations.emplace();
-      const auto clients = known != installedClients_.end() ? known->second : registrations->Clients(c.guid);
+      const auto& clients = known != installedClients_.end() ? known->second : registrations->Clients(c.guid);
       const auto own = clients.find(productCode);
       if (own == clients.end()) continue;
       // Shared with another product, or kept by the new package: stays.
@@ -874,7 +874,8 @@ void Session::Report(std::uint64_t ticks) {
   const std::uint64_t before = phaseDone_ / bytesPerTick_;
   phaseDone_ = std::min(phaseTotal_, phaseDone_ + ticks);
   const std::uint64_t sent = phaseDone_ / bytesPerTick_ - before;
-  if (sent > 0) msg_.Notify(INSTALLMESSAGE_PROGRESS, L"1: 2 2: " + std::to_wstring(sent) + L" 3: 0 ");
+  if (sent > 0 && msg_.Takes(INSTALLMESSAGE_PROGRESS))
+    msg_.Notify(INSTALLMESSAGE_PROGRESS, L"1: 2 2: " + std::to_wstring(sent) + L" 3: 0 ");
 }
 
 void Session::CheckWritable(const std::wstring& file) {

@@ -36,6 +36,12 @@ std::string Fold(std::wstring_view name) {
   return out;
 }
 
+// Hashes folded names, looked up by view as well.
+struct FoldHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view fold) const { return std::hash<std::string_view>()(fold); }
+};
+
 // FILETIME units (100 ns since 1601) of the current time.
 std::int64_t Now() {
   using namespace std::chrono;
@@ -145,6 +151,12 @@ class Database {
     std::string Text(int column) {
       const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
       return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, column))) : std::string();
+    }
+    // The text of a column, valid until the next step.
+    std::string_view TextView(int column) {
+      const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+      return p ? std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, column)))
+               : std::string_view();
     }
     std::string Blob(int column) {
       const auto* p = static_cast<const char*>(sqlite3_column_blob(stmt_, column));
@@ -392,17 +404,31 @@ void Session::RemoveTree(KeyId id) {
 }
 
 void Session::RemoveChildTrees(KeyId parent, const std::vector<std::wstring>& names) {
+  std::unordered_set<std::string, FoldHash, std::equal_to<>> folds;  // a name given twice is one
+  for (const std::wstring& name : names) folds.insert(Fold(name));
   std::vector<KeyId> ids;
-  for (const std::wstring& name : names) {
-    Database::ChildKey key{parent, Fold(name)};
-    Database::Query q(db_, "SELECT id FROM keys WHERE parent = ? AND fold = ?");
-    if (!q.Bind(1, parent).Bind(2, key.fold).Step()) continue;
-    ids.push_back(q.Int(0));
-    db_.children.erase(key);
+  std::int64_t children = 0;
+  {
+    Database::Query q(db_, "SELECT count(*) FROM keys WHERE parent = ?");
+    if (q.Bind(1, parent).Step()) children = q.Int(0);
+  }
+  // Where most of the subkeys are named, one walk through them all finds them for much less than a
+  // look-up of each.
+  if (children <= 2 * static_cast<std::int64_t>(folds.size())) {
+    Database::Query q(db_, "SELECT id, fold FROM keys WHERE parent = ?");
+    q.Bind(1, parent);
+    while (q.Step())
+      if (folds.contains(q.TextView(1))) ids.push_back(q.Int(0));
+  } else {
+    for (const std::string& fold : folds) {
+      Database::Query q(db_, "SELECT id FROM keys WHERE parent = ? AND fold = ?");
+      if (q.Bind(1, parent).Bind(2, fold).Step()) ids.push_back(q.Int(0));
+    }
   }
   if (ids.empty()) return;
+  if (!db_.children.empty())
+    for (const std::string& fold : folds) db_.children.erase({parent, fold});
   std::sort(ids.begin(), ids.end());
-  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());  // a name given twice
   for (size_t first = 0, last = 0; first < ids.size(); first = ++last) {
     while (last + 1 < ids.size() && ids[last + 1] == ids[last] + 1) ++last;
     RemoveRun(ids[first], ids[last]);

@@ -580,6 +580,37 @@ TEST_F(Install, ARemovalKeepsAComponentAnotherProductUses) {
   EXPECT_EQ(components, std::vector<std::wstring>{kDemoCoreComponent});
 }
 
+// A component registered under its packed code in lower case is the same component: its files go with the
+// product, and so does its key.
+TEST_F(Install, ARemovalFindsAComponentKeyNamedInLowerCase) {
+  const std::wstring components =
+      L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer\\UserData\\S-1-5-18\\Components";
+  const std::wstring packed = winsim::msi::PackGuid(kDemoCoreComponent);
+  ASSERT_EQ(InstallPackage("demo-1.0"), ERROR_SUCCESS);
+  const std::wstring keyPath =
+      Value((components + L"\\" + packed).c_str(), winsim::msi::PackGuid(kDemo1).c_str());
+  ASSERT_EQ(keyPath, kDemoCore);
+  HKEY parent = nullptr;
+  ASSERT_EQ(
+      RegOpenKeyExW(HKEY_LOCAL_MACHINE, components.c_str(), 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, &parent),
+      ERROR_SUCCESS);
+  ASSERT_EQ(RegDeleteTreeW(parent, packed.c_str()), ERROR_SUCCESS);
+  HKEY lower = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(parent, winsim::ToLower(packed).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                            &lower, nullptr),
+            ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExW(lower, winsim::msi::PackGuid(kDemo1).c_str(), 0, REG_SZ,
+                           reinterpret_cast<const BYTE*>(keyPath.c_str()),
+                           static_cast<DWORD>((keyPath.size() + 1) * sizeof(wchar_t))),
+            ERROR_SUCCESS);
+  RegCloseKey(lower);
+  RegCloseKey(parent);
+
+  ASSERT_EQ(MsiConfigureProductExW(kDemo1, INSTALLLEVEL_DEFAULT, INSTALLSTATE_ABSENT, L""), ERROR_SUCCESS);
+  EXPECT_FALSE(Exists(kDemoCore));
+  EXPECT_EQ(Value((components + L"\\" + packed).c_str(), winsim::msi::PackGuid(kDemo1).c_str()), L"<no key>");
+}
+
 // A removal tells each file it removes to what takes the action data: a handler whose filter takes it, a
 // log whose mode takes it or is verbose; to nothing else.
 TEST_F(Install, ARemovalTellsItsFilesToTheHandlerAndTheLogThatTakeThem) {

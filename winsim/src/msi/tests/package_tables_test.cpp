@@ -104,6 +104,40 @@ class KeptTables : public QuietEngineTest {
   }
 };
 
+// Rows are found by id, the first of an id given twice, and a component's files come in table order.
+TEST(PackageIndex, FindsRowsByIdAndTheFilesOfAComponentInTableOrder) {
+  Package tables;
+  for (const auto& [id, guid] : std::vector<std::pair<std::wstring, std::wstring>>{
+           {L"c1", L"{1}"}, {L"c2", L"{2}"}, {L"c1", L"{3}"}}) {
+    winsim::msi::ComponentRow component;
+    component.id = id;
+    component.guid = guid;
+    tables.components.push_back(component);
+  }
+  for (const auto& [id, component] : std::vector<std::pair<std::wstring, std::wstring>>{
+           {L"f1", L"c1"}, {L"f2", L"c2"}, {L"f3", L"c1"}, {L"f1", L"c2"}, {L"f4", L"c1"}}) {
+    winsim::msi::FileRow file;
+    file.id = id;
+    file.component = component;
+    tables.files.push_back(file);
+  }
+  const auto package = Package::FromTables(std::move(tables));
+  const auto names = [&](const std::wstring& component) {
+    std::vector<std::wstring> found;
+    for (const winsim::msi::FileRow* file : package->FilesOf(component)) found.push_back(file->id);
+    return found;
+  };
+  EXPECT_EQ(names(L"c1"), (std::vector<std::wstring>{L"f1", L"f3", L"f4"}));
+  EXPECT_EQ(names(L"c2"), (std::vector<std::wstring>{L"f2", L"f1"}));
+  EXPECT_EQ(names(L"C1"), std::vector<std::wstring>{});
+  ASSERT_TRUE(package->FindFile(L"f1"));
+  EXPECT_EQ(package->FindFile(L"f1")->component, L"c1");
+  EXPECT_FALSE(package->FindFile(L"f5"));
+  ASSERT_TRUE(package->FindComponent(L"c1"));
+  EXPECT_EQ(package->FindComponent(L"c1")->guid, L"{1}");
+  EXPECT_FALSE(package->FindComponent(L"c3"));
+}
+
 TEST_F(KeptTables, HoldWhatThePackageHolds) {
   ASSERT_EQ(Install("demo-1.0-versioned"), ERROR_SUCCESS);
   const auto kept = ReadTables(Cached(), Tables());

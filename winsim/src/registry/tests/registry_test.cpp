@@ -517,6 +517,25 @@ TEST_F(RegistryTest, SubkeysMadeTogetherAreDeletedWithoutTheOnesBetween) {
   RegCloseKey(parent);
 }
 
+// A few subkeys named among many go alone, found without regard to case; a name that is not there is
+// passed over.
+TEST_F(RegistryTest, FewSubkeysDeletedAmongManyLeaveTheRest) {
+  HKEY parent = Create(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Crowd", KEY_ALL_ACCESS | KEY_WOW64_64KEY);
+  std::vector<std::wstring> made;
+  for (int i = 0; i < 8; ++i) {
+    made.push_back(L"s" + std::to_wstring(i));
+    HKEY key = Create(parent, made.back().c_str());
+    SetString(key, L"v", made.back());
+    RegCloseKey(key);
+  }
+  EXPECT_EQ(winsim::registry::DeleteSubkeyTrees(parent, {L"S2", L"missing", L"s5"}), ERROR_SUCCESS);
+  std::erase(made, L"s2");
+  std::erase(made, L"s5");
+  EXPECT_EQ(SubkeyNames(parent), made);
+  EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Crowd\\s3", L"v", KEY_WOW64_64KEY), L"s3");
+  RegCloseKey(parent);
+}
+
 TEST_F(RegistryTest, AccessRightsOfHandlesAndMachine) {
   CreateAndClose(HKEY_CURRENT_USER, L"Software\\Rights\\sub");
   HKEY reader = nullptr;

@@ -186,11 +186,11 @@ void RunMsiexec(const std::wstring& commandLine) {
 
 // Starts the "msiserver" service when it does not run; failures are ignored.
 // Asked by an install only, never by a driver that is made and not used:
-// each service call changes the machine's service state.
+// each service call changes the machine's service state. Start asks the
+// state through the handle it starts the service with: one handle either way.
 void MakeInstallerServiceRun() {
   try {
-    WindowsSystemWrapers::Service service(L"msiserver");
-    if (!service.IsRunning()) service.Start();
+    WindowsSystemWrapers::Service(L"msiserver").Start();
   } catch (...) {
   }
 }

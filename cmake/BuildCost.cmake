@@ -9,7 +9,8 @@
 #   instantiating the same templates, and an unoptimised test compile does little else. A file-local
 #   name is therefore one name in its whole target.
 # - The thread checker's build is lightened the same way; its tests read the reports it is told to ignore
-#   from cmake/tsan.supp.
+#   from cmake/tsan.supp. Its test programs are made of the files of the suites it runs (`tsan_suites` of
+#   .ci/run): the files of their other suites are added in the address checker's build only.
 # - Tests run with a smaller quarantine of freed memory (16 MB instead of 256 MB): a short run otherwise
 #   touches fresh pages for nearly every allocation, and the page faults took a tenth of the tests' time.
 #   Options the caller sets come after it and win.
@@ -32,6 +33,13 @@ endif()
 function(quorvel_link_archives target)
   if(QUORVEL_SANITIZE)
     target_link_options(${target} PRIVATE "SHELL:-Wl,-Bstatic -lcrypto -lsqlite3 -lgumbo -Wl,-Bdynamic")
+  endif()
+endfunction()
+
+# Adds to the test program TARGET the files of suites that the thread checker's build does not run.
+function(quorvel_add_unthreaded_tests target)
+  if(NOT QUORVEL_TSAN)
+    target_sources(${target} PRIVATE ${ARGN})
   endif()
 endfunction()
 

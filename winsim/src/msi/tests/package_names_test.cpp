@@ -40,7 +40,8 @@ void PrintTo(const PackageNameCase& c, std::ostream* out) {
 // The folder path "C:\" and `count` names of 99 characters, each ended by a backslash.
 std::wstring LongFolder(std::size_t count) {
   std::wstring path = L"C:\\";
-  for (std::size_t i = 0; i < count; ++i) path += std::wstring(99, L'n') + L"\\";
+  path.reserve(path.size() + count * 100);
+  for (std::size_t i = 0; i < count; ++i) path.append(99, L'n').append(1, L'\\');
   return path;
 }
 

@@ -27,10 +27,27 @@ fail() {
   done
   exit 1
 }
+# Whether the host process $1 still runs (an ended process that its parent has not yet waited for does not).
+running() {
+  { read -r stat </proc/"$1"/stat; } 2>/dev/null || return 1
+  stat=${stat##*) }
+  [ "${stat%% *}" != Z ]
+}
 # Waits until every process of the machine has ended by itself (the chain's steps and the clean-up after it).
+# The machine is listed again only once the processes it listed have ended: a listing starts a sanitized
+# program, a look at a host process costs nothing.
 wait_machine() {
-  timeout 300 sh -c 'while [ -n "$("$1" ps 2>/dev/null | awk '"'"'NR > 1 && $NF != "ps"'"'"')" ]; do sleep 0.2; done' \
-    wait-for "$build/bin/winsim" || fail "the machine's processes do not end by themselves"
+  deadline=$(($(date +%s) + 300))
+  while pids=$(winsim ps 2>/dev/null | awk 'NR > 1 && $NF != "ps" { print $1 }') && [ -n "$pids" ]; do
+    for pid in $pids; do
+      while running "$pid"; do
+        [ "$(date +%s)" -lt "$deadline" ] || fail "the machine's processes do not end by themselves"
+        sleep 0.1
+      done
+    done
+    [ "$(date +%s)" -lt "$deadline" ] || fail "the machine's processes do not end by themselves"
+    sleep 0.2
+  done
 }
 # Sets a machine setting (a JSON pointer's single name under "traps") to a JSON string.
 set_trap() {

@@ -25,10 +25,12 @@ struct PackageNameCase {
   const char* base;  // the package the row changes
   std::string
       sql;  // statements run on a copy, one a line; "{outside}" stands for a host folder outside the machine
-  std::string directoryRows = {};  // archive rows added to the copy's Directory table
-  std::string logged = {};         // the log's line of the refusal; else only its start is checked
-  std::wstring commandLine = {};   // the install's properties
-  bool longPaths = false;          // the machine takes paths past 260 characters
+  // Archive rows added to the copy's Directory table, made only when the row runs: a chain of thousands
+  // of rows would otherwise be built at every start of the test program.
+  std::string (*directoryRows)() = nullptr;
+  std::string logged = {};        // the log's line of the refusal; else only its start is checked
+  std::wstring commandLine = {};  // the install's properties
+  bool longPaths = false;         // the machine takes paths past 260 characters
 };
 
 void PrintTo(const PackageNameCase& c, std::ostream* out) {
@@ -38,7 +40,8 @@ void PrintTo(const PackageNameCase& c, std::ostream* out) {
 // The folder path "C:\" and `count` names of 99 characters, each ended by a backslash.
 std::wstring LongFolder(std::size_t count) {
   std::wstring path = L"C:\\";
-  for (std::size_t i = 0; i < count; ++i) path += std::wstring(99, L'n') + L"\\";
+  path.reserve(path.size() + count * 100);
+  for (std::size_t i = 0; i < count; ++i) path.append(99, L'n').append(1, L'\\');
   return path;
 }
 
@@ -80,11 +83,11 @@ class PackageNames : public winsim::testing::MachineTest,
     std::istringstream statements(sql);
     for (std::string statement; std::getline(statements, statement);)
       RunShell("msibuild " + ShellQuoted(copy.string()) + " -q " + ShellQuoted(statement));
-    if (!GetParam().directoryRows.empty()) {
+    if (GetParam().directoryRows) {
       const fs::path table = outside_.path() / "packages" / "Directory.idt";
-      winsim::hostfile::WriteAtomic(
-          table,
-          RunShell("msiinfo export " + ShellQuoted(copy.string()) + " Directory") + GetParam().directoryRows);
+      winsim::hostfile::WriteAtomic(table,
+                                    RunShell("msiinfo export " + ShellQuoted(copy.string()) + " Directory") +
+                                        GetParam().directoryRows());
       RunShell("msibuild " + ShellQuoted(copy.string()) + " -i " + ShellQuoted(table.string()));
     }
     return machine().WindowsPath(copy);
@@ -154,16 +157,18 @@ INSTANTIATE_TEST_SUITE_P(
         // 20,000 folders chained parent first: the 64th level below the root is the last.
         PackageNameCase{
             "DeepFolderChain", "demo-1.0", "",
-            winsim::testing::ParentFirstDirectoryChain("INSTALL_FOLDER", 20000, "a"),
+            [] { return winsim::testing::ParentFirstDirectoryChain("INSTALL_FOLDER", 20000, "a"); },
             "Error 1603. table Directory, row 'd63': the folder lies more than 64 levels below its "
             "root"},
         // "C:\Program Files\Demo Viewer\" and seven names of 30 characters reach 277 characters.
         PackageNameCase{
             "LongFolderPath", "demo-1.0", "",
-            winsim::testing::ParentFirstDirectoryChain("INSTALL_FOLDER", 10, std::string(30, 'n')),
+            [] {
+              return winsim::testing::ParentFirstDirectoryChain("INSTALL_FOLDER", 10, std::string(30, 'n'));
+            },
             "Error 1603. table Directory, row 'd7': the folder's path is longer than 260 characters"},
         // Where the machine takes long paths, 32,767 characters are the most.
-        PackageNameCase{"FolderPathPastTheLongPathLimit", "demo-1.0", "", "",
+        PackageNameCase{"FolderPathPastTheLongPathLimit", "demo-1.0", "", nullptr,
                         "Error 1603. table Directory, row 'INSTALL_FOLDER': the folder's path is longer than "
                         "32767 characters",
                         L"INSTALL_FOLDER=" + LongFolder(330), true},
@@ -188,7 +193,7 @@ TEST_P(LongFolderPaths, InstallWhereTheMachineTakesThem) {
 
 // "C:\" and three names of 99 characters: a folder of 303 characters.
 INSTANTIATE_TEST_SUITE_P(Rows, LongFolderPaths,
-                         ::testing::Values(PackageNameCase{"PastMaxPath", "demo-1.0", "", "", "",
+                         ::testing::Values(PackageNameCase{"PastMaxPath", "demo-1.0", "", nullptr, "",
                                                            L"INSTALL_FOLDER=" + LongFolder(3), true}),
                          [](const ::testing::TestParamInfo<PackageNameCase>& info) {
                            return std::string(info.param.name);

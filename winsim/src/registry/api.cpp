@@ -426,15 +426,16 @@ LSTATUS Guarded(F&& body) {
   }
 }
 
-// The code with which machine.json "/failures/RegSetValueExW" makes writing the value `name` fail.
-std::optional<LSTATUS> InjectedValueFailure(std::wstring_view name) {
+// The code with which machine.json "/failures/RegSetValueExW" makes writing the value `name` fail, else
+// ERROR_SUCCESS.
+LSTATUS InjectedValueFailure(std::wstring_view name) {
   const auto setting = Machine::Current().Setting("/failures/RegSetValueExW");
-  if (!setting) return std::nullopt;
+  if (!setting) return ERROR_SUCCESS;
   const auto doc = nlohmann::json::parse(*setting, nullptr, false);
-  if (!doc.is_object()) return std::nullopt;
+  if (!doc.is_object()) return ERROR_SUCCESS;
   for (const auto& [listed, code] : doc.items())
     if (code.is_number_unsigned() && EqualsNoCase(FromUtf8(listed), name)) return code.get<LSTATUS>();
-  return std::nullopt;
+  return ERROR_SUCCESS;
 }
 
 std::wstring_view NameOf(LPCWSTR name) {
@@ -696,7 +697,7 @@ LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPD
 LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE* lpData,
                        DWORD cbData) {
   if (!lpData && cbData) return ERROR_NOACCESS;
-  if (auto code = InjectedValueFailure(NameOf(lpValueName))) return *code;
+  if (LSTATUS rc = Guarded([&] { return InjectedValueFailure(NameOf(lpValueName)); })) return rc;
   if (auto rc = SetTransactedValue(hKey, NameOf(lpValueName), dwType, lpData, cbData)) return *rc;
   return WriteStoredValue(hKey, NameOf(lpValueName), dwType, ToStoredBytes(dwType, lpData, cbData));
 }

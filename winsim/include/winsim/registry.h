@@ -25,7 +25,9 @@
 // Tests refuse keys through machine.json: "failures"/"registry"/"denyOpen" and
 // "denyWrite" list stored key paths ("HKLM\SOFTWARE\WOW6432Node\X",
 // "HKU\<sid>\Software\X"); a listed key and everything below it cannot be
-// opened at all, or cannot be opened for writing nor deleted.
+// opened at all, or cannot be opened for writing nor deleted. And
+// "failures"/"RegSetValueExW" maps value names to the code with which writing a
+// value of that name fails ({"UninstallString": 5}).
 //
 // Every changing call is one transaction; several processes and threads may
 // use one machine's registry at once.
@@ -124,6 +126,27 @@ LSTATUS RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD 
                          LPDWORD lpcSubKeys, LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen,
                          LPDWORD lpcValues, LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen,
                          LPDWORD lpcbSecurityDescriptor, FILETIME* lpftLastWriteTime);
+
+// Keys in a transaction (a handle from CreateTransaction, <winsim/ktm.h>). A
+// transacted key takes RegSetValueExW, RegDeleteValueW, RegQueryValueExW and
+// RegCloseKey; every other call answers ERROR_INVALID_HANDLE for it. Its writes
+// (and the creation of a key that RegCreateKeyTransactedW makes) wait in the
+// transaction: nobody sees them before CommitTransaction applies them all in
+// one change of the registry; a rollback, the close of the transaction's last
+// handle or the end of the process drops them. Rights are checked when the key
+// is opened and again when the commit applies the writes; a refusal then fails
+// the commit, which writes nothing. Writes after the commit or rollback answer
+// ERROR_TRANSACTION_NOT_ACTIVE.
+// RegQueryValueExW through a transacted key sees the writes made through that
+// handle and still pending, over the values stored; writes pending through other
+// handles are not seen. RegOpenKeyTransactedW opens only a stored key, not one
+// that the transaction is still to create. Writes made outside the transaction
+// are not held off: a value written there meanwhile is overwritten by the commit.
+LSTATUS RegCreateKeyTransactedW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpClass, DWORD dwOptions,
+                                REGSAM samDesired, const void* lpSecurityAttributes, PHKEY phkResult,
+                                LPDWORD lpdwDisposition, HANDLE hTransaction, PVOID pExtendedParemeter);
+LSTATUS RegOpenKeyTransactedW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDesired,
+                              PHKEY phkResult, HANDLE hTransaction, PVOID pExtendedParemeter);
 
 namespace winsim::registry {
 

@@ -14,11 +14,39 @@
 #include <winsim/subkeys.h>
 #include <winsim/text.h>
 
+#include "call_support.h"
 #include "store.h"
 #include "stored_values.h"
+#include "transacted.h"
 #include "views.h"
 
 namespace winsim::registry {
+
+LSTATUS CopyData(const std::string& bytes, LPBYTE data, LPDWORD size) {
+  const auto needed = static_cast<DWORD>(bytes.size());
+  if (!data) {
+    if (size) *size = needed;
+    return ERROR_SUCCESS;
+  }
+  if (!size) return ERROR_INVALID_PARAMETER;
+  if (*size < needed) {
+    *size = needed;
+    return ERROR_MORE_DATA;
+  }
+  if (needed) std::memcpy(data, bytes.data(), needed);
+  *size = needed;
+  return ERROR_SUCCESS;
+}
+
+ACCESS_MASK NormalizeAccess(REGSAM sam) {
+  ACCESS_MASK access =
+      sam & ~(KEY_WOW64_RES | MAXIMUM_ALLOWED | GENERIC_ALL | GENERIC_EXECUTE | GENERIC_WRITE | GENERIC_READ);
+  if (sam & (GENERIC_ALL | MAXIMUM_ALLOWED)) access |= KEY_ALL_ACCESS;
+  if (sam & (GENERIC_READ | GENERIC_EXECUTE)) access |= KEY_READ;
+  if (sam & GENERIC_WRITE) access |= KEY_WRITE;
+  return access;
+}
+
 namespace {
 
 enum class Root { Machine, Users, Classes };
@@ -79,15 +107,6 @@ struct Location {
 
 bool Redirects() {
   return Machine::Current().Is64Bit();
-}
-
-ACCESS_MASK NormalizeAccess(REGSAM sam) {
-  ACCESS_MASK access =
-      sam & ~(KEY_WOW64_RES | MAXIMUM_ALLOWED | GENERIC_ALL | GENERIC_EXECUTE | GENERIC_WRITE | GENERIC_READ);
-  if (sam & (GENERIC_ALL | MAXIMUM_ALLOWED)) access |= kAllRights;
-  if (sam & (GENERIC_READ | GENERIC_EXECUTE)) access |= KEY_READ;
-  if (sam & GENERIC_WRITE) access |= KEY_WRITE;
-  return access;
 }
 
 std::optional<bool> ViewOf(REGSAM sam) {
@@ -407,6 +426,18 @@ LSTATUS Guarded(F&& body) {
   }
 }
 
+// The code with which machine.json "/failures/RegSetValueExW" makes writing the value `name` fail, else
+// ERROR_SUCCESS.
+LSTATUS InjectedValueFailure(std::wstring_view name) {
+  const auto setting = Machine::Current().Setting("/failures/RegSetValueExW");
+  if (!setting) return ERROR_SUCCESS;
+  const auto doc = nlohmann::json::parse(*setting, nullptr, false);
+  if (!doc.is_object()) return ERROR_SUCCESS;
+  for (const auto& [listed, code] : doc.items())
+    if (code.is_number_unsigned() && EqualsNoCase(FromUtf8(listed), name)) return code.get<LSTATUS>();
+  return ERROR_SUCCESS;
+}
+
 std::wstring_view NameOf(LPCWSTR name) {
   return name ? std::wstring_view(name) : std::wstring_view();
 }
@@ -416,24 +447,6 @@ LSTATUS CopyName(const std::wstring& name, LPWSTR buffer, LPDWORD chars) {
   if (name.size() + 1 > *chars) return ERROR_MORE_DATA;
   std::memcpy(buffer, name.c_str(), (name.size() + 1) * sizeof(wchar_t));
   *chars = static_cast<DWORD>(name.size());
-  return ERROR_SUCCESS;
-}
-
-// Hands out data as RegQueryValueExW does: a size query without a buffer,
-// ERROR_MORE_DATA with the size needed when the buffer is too small.
-LSTATUS CopyData(const std::string& bytes, LPBYTE data, LPDWORD size) {
-  const auto needed = static_cast<DWORD>(bytes.size());
-  if (!data) {
-    if (size) *size = needed;
-    return ERROR_SUCCESS;
-  }
-  if (!size) return ERROR_INVALID_PARAMETER;
-  if (*size < needed) {
-    *size = needed;
-    return ERROR_MORE_DATA;
-  }
-  if (needed) std::memcpy(data, bytes.data(), needed);
-  *size = needed;
   return ERROR_SUCCESS;
 }
 
@@ -660,13 +673,14 @@ LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpCl
 
 LSTATUS RegCloseKey(HKEY hKey) {
   if (IsPredefined(hKey)) return ERROR_SUCCESS;
-  if (!handles::Get<RegKey>(hKey)) return ERROR_INVALID_HANDLE;
+  if (!handles::Get<RegKey>(hKey) && !IsTransactedKey(hKey)) return ERROR_INVALID_HANDLE;
   return handles::Close(hKey) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
 }
 
 LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
                          LPDWORD lpcbData) {
   if (lpData && !lpcbData) return ERROR_INVALID_PARAMETER;
+  if (auto rc = QueryTransactedValue(hKey, NameOf(lpValueName), lpType, lpData, lpcbData)) return *rc;
   return Guarded([&]() -> LSTATUS {
     Session s(false);
     RegKey key;
@@ -683,10 +697,13 @@ LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPD
 LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE* lpData,
                        DWORD cbData) {
   if (!lpData && cbData) return ERROR_NOACCESS;
+  if (LSTATUS rc = Guarded([&] { return InjectedValueFailure(NameOf(lpValueName)); })) return rc;
+  if (auto rc = SetTransactedValue(hKey, NameOf(lpValueName), dwType, lpData, cbData)) return *rc;
   return WriteStoredValue(hKey, NameOf(lpValueName), dwType, ToStoredBytes(dwType, lpData, cbData));
 }
 
 LSTATUS RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName) {
+  if (auto rc = DeleteTransactedValue(hKey, NameOf(lpValueName))) return *rc;
   return Guarded([&]() -> LSTATUS {
     Session s(true);
     RegKey key;

@@ -207,13 +207,16 @@ void ProgIdAssociation::Remove() const {
   SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_FLUSHNOWAIT, nullptr, nullptr);
 }
 
+unsigned long long EstimatedSizeOfApp() {
+  // Megabytes to kilobytes in 32 bits, widened with its sign.
+  const auto kilobytes = static_cast<std::int32_t>(
+      static_cast<std::uint32_t>(Options::OptionsImpl::Instance().GetEstimatedSize()) << 10);
+  return static_cast<unsigned long long>(static_cast<std::int64_t>(kilobytes));
+}
+
 void SetEstimatedSizeOfApp() {
   try {
-    // Megabytes to kilobytes in 32 bits, widened with its sign.
-    const auto kilobytes = static_cast<std::int32_t>(
-        static_cast<std::uint32_t>(Options::OptionsImpl::Instance().GetEstimatedSize()) << 10);
-    RegistryWrapper::SaveULong(GetUninstallKeyPath(), L"EstimatedSize",
-                               static_cast<unsigned long long>(static_cast<std::int64_t>(kilobytes)));
+    RegistryWrapper::SaveULong(GetUninstallKeyPath(), L"EstimatedSize", EstimatedSizeOfApp());
   } catch (const std::runtime_error& e) {
     LOG_INST(Error) << "runtime_error: " << e.what();
   }

@@ -33,6 +33,8 @@ void RemoveQuickLaunchShortCut();
 void RestoreShortcuts();
 // Removes the product's ProgID "Quorvel 20" (the .pdf association).
 void UnSetApplicationAsDefault();
+// The uninstall entry's "EstimatedSize": the selected modules' size in KiB.
+unsigned long long EstimatedSizeOfApp();
 // Writes the selected modules' size into the uninstall entry's "EstimatedSize" (KiB).
 void SetEstimatedSizeOfApp();
 // Stops the add-in service "Quorvel 20 Tessel" when it runs.

@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <optional>
 #include <regex>
-#include <stdexcept>
 #include <vector>
 
 #include "folders/ProductFolders.h"
@@ -102,23 +101,20 @@ bool AddApplication() {
     return false;
   }
   const std::wstring key = GetUninstallKeyPath();
-  const bool written =
-      RegistryWrapper::SaveString(HKEY_LOCAL_MACHINE, key, L"DisplayName", L"Quorvel 20") &&
-      RegistryWrapper::SaveString(HKEY_LOCAL_MACHINE, key, L"ModifyPath",
-                                  InstalledCopyCommand(installer, L"/modify")) &&
-      RegistryWrapper::SaveString(HKEY_LOCAL_MACHINE, key, L"UninstallString",
-                                  InstalledCopyCommand(installer, L"/uninstall")) &&
-      RegistryWrapper::SaveString(HKEY_LOCAL_MACHINE, key, L"Publisher", L"Corvanel Software");
+  // One transaction: a run ended part way leaves the entry as it was, never a name without its commands.
+  using Value = RegistryWrapper::Value;
+  const bool written = RegistryWrapper::SaveValuesTogether(
+      HKEY_LOCAL_MACHINE, key,
+      {Value::String(L"DisplayName", L"Quorvel 20"),
+       Value::String(L"ModifyPath", InstalledCopyCommand(installer, L"/modify")),
+       Value::String(L"UninstallString", InstalledCopyCommand(installer, L"/uninstall")),
+       Value::String(L"Publisher", L"Corvanel Software"),
+       Value::QWord(L"EstimatedSize", EstimatedSizeOfApp()),
+       Value::String(L"DisplayVersion", Config::FileVersion::InstallerVersion().ToWString()),
+       Value::String(L"DisplayIcon", installer)});
   if (!written) {
     LOG_INST(Error) << L"The uninstall entry " << key << L" cannot be written";
     return false;
-  }
-  SetEstimatedSizeOfApp();
-  SetDisplayVersion(false);
-  try {
-    RegistryWrapper::SaveString(HKEY_LOCAL_MACHINE, key, L"DisplayIcon", installer);
-  } catch (const std::runtime_error& e) {
-    LOG_INST(Error) << "runtime_error: " << e.what();
   }
   return true;
 }

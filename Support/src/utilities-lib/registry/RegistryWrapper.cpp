@@ -1,9 +1,12 @@
 #include "registry/RegistryWrapper.h"
 
 #include <cstdint>
+#include <cwchar>
 #include <vector>
 
 #include <winsim/errors.h>
+#include <winsim/handles.h>
+#include <winsim/ktm.h>
 
 #include "errors/ErrorText.h"
 #include "errors/Exception.h"
@@ -39,7 +42,45 @@ std::wstring Text(const wchar_t* text) {
   return text ? std::wstring(text) : std::wstring();
 }
 
+// Writes `values` under root\keyPath through a key of one transaction, which then commits.
+LSTATUS WriteInOneTransaction(HKEY root, const std::wstring& keyPath,
+                              const std::vector<RegistryWrapper::Value>& values) {
+  const HANDLE transaction = CreateTransaction(nullptr, nullptr, 0, 0, 0, 0, nullptr);
+  if (transaction == INVALID_HANDLE_VALUE) return static_cast<LSTATUS>(GetLastError());
+  HKEY key = nullptr;
+  LSTATUS result = RegCreateKeyTransactedW(root, keyPath.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                           KEY_WRITE, nullptr, &key, nullptr, transaction, nullptr);
+  for (auto value = values.begin(); result == ERROR_SUCCESS && value != values.end(); ++value)
+    result = RegSetValueExW(key, value->name.c_str(), 0, value->type,
+                            reinterpret_cast<const BYTE*>(value->bytes.data()),
+                            static_cast<DWORD>(value->bytes.size()));
+  if (key) RegCloseKey(key);
+  if (result == ERROR_SUCCESS && !CommitTransaction(transaction))
+    result = static_cast<LSTATUS>(GetLastError());
+  CloseHandle(transaction);  // drops whatever was not committed
+  return result;
+}
+
 }  // namespace
+
+RegistryWrapper::Value RegistryWrapper::Value::String(std::wstring name, const std::wstring& text) {
+  const auto* data = reinterpret_cast<const char*>(text.c_str());
+  return {std::move(name), REG_SZ, std::string(data, (std::wcslen(text.c_str()) + 1) * sizeof(wchar_t))};
+}
+
+RegistryWrapper::Value RegistryWrapper::Value::QWord(std::wstring name, unsigned long long number) {
+  return {std::move(name), REG_QWORD, std::string(reinterpret_cast<const char*>(&number), sizeof number)};
+}
+
+bool RegistryWrapper::SaveValuesTogether(HKEY root, const std::wstring& keyPath,
+                                         const std::vector<Value>& values) {
+  const LSTATUS result = WriteInOneTransaction(root, keyPath, values);
+  if (result == ERROR_SUCCESS) return true;
+  std::wstring text = std::to_wstring(result);
+  WinCommon::GetSystemErrorMessageW(static_cast<DWORD>(result), text, WinCommon::kEnglishLanguageId);
+  LOG_UTIL(Warning) << L"Failed to save " << KeyText(root, keyPath) << L" : " << text;
+  return false;
+}
 
 bool RegistryWrapper::ValueExist(HKEY root, const std::wstring& keyPath, const std::wstring& valueName) {
   if (!KeyExists(root, keyPath)) return false;

@@ -9,6 +9,7 @@
 #include <boost/optional.hpp>
 
 #include <string>
+#include <vector>
 
 #include <winsim/registry.h>
 
@@ -50,6 +51,18 @@ class RegistryWrapper {
   static bool SaveString(HKEY root, const std::wstring& keyPath, const std::wstring& valueName,
                          const std::wstring& value);
 
+  // A value that SaveValuesTogether writes.
+  struct Value {
+    std::wstring name;
+    DWORD type = REG_NONE;
+    std::string bytes;  // as RegSetValueExW takes them
+    static Value String(std::wstring name, const std::wstring& text);
+    static Value QWord(std::wstring name, unsigned long long number);
+  };
+  // Writes `values` under root\keyPath (made when missing) in one registry
+  // transaction: all of them, or none when one is refused or the process ends
+  // before the commit.
+  static bool SaveValuesTogether(HKEY root, const std::wstring& keyPath, const std::vector<Value>& values);
   // Deletes the key with everything below it.
   static bool DeleteSection(HKEY root, const std::wstring& keyPath);
   // Deletes one value (not a key).

@@ -81,6 +81,27 @@ TEST_F(ProgramsAndFeaturesTest, TheEntryIsWrittenOnlyForAnInstalledCopy) {
   EXPECT_EQ(Value(L"DisplayVersion"), L"20.0.10.3187");
 }
 
+// A value of the entry refused part way leaves the entry as it was: absent, or the earlier one whole.
+TEST_F(ProgramsAndFeaturesTest, ARefusedValueLeavesTheEntryAsItWas) {
+  WriteFile(kCopy, "copy");
+  const auto refuseUninstallString = [this] {
+    SetSetting("/failures/RegSetValueExW", R"({"UninstallString": 5})");
+  };
+  refuseUninstallString();
+  EXPECT_FALSE(AddApplication());
+  EXPECT_FALSE(RegistryWrapper::KeyExists(HKEY_LOCAL_MACHINE, kEntry));
+
+  SetSetting("/failures/RegSetValueExW", "{}");
+  RegistryWrapper::SaveString(HKEY_LOCAL_MACHINE, kEntry, L"DisplayName", L"Quorvel 20");
+  RegistryWrapper::SaveString(HKEY_LOCAL_MACHINE, kEntry, L"UninstallString", L"old /uninstall");
+  RegistryWrapper::SaveString(HKEY_LOCAL_MACHINE, kEntry, L"DisplayVersion", L"19.0.0.1");
+  refuseUninstallString();
+  EXPECT_FALSE(AddApplication());
+  EXPECT_EQ(Value(L"UninstallString"), L"old /uninstall");
+  EXPECT_EQ(Value(L"DisplayVersion"), L"19.0.0.1");
+  EXPECT_EQ(Value(L"ModifyPath"), L"");
+}
+
 TEST_F(ProgramsAndFeaturesTest, ElevationCountsOnlyWhenEnabled) {
   EXPECT_FALSE(IsElevationEnabled()) << "no class key";
   SetEnabled(0);

@@ -15,9 +15,12 @@
 #include <winsim/text.h>
 
 #include "../stored_values.h"
+#include "string_values.h"
 
 namespace {
 
+using registry_tests::GetString;
+using registry_tests::SetString;
 using winsim::testing::MachineTest;
 
 class RegistryTest : public MachineTest {
@@ -41,19 +44,6 @@ class RegistryTest : public MachineTest {
     if (Open(root, path, sam, &key) != ERROR_SUCCESS) return false;
     RegCloseKey(key);
     return true;
-  }
-  static LSTATUS SetString(HKEY key, const wchar_t* name, const std::wstring& text, DWORD type = REG_SZ) {
-    return RegSetValueExW(key, name, 0, type, reinterpret_cast<const BYTE*>(text.c_str()),
-                          static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
-  }
-  static std::wstring GetString(HKEY key, const wchar_t* name) {
-    DWORD size = 0, type = 0;
-    if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return L"<missing>";
-    std::wstring text(size / sizeof(wchar_t), L'\0');
-    EXPECT_EQ(RegQueryValueExW(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(text.data()), &size),
-              ERROR_SUCCESS);
-    while (!text.empty() && text.back() == L'\0') text.pop_back();
-    return text;
   }
   void WriteString(HKEY root, const wchar_t* path, const wchar_t* name, const std::wstring& text,
                    REGSAM view) {

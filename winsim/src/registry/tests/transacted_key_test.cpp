@@ -9,8 +9,12 @@
 #include <winsim/registry.h>
 #include <winsim/testing/machine_test.h>
 
+#include "string_values.h"
+
 namespace {
 
+using registry_tests::GetString;
+using registry_tests::SetString;
 using winsim::testing::MachineTest;
 
 constexpr REGSAM kView64 = KEY_WOW64_64KEY;
@@ -25,20 +29,6 @@ class TransactedKeyTest : public MachineTest {
                                       nullptr),
               ERROR_SUCCESS);
     return key;
-  }
-  static LSTATUS SetString(HKEY key, const wchar_t* name, const std::wstring& text) {
-    return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                          static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
-  }
-  // The value's text through `key`; "<missing>" when it cannot be read.
-  static std::wstring GetString(HKEY key, const wchar_t* name) {
-    DWORD size = 0, type = 0;
-    if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return L"<missing>";
-    std::wstring text(size / sizeof(wchar_t), L'\0');
-    EXPECT_EQ(RegQueryValueExW(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(text.data()), &size),
-              ERROR_SUCCESS);
-    while (!text.empty() && text.back() == L'\0') text.pop_back();
-    return text;
   }
   // The value as a caller outside any transaction reads it; "<no key>" when the key is missing.
   static std::wstring Stored(HKEY root, const wchar_t* path, const wchar_t* name, REGSAM view = 0) {

@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include <winsim/host_file.h>
 #include <winsim/testing/hostile_files.h>
@@ -126,6 +128,28 @@ TEST(HostFileRead, TakesAFileOfExactlyTheLimit) {
   EXPECT_EQ(winsim::hostfile::Read(dir.path() / "f", 100).value_or("").size(), 100u);
   EXPECT_FALSE(winsim::hostfile::Read(dir.path() / "f", 99));
   EXPECT_FALSE(winsim::hostfile::Read(dir.path() / "missing", 99));
+}
+
+// A file replaced by a writer while a reader has it open is still read whole:
+// the reader keeps the version it opened.
+TEST(HostFileRead, TakesAFileReplacedWhileItIsRead) {
+  const winsim::testing::TempDir dir;
+  const fs::path file = dir.path() / "machine.json";
+  const std::string versions[] = {std::string(4096, 'a'), std::string(4096, 'b')};
+  winsim::hostfile::WriteAtomic(file, versions[0]);
+  std::atomic<bool> writing = true;
+  std::thread writer([&] {
+    for (int i = 1; i <= 300; ++i) winsim::hostfile::WriteAtomic(file, versions[i % 2]);
+    writing = false;
+  });
+  int reads = 0, unread = 0;
+  while (writing) {
+    const auto text = winsim::hostfile::Read(file);
+    ++reads;
+    if (!text || (*text != versions[0] && *text != versions[1])) ++unread;
+  }
+  writer.join();
+  EXPECT_EQ(unread, 0) << "of " << reads << " reads";
 }
 
 // A crash routine reads the machine's files in a signal handler, on a signal stack of a few pages.

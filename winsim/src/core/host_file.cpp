@@ -125,7 +125,9 @@ std::optional<std::string> Read(const fs::path& path, std::uint64_t limit) {
   const Descriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return std::nullopt;
   struct stat st;
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return std::nullopt;
+  // A second link is refused; no link at all means a writer replaced the file after it was opened, and the
+  // version opened is read whole.
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink > 1) return std::nullopt;
   if (static_cast<std::uint64_t>(st.st_size) > limit) return std::nullopt;
   // The file may grow while it is read: one byte past the limit is enough to refuse it. The bytes go straight
   // into the result, never through a buffer on the stack: a crash routine reads on a small signal stack.

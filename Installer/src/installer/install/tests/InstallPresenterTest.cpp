@@ -3,8 +3,6 @@
 // record what they are told.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <condition_variable>
 #include <filesystem>
 #include <limits>
@@ -16,28 +14,23 @@
 #include <winsim/errors.h>
 #include <winsim/files.h>
 #include <winsim/host_file.h>
-#include <winsim/input_idle.h>
 #include <winsim/machine.h>
 #include <winsim/msi.h>
-#include <winsim/process.h>
 #include <winsim/sync.h>
 #include <winsim/testing/http_server.h>
 #include <winsim/testing/machine_test.h>
-#include <winsim/testing/pki.h>
 #include <winsim/text.h>
 #include <winsim/trust.h>
 
 #include <boost/make_shared.hpp>
 
-#include "DownloadServer.h"
-#include "InstallerRun.h"
+#include "InstallPresenterTest.h"
 #include "RecordingViews.h"
 #include "config/ModulesInfo.h"
 #include "folders/ProductFolders.h"
 #include "install/InstallPresenter.h"
 #include "install/PackageRecord.h"
 #include "integration/ScheduledTask.h"
-#include "msi/ProductQueries.h"
 #include "options/OptionsImpl.h"
 #include "pages/IMainFarme.h"
 #include "registry/RegistryWrapper.h"
@@ -52,161 +45,6 @@
 
 namespace TrelisInstaller {
 namespace {
-
-constexpr const char* kVersion = "20.0.10.3187";
-
-std::string PackageName(tavr::ModulesConfiguration module, const std::string& version = kVersion) {
-  return winsim::ToUtf8(GetModulesInfo().at(module).prefix) + version + "-x64.msi";
-}
-
-// Half the bytes of a built package: a transfer held there has reported its progress.
-std::uint64_t HalfOf(const std::string& package) {
-  return std::filesystem::file_size(std::string(QUORVEL_PACKAGES_DIR) + "/" + package) / 2;
-}
-
-// How the server offers a module's package.
-struct Offer {
-  std::string content;  // the built package served (name of the file in the build's packages)
-  bool sign = true;
-  bool tamper = false;  // a byte changed after signing
-  int status = 200;
-  // The server holds the transfer after this many bytes.
-  std::uint64_t stallAfter = std::numeric_limits<std::uint64_t>::max();
-  // Signed by a publisher the machine trusts that is not the product's maker.
-  bool otherPublisher = false;
-};
-
-class InstallPresenterTest : public winsim::testing::MachineTest {
- protected:
-  void SetUp() override {
-    MachineTest::SetUp();
-    SetSetting("/network/isolated", "true");
-    download_.Trust();
-    winsim::trust::AddRoots(*winsim::hostfile::Read(SIGNING_ROOT));
-    SetSetting("/network/endpoints", "{" + download_.Endpoint() + "}");
-    for (const auto module : {tavr::Main, tavr::Edit, tavr::OCR}) Serve(module, {PackageName(module)});
-    auto& options = Options::OptionsImpl::Instance();
-    options.SetModules(static_cast<tavr::ModulesConfiguration>(7));
-    // The built packages carry the application's feature, not every one the run would choose.
-    ModulePropertyMaps properties = options.GetModulesMsiProperties();
-    properties[L"main"][L"ADDLOCAL"] = L"product_feature";
-    options.SetModulesMsiProperties(properties);
-  }
-  void TearDown() override {
-    presenter_.reset();
-    if (Options::IsOptionsInitialised()) Options::OptionsImpl::Instance().Cleanup();
-    MachineTest::TearDown();
-  }
-
-  // The module's URL leads to its package under the name of the right version.
-  void Serve(tavr::ModulesConfiguration module, const Offer& offer) {
-    const std::string name = PackageName(module);
-    const std::string& arch = "x64";
-    const std::string path = "/files/" + name;
-    server_.Redirect("/" + arch + "/module/" + winsim::ToUtf8(GetModulesInfo().at(module).name), 302, path);
-    const std::filesystem::path file = temp_.path() / name;
-    std::filesystem::copy_file(std::string(QUORVEL_PACKAGES_DIR) + "/" + offer.content, file,
-                               std::filesystem::copy_options::overwrite_existing);
-    if (offer.otherPublisher) {
-      winsim::testing::TestPki pki;
-      const auto root = pki.Root("other-root", "/CN=Other Publisher Root");
-      const auto signer = pki.Issue(
-          "other", root, winsim::testing::CertificateRequest("/CN=Other Publisher").Usage("codeSigning"));
-      winsim::trust::AddRoots(*winsim::hostfile::Read(root.certificate));
-      winsim::trust::SignFile(file, signer.certificate, signer.key);
-    } else if (offer.sign) {
-      winsim::trust::SignFile(file, SIGNING_CERT, SIGNING_KEY, SIGNING_CHAIN);
-    }
-    std::string bytes = *winsim::hostfile::Read(file);
-    if (offer.tamper) bytes[bytes.size() / 2] ^= 0x5a;
-    winsim::testing::TestHttpServer::Reply reply;
-    reply.status = offer.status;
-    reply.body = bytes;
-    reply.stallAfter = offer.stallAfter;
-    server_.Serve(path, reply);
-  }
-
-  // Changes the machine once the options' feature detection, which reads the
-  // machine on a thread the options start, has ended: the process's machine
-  // never changes under a running thread.
-  void ChangeMachine(const std::string& pointer, const std::string& jsonText) {
-    auto& options = Options::OptionsImpl::Instance();
-    options.GetAvailableFeaturesOfMainModule();
-    options.GetAvailableFeaturesOfCreateModule();
-    SetSetting(pointer, jsonText);
-  }
-
-  InstallPresenter& Make(bool withView) {
-    InstallPresenterHost host;
-    host.getMainFrame = [this] { return frame_; };
-    host.isUpdating = [this] { return updating_.load(); };
-    presenter_ = std::make_unique<InstallPresenter>(host);
-    if (withView) presenter_->SetView(&view_);
-    presenter_->InitModuleWorkers();
-    return *presenter_;
-  }
-
-  // The data folder a link to another folder, where a file of the module's package name stands; that file.
-  std::filesystem::path LinkDataFolder(tavr::ModulesConfiguration module) {
-    return installer_test::LinkFolderElsewhere(GetCommonFilesDir(), PackageName(module));
-  }
-  // The data folder is swapped for a link to another folder the moment the signature of Main's package
-  // there is found valid; the other folder holds a validly signed copy of the package, which answers.
-  std::filesystem::path SwapDataFolderAfterTheCheck() {
-    const std::wstring elsewhere = GetCommonFilesDir() + L" elsewhere";
-    const std::filesystem::path copy =
-        winsim::Machine::Current().HostPath(elsewhere + L"\\" + winsim::FromUtf8(PackageName(tavr::Main)));
-    std::filesystem::create_directories(copy.parent_path());
-    std::filesystem::copy_file(temp_.path() / PackageName(tavr::Main), copy);
-    ChangeMachine("/traps/swapForLink",
-                  nlohmann::json::array({{{"folder", winsim::ToUtf8(GetCommonFilesDir())},
-                                          {"target", winsim::ToUtf8(elsewhere)},
-                                          {"afterSignatureOf", winsim::ToUtf8(Cached(tavr::Main))}}})
-                      .dump());
-    return copy;
-  }
-  static std::wstring Cached(tavr::ModulesConfiguration module) {
-    return GetCommonFilesDir() + L"\\" + winsim::FromUtf8(PackageName(module));
-  }
-  static bool Installed(tavr::ModulesConfiguration module) {
-    return IsUpgradeCodeInstalled(GetModulesInfo().at(module).x64UpgradeCode);
-  }
-  static std::wstring Recorded(tavr::ModulesConfiguration module) {
-    std::wstring path;
-    RegistryWrapper::LoadStringW(HKEY_LOCAL_MACHINE, GetInstallationRegistryKey(),
-                                 GetModulesInfo().at(module).name, path);
-    return path;
-  }
-  static void ExpectAllInstalled() {
-    for (const auto module : {tavr::Main, tavr::Edit, tavr::OCR}) {
-      const std::wstring& name = GetModulesInfo().at(module).name;
-      EXPECT_TRUE(Installed(module)) << winsim::ToUtf8(name) << ": "
-                                     << winsim::ToUtf8(Options::OptionsImpl::Instance().GetProperty(name));
-    }
-  }
-  int Downloads() const {
-    int count = 0;
-    for (const auto& request : server_.Received())
-      if (request.method == "GET" && request.target.rfind("/files/", 0) == 0) ++count;
-    return count;
-  }
-  // The questions for the name behind a module's URL.
-  int NameQuestions(tavr::ModulesConfiguration module) const {
-    const std::string target = "/x64/module/" + winsim::ToUtf8(GetModulesInfo().at(module).name);
-    int count = 0;
-    for (const auto& request : server_.Received())
-      if (request.method == "HEAD" && request.target == target) ++count;
-    return count;
-  }
-
-  installer_test::DownloadServer download_;
-  winsim::testing::TestHttpServer& server_ = download_.server();
-  winsim::testing::TempDir temp_;
-  boost::shared_ptr<RecordingFrame> frame_ = boost::make_shared<RecordingFrame>();
-  RecordingView view_;
-  std::unique_ptr<InstallPresenter> presenter_;
-  std::atomic<bool> updating_{false};
-};
 
 TEST_F(InstallPresenterTest, AViewlessRunInstallsEachModuleAndARerunDownloadsNothing) {
   InstallPresenter& presenter = Make(false);
@@ -682,144 +520,6 @@ TEST_F(InstallPresenterTest, ThePresenterGoesMidRunWithoutLeavingAThread) {
   presenter_.reset();  // stops the run and joins every thread
   SUCCEED();
 }
-
-// The presenter in a program of its own, run as the installer is: a row
-// gives the server's offer of the main package, the probe's switches and
-// what the run must leave.
-struct ProbeCase {
-  const char* name;
-  Offer main;
-  const wchar_t* switches;
-  bool installed;  // every module
-  unsigned failed;
-  int balloon;  // shown by the run; -1 for none required
-};
-
-void PrintTo(const ProbeCase& c, std::ostream* os) {
-  *os << c.name;
-}
-
-// The probe run as the installer is, with the presenter's own switches.
-class ProbeRunTest : public InstallPresenterTest {
- protected:
-  nlohmann::json RunProbe(const std::wstring& switches) {
-    const std::wstring probe = L"C:\\inst\\Quorvel20.exe";
-    std::filesystem::create_directories(Host(L"C:\\inst"));
-    std::filesystem::copy_file(INSTALL_PROBE, Host(probe), std::filesystem::copy_options::overwrite_existing);
-    int code = -1;
-    const std::string out = installer_test::Winsim(
-        {"run", winsim::ToUtf8(L"\"" + probe + L"\" /probe-addlocal=product_feature " + switches)}, &code);
-    EXPECT_EQ(code, 0) << out;
-    const auto start = out.rfind("\n{");
-    return nlohmann::json::parse(out.substr(start == std::string::npos ? 0 : start + 1));
-  }
-};
-
-class InstallProbeTest : public ProbeRunTest, public ::testing::WithParamInterface<ProbeCase> {};
-
-TEST_P(InstallProbeTest, TheRunLeavesWhatItsRowSays) {
-  const ProbeCase& c = GetParam();
-  Serve(tavr::Main, c.main);
-  const nlohmann::json out = RunProbe(c.switches);
-  for (const char* module : {"main", "edit", "ocr"})
-    EXPECT_EQ(out["installed"][module], c.installed) << module;
-  EXPECT_EQ(out["failed"], c.failed) << out.dump();
-  EXPECT_EQ(out["active"], 0u);
-  if (c.balloon >= 0) {
-    EXPECT_NE(std::find(out["balloons"].begin(), out["balloons"].end(), c.balloon), out["balloons"].end())
-        << out.dump();
-  }
-  if (c.installed) {
-    for (const auto module : {tavr::Main, tavr::Edit, tavr::OCR})
-      EXPECT_EQ(out["recorded"][winsim::ToUtf8(GetModulesInfo().at(module).name)],
-                winsim::ToUtf8(Cached(module)));
-    EXPECT_TRUE(out["task"]);
-    // The entry names the installed copy, which a viewless run's caller makes.
-    if (std::wstring(c.switches).find(L"viewless") == std::wstring::npos) {
-      EXPECT_TRUE(out["entry"]);
-    }
-  } else {
-    EXPECT_EQ(out["recorded"]["main"], "");
-    EXPECT_FALSE(PathFileExistsW(Cached(tavr::Main).c_str()));
-  }
-  if (c.failed) {
-    EXPECT_NE(out["texts"]["main"], "");
-  }
-  EXPECT_FALSE(PathFileExistsW((Cached(tavr::Main) + L".download").c_str()));
-}
-
-const Offer kGood{PackageName(tavr::Main)};
-
-INSTANTIATE_TEST_SUITE_P(
-    Rows, InstallProbeTest,
-    ::testing::Values(
-        ProbeCase{"AFreshMachine", kGood, L"", true, 0, static_cast<int>(Balloon_t::GoInBackground)},
-        ProbeCase{"AViewlessRun", kGood, L"/probe-run=viewless", true, 0, -1},
-        ProbeCase{"MainNotFound", {PackageName(tavr::Main), true, false, 404}, L"", false, 1, 0},
-        ProbeCase{"MainTampered", {PackageName(tavr::Main), true, true}, L"", false, 1, 0},
-        ProbeCase{"MainUnsigned", {PackageName(tavr::Main), false}, L"", false, 1, 0},
-        ProbeCase{"MainOfAnotherVersion", {PackageName(tavr::Main, "20.0.9.1")}, L"", false, 1, 0},
-        ProbeCase{"AStopWhileDownloading",
-                  {PackageName(tavr::Main), true, false, 200, HalfOf(PackageName(tavr::Main))},
-                  L"/probe-stop-mode=1",
-                  false,
-                  0,
-                  -1},
-        ProbeCase{"AStopWhileInstallingThenARetry", kGood, L"/probe-stop-mode=4 /probe-retry", true, 0, -1}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-// A module deselected in a run is removed after the product's running
-// application was asked to close; the application's answer decides.
-struct CloseStepCase {
-  const char* name;
-  const char* application;  // machine.json "/programs" entry of the application
-  bool removed;             // the deselected module, and the application with it
-};
-
-void PrintTo(const CloseStepCase& c, std::ostream* os) {
-  *os << c.name;
-}
-
-class UninstallCloseStepTest : public ProbeRunTest, public ::testing::WithParamInterface<CloseStepCase> {
- protected:
-  void InstallPackage(tavr::ModulesConfiguration module) const {
-    const std::wstring package = L"C:\\packages\\" + winsim::FromUtf8(PackageName(module));
-    WriteFile(package,
-              *winsim::hostfile::Read(std::string(QUORVEL_PACKAGES_DIR) + "/" + PackageName(module)));
-    ASSERT_EQ(MsiInstallProductW(package.c_str(), L"ADDLOCAL=ALL REBOOT=ReallySuppress"), ERROR_SUCCESS);
-  }
-};
-
-TEST_P(UninstallCloseStepTest, TheApplicationsAnswerDecidesTheRemoval) {
-  const CloseStepCase& c = GetParam();
-  const std::wstring application = L"C:\\Program Files\\Quorvel 20\\quorvel.exe";
-  ChangeMachine("/programs",
-                nlohmann::json{{winsim::ToUtf8(application), nlohmann::json::parse(c.application)}}.dump());
-  InstallPackage(tavr::Main);
-  InstallPackage(tavr::Edit);
-  // The user runs the installed application.
-  winsim::process::LaunchOptions start;
-  start.commandLine = L"\"" + application + L"\"";
-  start.elevated = false;
-  const HANDLE running = winsim::process::Launch(start);
-  ASSERT_NE(running, nullptr);
-  ASSERT_EQ(WaitForInputIdle(running, 20000), 0u);
-
-  // The last removal may outlast the run's checker: the machine tells once the probe ended.
-  RunProbe(L"/probe-modules=1");
-  EXPECT_TRUE(Installed(tavr::Main));
-  EXPECT_EQ(Installed(tavr::Edit), !c.removed);
-  EXPECT_EQ(WaitForSingleObject(running, c.removed ? 20000 : 0),
-            static_cast<DWORD>(c.removed ? WAIT_OBJECT_0 : WAIT_TIMEOUT));
-  TerminateProcess(running, 0);
-  CloseHandle(running);
-}
-
-INSTANTIATE_TEST_SUITE_P(Answers, UninstallCloseStepTest,
-                         ::testing::Values(CloseStepCase{"TheApplicationCloses", "{}", true},
-                                           CloseStepCase{"ItsUserCancels",
-                                                         R"({"stopUserApps": "0x800704C7"})", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace TrelisInstaller

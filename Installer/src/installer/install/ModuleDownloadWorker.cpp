@@ -204,8 +204,10 @@ InstallerExitCode InstallPresenter::DownloadModuleByIdAndInstall(tavr::ModulesCo
     }
 
     const auto check = [&](const FSUtilBase::FolderHandle& folder, const std::wstring& file, HANDLE held) {
-      if (const auto fault = CheckModulePackage(folder, file, held, module, packageVersion))
+      PackageTables tables;
+      if (const auto fault = CheckModulePackage(folder, file, held, module, packageVersion, &tables))
         throw package_error(*fault);
+      return tables;
     };
     if (auto held = HoldCachedModulePackage(packagePath, module, packageVersion))
       package = std::make_shared<HeldPackage>(std::move(*held));

@@ -109,7 +109,8 @@ InstallerExitCode AutoUpdater::DownloadModuleById(tavr::ModulesConfiguration mod
                 throw package_error(*fault);
               return tables;
             }));
-        StatImpl::Instance().AppendDowloadModule(true, name, packagePath, L"", 0, downloader);
+        StatImpl::Instance().AppendDowloadModule(true, name, packagePath, L"", 0, downloader,
+                                                 package->tables().version);
         m_FetchedPackages.insert_or_assign(module, FetchedPackage(name, packagePath));
       }
       m_ModulePackages.insert_or_assign(module, std::move(*package));

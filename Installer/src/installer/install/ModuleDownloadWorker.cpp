@@ -237,7 +237,8 @@ InstallerExitCode InstallPresenter::DownloadModuleByIdAndInstall(tavr::ModulesCo
         return DownloadFailureTail(module, e.fault.result);
       }
       fetched.emplace(name, packagePath);
-      StatImpl::Instance().AppendDowloadModule(true, name, packagePath, L"", 0, downloader);
+      StatImpl::Instance().AppendDowloadModule(true, name, packagePath, L"", 0, downloader,
+                                               package->tables().version);
       StatImpl::Instance().OverrideAppVersion(packageVersion.ToWString());
     }
     RegistryWrapper::SaveString(HKEY_LOCAL_MACHINE, GetInstallationRegistryKey(), name, packagePath);

@@ -180,7 +180,8 @@ InstallerExitCode ModifyProgressPresenter::Download(tavr::ModulesConfiguration m
 
   const bool ok = IsSuccessExitCode(result);
   if ((GetTickCount64() - start) / 1000 != 0 || !ok)
-    StatImpl::Instance().AppendDowloadModule(ok, name, path, errorText, errorCode, downloader);
+    StatImpl::Instance().AppendDowloadModule(ok, name, path, errorText, errorCode, downloader,
+                                             ok ? std::optional(package->tables().version) : std::nullopt);
   if (ok) {
     RegistryWrapper::SaveString(HKEY_LOCAL_MACHINE, GetInstallationRegistryKey(), name, path);
   } else {

@@ -103,11 +103,14 @@ InstallerExitCode AutoUpdater::DownloadModuleById(tavr::ModulesConfiguration mod
         package.emplace(FetchPackage(
             *downloader, packagePath,
             [&](const FSUtilBase::FolderHandle& folder, const std::wstring& working, HANDLE held) {
+              PackageTables tables;
               if (const auto fault =
-                      CheckModulePackage(folder, working, held, module, m_ProspectiveAppVersion))
+                      CheckModulePackage(folder, working, held, module, m_ProspectiveAppVersion, &tables))
                 throw package_error(*fault);
+              return tables;
             }));
-        StatImpl::Instance().AppendDowloadModule(true, name, packagePath, L"", 0, downloader);
+        StatImpl::Instance().AppendDowloadModule(true, name, packagePath, L"", 0, downloader,
+                                                 package->tables().version);
         m_FetchedPackages.insert_or_assign(module, FetchedPackage(name, packagePath));
       }
       m_ModulePackages.insert_or_assign(module, std::move(*package));

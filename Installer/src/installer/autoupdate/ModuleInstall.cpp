@@ -174,7 +174,8 @@ InstallerExitCode AutoUpdater::InstallModule(tavr::ModulesConfiguration module, 
         if (module == tavr::Main) CleanupCachedMsiPackages(packagePath);
         // Held from its check until it is installed, so the package installed is the package checked.
         LOG_INST(Debug) << L"CheckSignature " << packagePath;
-        if (const auto fault = CheckModulePackage(package, module, m_ProspectiveAppVersion)) {
+        PackageTables tables;
+        if (const auto fault = CheckModulePackage(package, module, m_ProspectiveAppVersion, &tables)) {
           LOG_INST(Error) << L"The package " << packagePath << L" is not installed: " << fault->text;
           if (fault->code == 16201) throw MSIInstaller::MsiCustomError_SignatureInvalid(false);
           throw MSIInstaller::MsiCustomError_VersionMismatch();
@@ -192,7 +193,7 @@ InstallerExitCode AutoUpdater::InstallModule(tavr::ModulesConfiguration module, 
         const bool restartManager = OsVersion::Instance().GetVersion() >= 10;
         if (module == tavr::Main) StopTesselService();
         stillAtPath();
-        const PropertyMap properties = options.GetMsiPropertiesForModule(name, packagePath);
+        const PropertyMap properties = options.GetMsiPropertiesForModule(name, tables.features);
         if (const auto folder = properties.find(L"INSTALL_FOLDER"); folder != properties.end())
           installFolder = folder->second;
         const std::shared_ptr<MsiInstaller> installer = CurrentInstaller();

@@ -3,6 +3,8 @@
 // link at its name is refused), sharing reading alone, so nobody writes,
 // replaces, renames or deletes it meanwhile. The Windows Installer reads a
 // package by its path only, so each such read first asks StillAtPath().
+// What the check read of the package's tables goes with it (tables()), so
+// that nothing reads them again by the package's path.
 //
 //   const HeldPackage package = HeldPackage::Open(folder, L"main_20.0.0.1.msi");
 //   if (!package.StillAtPath()) ...;  // refuse the package
@@ -10,7 +12,9 @@
 #pragma once
 
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 
 #include <winsim/types.h>
 
@@ -18,6 +22,12 @@
 #include "fs/FolderHandle.h"
 
 namespace TrelisInstaller {
+
+// What the check of a module package read of its tables, on the held file.
+struct PackageTables {
+  std::wstring version;             // the Property table's ProductVersion
+  std::set<std::wstring> features;  // the names of the Feature table's rows
+};
 
 class HeldPackage {
  public:
@@ -45,10 +55,16 @@ class HeldPackage {
   // package can go).
   void Release() { file_.Close(); }
 
+  // What the check of the held file read of the package's tables; empty
+  // until the check has passed.
+  const PackageTables& tables() const { return tables_; }
+  void SetTables(PackageTables tables) { tables_ = std::move(tables); }
+
  private:
   std::shared_ptr<const FSUtilBase::FolderHandle> folder_;
   std::wstring name_;
   FSUtilBase::FileHandle file_;
+  PackageTables tables_;
 };
 
 }  // namespace TrelisInstaller

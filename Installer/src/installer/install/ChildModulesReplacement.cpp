@@ -45,8 +45,9 @@ bool Reinstall(Options::IOptions& options, const RemovedChildModule& child) {
   if (!(Config::FileVersion(GetMsiPackageVersion(path)) == Config::FileVersion(child.productVersion)))
     return false;
   MsiInstaller installer([](int) {});
+  // A child module's properties name no feature of its package.
   const bool installed =
-      installer.Install(winsim::ToUtf8(path), options.GetMsiPropertiesForModule(child.name, path),
+      installer.Install(winsim::ToUtf8(path), options.GetMsiPropertiesForModule(child.name, {}),
                         OsVersion::Instance().GetVersion() >= 10);
   held.reset();
   if (!installed) return false;

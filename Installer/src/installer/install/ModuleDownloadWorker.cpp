@@ -204,8 +204,10 @@ InstallerExitCode InstallPresenter::DownloadModuleByIdAndInstall(tavr::ModulesCo
     }
 
     const auto check = [&](const FSUtilBase::FolderHandle& folder, const std::wstring& file, HANDLE held) {
-      if (const auto fault = CheckModulePackage(folder, file, held, module, packageVersion))
+      PackageTables tables;
+      if (const auto fault = CheckModulePackage(folder, file, held, module, packageVersion, &tables))
         throw package_error(*fault);
+      return tables;
     };
     if (auto held = HoldCachedModulePackage(packagePath, module, packageVersion))
       package = std::make_shared<HeldPackage>(std::move(*held));
@@ -235,7 +237,8 @@ InstallerExitCode InstallPresenter::DownloadModuleByIdAndInstall(tavr::ModulesCo
         return DownloadFailureTail(module, e.fault.result);
       }
       fetched.emplace(name, packagePath);
-      StatImpl::Instance().AppendDowloadModule(true, name, packagePath, L"", 0, downloader);
+      StatImpl::Instance().AppendDowloadModule(true, name, packagePath, L"", 0, downloader,
+                                               package->tables().version);
       StatImpl::Instance().OverrideAppVersion(packageVersion.ToWString());
     }
     RegistryWrapper::SaveString(HKEY_LOCAL_MACHINE, GetInstallationRegistryKey(), name, packagePath);

@@ -204,7 +204,7 @@ InstallerExitCode InstallPresenter::RunInstall(tavr::ModulesConfiguration module
     const bool restartManager = OsVersion::Instance().GetVersion() >= 10;
     if (module == tavr::Main) StopTesselService();
     stillAtPath();
-    PropertyMap properties = options.GetMsiPropertiesForModule(name, packagePath);
+    PropertyMap properties = options.GetMsiPropertiesForModule(name, package.tables().features);
     installFolder = properties[L"INSTALL_FOLDER"];
     std::shared_ptr<MsiInstaller> installer;
     {

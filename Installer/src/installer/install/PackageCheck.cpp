@@ -1,5 +1,8 @@
 #include "install/PackageCheck.h"
 
+#include <set>
+#include <utility>
+
 #include <boost/algorithm/string/predicate.hpp>
 
 #include <winsim/text.h>
@@ -16,7 +19,7 @@ namespace TrelisInstaller {
 std::optional<PackageFault> CheckModulePackage(const FSUtilBase::FolderHandle& folder,
                                                const std::wstring& name, HANDLE held,
                                                tavr::ModulesConfiguration module,
-                                               const Config::FileVersion& target) {
+                                               const Config::FileVersion& target, PackageTables* tables) {
   const std::wstring path = winsim::winpath::Join(folder.path(), name);
   if (!CheckSignature(held, path, L""))
     return PackageFault{InstallerExitCode::ModuleBadSign, 16201, "Module signature is invalid."};
@@ -26,7 +29,9 @@ std::optional<PackageFault> CheckModulePackage(const FSUtilBase::FolderHandle& f
   MsiDatabase database;
   std::string version;
   std::wstring upgradeCode;
-  if (!database.Open(path) || !database.GetProductVersion(version) || !database.GetUpgradeCode(upgradeCode))
+  std::set<std::wstring> features;
+  if (!database.Open(path) || !database.GetProductVersion(version) || !database.GetUpgradeCode(upgradeCode) ||
+      !database.GetFeatureNames(features))
     return PackageFault{InstallerExitCode::ModuleVersionNotMatch, 16204, "The package cannot be read."};
   const ModuleInfo& info = GetModulesInfo().at(module);
   if (!boost::iequals(upgradeCode, info.x64UpgradeCode) && !boost::iequals(upgradeCode, info.x86UpgradeCode))
@@ -38,23 +43,27 @@ std::optional<PackageFault> CheckModulePackage(const FSUtilBase::FolderHandle& f
   if (!(inFile == target))
     return PackageFault{InstallerExitCode::ModuleVersionNotMatch, 16204,
                         "The package holds version " + version + ", not " + target.ToString() + "."};
+  if (tables) *tables = PackageTables{winsim::FromUtf8(version), std::move(features)};
   return std::nullopt;
 }
 
 std::optional<PackageFault> CheckModulePackage(const HeldPackage& package, tavr::ModulesConfiguration module,
-                                               const Config::FileVersion& target) {
-  return CheckModulePackage(package.folder(), package.name(), package.handle(), module, target);
+                                               const Config::FileVersion& target, PackageTables* tables) {
+  return CheckModulePackage(package.folder(), package.name(), package.handle(), module, target, tables);
 }
 
 std::optional<HeldPackage> HoldCachedModulePackage(const std::wstring& path,
                                                    tavr::ModulesConfiguration module,
                                                    const Config::FileVersion& target) {
-  return HoldCachedPackage(path, [&](const HeldPackage& held) {
-    const auto fault = CheckModulePackage(held, module, target);
+  PackageTables tables;
+  auto kept = HoldCachedPackage(path, [&](const HeldPackage& held) {
+    const auto fault = CheckModulePackage(held, module, target, &tables);
     if (!fault) return PackageVerdict::Use;
     LOG_INST(Warning) << L"The package " << path << L" is not used: " << fault->text;
     return PackageVerdict::Delete;
   });
+  if (kept) kept->SetTables(std::move(tables));
+  return kept;
 }
 
 }  // namespace TrelisInstaller

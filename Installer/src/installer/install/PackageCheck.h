@@ -29,17 +29,20 @@ struct PackageFault {
 // holds it until it has installed it): the signature is checked on the held
 // file, and the version and upgrade code, which are read by the package's
 // path, only while that path still leads to the held file; a package whose
-// path leads elsewhere is refused as a bad signature is.
+// path leads elsewhere is refused as a bad signature is. A package that
+// passes leaves in `tables`, when given, what the check read of its tables.
 std::optional<PackageFault> CheckModulePackage(const FSUtilBase::FolderHandle& folder,
                                                const std::wstring& name, HANDLE held,
                                                tavr::ModulesConfiguration module,
-                                               const Config::FileVersion& target);
+                                               const Config::FileVersion& target,
+                                               PackageTables* tables = nullptr);
 std::optional<PackageFault> CheckModulePackage(const HeldPackage& package, tavr::ModulesConfiguration module,
-                                               const Config::FileVersion& target);
+                                               const Config::FileVersion& target,
+                                               PackageTables* tables = nullptr);
 
 // The same check of the package standing in the data folder at `path`, on the file held there
-// (HoldCachedPackage): the package, still held, when it passes; one that fails is logged and deleted
-// through its folder.
+// (HoldCachedPackage): the package, still held and with what the check read of its tables, when it
+// passes; one that fails is logged and deleted through its folder.
 std::optional<HeldPackage> HoldCachedModulePackage(const std::wstring& path,
                                                    tavr::ModulesConfiguration module,
                                                    const Config::FileVersion& target);

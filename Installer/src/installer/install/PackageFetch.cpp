@@ -114,7 +114,7 @@ HeldPackage FetchPackage(Downloader& downloader, const std::wstring& path, const
   std::optional<HeldPackage> held;
   try {
     held.emplace(HeldPackage::Open(folder, name));
-    check(*folder, name, held->handle());
+    held->SetTables(check(*folder, name, held->handle()));
   } catch (...) {
     held.reset();
     folder->DeleteEntry(name);

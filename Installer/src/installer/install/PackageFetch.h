@@ -28,19 +28,21 @@ std::wstring FileNameOf(const std::wstring& path);
 // of the characters a Windows file name cannot hold).
 void CheckServerName(const std::wstring& path);
 
-// Refuses (throws) the package file `name` of `folder`, open under `held`:
-// the checks read the file through `held`, which stays open until the check
-// returned, and read anything by its path only while that path still leads
-// to `held` (FolderHandle::StillLeadsTo).
-using PackageCheck =
-    std::function<void(const FSUtilBase::FolderHandle& folder, const std::wstring& name, HANDLE held)>;
+// Refuses (throws) the package file `name` of `folder`, open under `held`,
+// or answers what it read of the package's tables: the checks read the file
+// through `held`, which stays open until the check returned, and read
+// anything by its path only while that path still leads to `held`
+// (FolderHandle::StillLeadsTo).
+using PackageCheck = std::function<PackageTables(const FSUtilBase::FolderHandle& folder,
+                                                 const std::wstring& name, HANDLE held)>;
 
 // Downloads the downloader's URL to `path` + ".download" (made anew in the
 // package's folder, which is opened once without following a link, and held
 // from then on), hands that whole file to `check` and only then renames it,
 // still held, to `path`, replacing what was there. The package is then opened
 // anew through the folder's handle, read-only, handed to `check` again on
-// that handle and answered, held. However it ends otherwise (a failure, a
+// that handle and answered, held, with what that check read of its tables
+// (HeldPackage::tables()). However it ends otherwise (a failure, a
 // cancel, a refusal), the working file goes and nothing is left at `path`
 // that the checks did not pass on the file held.
 HeldPackage FetchPackage(Downloader& downloader, const std::wstring& path, const PackageCheck& check);

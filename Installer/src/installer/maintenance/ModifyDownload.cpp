@@ -57,11 +57,13 @@ Config::FileVersion NamedVersion(const std::wstring& named) {
 }
 
 // The checks of the module's package `file` of `folder`, held open under `held`, as of the version `named`
-// gives.
-std::optional<PackageFault> CheckNamedPackage(const FSUtilBase::FolderHandle& folder,
-                                              const std::wstring& file, const std::wstring& named,
-                                              tavr::ModulesConfiguration module, HANDLE held) {
-  return CheckModulePackage(folder, file, held, module, NamedVersion(named));
+// gives: what they read of the package's tables, or the refusal thrown.
+PackageTables CheckNamedPackage(const FSUtilBase::FolderHandle& folder, const std::wstring& file,
+                                const std::wstring& named, tavr::ModulesConfiguration module, HANDLE held) {
+  PackageTables tables;
+  if (const auto fault = CheckModulePackage(folder, file, held, module, NamedVersion(named), &tables))
+    throw package_refused(*fault);
+  return tables;
 }
 
 }  // namespace
@@ -88,8 +90,7 @@ InstallerExitCode ModifyProgressPresenter::Download(tavr::ModulesConfiguration m
     package.emplace(
         FetchPackage(*downloader, file,
                      [&](const FSUtilBase::FolderHandle& folder, const std::wstring& working, HANDLE held) {
-                       if (const auto fault = CheckNamedPackage(folder, working, file, module, held))
-                         throw package_refused(*fault);
+                       return CheckNamedPackage(folder, working, file, module, held);
                      }));
     fetched_.emplace(name, file);
     return file;
@@ -179,7 +180,8 @@ InstallerExitCode ModifyProgressPresenter::Download(tavr::ModulesConfiguration m
 
   const bool ok = IsSuccessExitCode(result);
   if ((GetTickCount64() - start) / 1000 != 0 || !ok)
-    StatImpl::Instance().AppendDowloadModule(ok, name, path, errorText, errorCode, downloader);
+    StatImpl::Instance().AppendDowloadModule(ok, name, path, errorText, errorCode, downloader,
+                                             ok ? std::optional(package->tables().version) : std::nullopt);
   if (ok) {
     RegistryWrapper::SaveString(HKEY_LOCAL_MACHINE, GetInstallationRegistryKey(), name, path);
   } else {

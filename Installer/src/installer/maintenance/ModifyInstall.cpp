@@ -34,8 +34,9 @@ namespace {
 
 // The module's properties; a non-empty install folder of the installation
 // record wins over the options' one.
-PropertyMap GetInstallProperties(const std::wstring& name, const std::wstring& packagePath) {
-  PropertyMap properties = Options::OptionsImpl::Instance().GetMsiPropertiesForModule(name, packagePath);
+PropertyMap GetInstallProperties(const std::wstring& name, const HeldPackage& package) {
+  PropertyMap properties =
+      Options::OptionsImpl::Instance().GetMsiPropertiesForModule(name, package.tables().features);
   std::wstring folder;
   if (RegistryWrapper::LoadStringW(HKEY_LOCAL_MACHINE, GetInstallationRegistryKey(), L"INSTALL_FOLDER",
                                    folder) &&
@@ -128,7 +129,7 @@ InstallerExitCode ModifyProgressPresenter::InstallModule(tavr::ModulesConfigurat
       LOG_INST(Debug) << L"Installing " << packagePath;
       MsiInstaller::EnableMSILog(winsim::winpath::Stem(packagePath));
       if (!stillAtPath()) throw MSIInstaller::MsiCustomError_SignatureInvalid(false);
-      const PropertyMap properties = GetInstallProperties(name, packagePath);
+      const PropertyMap properties = GetInstallProperties(name, package);
       if (!stillAtPath()) throw MSIInstaller::MsiCustomError_SignatureInvalid(false);
       result = m_MsiInstaller.Install(winsim::ToUtf8(packagePath), properties, restartManager)
                    ? InstallerExitCode::InstallModuleSuccess

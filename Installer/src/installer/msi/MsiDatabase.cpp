@@ -1,6 +1,7 @@
 #include "msi/MsiDatabase.h"
 
 #include <cwctype>
+#include <utility>
 #include <vector>
 
 #include <winsim/errors.h>
@@ -103,9 +104,36 @@ bool MsiDatabase::HasUpgradeOf(const std::wstring& upgradeCode) {
          ReadField(L"SELECT * FROM Upgrade WHERE UpgradeCode = ?", lower, versionMin);
 }
 
-bool MsiDatabase::HasFeature(const std::wstring& name) {
-  std::wstring parent;
-  return ReadField(L"SELECT * FROM Feature WHERE Feature = ?", name, parent);
+bool MsiDatabase::GetFeatureNames(std::set<std::wstring>& out) {
+  if (!handle_) {
+    lastError_ = ERROR_INVALID_HANDLE;
+    return false;
+  }
+  HandleGuard view;
+  if ((lastError_ = MsiDatabaseOpenViewW(handle_, L"SELECT * FROM Feature", view.Out())) != ERROR_SUCCESS)
+    return false;
+  if ((lastError_ = MsiViewExecute(view.Get(), 0)) != ERROR_SUCCESS) return false;
+  std::set<std::wstring> names;
+  std::vector<wchar_t> buffer(256, L'\0');
+  for (;;) {
+    HandleGuard record;
+    if ((lastError_ = MsiViewFetch(view.Get(), record.Out())) != ERROR_SUCCESS) break;
+    DWORD chars = static_cast<DWORD>(buffer.size());
+    lastError_ = MsiRecordGetStringW(record.Get(), 1, buffer.data(), &chars);
+    if (lastError_ == ERROR_MORE_DATA) {
+      buffer.assign(chars + 1, L'\0');
+      chars = static_cast<DWORD>(buffer.size());
+      lastError_ = MsiRecordGetStringW(record.Get(), 1, buffer.data(), &chars);
+    }
+    if (lastError_ != ERROR_SUCCESS) break;
+    names.emplace(buffer.data(), chars);
+  }
+  MsiViewClose(view.Get());
+  // The fetch answers ERROR_NO_MORE_ITEMS after the last row.
+  if (lastError_ != ERROR_NO_MORE_ITEMS) return false;
+  lastError_ = ERROR_SUCCESS;
+  out = std::move(names);
+  return true;
 }
 
 }  // namespace TrelisInstaller

@@ -1,8 +1,9 @@
 // A module package opened for reading: its ProductVersion and UpgradeCode and
-// whether it has a feature. Every query keeps the result of its last Windows
+// its features' names. Every query keeps the result of its last Windows
 // Installer call; none throws.
 #pragma once
 
+#include <set>
 #include <string>
 
 #include <winsim/msi.h>
@@ -27,8 +28,8 @@ class MsiDatabase {
   bool GetProductCode(std::wstring& out);
   // True when the Upgrade table has a row for the upgrade code (any letter case).
   bool HasUpgradeOf(const std::wstring& upgradeCode);
-  // True when the Feature table has a row of exactly this name.
-  bool HasFeature(const std::wstring& name);
+  // The names of the Feature table's rows; false, `out` unchanged, when a step fails.
+  bool GetFeatureNames(std::set<std::wstring>& out);
 
   UINT GetLastError() const { return lastError_; }
 

@@ -73,11 +73,13 @@ class IOptions {
   virtual tavr::ModulesConfiguration GetOutOfDateModules(tavr::ModulesConfiguration modules,
                                                          bool showErrorPopup, bool useLocalPackages,
                                                          Config::FileVersion* newVersion, bool force) = 0;
-  // The Windows Installer properties of installing the module from `package`:
-  // the common ones, the module's own (a common one wins) and, for the main
+  // The Windows Installer properties of installing the module from a package
+  // whose Feature table names `packageFeatures` (as its check read them): the
+  // common ones, the module's own (a common one wins) and, for the main
   // module, ADDLOCAL with the features of its feature bits that this machine
   // can use and the package has (an ADDLOCAL given already wins).
-  virtual PropertyMap GetMsiPropertiesForModule(const std::wstring& module, const std::wstring& package) = 0;
+  virtual PropertyMap GetMsiPropertiesForModule(const std::wstring& module,
+                                                const std::set<std::wstring>& packageFeatures) = 0;
   // Waits for a running main-module check.
   virtual bool IsMainModuleUpToDate() = 0;
   // Checks on a thread of its own whether the installed main module is older

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cwctype>
 #include <mutex>
+#include <set>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -16,7 +17,6 @@
 #include "config/ModulesInfo.h"
 #include "config/ResourceReader.h"
 #include "log/Log.h"
-#include "msi/MsiDatabase.h"
 #include "msi/ProductQueries.h"
 #include "office/OfficeDetector.h"
 #include "options/OptionsImpl.h"
@@ -64,27 +64,6 @@ FeatureBits DetectFirefox() {
   }
   return 0;
 }
-
-// The Feature table of one package, opened at the first question and kept
-// open for the others.
-class PackageFeatures {
- public:
-  explicit PackageFeatures(const std::wstring& package) : package_(package) {}
-
-  bool Has(const std::wstring& feature) {
-    if (!tried_) {
-      tried_ = true;
-      opened_ = database_.Open(package_);
-    }
-    return opened_ && database_.HasFeature(feature);
-  }
-
- private:
-  const std::wstring& package_;
-  MsiDatabase database_;
-  bool tried_ = false;
-  bool opened_ = false;
-};
 
 }  // namespace
 
@@ -156,7 +135,7 @@ FeatureBits OptionsImpl::GetAvailableFeaturesOfCreateModule() {
 }
 
 PropertyMap OptionsImpl::GetMsiPropertiesForModule(const std::wstring& moduleName,
-                                                   const std::wstring& package) {
+                                                   const std::set<std::wstring>& packageFeatures) {
   PropertyMap result;
   FeatureBits S = 0;
   std::uint32_t optionFlags = 0;
@@ -170,11 +149,11 @@ PropertyMap OptionsImpl::GetMsiPropertiesForModule(const std::wstring& moduleNam
     optionFlags = optionFlags_;
   }
   const bool x64 = Is64BitOS();
-  PackageFeatures features(package);
+  const auto has = [&packageFeatures](const wchar_t* name) { return packageFeatures.count(name) != 0; };
   std::wstring list;
   const auto append = [&list](const wchar_t* name) { list += std::wstring(name) + L","; };
   const auto add = [&](const wchar_t* name) {
-    if (features.Has(name)) append(name);
+    if (has(name)) append(name);
   };
 
   if (S & InternetExplorer) add(x64 ? L"viewer_ie_feature_x86" : L"viewer_ie_feature");
@@ -183,7 +162,7 @@ PropertyMap OptionsImpl::GetMsiPropertiesForModule(const std::wstring& moduleNam
   if (M & Firefox) {
     if (!x64) {
       add(L"viewer_firefox_feature");
-    } else if ((M & FirefoxSecondForm) && features.Has(L"viewer_firefox_feature")) {
+    } else if ((M & FirefoxSecondForm) && has(L"viewer_firefox_feature")) {
       append(L"viewer_firefox_feature");
     } else {
       add(L"browsers_previewers_feature_x86");
@@ -205,7 +184,7 @@ PropertyMap OptionsImpl::GetMsiPropertiesForModule(const std::wstring& moduleNam
                                     L"publisher_feature", L"outlook_feature"};
   const wchar_t* const kOfficeX86[] = {L"word_feature_x86", L"excel_feature_x86", L"powerpoint_feature_x86",
                                        L"publisher_feature_x86", L"outlook_feature_x86"};
-  if ((A & OfficeGroup) && features.Has(L"msoffice_feature")) {
+  if ((A & OfficeGroup) && has(L"msoffice_feature")) {
     append(L"msoffice_feature");
     for (int i = 0; i < 5; ++i)
       if (A & (1u << i)) add(kOffice[i]);
@@ -213,14 +192,14 @@ PropertyMap OptionsImpl::GetMsiPropertiesForModule(const std::wstring& moduleNam
   append(L"browsers_feature");
   if (S & InternetExplorer) add(L"ie_feature");
   if (x64) {
-    if ((A & OfficeGroup) && features.Has(L"msoffice_feature")) {
+    if ((A & OfficeGroup) && has(L"msoffice_feature")) {
       append(L"msoffice_feature");
       // The 64-bit add-ins follow the 64-bit Office applications (bits 0x100 up).
       for (int i = 0; i < 5; ++i)
         if ((S & (1u << i)) && (K & (0x100u << i))) add(kOffice[i]);
     }
     append(L"feature_x86");
-    if ((A & OfficeGroup) && features.Has(L"msoffice_feature_x86")) {
+    if ((A & OfficeGroup) && has(L"msoffice_feature_x86")) {
       append(L"msoffice_feature_x86");
       for (int i = 0; i < 5; ++i)
         if (A & (1u << i)) add(kOfficeX86[i]);

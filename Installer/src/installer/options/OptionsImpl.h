@@ -53,7 +53,8 @@ class OptionsImpl : public IOptions {
   tavr::ModulesConfiguration GetOutOfDateModules(tavr::ModulesConfiguration modules, bool showErrorPopup,
                                                  bool useLocalPackages, Config::FileVersion* newVersion,
                                                  bool force) override;
-  PropertyMap GetMsiPropertiesForModule(const std::wstring& module, const std::wstring& package) override;
+  PropertyMap GetMsiPropertiesForModule(const std::wstring& module,
+                                        const std::set<std::wstring>& packageFeatures) override;
   bool IsMainModuleUpToDate() override;
   void StartMainModuleCheck() override;
   // Keeps what the download server told of the main module's package in a

@@ -67,7 +67,8 @@ class StatImpl::Data {
   void OnThankPage(const std::wstring& url);
   void AppendDowloadModule(bool success, const std::wstring& name, const std::wstring& packagePath,
                            const std::wstring& error, int errorCode,
-                           const std::shared_ptr<Downloader>& downloader);
+                           const std::shared_ptr<Downloader>& downloader,
+                           const std::optional<std::wstring>& version);
   void AppendInstallModule(bool success, const std::wstring& name, const Config::FileVersion& version,
                            const std::wstring& packagePath, const std::wstring& upgradeCode,
                            std::uint64_t startTick, const std::wstring& error, int errorCode);

@@ -1,5 +1,7 @@
 #include "telemetry/StatImpl.h"
 
+#include <utility>
+
 #include "Statistics/InstallationId.h"
 #include "log/Log.h"
 #include "options/OptionsImpl.h"
@@ -212,10 +214,12 @@ void StatImpl::AppendUninstalledModule(const std::wstring& name, const std::wstr
 
 void StatImpl::AppendDowloadModule(bool success, const std::wstring& name, const std::wstring& packagePath,
                                    const std::wstring& error, int errorCode,
-                                   std::shared_ptr<Downloader> downloader) {
-  Queue("AppendDowloadModule", [success, name, packagePath, error, errorCode, downloader](Data& data) {
-    data.AppendDowloadModule(success, name, packagePath, error, errorCode, downloader);
-  });
+                                   std::shared_ptr<Downloader> downloader,
+                                   std::optional<std::wstring> version) {
+  Queue("AppendDowloadModule",
+        [success, name, packagePath, error, errorCode, downloader, version = std::move(version)](Data& data) {
+          data.AppendDowloadModule(success, name, packagePath, error, errorCode, downloader, version);
+        });
 }
 
 void StatImpl::AppendInstallModule(bool success, const std::wstring& name, const Config::FileVersion& version,

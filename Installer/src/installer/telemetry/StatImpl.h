@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "Statistics/InstallerMode.h"
@@ -95,9 +96,12 @@ class StatImpl {
   void AppendUninstalledModule(const std::wstring& name, const std::wstring& version,
                                const std::wstring& upgradeCode, const std::wstring& productCode,
                                const std::wstring& product);
-  // `downloader` may be empty (no figures of the transfer).
+  // `downloader` may be empty (no figures of the transfer). The package's
+  // version is `version`, the ProductVersion its check read, when given; else
+  // it is read from the package at `packagePath`.
   void AppendDowloadModule(bool success, const std::wstring& name, const std::wstring& packagePath,
-                           const std::wstring& error, int errorCode, std::shared_ptr<Downloader> downloader);
+                           const std::wstring& error, int errorCode, std::shared_ptr<Downloader> downloader,
+                           std::optional<std::wstring> version = std::nullopt);
   // A zero `version` is taken from the package's file name; `startTick` 0 has no duration.
   void AppendInstallModule(bool success, const std::wstring& name, const Config::FileVersion& version,
                            const std::wstring& packagePath, const std::wstring& upgradeCode,

@@ -61,10 +61,11 @@ void StatImpl::Data::OnThankPage(const std::wstring& url) {
 
 void StatImpl::Data::AppendDowloadModule(bool success, const std::wstring& name,
                                          const std::wstring& packagePath, const std::wstring& error,
-                                         int errorCode, const std::shared_ptr<Downloader>& downloader) {
+                                         int errorCode, const std::shared_ptr<Downloader>& downloader,
+                                         const std::optional<std::wstring>& checkedVersion) {
   const auto recorder = Recorder();
   if (!recorder) return;
-  const std::wstring version = GetMsiPackageVersion(packagePath);
+  const std::wstring version = checkedVersion ? *checkedVersion : GetMsiPackageVersion(packagePath);
   std::wstring link;
   DownloadFigures figures;
   if (downloader) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,22 +42,27 @@ std::string ReadThrough(HANDLE file) {
 // A user who swaps the package's folder for a junction while the download is
 // checked sends nothing elsewhere: the check reads the download through its
 // handle, which takes the package's name in the folder that was opened, and
-// the junction's target keeps what it held.
+// the junction's target keeps what it held. The package held goes with what
+// the check of its own handle read.
 TEST_F(PackageFetchTest, AFolderSwappedDuringTheCheckSendsNothingElsewhere) {
   server_.Serve("/pkg.msi", "package");
   WriteFile(L"C:\\victim\\pkg.msi.download", "planted");
   Downloader downloader(server_.Url("/pkg.msi"), nullptr, nullptr);
   std::vector<std::string> checked;
   const HeldPackage held = FetchPackage(
-      downloader, L"C:\\dl\\pkg.msi", [&](const FSUtilBase::FolderHandle&, const std::wstring&, HANDLE file) {
+      downloader, L"C:\\dl\\pkg.msi",
+      [&](const FSUtilBase::FolderHandle&, const std::wstring& name, HANDLE file) {
         if (checked.empty()) {
           fs::rename(Host(L"C:\\dl"), Host(L"C:\\dl").string() + ".moved");
           fs::create_directory_symlink(Host(L"C:\\victim"), Host(L"C:\\dl"));
         }
         checked.push_back(ReadThrough(file));
+        return PackageTables{L"check " + std::to_wstring(checked.size()), {L"read through " + name}};
       });
   // Checked under its working name, then again on the handle it is held by.
   EXPECT_EQ(checked, (std::vector<std::string>{"package", "package"}));
+  EXPECT_EQ(held.tables().version, L"check 2");
+  EXPECT_EQ(held.tables().features, std::set<std::wstring>{L"read through pkg.msi"});
   EXPECT_EQ(ReadThrough(held.handle()), "package");
   EXPECT_FALSE(held.StillAtPath());
   EXPECT_EQ(winsim::hostfile::Read(Host(L"C:\\dl").string() + ".moved/pkg.msi"), "package");

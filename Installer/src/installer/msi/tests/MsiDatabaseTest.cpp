@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 #include <winsim/errors.h>
@@ -30,21 +31,25 @@ TEST_F(MsiDatabaseTest, ReadsThePackagesPropertiesAndFeatures) {
   MsiDatabase database;
   std::string version = "kept";
   std::wstring code = L"kept";
+  std::set<std::wstring> features{L"kept"};
   EXPECT_FALSE(database.GetProductVersion(version));
   EXPECT_EQ(database.GetLastError(), static_cast<UINT>(ERROR_INVALID_HANDLE));
-  EXPECT_FALSE(database.HasFeature(L"word_feature"));
+  EXPECT_FALSE(database.GetFeatureNames(features));
+  EXPECT_EQ(features, std::set<std::wstring>{L"kept"});
   ASSERT_TRUE(database.Open(Package("quorvel-20-startup-20.0.10.3187-x64.msi")));
   EXPECT_TRUE(database.GetProductVersion(version));
   EXPECT_EQ(version, "20.0.10.3187");
   EXPECT_TRUE(database.GetUpgradeCode(code));
   EXPECT_EQ(code, kMainX64);
-  EXPECT_TRUE(database.HasFeature(L"word_feature"));
-  EXPECT_TRUE(database.HasFeature(L"word_feature_x86")) << "the 64-bit package holds the 32-bit pieces too";
-  EXPECT_FALSE(database.HasFeature(L"word_feature_x64"));
-  EXPECT_FALSE(database.HasFeature(L"Word_feature"));
-  // A name is a value, never part of the query.
-  EXPECT_FALSE(database.HasFeature(L"x' OR Feature <> 'x"));
-  EXPECT_FALSE(database.HasFeature(L"word_feature'"));
+  ASSERT_TRUE(database.GetFeatureNames(features));
+  EXPECT_EQ(database.GetLastError(), static_cast<UINT>(ERROR_SUCCESS));
+  EXPECT_EQ(features.count(L"kept"), 0u) << "the names replace what was there";
+  EXPECT_EQ(features.count(L"word_feature"), 1u);
+  EXPECT_EQ(features.count(L"word_feature_x86"), 1u) << "the 64-bit package holds the 32-bit pieces too";
+  EXPECT_EQ(features.count(L"product_feature"), 1u);
+  EXPECT_EQ(features.count(L"plugin_feature"), 1u);
+  EXPECT_EQ(features.count(L"word_feature_x64"), 0u);
+  EXPECT_EQ(features.count(L"Word_feature"), 0u);
   EXPECT_TRUE(database.Close());
   EXPECT_FALSE(database.GetUpgradeCode(code));
   EXPECT_EQ(code, kMainX64);

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <iostream>
+#include <set>
 
 #include <winsim/text.h>
 
@@ -18,6 +19,7 @@
 #include "fs/AtomicFileWriter.h"
 #include "log/Log.h"
 #include "log/LogStartup.h"
+#include "msi/MsiDatabase.h"
 #include "options/OptionsImpl.h"
 #include "settings/InstallerSettingsImpl.h"
 
@@ -55,8 +57,11 @@ int main() {
       const size_t at = arguments.find(L"/probe-package=");
       const std::wstring package =
           at == std::wstring::npos ? L"" : arguments.substr(at + 15, arguments.find(L' ', at) - at - 15);
+      std::set<std::wstring> features;
+      MsiDatabase database;
+      if (database.Open(package)) database.GetFeatureNames(features);
       state["msiProperties"] =
-          Texts(options.GetMsiPropertiesForModule(commandLine.GetParam(L"/probe-msi-properties"), package));
+          Texts(options.GetMsiPropertiesForModule(commandLine.GetParam(L"/probe-msi-properties"), features));
     }
     json properties = json::object(), features = json::object();
     for (const auto& [module, map] : options.GetModulesMsiProperties())

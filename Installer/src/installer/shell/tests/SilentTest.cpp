@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -303,6 +304,13 @@ TEST_P(FreshMachineTest, ARunInstallsTheProductOfTheMachinesArchitectureAndAReru
                                    "Create Quick Launch ShortCut", "Enable update notification",
                                    "Run Application", "Mini Messenger", "Hibernate On Close",
                                    "Disable Notification System", "In App Tracking", "Check for updates"}))
+      << kept;
+  // Each download is reported with the version its package holds.
+  std::map<std::string, std::string> downloaded;
+  if (kept.is_array() && !kept.empty())
+    for (const auto& item : kept.back()["setup"]["event"].value("download", nlohmann::json::array()))
+      downloaded[item.value("name", "")] = item.value("version", "");
+  EXPECT_EQ(downloaded, (std::map<std::string, std::string>{{"main", kNew}, {"edit", kNew}, {"ocr", kNew}}))
       << kept;
 
   EXPECT_EQ(RunQuiet(), 9) << LogText();

@@ -28,7 +28,10 @@ TEST(Text, InvalidInputBecomesReplacementCharacter) {
       {std::string("\x00\xDC\x00\xDC", 4), L"\uFFFD\uFFFD"},    // low surrogates, which begin no pair
       {std::string("\x3D\xD8\x00\xDE\x62", 5), L"\U0001F600"},  // a pair; an odd last byte is no unit
   };
-  for (const auto& [bytes, text] : utf16le) EXPECT_EQ(FromUtf16Le(bytes), text) << bytes.size();
+  for (const auto& [bytes, text] : utf16le) {
+    EXPECT_EQ(FromUtf16Le(bytes), text) << bytes.size();
+    EXPECT_EQ(Utf16LeChars(bytes), text.size()) << bytes.size();
+  }
 }
 
 TEST(Text, ComparesWithoutCase) {

@@ -20,6 +20,8 @@ std::wstring FromUtf16(std::u16string_view utf16);
 // digests (no byte-order mark, no terminator).
 std::string ToUtf16Le(std::wstring_view wide);
 std::wstring FromUtf16Le(std::string_view bytes);
+// The number of wide characters FromUtf16Le makes of `bytes`.
+size_t Utf16LeChars(std::string_view bytes);
 
 // Windows' case-insensitive comparison of names (registry keys, file names):
 // simple upper-case folding per character.

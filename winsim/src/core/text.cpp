@@ -151,6 +151,19 @@ std::wstring FromUtf16Le(std::string_view bytes) {
   return out;
 }
 
+size_t Utf16LeChars(std::string_view bytes) {
+  // Every unit is a character but the second of a pair: a high surrogate followed by a low one.
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const size_t units = bytes.size() / 2;
+  size_t pairs = 0;
+  for (size_t i = 0; i + 1 < units; ++i)
+    if ((p[2 * i + 1] & 0xFC) == 0xD8 && (p[2 * i + 3] & 0xFC) == 0xDC) {
+      ++pairs;
+      ++i;
+    }
+  return units - pairs;
+}
+
 namespace {
 wchar_t FoldCase(wchar_t c) {
   return static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));

@@ -61,15 +61,20 @@ std::vector<std::wstring> ValueNames(const Key& key) {
   return names;
 }
 
+constexpr size_t kFirstReadBytes = 1024;
+
 // A value as text: strings as stored, numbers in decimal.
 std::optional<std::wstring> ReadValue(const Key& key, const std::wstring& name) {
   if (!key) return std::nullopt;
-  DWORD type = 0, size = 0;
-  if (RegQueryValueExW(key.get(), name.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
-    return std::nullopt;
-  std::vector<BYTE> data(size + sizeof(wchar_t));
-  if (RegQueryValueExW(key.get(), name.c_str(), nullptr, &type, data.data(), &size) != ERROR_SUCCESS)
-    return std::nullopt;
+  // Most values fit the first buffer and are read once; a longer one is read again at its size.
+  std::vector<BYTE> data(kFirstReadBytes);
+  DWORD type = 0, size = static_cast<DWORD>(data.size());
+  LSTATUS status = RegQueryValueExW(key.get(), name.c_str(), nullptr, &type, data.data(), &size);
+  if (status == ERROR_MORE_DATA) {
+    data.resize(size);
+    status = RegQueryValueExW(key.get(), name.c_str(), nullptr, &type, data.data(), &size);
+  }
+  if (status != ERROR_SUCCESS) return std::nullopt;
   if (type == REG_DWORD && size == sizeof(DWORD)) {
     DWORD number = 0;
     std::memcpy(&number, data.data(), sizeof(number));

@@ -336,6 +336,21 @@ std::string ToCallerBytes(DWORD type, std::string stored) {
   return std::string(reinterpret_cast<const char*>(wide.data()), wide.size() * sizeof(wchar_t));
 }
 
+// A stored value as the wide calls hand it out. The size alone, asked for or too large for the buffer, is
+// told without converting the value. A last odd byte of a string becomes a unit of its own, no surrogate.
+LSTATUS CopyValue(DWORD type, std::string stored, LPBYTE data, LPDWORD size) {
+  if (!IsStringType(type)) return CopyData(stored, data, size);
+  const size_t units = stored.size() / 2 + stored.size() % 2;
+  if (!data || (size && *size < units * sizeof(wchar_t))) {
+    const auto needed = static_cast<DWORD>((Utf16LeChars(stored) + stored.size() % 2) * sizeof(wchar_t));
+    if (!data || *size < needed) {
+      if (size) *size = needed;
+      return data ? ERROR_MORE_DATA : ERROR_SUCCESS;
+    }
+  }
+  return CopyData(ToCallerBytes(type, std::move(stored)), data, size);
+}
+
 std::string ToStoredBytes(DWORD type, const BYTE* data, DWORD size) {
   if (!data || !size) return {};
   if (!IsStringType(type)) return std::string(reinterpret_cast<const char*>(data), size);
@@ -690,7 +705,7 @@ LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPD
     s.Commit();
     if (!value) return ERROR_FILE_NOT_FOUND;
     if (lpType) *lpType = value->type;
-    return CopyData(ToCallerBytes(value->type, std::move(value->data)), lpData, lpcbData);
+    return CopyValue(value->type, std::move(value->data), lpData, lpcbData);
   });
 }
 
@@ -790,7 +805,7 @@ LSTATUS RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcc
     if (!value) return ERROR_NO_MORE_ITEMS;
     if (LSTATUS rc = CopyName(value->name, lpValueName, lpcchValueName)) return rc;
     if (lpType) *lpType = value->type;
-    return CopyData(ToCallerBytes(value->type, std::move(value->data)), lpData, lpcbData);
+    return CopyValue(value->type, std::move(value->data), lpData, lpcbData);
   });
 }
 

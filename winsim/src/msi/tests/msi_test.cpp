@@ -6,6 +6,7 @@
 #include <winsim/errors.h>
 #include <winsim/msi.h>
 #include <winsim/reg_file.h>
+#include <winsim/registry.h>
 #include <winsim/testing/machine_test.h>
 
 #include "demo_packages.h"
@@ -140,6 +141,19 @@ TEST_F(Msi, ReportsTheSizeWhenTheBufferIsTooSmall) {
 }
 
 TEST_F(Msi, FeatureStatesFollowTheRegistration) {
+  // A feature of many components has a long value.
+  const std::wstring bulk = L"?" + std::wstring(2000, L'x');
+  HKEY features = nullptr;
+  ASSERT_EQ(
+      RegOpenKeyExW(HKEY_LOCAL_MACHINE,
+                    L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer\\UserData\\S-1-5-18\\Products\\"
+                    L"70E1C3A52C8855E41A6BD0C3F1E0A211\\Features",
+                    0, KEY_SET_VALUE | KEY_WOW64_64KEY, &features),
+      ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExW(features, L"Bulk", 0, REG_SZ, reinterpret_cast<const BYTE*>(bulk.c_str()),
+                           static_cast<DWORD>((bulk.size() + 1) * sizeof(wchar_t))),
+            ERROR_SUCCESS);
+  RegCloseKey(features);
   const struct {
     const wchar_t* product;
     const wchar_t* feature;
@@ -149,6 +163,7 @@ TEST_F(Msi, FeatureStatesFollowTheRegistration) {
       {kViewer, L"Plugins", INSTALLSTATE_LOCAL},
       {kViewer, L"Help", INSTALLSTATE_SOURCE},
       {kViewer, L"Samples", INSTALLSTATE_ABSENT},
+      {kViewer, L"Bulk", INSTALLSTATE_SOURCE},
       {kViewer, L"Extras", INSTALLSTATE_ADVERTISED},
       {kViewer, L"Missing", INSTALLSTATE_UNKNOWN},
       {L"{AC76BA86-1033-FFFF-7760-000000000006}", L"Core", INSTALLSTATE_UNKNOWN},

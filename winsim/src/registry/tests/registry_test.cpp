@@ -233,6 +233,47 @@ TEST_F(RegistryTest, ValuesRoundTripWithWindowsSizes) {
   RegCloseKey(key);
 }
 
+// The size that a query tells, with no buffer or too small a one, is the size of what a read hands out,
+// for strings whose stored form decodes to fewer or more wide characters than it has units.
+TEST_F(RegistryTest, SizeQueriesTellTheSizeOfTheRead) {
+  HKEY key = Create(HKEY_CURRENT_USER, L"Software\\Sizes");
+  const struct {
+    const wchar_t* name;
+    DWORD type;
+    std::string stored;
+    std::wstring read;  // for REG_BINARY, as bytes
+  } cases[] = {
+      {L"Plain", REG_SZ, std::string("a\0b\0\0\0", 6), std::wstring(L"ab\0", 3)},
+      {L"Pair", REG_SZ, std::string("\x3D\xD8\x00\xDE\0\0", 6), std::wstring(L"\U0001F600\0", 2)},
+      {L"LoneHigh", REG_EXPAND_SZ, std::string("\x00\xD8\x61\x00", 4), L"\uFFFDa"},
+      {L"OddByte", REG_SZ, std::string("a\0b", 3), L"ab"},
+      {L"Bytes", REG_BINARY, std::string("\1\2\3", 3), L""},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(winsim::registry::WriteStoredValue(key, c.name, c.type, c.stored), ERROR_SUCCESS) << c.name;
+    const DWORD expected = c.type == REG_BINARY ? static_cast<DWORD>(c.stored.size())
+                                                : static_cast<DWORD>(c.read.size() * sizeof(wchar_t));
+    DWORD size = 0;
+    EXPECT_EQ(RegQueryValueExW(key, c.name, nullptr, nullptr, nullptr, &size), ERROR_SUCCESS) << c.name;
+    EXPECT_EQ(size, expected) << c.name;
+    std::vector<BYTE> buffer(expected + 8);
+    size = expected - 1;
+    EXPECT_EQ(RegQueryValueExW(key, c.name, nullptr, nullptr, buffer.data(), &size), ERROR_MORE_DATA)
+        << c.name;
+    EXPECT_EQ(size, expected) << c.name;
+    size = static_cast<DWORD>(buffer.size());
+    DWORD type = 0;
+    ASSERT_EQ(RegQueryValueExW(key, c.name, nullptr, &type, buffer.data(), &size), ERROR_SUCCESS) << c.name;
+    EXPECT_EQ(type, c.type) << c.name;
+    ASSERT_EQ(size, expected) << c.name;
+    if (c.type != REG_BINARY) {
+      EXPECT_EQ(std::wstring(reinterpret_cast<const wchar_t*>(buffer.data()), size / sizeof(wchar_t)), c.read)
+          << c.name;
+    }
+  }
+  RegCloseKey(key);
+}
+
 TEST_F(RegistryTest, EnumerationOrderAndNameBuffers) {
   HKEY key = Create(HKEY_CURRENT_USER, L"Software\\Order");
   for (const wchar_t* name : {L"beta", L"Alpha", L"gamma", L"_under", L"Delta"}) CreateAndClose(key, name);

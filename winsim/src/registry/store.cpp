@@ -42,6 +42,10 @@ struct FoldHash {
   size_t operator()(std::string_view fold) const { return std::hash<std::string_view>()(fold); }
 };
 
+// SQLite counts every allocation and free under one global mutex for statistics that nothing here reads.
+// The count is switched off before the library starts, while the process still has one thread.
+[[maybe_unused]] const bool g_allocationsUncounted = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+
 // FILETIME units (100 ns since 1601) of the current time.
 std::int64_t Now() {
   using namespace std::chrono;
@@ -54,8 +58,9 @@ std::int64_t Now() {
 class Database {
  public:
   Database(std::filesystem::path file) : file_(std::move(file)), pid_(::getpid()) {
-    if (sqlite3_open_v2(file_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-        SQLITE_OK) {
+    // The connection is only used with g_lock held: SQLite's own locking of each call would add nothing.
+    if (sqlite3_open_v2(file_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK) {
       const std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
       sqlite3_close(db_);
       throw StoreError("cannot open " + file_.string() + ": " + message);

@@ -34,9 +34,12 @@ void AppendUtf8(std::string& out, char32_t c) {
 }  // namespace
 
 std::string ToUtf8(std::wstring_view wide) {
-  std::string out;
-  out.reserve(wide.size());
-  for (wchar_t w : wide) AppendUtf8(out, static_cast<char32_t>(w));
+  // The ASCII characters up to the first other one, most often all of them, cost a store each.
+  std::string out(wide.size(), '\0');
+  size_t i = 0;
+  for (; i < wide.size() && static_cast<char32_t>(wide[i]) < 0x80; ++i) out[i] = static_cast<char>(wide[i]);
+  out.resize(i);
+  for (; i < wide.size(); ++i) AppendUtf8(out, static_cast<char32_t>(wide[i]));
   return out;
 }
 

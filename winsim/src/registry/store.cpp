@@ -27,11 +27,11 @@ constexpr std::int64_t kSchemaVersion = 1;
 // The stored form of a name for comparisons without regard to case: upper case in UTF-8. Registry
 // names are mostly ASCII, which is folded here without a wide copy.
 std::string Fold(std::wstring_view name) {
-  std::string out;
-  out.reserve(name.size());
-  for (const wchar_t c : name) {
+  std::string out(name.size(), '\0');
+  for (size_t i = 0; i < name.size(); ++i) {
+    const wchar_t c = name[i];
     if (c >= 0x80) return ToUtf8(ToUpper(name));
-    out.push_back(static_cast<char>(c >= L'a' && c <= L'z' ? c - (L'a' - L'A') : c));
+    out[i] = static_cast<char>(c >= L'a' && c <= L'z' ? c - (L'a' - L'A') : c);
   }
   return out;
 }

@@ -34,9 +34,12 @@ void AppendUtf8(std::string& out, char32_t c) {
 }  // namespace
 
 std::string ToUtf8(std::wstring_view wide) {
-  std::string out;
-  out.reserve(wide.size());
-  for (wchar_t w : wide) AppendUtf8(out, static_cast<char32_t>(w));
+  // The ASCII characters up to the first other one, most often all of them, cost a store each.
+  std::string out(wide.size(), '\0');
+  size_t i = 0;
+  for (; i < wide.size() && static_cast<char32_t>(wide[i]) < 0x80; ++i) out[i] = static_cast<char>(wide[i]);
+  out.resize(i);
+  for (; i < wide.size(); ++i) AppendUtf8(out, static_cast<char32_t>(wide[i]));
   return out;
 }
 
@@ -120,13 +123,26 @@ std::wstring FromUtf16(std::u16string_view utf16) {
 }
 
 std::string ToUtf16Le(std::wstring_view wide) {
-  std::u16string units = ToUtf16(wide);
-  std::string out;
-  out.reserve(units.size() * 2);
-  for (char16_t u : units) {
-    out += static_cast<char>(u & 0xFF);
-    out += static_cast<char>(u >> 8);
+  // Sized for a surrogate pair per character, written in place and cut to what was written: registry
+  // writes turn every string value into this form.
+  std::string out(wide.size() * 4, '\0');
+  size_t written = 0;
+  const auto put = [&](char32_t unit) {
+    out[written++] = static_cast<char>(unit & 0xFF);
+    out[written++] = static_cast<char>(unit >> 8);
+  };
+  for (wchar_t w : wide) {
+    auto c = static_cast<char32_t>(w);
+    if (c > 0x10FFFF) c = kReplacement;
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      put(0xD800 + (c >> 10));
+      put(0xDC00 + (c & 0x3FF));
+    } else {
+      put(c);
+    }
   }
+  out.resize(written);
   return out;
 }
 

@@ -27,11 +27,11 @@ constexpr std::int64_t kSchemaVersion = 1;
 // The stored form of a name for comparisons without regard to case: upper case in UTF-8. Registry
 // names are mostly ASCII, which is folded here without a wide copy.
 std::string Fold(std::wstring_view name) {
-  std::string out;
-  out.reserve(name.size());
-  for (const wchar_t c : name) {
+  std::string out(name.size(), '\0');
+  for (size_t i = 0; i < name.size(); ++i) {
+    const wchar_t c = name[i];
     if (c >= 0x80) return ToUtf8(ToUpper(name));
-    out.push_back(static_cast<char>(c >= L'a' && c <= L'z' ? c - (L'a' - L'A') : c));
+    out[i] = static_cast<char>(c >= L'a' && c <= L'z' ? c - (L'a' - L'A') : c);
   }
   return out;
 }
@@ -41,6 +41,10 @@ struct FoldHash {
   using is_transparent = void;
   size_t operator()(std::string_view fold) const { return std::hash<std::string_view>()(fold); }
 };
+
+// SQLite counts every allocation and free under one global mutex for statistics that nothing here reads.
+// The count is switched off before the library starts, while the process still has one thread.
+[[maybe_unused]] const bool g_allocationsUncounted = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
 
 // FILETIME units (100 ns since 1601) of the current time.
 std::int64_t Now() {
@@ -54,8 +58,9 @@ std::int64_t Now() {
 class Database {
  public:
   Database(std::filesystem::path file) : file_(std::move(file)), pid_(::getpid()) {
-    if (sqlite3_open_v2(file_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-        SQLITE_OK) {
+    // The connection is only used with g_lock held: SQLite's own locking of each call would add nothing.
+    if (sqlite3_open_v2(file_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK) {
       const std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
       sqlite3_close(db_);
       throw StoreError("cannot open " + file_.string() + ": " + message);

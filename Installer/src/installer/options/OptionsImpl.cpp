@@ -5,8 +5,6 @@
 #include <winsim/files.h>
 #include <winsim/winpath.h>
 
-#include <boost/algorithm/string/replace.hpp>
-
 #include "config/ModulesInfo.h"
 #include "folders/ProductFolders.h"
 #include "fs/FSUtilBase.h"
@@ -125,7 +123,9 @@ void OptionsImpl::InitInstallFolder() {
     commonProperties_.clear();
     std::wstring base = FSUtilBase::GetSpecialFolderPath(CSIDL_PROGRAM_FILES);
     // The product is 64-bit on 64-bit Windows, where this process is given the 32-bit folder.
-    boost::algorithm::replace_first(base, L"Program Files (x86)", L"Program Files");
+    const std::wstring x86 = L"Program Files (x86)";
+    if (const std::size_t at = base.find(x86); at != std::wstring::npos)
+      base.replace(at, x86.size(), L"Program Files");
     const std::wstring defaultFolder = base + L"\\" + settings_.GetProductName();
 
     const ModuleInfo& main = GetModulesInfo().at(tavr::Main);

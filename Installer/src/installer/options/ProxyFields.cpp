@@ -1,13 +1,12 @@
 #include "options/ProxyFields.h"
 
 #include <cctype>
-#include <regex>
 #include <vector>
 
 namespace TrelisInstaller::Options {
 namespace {
 
-// "255.255.255.255." is the longest text the address expression accepts.
+// "255.255.255.255." is the longest address accepted.
 constexpr std::size_t kLongestAddress = 16;
 constexpr std::size_t kLongestPort = 5;
 
@@ -34,9 +33,16 @@ bool SplitAddress(const std::string& text, std::vector<std::string>& numbers, st
 
 }  // namespace
 
+// Four numbers up to 255 parted by dots, one more dot allowed at the end.
 bool IsValidIPv4(const std::string& text) {
-  static const std::regex address(R"(((25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)(\.|$)){4})");
-  return text.size() <= kLongestAddress && std::regex_match(text, address);
+  if (text.size() > kLongestAddress) return false;
+  const std::string body = !text.empty() && text.back() == '.' ? text.substr(0, text.size() - 1) : text;
+  std::vector<std::string> numbers;
+  std::string separators;
+  if (!SplitAddress(body, numbers, separators) || separators != "...") return false;
+  for (const std::string& number : numbers)
+    if (std::stoul(number) > 255) return false;
+  return true;
 }
 
 bool IsValidPort(const std::string& text) {

@@ -94,6 +94,8 @@ class Machine {
 
  private:
   explicit Machine(std::filesystem::path root);
+  // Init, returning the machine it loaded to check machine.json.
+  static std::unique_ptr<Machine> Open(const std::filesystem::path& root);
   void Load();
   void ApplyTimeZone() const;
 

@@ -151,10 +151,7 @@ Machine& Machine::Current() {
   fs::path root = (env && *env) ? fs::path(env) : DefaultRoot();
   root = fs::absolute(root).lexically_normal();
   auto& slot = Machines()[root];
-  if (!slot) {
-    Init(root);
-    slot.reset(new Machine(root));
-  }
+  if (!slot) slot = Open(root);
   g_current = slot.get();
   g_current->ApplyTimeZone();
   return *g_current;
@@ -162,10 +159,10 @@ Machine& Machine::Current() {
 
 Machine& Machine::Use(const fs::path& rootIn) {
   const fs::path root = fs::absolute(rootIn).lexically_normal();
-  Init(root);
+  auto opened = Open(root);
   std::lock_guard lock(g_machinesMutex);
   auto& slot = Machines()[root];
-  if (!slot) slot.reset(new Machine(root));
+  if (!slot) slot = std::move(opened);
   g_current = slot.get();
   g_current->ApplyTimeZone();
   return *g_current;
@@ -179,17 +176,22 @@ fs::path Machine::DefaultRoot() {
 }
 
 void Machine::Init(const fs::path& root) {
+  Open(root);
+}
+
+std::unique_ptr<Machine> Machine::Open(const fs::path& root) {
   if (fs::exists(root) && !fs::is_directory(root))
     throw MachineError(root.string() + " is not a folder; WINSIM_ROOT names the machine's folder");
   fs::create_directories(root / "system");
   const fs::path config = root / "machine.json";
   if (!fs::exists(config)) hostfile::WriteAtomic(config, DefaultConfig().dump(2) + "\n");
-  Machine probe(root);  // validates machine.json
-  for (const auto& drive : probe.Drives()) fs::create_directories(drive.folder);
-  for (const auto& folder : StandardFolders(probe.UserName()))
-    fs::create_directories(probe.HostPath(L"C:\\" + folder));
+  std::unique_ptr<Machine> machine(new Machine(root));  // validates machine.json
+  for (const auto& drive : machine->Drives()) fs::create_directories(drive.folder);
+  for (const auto& folder : StandardFolders(machine->UserName()))
+    fs::create_directories(machine->HostPath(L"C:\\" + folder));
   const fs::path registry = root / "registry.db";
   if (!fs::exists(registry)) hostfile::WriteAtomic(registry, {});
+  return machine;
 }
 
 Machine::Machine(fs::path root) : root_(std::move(root)) {

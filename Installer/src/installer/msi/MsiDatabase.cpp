@@ -27,6 +27,19 @@ class HandleGuard {
   MSIHANDLE handle_;
 };
 
+// Reads a string field of a record into `out` through `buffer`, which grows when the field does not fit.
+UINT ReadString(MSIHANDLE record, UINT field, std::vector<wchar_t>& buffer, std::wstring& out) {
+  DWORD chars = static_cast<DWORD>(buffer.size());
+  UINT result = MsiRecordGetStringW(record, field, buffer.data(), &chars);
+  if (result == ERROR_MORE_DATA) {
+    buffer.assign(chars + 1, L'\0');
+    chars = static_cast<DWORD>(buffer.size());
+    result = MsiRecordGetStringW(record, field, buffer.data(), &chars);
+  }
+  if (result == ERROR_SUCCESS) out.assign(buffer.data(), chars);
+  return result;
+}
+
 }  // namespace
 
 MsiDatabase::~MsiDatabase() {
@@ -63,14 +76,7 @@ bool MsiDatabase::ReadField(const wchar_t* query, const std::wstring& parameter,
   lastError_ = MsiViewFetch(view.Get(), record.Out());
   if (lastError_ == ERROR_SUCCESS) {
     std::vector<wchar_t> buffer(256, L'\0');
-    DWORD chars = static_cast<DWORD>(buffer.size());
-    lastError_ = MsiRecordGetStringW(record.Get(), 2, buffer.data(), &chars);
-    if (lastError_ == ERROR_MORE_DATA) {
-      buffer.assign(chars + 1, L'\0');
-      chars = static_cast<DWORD>(buffer.size());
-      lastError_ = MsiRecordGetStringW(record.Get(), 2, buffer.data(), &chars);
-    }
-    if (lastError_ == ERROR_SUCCESS) out.assign(buffer.data(), chars);
+    lastError_ = ReadString(record.Get(), 2, buffer, out);
   }
   MsiViewClose(view.Get());
   return lastError_ == ERROR_SUCCESS;
@@ -118,15 +124,9 @@ bool MsiDatabase::GetFeatureNames(std::set<std::wstring>& out) {
   for (;;) {
     HandleGuard record;
     if ((lastError_ = MsiViewFetch(view.Get(), record.Out())) != ERROR_SUCCESS) break;
-    DWORD chars = static_cast<DWORD>(buffer.size());
-    lastError_ = MsiRecordGetStringW(record.Get(), 1, buffer.data(), &chars);
-    if (lastError_ == ERROR_MORE_DATA) {
-      buffer.assign(chars + 1, L'\0');
-      chars = static_cast<DWORD>(buffer.size());
-      lastError_ = MsiRecordGetStringW(record.Get(), 1, buffer.data(), &chars);
-    }
-    if (lastError_ != ERROR_SUCCESS) break;
-    names.emplace(buffer.data(), chars);
+    std::wstring name;
+    if ((lastError_ = ReadString(record.Get(), 1, buffer, name)) != ERROR_SUCCESS) break;
+    names.insert(std::move(name));
   }
   MsiViewClose(view.Get());
   // The fetch answers ERROR_NO_MORE_ITEMS after the last row.

@@ -64,12 +64,22 @@ constexpr std::wstring_view kRedirectedClassesKeys[] = {
     L"AppID", L"CLSID", L"DirectShow", L"Interface", L"Media Type", L"MediaFoundation",
 };
 
+// Compares the prefix component by component in place: this runs for every machine key a 32-bit view opens.
 bool StartsWith(const Path& path, size_t from, std::wstring_view prefix) {
-  const Path parts = SplitPath(prefix);
-  if (parts.empty() || path.size() - from < parts.size()) return false;
-  for (size_t i = 0; i < parts.size(); ++i)
-    if (!EqualsNoCase(path[from + i], parts[i])) return false;
-  return true;
+  size_t matched = 0;
+  size_t pos = 0;
+  while (pos <= prefix.size()) {
+    size_t next = prefix.find(L'\\', pos);
+    if (next == std::wstring_view::npos) next = prefix.size();
+    if (next > pos) {
+      if (from + matched >= path.size() ||
+          !EqualsNoCase(path[from + matched], prefix.substr(pos, next - pos)))
+        return false;
+      ++matched;
+    }
+    pos = next + 1;
+  }
+  return matched > 0;
 }
 
 // Inserts "Wow6432Node" below a Classes key at `classes` when the next component is redirected.

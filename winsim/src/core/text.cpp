@@ -31,6 +31,23 @@ void AppendUtf8(std::string& out, char32_t c) {
   }
 }
 
+// Hands `put` the UTF-16 units of `wide`: a character past the basic plane as a surrogate pair, one past
+// Unicode's range as the replacement character.
+template <typename Put>
+void EncodeUtf16(std::wstring_view wide, Put&& put) {
+  for (wchar_t w : wide) {
+    auto c = static_cast<char32_t>(w);
+    if (c > 0x10FFFF) c = kReplacement;
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      put(static_cast<char16_t>(0xD800 + (c >> 10)));
+      put(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+    } else {
+      put(static_cast<char16_t>(c));
+    }
+  }
+}
+
 }  // namespace
 
 std::string ToUtf8(std::wstring_view wide) {
@@ -89,17 +106,7 @@ std::wstring FromUtf8(std::string_view utf8) {
 std::u16string ToUtf16(std::wstring_view wide) {
   std::u16string out;
   out.reserve(wide.size());
-  for (wchar_t w : wide) {
-    auto c = static_cast<char32_t>(w);
-    if (c > 0x10FFFF) c = kReplacement;
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (c >> 10));
-      out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(c);
-    }
-  }
+  EncodeUtf16(wide, [&](char16_t unit) { out += unit; });
   return out;
 }
 
@@ -127,21 +134,10 @@ std::string ToUtf16Le(std::wstring_view wide) {
   // writes turn every string value into this form.
   std::string out(wide.size() * 4, '\0');
   size_t written = 0;
-  const auto put = [&](char32_t unit) {
+  EncodeUtf16(wide, [&](char16_t unit) {
     out[written++] = static_cast<char>(unit & 0xFF);
     out[written++] = static_cast<char>(unit >> 8);
-  };
-  for (wchar_t w : wide) {
-    auto c = static_cast<char32_t>(w);
-    if (c > 0x10FFFF) c = kReplacement;
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      put(0xD800 + (c >> 10));
-      put(0xDC00 + (c & 0x3FF));
-    } else {
-      put(c);
-    }
-  }
+  });
   out.resize(written);
   return out;
 }

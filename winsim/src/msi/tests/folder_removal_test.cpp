@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <string>
 
 #include <winsim/testing/machine_test.h>
 
@@ -39,6 +41,34 @@ TEST(FolderRemoval, RemovesEverythingBelowAndLeavesWhatLinksPointAt) {
   EXPECT_TRUE(fs::is_regular_file(outside / "inner" / "deep.txt"));
   // A folder that is not there has nothing left in it.
   EXPECT_TRUE(winsim::msi::RemoveFolderTree(backup));
+}
+
+std::ptrdiff_t OpenDescriptors() {
+  return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+}
+
+// Fills `folder` with `files` files and, while `levels` remain, `width` such folders.
+void Fill(const fs::path& folder, int levels, int width, int files) {
+  for (int file = 0; file < files; ++file) Write(folder / ("f" + std::to_string(file)));
+  if (levels == 0) return;
+  for (int sub = 0; sub < width; ++sub) Fill(folder / ("d" + std::to_string(sub)), levels - 1, width, files);
+}
+
+// The threads that share a large tree leave nothing of it, and close every
+// folder they opened.
+TEST(FolderRemoval, AWideAndDeepTreeGoesWholeAndEveryFolderItOpenedIsClosed) {
+  const winsim::testing::TempDir temp;
+  const fs::path backup = temp.path() / "backup";
+  Fill(backup, 4, 5, 3);  // 781 folders, 2,343 files
+  fs::create_directories(temp.path() / "outside");
+  fs::create_directory_symlink(temp.path() / "outside", backup / "d1" / "d2" / "d3" / "link");
+  const std::ptrdiff_t open = OpenDescriptors();
+
+  EXPECT_TRUE(winsim::msi::RemoveFolderTree(backup));
+
+  EXPECT_FALSE(fs::exists(fs::symlink_status(backup)));
+  EXPECT_TRUE(fs::is_directory(temp.path() / "outside"));
+  EXPECT_EQ(OpenDescriptors(), open);
 }
 
 }  // namespace

@@ -210,6 +210,10 @@ void Converse(State& state, Stream& stream) {
 }
 
 void Serve(State& state, tcp::socket socket) {
+  // Each part of a reply leaves when it is written, as web servers send theirs: otherwise a part written
+  // after a small one waits for the client's delayed acknowledgement (40 ms) before it leaves.
+  boost::system::error_code noDelay;
+  socket.set_option(tcp::no_delay(true), noDelay);
   if (state.tls) {
     asio::ssl::stream<tcp::socket&> stream(socket, *state.tls);
     boost::system::error_code error;

@@ -3,14 +3,16 @@
 // OCR (20 MB each), downloaded, verified, installed and registered by
 // `Quorvel20.exe /quiet` through `winsim run`. The floor, in the same run:
 // curl of the three packages from the same service, `openssl cms -verify` of
-// each signature block and `gcab -x` of each cabinet. The installer's peak
-// memory must stay within 64 MiB.
+// each signature block and `gcab -x` of each cabinet. Each round takes a fresh
+// machine and service; the medians are compared. The installer's peak memory
+// must stay within 64 MiB in every round.
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -35,6 +37,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr double kGoal = 1.4;
+// Each round installs on a fresh machine and measures the floor against the same service.
+constexpr int kRounds = 3;
 constexpr long kMemoryLimitKiB = 64 * 1024;
 constexpr char kVersion[] = "20.0.10.3187";
 
@@ -136,18 +140,146 @@ double Timed(const std::string& command) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Copies the next `length` bytes of `in` to `path` a block at a time. The benchmark keeps its own memory
+// small: a program it starts afterwards counts the memory it was started from in its peak.
+void CopyPart(std::ifstream& in, std::uint64_t length, const fs::path& path) {
+  std::ofstream out(path, std::ios::binary);
+  std::vector<char> buffer(1 << 20);
+  while (length > 0) {
+    const auto part = static_cast<std::streamsize>(std::min<std::uint64_t>(length, buffer.size()));
+    in.read(buffer.data(), part);
+    out.write(buffer.data(), part);
+    length -= static_cast<std::uint64_t>(part);
+  }
+}
+
 // The signature block and the signed bytes of a signed file, written apart.
 void SplitSignature(const fs::path& file, const fs::path& content, const fs::path& block) {
   std::ifstream in(file, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::uint64_t size = fs::file_size(file);
+  unsigned char trailer[8] = {};
+  in.seekg(static_cast<std::streamoff>(size - winsim::resource::kTrailerSize));
+  in.read(reinterpret_cast<char*>(trailer), sizeof trailer);
   std::uint64_t length = 0;
-  for (int i = 7; i >= 0; --i)
-    length =
-        (length << 8) | static_cast<unsigned char>(bytes[bytes.size() - winsim::resource::kTrailerSize + i]);
-  const std::size_t blockStart = bytes.size() - winsim::resource::kTrailerSize - length;
-  std::ofstream(content, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(blockStart));
-  std::ofstream(block, std::ios::binary)
-      .write(bytes.data() + blockStart, static_cast<std::streamsize>(length));
+  for (int i = 7; i >= 0; --i) length = (length << 8) | trailer[i];
+  in.seekg(0);
+  CopyPart(in, size - winsim::resource::kTrailerSize - length, content);
+  CopyPart(in, length, block);
+}
+
+// A running demo service for one machine; its output is read away while it serves.
+struct Service {
+  pid_t pid = 0;
+  int port = 0;
+  std::thread drain;
+
+  Service(const fs::path& machine, const fs::path& packages) {
+    // The service's first line is "ready <port>".
+    int out[2];
+    if (pipe(out) != 0) return;
+    std::string service = DEMO_SERVICE, machineArg = "--machine", machinePath = machine.string(),
+                packagesArg = "--packages", packagesPath = packages.string();
+    char* serviceArgs[] = {service.data(),     machineArg.data(),   machinePath.data(),
+                           packagesArg.data(), packagesPath.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    const int spawned = posix_spawn(&pid, service.c_str(), &actions, nullptr, serviceArgs, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    FILE* serviceOut = spawned == 0 ? fdopen(out[0], "r") : nullptr;
+    if (!serviceOut) {
+      close(out[0]);
+      pid = 0;
+      return;
+    }
+    char word[16] = {};
+    if (std::fscanf(serviceOut, "%15s %d", word, &port) != 2 || std::string(word) != "ready") port = 0;
+    drain = std::thread([serviceOut] {
+      char line[4096];
+      while (std::fgets(line, sizeof line, serviceOut)) {
+      }
+      std::fclose(serviceOut);
+    });
+  }
+
+  ~Service() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+    if (drain.joinable()) drain.join();
+  }
+};
+
+struct Round {
+  double ours = -1;  // seconds of the installer's run
+  double floor = -1;
+  long peakKiB = 0;
+};
+
+// The installer's run on a fresh machine, then the floor against the same service.
+Round RunRound(const fs::path& folder, const fs::path& packages) {
+  Round round;
+  const fs::path machine = folder / "machine";
+  setenv("WINSIM_ROOT", machine.c_str(), 1);
+  RunShell(std::string(WINSIM_TOOL) + " init >/dev/null");
+  const Service service(machine, packages);
+  if (service.port == 0) return round;
+
+  // The installer's run; its peak memory from the usage of the finished run and what it waited for.
+  const std::string installer = winsim::ToUtf8(winsim::Machine::Use(machine).WindowsPath(QUORVEL20_EXE));
+  std::string tool = WINSIM_TOOL, run = "run", line = "\"" + installer + "\" /quiet";
+  char* runArgs[] = {tool.data(), run.data(), line.data(), nullptr};
+  const auto start = std::chrono::steady_clock::now();
+  pid_t runPid = 0;
+  int status = -1;
+  rusage usage{};
+  if (posix_spawn(&runPid, tool.c_str(), nullptr, nullptr, runArgs, environ) != 0 ||
+      wait4(runPid, &status, 0, &usage) != runPid)
+    return round;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "Quorvel20.exe /quiet failed\n");
+    return round;
+  }
+  round.ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  round.peakKiB = usage.ru_maxrss;
+
+  // The floor: the same downloads, signature checks and extractions.
+  const std::string connect =
+      "--connect-to download.quorvel.example:443:127.0.0.1:" + std::to_string(service.port);
+  const fs::path floor = folder / "floor";
+  fs::create_directories(floor);
+  double theirs = 0;
+  for (const Module& module : kModules) {
+    const std::string name = std::string(module.prefix) + kVersion + "-x64.msi";
+    const fs::path file = floor / name;
+    const double download = Timed("curl -sS -k -L " + connect + " -o " + ShellQuoted(file.string()) +
+                                  " https://download.quorvel.example/x64/module/" + module.name);
+    SplitSignature(file, floor / "content", floor / "block");
+    const double verify = Timed("openssl cms -verify -binary -inform DER -purpose any -in " +
+                                ShellQuoted((floor / "block").string()) + " -content " +
+                                ShellQuoted((floor / "content").string()) +
+                                " -CAfile " SIGNING_ROOT " -out /dev/null 2>/dev/null");
+    const fs::path streams = floor / module.name;
+    fs::create_directories(streams);
+    RunShell("msidump -s -d " + ShellQuoted(streams.string()) + " " + ShellQuoted(file.string()));
+    const double extract = Timed("gcab -x -C " + ShellQuoted((streams / "x").string()) + " " +
+                                 ShellQuoted((streams / "_Streams" / "module.cab").string()) + " >/dev/null");
+    if (download < 0 || verify < 0 || extract < 0) {
+      std::fprintf(stderr, "the floor failed for %s\n", module.name);
+      return round;
+    }
+    theirs += download + verify + extract;
+  }
+  round.floor = theirs;
+  return round;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
 }
 
 }  // namespace
@@ -168,93 +300,22 @@ int main() {
     fs::copy_file(fs::path(SIGNED_PACKAGES_DIR) / x86, packages / x86);
   }
 
-  const fs::path machine = work.path() / "machine";
-  setenv("WINSIM_ROOT", machine.c_str(), 1);
-  RunShell(std::string(WINSIM_TOOL) + " init >/dev/null");
-  // The service's first line is "ready <port>".
-  int out[2];
-  if (pipe(out) != 0) return 1;
-  std::string service = DEMO_SERVICE, machineArg = "--machine", machinePath = machine.string(),
-              packagesArg = "--packages", packagesPath = packages.string();
-  char* serviceArgs[] = {service.data(),     machineArg.data(),   machinePath.data(),
-                         packagesArg.data(), packagesPath.data(), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  pid_t servicePid = 0;
-  const int spawned = posix_spawn(&servicePid, service.c_str(), &actions, nullptr, serviceArgs, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  if (spawned != 0) return 1;
-  FILE* serviceOut = fdopen(out[0], "r");
-  char word[16] = {};
-  int port = 0;
-  if (!serviceOut || std::fscanf(serviceOut, "%15s %d", word, &port) != 2 || std::string(word) != "ready")
-    return 1;
-  // The rest of its output is read away while it serves.
-  std::thread drain([serviceOut] {
-    char line[4096];
-    while (std::fgets(line, sizeof line, serviceOut)) {
-    }
-    std::fclose(serviceOut);
-  });
-
-  // The installer's run; its peak memory from the usage of the finished run and what it waited for.
-  const std::string installer = winsim::ToUtf8(winsim::Machine::Use(machine).WindowsPath(QUORVEL20_EXE));
-  std::string tool = WINSIM_TOOL, run = "run", line = "\"" + installer + "\" /quiet";
-  char* runArgs[] = {tool.data(), run.data(), line.data(), nullptr};
-  const auto start = std::chrono::steady_clock::now();
-  pid_t runPid = 0;
-  int status = -1;
-  rusage usage{};
-  if (posix_spawn(&runPid, tool.c_str(), nullptr, nullptr, runArgs, environ) != 0 ||
-      wait4(runPid, &status, 0, &usage) != runPid)
-    return 1;
-  const double ours = WIFEXITED(status) && WEXITSTATUS(status) == 0
-                          ? std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()
-                          : -1;
-  const long peakKiB = usage.ru_maxrss;
-
-  // The floor: the same downloads, signature checks and extractions.
-  const std::string connect = "--connect-to download.quorvel.example:443:127.0.0.1:" + std::to_string(port);
-  const fs::path floor = work.path() / "floor";
-  fs::create_directories(floor);
-  double theirs = 0;
-  for (const Module& module : kModules) {
-    const std::string name = std::string(module.prefix) + kVersion + "-x64.msi";
-    const fs::path file = floor / name;
-    const double download = Timed("curl -sS -k -L " + connect + " -o " + ShellQuoted(file.string()) +
-                                  " https://download.quorvel.example/x64/module/" + module.name);
-    SplitSignature(file, floor / "content", floor / "block");
-    const double verify = Timed("openssl cms -verify -binary -inform DER -purpose any -in " +
-                                ShellQuoted((floor / "block").string()) + " -content " +
-                                ShellQuoted((floor / "content").string()) +
-                                " -CAfile " SIGNING_ROOT " -out /dev/null 2>/dev/null");
-    const fs::path streams = floor / module.name;
-    fs::create_directories(streams);
-    RunShell("msidump -s -d " + ShellQuoted(streams.string()) + " " + ShellQuoted(file.string()));
-    const double extract = Timed("gcab -x -C " + ShellQuoted((streams / "x").string()) + " " +
-                                 ShellQuoted((streams / "_Streams" / "module.cab").string()) + " >/dev/null");
-    if (download < 0 || verify < 0 || extract < 0) {
-      std::fprintf(stderr, "the floor failed for %s\n", module.name);
-      return 1;
-    }
-    theirs += download + verify + extract;
+  std::vector<double> ourTimes, floorTimes;
+  long peakKiB = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    const Round result = RunRound(work.path() / ("round" + std::to_string(round)), packages);
+    if (result.ours < 0 || result.floor < 0) return 1;
+    ourTimes.push_back(result.ours);
+    floorTimes.push_back(result.floor);
+    peakKiB = std::max(peakKiB, result.peakKiB);
   }
-  kill(servicePid, SIGTERM);
-  waitpid(servicePid, nullptr, 0);
-  drain.join();
-  if (ours < 0) {
-    std::fprintf(stderr, "Quorvel20.exe /quiet failed\n");
-    return 1;
-  }
+  const double ours = Median(ourTimes), theirs = Median(floorTimes);
   std::printf("packages: Main %d files (%zu MB), Edit and OCR %zu MB each\n", kModules[0].files,
               kModules[0].files * kModules[0].fileBytes / 1000000,
               kModules[1].files * kModules[1].fileBytes / 1000000);
-  std::printf("Quorvel20.exe /quiet: %.2f s, peak memory %ld KiB (limit %ld)\n", ours, peakKiB,
-              kMemoryLimitKiB);
-  std::printf("curl + openssl cms -verify + gcab -x: %.2f s\n", theirs);
+  std::printf("Quorvel20.exe /quiet: %.2f s (median of %d rounds), peak memory %ld KiB (limit %ld)\n", ours,
+              kRounds, peakKiB, kMemoryLimitKiB);
+  std::printf("curl + openssl cms -verify + gcab -x: %.2f s (median of %d rounds)\n", theirs, kRounds);
   std::printf("install_flow: ratio %.2f (goal %.1f)\n", ours / theirs, kGoal);
   return peakKiB <= kMemoryLimitKiB ? 0 : 1;
 }

@@ -65,9 +65,8 @@ class InstallPresenterTest : public winsim::testing::MachineTest {
   void SetUp() override {
     MachineTest::SetUp();
     SetSetting("/network/isolated", "true");
-    download_.Trust();
+    download_.Attach(machine());
     winsim::trust::AddRoots(*winsim::hostfile::Read(SIGNING_ROOT));
-    SetSetting("/network/endpoints", "{" + download_.Endpoint() + "}");
     for (const auto module : {tavr::Main, tavr::Edit, tavr::OCR}) Serve(module, {PackageName(module)});
     auto& options = Options::OptionsImpl::Instance();
     options.SetModules(static_cast<tavr::ModulesConfiguration>(7));

@@ -134,8 +134,7 @@ class ChildModulesTest : public UninstallHelperTest {
   void SetUp() override {
     UninstallHelperTest::SetUp();
     SetSetting("/network/isolated", "true");
-    download_.Trust();
-    SetSetting("/network/endpoints", "{" + download_.Endpoint() + "}");
+    download_.Attach(machine());
     server_.Redirect("/x64/module/main", 302, "/files/quorvel-20-startup-20.0.10.3187-x64.msi");
     server_.Serve("/files/quorvel-20-startup-20.0.10.3187-x64.msi", "MSI");
   }

@@ -165,9 +165,8 @@ std::vector<int> RunRecord::Balloons() {
 void MaintenanceTest::SetUp() {
   MachineTest::SetUp();
   SetSetting("/network/isolated", "true");
-  download_.Trust();
+  download_.Attach(machine());
   winsim::trust::AddRoots(*winsim::hostfile::Read(SIGNING_ROOT));
-  SetSetting("/network/endpoints", "{" + download_.Endpoint() + "}");
   for (const auto module : {tavr::Main, tavr::Edit, tavr::OCR}) Serve(module, {PackageName(module)});
   SetPopupHost(std::make_shared<FrameHost>(std::make_shared<BalloonFrame>(record_)));
 }

@@ -113,8 +113,7 @@ class MaintenancePagesTest : public InstallerTest {
   void SetUp() override {
     InstallerTest::SetUp();
     SetSetting("/network/isolated", "true");
-    SetSetting("/network/endpoints", "{" + download_.Endpoint() + "}");
-    download_.Trust();
+    download_.Attach(machine());
     winsim::trust::AddRoots(*winsim::hostfile::Read(SIGNING_ROOT));
     for (const auto module : {tavr::Main, tavr::Edit, tavr::OCR}) Serve(module);
     ASSERT_EQ(WinsimRun(L"\"" + Installer() + L"\" /quiet"), 0) << LogText();

@@ -49,8 +49,7 @@ class ProxyTestDialogTest : public testing::PageFlowTest {
  protected:
   void SetUp() override {
     PageFlowTest::SetUp();
-    download_.Trust();
-    SetSetting("/network/endpoints", "{" + download_.Endpoint() + "}");
+    download_.Attach(machine());
     StartFlow({{"proxy.htm", L"proxy-settings", &testing::MakeTestedPage<ProxyView, IPageSwitch>}});
     const std::string url = WebDownloaderData::Instance().GetModuleUrl(tavr::Main);
     download_.server().Serve(url.substr(url.find('/', url.find("://") + 3)), "package");

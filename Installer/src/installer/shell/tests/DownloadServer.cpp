@@ -18,6 +18,11 @@ void DownloadServer::Trust() const {
   winsim::trust::AddRoots(*winsim::hostfile::Read(root_.certificate));
 }
 
+void DownloadServer::Attach(winsim::Machine& machine) const {
+  Trust();
+  machine.SetSetting("/network/endpoints", "{" + Endpoint() + "}");
+}
+
 std::string DownloadServer::Endpoint(unsigned short port) const {
   return "\"" + std::string(kHost) + ":443\": \"127.0.0.1:" + std::to_string(port ? port : server_->Port()) +
          "\"";

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include <winsim/machine.h>
 #include <winsim/testing/http_server.h>
 #include <winsim/testing/pki.h>
 
@@ -20,6 +21,9 @@ class DownloadServer {
   winsim::testing::TestHttpServer& server() { return *server_; }
   // Makes the current machine trust the test root.
   void Trust() const;
+  // Makes `machine`, the current one, trust the test root and lead the
+  // server's name to this server alone.
+  void Attach(winsim::Machine& machine) const;
   // The member of the machine's "/network/endpoints" map that leads the
   // server's name to `port` (this server's when 0).
   std::string Endpoint(unsigned short port = 0) const;

@@ -98,8 +98,7 @@ class SilentTest : public InstallerTest {
   void SetUp() override {
     InstallerTest::SetUp();
     SetSetting("/network/isolated", "true");
-    SetSetting("/network/endpoints", "{" + download_.Endpoint() + "}");
-    download_.Trust();
+    download_.Attach(machine());
     WriteFile(L"C:\\Logs\\keep", "");
     for (const auto module : {tavr::Main, tavr::Edit, tavr::OCR}) Serve(module);
   }

@@ -364,8 +364,7 @@ TEST_P(StartTest, ShowsAndSetsUpTheRun) {
 TEST_F(ControllerRunTest, AnOutOfDateProductIsUpdatedFromTheWelcomePage) {
   InstallMain();
   installer_test::DownloadServer download;
-  download.Trust();
-  SetSetting("/network/endpoints", "{" + download.Endpoint() + "}");
+  download.Attach(machine());
   const std::string offered = "/files/quorvel-20-startup-20.0.99.0-x64.msi";
   download.server().Redirect("/x64/module/main", 302, offered);
   download.server().Serve(offered, {200, "package"});

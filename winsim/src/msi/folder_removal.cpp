@@ -28,52 +28,12 @@ bool IsDotName(const char* name) {
   return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
 }
 
-bool RemoveFolderAt(int parent, const char* name);
-
 // The processors this process may run on, at most kMostWorkers.
 std::size_t Processors() {
   cpu_set_t set;
   CPU_ZERO(&set);
   const int count = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
   return std::clamp<std::size_t>(count, 1, kMostWorkers);
-}
-
-// Unlinks what the open folder `dir` holds, in one pass of its listing; closes `dir`.
-bool RemoveEntries(int dir) {
-  DIR* listing = ::fdopendir(dir);
-  if (!listing) {
-    ::close(dir);
-    return false;
-  }
-  bool removed = true;
-  while (const dirent* entry = ::readdir(listing)) {
-    const char* name = entry->d_name;
-    if (IsDotName(name)) continue;
-    bool gone = false;
-    if (entry->d_type == DT_DIR)
-      gone = RemoveFolderAt(dir, name);
-    else if (::unlinkat(dir, name, 0) == 0 || errno == ENOENT)
-      gone = true;
-    else
-      gone = errno == EISDIR && RemoveFolderAt(dir, name);  // a folder the listing did not type
-    removed = removed && gone;
-  }
-  ::closedir(listing);
-  return removed;
-}
-
-// Removes the folder `name` of the open folder `parent` with what it holds. An
-// entry added while the folder is listed leaves it not empty: one more pass
-// takes it.
-bool RemoveFolderAt(int parent, const char* name) {
-  for (int pass = 0; pass < 2; ++pass) {
-    const int dir = ::openat(parent, name, kFolderFlags);
-    if (dir < 0) return errno == ENOENT;
-    const bool emptied = RemoveEntries(dir);
-    if (::unlinkat(parent, name, AT_REMOVEDIR) == 0 || errno == ENOENT) return true;
-    if (!emptied || errno != ENOTEMPTY) return false;
-  }
-  return false;
 }
 
 // A folder of the tree from its listing until it is removed. It stays open
@@ -84,6 +44,8 @@ struct Folder {
   int fd = -1;
   // Its own listing, and each of its subfolders not yet removed.
   std::atomic<int> pending{1};
+  // Entries came while it was listed, and it is listed once more.
+  bool listedAgain = false;
 };
 
 // Empties a tree with a few threads: each folder's files are unlinked by the
@@ -141,7 +103,9 @@ class TreeRemoval {
   void List(Folder& folder) {
     folder.fd = ::openat(ParentFd(folder), folder.name.c_str(), kFolderFlags);
     if (folder.fd < 0 && errno != ENOENT) Fail();
-    DIR* listing = folder.fd < 0 ? nullptr : ::fdopendir(::dup(folder.fd));
+    const int listed = folder.fd < 0 ? -1 : ::dup(folder.fd);
+    DIR* listing = listed < 0 ? nullptr : ::fdopendir(listed);
+    if (listed >= 0 && !listing) ::close(listed);
     if (folder.fd >= 0 && !listing) Fail();
     while (const dirent* entry = listing ? ::readdir(listing) : nullptr) {
       const char* name = entry->d_name;
@@ -161,16 +125,24 @@ class TreeRemoval {
   }
 
   // Counts off one of the folder's pending parts; the last removes the folder,
-  // then counts it off its parent.
+  // then counts it off its parent. A folder a writer added to while it was
+  // listed is listed once more.
   void Release(Folder* folder) {
     while (folder && folder->pending.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      if (folder->fd >= 0) {
+        ::close(folder->fd);
+        if (::unlinkat(ParentFd(*folder), folder->name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+          if (errno == ENOTEMPTY && !folder->listedAgain) {
+            folder->listedAgain = true;
+            folder->fd = -1;
+            folder->pending.store(1, std::memory_order_relaxed);
+            Push(folder);
+            return;
+          }
+          Fail();
+        }
+      }
       Folder* parent = folder->parent;
-      const bool opened = folder->fd >= 0;
-      if (opened) ::close(folder->fd);
-      const int from = ParentFd(*folder);
-      if (opened && ::unlinkat(from, folder->name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT &&
-          !(errno == ENOTEMPTY && RemoveFolderAt(from, folder->name.c_str())))
-        Fail();
       delete folder;
       folder = parent;
     }

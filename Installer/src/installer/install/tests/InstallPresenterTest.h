@@ -64,7 +64,6 @@ class InstallPresenterTest : public winsim::testing::MachineTest {
  protected:
   void SetUp() override {
     MachineTest::SetUp();
-    SetSetting("/network/isolated", "true");
     download_.Attach(machine());
     winsim::trust::AddRoots(*winsim::hostfile::Read(SIGNING_ROOT));
     for (const auto module : {tavr::Main, tavr::Edit, tavr::OCR}) Serve(module, {PackageName(module)});
@@ -84,9 +83,6 @@ class InstallPresenterTest : public winsim::testing::MachineTest {
   // The module's URL leads to its package under the name of the right version.
   void Serve(tavr::ModulesConfiguration module, const Offer& offer) {
     const std::string name = PackageName(module);
-    const std::string& arch = "x64";
-    const std::string path = "/files/" + name;
-    server_.Redirect("/" + arch + "/module/" + winsim::ToUtf8(GetModulesInfo().at(module).name), 302, path);
     const std::filesystem::path file = temp_.path() / name;
     std::filesystem::copy_file(std::string(QUORVEL_PACKAGES_DIR) + "/" + offer.content, file,
                                std::filesystem::copy_options::overwrite_existing);
@@ -100,13 +96,8 @@ class InstallPresenterTest : public winsim::testing::MachineTest {
     } else if (offer.sign) {
       winsim::trust::SignFile(file, SIGNING_CERT, SIGNING_KEY, SIGNING_CHAIN);
     }
-    std::string bytes = *winsim::hostfile::Read(file);
-    if (offer.tamper) bytes[bytes.size() / 2] ^= 0x5a;
-    winsim::testing::TestHttpServer::Reply reply;
-    reply.status = offer.status;
-    reply.body = bytes;
-    reply.stallAfter = offer.stallAfter;
-    server_.Serve(path, reply);
+    download_.ServePackage("/x64/module/" + winsim::ToUtf8(GetModulesInfo().at(module).name), name, file,
+                           {offer.tamper, offer.status, offer.stallAfter});
   }
 
   // Changes the machine once the options' feature detection, which reads the

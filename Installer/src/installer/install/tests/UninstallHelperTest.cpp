@@ -133,7 +133,6 @@ class ChildModulesTest : public UninstallHelperTest {
  protected:
   void SetUp() override {
     UninstallHelperTest::SetUp();
-    SetSetting("/network/isolated", "true");
     download_.Attach(machine());
     server_.Redirect("/x64/module/main", 302, "/files/quorvel-20-startup-20.0.10.3187-x64.msi");
     server_.Serve("/files/quorvel-20-startup-20.0.10.3187-x64.msi", "MSI");

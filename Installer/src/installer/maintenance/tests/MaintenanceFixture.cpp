@@ -164,7 +164,6 @@ std::vector<int> RunRecord::Balloons() {
 
 void MaintenanceTest::SetUp() {
   MachineTest::SetUp();
-  SetSetting("/network/isolated", "true");
   download_.Attach(machine());
   winsim::trust::AddRoots(*winsim::hostfile::Read(SIGNING_ROOT));
   for (const auto module : {tavr::Main, tavr::Edit, tavr::OCR}) Serve(module, {PackageName(module)});
@@ -179,19 +178,12 @@ void MaintenanceTest::TearDown() {
 
 void MaintenanceTest::Serve(tavr::ModulesConfiguration module, const Offer& offer) {
   const std::string name = offer.serverName.empty() ? PackageName(module) : offer.serverName;
-  const std::string path = "/files/" + name;
-  download_.server().Redirect("/x64/module/" + winsim::ToUtf8(GetModulesInfo().at(module).name), 302, path);
   const std::filesystem::path file = temp_.path() / name;
   std::filesystem::copy_file(std::string(QUORVEL_PACKAGES_DIR) + "/" + offer.content, file,
                              std::filesystem::copy_options::overwrite_existing);
   if (offer.sign) winsim::trust::SignFile(file, SIGNING_CERT, SIGNING_KEY, SIGNING_CHAIN);
-  std::string bytes = *winsim::hostfile::Read(file);
-  if (offer.tamper) bytes[bytes.size() / 2] ^= 0x5a;
-  winsim::testing::TestHttpServer::Reply reply;
-  reply.status = offer.status;
-  reply.body = bytes;
-  reply.stallAfter = offer.stallAfter;
-  download_.server().Serve(path, reply);
+  download_.ServePackage("/x64/module/" + winsim::ToUtf8(GetModulesInfo().at(module).name), name, file,
+                         {offer.tamper, offer.status, offer.stallAfter});
 }
 
 std::wstring MaintenanceTest::CachedCopy(const std::string& name) {

@@ -112,7 +112,6 @@ class MaintenancePagesTest : public InstallerTest {
  protected:
   void SetUp() override {
     InstallerTest::SetUp();
-    SetSetting("/network/isolated", "true");
     download_.Attach(machine());
     winsim::trust::AddRoots(*winsim::hostfile::Read(SIGNING_ROOT));
     for (const auto module : {tavr::Main, tavr::Edit, tavr::OCR}) Serve(module);

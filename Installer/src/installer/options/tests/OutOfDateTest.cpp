@@ -20,7 +20,6 @@ class OutOfDateTest : public winsim::testing::MachineTest {
  protected:
   void SetUp() override {
     MachineTest::SetUp();
-    SetSetting("/network/isolated", "true");
     download_.Attach(machine());
     // The installed main module 20.0.10.3187 (x64) and an Edit module 20.0.9.1.
     winsim::regfile::Import(*winsim::hostfile::Read(std::string(QUORVEL_MSI_FIXTURES) + "/main-x64.reg"),

@@ -97,7 +97,6 @@ class SilentTest : public InstallerTest {
  protected:
   void SetUp() override {
     InstallerTest::SetUp();
-    SetSetting("/network/isolated", "true");
     download_.Attach(machine());
     WriteFile(L"C:\\Logs\\keep", "");
     for (const auto module : {tavr::Main, tavr::Edit, tavr::OCR}) Serve(module);
@@ -118,17 +117,12 @@ class SilentTest : public InstallerTest {
   // The module's URL leads to the file `name` that holds the built package `content`.
   void ServeAs(tavr::ModulesConfiguration module, const std::string& name, const std::string& content,
                bool tamper = false, const std::string& arch = "x64") {
-    const std::string path = "/files/" + name;
-    server_.Redirect("/" + arch + "/module/" + winsim::ToUtf8(GetModulesInfo().at(module).name), 302, path);
     const std::filesystem::path file = temp_.path() / name;
     std::filesystem::copy_file(std::string(QUORVEL_PACKAGES_DIR) + "/" + content, file,
                                std::filesystem::copy_options::overwrite_existing);
     winsim::trust::SignFile(file, SIGNING_CERT, SIGNING_KEY, "");
-    std::string bytes = *winsim::hostfile::Read(file);
-    if (tamper) bytes[bytes.size() / 2] ^= 0x5a;
-    winsim::testing::TestHttpServer::Reply reply;
-    reply.body = bytes;
-    server_.Serve(path, reply);
+    download_.ServePackage("/" + arch + "/module/" + winsim::ToUtf8(GetModulesInfo().at(module).name), name,
+                           file, {.tamper = tamper});
   }
 
   // An earlier package installed and recorded as the installer does.

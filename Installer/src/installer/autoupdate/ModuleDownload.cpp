@@ -100,15 +100,16 @@ InstallerExitCode AutoUpdater::DownloadModuleById(tavr::ModulesConfiguration mod
       if (package) {
         LOG_INST(Warning) << L"Downloading module \"" << name << L"\" not required";
       } else {
-        package.emplace(FetchPackage(
-            *downloader, packagePath,
-            [&](const FSUtilBase::FolderHandle& folder, const std::wstring& working, HANDLE held) {
-              PackageTables tables;
-              if (const auto fault =
-                      CheckModulePackage(folder, working, held, module, m_ProspectiveAppVersion, &tables))
-                throw package_error(*fault);
-              return tables;
-            }));
+        package.emplace(FetchPackage(*downloader, packagePath,
+                                     [&](const FSUtilBase::FolderHandle& folder, const std::wstring& working,
+                                         HANDLE held, PackageScope scope) {
+                                       PackageTables tables;
+                                       if (const auto fault =
+                                               CheckModulePackage(folder, working, held, module,
+                                                                  m_ProspectiveAppVersion, &tables, scope))
+                                         throw package_error(*fault);
+                                       return tables;
+                                     }));
         StatImpl::Instance().AppendDowloadModule(true, name, packagePath, L"", 0, downloader,
                                                  package->tables().version);
         m_FetchedPackages.insert_or_assign(module, FetchedPackage(name, packagePath));

@@ -203,9 +203,10 @@ InstallerExitCode InstallPresenter::DownloadModuleByIdAndInstall(tavr::ModulesCo
       return DownloadFailureTail(module, InstallerExitCode::ModuleVersionNotMatch);
     }
 
-    const auto check = [&](const FSUtilBase::FolderHandle& folder, const std::wstring& file, HANDLE held) {
+    const auto check = [&](const FSUtilBase::FolderHandle& folder, const std::wstring& file, HANDLE held,
+                           PackageScope scope) {
       PackageTables tables;
-      if (const auto fault = CheckModulePackage(folder, file, held, module, packageVersion, &tables))
+      if (const auto fault = CheckModulePackage(folder, file, held, module, packageVersion, &tables, scope))
         throw package_error(*fault);
       return tables;
     };

@@ -19,10 +19,12 @@ namespace TrelisInstaller {
 std::optional<PackageFault> CheckModulePackage(const FSUtilBase::FolderHandle& folder,
                                                const std::wstring& name, HANDLE held,
                                                tavr::ModulesConfiguration module,
-                                               const Config::FileVersion& target, PackageTables* tables) {
+                                               const Config::FileVersion& target, PackageTables* tables,
+                                               PackageScope scope) {
   const std::wstring path = winsim::winpath::Join(folder.path(), name);
   if (!CheckSignature(held, path, L""))
     return PackageFault{InstallerExitCode::ModuleBadSign, 16201, "Module signature is invalid."};
+  if (scope == PackageScope::Signature) return std::nullopt;
   if (!folder.StillLeadsTo(name, held))
     return PackageFault{InstallerExitCode::ModuleBadSign, 16201,
                         "The package's path no longer leads to the package checked."};

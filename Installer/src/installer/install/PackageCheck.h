@@ -17,6 +17,9 @@
 
 namespace TrelisInstaller {
 
+// What a check of a package asks: its signature alone, or everything.
+enum class PackageScope { Signature, Whole };
+
 struct PackageFault {
   InstallerExitCode result;  // ModuleBadSign or ModuleVersionNotMatch
   int code;                  // 16201 or 16204
@@ -31,11 +34,13 @@ struct PackageFault {
 // path, only while that path still leads to the held file; a package whose
 // path leads elsewhere is refused as a bad signature is. A package that
 // passes leaves in `tables`, when given, what the check read of its tables.
+// With PackageScope::Signature the check ends after the signature.
 std::optional<PackageFault> CheckModulePackage(const FSUtilBase::FolderHandle& folder,
                                                const std::wstring& name, HANDLE held,
                                                tavr::ModulesConfiguration module,
                                                const Config::FileVersion& target,
-                                               PackageTables* tables = nullptr);
+                                               PackageTables* tables = nullptr,
+                                               PackageScope scope = PackageScope::Whole);
 std::optional<PackageFault> CheckModulePackage(const HeldPackage& package, tavr::ModulesConfiguration module,
                                                const Config::FileVersion& target,
                                                PackageTables* tables = nullptr);

@@ -104,7 +104,7 @@ HeldPackage FetchPackage(Downloader& downloader, const std::wstring& path, const
     WorkingFile working(*folder, name + kWorkingSuffix);
     downloader.SetDestination(working.get(), path + kWorkingSuffix);
     downloader.Download();
-    check(*folder, name + kWorkingSuffix, working.get());
+    check(*folder, name + kWorkingSuffix, working.get(), PackageScope::Signature);
     if (const DWORD error = folder->MoveHere(working.get(), name); error != ERROR_SUCCESS)
       throw std::runtime_error("Cannot name the package: error " + std::to_string(error));
     working.Keep();
@@ -114,7 +114,7 @@ HeldPackage FetchPackage(Downloader& downloader, const std::wstring& path, const
   std::optional<HeldPackage> held;
   try {
     held.emplace(HeldPackage::Open(folder, name));
-    held->SetTables(check(*folder, name, held->handle()));
+    held->SetTables(check(*folder, name, held->handle(), PackageScope::Whole));
   } catch (...) {
     held.reset();
     folder->DeleteEntry(name);

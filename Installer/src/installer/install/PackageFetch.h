@@ -11,6 +11,7 @@
 #include "cache/HeldPackage.h"
 #include "fs/FolderHandle.h"
 #include "http/Errors.h"
+#include "install/PackageCheck.h"
 
 class Downloader;
 
@@ -32,17 +33,19 @@ void CheckServerName(const std::wstring& path);
 // or answers what it read of the package's tables: the checks read the file
 // through `held`, which stays open until the check returned, and read
 // anything by its path only while that path still leads to `held`
-// (FolderHandle::StillLeadsTo).
+// (FolderHandle::StillLeadsTo). With PackageScope::Signature only what a
+// file must pass to take a package's name is checked, its signature, and
+// the answer holds no tables.
 using PackageCheck = std::function<PackageTables(const FSUtilBase::FolderHandle& folder,
-                                                 const std::wstring& name, HANDLE held)>;
+                                                 const std::wstring& name, HANDLE held, PackageScope scope)>;
 
 // Downloads the downloader's URL to `path` + ".download" (made anew in the
 // package's folder, which is opened once without following a link, and held
-// from then on), hands that whole file to `check` and only then renames it,
-// still held, to `path`, replacing what was there. The package is then opened
-// anew through the folder's handle, read-only, handed to `check` again on
-// that handle and answered, held, with what that check read of its tables
-// (HeldPackage::tables()). However it ends otherwise (a failure, a
+// from then on), hands that whole file to `check` for its signature and only
+// then renames it, still held, to `path`, replacing what was there. The
+// package is then opened anew through the folder's handle, read-only, handed
+// to `check` whole on that handle and answered, held, with what that check
+// read of its tables (HeldPackage::tables()). However it ends otherwise (a failure, a
 // cancel, a refusal), the working file goes and nothing is left at `path`
 // that the checks did not pass on the file held.
 HeldPackage FetchPackage(Downloader& downloader, const std::wstring& path, const PackageCheck& check);

@@ -58,13 +58,25 @@ DWORD CopyBytes(const std::wstring& source, HANDLE copy) {
     DWORD read = 0;
     if (!ReadFile(from.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr))
       return GetLastError();
-    if (read == 0) return FlushFileBuffers(copy) ? ERROR_SUCCESS : GetLastError();
+    if (read == 0) return ERROR_SUCCESS;
     for (DWORD done = 0; done < read;) {
       DWORD written = 0;
       if (!WriteFile(copy, buffer.data() + done, read - done, &written, nullptr)) return GetLastError();
       done += written;
     }
   }
+}
+
+// Whether the copy written under `copy` is signed by the publisher and on the disk, both asked at once: the
+// check reads what the flush writes out. Throws installer_signature_error for a copy that fails the check;
+// the Windows error of the flush otherwise, 0 on success.
+DWORD CheckAndFlush(HANDLE copy, const std::wstring& path) {
+  auto flushed = std::async(std::launch::async,
+                            [copy] { return FlushFileBuffers(copy) ? ERROR_SUCCESS : GetLastError(); });
+  const bool signedValidly = CheckSignature(copy, path, L"");
+  const DWORD error = flushed.get();
+  if (!signedValidly) throw installer_signature_error("Installer signature is invalid.");
+  return error;
 }
 
 void Discard(HANDLE copy) {
@@ -86,9 +98,13 @@ DWORD ReplaceWithCopy(const std::wstring& source, const std::wstring& target) {
     const FSUtilBase::FileHandle copy(folder.CreateEntry(next, GENERIC_READ | GENERIC_WRITE | DELETE));
     if (copy.get() == INVALID_HANDLE_VALUE) return GetLastError();
     DWORD error = CopyBytes(source, copy.get());
-    if (error == ERROR_SUCCESS && !CheckSignature(copy.get(), target + L".new", L"")) {
-      Discard(copy.get());
-      throw installer_signature_error("Installer signature is invalid.");
+    if (error == ERROR_SUCCESS) {
+      try {
+        error = CheckAndFlush(copy.get(), target + L".new");
+      } catch (const installer_signature_error&) {
+        Discard(copy.get());
+        throw;
+      }
     }
     if (error == ERROR_SUCCESS) error = folder.MoveHere(copy.get(), name);
     if (error != ERROR_SUCCESS) Discard(copy.get());

@@ -59,9 +59,10 @@ Config::FileVersion NamedVersion(const std::wstring& named) {
 // The checks of the module's package `file` of `folder`, held open under `held`, as of the version `named`
 // gives: what they read of the package's tables, or the refusal thrown.
 PackageTables CheckNamedPackage(const FSUtilBase::FolderHandle& folder, const std::wstring& file,
-                                const std::wstring& named, tavr::ModulesConfiguration module, HANDLE held) {
+                                const std::wstring& named, tavr::ModulesConfiguration module, HANDLE held,
+                                PackageScope scope) {
   PackageTables tables;
-  if (const auto fault = CheckModulePackage(folder, file, held, module, NamedVersion(named), &tables))
+  if (const auto fault = CheckModulePackage(folder, file, held, module, NamedVersion(named), &tables, scope))
     throw package_refused(*fault);
   return tables;
 }
@@ -87,11 +88,10 @@ InstallerExitCode ModifyProgressPresenter::Download(tavr::ModulesConfiguration m
     package = HoldCachedModulePackage(file, module, NamedVersion(file));
     if (package) return file;
     if (!statusText.empty()) ShowStatus(statusText);
-    package.emplace(
-        FetchPackage(*downloader, file,
-                     [&](const FSUtilBase::FolderHandle& folder, const std::wstring& working, HANDLE held) {
-                       return CheckNamedPackage(folder, working, file, module, held);
-                     }));
+    package.emplace(FetchPackage(
+        *downloader, file,
+        [&](const FSUtilBase::FolderHandle& folder, const std::wstring& working, HANDLE held,
+            PackageScope scope) { return CheckNamedPackage(folder, working, file, module, held, scope); }));
     fetched_.emplace(name, file);
     return file;
   };

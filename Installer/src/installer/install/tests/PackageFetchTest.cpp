@@ -49,9 +49,11 @@ TEST_F(PackageFetchTest, AFolderSwappedDuringTheCheckSendsNothingElsewhere) {
   WriteFile(L"C:\\victim\\pkg.msi.download", "planted");
   Downloader downloader(server_.Url("/pkg.msi"), nullptr, nullptr);
   std::vector<std::string> checked;
+  std::vector<PackageScope> scopes;
   const HeldPackage held = FetchPackage(
       downloader, L"C:\\dl\\pkg.msi",
-      [&](const FSUtilBase::FolderHandle&, const std::wstring& name, HANDLE file) {
+      [&](const FSUtilBase::FolderHandle&, const std::wstring& name, HANDLE file, PackageScope scope) {
+        scopes.push_back(scope);
         if (checked.empty()) {
           fs::rename(Host(L"C:\\dl"), Host(L"C:\\dl").string() + ".moved");
           fs::create_directory_symlink(Host(L"C:\\victim"), Host(L"C:\\dl"));
@@ -59,8 +61,9 @@ TEST_F(PackageFetchTest, AFolderSwappedDuringTheCheckSendsNothingElsewhere) {
         checked.push_back(ReadThrough(file));
         return PackageTables{L"check " + std::to_wstring(checked.size()), {L"read through " + name}};
       });
-  // Checked under its working name, then again on the handle it is held by.
+  // Its signature checked under its working name, then the whole package on the handle it is held by.
   EXPECT_EQ(checked, (std::vector<std::string>{"package", "package"}));
+  EXPECT_EQ(scopes, (std::vector<PackageScope>{PackageScope::Signature, PackageScope::Whole}));
   EXPECT_EQ(held.tables().version, L"check 2");
   EXPECT_EQ(held.tables().features, std::set<std::wstring>{L"read through pkg.msi"});
   EXPECT_EQ(ReadThrough(held.handle()), "package");

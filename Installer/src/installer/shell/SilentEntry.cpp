@@ -64,8 +64,11 @@ int RunSilentInstall() {
   const CommandLine& commandLine = CommandLine::Instance();
   try {
     StatImpl::Instance().InitStatistics(kSilentInstall, commandLine.GetArguments());
+    // The executable's own check needs nothing of analytics: it runs while analytics starts.
+    std::future<bool> ownSignature = StartOwnSignatureCheck();
     StatImpl::Instance().WaitForInit();
-    if (const InstallerExitCode refused = CanRunInstall(); refused != InstallerExitCode::Success)
+    if (const InstallerExitCode refused = CanRunInstall(std::move(ownSignature));
+        refused != InstallerExitCode::Success)
       return static_cast<int>(refused);
     // Held to the end of the process: one installation flow of the machine at a time.
     if (!TryRunUpdate()) return RefuseSecondRun();

@@ -183,7 +183,11 @@ void SetInstallerErrorByCode(InstallerExitCode code) {
   StatImpl::Instance().SetInstallerError(text, static_cast<int>(code));
 }
 
-InstallerExitCode CanRunInstall() {
+std::future<bool> StartOwnSignatureCheck() {
+  return std::async(std::launch::async, [] { return CheckSignature(FSUtilBase::GetModulePath(), L""); });
+}
+
+InstallerExitCode CanRunInstall(std::future<bool> ownSignature) {
   if (OsVersion::Instance().GetVersion() < kWindows2008R2) {
     const ComInitializer apartment(COINIT_APARTMENTTHREADED);
     InitStatistics();
@@ -198,7 +202,7 @@ InstallerExitCode CanRunInstall() {
   try {
     const std::wstring path = FSUtilBase::GetModulePath();
     LOG_INST(Debug) << L"CheckSignature " << path;
-    if (CheckSignature(path, L"")) return InstallerExitCode::Success;
+    if (ownSignature.get()) return InstallerExitCode::Success;
     const ComInitializer apartment(COINIT_APARTMENTTHREADED);
     InitStatistics();
     const InstallerExitCode code =

@@ -3,6 +3,7 @@
 // results are InstallerExitCode values.
 #pragma once
 
+#include <future>
 #include <string>
 
 #include "Statistics/InstallerMode.h"
@@ -14,9 +15,13 @@ namespace TrelisInstaller {
 // The analytics mode of a silent installation.
 inline constexpr InstallerMode kSilentInstall = 3;
 
-// The Windows version and the executable's own signature; a refusal is
-// reported to analytics and into the "/log" file.
-InstallerExitCode CanRunInstall();
+// The check of the executable's own signature, started on a thread of its
+// own: its verdict waits in the answer.
+std::future<bool> StartOwnSignatureCheck();
+// The Windows version and the executable's own signature (`ownSignature`,
+// from StartOwnSignatureCheck); a refusal is reported to analytics and into
+// the "/log" file.
+InstallerExitCode CanRunInstall(std::future<bool> ownSignature);
 // The whole run: settings, the installer copy, modules, the registration of
 // the installed product, default settings, "/log", analytics.
 InstallerExitCode InstallAll();

@@ -45,9 +45,9 @@ using PackageCheck = std::function<PackageTables(const FSUtilBase::FolderHandle&
 // then renames it, still held, to `path`, replacing what was there. The
 // package is then opened anew through the folder's handle, read-only, handed
 // to `check` whole on that handle and answered, held, with what that check
-// read of its tables (HeldPackage::tables()). However it ends otherwise (a failure, a
-// cancel, a refusal), the working file goes and nothing is left at `path`
-// that the checks did not pass on the file held.
+// read of its tables (HeldPackage::tables()). However it ends otherwise (a
+// failure, a cancel, a refusal), the working file goes and nothing is left
+// at `path` that the checks did not pass on the file held.
 HeldPackage FetchPackage(Downloader& downloader, const std::wstring& path, const PackageCheck& check);
 
 }  // namespace TrelisInstaller

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,26 @@ TEST_F(PackageFetchTest, AFolderSwappedDuringTheCheckSendsNothingElsewhere) {
   EXPECT_FALSE(fs::exists(Host(L"C:\\dl").string() + ".moved/pkg.msi.download"));
   EXPECT_EQ(winsim::hostfile::Read(Host(L"C:\\victim\\pkg.msi.download")), "planted");
   EXPECT_FALSE(fs::exists(Host(L"C:\\victim\\pkg.msi")));
+}
+
+// A download refused at its signature never takes the package's name: the
+// whole check is not asked for, and neither the package nor the working file
+// stays.
+TEST_F(PackageFetchTest, ADownloadRefusedAtItsSignatureTakesNoName) {
+  server_.Serve("/pkg.msi", "package");
+  Downloader downloader(server_.Url("/pkg.msi"), nullptr, nullptr);
+  std::vector<PackageScope> scopes;
+  EXPECT_THROW(FetchPackage(downloader, L"C:\\dl\\pkg.msi",
+                            [&](const FSUtilBase::FolderHandle&, const std::wstring&, HANDLE,
+                                PackageScope scope) -> PackageTables {
+                              scopes.push_back(scope);
+                              if (scope == PackageScope::Signature) throw std::runtime_error("unsigned");
+                              return {};
+                            }),
+               std::runtime_error);
+  EXPECT_EQ(scopes, std::vector<PackageScope>{PackageScope::Signature});
+  EXPECT_FALSE(fs::exists(Host(L"C:\\dl\\pkg.msi")));
+  EXPECT_FALSE(fs::exists(Host(L"C:\\dl\\pkg.msi.download")));
 }
 
 }  // namespace

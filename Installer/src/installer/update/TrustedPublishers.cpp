@@ -13,9 +13,10 @@ struct Publishers {
   };
 };
 
+// Never destroyed: a check on a thread that outlives main, or whose end nothing waited for, still reads it.
 Publishers& Instance() {
-  static Publishers publishers;
-  return publishers;
+  static Publishers* const publishers = new Publishers();
+  return *publishers;
 }
 
 }  // namespace

@@ -11,12 +11,14 @@
 #include <memory>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include <winsim/errors.h>
 #include <winsim/machine.h>
 #include <winsim/path_at.h>
 #include <winsim/text.h>
 
+#include "extracted_files.h"
 #include "gobject_ptr.h"
 
 namespace winsim::msi {
@@ -230,11 +232,46 @@ std::wstring Package::Property(const std::wstring& name) const {
 
 namespace {
 
+// A cabinet whose files are all this small is inflated into memory file by file, each file written to its
+// place while the next one is inflated; with a larger file it is extracted straight to the files' places.
+constexpr std::size_t kLargestInflatedFile = 4u << 20;
+// What may wait to be written of a cabinet inflated into memory.
+constexpr std::size_t kPendingBytes = 1u << 20;
+
 struct ExtractContext {
   const Package::Destination* destination;
   std::filesystem::path root;  // the machine's folder, the root the cabinet is extracted into
   std::exception_ptr failure;
+  GCancellable* cancellable;
+  ExtractedFiles* writer;        // null when the extraction writes the files itself
+  GCabFile* inflated = nullptr;  // the file last given a place, inflated whole once the next is asked for
+  std::filesystem::path inflatedPlace;
 };
+
+// Whether each file of the cabinet is small enough to be inflated into memory.
+bool InflatesIntoMemory(GCabCabinet* cabinet) {
+  const GPtrArray* folders = gcab_cabinet_get_folders(cabinet);
+  if (!folders) return false;
+  bool small = true;
+  for (guint i = 0; i < folders->len && small; ++i) {
+    GSList* files = gcab_folder_get_files(static_cast<GCabFolder*>(folders->pdata[i]));
+    for (GSList* file = files; file && small; file = file->next)
+      small = gcab_file_get_size(static_cast<GCabFile*>(file->data)) <= kLargestInflatedFile;
+    g_slist_free(files);
+  }
+  return small;
+}
+
+// Hands the file inflated last to the writer, the cabinet keeping none of its bytes.
+void WriteInflated(ExtractContext& context) {
+  if (!context.inflated) return;
+  GCabFile* file = std::exchange(context.inflated, nullptr);
+  GBytes* bytes = gcab_file_get_bytes(file);
+  if (!bytes) throw PackageError(1335, std::string(gcab_file_get_name(file)) + " was not inflated");
+  context.writer->Write(std::move(context.inflatedPlace), bytes);
+  const std::unique_ptr<GBytes, decltype(&g_bytes_unref)> nothing(g_bytes_new(nullptr, 0), &g_bytes_unref);
+  gcab_file_set_bytes(file, nothing.get());
+}
 
 // The part of `place` below `root` (absolute, normal, without a trailing
 // slash); nothing unless `place` is below it with no empty, "." or ".." step.
@@ -258,16 +295,23 @@ gboolean SelectFile(GCabFile* file, gpointer data) {
   auto* context = static_cast<ExtractContext*>(data);
   if (context->failure) return FALSE;
   try {
+    if (context->writer) WriteInflated(*context);
     const gchar* name = gcab_file_get_name(file);
     if (!name) return FALSE;
     const std::filesystem::path* place = (*context->destination)(FromUtf8(name), gcab_file_get_size(file));
     if (!place) return FALSE;
     const std::optional<std::string> inside = Below(place->native(), context->root.native());
     if (!inside) throw PackageError(ERROR_INSTALL_FAILURE, place->string() + " is outside the machine");
-    gcab_file_set_extract_name(file, inside->c_str());
+    if (context->writer) {
+      context->inflated = file;
+      context->inflatedPlace = *place;
+    } else {
+      gcab_file_set_extract_name(file, inside->c_str());
+    }
     return TRUE;
   } catch (...) {
     context->failure = std::current_exception();
+    g_cancellable_cancel(context->cancellable);
     return FALSE;
   }
 }
@@ -303,12 +347,20 @@ void Package::ExtractFiles(const Destination& destination, bool reread) const {
     std::filesystem::path machineRoot =
         std::filesystem::absolute(Machine::Current().Root()).lexically_normal();
     if (!machineRoot.has_filename()) machineRoot = machineRoot.parent_path();
-    GObjectPtr<GFile> root(g_file_new_for_path(machineRoot.c_str()));
-    ExtractContext context{&destination, machineRoot, nullptr};
-    const gboolean extracted =
-        gcab_cabinet_extract(cab.get(), root.get(), &SelectFile, nullptr, &context, nullptr, error.out());
+    GObjectPtr<GCancellable> cancellable(g_cancellable_new());
+    std::optional<ExtractedFiles> writer;
+    if (InflatesIntoMemory(cab.get())) writer.emplace(kPendingBytes);
+    GObjectPtr<GFile> root(writer ? nullptr : g_file_new_for_path(machineRoot.c_str()));
+    ExtractContext context{&destination, machineRoot, nullptr, cancellable.get(), writer ? &*writer : nullptr,
+                           nullptr,      {}};
+    const gboolean extracted = gcab_cabinet_extract(cab.get(), root.get(), &SelectFile, nullptr, &context,
+                                                    cancellable.get(), error.out());
     if (context.failure) std::rethrow_exception(context.failure);
     if (!extracted) throw damaged(error.text());
+    if (writer) {
+      WriteInflated(context);
+      writer->Finish();
+    }
     libmsi_query_close(query.get(), nullptr);
   }
 }

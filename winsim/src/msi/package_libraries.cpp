@@ -39,6 +39,18 @@ struct PackageLibraries {
   decltype(&::gcab_file_get_name) file_get_name = nullptr;
   decltype(&::gcab_file_get_size) file_get_size = nullptr;
   decltype(&::gcab_file_set_extract_name) file_set_extract_name = nullptr;
+  decltype(&::gcab_file_get_bytes) file_get_bytes = nullptr;
+  decltype(&::gcab_file_set_bytes) file_set_bytes = nullptr;
+  decltype(&::gcab_cabinet_get_folders) cabinet_get_folders = nullptr;
+  decltype(&::gcab_folder_get_files) folder_get_files = nullptr;
+  decltype(&::g_bytes_new) bytes_new = nullptr;
+  decltype(&::g_bytes_ref) bytes_ref = nullptr;
+  decltype(&::g_bytes_unref) bytes_unref = nullptr;
+  decltype(&::g_bytes_get_data) bytes_get_data = nullptr;
+  decltype(&::g_bytes_get_size) bytes_get_size = nullptr;
+  decltype(&::g_slist_free) slist_free = nullptr;
+  decltype(&::g_cancellable_new) cancellable_new = nullptr;
+  decltype(&::g_cancellable_cancel) cancellable_cancel = nullptr;
   decltype(&::g_file_new_for_path) file_new_for_path = nullptr;
   decltype(&::g_object_unref) object_unref = nullptr;
   decltype(&::g_error_free) error_free = nullptr;
@@ -70,6 +82,17 @@ bool FindAll(void* msi, void* gcab, PackageLibraries& p) {
          FindSymbol(gcab, "gcab_file_get_name", p.file_get_name) &&
          FindSymbol(gcab, "gcab_file_get_size", p.file_get_size) &&
          FindSymbol(gcab, "gcab_file_set_extract_name", p.file_set_extract_name) &&
+         FindSymbol(gcab, "gcab_file_get_bytes", p.file_get_bytes) &&
+         FindSymbol(gcab, "gcab_file_set_bytes", p.file_set_bytes) &&
+         FindSymbol(gcab, "gcab_cabinet_get_folders", p.cabinet_get_folders) &&
+         FindSymbol(gcab, "gcab_folder_get_files", p.folder_get_files) &&
+         FindSymbol(msi, "g_bytes_new", p.bytes_new) && FindSymbol(msi, "g_bytes_ref", p.bytes_ref) &&
+         FindSymbol(msi, "g_bytes_unref", p.bytes_unref) &&
+         FindSymbol(msi, "g_bytes_get_data", p.bytes_get_data) &&
+         FindSymbol(msi, "g_bytes_get_size", p.bytes_get_size) &&
+         FindSymbol(msi, "g_slist_free", p.slist_free) &&
+         FindSymbol(msi, "g_cancellable_new", p.cancellable_new) &&
+         FindSymbol(msi, "g_cancellable_cancel", p.cancellable_cancel) &&
          FindSymbol(msi, "g_file_new_for_path", p.file_new_for_path) &&
          FindSymbol(msi, "g_object_unref", p.object_unref) && FindSymbol(msi, "g_error_free", p.error_free) &&
          FindSymbol(msi, "g_free", p.free);
@@ -225,6 +248,54 @@ guint32 gcab_file_get_size(GCabFile* file) {
 
 void gcab_file_set_extract_name(GCabFile* file, const gchar* name) {
   Use<&PackageLibraries::file_set_extract_name>(file, name);
+}
+
+GBytes* gcab_file_get_bytes(GCabFile* file) {
+  return Use<&PackageLibraries::file_get_bytes>(file);
+}
+
+void gcab_file_set_bytes(GCabFile* file, GBytes* bytes) {
+  Use<&PackageLibraries::file_set_bytes>(file, bytes);
+}
+
+GPtrArray* gcab_cabinet_get_folders(GCabCabinet* cabinet) {
+  return Use<&PackageLibraries::cabinet_get_folders>(cabinet);
+}
+
+GSList* gcab_folder_get_files(GCabFolder* folder) {
+  return Use<&PackageLibraries::folder_get_files>(folder);
+}
+
+GBytes* g_bytes_new(gconstpointer data, gsize size) {
+  return Make<&PackageLibraries::bytes_new>(data, size);
+}
+
+GBytes* g_bytes_ref(GBytes* bytes) {
+  return Use<&PackageLibraries::bytes_ref>(bytes);
+}
+
+void g_bytes_unref(GBytes* bytes) {
+  if (bytes) Use<&PackageLibraries::bytes_unref>(bytes);
+}
+
+gconstpointer g_bytes_get_data(GBytes* bytes, gsize* size) {
+  return Use<&PackageLibraries::bytes_get_data>(bytes, size);
+}
+
+gsize g_bytes_get_size(GBytes* bytes) {
+  return Use<&PackageLibraries::bytes_get_size>(bytes);
+}
+
+void g_slist_free(GSList* list) {
+  Use<&PackageLibraries::slist_free>(list);
+}
+
+GCancellable* g_cancellable_new() {
+  return Make<&PackageLibraries::cancellable_new>();
+}
+
+void g_cancellable_cancel(GCancellable* cancellable) {
+  if (cancellable) Use<&PackageLibraries::cancellable_cancel>(cancellable);
 }
 
 GFile* g_file_new_for_path(const char* path) {

@@ -178,6 +178,34 @@ TEST_F(Install, InstallsAProductAndItsUninstallLeavesNothing) {
   EXPECT_EQ(Snapshot(), before);
 }
 
+// A cabinet of small files is inflated into memory and written file by file; one holding a file of 5 MB is
+// extracted straight to the places: either way each file gets its own bytes.
+TEST_F(Install, EachFileIsInstalledWithItsOwnBytes) {
+  Set("/drives", R"([{"letter": "C", "folder": "drive_c", "capacity": 1000000000}])");
+  const fs::path sources(TEST_PACKAGE_SOURCES_DIR);
+  const struct {
+    const char* package;
+    std::vector<std::pair<std::wstring, fs::path>> files;
+  } cases[] = {
+      {"demo-1.0",
+       {{std::wstring(kDemoFolder) + L"core.txt", sources / "core.txt"},
+        {std::wstring(kDemoFolder) + L"extra\\extra.dat", sources / "extra.dat"}}},
+      {"large-understated",
+       {{L"C:\\Program Files\\Large Demo\\large.dat", TEST_LARGE_FILE},
+        {L"C:\\Program Files\\Large Demo\\large-copy.dat", TEST_LARGE_FILE}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.package);
+    ASSERT_EQ(InstallPackage(c.package), ERROR_SUCCESS);
+    for (const auto& [installed, source] : c.files) {
+      SCOPED_TRACE(winsim::ToUtf8(installed));
+      const auto bytes = winsim::hostfile::Read(Host(installed));
+      ASSERT_TRUE(bytes);
+      EXPECT_EQ(*bytes, *winsim::hostfile::Read(source));
+    }
+  }
+}
+
 // A user who puts a link at the package's name while it installs does not choose what the installer caches:
 // the cached copy is the package that was opened and installed.
 TEST_F(Install, TheCachedCopyIsThePackageOpenedWhateverTakesItsNameLater) {

@@ -236,7 +236,7 @@ namespace {
 // place while the next one is inflated; with a larger file it is extracted straight to the files' places.
 constexpr std::size_t kLargestInflatedFile = 4u << 20;
 // What may wait to be written of a cabinet inflated into memory.
-constexpr std::size_t kPendingBytes = 1u << 20;
+constexpr std::size_t kPendingBytes = 2u << 20;
 
 struct ExtractContext {
   const Package::Destination* destination;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <string_view>
 #include <system_error>
 
@@ -64,11 +65,12 @@ ExtractedFiles::~ExtractedFiles() {
 }
 
 void ExtractedFiles::Write(fs::path place, GBytes* bytes) {
+  std::unique_ptr<GBytes, decltype(&g_bytes_unref)> owned(bytes, &g_bytes_unref);
   const std::size_t size = g_bytes_get_size(bytes);
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [&] { return failure_ || queue_.empty() || pendingBytes_ + size <= pendingLimit_; });
   ThrowFailure();
-  queue_.push_back({std::move(place), g_bytes_ref(bytes)});
+  queue_.push_back({std::move(place), owned.release()});
   pendingBytes_ += size;
   changed_.notify_all();
 }

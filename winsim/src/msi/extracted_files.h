@@ -23,8 +23,9 @@ class ExtractedFiles {
   ExtractedFiles(const ExtractedFiles&) = delete;
   ExtractedFiles& operator=(const ExtractedFiles&) = delete;
 
-  // Queues `bytes` (a reference is taken) to be written as the file `place`. Throws the PackageError (1335)
-  // of a write that failed: nothing more is written then.
+  // Queues `bytes` to be written as the file `place`; the caller's reference passes to the writer, which
+  // drops it once the file is written. Throws the PackageError (1335) of a write that failed: nothing more
+  // is written then.
   void Write(std::filesystem::path place, GBytes* bytes);
   // Waits until everything queued is written; throws the failure of the first write that failed.
   void Finish();

@@ -262,15 +262,17 @@ bool InflatesIntoMemory(GCabCabinet* cabinet) {
   return small;
 }
 
-// Hands the file inflated last to the writer, the cabinet keeping none of its bytes.
+// Hands the file inflated last to the writer. The cabinet gives up its bytes first: the writer's reference is
+// the last one, dropped on the writer's thread once the file is written.
 void WriteInflated(ExtractContext& context) {
   if (!context.inflated) return;
   GCabFile* file = std::exchange(context.inflated, nullptr);
   GBytes* bytes = gcab_file_get_bytes(file);
   if (!bytes) throw PackageError(1335, std::string(gcab_file_get_name(file)) + " was not inflated");
-  context.writer->Write(std::move(context.inflatedPlace), bytes);
+  g_bytes_ref(bytes);
   const std::unique_ptr<GBytes, decltype(&g_bytes_unref)> nothing(g_bytes_new(nullptr, 0), &g_bytes_unref);
   gcab_file_set_bytes(file, nothing.get());
+  context.writer->Write(std::move(context.inflatedPlace), bytes);
 }
 
 // The part of `place` below `root` (absolute, normal, without a trailing

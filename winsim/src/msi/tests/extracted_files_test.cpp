@@ -48,7 +48,7 @@ TEST(ExtractedFilesTest, EachFileIsANewFileAtItsPlace) {
     const fs::path place = folder.path() / c.place;
     c.prepare(place, other);
     winsim::msi::ExtractedFiles writer(1 << 20);
-    writer.Write(place, Bytes(std::string("bytes of ") + c.name).get());
+    writer.Write(place, Bytes(std::string("bytes of ") + c.name).release());
     writer.Finish();
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(place)));
     EXPECT_EQ(Text(place), std::string("bytes of ") + c.name);
@@ -61,14 +61,15 @@ TEST(ExtractedFilesTest, AFailedWriteIsReportedAndNothingIsWrittenAfterIt) {
   winsim::testing::TempDir folder;
   winsim::hostfile::WriteAtomic(folder.path() / "file", "a file, not a folder");
   winsim::msi::ExtractedFiles writer(1 << 20);
-  writer.Write(folder.path() / "file" / "inside.dat", Bytes("lost").get());
+  writer.Write(folder.path() / "file" / "inside.dat", Bytes("lost").release());
   try {
     writer.Finish();
     ADD_FAILURE() << "the failed write is not reported";
   } catch (const winsim::msi::PackageError& e) {
     EXPECT_EQ(e.code, 1335u);
   }
-  EXPECT_THROW(writer.Write(folder.path() / "after.dat", Bytes("after").get()), winsim::msi::PackageError);
+  EXPECT_THROW(writer.Write(folder.path() / "after.dat", Bytes("after").release()),
+               winsim::msi::PackageError);
   EXPECT_FALSE(fs::exists(folder.path() / "after.dat"));
 }
 

@@ -239,13 +239,13 @@ constexpr std::size_t kLargestInflatedFile = 4u << 20;
 constexpr std::size_t kPendingBytes = 2u << 20;
 
 struct ExtractContext {
-  const Package::Destination* destination;
-  std::filesystem::path root;  // the machine's folder, the root the cabinet is extracted into
-  std::exception_ptr failure;
-  GCancellable* cancellable;
-  ExtractedFiles* writer;        // null when the extraction writes the files itself
-  GCabFile* inflated = nullptr;  // the file last given a place, inflated whole once the next is asked for
-  std::filesystem::path inflatedPlace;
+  const Package::Destination* destination = nullptr;
+  std::filesystem::path root{};  // the machine's folder, the root the cabinet is extracted into
+  std::exception_ptr failure{};
+  GCancellable* cancellable = nullptr;
+  ExtractedFiles* writer = nullptr;  // null when the extraction writes the files itself
+  GCabFile* inflated = nullptr;      // the file last given a place, inflated whole once the next is asked for
+  std::filesystem::path inflatedPlace{};
 };
 
 // Whether each file of the cabinet is small enough to be inflated into memory.
@@ -353,8 +353,10 @@ void Package::ExtractFiles(const Destination& destination, bool reread) const {
     std::optional<ExtractedFiles> writer;
     if (InflatesIntoMemory(cab.get())) writer.emplace(kPendingBytes);
     GObjectPtr<GFile> root(writer ? nullptr : g_file_new_for_path(machineRoot.c_str()));
-    ExtractContext context{&destination, machineRoot, nullptr, cancellable.get(), writer ? &*writer : nullptr,
-                           nullptr,      {}};
+    ExtractContext context{.destination = &destination,
+                           .root = machineRoot,
+                           .cancellable = cancellable.get(),
+                           .writer = writer ? &*writer : nullptr};
     const gboolean extracted = gcab_cabinet_extract(cab.get(), root.get(), &SelectFile, nullptr, &context,
                                                     cancellable.get(), error.out());
     if (context.failure) std::rethrow_exception(context.failure);

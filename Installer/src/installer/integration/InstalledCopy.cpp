@@ -47,6 +47,8 @@ constexpr DWORD kPauseBeforeRetries = 420;
 constexpr DWORD kPauseBetweenRetries = 1620;
 constexpr int kRetries = 3;
 constexpr DWORD kCopyChunk = 1u << 20;
+// How long the copy waits for the installed copy's other runs to end.
+constexpr DWORD kOtherRunsWaitMs = 30'000;
 
 // Appends the bytes of `source` to the file open under `copy`; the Windows error, 0 on success.
 DWORD CopyBytes(const std::wstring& source, HANDLE copy) {
@@ -240,14 +242,16 @@ void CopyCurrentModule(CopyRun& run) {
     if (!CheckSignature(run.source, L"")) throw installer_signature_error("Installer signature is invalid.");
   }
   RestrictFolder(winsim::winpath::Parent(run.target));
+  // Another run of the copy (a check, a start by COM, a clean-up) keeps its file: it is waited for, never
+  // ended, and while it still runs the copy stays as it is, registered.
+  if (!WaitForInstalledInstallerToEnd(kOtherRunsWaitMs))
+    throw std::system_error(static_cast<int>(ERROR_SHARING_VIOLATION), std::system_category(),
+                            "copy_file: another run of the installed copy still runs");
   if (CheckInstalledCopy(run.target) == CopyCheck::Verified) {
-    TerminateInstalledInstaller();
     LOG_INST(Debug) << "Unreg installer COM ...";
     RunCopy(L"/UnregServer", run.target);
     run.unregistered = true;
-    TerminateInstalledInstaller();
   }
-  TerminateInstalledInstaller();
   LOG_INST(Debug) << L"Copy current module to " << run.target;
   if (const DWORD error = ReplaceWithCopy(run.source, run.target); error != ERROR_SUCCESS)
     throw std::system_error(static_cast<int>(error), std::system_category(),
@@ -258,7 +262,6 @@ void CopyCurrentModule(CopyRun& run) {
 
 void RetryCopy(CopyRun& run) {
   Sleep(kPauseBeforeRetries);
-  TerminateInstalledInstaller();
   for (int attempt = 1; attempt <= kRetries; ++attempt) {
     LOG_INST(Debug) << "Retry copy " << attempt;
     DWORD error = ERROR_SUCCESS;
@@ -282,10 +285,7 @@ void RetryCopy(CopyRun& run) {
     const std::wstring text = WinCommon::ErrorCodeToTextW(error, kUserLanguage);
     LOG_INST(Error) << L"Failed to copy installer" << L" : " << text;
     run.ReportCopyFailure(text, WinCommon::ErrorCodeToTextW(error, kEnglish), static_cast<int>(error));
-    if (attempt < kRetries) {
-      Sleep(kPauseBetweenRetries);
-      TerminateInstalledInstaller();
-    }
+    if (attempt < kRetries) Sleep(kPauseBetweenRetries);
   }
 }
 
@@ -402,17 +402,47 @@ void RegisterInstalledCopyWhenMissing() {
   CopyRegApplication(false);
 }
 
-bool IsInstalledInstallerRunning() {
+namespace {
+
+// The other processes of the installed copy that run now, by process id.
+std::map<DWORD, std::wstring> OtherInstalledRuns() {
   std::map<DWORD, std::wstring> running;
   GetProcessesCommandLines(GetInstallerFileName(), running,
                            winsim::winpath::Join(L"Quorvel 20", L"Installation"));
   running.erase(GetCurrentProcessId());
-  return !running.empty();
+  return running;
 }
 
-void TerminateInstalledInstaller() {
-  TerminateProcessesByName(GetInstallerFileName(), false,
-                           winsim::winpath::Join(L"Quorvel 20", L"Installation"));
+}  // namespace
+
+bool WaitForInstalledInstallerToEnd(DWORD timeoutMs) {
+  const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+  bool logged = false;
+  for (;;) {
+    const std::map<DWORD, std::wstring> running = OtherInstalledRuns();
+    if (running.empty()) return true;
+    const ULONGLONG now = GetTickCount64();
+    if (now >= deadline) {
+      LOG_INST(Warning) << running.size() << " other run(s) of the installed copy still run after "
+                        << timeoutMs / 1000 << " s";
+      return false;
+    }
+    if (!logged) {
+      LOG_INST(Info) << "Waiting up to " << timeoutMs / 1000 << " s for " << running.size()
+                     << " other run(s) of the installed copy to end";
+      logged = true;
+    }
+    std::vector<HANDLE> processes;
+    for (const auto& [id, commandLine] : running) {
+      if (processes.size() == MAXIMUM_WAIT_OBJECTS) break;
+      if (const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, id)) processes.push_back(process);
+    }
+    // A process that ended between the listing and its opening is looked for again at once.
+    if (!processes.empty())
+      WaitForMultipleObjects(static_cast<DWORD>(processes.size()), processes.data(), TRUE,
+                             static_cast<DWORD>(deadline - now));
+    for (const HANDLE process : processes) CloseHandle(process);
+  }
 }
 
 }  // namespace TrelisInstaller

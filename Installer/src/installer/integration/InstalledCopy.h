@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <string>
 
+#include <winsim/types.h>
+
 class installer_signature_error : public std::runtime_error {
  public:
   explicit installer_signature_error(const std::string& message) : std::runtime_error(message) {}
@@ -58,10 +60,8 @@ class CopyRegistration {
 // unregistration and the registration of a replaced copy).
 void RegisterInstalledCopyWhenMissing();
 
-// Whether a process of the installed copy other than this one runs.
-bool IsInstalledInstallerRunning();
-
-// Terminates every running installer copy of the data folder.
-void TerminateInstalledInstaller();
+// Waits at most `timeoutMs` for every process of the installed copy other than
+// this one to end (no process is ended); true when none runs any more.
+bool WaitForInstalledInstallerToEnd(DWORD timeoutMs);
 
 }  // namespace TrelisInstaller

@@ -23,6 +23,7 @@
 #include "selfupdate/UpdateArguments.h"
 #include "selfupdate/UpdateLockHold.h"
 #include "telemetry/StatImpl.h"
+#include "update/InstallationLock.h"
 #include "update/SignatureCheck.h"
 #include "update/UpdateError.h"
 #include "update/UpdateMutex.h"
@@ -33,6 +34,8 @@ namespace TrelisInstaller {
 namespace {
 
 constexpr InstallerMode kUpdateInstallerInstalling = 15;
+// How long the step waits for the installed copy's other runs to end.
+constexpr DWORD kOtherRunsWaitMs = 30'000;
 
 // Whatever way the step ends once it has the lock: the scheduled task is added
 // again, then the installed copy removes the temporary folder after this process.
@@ -173,6 +176,12 @@ InstallerExitCode SelfUpdateChain::Finish(const std::wstring& givenArgs) {
                                 static_cast<int>(InstallerExitCode::InstallerAlreadyLaunched));
     return InstallerExitCode::InstallerAlreadyLaunched;
   }
+  // Taken before the scheduled task or the copy is touched: a removal that holds it may be taking them away.
+  if (!TakeInstallationLock(kUnwatchedLockWaitMs)) {
+    analytics.SetInstallerError(L"Another installation runs",
+                                static_cast<int>(InstallerExitCode::InstallerAlreadyLaunched));
+    return InstallerExitCode::InstallerAlreadyLaunched;
+  }
   const Completion completion;
   // Stopped, never switched off: a run ended anywhere from here leaves the scheduled checks on.
   LOG_INST(Debug) << "Stop task /check-updates ...";
@@ -181,9 +190,9 @@ InstallerExitCode SelfUpdateChain::Finish(const std::wstring& givenArgs) {
   if (!WaitForParentProcess(kParentWait)) {
     LOG_INST(Warning) << "The temporary installer copy is still running";
   }
-  // The installed copy may be the user's open window or a removal under way: it is not ended, and the
-  // update is left to a later check.
-  if (IsInstalledInstallerRunning()) {
+  // A run of the installed copy that changes nothing (a check, a clean-up, a start by COM, a user's start
+  // told to wait) is waited for, never ended; one that keeps running leaves the update to a later check.
+  if (!WaitForInstalledInstallerToEnd(kOtherRunsWaitMs)) {
     LOG_INST(Warning) << "Another installer runs; the installed copy is kept";
     analytics.SetInstallerError(L"Another installer runs",
                                 static_cast<int>(InstallerExitCode::InstallerAlreadyLaunched));
@@ -201,6 +210,8 @@ InstallerExitCode SelfUpdateChain::Finish(const std::wstring& givenArgs) {
   args += L" /no-check-updates";
   LOG_INST(Debug) << L"Starting \"" << installed.path << L"\" " << args;
   lock.Release();
+  // The installed copy takes its own turn.
+  ReleaseInstallationLock();
   if (!StartVerified(installed.path, args, false)) {
     const std::wstring text = StartFailureText(L"Cannot finish update process", GetLastError(),
                                                WinCommon::kEnglishLanguageId, args);

@@ -17,7 +17,9 @@
 #include "pages/IMainFarme.h"
 #include "settings/InstallerSettingsImpl.h"
 #include "shell/ComModule.h"
+#include "shell/SingleInstance.h"
 #include "telemetry/StatImpl.h"
+#include "update/InstallationLock.h"
 #include "update/UpdateError.h"
 #include "update/UpdateMutex.h"
 #include "update/UpdaterImpl.h"
@@ -45,6 +47,20 @@ void LogUpdateFailure(const std::exception_ptr& failure) {
   } catch (...) {
     LOG_INST(Error) << "Update installer error.";
   }
+}
+
+// A start by COM keeps nobody out until it accepts a client's request: then it takes the installation lock
+// (without waiting: the client is told at once) and the single-instance guard that a start with pages takes.
+// Called on the apartment's thread, which runs until the process ends.
+bool TakeRequestTurn() {
+  static bool instanceHeld = false;
+  if (!TakeInstallationLock(0)) return false;
+  if (!instanceHeld && IsPreviousInstanceExists()) {
+    ReleaseInstallationLock();
+    return false;
+  }
+  instanceHeld = true;
+  return true;
 }
 
 // Closes the main window when the run has no extra mode.
@@ -110,6 +126,10 @@ class COM_Installer final : public winsim::com::Object<IInstaller, ISupportError
       LOG_INST(Warning) << L"Failed to install modules " << names << L" because update is already running!";
       return RefuseInstall();
     }
+    if (!TakeRequestTurn()) {
+      LOG_INST(Warning) << L"Failed to install modules " << names << L" because another installation runs!";
+      return RefuseInstall();
+    }
     LOG_INST(Debug) << L"InstallModules via COM, modules:" << names;
     return Accept([this, names] { InstallModulesImpl(names); });
   }
@@ -122,6 +142,10 @@ class COM_Installer final : public winsim::com::Object<IInstaller, ISupportError
     }
     if (IsUpdateRun()) {
       LOG_INST(Warning) << "Failed to start update because it is already running!";
+      return RefuseUpdate();
+    }
+    if (!TakeRequestTurn()) {
+      LOG_INST(Warning) << "Failed to start update because another installation runs!";
       return RefuseUpdate();
     }
     LOG_INST(Debug) << "Update via COM, mode: " << mode;

@@ -8,6 +8,7 @@
 #include "options/OptionsImpl.h"
 #include "pages/PopupHost.h"
 #include "telemetry/StatImpl.h"
+#include "update/InstallationLock.h"
 
 namespace TrelisInstaller {
 namespace {
@@ -27,6 +28,8 @@ void RunShutdownSteps(bool toolRun) {
   ViewHolderImpl::DestroyInstance();
   Record(Log::Level::Debug, "Shutdown Opts ...");
   if (Options::IsOptionsInitialised()) Options::OptionsImpl::Instance().Cleanup();
+  // The run's work has ended: the next run takes the machine without taking this one for interrupted.
+  ReleaseInstallationLock();
   Record(Log::Level::Debug, "Shutdown Stat ...");
   // A delivery left running past the release limit still uses the HTTP
   // library and the log: it ends before they go.

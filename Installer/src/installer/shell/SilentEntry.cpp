@@ -7,6 +7,7 @@
 #include "integration/InstalledCopy.h"
 #include "log/Log.h"
 #include "msi/ProductQueries.h"
+#include "removal/PrevProductRemover.h"
 #include "shell/SilentInstaller.h"
 #include "shell/SilentLogFile.h"
 #include "shell/SilentMessageLog.h"
@@ -60,6 +61,12 @@ int RefuseSecondRun() {
 
 }  // namespace
 
+int RefuseSilentInstall() {
+  StatImpl::Instance().InitStatistics(kSilentInstall, CommandLine::Instance().GetArguments());
+  StatImpl::Instance().WaitForInit();
+  return RefuseSecondRun();
+}
+
 int RunSilentInstall() {
   const CommandLine& commandLine = CommandLine::Instance();
   try {
@@ -70,8 +77,11 @@ int RunSilentInstall() {
     if (const InstallerExitCode refused = CanRunInstall(std::move(ownSignature));
         refused != InstallerExitCode::Success)
       return static_cast<int>(refused);
-    // Held to the end of the process: one installation flow of the machine at a time.
+    // Held to the end of the process beside the installation lock that the run took first: no self-update
+    // beside this installation.
     if (!TryRunUpdate()) return RefuseSecondRun();
+    // A removal of earlier editions that a killed run left half done ends first.
+    FinishInterruptedRemovals();
     SetRunMode(commandLine);
     if (IsMainModuleInstalled()) CopyRegApplication(false);
     return static_cast<int>(InstallAll());

@@ -7,6 +7,7 @@
 #include <array>
 #include <cwctype>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "commandline/CommandLine.h"
@@ -32,6 +33,7 @@
 #include "shell/ControllerHost.h"
 #include "shell/CrashReportPage.h"
 #include "shell/ErrorMessagePresenter.h"
+#include "shell/InstallationTurn.h"
 #include "shell/InstallerViews.h"
 #include "shell/ScopeGuard.h"
 #include "shell/SelfUpdateRuns.h"
@@ -41,6 +43,7 @@
 #include "shell/TempCopyCleanup.h"
 #include "telemetry/OptionsRecorderImpl.h"
 #include "telemetry/StatImpl.h"
+#include "update/InstallationLock.h"
 #include "update/UpdaterImpl.h"
 #include "version/FileVersion.h"
 #include "version/InstallerExitCode.h"
@@ -95,13 +98,18 @@ void ReportDamagedConfiguration(HINSTANCE instance, const CommandLine& commandLi
   stat.Send(true);
 }
 
-// Runs that nobody watches: the scheduled task's check, the silent
-// installation, the quiet removal, a start by COM and the self-update's steps
-// without a window. They show nothing and wait for no answer.
-bool IsWindowlessRun(const CommandLine& commandLine) {
-  return commandLine.HasAnyParam({L"/quiet", L"/check-updates", L"-Embedding", L"/installer-update"}) ||
-         Lower(commandLine.GetParam(L"/uninstall")) == L"quiet" ||
-         Lower(commandLine.GetParam(L"/update")) == L"finish";
+// The same user's interactive installer (the single-instance guard) or another run that changes the
+// installation (the installation lock) refuses a start with pages or a quiet removal: its exit code then.
+std::optional<int> TakeInteractiveTurn(HINSTANCE instance, const CommandLine& commandLine) {
+  if (IsPreviousInstanceExists()) {
+    LOG_INST(Debug) << L"The installer process " << GetInstallerFileName()
+                    << L" is already launched and in progress, so exit";
+    if (IsWatchedRun(commandLine)) TellAnotherInstallationRuns(instance);
+    return ExitCodeNumber(InstallerExitCode::InstallerAlreadyLaunched);
+  }
+  if (!WaitForInstallationTurn(instance, commandLine))
+    return ExitCodeNumber(InstallerExitCode::InstallerAlreadyLaunched);
+  return std::nullopt;
 }
 
 int ReturnWith(int result) {
@@ -114,7 +122,7 @@ int ReturnWith(int result) {
 int DispatchInApartment(HINSTANCE instance, const CommandLine& commandLine, bool registration) {
   ComInitializer apartment(COINIT_APARTMENTTHREADED);
   if (!registration && !InstallerSettingsImpl::Instance().IsValid()) {
-    if (IsWindowlessRun(commandLine)) {
+    if (!IsWatchedRun(commandLine)) {
       LOG_INST(Error) << "Installer file is damaged.";
     } else {
       ReportDamagedConfiguration(instance, commandLine);
@@ -131,21 +139,27 @@ int DispatchInApartment(HINSTANCE instance, const CommandLine& commandLine, bool
   }
   if (commandLine.HasParam(L"/check-updates")) return CheckAndUpdateInstaller();
   if (Lower(commandLine.GetParam(L"/update")) == L"finish") return FinishSelfUpdate();
+  // A run that may change the installation waits for its turn before it reads the machine's state; a start
+  // by COM takes it when a client's request comes, and keeps nobody out while idle.
+  if (!registration && !commandLine.HasAnyParam({L"/update", L"-Embedding"})) {
+    if (commandLine.HasParam(L"/quiet")) {
+      if (!TakeInstallationLock(kUnwatchedLockWaitMs)) return RefuseSilentInstall();
+    } else if (const auto refused = TakeInteractiveTurn(instance, commandLine)) {
+      return ReturnWith(*refused);
+    }
+  }
+  bool copyForModules = false;
   if (InstallerSettingsImpl::Instance().IsUpdateOnStartUp() &&
       !commandLine.HasAnyParam({L"/debug", L"-Embedding", L"/regserver", L"/unregserver", L"/update",
                                 L"/installer-update", L"/from-version", L"/no-check-updates",
                                 L"/second-instance", L"/welcome"})) {
     if (const auto ended = CheckForNewerInstallerAtStart(commandLine)) return *ended;
-    if (commandLine.HasParam(L"/install-modules") && IsMainModuleInstalled()) CopyRegApplication(false);
+    copyForModules = commandLine.HasParam(L"/install-modules");
   }
   if (commandLine.HasParam(L"/quiet")) return RunSilentInstall();
   CTrelisInstallerComModule& module = CTrelisInstallerComModule::Instance();
   if (registration) module.SetRegistrationMode(true);
-  if (!registration && !commandLine.HasParam(L"/update") && IsPreviousInstanceExists()) {
-    LOG_INST(Debug) << L"The installer process " << GetInstallerFileName()
-                    << L" is already launched and in progress, so exit";
-    return ReturnWith(ExitCodeNumber(InstallerExitCode::InstallerAlreadyLaunched));
-  }
+  if (copyForModules && IsMainModuleInstalled()) CopyRegApplication(false);
   module.SetModuleInstance(instance);
   if (!registration) SetPopupHost(std::make_shared<ControllerHost>());
   const HRESULT result = module.Run();

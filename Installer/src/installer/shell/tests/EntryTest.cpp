@@ -421,22 +421,80 @@ TEST_F(EntryTest, ARunThatLogsNothingLeavesNoLogFile) {
   }
 }
 
-TEST_F(EntryTest, ASecondInteractiveStartEndsWhileTheFirstHoldsTheGuard) {
+// Another run holds the machine: the same user's interactive installer (its single-instance guard) or any
+// run that changes the installation (the machine's installation lock). A start with pages is told so in its
+// error popup and ends with 18 once the user closes it; a quiet removal ends with 18 without a window, the
+// product untouched. Killed, the holder leaves the machine free.
+struct HeldCase {
+  const char* name;
+  const wchar_t* object;
+  const char* logged;  // what the refused start with pages logs
+  size_t guardsTaken;  // the runs that took the single-instance guard, the last one among them
+};
+
+class HeldMachineTest : public EntryTest, public ::testing::WithParamInterface<HeldCase> {
+ protected:
+  // A start with pages that shows the error popup, closed as a user would; its exit code.
+  int RunClosingPopup(const std::wstring& arguments) {
+    auto run = std::async(std::launch::async, [&] { return Run(arguments); });
+    const auto ended = [&run] {
+      return run.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready;
+    };
+    const auto popup = WaitForWindowWith(Installer(), "#close", ended);
+    if (!popup) {
+      ADD_FAILURE() << "no error popup\n" << LogText();
+      winsim::testing::EndOtherProcesses();
+      return run.get();
+    }
+    {
+      EXPECT_NE(DumpOf(*popup).dump().find(
+                    "is being installed, changed or removed by another run of its installer"),
+                std::string::npos)
+          << DumpOf(*popup).dump();
+      ClickIn(*popup, "#close");
+    }
+    return run.get();
+  }
+};
+
+const HeldCase kHeldCases[] = {
+    {"TheUsersInstallerRuns", L"Quorvel20 Installer Mutex",
+     "The installer process Quorvel20.exe is already launched and in progress, so exit", 1},
+    {"AnotherInstallationRuns", L"Global\\Quorvel20 Installation Lock",
+     "Another installation still runs on this machine after 3 s; this run changes nothing", 3},
+};
+
+TEST_P(HeldMachineTest, ASecondStartIsToldAndEndsWith18) {
+  const HeldCase& row = GetParam();
   TrustTheBuild();
   SetLogLevel(L"Debug");
-  HANDLE holder = StartChild(L"Quorvel20 Installer Mutex");
-  EXPECT_EQ(Run(L"/welcome"), 18);
-  EXPECT_EQ(
-      Records(LogText(), "The installer process Quorvel20.exe is already launched and in progress, so exit")
-          .size(),
-      1u)
-      << LogText();
+  HANDLE holder = StartChild(row.object);
+  EXPECT_EQ(RunClosingPopup(L"/welcome"), 18);
+  EXPECT_EQ(Records(LogText(), row.logged).size(), 1u) << LogText();
   EXPECT_TRUE(Logged("return 18 (InstallerAlreadyLaunched)"));
+  EXPECT_EQ(Run(L"/uninstall=quiet"), 18);
 
-  // Killed, the holder leaves the guard free.
   End(holder);
   EXPECT_EQ(RunLeavingWelcome(L"/welcome"), 0);
-  EXPECT_EQ(Records(LogText(), "prev instance doesn't exist").size(), 1u);
+  EXPECT_EQ(Records(LogText(), "prev instance doesn't exist").size(), row.guardsTaken);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, HeldMachineTest, ::testing::ValuesIn(kHeldCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A start by COM that no client has asked anything of keeps nobody out: a user's start shows its pages.
+TEST_F(EntryTest, AnIdleStartByComLetsAUsersStartShowItsPages) {
+  TrustTheBuild();
+  SetLogLevel(L"Debug");
+  // Started from a copy of its own, so that the user's windows are told apart by their program.
+  const std::wstring copy = InstallerInMachine();
+  auto server =
+      std::async(std::launch::async, [&copy] { return WinsimRun(L"\"" + copy + L"\" -Embedding"); });
+  const EndsTheRun ends;
+  while (!Logged("-Embedding mode ...")) {
+    ASSERT_EQ(server.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout) << LogText();
+  }
+  EXPECT_EQ(RunLeavingWelcome(L"/welcome"), 0) << LogText();
 }
 
 TEST_F(EntryTest, TheTemporaryFoldersGoOnlyOnceTheParentHasEnded) {

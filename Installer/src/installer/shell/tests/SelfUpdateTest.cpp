@@ -277,10 +277,12 @@ TEST_F(SelfUpdateTest, ACompletionEndedPartWayLeavesTheChecksOnAndTheNextCheckRe
 }
 
 // The installed copy is open on the user's first page when the new installer completes an update: the
-// window stays, the installed copy is kept, and the update is left to a later check.
+// completion waits for the user's run, then leaves the window, the installed copy and the scheduled checks
+// as they are, and the update to a later check.
 TEST_F(SelfUpdateTest, ACompletionLeavesTheUsersOpenInstallerRunning) {
   PlaceInstaller(kNewInstaller, "20.0.11.0");
   PlaceInstaller(kInstalledCopy, "20.0.10.3187");
+  ASSERT_TRUE(TrelisInstaller::AddTask());
   const std::string before = Bytes(kInstalledCopy);
   auto user = std::async(std::launch::async, [] {
     return WinsimRun(L"\"" + std::wstring(kInstalledCopy) + L"\" /welcome /no-check-updates");
@@ -293,12 +295,32 @@ TEST_F(SelfUpdateTest, ACompletionLeavesTheUsersOpenInstallerRunning) {
   ASSERT_TRUE(welcome.has_value()) << LogText();
 
   EXPECT_EQ(WinsimRun(L"\"" + std::wstring(kNewInstaller) + L"\" /update=finish"), 18) << LogText();
-  EXPECT_TRUE(Logged("Another installer runs; the installed copy is kept")) << LogText();
+  EXPECT_TRUE(Logged("Another installation still runs on this machine after 60 s; this run changes nothing"))
+      << LogText();
   EXPECT_FALSE(ended());
   EXPECT_TRUE(CanActIn(*welcome, "#Next"));
   EXPECT_EQ(Bytes(kInstalledCopy), before);
-  // The scheduled checks are back for the later check.
   EXPECT_TRUE(TrelisInstaller::IsTaskEnabled());
+}
+
+// A run of the installed copy that changes nothing, here a start by COM that no client uses, goes on while
+// the new installer completes an update: the completion waits for it to end by itself and then replaces the
+// copy. Nothing is ended.
+TEST_F(SelfUpdateTest, ACompletionWaitsForARunOfTheCopyThatEndsByItself) {
+  PlaceInstaller(kNewInstaller, "20.0.11.0");
+  PlaceInstaller(kInstalledCopy, "20.0.10.3187");
+  SetSetting("/com/classObjectTimeoutMs", "5000");
+  auto server = std::async(std::launch::async,
+                           [] { return WinsimRun(L"\"" + std::wstring(kInstalledCopy) + L"\" -Embedding"); });
+  const EndsTheRun ends;
+  while (!Logged("-Embedding mode ...")) {
+    ASSERT_EQ(server.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout) << LogText();
+  }
+
+  EXPECT_EQ(WinsimRun(L"\"" + std::wstring(kNewInstaller) + L"\" /update=finish"), 15) << LogText();
+  EXPECT_EQ(server.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_TRUE(Logged("other run(s) of the installed copy to end")) << LogText();
+  EXPECT_EQ(Bytes(kInstalledCopy), Bytes(kNewInstaller));
 }
 
 // The update service offers 20.0.11.0 at the download server.

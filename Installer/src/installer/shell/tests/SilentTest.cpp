@@ -8,10 +8,12 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -326,17 +328,17 @@ TEST_F(SilentTest, AnOutOfDateModuleIsReplacedAndTheCurrentMainIsUntouched) {
 TEST_F(SilentTest, AnUpdateRunAlsoInstallsTheRunsModulesThatAreMissing) {
   TrustTheBuild();
   InstallEarlier(tavr::Main, kNew);
-  // A second run started while this one downloads ends at once and leaves the machine to the first.
-  std::atomic<bool> secondStarted{false};
-  std::atomic<int> second{-1};
+  // A second run started while this one downloads waits for it, and then has nothing left to do.
+  std::future<int> second;
   server_.OnRequest([&](const winsim::testing::TestHttpServer::Request& request) {
-    if (request.target == "/files/" + PackageName(tavr::Edit) && !secondStarted.exchange(true))
-      second = WinsimRun(L"\"" + Installer() + L"\" /quiet /log=C:\\Logs\\second.log");
+    if (request.target == "/files/" + PackageName(tavr::Edit) && !second.valid())
+      second = std::async(std::launch::async, [this] {
+        return WinsimRun(L"\"" + Installer() + L"\" /quiet /log=C:\\Logs\\second.log");
+      });
   });
   EXPECT_EQ(RunQuiet(), 0) << LogText();
-  EXPECT_EQ(second.load(), 18) << LogText();
-  const auto secondLog = winsim::hostfile::Read(Host(L"C:\\Logs\\second.log"));
-  EXPECT_EQ(secondLog.value_or("<no file>"), "Another installer is running.");
+  ASSERT_TRUE(second.valid());
+  EXPECT_EQ(second.get(), 9) << LogText();
   EXPECT_TRUE(Installed(tavr::Edit));
   EXPECT_TRUE(Installed(tavr::OCR));
   EXPECT_EQ(LogFile(), "edit installing<br>InstallModule end<br>ocr installing<br>InstallModule end<br>");
@@ -350,6 +352,72 @@ TEST_F(SilentTest, AnUpdateRunAlsoInstallsTheRunsModulesThatAreMissing) {
   // Nothing is left to do.
   EXPECT_EQ(RunQuiet(), 9);
   EXPECT_THAT(Winsim({"schtasks", "/query"}), ::testing::HasSubstr(kTaskReady));
+}
+
+// Waits up to two minutes for `done`; false when it never came.
+bool WaitUntil(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+// Nothing of the product is on the machine: no module, entry, task or COM class.
+void ExpectNothingOfTheProduct() {
+  for (const auto module : {tavr::Main, tavr::Edit, tavr::OCR})
+    EXPECT_FALSE(Installed(module)) << winsim::ToUtf8(GetModulesInfo().at(module).name);
+  EXPECT_EQ(ListedPrograms(false), std::vector<std::wstring>{});
+  EXPECT_FALSE(TrelisInstaller::HasTask());
+  EXPECT_FALSE(TrelisInstaller::IsElevationEnabled());
+}
+
+// A quiet removal started while an install runs waits for the install to end, and then removes the whole
+// product: both end with success and nothing is left half installed.
+TEST_F(SilentTest, AQuietRemovalStartedDuringAnInstallWaitsForItAndRemovesEverything) {
+  TrustTheBuild();
+  SetLogLevel(L"Debug");
+  std::future<int> removal;
+  const auto removalEnded = [&removal] {
+    return removal.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
+  };
+  server_.OnRequest([&](const winsim::testing::TestHttpServer::Request& request) {
+    if (request.target != "/files/" + PackageName(tavr::Edit) || removal.valid()) return;
+    removal = std::async(std::launch::async,
+                         [this] { return WinsimRun(L"\"" + Installer() + L"\" /uninstall=quiet"); });
+    // The download goes on once the removal waits for its turn, or has ended.
+    EXPECT_TRUE(WaitUntil([&] {
+      return removalEnded() ||
+             LogText().find("Another installation runs on this machine") != std::string::npos;
+    }));
+  });
+  EXPECT_EQ(RunQuiet(), 0) << LogText();
+  ASSERT_TRUE(removal.valid());
+  EXPECT_EQ(removal.get(), 0) << LogText();
+  ExpectNothingOfTheProduct();
+  EXPECT_FALSE(std::filesystem::exists(Host(L"C:\\ProgramData\\Quorvel 20\\Installation\\Quorvel20.exe")));
+}
+
+// A silent install started while a user has the installed copy's Modify pages open waits for the user's run,
+// then ends with 18 having changed nothing; the user's window stays and its run goes on.
+TEST_F(SilentTest, AnInstallStartedWhileAUserModifiesWaitsAndLeavesTheUsersRunAlone) {
+  TrustTheBuild();
+  ASSERT_EQ(RunQuiet(), 0) << LogText();
+  const std::wstring copy = L"C:\\ProgramData\\Quorvel 20\\Installation\\Quorvel20.exe";
+  auto user = std::async(std::launch::async, [&copy] { return WinsimRun(L"\"" + copy + L"\" /modify"); });
+  const EndsTheRun ends;
+  const auto ended = [&user] {
+    return user.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready;
+  };
+  const auto page = WaitForWindowWith(copy, "#next", ended);
+  ASSERT_TRUE(page.has_value()) << LogText();
+
+  EXPECT_EQ(RunQuiet(), 18) << LogText();
+  EXPECT_EQ(LogFile(), "Another installer is running.");
+  EXPECT_FALSE(ended());
+  EXPECT_TRUE(CanActIn(*page, "#next"));
+  for (const auto module : {tavr::Main, tavr::Edit, tavr::OCR}) EXPECT_TRUE(Installed(module));
 }
 
 // The installer copy that the entry and the task start, and the entry itself:

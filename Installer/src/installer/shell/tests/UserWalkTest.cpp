@@ -511,8 +511,9 @@ struct EarlierEditionsCase {
   bool keep2018;  // the user clears 2018's box
   // The run is killed as its removal comes to 2021's Start-menu group (its
   // modules gone); the user then starts the installer again and leaves its
-  // maintenance page.
+  // maintenance page, or a silent install runs.
   bool killed;
+  bool silentRerun = false;
 };
 
 std::ostream& operator<<(std::ostream& out, const EarlierEditionsCase& c) {
@@ -588,9 +589,14 @@ TEST_P(EarlierEditionsWalkTest, TheEditionsLeftCheckedGoWholeAndNothingElse) {
     run.wait();
     ASSERT_TRUE(RemovalTool::GetInstalledModules(EditionId::Q2021).empty());
     ASSERT_TRUE(Exists(group)) << "killed before the clean-up";
-    // The next start finishes the removal before its maintenance page shows.
-    const std::vector<UserStep> leaving = {{"#remove", nullptr}, {"#yes", "#yes"}, {"#finish", "#finish"}};
-    EXPECT_EQ(RunAsUser(L"\"" + Installer() + L"\"", Installer(), leaving), 0) << LogText();
+    if (c.silentRerun) {
+      // A silent install finishes the removal before it installs.
+      EXPECT_EQ(WinsimRun(L"\"" + Installer() + L"\" /quiet"), 0) << LogText();
+    } else {
+      // The next start finishes the removal before its maintenance page shows.
+      const std::vector<UserStep> leaving = {{"#remove", nullptr}, {"#yes", "#yes"}, {"#finish", "#finish"}};
+      EXPECT_EQ(RunAsUser(L"\"" + Installer() + L"\"", Installer(), leaving), 0) << LogText();
+    }
   } else {
     ASSERT_EQ(run.get(), 0) << LogText();
   }
@@ -664,7 +670,8 @@ TEST_P(EarlierEditionsWalkTest, TheEditionsLeftCheckedGoWholeAndNothingElse) {
 INSTANTIATE_TEST_SUITE_P(Rows, EarlierEditionsWalkTest,
                          ::testing::Values(EarlierEditionsCase{"BothChecked", false, false},
                                            EarlierEditionsCase{"Edition2018Cleared", true, false},
-                                           EarlierEditionsCase{"KilledInTheCleanUp", false, true}),
+                                           EarlierEditionsCase{"KilledInTheCleanUp", false, true},
+                                           EarlierEditionsCase{"KilledAndFinishedSilently", false, true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -37,9 +37,10 @@ constexpr char kClass[] = "{6F2A94C1-3B7D-4E58-9A1C-52D80B7E43A6}";
 // What the machine has before the row's client starts.
 enum class Before {
   Nothing,
-  StandardUser,   // the user is no administrator
-  UpdateRunning,  // an installer run that holds the update lock serves the class
-  ClientKilled,   // a server's client that held the object was killed before calling it
+  StandardUser,         // the user is no administrator
+  UpdateRunning,        // an installer run that holds the update lock serves the class
+  InstallationRunning,  // another run holds the machine's installation lock
+  ClientKilled,         // a server's client that held the object was killed before calling it
 };
 
 struct InvokeCase {
@@ -106,6 +107,14 @@ const InvokeCase kCases[] = {
      nullptr,
      {},
      Before::UpdateRunning},
+    {"AnotherRunThatHoldsTheMachineRefusesTheRequest",
+     {"--elevate"},
+     {"InstallModules", "ocr", "--", "Update", "0"},
+     {"InstallModules 0x80030100", "Update 0x80030100"},
+     true,
+     nullptr,
+     {},
+     Before::InstallationRunning},
     {"AServerWhoseClientWasKilledEndsAndTheNextStartIsServed",
      {"--elevate"},
      {"InstallModules", "nothing"},
@@ -195,6 +204,8 @@ class ComInvokeTest : public ComServerTest, public ::testing::WithParamInterface
         return StartUpdateRun();
       case Before::ClientKilled:
         return KillAClientBeforeItCalls();
+      case Before::InstallationRunning:
+        return HoldTheInstallationLock();
     }
   }
 
@@ -218,6 +229,18 @@ class ComInvokeTest : public ComServerTest, public ::testing::WithParamInterface
     ASSERT_NE(run, nullptr);
     EXPECT_EQ(WaitForInputIdle(run, 60000), 0u) << LogText();
     CloseHandle(run);
+  }
+
+  // A process of the machine holds the installation lock until the test ends it.
+  void HoldTheInstallationLock() {
+    const HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, L"holder ready");
+    const HANDLE holder = Start(L"\"" + machine().WindowsPath(TEST_CHILD) +
+                                L"\" mutex \"Global\\Quorvel20 Installation Lock\" \"holder ready\"");
+    ASSERT_NE(holder, nullptr);
+    ASSERT_EQ(WaitForMultipleObjects(2, std::array<HANDLE, 2>{ready, holder}.data(), FALSE, 60000),
+              WAIT_OBJECT_0);
+    CloseHandle(ready);
+    CloseHandle(holder);
   }
 
   // A client takes the object through the elevation moniker and is ended

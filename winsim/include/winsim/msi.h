@@ -247,4 +247,9 @@ std::wstring PackGuid(std::wstring_view guid);
 // The braced upper-case GUID of a packed one; empty for bad text.
 std::wstring UnpackGuid(std::wstring_view packed);
 
+// How long a client that meets another install (1618) waits in all for it to
+// end: machine.json "/msi/busyLimitMs" (0 to one hour), else `fallback`
+// (milliseconds).
+DWORD BusyLimitMs(DWORD fallback);
+
 }  // namespace winsim::msi

@@ -1,7 +1,10 @@
 // The install calls of the Windows Installer and the component queries.
 #include <cstring>
+#include <exception>
+#include <string>
 
 #include <winsim/errors.h>
+#include <winsim/machine.h>
 #include <winsim/msi.h>
 #include <winsim/registry.h>
 #include <winsim/services.h>
@@ -50,6 +53,18 @@ void RegisterInstallerService() {
                        L"C:\\Windows\\system32\\msiexec.exe /V", nullptr, nullptr, nullptr, nullptr, nullptr);
   if (service) CloseServiceHandle(service);
   CloseServiceHandle(manager);
+}
+
+DWORD BusyLimitMs(DWORD fallback) {
+  constexpr long long kLongest = 3600000;
+  const auto text = Machine::Current().Setting("/msi/busyLimitMs");
+  if (!text) return fallback;
+  try {
+    const long long value = std::stoll(*text);
+    return value >= 0 && value <= kLongest ? static_cast<DWORD>(value) : fallback;
+  } catch (const std::exception&) {
+    return fallback;
+  }
 }
 
 }  // namespace winsim::msi

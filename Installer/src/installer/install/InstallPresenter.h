@@ -167,6 +167,11 @@ class InstallPresenter : public WindowPresenter<IInstallView> {
   // Saves app-config.json and adds the update task, once per process after
   // both succeeded.
   static void SaveAppConfigAndAddTask();
+  // For a run after which no module of the product is installed: the update
+  // task goes, and the installer copy at `copy` takes back its COM class
+  // ("/UnregServer"), so that nothing is left to start the copy for a
+  // product that is not there.
+  static void WithdrawRegistration(const std::wstring& copy);
 
   // Read by tests and the main window.
   unsigned GetFailedModules() const { return m_FailedModules.load(); }

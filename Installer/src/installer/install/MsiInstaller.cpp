@@ -4,6 +4,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include <winsim/environment.h>
 #include <winsim/errors.h>
@@ -18,6 +19,7 @@
 #include "install/MsiProgress.h"
 #include "log/Log.h"
 #include "msi/InstallLock.h"
+#include "msi/InstallerBusy.h"
 #include "msi/LastInstallPercent.h"
 #include "msi/MsiErrors.h"
 #include "options/OptionsImpl.h"
@@ -195,6 +197,24 @@ void MakeInstallerServiceRun() {
   }
 }
 
+// MsiInstallProductW, made again while another Windows Installer run holds
+// the machine, within the machine's bound or until `cancelled`.
+UINT InstallWhenInstallerFree(const std::wstring& path, const std::wstring& options,
+                              const std::function<bool()>& cancelled) {
+  const DWORD limit = WinCommon::InstallerBusyLimit();
+  bool told = false;
+  return WinCommon::CallWhileInstallerBusy(
+      [&] {
+        const UINT result = MsiInstallProductW(path.c_str(), options.c_str());
+        if (result == WinCommon::kInstallAlreadyRunning && !std::exchange(told, true)) {
+          LOG_INST(Warning) << L"Another Windows Installer run holds the machine; the install waits up to "
+                            << limit / 1000 << L" s for it to end";
+        }
+        return result;
+      },
+      limit, cancelled);
+}
+
 }  // namespace
 
 std::wstring BuildPropertyString(const std::map<std::wstring, std::wstring>& properties,
@@ -253,7 +273,9 @@ bool MsiInstaller::Install(const std::string& packagePath,
     if (cancelPending_.exchange(false)) return false;
     started_ = true;
     if (o.callback) o.callback(0);
-    result = MsiInstallProductW(path.c_str(), options.c_str());
+    result = InstallWhenInstallerFree(path, options, [this] { return cancelPending_.load(); });
+    // A cancel that came while another install held the machine installed nothing.
+    if (result == WinCommon::kInstallAlreadyRunning && cancelPending_.exchange(false)) return false;
   }
   LOG_INST(Debug) << "MsiInstallProduct returned " << result;
   if (o.handlerError) std::rethrow_exception(std::exchange(o.handlerError, nullptr));

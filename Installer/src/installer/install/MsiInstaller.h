@@ -29,9 +29,12 @@ class MsiInstaller {
   explicit MsiInstaller(ProgressCallback progress);
 
   // Installs silently with progress, first starting the "msiserver" service
-  // when it does not run (failures are ignored). False only when a cancel was pending
-  // (nothing installed); true on success; every failure (3010 included) is
-  // an MsiError or one of its kinds.
+  // when it does not run (failures are ignored). An install refused because
+  // another Windows Installer run holds the machine (1618) is made again once
+  // that run ended, within WinCommon::InstallerBusyLimit; a cancel ends the
+  // wait. False only when a cancel was pending (nothing installed); true on
+  // success; every failure (3010 and 1618 past the bound included) is an
+  // MsiError or one of its kinds.
   bool Install(const std::string& packagePath, const std::map<std::wstring, std::wstring>& properties,
                bool restartManagerControl);
   // Cancels the running install, or the next one of this object.

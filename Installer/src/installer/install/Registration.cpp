@@ -1,6 +1,7 @@
 // What makes an installed module visible to Windows and to later runs: the
 // Programs and Features entry, the application version of the web links,
-// app-config.json and the scheduled update task.
+// app-config.json and the scheduled update task; and its withdrawal when no
+// module went in.
 #include <atomic>
 #include <mutex>
 
@@ -20,6 +21,7 @@
 #include "settings/InstallerSettingsImpl.h"
 #include "settings/OptionFlag.h"
 #include "update/SignatureCheck.h"
+#include "update/VerifiedStart.h"
 #include "version/InstallationRegistryKey.h"
 #include "webdownloader/WebDownloaderData.h"
 
@@ -81,6 +83,16 @@ bool InstallPresenter::RegisterApplication(const std::wstring& packagePath, Conf
   LOG_INST(Debug) << "Saving app-config.json and add task ...";
   SaveAppConfigAndAddTask();
   return listed;
+}
+
+void InstallPresenter::WithdrawRegistration(const std::wstring& copy) {
+  LOG_INST(Warning) << "No module of the product is installed: its update task and COM class go";
+  RemoveTask();
+  if (copy.empty()) return;
+  DWORD exitCode = 0;
+  if (!RunVerified(copy, L"/UnregServer", &exitCode) || exitCode != 0) {
+    LOG_INST(Error) << L"The installer copy " << copy << L" did not unregister its COM class";
+  }
 }
 
 namespace {

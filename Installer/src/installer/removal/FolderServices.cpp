@@ -74,4 +74,14 @@ void DeleteServicesIn(const std::vector<std::wstring>& folders) {
   }
 }
 
+void DeleteOwnServices(const EditionData& edition, const std::set<EditionId>& staying) {
+  for (const ServiceRow& own : edition.services) {
+    bool shared = false;
+    for (const EditionId id : staying)
+      for (const ServiceRow& other : Edition(id).services)
+        shared = shared || winsim::EqualsNoCase(own.serviceName, other.serviceName);
+    if (!shared) DeleteServiceByName(own.serviceName);
+  }
+}
+
 }  // namespace RemovalTool

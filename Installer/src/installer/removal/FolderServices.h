@@ -2,8 +2,11 @@
 // setup or a later tool registered them, whether or not its packages did.
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
+
+#include "removal/EditionTable.h"
 
 namespace RemovalTool {
 
@@ -16,5 +19,10 @@ std::wstring ServiceImageProgram(const std::wstring& imagePath);
 // Stops and deletes every service whose program lies in one of `folders`
 // (full paths). Services that cannot be listed, read or deleted stay.
 void DeleteServicesIn(const std::vector<std::wstring>& folders);
+
+// Stops and deletes the services that the edition's table names and no table
+// of the `staying` editions does: for an edition whose folders one that stays
+// shares, so that the services run from them may be that edition's.
+void DeleteOwnServices(const EditionData& edition, const std::set<EditionId>& staying);
 
 }  // namespace RemovalTool

@@ -1,6 +1,5 @@
 #include "removal/ModuleUninstall.h"
 
-#include <algorithm>
 #include <cwctype>
 #include <system_error>
 #include <vector>
@@ -19,12 +18,7 @@
 namespace RemovalTool {
 namespace {
 
-constexpr DWORD kSourceAbsent = 1612;   // ERROR_INSTALL_SOURCE_ABSENT
-constexpr DWORD kInstallerBusy = 1618;  // ERROR_INSTALL_ALREADY_RUNNING
-constexpr wchar_t kInstallerMutex[] = L"Global\\_MSIExecute";
-// The back-off between tries while another Windows Installer run goes on.
-constexpr DWORD kFirstPause = 500;
-constexpr DWORD kLongestPause = 8000;
+constexpr DWORD kSourceAbsent = 1612;  // ERROR_INSTALL_SOURCE_ABSENT
 constexpr DWORD kRebootRequired = 3010;
 constexpr DWORD kRestartRequired = 3011;
 
@@ -72,24 +66,6 @@ DWORD RunAndWait(const std::wstring& application, const std::wstring& commandLin
   return exitCode;
 }
 
-// Waits at most `pause` ms for the machine's Windows Installer run to end.
-// The end of a run that holds the install mutex ends the wait at once; with
-// the mutex free or missing the busy answer came from a run that has just
-// ended or not started yet, and the whole pause is waited.
-void WaitForInstaller(DWORD pause) {
-  const HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, kInstallerMutex);
-  if (!mutex) {
-    Sleep(pause);
-    return;
-  }
-  DWORD wait = WaitForSingleObject(mutex, 0);
-  const bool freeAtOnce = wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED;
-  if (!freeAtOnce) wait = WaitForSingleObject(mutex, pause);
-  if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED) ReleaseMutex(mutex);
-  CloseHandle(mutex);
-  if (freeAtOnce) Sleep(pause);
-}
-
 bool Succeeded(DWORD code) {
   return code == ERROR_SUCCESS || code == kRebootRequired || code == kRestartRequired;
 }
@@ -107,13 +83,8 @@ UninstallOutcome UninstallModule(const std::wstring& upgradeCode, DWORD limit, D
   const std::wstring commandLine = L"\"" + msiexec + L"\" /quiet /norestart /uninstall " +
                                    outcome.productCode +
                                    L" MSIRESTARTMANAGERCONTROL=0 MSIRMSHUTDOWN=2 SHOWSURV=0";
-  const ULONGLONG giveUp = GetTickCount64() + busyLimit;
-  for (DWORD pause = kFirstPause;; pause = std::min(pause * 2, kLongestPause)) {
-    outcome.exitCode = RunAndWait(msiexec, commandLine, limit);
-    const ULONGLONG now = GetTickCount64();
-    if (outcome.exitCode != kInstallerBusy || now >= giveUp) break;
-    WaitForInstaller(static_cast<DWORD>(std::min<ULONGLONG>(pause, giveUp - now)));
-  }
+  outcome.exitCode =
+      WinCommon::CallWhileInstallerBusy([&] { return RunAndWait(msiexec, commandLine, limit); }, busyLimit);
   return outcome;
 }
 

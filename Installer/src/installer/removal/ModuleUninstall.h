@@ -7,6 +7,7 @@
 
 #include <winsim/types.h>
 
+#include "msi/InstallerBusy.h"
 #include "removal/EditionTraits.h"
 #include "removal/ProcessHelpers.h"
 #include "removal/ProductRemover.h"
@@ -19,20 +20,17 @@ struct UninstallOutcome {
   std::wstring version;      // its "VersionString" before the uninstall
 };
 
-// How long an uninstall waits in all for another Windows Installer run to end.
-inline constexpr DWORD kInstallerBusyLimit = 5 * 60 * 1000;
-
 // Uninstalls the first product related to the upgrade code with the system's
 // msiexec.exe (by its full path), waiting at most `limit` ms. While msiexec
 // answers 1618 (another Windows Installer run holds the machine) it is run
-// again after that run ended, with a back-off of 0.5 s doubling up to 8 s
-// between tries, until `busyLimit` ms have passed; the last answer is the
-// outcome. No related product: exit code 0 and nothing run. Throws std::system_error in
+// again after that run ended (WinCommon::CallWhileInstallerBusy) until
+// `busyLimit` ms have passed; the last answer is the outcome. No related
+// product: exit code 0 and nothing run. Throws std::system_error in
 // WindowsCategory when msiexec cannot be started (the start's error), when
 // it runs past the limit (ERROR_TIMEOUT; it is ended) or when the product
 // code is not a braced GUID (ERROR_BAD_CONFIGURATION).
 UninstallOutcome UninstallModule(const std::wstring& upgradeCode, DWORD limit = kProgramTimeLimit,
-                                 DWORD busyLimit = kInstallerBusyLimit);
+                                 DWORD busyLimit = WinCommon::InstallerBusyLimit());
 
 // The walk of `modules` from the highest id down. The callbacks may be empty.
 // False when `beforeModule` said stop (that module and the lower ones stay).

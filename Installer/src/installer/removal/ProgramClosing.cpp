@@ -10,6 +10,7 @@
 
 #include "removal/EditionFolders.h"
 #include "removal/EditionTraits.h"
+#include "removal/FolderCleanup.h"
 #include "removal/ProcessHelpers.h"
 
 namespace RemovalTool {
@@ -46,8 +47,18 @@ std::vector<std::wstring> EditionProgramFolders(const EditionData& edition,
   return folders;
 }
 
+std::vector<std::wstring> StayingProgramFolders(const std::set<EditionId>& staying) {
+  std::vector<std::wstring> folders;
+  for (const EditionId id : staying) {
+    const EditionData& edition = Edition(id);
+    const std::vector<std::wstring> own = EditionProgramFolders(edition, ReadInstallLocations(edition));
+    folders.insert(folders.end(), own.begin(), own.end());
+  }
+  return folders;
+}
+
 void CloseProgramsInFolders(const std::wstring& exeName, const std::vector<std::wstring>& folders,
-                            const ProgramClosed& closed) {
+                            const std::vector<std::wstring>& kept, const ProgramClosed& closed) {
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
   if (snapshot == INVALID_HANDLE_VALUE) return;
   std::vector<DWORD> candidates;
@@ -58,7 +69,7 @@ void CloseProgramsInFolders(const std::wstring& exeName, const std::vector<std::
   CloseHandle(snapshot);
   for (DWORD id : candidates) {
     const std::wstring image = GetProcessImagePath(id);
-    if (image.empty() || !InAnyFolder(image, folders)) continue;
+    if (image.empty() || !InAnyFolder(image, folders) || InAnyFolder(image, kept)) continue;
     HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id);
     if (!process) continue;
     if (TerminateProcess(process, 0)) {
@@ -70,9 +81,10 @@ void CloseProgramsInFolders(const std::wstring& exeName, const std::vector<std::
 }
 
 void StopProgramsAndServices(const EditionData& edition, const std::vector<std::wstring>& installLocations,
-                             const ProgramClosed& closed) {
+                             const std::vector<std::wstring>& kept, const ProgramClosed& closed) {
   const std::vector<std::wstring> folders = EditionProgramFolders(edition, installLocations);
-  for (const std::wstring& program : ProgramNames(edition)) CloseProgramsInFolders(program, folders, closed);
+  for (const std::wstring& program : ProgramNames(edition))
+    CloseProgramsInFolders(program, folders, kept, closed);
   for (const auto& [service, program] : GetServices(edition.id)) {
     StopService(service.c_str());
     if (service.find(L" Tessel") != std::wstring::npos) UnregisterServiceExe(service);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -64,7 +65,8 @@ class Remover final : public remover::IProductRemover {
     RecordRemovalFinished(Data());
   }
   void StopProgramsAndServices() override {
-    RemovalTool::StopProgramsAndServices(Data(), InstallLocations(), settings_.programClosed);
+    RemovalTool::StopProgramsAndServices(Data(), InstallLocations(), StayingProgramFolders(Staying()),
+                                         settings_.programClosed);
   }
   void RemoveModules(BeforeModule beforeModule, AfterModule afterModule) override {
     RemovalTool::RemoveModules(Data(), GetInstalledModules(), beforeModule, afterModule);
@@ -105,9 +107,13 @@ class Remover final : public remover::IProductRemover {
 
  private:
   static const EditionData& Data() { return Edition::Data(); }
-  // The services run from the edition's folders, its packages' or not.
+  // The services run from the edition's folders, its packages' or not; where
+  // an edition that stays shares those folders, only the edition's own.
   void RemoveServices() {
-    if (Kept().productItems) return;
+    if (Kept().productItems) {
+      DeleteOwnServices(Data(), Staying());
+      return;
+    }
     std::vector<std::wstring> folders = InstallLocations();
     folders.push_back(ProgramFilesFolder(Data()));
     folders.push_back(NativeProgramFilesFolder(Data()));
@@ -118,7 +124,13 @@ class Remover final : public remover::IProductRemover {
       if (winsim::winpath::Equal(known, location)) return;
     installLocations_->push_back(location);
   }
-  KeptItems Kept() const { return SharedWithStaying(Data(), EditionsOf(settings_.staying)); }
+  KeptItems Kept() const { return SharedWithStaying(Data(), Staying()); }
+  // The other editions that stay.
+  std::set<EditionId> Staying() const {
+    std::set<EditionId> staying = EditionsOf(settings_.staying);
+    staying.erase(Data().id);
+    return staying;
+  }
   const std::vector<std::wstring>& InstallLocations() {
     if (!installLocations_) installLocations_ = ReadInstallLocations(Data());
     return *installLocations_;

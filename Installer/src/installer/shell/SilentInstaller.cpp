@@ -109,7 +109,8 @@ bool CompleteRegistration() {
 
 // The installer copy that the entry and the task start, the modules and the
 // registration; `fatal` as for InstallModules. The modules' downloads begin
-// while the copy registers itself.
+// while the copy registers itself. A run after which no module is installed
+// takes back what it registered for the product.
 InstallerExitCode InstallAndRegister(bool& fatal) {
   CopyRegistration copy;
   if (copy.target().empty() || !PathFileExistsW(copy.target().c_str())) {
@@ -119,7 +120,11 @@ InstallerExitCode InstallAndRegister(bool& fatal) {
   }
   const InstallerExitCode result = InstallModules(fatal);
   copy.Finish();
-  if (fatal && result != InstallerExitCode::ModuleUpToDate) return result;
+  if (fatal && result != InstallerExitCode::ModuleUpToDate) {
+    if (Options::OptionsImpl::Instance().GetInstalledModules() == tavr::None)
+      InstallPresenter::WithdrawRegistration(copy.target());
+    return result;
+  }
   if (CompleteRegistration()) return result;
   fatal = true;
   return RegistrationFailed(L"Cannot register the installation in Programs and Features");

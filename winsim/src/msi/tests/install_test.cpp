@@ -370,6 +370,16 @@ TEST_F(Install, ASecondInstallAtTheSameTimeIsRefused) {
   CloseHandle(done);
 }
 
+TEST_F(Install, TheMachineCanShortenTheWaitForABusyInstaller) {
+  EXPECT_EQ(winsim::msi::BusyLimitMs(300000), 300000u);
+  SetSetting("/msi/busyLimitMs", "1500");
+  EXPECT_EQ(winsim::msi::BusyLimitMs(300000), 1500u);
+  for (const char* unusable : {"-1", "3600001", "\"soon\""}) {
+    SetSetting("/msi/busyLimitMs", unusable);
+    EXPECT_EQ(winsim::msi::BusyLimitMs(300000), 300000u) << unusable;
+  }
+}
+
 TEST_F(Install, TheHandlerSeesTheMessagesInWindowsOrder) {
   MessageRecorder recorder;
   MsiSetExternalUIW(&MessageRecorder::Handle, 0x7FDF, &recorder);

@@ -55,6 +55,8 @@ std::vector<std::wstring> ClassesServedBy(const std::wstring& program) {
   const std::wstring classes = L"SOFTWARE\\Classes\\CLSID";
   const std::wstring ending = winsim::ToLower(program) + L"\"";
   for (const auto view : {Registry::Key32, Registry::Key64}) {
+    // A view in which nothing registered a class has no key for them.
+    if (!Registry::KeyExistsEx(HKEY_LOCAL_MACHINE, classes, view)) continue;
     const Registry::NameList names = Registry::EnumerateSubkeysEx(HKEY_LOCAL_MACHINE, classes, view);
     for (const std::wstring& clsid : *names) {
       std::wstring server;

@@ -1,5 +1,6 @@
 // Which running programs the removal of an edition closes: those whose image
-// lies in one of the edition's folders, whatever their bitness, and no other.
+// lies in one of the edition's folders, whatever their bitness, and in no
+// folder of an edition that stays; no other.
 #include <gtest/gtest.h>
 
 #include <winsim/errors.h>
@@ -13,11 +14,15 @@
 namespace RemovalTool {
 namespace {
 
+// The folder that an edition staying shares with 2021 in the rows that have one.
+constexpr wchar_t kShared[] = L"C:\\Program Files (x86)\\Quorvel 2021\\";
+
 struct ProcessCase {
   const char* name;
   const wchar_t* image;
   bool is64Bit;
   bool closed;
+  bool sharedFolderStays = false;
 };
 
 std::ostream& operator<<(std::ostream& out, const ProcessCase& c) {
@@ -35,7 +40,9 @@ TEST_P(ProgramClosingTest, OnlyProgramsInTheEditionsFoldersAreClosed) {
   const HANDLE process = winsim::process::StartSimulatedProcess(program);
   ASSERT_TRUE(process);
   std::vector<std::wstring> closed;
-  StopProgramsAndServices(Edition(EditionId::Q2021), {L"D:\\Apps\\Quorvel 2021\\"},
+  const std::vector<std::wstring> kept =
+      c.sharedFolderStays ? std::vector<std::wstring>{kShared} : std::vector<std::wstring>{};
+  StopProgramsAndServices(Edition(EditionId::Q2021), {L"D:\\Apps\\Quorvel 2021\\"}, kept,
                           [&](DWORD, const std::wstring& image) { closed.push_back(image); });
   EXPECT_EQ(WaitForSingleObject(process, 0) == WAIT_OBJECT_0, c.closed);
   EXPECT_EQ(closed, c.closed ? std::vector<std::wstring>{c.image} : std::vector<std::wstring>{});
@@ -57,7 +64,11 @@ INSTANTIATE_TEST_SUITE_P(
         ProcessCase{"TheUsersOwnFolder", L"C:\\Users\\me\\Quorvel 2021\\quorvel.exe", true, false},
         ProcessCase{"TheNewProduct", L"C:\\Program Files\\Quorvel 20\\quorvel.exe", true, false},
         ProcessCase{"AnotherEdition", L"C:\\Program Files (x86)\\Quorvel 2020\\quorvel.exe", false, false},
-        ProcessCase{"AnotherProgram", L"C:\\Program Files (x86)\\Quorvel 2021\\notes.exe", false, false}),
+        ProcessCase{"AnotherProgram", L"C:\\Program Files (x86)\\Quorvel 2021\\notes.exe", false, false},
+        ProcessCase{"InAFolderThatStays", L"C:\\Program Files (x86)\\Quorvel 2021\\bin\\quorvel.exe", false,
+                    false, true},
+        ProcessCase{"BesideAFolderThatStays", L"C:\\Program Files\\Quorvel 2021\\quorvel.exe", true, true,
+                    true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

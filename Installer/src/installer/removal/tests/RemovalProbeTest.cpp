@@ -5,11 +5,13 @@
 // how the next run finishes a removal killed part way.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include <winsim/environment.h>
 #include <winsim/errors.h>
@@ -61,7 +63,8 @@ std::string Quote(const std::string& text) {
   return out + "'";
 }
 
-class RemovalProbeTest : public testing::EditionMachine, public ::testing::WithParamInterface<ProbeCase> {
+// A machine on which the fixture program installs editions and the probe removes them.
+class ProbeMachine : public testing::EditionMachine {
  protected:
   void TearDown() override {
     // Programs the fixture started that a failed removal left running.
@@ -92,17 +95,20 @@ class RemovalProbeTest : public testing::EditionMachine, public ::testing::WithP
     std::ifstream in(Host(path));
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
+  // Runs the fixture program with `arguments`; its programs keep no pipe of the test's open.
+  int RunFixture(const std::wstring& arguments) {
+    return std::system((std::string(WINSIM_TOOL) + " run " +
+                        Quote(winsim::ToUtf8(L"\"" + OnZ(FIXTURE_PROGRAM) + L"\" " + arguments)) +
+                        " > /dev/null")
+                           .c_str());
+  }
 };
+
+class RemovalProbeTest : public ProbeMachine, public ::testing::WithParamInterface<ProbeCase> {};
 
 TEST_P(RemovalProbeTest, ChosenEditionsGoTheViewerAndWhatCannotGoStay) {
   const Row row = GetParam().row;
-  // The programs it leaves running keep no pipe of the test's open.
-  ASSERT_EQ(
-      std::system((std::string(WINSIM_TOOL) + " run " +
-                   Quote(winsim::ToUtf8(L"\"" + OnZ(FIXTURE_PROGRAM) + L"\" 2021 2018 --foreign --running")) +
-                   " > /dev/null")
-                      .c_str()),
-      0);
+  ASSERT_EQ(RunFixture(L"2021 2018 --foreign --running"), 0);
   int code = -1;
   const std::wstring locked = k2021 + std::wstring(L"locked.dat");
   HANDLE held = INVALID_HANDLE_VALUE;
@@ -275,6 +281,61 @@ INSTANTIATE_TEST_SUITE_P(Rows, RemovalProbeTest,
                                            ProbeCase{"SourceAbsent", Row::SourceAbsent},
                                            ProbeCase{"OcrX64Fails", Row::OcrX64Fails},
                                            ProbeCase{"KilledInCleanUp", Row::KilledInCleanUp}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// 2015 and its sixth update share their folders, so a program running from
+// them may be either's: removing one leaves them running, with the kept
+// edition whole; the removed one's own modules, entry and services go.
+struct KeptCase {
+  const char* name;
+  EditionId removed;
+  const wchar_t* removedId;
+  EditionId kept;
+};
+
+std::ostream& operator<<(std::ostream& out, const KeptCase& c) {
+  return out << c.name;
+}
+
+class SharedFolderRemovalTest : public ProbeMachine, public ::testing::WithParamInterface<KeptCase> {};
+
+TEST_P(SharedFolderRemovalTest, TheKeptEditionsProgramsRunOn) {
+  const KeptCase& c = GetParam();
+  ASSERT_EQ(RunFixture(L"2015 2015_6 --running"), 0);
+  const auto running = [] {
+    std::set<DWORD> pids;
+    for (const auto& process : winsim::process::ListProcesses())
+      if (process.imagePath.find(L"\\Quorvel 2015\\") != std::wstring::npos) pids.insert(process.pid);
+    return pids;
+  };
+  const std::set<DWORD> before = running();
+  ASSERT_FALSE(before.empty());
+  ASSERT_EQ(testing::EditionPlacesMissing(c.kept), std::vector<std::string>{});
+
+  int code = -1;
+  const std::string out = WinsimRun(L"\"" + OnZ(REMOVAL_PROBE) + L"\" --remove " + c.removedId, code);
+  ASSERT_EQ(code, 0) << out;
+  const auto result = nlohmann::json::parse(out);
+  std::vector<std::string> statuses;
+  for (const auto& call : result["analytics"])
+    if (call["call"] == "SetUpgradeInfo")
+      statuses.push_back(call["product"].get<std::string>() + ": " + call["status"].get<std::string>());
+  EXPECT_EQ(statuses, std::vector<std::string>{"Quorvel 2015: uninstall"});
+
+  EXPECT_EQ(running(), before);
+  EXPECT_EQ(testing::EditionPlacesMissing(c.kept), std::vector<std::string>{});
+  // What is left of the removed edition is what the kept one shares.
+  const std::vector<std::string> left = testing::EditionPlacesLeft(c.removed);
+  EXPECT_FALSE(left.empty());
+  const std::vector<std::string> kept = testing::EditionPlacesLeft(c.kept);
+  for (const std::string& place : left)
+    EXPECT_NE(std::find(kept.begin(), kept.end(), place), kept.end()) << "left of the removed one: " << place;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kept, SharedFolderRemovalTest,
+                         ::testing::Values(KeptCase{"TheSixthUpdate", EditionId::Q2015, L"3",
+                                                    EditionId::Q2015_6},
+                                           KeptCase{"The2015", EditionId::Q2015_6, L"4", EditionId::Q2015}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

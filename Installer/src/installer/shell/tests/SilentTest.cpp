@@ -548,5 +548,55 @@ TEST_F(SilentTest, APackageWhoseInstallFailsIsNotKept) {
   EXPECT_EQ(DataFiles(".download"), std::vector<std::string>{});
 }
 
+// Another Windows Installer run holds the machine (its install mutex) when
+// the run comes to install Main. A run that ends within the bound is waited
+// for and the product installs whole; one that outlasts it fails the run,
+// which leaves nothing registered for a product that is not there.
+struct BusyInstallerCase {
+  const char* name;
+  // The machine's bound of the wait, in ms; empty for the product's own.
+  const char* busyLimitMs;
+  bool releasedOnceWaitedFor;
+  int exitCode;
+};
+
+std::ostream& operator<<(std::ostream& out, const BusyInstallerCase& c) {
+  return out << c.name;
+}
+
+class BusyInstallerTest : public SilentTest, public ::testing::WithParamInterface<BusyInstallerCase> {};
+
+TEST_P(BusyInstallerTest, AnotherInstallIsWaitedForWithinTheBound) {
+  const BusyInstallerCase& c = GetParam();
+  TrustTheBuild();
+  if (*c.busyLimitMs) SetSetting("/msi/busyLimitMs", c.busyLimitMs);
+  const HANDLE install = CreateMutexW(nullptr, TRUE, L"Global\\_MSIExecute");
+  ASSERT_TRUE(install);
+  auto run = std::async(std::launch::async, [this] { return RunQuiet(); });
+  const EndsTheRun endsTheRun;
+  bool waited = false;
+  while (run.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready && !waited)
+    waited = LogText().find("Another Windows Installer run holds the machine") != std::string::npos;
+  EXPECT_TRUE(waited) << LogText();
+  if (c.releasedOnceWaitedFor) ReleaseMutex(install);
+  const int code = run.get();
+  CloseHandle(install);
+  EXPECT_EQ(code, c.exitCode) << LogText();
+  const bool installed = c.exitCode == 0;
+  for (const auto module : {tavr::Main, tavr::Edit, tavr::OCR})
+    EXPECT_EQ(Installed(module), installed) << winsim::ToUtf8(GetModulesInfo().at(module).name);
+  EXPECT_EQ(ListedPrograms(true),
+            installed ? std::vector<std::wstring>{L"Quorvel 20"} : std::vector<std::wstring>{});
+  EXPECT_EQ(TrelisInstaller::HasTask(), installed);
+  EXPECT_EQ(RegistryWrapper::KeyExists(HKEY_LOCAL_MACHINE,
+                                       L"Software\\Classes\\CLSID\\{6F2A94C1-3B7D-4E58-9A1C-52D80B7E43A6}"),
+            installed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, BusyInstallerTest,
+                         ::testing::Values(BusyInstallerCase{"EndsWithinTheBound", "", true, 0},
+                                           BusyInstallerCase{"OutlastsTheBound", "1500", false, 8}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace installer_test

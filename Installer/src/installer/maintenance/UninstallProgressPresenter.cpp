@@ -17,6 +17,7 @@
 #include "log/Log.h"
 #include "maintenance/UninstallFailure.h"
 #include "msi/ProductQueries.h"
+#include "options/ModulesToPutBack.h"
 #include "options/OptionsImpl.h"
 #include "os/ComInitializer.h"
 #include "pages/IMainFarme.h"
@@ -218,6 +219,8 @@ UninstallProgressPresenter::Outcome UninstallProgressPresenter::RunRemoval() {
   const unsigned set = options.GetInstalledModulesAtStart();
   if (cancel_) return Outcome::Cancelled;
 
+  // Nothing an update removed comes back once the product is asked to go.
+  ForgetModulesToPutBack(tavr::Main | tavr::Edit | tavr::OCR);
   TaskGuard task;
   SafeLog([] { LOG_INST(Debug) << "Disable task /check-updates ..."; });
   EnableTask();

@@ -1,6 +1,7 @@
 // Silent runs of the installer ("/quiet"), each test on a machine of its own:
 // refusals, the install on a fresh machine of each architecture, update runs
-// against the download server, reruns, and the "/log" file each run leaves.
+// against the download server, reruns, the "/log" file each run leaves, and
+// the runs that finish what an update ended part way left.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <future>
 #include <map>
+#include <ostream>
 #include <set>
 #include <string>
 #include <utility>
@@ -479,6 +481,73 @@ TEST_F(SilentTest, APackageWhoseInstallFailsIsNotKept) {
   EXPECT_EQ(DataFiles(".msi"), std::vector<std::string>{});
   EXPECT_EQ(DataFiles(".download"), std::vector<std::string>{});
 }
+
+// An auto-update ended, as a kill ends it, once it had removed the out-of-date
+// Edit for Edit's new version: before the new Main went in, or after it. The
+// next run that updates the product puts Edit back at the new version and
+// leaves nothing to put back: the auto-update again, or a silent run of an
+// installer whose own modules are Main alone.
+struct EndedUpdateCase {
+  const char* name;
+  const char* endsAt;    // the log line at which the auto-update ends
+  const char* mainLeft;  // the version of Main that the ended run leaves
+  bool quietNext;
+};
+
+const EndedUpdateCase kEndedUpdateCases[] = {
+    {"BeforeTheNewMainThenAutoUpdate", "Removed the out-of-date module edit", kOld, false},
+    {"AfterTheNewMainThenAutoUpdate", "Install end: main", kNew, false},
+    {"BeforeTheNewMainThenSilentRun", "Removed the out-of-date module edit", kOld, true},
+    {"AfterTheNewMainThenSilentRun", "Install end: main", kNew, true},
+};
+
+void PrintTo(const EndedUpdateCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class EndedUpdateTest : public SilentTest, public ::testing::WithParamInterface<EndedUpdateCase> {
+ protected:
+  static std::wstring ModulesToPutBack() {
+    std::wstring recorded;
+    RegistryWrapper::LoadStringW(HKEY_LOCAL_MACHINE, GetInstallationRegistryKey(), L"Modules to put back",
+                                 recorded);
+    return recorded;
+  }
+  // The build's installer carrying a configuration whose modules are Main alone, signed again.
+  std::wstring InstallerOfMainAlone() {
+    const std::wstring path = InstallerWithConfiguration(
+        SignedConfiguration([](nlohmann::ordered_json& d) {
+          d["installerSettings"]["installComponents"]["modules"] = {{"main", 1}, {"edit", 0}, {"ocr", 0}};
+        }).dump(2));
+    winsim::trust::SignFile(Host(path), SIGNING_CERT, SIGNING_KEY, SIGNING_CHAIN);
+    return path;
+  }
+  int AutoUpdate() { return WinsimRun(L"\"" + Installer() + L"\" /app-update=1 /no-check-updates"); }
+};
+
+TEST_P(EndedUpdateTest, TheNextRunPutsTheRemovedModuleBack) {
+  const EndedUpdateCase& c = GetParam();
+  TrustTheBuild();
+  InstallEarlier(tavr::Main, kOld);
+  InstallEarlier(tavr::Edit, kOld);
+  const std::wstring next = c.quietNext ? InstallerOfMainAlone() : Installer();
+  SetSetting("/traps/endAtLogLine", nlohmann::json(c.endsAt).dump());
+  ASSERT_EQ(AutoUpdate(), 137) << LogText();
+  winsim::testing::EndOtherProcesses();
+  EXPECT_EQ(InstalledVersion(tavr::Main), winsim::FromUtf8(c.mainLeft));
+  EXPECT_FALSE(Installed(tavr::Edit));
+  EXPECT_EQ(ModulesToPutBack(), L"edit");
+
+  EXPECT_EQ(c.quietNext ? WinsimRun(L"\"" + next + L"\" /quiet /log=" + kLog) : AutoUpdate(), 0) << LogText();
+  EXPECT_EQ(InstalledVersion(tavr::Main), winsim::FromUtf8(kNew));
+  EXPECT_EQ(InstalledVersion(tavr::Edit), winsim::FromUtf8(kNew));
+  EXPECT_FALSE(Installed(tavr::OCR));
+  EXPECT_FALSE(
+      RegistryWrapper::ValueExist(HKEY_LOCAL_MACHINE, GetInstallationRegistryKey(), L"Modules to put back"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, EndedUpdateTest, ::testing::ValuesIn(kEndedUpdateCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace installer_test

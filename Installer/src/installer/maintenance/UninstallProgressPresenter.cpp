@@ -221,9 +221,8 @@ UninstallProgressPresenter::Outcome UninstallProgressPresenter::RunRemoval() {
 
   // Nothing an update removed comes back once the product is asked to go.
   ForgetModulesToPutBack(tavr::Main | tavr::Edit | tavr::OCR);
+  // Stopped, never switched off: a removal ended part way leaves the product its scheduled checks.
   TaskGuard task;
-  SafeLog([] { LOG_INST(Debug) << "Disable task /check-updates ..."; });
-  EnableTask();
   SafeLog([] { LOG_INST(Debug) << "Stop task /check-updates ..."; });
   StopTask();
 

@@ -1,7 +1,7 @@
 // Silent runs of the installer ("/quiet"), each test on a machine of its own:
 // refusals, the install on a fresh machine of each architecture, update runs
 // against the download server, reruns, the "/log" file each run leaves, and
-// the runs that finish what an update ended part way left.
+// the runs that finish what an update or a removal ended part way left.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -31,6 +31,7 @@
 #include "DownloadServer.h"
 #include "InstallerRun.h"
 #include "ModuleInstalled.h"
+#include "TaskSwitch.h"
 #include "config/JsonSettingsManager.h"
 #include "config/ModulesInfo.h"
 #include "integration/ScheduledTask.h"
@@ -345,9 +346,9 @@ TEST_F(SilentTest, AnUpdateRunAlsoInstallsTheRunsModulesThatAreMissing) {
   EXPECT_EQ(Locale(), L"en");
   EXPECT_TRUE(std::filesystem::exists(Host(L"C:\\ProgramData\\Quorvel 20\\Installation\\Quorvel20.exe")));
   EXPECT_EQ(Downloads(), 2);
-  // A removal killed after it switched the update task off leaves the product
-  // in place; the next run switches the task on again.
-  ASSERT_TRUE(TrelisInstaller::EnableTask());
+  // A removal of an earlier version, killed after it switched the update task
+  // off, left the product in place; the next run switches the task on again.
+  ASSERT_TRUE(SwitchTaskOff());
   ASSERT_THAT(Winsim({"schtasks", "/query"}), ::testing::Not(::testing::HasSubstr(kTaskReady)));
   // Nothing is left to do.
   EXPECT_EQ(RunQuiet(), 9);
@@ -547,6 +548,75 @@ TEST_P(EndedUpdateTest, TheNextRunPutsTheRemovedModuleBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, EndedUpdateTest, ::testing::ValuesIn(kEndedUpdateCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A quiet removal ended, as a kill ends it, once it stopped the update task:
+// the product stays with its task switched on, and nothing that an update
+// left to put back comes back after the removal was asked for.
+TEST_F(SilentTest, ARemovalEndedAtItsTaskStepLeavesTheTaskOnAndNothingToPutBack) {
+  TrustTheBuild();
+  SetLogLevel(L"Debug");
+  InstallEarlier(tavr::Main, kNew);
+  ASSERT_TRUE(TrelisInstaller::AddTask());
+  ASSERT_TRUE(RegistryWrapper::SaveString(HKEY_LOCAL_MACHINE, GetInstallationRegistryKey(),
+                                          L"Modules to put back", L"edit"));
+  SetSetting("/traps/endAtLogLine", "\"Stop task /check-updates\"");
+  EXPECT_EQ(WinsimRun(L"\"" + Installer() + L"\" /uninstall=quiet /no-check-updates"), 137) << LogText();
+  winsim::testing::EndOtherProcesses();
+  EXPECT_TRUE(Installed(tavr::Main));
+  EXPECT_THAT(Winsim({"schtasks", "/query"}), ::testing::HasSubstr(kTaskReady));
+  EXPECT_FALSE(
+      RegistryWrapper::ValueExist(HKEY_LOCAL_MACHINE, GetInstallationRegistryKey(), L"Modules to put back"));
+}
+
+// A removal of an earlier version, ended after it switched the update task
+// off, left the product installed without scheduled checks: a run that finds
+// the product installed switches the task on again, whatever the run's own
+// outcome; without the product the task is left as it is. The auto-update
+// finds only Edit out of date: it leaves Main, and the task, as they are.
+struct TaskOffCase {
+  const char* name;
+  const wchar_t* arguments;
+  std::vector<UserStep> user;
+  bool mainInstalled;
+  bool oldEditInstalled;
+  int code;
+  const char* taskAfter;
+};
+
+const TaskOffCase kTaskOffCases[] = {
+    {"AutoUpdate", L"/app-update=1 /no-check-updates", {}, true, true, 0, "Ready"},
+    {"ScheduledCheck", L"/check-updates", {}, true, false, 3, "Ready"},
+    {"InteractiveStart",
+     L"/no-check-updates",
+     {{"#remove", nullptr}, {"#yes", "#yes"}, {"#finish", "#finish"}},
+     true,
+     false,
+     0,
+     "Ready"},
+    {"ScheduledCheckWithoutTheProduct", L"/check-updates", {}, false, false, 3, "Disabled"},
+};
+
+void PrintTo(const TaskOffCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class TaskOffTest : public SilentTest, public ::testing::WithParamInterface<TaskOffCase> {};
+
+TEST_P(TaskOffTest, ARunThatFindsTheProductInstalledSwitchesTheTaskOnAgain) {
+  const TaskOffCase& c = GetParam();
+  TrustTheBuild();
+  if (c.mainInstalled) InstallEarlier(tavr::Main, kNew);
+  if (c.oldEditInstalled) InstallEarlier(tavr::Edit, kOld);
+  ASSERT_TRUE(TrelisInstaller::AddTask());
+  ASSERT_TRUE(SwitchTaskOff());
+  const std::string task = "\\Corvanel Software\\Quorvel 20\\Installer updater\t";
+  ASSERT_THAT(Winsim({"schtasks", "/query"}), ::testing::HasSubstr(task + "Disabled"));
+  EXPECT_EQ(RunAsUser(L"\"" + Installer() + L"\" " + c.arguments, Installer(), c.user), c.code) << LogText();
+  EXPECT_THAT(Winsim({"schtasks", "/query"}), ::testing::HasSubstr(task + c.taskAfter));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, TaskOffTest, ::testing::ValuesIn(kTaskOffCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -523,7 +523,7 @@ class EndedUpdateTest : public SilentTest, public ::testing::WithParamInterface<
     winsim::trust::SignFile(Host(path), SIGNING_CERT, SIGNING_KEY, SIGNING_CHAIN);
     return path;
   }
-  int AutoUpdate() { return WinsimRun(L"\"" + Installer() + L"\" /app-update=1 /no-check-updates"); }
+  std::wstring AutoUpdate() const { return L"\"" + Installer() + L"\" /app-update=1 /no-check-updates"; }
 };
 
 TEST_P(EndedUpdateTest, TheNextRunPutsTheRemovedModuleBack) {
@@ -533,13 +533,15 @@ TEST_P(EndedUpdateTest, TheNextRunPutsTheRemovedModuleBack) {
   InstallEarlier(tavr::Edit, kOld);
   const std::wstring next = c.quietNext ? InstallerOfMainAlone() : Installer();
   SetSetting("/traps/endAtLogLine", nlohmann::json(c.endsAt).dump());
-  ASSERT_EQ(AutoUpdate(), 137) << LogText();
+  ASSERT_EQ(WinsimRun(AutoUpdate()), 137) << LogText();
   winsim::testing::EndOtherProcesses();
   EXPECT_EQ(InstalledVersion(tavr::Main), winsim::FromUtf8(c.mainLeft));
   EXPECT_FALSE(Installed(tavr::Edit));
   EXPECT_EQ(ModulesToPutBack(), L"edit");
 
-  EXPECT_EQ(c.quietNext ? WinsimRun(L"\"" + next + L"\" /quiet /log=" + kLog) : AutoUpdate(), 0) << LogText();
+  // A run that waits for its user fails instead.
+  EXPECT_EQ(RunAsUser(c.quietNext ? L"\"" + next + L"\" /quiet /log=" + kLog : AutoUpdate(), next, {}), 0)
+      << LogText();
   EXPECT_EQ(InstalledVersion(tavr::Main), winsim::FromUtf8(kNew));
   EXPECT_EQ(InstalledVersion(tavr::Edit), winsim::FromUtf8(kNew));
   EXPECT_FALSE(Installed(tavr::OCR));
@@ -573,28 +575,31 @@ TEST_F(SilentTest, ARemovalEndedAtItsTaskStepLeavesTheTaskOnAndNothingToPutBack)
 // off, left the product installed without scheduled checks: a run that finds
 // the product installed switches the task on again, whatever the run's own
 // outcome; without the product the task is left as it is. The auto-update
-// finds only Edit out of date: it leaves Main, and the task, as they are.
+// finds nothing to do, and the user leaves it through its error details.
 struct TaskOffCase {
   const char* name;
   const wchar_t* arguments;
   std::vector<UserStep> user;
   bool mainInstalled;
-  bool oldEditInstalled;
   int code;
   const char* taskAfter;
 };
 
 const TaskOffCase kTaskOffCases[] = {
-    {"AutoUpdate", L"/app-update=1 /no-check-updates", {}, true, true, 0, "Ready"},
-    {"ScheduledCheck", L"/check-updates", {}, true, false, 3, "Ready"},
+    {"AutoUpdate",
+     L"/app-update=1 /no-check-updates",
+     {{"#error-details", "#error-details"}, {"#next", "#next"}},
+     true,
+     0,
+     "Ready"},
+    {"ScheduledCheck", L"/check-updates", {}, true, 3, "Ready"},
     {"InteractiveStart",
      L"/no-check-updates",
      {{"#remove", nullptr}, {"#yes", "#yes"}, {"#finish", "#finish"}},
      true,
-     false,
      0,
      "Ready"},
-    {"ScheduledCheckWithoutTheProduct", L"/check-updates", {}, false, false, 3, "Disabled"},
+    {"ScheduledCheckWithoutTheProduct", L"/check-updates", {}, false, 3, "Disabled"},
 };
 
 void PrintTo(const TaskOffCase& c, std::ostream* out) {
@@ -607,7 +612,6 @@ TEST_P(TaskOffTest, ARunThatFindsTheProductInstalledSwitchesTheTaskOnAgain) {
   const TaskOffCase& c = GetParam();
   TrustTheBuild();
   if (c.mainInstalled) InstallEarlier(tavr::Main, kNew);
-  if (c.oldEditInstalled) InstallEarlier(tavr::Edit, kOld);
   ASSERT_TRUE(TrelisInstaller::AddTask());
   ASSERT_TRUE(SwitchTaskOff());
   const std::string task = "\\Corvanel Software\\Quorvel 20\\Installer updater\t";

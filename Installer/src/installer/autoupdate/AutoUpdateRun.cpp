@@ -17,18 +17,6 @@
 #include "telemetry/StatImpl.h"
 
 namespace TrelisInstaller {
-namespace {
-
-// The recorded modules to put back that are missing, while Main is installed; those installed are back
-// already and leave the record.
-tavr::ModulesConfiguration MissingModulesToPutBack(tavr::ModulesConfiguration installed) {
-  if ((installed & tavr::Main) == tavr::None) return tavr::None;
-  const tavr::ModulesConfiguration recorded = RecordedModulesToPutBack();
-  ForgetModulesToPutBack(recorded & installed);
-  return static_cast<tavr::ModulesConfiguration>(recorded & ~static_cast<std::uint32_t>(installed));
-}
-
-}  // namespace
 
 void AutoUpdater::ShowBalloon(int type) {
   if (!m_Host.isUiUp()) return;
@@ -82,7 +70,8 @@ void AutoUpdater::Run() {
       outOfDate = options.GetOutOfDateModules(atStart, false, true, &m_ProspectiveAppVersion, true);
   }
   // Modules that an earlier update removed and did not install again go in with this update, or at the
-  // installed Main's version when nothing is out of date.
+  // installed Main's version when nothing is out of date; those installed are back already.
+  ForgetModulesToPutBack(atStart);
   const tavr::ModulesConfiguration toPutBack = MissingModulesToPutBack(atStart);
   if (toPutBack != tavr::None && outOfDate == tavr::None) m_ProspectiveAppVersion = options.GetAppVersion();
   LOG_INST(Debug) << L"Do auto update, out of date modules flags: 0x" << std::hex

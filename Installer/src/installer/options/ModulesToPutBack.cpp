@@ -67,6 +67,12 @@ tavr::ModulesConfiguration RecordedModulesToPutBack() {
   return modules;
 }
 
+tavr::ModulesConfiguration MissingModulesToPutBack(tavr::ModulesConfiguration installed) {
+  if ((installed & tavr::Main) == tavr::None) return tavr::None;
+  return static_cast<tavr::ModulesConfiguration>(RecordedModulesToPutBack() &
+                                                 ~static_cast<std::uint32_t>(installed));
+}
+
 void ForgetModulesToPutBack(tavr::ModulesConfiguration modules) {
   const tavr::ModulesConfiguration recorded = RecordedModulesToPutBack();
   if ((recorded & modules) == tavr::None) return;

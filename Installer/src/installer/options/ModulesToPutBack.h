@@ -18,6 +18,9 @@ bool RecordModulesToPutBack(tavr::ModulesConfiguration modules);
 // The recorded modules; None without a record. A value that is no short text
 // is no record, and a name of no module counts for nothing.
 tavr::ModulesConfiguration RecordedModulesToPutBack();
+// The recorded modules that are not `installed`, which the run then adds to
+// its own; None unless Main is among `installed`.
+tavr::ModulesConfiguration MissingModulesToPutBack(tavr::ModulesConfiguration installed);
 // Takes `modules` out of the record; the record goes with its last module.
 void ForgetModulesToPutBack(tavr::ModulesConfiguration modules);
 

@@ -78,9 +78,8 @@ void OptionsImpl::FinalConstruct() {
   }
   LoadProxy();
   const tavr::ModulesConfiguration installed = GetInstalledModules();
-  // Modules an update removed and did not install again are the run's too, while the product is installed.
-  const tavr::ModulesConfiguration toPutBack =
-      (installed & tavr::Main) != tavr::None ? RecordedModulesToPutBack() : tavr::None;
+  // Modules that an update removed and did not install again are the run's too.
+  const tavr::ModulesConfiguration toPutBack = MissingModulesToPutBack(installed);
   {
     std::lock_guard lock(lock_);
     installedModulesAtStart_ = installed;

@@ -486,20 +486,36 @@ TEST_F(SilentTest, APackageWhoseInstallFailsIsNotKept) {
 // An auto-update ended, as a kill ends it, once it had removed the out-of-date
 // Edit for Edit's new version: before the new Main went in, or after it. The
 // next run that updates the product puts Edit back at the new version and
-// leaves nothing to put back: the auto-update again, or a silent run of an
-// installer whose own modules are Main alone.
+// leaves nothing to put back: the auto-update again, a silent run of an
+// installer whose own modules are Main alone, or the update that the
+// application asks of its user.
 struct EndedUpdateCase {
   const char* name;
   const char* endsAt;    // the log line at which the auto-update ends
   const char* mainLeft;  // the version of Main that the ended run leaves
-  bool quietNext;
+  const wchar_t* next;   // the next run's arguments
+  std::vector<UserStep> user;
+  bool mainAlone;  // the next run's installer installs Main alone
 };
 
+constexpr char kBeforeTheNewMain[] = "Removed the out-of-date module edit";
+constexpr char kAfterTheNewMain[] = "Install end: main";
+constexpr wchar_t kAutoUpdate[] = L"/app-update=1 /no-check-updates";
+constexpr wchar_t kSilentRun[] = L"/quiet /log=C:\\Logs\\silent.log";
+constexpr wchar_t kUpdateRequest[] = L"/app-update=0 /no-check-updates";
+
 const EndedUpdateCase kEndedUpdateCases[] = {
-    {"BeforeTheNewMainThenAutoUpdate", "Removed the out-of-date module edit", kOld, false},
-    {"AfterTheNewMainThenAutoUpdate", "Install end: main", kNew, false},
-    {"BeforeTheNewMainThenSilentRun", "Removed the out-of-date module edit", kOld, true},
-    {"AfterTheNewMainThenSilentRun", "Install end: main", kNew, true},
+    {"BeforeTheNewMainThenAutoUpdate", kBeforeTheNewMain, kOld, kAutoUpdate, {}, false},
+    {"AfterTheNewMainThenAutoUpdate", kAfterTheNewMain, kNew, kAutoUpdate, {}, false},
+    {"BeforeTheNewMainThenSilentRun", kBeforeTheNewMain, kOld, kSilentRun, {}, true},
+    {"AfterTheNewMainThenSilentRun", kAfterTheNewMain, kNew, kSilentRun, {}, true},
+    {"BeforeTheNewMainThenUpdateRequest",
+     kBeforeTheNewMain,
+     kOld,
+     kUpdateRequest,
+     {{"#Next", "#Next"}},
+     false},
+    {"AfterTheNewMainThenUpdateRequest", kAfterTheNewMain, kNew, kUpdateRequest, {{"#Next", "#Next"}}, false},
 };
 
 void PrintTo(const EndedUpdateCase& c, std::ostream* out) {
@@ -523,7 +539,6 @@ class EndedUpdateTest : public SilentTest, public ::testing::WithParamInterface<
     winsim::trust::SignFile(Host(path), SIGNING_CERT, SIGNING_KEY, SIGNING_CHAIN);
     return path;
   }
-  std::wstring AutoUpdate() const { return L"\"" + Installer() + L"\" /app-update=1 /no-check-updates"; }
 };
 
 TEST_P(EndedUpdateTest, TheNextRunPutsTheRemovedModuleBack) {
@@ -531,17 +546,16 @@ TEST_P(EndedUpdateTest, TheNextRunPutsTheRemovedModuleBack) {
   TrustTheBuild();
   InstallEarlier(tavr::Main, kOld);
   InstallEarlier(tavr::Edit, kOld);
-  const std::wstring next = c.quietNext ? InstallerOfMainAlone() : Installer();
+  const std::wstring next = c.mainAlone ? InstallerOfMainAlone() : Installer();
   SetSetting("/traps/endAtLogLine", nlohmann::json(c.endsAt).dump());
-  ASSERT_EQ(WinsimRun(AutoUpdate()), 137) << LogText();
+  ASSERT_EQ(WinsimRun(L"\"" + Installer() + L"\" " + kAutoUpdate), 137) << LogText();
   winsim::testing::EndOtherProcesses();
   EXPECT_EQ(InstalledVersion(tavr::Main), winsim::FromUtf8(c.mainLeft));
   EXPECT_FALSE(Installed(tavr::Edit));
   EXPECT_EQ(ModulesToPutBack(), L"edit");
 
-  // A run that waits for its user fails instead.
-  EXPECT_EQ(RunAsUser(c.quietNext ? L"\"" + next + L"\" /quiet /log=" + kLog : AutoUpdate(), next, {}), 0)
-      << LogText();
+  // A run that waits for its user beyond the steps fails instead.
+  EXPECT_EQ(RunAsUser(L"\"" + next + L"\" " + c.next, next, c.user), 0) << LogText();
   EXPECT_EQ(InstalledVersion(tavr::Main), winsim::FromUtf8(kNew));
   EXPECT_EQ(InstalledVersion(tavr::Edit), winsim::FromUtf8(kNew));
   EXPECT_FALSE(Installed(tavr::OCR));
@@ -551,6 +565,25 @@ TEST_P(EndedUpdateTest, TheNextRunPutsTheRemovedModuleBack) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, EndedUpdateTest, ::testing::ValuesIn(kEndedUpdateCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A recorded module that is installed is back already (an update whose Main
+// failed put the old Edit back): the next auto-update drops it from the
+// record and, with nothing out of date, installs nothing.
+TEST_F(SilentTest, AnAutoUpdateDropsARecordedModuleThatIsInstalled) {
+  TrustTheBuild();
+  InstallEarlier(tavr::Main, kNew);
+  InstallEarlier(tavr::Edit, kNew);
+  ASSERT_TRUE(RegistryWrapper::SaveString(HKEY_LOCAL_MACHINE, GetInstallationRegistryKey(),
+                                          L"Modules to put back", L"edit"));
+  EXPECT_EQ(RunAsUser(L"\"" + Installer() + L"\" /app-update=1 /no-check-updates", Installer(),
+                      {{"#error-details", "#error-details"}, {"#next", "#next"}}),
+            0)
+      << LogText();
+  EXPECT_FALSE(
+      RegistryWrapper::ValueExist(HKEY_LOCAL_MACHINE, GetInstallationRegistryKey(), L"Modules to put back"));
+  EXPECT_EQ(InstalledVersion(tavr::Edit), winsim::FromUtf8(kNew));
+  EXPECT_EQ(Downloads(), 0);
+}
 
 // A quiet removal ended, as a kill ends it, once it stopped the update task:
 // the product stays with its task switched on, and nothing that an update

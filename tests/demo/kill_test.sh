@@ -8,7 +8,9 @@
 # (REPAIR on the welcome page), the last two clicked through as a user does.
 # After the next Windows Installer call each module is whole or absent, a
 # recorded package verifies, app-config.json is whole, the entry is whole; a
-# package-named file fails no signature check. Then the flow's rerun
+# package-named file fails no signature check; while Main stays after the
+# uninstall, the modify or the repair, the update task is registered and
+# switched on. Then the flow's rerun
 # completes with the exit code of a clean run: the install leaves everything
 # installed (0; 9 when every module was in already), one entry, one task; the
 # uninstall leaves no module, no entry and no task (0); the modify and the
@@ -33,6 +35,7 @@ installer="Z:$(printf '%s' "$build/bin/Quorvel20.exe" | tr / '\\')"
 data='C:\ProgramData\Quorvel 20\Installation'
 records='HKLM\Software\Quorvel 20\Installation'
 entry='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quorvel 20'
+task='\Corvanel Software\Quorvel 20\Installer updater'
 
 # The values of the key $1 (32-bit view, as the installer writes them) as the machine lists them; fails when
 # the key is missing. `value` takes a value's data from such a list: empty when missing.
@@ -163,7 +166,15 @@ run_round() {
   if listed=$(key_values "$entry"); then
     [ -n "$(value "$listed" UninstallString)" ] && [ -n "$(value "$listed" DisplayName)" ] || fail "a broken entry"
   fi
-  winsim schtasks /query >/dev/null || fail "the task store cannot be read"
+  tasks=$(winsim schtasks /query 2>/dev/null) || fail "the task store cannot be read"
+  # A flow of the installed product leaves its update task registered and switched on while Main stays.
+  case $1 in
+    uninstall | modify | repair)
+      if registered "Quorvel 20"; then
+        printf '%s\n' "$tasks" | grep -qxF "$task	Ready" || fail "Main stays without its task switched on: $tasks"
+      fi
+      ;;
+  esac
 
   rerun_$1
   stop_machine

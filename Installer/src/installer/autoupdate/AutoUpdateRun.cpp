@@ -10,6 +10,7 @@
 #include "geoip/GeoIpDetector.h"
 #include "integration/TempCleanup.h"
 #include "log/Log.h"
+#include "options/ModulesToPutBack.h"
 #include "options/OptionsImpl.h"
 #include "pages/Balloon.h"
 #include "pages/IMainFarme.h"
@@ -68,8 +69,14 @@ void AutoUpdater::Run() {
         m_ProspectiveAppVersion == Config::FileVersion())
       outOfDate = options.GetOutOfDateModules(atStart, false, true, &m_ProspectiveAppVersion, true);
   }
+  // Modules that an earlier update removed and did not install again go in with this update, or at the
+  // installed Main's version when nothing is out of date; those installed are back already.
+  ForgetModulesToPutBack(atStart);
+  const tavr::ModulesConfiguration toPutBack = MissingModulesToPutBack(atStart);
+  if (toPutBack != tavr::None && outOfDate == tavr::None) m_ProspectiveAppVersion = options.GetAppVersion();
   LOG_INST(Debug) << L"Do auto update, out of date modules flags: 0x" << std::hex
-                  << static_cast<unsigned>(outOfDate) << std::dec << L", prospectiveAppVersion: "
+                  << static_cast<unsigned>(outOfDate) << L", modules to put back: 0x"
+                  << static_cast<unsigned>(toPutBack) << std::dec << L", prospectiveAppVersion: "
                   << m_ProspectiveAppVersion.ToWString();
 
   if (outOfDate == Options::OutOfDateFailed) {
@@ -81,7 +88,8 @@ void AutoUpdater::Run() {
     ShowBalloon(static_cast<int>(Balloon_t::Progress));
     return;
   }
-  if (outOfDate == tavr::None) {
+  const tavr::ModulesConfiguration modules = outOfDate | toPutBack;
+  if (modules == tavr::None) {
     m_Failed.exchange(true);
     std::wstring text = L"Update warning. Already up to date.";
     StatImpl::Instance().SetInstallerError(text, static_cast<int>(InstallerExitCode::ModuleUpToDate));
@@ -93,9 +101,9 @@ void AutoUpdater::Run() {
     return;
   }
 
-  CollectCachedPackages(outOfDate);
+  CollectCachedPackages(modules);
   LOG_INST(Info) << L"Downloading modules " << m_ProspectiveAppVersion.ToWString() << L" ...";
-  InstallerExitCode result = DownloadModules(outOfDate);
+  InstallerExitCode result = DownloadModules(modules);
   if (m_Failed) {
     ReportFailure(L"Download modules", result);
   } else if (IsSuccessExitCode(result)) {

@@ -28,6 +28,7 @@
 #include "log/Log.h"
 #include "msi/MsiErrors.h"
 #include "msi/ProductQueries.h"
+#include "options/ModulesToPutBack.h"
 #include "options/OptionsImpl.h"
 #include "os/ComInitializer.h"
 #include "os/OsVersion.h"
@@ -55,9 +56,20 @@ Config::FileVersion InstalledMainVersion() {
 }
 
 // The installation record names the installed module's package (the
-// replacement of out-of-date children removed it with the old module).
-void Record(const std::wstring& name, const std::wstring& packagePath) {
-  RegistryWrapper::SaveString(HKEY_LOCAL_MACHINE, GetInstallationRegistryKey(), name, packagePath);
+// replacement of out-of-date children removed it with the old module), and
+// the module is back.
+void Record(tavr::ModulesConfiguration module, const std::wstring& packagePath) {
+  RegistryWrapper::SaveString(HKEY_LOCAL_MACHINE, GetInstallationRegistryKey(),
+                              GetModulesInfo().at(module).name, packagePath);
+  ForgetModulesToPutBack(module);
+}
+
+// The modules of the package table other than Main.
+tavr::ModulesConfiguration ChildrenOf(const AutoUpdater::PackageTable& packages) {
+  tavr::ModulesConfiguration children = tavr::None;
+  for (const auto& [module, package] : packages)
+    if (module != tavr::Main) children |= module;
+  return children;
 }
 
 }  // namespace
@@ -83,6 +95,9 @@ InstallerExitCode AutoUpdater::Install() {
     return InstallerExitCode::Cancel;
   }
   if (const auto main = m_ModulePackages.find(tavr::Main); main != m_ModulePackages.end()) {
+    // The new Main's install removes the out-of-date Edit and OCR first: a run ended before their new
+    // versions are in leaves them recorded for the next run.
+    RecordModulesToPutBack(ChildrenOf(m_ModulePackages));
     const InstallerExitCode result = InstallMain(main->second);
     if (result != InstallerExitCode::InstallModuleSuccess) return result;
   }
@@ -221,7 +236,7 @@ InstallerExitCode AutoUpdater::InstallModule(tavr::ModulesConfiguration module, 
             msiCode = 0;
             SaveDriveProperties(options, name);
             InstallPresenter::RegisterApplication(packagePath, packageVersion);
-            Record(name, packagePath);
+            Record(module, packagePath);
             SetInstalledState(name);
             if (module == tavr::Main) {
               LOG_INST(Debug) << L"Saving app-config.json on update on success ...";
@@ -271,7 +286,7 @@ InstallerExitCode AutoUpdater::InstallModule(tavr::ModulesConfiguration module, 
           LOG_INST(Warning) << L"After error ERROR_SUCCESS_REBOOT_REQUIRED (3010). Set App Version ="
                             << WebDownloaderData::Instance().GetAppVersion() << L" Done!";
           InstallPresenter::RegisterApplication(packagePath, packageVersion);
-          Record(name, packagePath);
+          Record(module, packagePath);
           SetInstalledState(name);
         } else {
           LOG_INST(Error) << L"Failed to install " << name << e.what();

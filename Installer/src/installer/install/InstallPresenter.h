@@ -141,6 +141,7 @@ class InstallPresenter : public WindowPresenter<IInstallView> {
   void SetInstallTurn(std::function<bool()> turn) { installTurn_ = std::move(turn); }
   // Installs one verified package, held until the install has returned.
   InstallerExitCode InstallModule(tavr::ModulesConfiguration module, const HeldPackage& package);
+  // The module is in place: no longer failed nor to be put back; reported when `notify`.
   void SetInstalledState(tavr::ModulesConfiguration module, bool notify);
   void PauseActive(bool pause);
   // Pauses (true) or resumes every module's download, in module order.

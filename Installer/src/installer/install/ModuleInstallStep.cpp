@@ -22,6 +22,7 @@
 #include "log/Log.h"
 #include "msi/MsiErrors.h"
 #include "msi/ProductQueries.h"
+#include "options/ModulesToPutBack.h"
 #include "options/OptionsImpl.h"
 #include "os/OsVersion.h"
 #include "pages/IMainFarme.h"
@@ -54,6 +55,7 @@ void InstallPresenter::SetInstalledState(tavr::ModulesConfiguration module, bool
   const auto& modules = GetModulesInfo();
   const auto it = modules.find(module);
   LOG_INST(Debug) << L"installed: " << (it != modules.end() ? it->second.name : L"");
+  ForgetModulesToPutBack(module);
   m_FailedModules.fetch_and(~static_cast<unsigned>(module));
   if (module == tavr::Main) {
     boost::lock_guard lock(mainWaitLock_);

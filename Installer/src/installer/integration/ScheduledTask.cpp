@@ -10,6 +10,7 @@
 #include "errors/ComError.h"
 #include "folders/ProductFolders.h"
 #include "log/Log.h"
+#include "msi/ProductQueries.h"
 #include "os/ComInitializer.h"
 #include "version/FileVersion.h"
 
@@ -193,11 +194,18 @@ void Remove() {
   if (CountTasks(maker) == 0 && CountFolders(maker) == 0) Check(root->DeleteFolder(_bstr_t(kMakerFolder), 0));
 }
 
-bool Disable() {
+bool IsEnabled(const IRegisteredTaskPtr& task) {
+  VARIANT_BOOL enabled = VARIANT_FALSE;
+  Check(task->get_Enabled(&enabled));
+  return enabled != VARIANT_FALSE;
+}
+
+bool EnableWhenOff() {
+  if (!IsMainModuleInstalled()) return false;
   const IRegisteredTaskPtr task = FindRegisteredTask();
-  if (!task) return false;
-  Check(task->put_Enabled(VARIANT_FALSE));
-  LOG_INST(Info) << L"Disable task " << PathOf(task);
+  if (!task || IsEnabled(task)) return false;
+  Check(task->put_Enabled(VARIANT_TRUE));
+  LOG_INST(Info) << L"Enable task " << PathOf(task);
   return true;
 }
 
@@ -241,8 +249,8 @@ bool RemoveTask() {
   });
 }
 
-bool EnableTask() {
-  return Guarded(Disable);
+bool EnableTaskOfInstalledProduct() {
+  return Guarded(EnableWhenOff);
 }
 
 bool StopTask() {
@@ -256,10 +264,7 @@ bool HasTask() {
 bool IsTaskEnabled() {
   return Guarded([] {
     const IRegisteredTaskPtr task = FindRegisteredTask();
-    if (!task) return false;
-    VARIANT_BOOL enabled = VARIANT_FALSE;
-    Check(task->get_Enabled(&enabled));
-    return enabled != VARIANT_FALSE;
+    return task && IsEnabled(task);
   });
 }
 

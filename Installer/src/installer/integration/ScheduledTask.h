@@ -14,8 +14,10 @@ namespace TrelisInstaller {
 bool AddTask();
 // Deletes the task, then the product's and the maker's folders when empty.
 bool RemoveTask();
-// Switches the task off (never on); false when there is no task.
-bool EnableTask();
+// While the product's main module is installed, switches its registered task
+// on again when it is off (a removal of an earlier version, ended part way,
+// left it so); true when it did.
+bool EnableTaskOfInstalledProduct();
 // Stops the task's running instances; false when there is no task.
 bool StopTask();
 // Whether the task is registered.

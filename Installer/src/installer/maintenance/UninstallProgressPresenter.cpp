@@ -17,6 +17,7 @@
 #include "log/Log.h"
 #include "maintenance/UninstallFailure.h"
 #include "msi/ProductQueries.h"
+#include "options/ModulesToPutBack.h"
 #include "options/OptionsImpl.h"
 #include "os/ComInitializer.h"
 #include "pages/IMainFarme.h"
@@ -218,9 +219,10 @@ UninstallProgressPresenter::Outcome UninstallProgressPresenter::RunRemoval() {
   const unsigned set = options.GetInstalledModulesAtStart();
   if (cancel_) return Outcome::Cancelled;
 
+  // Nothing an update removed comes back once the product is asked to go.
+  ForgetModulesToPutBack(tavr::Main | tavr::Edit | tavr::OCR);
+  // Stopped, never switched off: a removal ended part way leaves the product its scheduled checks.
   TaskGuard task;
-  SafeLog([] { LOG_INST(Debug) << "Disable task /check-updates ..."; });
-  EnableTask();
   SafeLog([] { LOG_INST(Debug) << "Stop task /check-updates ..."; });
   StopTask();
 

@@ -10,6 +10,7 @@
 #include "fs/FSUtilBase.h"
 #include "log/Log.h"
 #include "msi/ProductQueries.h"
+#include "options/ModulesToPutBack.h"
 #include "proc/ProcUtil.h"
 #include "registry/RegistryWrapper.h"
 #include "settings/InstallerSettingsImpl.h"
@@ -77,10 +78,12 @@ void OptionsImpl::FinalConstruct() {
   }
   LoadProxy();
   const tavr::ModulesConfiguration installed = GetInstalledModules();
+  // Modules that an update removed and did not install again are the run's too.
+  const tavr::ModulesConfiguration toPutBack = MissingModulesToPutBack(installed);
   {
     std::lock_guard lock(lock_);
     installedModulesAtStart_ = installed;
-    modules_ = static_cast<tavr::ModulesConfiguration>(modules_ | installed);
+    modules_ = static_cast<tavr::ModulesConfiguration>(modules_ | installed | toPutBack);
   }
   if (installed != tavr::None) InitMainModuleFeatures();
   {

@@ -10,6 +10,7 @@
 
 #include "commandline/CommandLine.h"
 #include "integration/InstalledCopy.h"
+#include "integration/ScheduledTask.h"
 #include "l10n/Localizer.h"
 #include "log/Log.h"
 #include "options/OptionsImpl.h"
@@ -52,8 +53,9 @@ int CheckAndUpdateInstaller() {
   int result = ExitCodeNumber(InstallerExitCode::Unknown);
   StatImpl& analytics = StatImpl::Instance();
   // The scheduled check runs the installed copy with the user's highest rights: it mends a registration
-  // that a self-update ended part way left missing.
+  // that a self-update ended part way left missing, and a task that a removal ended part way left off.
   RegisterInstalledCopyWhenMissing();
+  EnableTaskOfInstalledProduct();
   try {
     analytics.Resend();
     if ((Options::OptionsImpl::Instance().GetOptionFlags() & Options::CheckForUpdates) &&

@@ -97,39 +97,30 @@ TEST_F(ScheduledTaskTest, AddTaskFailsWithAnErrorLine) {
   }
 }
 
-TEST_F(ScheduledTaskTest, RemoveEnableAndStop) {
+TEST_F(ScheduledTaskTest, StopAndRemove) {
   struct Case {
     const char* name;
     std::function<void()> arrange;
-    bool removed, disabled, stopped;
-    size_t errorLines;                // of the three calls together
+    bool removed, stopped;
+    size_t errorLines;                // of the two calls together
     std::vector<std::wstring> stays;  // library paths left afterwards
     std::vector<std::wstring> gone;
   };
   const Case cases[] = {
-      {"no folders", [] {}, true, false, false, 0, {}, {L"\\Corvanel Software"}},
+      {"no folders", [] {}, true, false, 0, {}, {L"\\Corvanel Software"}},
       {"folders without the task",
        [this] { MakeFolder(L"\\Corvanel Software\\Quorvel 20"); },
        false,
        false,
-       false,
-       3,
+       2,
        {L"\\Corvanel Software\\Quorvel 20"},
        {}},
-      {"the task alone",
-       [this] { ASSERT_TRUE(AddTask()); },
-       true,
-       true,
-       true,
-       0,
-       {},
-       {L"\\Corvanel Software"}},
+      {"the task alone", [this] { ASSERT_TRUE(AddTask()); }, true, true, 0, {}, {L"\\Corvanel Software"}},
       {"a sibling product",
        [this] {
          ASSERT_TRUE(AddTask());
          MakeFolder(L"\\Corvanel Software\\Other");
        },
-       true,
        true,
        true,
        0,
@@ -138,7 +129,6 @@ TEST_F(ScheduledTaskTest, RemoveEnableAndStop) {
       {"a case-variant folder is not the product's",
        [this] { MakeFolder(L"\\Corvanel Software\\quorvel 20"); },
        true,
-       false,
        false,
        0,
        {L"\\Corvanel Software\\quorvel 20"},
@@ -149,11 +139,10 @@ TEST_F(ScheduledTaskTest, RemoveEnableAndStop) {
     fs::remove_all(Host(kTasks));
     c.arrange();
     LogCapture log;
-    // Disable and stop first: the removal takes the task away.
-    EXPECT_EQ(EnableTask(), c.disabled);
+    // Stopped first: the removal takes the task away. A stopped task stays switched on.
     EXPECT_EQ(StopTask(), c.stopped);
-    if (c.disabled) {
-      EXPECT_NE(TaskXml().find(L"<Enabled>false</Enabled>"), std::wstring::npos);
+    if (c.stopped) {
+      EXPECT_TRUE(IsTaskEnabled());
     }
     EXPECT_EQ(RemoveTask(), c.removed);
     EXPECT_EQ(log.Count("[E]["), c.errorLines);

@@ -14,6 +14,7 @@
 #include "fs/FSUtilBase.h"
 #include "http/Errors.h"
 #include "integration/RunningAppChecker.h"
+#include "integration/ScheduledTask.h"
 #include "l10n/Localizer.h"
 #include "log/Log.h"
 #include "msi/ProductQueries.h"
@@ -188,6 +189,8 @@ bool FirstPage::Show() {
         pages_.ShowView("splash.htm", true);
       return false;
     }
+    // A task that a removal ended part way left off is on again for the installed product.
+    EnableTaskOfInstalledProduct();
     if (commandLine.HasParam(L"/app-update")) {
       if (RefuseSecondUpdate(state_.mainFrame)) return false;
       requests_.Update(ParseMode(commandLine.GetParam(L"/app-update")));

@@ -17,6 +17,7 @@
 #include "l10n/Localizer.h"
 #include "log/Log.h"
 #include "msi/ProductQueries.h"
+#include "options/ModulesToPutBack.h"
 #include "options/OptionsImpl.h"
 #include "pages/FatalErrorPopup.h"
 #include "pages/IMainFarme.h"
@@ -303,7 +304,8 @@ void RunRequests::Update(unsigned mode) {
     ReleaseUpdateMutex();
     return;
   }
-  options.SetModules(options.GetInstalledModulesAtStart());
+  const tavr::ModulesConfiguration atStart = options.GetInstalledModulesAtStart();
+  options.SetModules(atStart | MissingModulesToPutBack(atStart));
   RestoreFromTray(state_);
   switch (previous) {
     case ExtraMode_t::Install:

@@ -1,6 +1,7 @@
 // Silent runs of the installer ("/quiet"), each test on a machine of its own:
 // refusals, the install on a fresh machine of each architecture, update runs
-// against the download server, reruns, and the "/log" file each run leaves.
+// against the download server, reruns, the "/log" file each run leaves, and
+// the runs that finish what an update or a removal ended part way left.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -31,6 +33,7 @@
 #include "DownloadServer.h"
 #include "InstallerRun.h"
 #include "ModuleInstalled.h"
+#include "TaskSwitch.h"
 #include "config/JsonSettingsManager.h"
 #include "config/ModulesInfo.h"
 #include "integration/ScheduledTask.h"
@@ -345,9 +348,9 @@ TEST_F(SilentTest, AnUpdateRunAlsoInstallsTheRunsModulesThatAreMissing) {
   EXPECT_EQ(Locale(), L"en");
   EXPECT_TRUE(std::filesystem::exists(Host(L"C:\\ProgramData\\Quorvel 20\\Installation\\Quorvel20.exe")));
   EXPECT_EQ(Downloads(), 2);
-  // A removal killed after it switched the update task off leaves the product
-  // in place; the next run switches the task on again.
-  ASSERT_TRUE(TrelisInstaller::EnableTask());
+  // A removal of an earlier version, killed after it switched the update task
+  // off, left the product in place; the next run switches the task on again.
+  ASSERT_TRUE(SwitchTaskOff());
   ASSERT_THAT(Winsim({"schtasks", "/query"}), ::testing::Not(::testing::HasSubstr(kTaskReady)));
   // Nothing is left to do.
   EXPECT_EQ(RunQuiet(), 9);
@@ -596,6 +599,179 @@ TEST_P(BusyInstallerTest, AnotherInstallIsWaitedForWithinTheBound) {
 INSTANTIATE_TEST_SUITE_P(Runs, BusyInstallerTest,
                          ::testing::Values(BusyInstallerCase{"EndsWithinTheBound", "", true, 0},
                                            BusyInstallerCase{"OutlastsTheBound", "1500", false, 8}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An auto-update ended, as a kill ends it, once it had removed the out-of-date
+// Edit for Edit's new version: before the new Main went in, or after it. The
+// next run that updates the product puts Edit back at the new version and
+// leaves nothing to put back: the auto-update again, a silent run of an
+// installer whose own modules are Main alone, or the update that the
+// application asks of its user.
+struct EndedUpdateCase {
+  const char* name;
+  const char* endsAt;    // the log line at which the auto-update ends
+  const char* mainLeft;  // the version of Main that the ended run leaves
+  const wchar_t* next;   // the next run's arguments
+  std::vector<UserStep> user;
+  bool mainAlone;  // the next run's installer installs Main alone
+};
+
+constexpr char kBeforeTheNewMain[] = "Removed the out-of-date module edit";
+constexpr char kAfterTheNewMain[] = "Install end: main";
+constexpr wchar_t kAutoUpdate[] = L"/app-update=1 /no-check-updates";
+constexpr wchar_t kSilentRun[] = L"/quiet /log=C:\\Logs\\silent.log";
+constexpr wchar_t kUpdateRequest[] = L"/app-update=0 /no-check-updates";
+
+const EndedUpdateCase kEndedUpdateCases[] = {
+    {"BeforeTheNewMainThenAutoUpdate", kBeforeTheNewMain, kOld, kAutoUpdate, {}, false},
+    {"AfterTheNewMainThenAutoUpdate", kAfterTheNewMain, kNew, kAutoUpdate, {}, false},
+    {"BeforeTheNewMainThenSilentRun", kBeforeTheNewMain, kOld, kSilentRun, {}, true},
+    {"AfterTheNewMainThenSilentRun", kAfterTheNewMain, kNew, kSilentRun, {}, true},
+    {"BeforeTheNewMainThenUpdateRequest",
+     kBeforeTheNewMain,
+     kOld,
+     kUpdateRequest,
+     {{"#Next", "#Next"}},
+     false},
+    {"AfterTheNewMainThenUpdateRequest", kAfterTheNewMain, kNew, kUpdateRequest, {{"#Next", "#Next"}}, false},
+};
+
+void PrintTo(const EndedUpdateCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class EndedUpdateTest : public SilentTest, public ::testing::WithParamInterface<EndedUpdateCase> {
+ protected:
+  static std::wstring ModulesToPutBack() {
+    std::wstring recorded;
+    RegistryWrapper::LoadStringW(HKEY_LOCAL_MACHINE, GetInstallationRegistryKey(), L"Modules to put back",
+                                 recorded);
+    return recorded;
+  }
+  // The build's installer carrying a configuration whose modules are Main alone, signed again.
+  std::wstring InstallerOfMainAlone() {
+    const std::wstring path = InstallerWithConfiguration(
+        SignedConfiguration([](nlohmann::ordered_json& d) {
+          d["installerSettings"]["installComponents"]["modules"] = {{"main", 1}, {"edit", 0}, {"ocr", 0}};
+        }).dump(2));
+    winsim::trust::SignFile(Host(path), SIGNING_CERT, SIGNING_KEY, SIGNING_CHAIN);
+    return path;
+  }
+};
+
+TEST_P(EndedUpdateTest, TheNextRunPutsTheRemovedModuleBack) {
+  const EndedUpdateCase& c = GetParam();
+  TrustTheBuild();
+  InstallEarlier(tavr::Main, kOld);
+  InstallEarlier(tavr::Edit, kOld);
+  const std::wstring next = c.mainAlone ? InstallerOfMainAlone() : Installer();
+  SetSetting("/traps/endAtLogLine", nlohmann::json(c.endsAt).dump());
+  ASSERT_EQ(WinsimRun(L"\"" + Installer() + L"\" " + kAutoUpdate), 137) << LogText();
+  winsim::testing::EndOtherProcesses();
+  EXPECT_EQ(InstalledVersion(tavr::Main), winsim::FromUtf8(c.mainLeft));
+  EXPECT_FALSE(Installed(tavr::Edit));
+  EXPECT_EQ(ModulesToPutBack(), L"edit");
+
+  // A run that waits for its user beyond the steps fails instead.
+  EXPECT_EQ(RunAsUser(L"\"" + next + L"\" " + c.next, next, c.user), 0) << LogText();
+  EXPECT_EQ(InstalledVersion(tavr::Main), winsim::FromUtf8(kNew));
+  EXPECT_EQ(InstalledVersion(tavr::Edit), winsim::FromUtf8(kNew));
+  EXPECT_FALSE(Installed(tavr::OCR));
+  EXPECT_FALSE(
+      RegistryWrapper::ValueExist(HKEY_LOCAL_MACHINE, GetInstallationRegistryKey(), L"Modules to put back"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, EndedUpdateTest, ::testing::ValuesIn(kEndedUpdateCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A recorded module that is installed is back already (an update whose Main
+// failed put the old Edit back): the next auto-update drops it from the
+// record and, with nothing out of date, installs nothing.
+TEST_F(SilentTest, AnAutoUpdateDropsARecordedModuleThatIsInstalled) {
+  TrustTheBuild();
+  InstallEarlier(tavr::Main, kNew);
+  InstallEarlier(tavr::Edit, kNew);
+  ASSERT_TRUE(RegistryWrapper::SaveString(HKEY_LOCAL_MACHINE, GetInstallationRegistryKey(),
+                                          L"Modules to put back", L"edit"));
+  EXPECT_EQ(RunAsUser(L"\"" + Installer() + L"\" /app-update=1 /no-check-updates", Installer(),
+                      {{"#error-details", "#error-details"}, {"#next", "#next"}}),
+            0)
+      << LogText();
+  EXPECT_FALSE(
+      RegistryWrapper::ValueExist(HKEY_LOCAL_MACHINE, GetInstallationRegistryKey(), L"Modules to put back"));
+  EXPECT_EQ(InstalledVersion(tavr::Edit), winsim::FromUtf8(kNew));
+  EXPECT_EQ(Downloads(), 0);
+}
+
+// A quiet removal ended, as a kill ends it, once it stopped the update task:
+// the product stays with its task switched on, and nothing that an update
+// left to put back comes back after the removal was asked for.
+TEST_F(SilentTest, ARemovalEndedAtItsTaskStepLeavesTheTaskOnAndNothingToPutBack) {
+  TrustTheBuild();
+  SetLogLevel(L"Debug");
+  InstallEarlier(tavr::Main, kNew);
+  ASSERT_TRUE(TrelisInstaller::AddTask());
+  ASSERT_TRUE(RegistryWrapper::SaveString(HKEY_LOCAL_MACHINE, GetInstallationRegistryKey(),
+                                          L"Modules to put back", L"edit"));
+  SetSetting("/traps/endAtLogLine", "\"Stop task /check-updates\"");
+  EXPECT_EQ(WinsimRun(L"\"" + Installer() + L"\" /uninstall=quiet /no-check-updates"), 137) << LogText();
+  winsim::testing::EndOtherProcesses();
+  EXPECT_TRUE(Installed(tavr::Main));
+  EXPECT_THAT(Winsim({"schtasks", "/query"}), ::testing::HasSubstr(kTaskReady));
+  EXPECT_FALSE(
+      RegistryWrapper::ValueExist(HKEY_LOCAL_MACHINE, GetInstallationRegistryKey(), L"Modules to put back"));
+}
+
+// A removal of an earlier version, ended after it switched the update task
+// off, left the product installed without scheduled checks: a run that finds
+// the product installed switches the task on again, whatever the run's own
+// outcome; without the product the task is left as it is. The auto-update
+// finds nothing to do, and the user leaves it through its error details.
+struct TaskOffCase {
+  const char* name;
+  const wchar_t* arguments;
+  std::vector<UserStep> user;
+  bool mainInstalled;
+  int code;
+  const char* taskAfter;
+};
+
+const TaskOffCase kTaskOffCases[] = {
+    {"AutoUpdate",
+     L"/app-update=1 /no-check-updates",
+     {{"#error-details", "#error-details"}, {"#next", "#next"}},
+     true,
+     0,
+     "Ready"},
+    {"ScheduledCheck", L"/check-updates", {}, true, 3, "Ready"},
+    {"InteractiveStart",
+     L"/no-check-updates",
+     {{"#remove", nullptr}, {"#yes", "#yes"}, {"#finish", "#finish"}},
+     true,
+     0,
+     "Ready"},
+    {"ScheduledCheckWithoutTheProduct", L"/check-updates", {}, false, 3, "Disabled"},
+};
+
+void PrintTo(const TaskOffCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class TaskOffTest : public SilentTest, public ::testing::WithParamInterface<TaskOffCase> {};
+
+TEST_P(TaskOffTest, ARunThatFindsTheProductInstalledSwitchesTheTaskOnAgain) {
+  const TaskOffCase& c = GetParam();
+  TrustTheBuild();
+  if (c.mainInstalled) InstallEarlier(tavr::Main, kNew);
+  ASSERT_TRUE(TrelisInstaller::AddTask());
+  ASSERT_TRUE(SwitchTaskOff());
+  const std::string task = "\\Corvanel Software\\Quorvel 20\\Installer updater\t";
+  ASSERT_THAT(Winsim({"schtasks", "/query"}), ::testing::HasSubstr(task + "Disabled"));
+  EXPECT_EQ(RunAsUser(L"\"" + Installer() + L"\" " + c.arguments, Installer(), c.user), c.code) << LogText();
+  EXPECT_THAT(Winsim({"schtasks", "/query"}), ::testing::HasSubstr(task + c.taskAfter));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, TaskOffTest, ::testing::ValuesIn(kTaskOffCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

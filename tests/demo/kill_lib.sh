@@ -1,5 +1,5 @@
-# What the kill tests share: the machine's tools, its processes and ending them all at once, the demo
-# service, what the product leaves on the machine and a user's clicks in the installer's windows.
+# What the kill and race tests share: the machine's tools, its processes and ending them all at once, the
+# demo service, what the product leaves on the machine and a user's clicks in the installer's windows.
 # Sourced once "build" names the build folder and "work" the test's scratch folder; WINSIM_ROOT names the
 # machine, "service_pid" the demo service when one runs, "logs" the log folder and "round" the round.
 cleanup() {
@@ -125,13 +125,14 @@ print("\n".join(str(w["window"]) for w in json.load(sys.stdin) if w["visible"] a
   done
   return 1
 }
-# The user's steps (pairs of what a window shows and what is clicked), each waited for up to two minutes.
+# The user's steps (pairs of what a window shows and what is clicked), each waited for up to two minutes;
+# while a step has not come, the function named by "meanwhile" (when set) does what else the user does.
 take_steps() {
   while [ $# -ge 2 ]; do
     deadline=$(($(date +%s) + 120))
     until click_in "$1" "$2"; do
       [ "$(date +%s)" -lt "$deadline" ] || return 1
-      sleep 0.2
+      if [ -n "${meanwhile:-}" ]; then "$meanwhile" || sleep 0.2; else sleep 0.2; fi
     done
     shift 2
   done

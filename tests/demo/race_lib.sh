@@ -138,7 +138,7 @@ helper_runs='[/-](regserver|unregserver|cleanuptempfolder|call-rescan-plugins)'
 
 # What the flow $2, the row's flow $1, came to: "code_$1" (its last step's exit code; "missing" when its
 # program had gone, "refused" when the COM server turned the request down, "served" when a run of the other
-# flow took the request), "end_$1" (when it ended; empty when unknown), "replaced_$1" (whether a step of it
+# flow took the request), "end_$1" (when it ended; empty when unknown), "replaced_$1" (when a step of it
 # put the offered installer in place of the installed copy), "named_$1" (the failure its log names, when the
 # code is none of its own) and "steps_$1" (the steps it started that ended with no code of their own).
 outcome() {
@@ -146,7 +146,7 @@ outcome() {
   tree_of "$starter" >"$work/$1.tree"
   awk -F '\t' -v helper="$helper_runs" '$4 ~ /Quorvel20[.]exe$/ && tolower($5) !~ helper' "$work/$1.tree" \
     >"$work/$1.runs"
-  replaced=$(awk -F '\t' '$3 == "15" && $5 ~ /[/]update=finish/ { print 1; exit }' "$work/$1.runs")
+  finish=$(awk -F '\t' '$3 == "15" && $5 ~ /[/]update=finish/ { print $1; exit }' "$work/$1.runs")
   last=$(tail -n 1 "$work/$1.runs")
   if [ -z "$last" ]; then
     # No run of the installer: its program was not there, the COM server was not registered, or a run that
@@ -183,6 +183,11 @@ outcome() {
   esac
   end=$(ended_at "$pid")
   [ "$code" != served ] || end=
+  replaced=
+  if [ -n "$finish" ]; then
+    replaced=$(ended_at "$finish")
+    replaced=${replaced:-${end:-0}}
+  fi
   eval "code_$1=\$code end_$1=\$end replaced_$1=\$replaced named_$1=\$named"
   eval "steps_$1=\$(cat \"\$work/$1.steps\")"
 }
@@ -309,21 +314,32 @@ between() {
   done | sort -u
 }
 # The machines that the row's flow $1 (A or B) may leave on the machine $2: those of its code, or when its
-# log names a failure, those between the machine and one its work would have left; a step that put the
-# offered installer in place made that the installed copy.
+# log names a failure, those between the machine and one its work would have left.
 effects() {
-  eval "flow=\$flow_$1 code=\$code_$1 replaced=\$replaced_$1 named=\$named_$1"
+  eval "flow=\$flow_$1 code=\$code_$1 named=\$named_$1"
   if [ -n "$named" ]; then
     for own in $(own_codes "$flow"); do after "$flow" "$own" "$2"; done | while read -r done_; do
       between "$2" "$done_"
     done
   else
     after "$flow" "$code" "$2"
-  fi | if [ -n "$replaced" ]; then sed 's/[b?]$/n/'; else cat; fi | sort -u
+  fi | sort -u
+}
+# The machines that the event $1 leaves on the machines $2: "A:ended" or "B:ended", the flow's end, or
+# "A:replaced" or "B:replaced", a step of the flow putting the offered installer in place of the installed
+# copy.
+happen() {
+  for state in $2; do
+    case $1 in
+      *:replaced) printf '%s\n' "$state" | sed 's/[b?]$/n/' ;;
+      *) effects "${1%%:*}" "$state" ;;
+    esac
+  done | sort -u
 }
 # Why the row's flows A and B do not explain the machine $2 that they left on the machine $1; nothing when
-# they do. They are taken in the order they ended (both orders, when they ended
-# within a twentieth of a second or when a request was served by a run of the other).
+# they do. What they did is taken in the order it came to pass, as their runs ended; the two flows' ends
+# either way round when they came within a twentieth of a second or when a request was served by a run of
+# the other flow.
 judge() {
   why=
   for role in A B; do
@@ -343,22 +359,36 @@ judge() {
     [ -z "$steps" ] || why="${why:+$why; }$flow's steps: $steps"
   done
   [ -z "$why" ] || { printf '%s' "$why"; return 0; }
-  orders=$(awk -v a="$end_A" -v b="$end_B" 'BEGIN { d = a - b
-    if (a == "" || b == "" || (d < 0.05 && d > -0.05)) print "AB BA"
-    else print d < 0 ? "AB" : "BA" }')
+  events=$(for role in A B; do
+    eval "end=\$end_$role replaced=\$replaced_$role"
+    [ -z "$replaced" ] || echo "$replaced $role:replaced"
+    echo "${end:-9999999999} $role:ended"
+  done | sort -n | awk '{ printf "%s ", $2 }')
+  orders=$events
+  ifs=$IFS
+  if awk -v a="$end_A" -v b="$end_B" 'BEGIN { d = a - b; exit !(a == "" || b == "" || (d < 0.05 && d > -0.05)) }'; then
+    orders="$events,$(printf '%s' "$events" | sed 's/A:ended/X/; s/B:ended/A:ended/; s/X/B:ended/')"
+  fi
+  IFS=,
   for order in $orders; do
-    first=${order%?}; second=${order#?}
-    middle=$(effects "$first" "$1")
-    left=$(for state in $middle; do effects "$second" "$state"; done | sort -u)
-    printf '%s\n' "$left" | grep -qxF -e "$2" && return 0
-    eval "flow1=\$flow_$first code1=\$code_$first flow2=\$flow_$second code2=\$code_$second"
-    if [ -z "$middle" ]; then
-      why="$flow1 ended $code1 first, on $1"
-    elif [ -z "$left" ]; then
-      why="$flow2 ended $code2 after $flow1 left $(echo $middle | tr ' ' '|')"
-    else
-      why="$flow1 then $flow2 leave $(echo $left | tr ' ' '|'), not $2"
+    IFS=$ifs
+    states=$1
+    why=
+    for event in $order; do
+      left=$(happen "$event" "$states")
+      if [ -z "$left" ]; then
+        eval "flow=\$flow_${event%%:*} code=\$code_${event%%:*}"
+        why="$flow ended $code on $(echo $states | tr ' ' '|')"
+        break
+      fi
+      states=$left
+    done
+    if [ -z "$why" ]; then
+      ! printf '%s\n' "$states" | grep -qxF -e "$2" || return 0
+      why="the flows leave $(echo $states | tr ' ' '|'), not $2"
     fi
+    IFS=,
   done
+  IFS=$ifs
   printf '%s' "$why"
 }

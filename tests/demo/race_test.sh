@@ -102,8 +102,16 @@ run_row() {
   problems=$(consistency "$state")
   [ -n "$verdict" ] || verdict=$(judge "$before" "$state")
   [ -z "$problems" ] || verdict="${verdict:+$verdict; }inconsistent: $problems"
-  [ -n "$verdict" ] || verdict=ok
-  [ "$verdict" = ok ] || failed=$((failed + 1))
+  if [ -n "$verdict" ]; then
+    failed=$((failed + 1))
+  else
+    verdict=ok
+    # A failure a flow named is told, as the outcome it was.
+    for role in A B; do
+      eval "named=\$named_$role flow=\$flow_$role"
+      [ -z "$named" ] || verdict="$verdict, $flow failed: $named"
+    done
+  fi
   printf '%s\t%s\t%s / %s\t%s\t%s\t%s\n' "$1" "$5" "$code_A" "$code_B" "$state" \
     "$([ -z "$problems" ] && echo yes || echo no)" "$verdict" >>"$work/table"
   printf '%s: %s / %s, %s: %s\n' "$round" "$code_A" "$code_B" "$state" "$verdict"

@@ -8,6 +8,7 @@
 //
 //   quorvel-demo-service [--machine DIR] [--fail MODULE=404|stall|slow]...
 //                        [--offer VERSION=FILE [--offer-link LINK]] [--packages DIR]
+//                        [--modules VERSION]
 //
 // --machine DIR   the simulated machine (created when missing) trusts the root
 //                 and the build's signing root, and reaches the services' names
@@ -20,6 +21,8 @@
 //                 which serves FILE (of the host) as it is
 // --offer-link L  the reply's link is L as given ("" or "fake" among others)
 // --packages DIR  the signed packages are read from DIR instead of the build's
+// --modules V     the module download server leads to the packages of version
+//                 V (of those the build makes) instead of the newest
 #include <pthread.h>
 #include <signal.h>
 
@@ -113,7 +116,8 @@ bool ParseVersion(const std::string& text, nlohmann::ordered_json& version) {
 int Usage(const std::string& problem) {
   std::cerr << "quorvel-demo-service: " << problem
             << "\nusage: quorvel-demo-service [--machine DIR] [--fail MODULE=404|stall|slow]...\n"
-               "                            [--offer VERSION=FILE [--offer-link LINK]] [--packages DIR]\n";
+               "                            [--offer VERSION=FILE [--offer-link LINK]] [--packages DIR]\n"
+               "                            [--modules VERSION]\n";
   return 2;
 }
 
@@ -126,6 +130,7 @@ int main(int argc, char** argv) {
   std::string offeredFile;
   std::string offeredLink = std::string("https://") + kDownloadHost + "/Quorvel20.exe";
   fs::path packages = QUORVEL_SIGNED_PACKAGES_DIR;
+  std::string modulesVersion = kInstallerVersion;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     if (argument == "--machine" && i + 1 < argc) {
@@ -150,6 +155,10 @@ int main(int argc, char** argv) {
       offeredLink = argv[++i];
     } else if (argument == "--packages" && i + 1 < argc) {
       packages = argv[++i];
+    } else if (argument == "--modules" && i + 1 < argc) {
+      modulesVersion = argv[++i];
+      nlohmann::ordered_json parsed;
+      if (!ParseVersion(modulesVersion, parsed)) return Usage("bad --modules " + modulesVersion);
     } else {
       return Usage("unknown argument " + argument);
     }
@@ -194,7 +203,7 @@ int main(int argc, char** argv) {
     for (const Module& module : kModules) {
       const auto failure = failures.find(module.name);
       for (const char* arch : {"x64", "x86"}) {
-        const std::string file = std::string(module.prefix) + kInstallerVersion + "-" + arch + ".msi";
+        const std::string file = std::string(module.prefix) + modulesVersion + "-" + arch + ".msi";
         const std::string name = std::string("/") + arch + "/module/" + module.name;
         if (failure != failures.end() && failure->second == "404") {
           server.Serve(name, TestHttpServer::Reply{404, "no such module"});

@@ -27,28 +27,6 @@ fail() {
   done
   exit 1
 }
-# Whether the host process $1 still runs (an ended process that its parent has not yet waited for does not).
-running() {
-  { read -r stat </proc/"$1"/stat; } 2>/dev/null || return 1
-  stat=${stat##*) }
-  [ "${stat%% *}" != Z ]
-}
-# Waits until every process of the machine has ended by itself (the chain's steps and the clean-up after it).
-# The machine is listed again only once the processes it listed have ended: a listing starts a sanitized
-# program, a look at a host process costs nothing.
-wait_machine() {
-  deadline=$(($(date +%s) + 300))
-  while pids=$(winsim ps 2>/dev/null | awk 'NR > 1 && $NF != "ps" { print $1 }') && [ -n "$pids" ]; do
-    for pid in $pids; do
-      while running "$pid"; do
-        [ "$(date +%s)" -lt "$deadline" ] || fail "the machine's processes do not end by themselves"
-        sleep 0.1
-      done
-    done
-    [ "$(date +%s)" -lt "$deadline" ] || fail "the machine's processes do not end by themselves"
-    sleep 0.2
-  done
-}
 # Sets a machine setting (a JSON pointer's single name under "traps") to a JSON string.
 set_trap() {
   /usr/bin/python3 - "$WINSIM_ROOT/machine.json" "$1" <<'EOF'
@@ -59,25 +37,9 @@ machine.setdefault("traps", {})["endAtLogLine"] = text
 open(path, "w").write(json.dumps(machine, indent=2) + "\n")
 EOF
 }
-registered() {
-  for view in 32 64; do
-    winsim reg query "$class\\Elevation" /v Enabled /reg:$view 2>/dev/null | grep -q 'Enabled *REG_DWORD *0x1$' &&
-      return 0
-  done
-  return 1
-}
-task_enabled() {
-  xml=$(winsim schtasks /query /tn "$task" /xml 2>/dev/null) || return 1
-  ! printf '%s' "$xml" | grep -q '<Enabled>false'
-}
 # The folders of the chain's copies left in the temporary folder.
 temp_copies() { find "$(host 'C:\Users\User\AppData\Local\Temp\Quorvel20')" -mindepth 2 -maxdepth 2 -type d 2>/dev/null | wc -l; }
 trap cleanup EXIT INT TERM
-
-installer="Z:$(printf '%s' "$build/bin/Quorvel20.exe" | tr / '\\')"
-copy='C:\ProgramData\Quorvel 20\Installation\Quorvel20.exe'
-task='\Corvanel Software\Quorvel 20\Installer updater'
-class='HKLM\Software\Classes\CLSID\{6F2A94C1-3B7D-4E58-9A1C-52D80B7E43A6}'
 
 # The offered installer.
 cp "$build/bin/Quorvel20.exe" "$work/new.exe"
@@ -88,16 +50,11 @@ export WINSIM_ROOT="$work/machine"
 winsim init --root "$WINSIM_ROOT" >/dev/null
 winsim reg add 'HKLM\Software\Quorvel 20' /v installer_log_level /d Debug /reg:64 >/dev/null
 logs=$(host 'C:\ProgramData\Quorvel 20\Installation')/logs
-mkfifo "$work/out"
-"$build/bin/quorvel-demo-service" --machine "$WINSIM_ROOT" --offer "20.0.11.0=$work/new.exe" >"$work/out" 2>&1 &
-service_pid=$!
-exec 3<"$work/out"
-read -r ready port <&3 || fail "the demo service did not start"
-cat <&3 >/dev/null &
+start_service --offer "20.0.11.0=$work/new.exe"
 code=0
 winsim run "\"$installer\" /quiet" >/dev/null 2>&1 || code=$?
 [ "$code" = 0 ] || fail "the install ended with $code"
-wait_machine
+wait_machine 300 || fail "the machine's processes do not end by themselves"
 
 for step in "Downloading new installer version ..." "Copy current module to " "Reg installer COM ..."; do
   round="at \"$step\""
@@ -117,9 +74,9 @@ for step in "Downloading new installer version ..." "Copy current module to " "R
   code=0
   winsim run "\"$copy\" /check-updates" >/dev/null 2>&1 || code=$?
   [ "$code" = 0 ] || [ "$code" = 3 ] || fail "the next check ended with $code"
-  wait_machine
+  wait_machine 300 || fail "the machine's processes do not end by themselves"
   cmp -s "$work/new.exe" "$(host "$copy")" || fail "the installed copy is not the offered installer"
-  registered || fail "the installed copy is not registered as the COM server"
+  com_registered || fail "the installed copy is not registered as the COM server"
   task_enabled || fail "the task is off after the next check"
   [ "$(temp_copies)" = 0 ] || fail "$(temp_copies) copies left in the temporary folder"
   echo "ok ($round)"

@@ -31,35 +31,13 @@ trap cleanup EXIT INT TERM
 echo "seed $seed"
 rounds=0
 
-installer="Z:$(printf '%s' "$build/bin/Quorvel20.exe" | tr / '\\')"
-data='C:\ProgramData\Quorvel 20\Installation'
-records='HKLM\Software\Quorvel 20\Installation'
-entry='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quorvel 20'
-task='\Corvanel Software\Quorvel 20\Installer updater'
-
-# The values of the key $1 (32-bit view, as the installer writes them) as the machine lists them; fails when
-# the key is missing. `value` takes a value's data from such a list: empty when missing.
-key_values() { winsim reg query "$1" /reg:32 2>/dev/null; }
-value() { printf '%s\n' "$1" | sed -n "s/^ *$2 *REG_[A-Z_]* *//p" | head -n 1; }
-# The names of the products registered with Windows Installer, one a line; read into "products" once for each
-# look at the machine, which `registered` then asks.
-installed_products() { winsim reg query 'HKLM\Software\Classes\Installer\Products' /s /reg:64 2>/dev/null |
-  sed -n 's/^ *ProductName *REG_SZ *//p'; }
-registered() { printf '%s\n' "$products" | grep -qxF "$1"; }
-
 # A fresh machine with the demo service, made ready for the flow $1.
 start_machine() {
   rounds=$((rounds + 1))
   export WINSIM_ROOT="$work/machine-$rounds"
   winsim init --root "$WINSIM_ROOT" >/dev/null
   winsim reg add 'HKLM\Software\Quorvel 20' /v installer_log_level /d Debug /reg:64 >/dev/null
-  rm -f "$work/out"
-  mkfifo "$work/out"
-  "$build/bin/quorvel-demo-service" --machine "$WINSIM_ROOT" >"$work/out" 2>&1 &
-  service_pid=$!
-  exec 3<"$work/out"
-  read -r ready port <&3 || fail "the demo service did not start"
-  cat <&3 >/dev/null &
+  start_service
   logs=$(host "$data")/logs
   case $1 in
     uninstall | modify | repair)
@@ -70,10 +48,7 @@ start_machine() {
 }
 stop_machine() {
   kill_machine || fail "the machine's processes do not end"
-  kill "$service_pid" 2>/dev/null || true
-  wait "$service_pid" 2>/dev/null || true
-  service_pid=
-  exec 3<&-
+  stop_service
 }
 # The flow's run, and what its user does in its windows (pairs of what a window shows and what is clicked).
 arguments() {
@@ -94,30 +69,6 @@ user_steps() {
     repair) take_steps "#repair" "#repair" "#run" "#close" ;;
   esac
 }
-# Clicks $2 (nothing when empty) in a window of the installer that shows $1 within a second; fails when none
-# shows it. One wait asks the window over and over, instead of a tool started for each look.
-click_in() {
-  for pid in $(winsim ps 2>/dev/null | awk -F '\t' 'NR > 1 && /Quorvel20\.exe/ { print $1 }'); do
-    for window in $(winsim ui windows "$pid" 2>/dev/null |
-      /usr/bin/python3 -c 'import json, sys; print("\n".join(str(w["window"]) for w in json.load(sys.stdin)))' 2>/dev/null); do
-      winsim ui wait "$pid" "$window" "$1" --timeout 1 >/dev/null 2>&1 &&
-        { [ -z "$2" ] || winsim ui click "$pid" "$window" "$2" >/dev/null 2>&1; } && return 0
-    done
-  done
-  return 1
-}
-# The user's steps, each waited for up to two minutes.
-take_steps() {
-  while [ $# -ge 2 ]; do
-    deadline=$(($(date +%s) + 120))
-    until click_in "$1" "$2"; do
-      [ "$(date +%s)" -lt "$deadline" ] || return 1
-      sleep 0.2
-    done
-    shift 2
-  done
-}
-
 # One round of the flow $1: kill when the log shows $2, or after $3 seconds when $2 is empty.
 run_round() {
   start_machine "$1"

@@ -3,7 +3,9 @@
 # reaches it by the product's names, a module's name leads to its signed
 # package (which the machine verifies), the update service offers nothing
 # newer, and each tenth of a package sent is told. Offered an installer, the
-# update service declares its version and link and the link serves the file.
+# update service declares its version and link and the link serves the file;
+# asked for the modules of an earlier version, a module's name leads to its
+# package of that version.
 # Usage: service_test.sh BUILD_DIR
 set -eu
 build=$1
@@ -54,12 +56,13 @@ grep -q "GET https://download.quorvel.example/quorvel-20-startup-20.0.10.3187-x8
 [ "$(grep -c "quorvel-20-startup-20.0.10.3187-x86.msi .*% sent" "$work/log")" -eq 10 ] \
   || fail "not every tenth was told: $(cat "$work/log")"
 grep -q "x86.msi 10% sent" "$work/log" && grep -q "100% sent" "$work/log" || fail "no first tenth or end of the body"
-# An offered installer, with a link as given.
+# An offered installer, with a link as given, and the modules of an earlier version.
 "$build/bin/quorvel-demo-service" --offer 20.0.11 >/dev/null 2>&1 && fail "a three-part version was taken"
+"$build/bin/quorvel-demo-service" --modules 20.0.9 >/dev/null 2>&1 && fail "a three-part module version was taken"
 printf 'MZ offered installer' >"$work/new.exe"
 rm -f "$work/out"
 mkfifo "$work/out"
-"$build/bin/quorvel-demo-service" --offer "20.0.11.0=$work/new.exe" --offer-link fake >"$work/out" 2>&1 &
+"$build/bin/quorvel-demo-service" --offer "20.0.11.0=$work/new.exe" --offer-link fake --modules 20.0.9.1 >"$work/out" 2>&1 &
 service_pid=$!
 exec 4<"$work/out"
 read -r ready port <&4 || fail "the offering service ended before it was ready"
@@ -70,4 +73,8 @@ grep -q '"version":{"major":20,"minor":0,"build":11,"revision":0},"downloadLink"
   || fail "offering reply: $(cat "$work/update")"
 curl -sS -k $resolve -o "$work/served.exe" https://download.quorvel.example/Quorvel20.exe || fail "the offered file"
 cmp -s "$work/new.exe" "$work/served.exe" || fail "the offered file differs"
+curl -sS -k $resolve -o /dev/null -w '%{http_code} %{redirect_url}\n' -I \
+  https://download.quorvel.example/x64/module/ocr >"$work/head"
+grep -q "^302 https://download.quorvel.example/quorvel-20-ocr-module-20.0.9.1-x64.msi" "$work/head" \
+  || fail "HEAD of the earlier module: $(cat "$work/head")"
 echo "demo service: ok"

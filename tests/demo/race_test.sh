@@ -23,7 +23,7 @@
 # The seed is printed, and a table of the rows at the end; the exit status
 # is 1 when a row does not hold.
 #
-#   race_test.sh BUILD_DIR [SEED]         one row per pair, at a seeded offset
+#   race_test.sh BUILD_DIR [SEED]         one row per pair, at a seeded offset where the flows meet
 #   race_test.sh BUILD_DIR --all [SEED]   every pair at several offsets
 #
 # The installer the self-update rows offer is signed with the build's
@@ -138,9 +138,11 @@ index=0
 pairs >"$work/pairs"
 while IFS='|' read -r machine first second low high; do
   index=$((index + 1))
-  # The range in as many parts as the pair has rows, an offset at a seeded place in each.
+  # The range in as many parts as the pair has rows, an offset at a seeded place in each; a single row
+  # takes its offset from the middle half, where the two flows' work meets.
   for offset in $(awk -v seed="$seed" -v i="$index" -v lo="$low" -v hi="$high" -v n="$count" 'BEGIN {
     srand(seed + 7919 * i)
+    if (n == 1) { quarter = (hi - lo) / 4; lo += quarter; hi -= quarter }
     for (k = 0; k < n; k++) {
       offset = sprintf("%.1f", (lo + (hi - lo) * (k + rand()) / n) / 10)
       print offset == "-0.0" ? "0.0" : offset

@@ -5,6 +5,7 @@
 #include <winsim/text.h>
 
 #include "commandline/CommandLine.h"
+#include "controller/AppUpdateMode.h"
 #include "l10n/Localizer.h"
 #include "log/Log.h"
 #include "settings/InstallerSettingsImpl.h"
@@ -13,20 +14,6 @@
 #include "update/InstallationLock.h"
 
 namespace TrelisInstaller {
-namespace {
-
-// The update modes of the application's request that run in the background.
-constexpr unsigned kBackgroundUpdateModes = 1 | 2;
-
-// The mode of "/app-update=N": its leading decimal digits, 0 when there are none.
-unsigned long long UpdateMode(const std::wstring& text) {
-  unsigned long long mode = 0;
-  for (size_t i = 0; i < text.size() && i < 10 && text[i] >= L'0' && text[i] <= L'9'; ++i)
-    mode = mode * 10 + static_cast<unsigned>(text[i] - L'0');
-  return mode;
-}
-
-}  // namespace
 
 bool IsWatchedRun(const CommandLine& commandLine) {
   if (commandLine.HasAnyParam({L"/quiet", L"/check-updates", L"-Embedding", L"/installer-update"}))
@@ -35,7 +22,7 @@ bool IsWatchedRun(const CommandLine& commandLine) {
       winsim::EqualsNoCase(commandLine.GetParam(L"/update"), L"finish"))
     return false;
   return !(commandLine.HasParam(L"/app-update") &&
-           (UpdateMode(commandLine.GetParam(L"/app-update")) & kBackgroundUpdateModes));
+           IsBackgroundUpdateMode(ParseAppUpdateMode(commandLine.GetParam(L"/app-update"))));
 }
 
 void TellAnotherInstallationRuns(HINSTANCE instance) {

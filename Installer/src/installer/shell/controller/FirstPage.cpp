@@ -9,6 +9,7 @@
 #include <winsim/user.h>
 
 #include "commandline/CommandLine.h"
+#include "controller/AppUpdateMode.h"
 #include "controller/ModuleNames.h"
 #include "controller/RunExitCode.h"
 #include "fs/FSUtilBase.h"
@@ -45,8 +46,6 @@ constexpr unsigned kWindows7 = 4;
 constexpr InstallerMode kModeModify = 7;
 constexpr InstallerMode kModeError = 16;
 constexpr std::uint64_t kSignatureErrorText = 16201;
-// The update modes that run without a window.
-constexpr unsigned kWindowlessUpdateModes = 1 | 2;
 
 int Code(InstallerExitCode code) {
   return static_cast<int>(code);
@@ -57,17 +56,6 @@ int Code(InstallerExitCode code) {
   volatile int* volatile nowhere = nullptr;
   *nowhere = 0;
   std::terminate();
-}
-
-// An unsigned decimal number; 0 for text that does not start with one or does not fit.
-unsigned ParseMode(const std::wstring& text) {
-  unsigned long long value = 0;
-  size_t digits = 0;
-  for (; digits < text.size() && text[digits] >= L'0' && text[digits] <= L'9'; ++digits) {
-    value = value * 10 + static_cast<unsigned>(text[digits] - L'0');
-    if (value > 0xFFFFFFFFull) return 0;
-  }
-  return static_cast<unsigned>(value);
 }
 
 // Another process runs a step of the self-update: the run ends with 18.
@@ -180,9 +168,10 @@ bool FirstPage::Show() {
     const std::wstring modules = commandLine.GetParam(L"/install-modules");
     if (commandLine.GetParam(L"/update") == L"start") {
       if (RefuseSecondUpdate(state_.mainFrame)) return false;
-      const bool windowless = commandLine.HasParam(L"/installer-update") || commandLine.HasParam(L"/quiet") ||
-                              (commandLine.HasParam(L"/app-update") &&
-                               (ParseMode(commandLine.GetParam(L"/app-update")) & kWindowlessUpdateModes));
+      const bool windowless =
+          commandLine.HasParam(L"/installer-update") || commandLine.HasParam(L"/quiet") ||
+          (commandLine.HasParam(L"/app-update") &&
+           IsBackgroundUpdateMode(ParseAppUpdateMode(commandLine.GetParam(L"/app-update"))));
       if (windowless)
         UpdateInstallerWithoutUI(state_.mainFrame);
       else
@@ -193,7 +182,7 @@ bool FirstPage::Show() {
     EnableTaskOfInstalledProduct();
     if (commandLine.HasParam(L"/app-update")) {
       if (RefuseSecondUpdate(state_.mainFrame)) return false;
-      requests_.Update(ParseMode(commandLine.GetParam(L"/app-update")));
+      requests_.Update(ParseAppUpdateMode(commandLine.GetParam(L"/app-update")));
       return true;
     }
     if (!modules.empty()) {

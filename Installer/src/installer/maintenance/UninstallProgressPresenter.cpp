@@ -7,7 +7,6 @@
 
 #include "commandline/CommandLine.h"
 #include "config/ModulesInfo.h"
-#include "controller/RunExitCode.h"
 #include "install/MsiInstaller.h"
 #include "install/UninstallHelper.h"
 #include "integration/FeatureMaker.h"
@@ -26,6 +25,7 @@
 #include "proc/ProcUtil.h"
 #include "telemetry/StatImpl.h"
 #include "version/InstallerExitCode.h"
+#include "version/RunOutcome.h"
 #include "webdownloader/WebDownloaderData.h"
 
 namespace TrelisInstaller {
@@ -103,7 +103,7 @@ UninstallPresenterHost RunWindowUninstallHost(std::shared_ptr<IRunWindow> window
   UninstallPresenterHost host;
   host.disableCloseButton = [window] { window->DisableCloseButton(); };
   host.endQuietRun = [window](int code) {
-    SetRunExitCode(code);
+    SettleRunOutcome(static_cast<InstallerExitCode>(code));
     if (const auto frame = window->GetMainFrame()) frame->Close();
   };
   host.showErrorPopup = [](const std::wstring& text) {

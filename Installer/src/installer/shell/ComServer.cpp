@@ -13,6 +13,7 @@
 #include "loop/IGuiLoop.h"
 #include "shell/ComInstaller.h"
 #include "shell/ComModule.h"
+#include "version/RunOutcome.h"
 
 namespace {
 
@@ -42,10 +43,9 @@ HRESULT CTrelisInstallerComModule::RunServer() {
   HRESULT result = PreMessageLoop();
   if (result == S_OK) {
     RunMessageLoop();
-    // What the run's work came to, read before the controller goes.
-    const int outcome = registrationMode_ ? 0 : ViewHolderImpl::Instance()->GetRunResult();
+    // What the install's work came to, settled before the controller goes.
+    if (!registrationMode_) SettleRunOutcome(ViewHolderImpl::Instance()->GetRunResult());
     result = PostMessageLoop();
-    if (result == S_OK) result = outcome;
   }
   EndMonitor();
   return result;

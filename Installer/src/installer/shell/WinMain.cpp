@@ -13,8 +13,8 @@
 #include "commandline/CommandLine.h"
 #include "config/FileBuilder.h"
 #include "config/ResourceReader.h"
-#include "controller/RunExitCode.h"
 #include "controller/ViewHolderImpl.h"
+#include "errors/ErrorText.h"
 #include "folders/ProductFolders.h"
 #include "http/Client.h"
 #include "integration/InstalledCopy.h"
@@ -47,6 +47,7 @@
 #include "update/UpdaterImpl.h"
 #include "version/FileVersion.h"
 #include "version/InstallerExitCode.h"
+#include "version/RunOutcome.h"
 #include "webdownloader/WebDownloaderData.h"
 
 namespace TrelisInstaller {
@@ -112,10 +113,12 @@ std::optional<int> TakeInteractiveTurn(HINSTANCE instance, const CommandLine& co
   return std::nullopt;
 }
 
-int ReturnWith(int result) {
-  LOG_INST(Debug) << "return " << result << " ("
-                  << InstallerExitCodeToString(static_cast<InstallerExitCode>(result)) << ")";
-  return result;
+// A server run that failed as a whole ends as a fatal error; its code and text go to the log.
+int EndOfServerRun(HRESULT result) {
+  if (SUCCEEDED(result)) return result;
+  LOG_INST(Error) << "The installer's run failed: 0x" << std::hex << static_cast<unsigned long>(result)
+                  << std::dec << " " << WinCommon::FormatWinErrorText(static_cast<DWORD>(result));
+  return ExitCodeNumber(InstallerExitCode::FatalError);
 }
 
 // Rows 7 on: the configuration check and the kinds of run that need COM.
@@ -145,7 +148,7 @@ int DispatchInApartment(HINSTANCE instance, const CommandLine& commandLine, bool
     if (commandLine.HasParam(L"/quiet")) {
       if (!TakeInstallationLock(kUnwatchedLockWaitMs)) return RefuseSilentInstall();
     } else if (const auto refused = TakeInteractiveTurn(instance, commandLine)) {
-      return ReturnWith(*refused);
+      return *refused;
     }
   }
   bool copyForModules = false;
@@ -162,9 +165,7 @@ int DispatchInApartment(HINSTANCE instance, const CommandLine& commandLine, bool
   if (copyForModules && IsMainModuleInstalled()) CopyRegApplication(false);
   module.SetModuleInstance(instance);
   if (!registration) SetPopupHost(std::make_shared<ControllerHost>());
-  const HRESULT result = module.Run();
-  // A run without a window ends with the code its flow settled on.
-  return ReturnWith(FAILED(result) ? result : GetRunExitCode().value_or(result));
+  return EndOfServerRun(module.Run());
 }
 
 int Dispatch(HINSTANCE instance, const CommandLine& commandLine, bool registration) {
@@ -214,13 +215,15 @@ int wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR commandText, int) {
   try {
     http::GlobalInit();
     WriteBanner(toolRun, commandText ? commandText : L"");
-    result = Dispatch(instance, commandLine, registration);
+    result = EndRunOutcome(Dispatch(instance, commandLine, registration));
   } catch (const std::exception& e) {
     LOG_INST(Error) << e.what();
-    result = ExitCodeNumber(InstallerExitCode::FatalError);
+    result = EndRunOutcome(ExitCodeNumber(InstallerExitCode::FatalError));
   } catch (...) {
     LOG_INST(Error) << "Unknown error!";
-    result = ExitCodeNumber(InstallerExitCode::FatalError);
+    result = EndRunOutcome(ExitCodeNumber(InstallerExitCode::FatalError));
   }
+  LOG_INST(Debug) << "return " << result << " ("
+                  << InstallerExitCodeToString(static_cast<InstallerExitCode>(result)) << ")";
   return result;
 }

@@ -11,7 +11,6 @@
 #include "commandline/CommandLine.h"
 #include "controller/AppUpdateMode.h"
 #include "controller/ModuleNames.h"
-#include "controller/RunExitCode.h"
 #include "fs/FSUtilBase.h"
 #include "http/Errors.h"
 #include "integration/RunningAppChecker.h"
@@ -34,6 +33,7 @@
 #include "update/UpdateMutex.h"
 #include "update/UpdaterImpl.h"
 #include "version/InstallerExitCode.h"
+#include "version/RunOutcome.h"
 #include "webdownloader/WebDownloaderData.h"
 
 namespace TrelisInstaller {
@@ -87,7 +87,7 @@ bool IsSignatureValid(const boost::shared_ptr<IMainFarme>& frame, PageSwitcher& 
   stat.SetInstallerError(L"Installer signature is invalid.", Code(InstallerExitCode::InstallerBadSign));
   if (IsUnwatchedRun()) {
     LOG_INST(Error) << "Installer signature is invalid.";
-    SetRunExitCode(Code(InstallerExitCode::InstallerBadSign));
+    SettleRunOutcome(InstallerExitCode::InstallerBadSign);
     if (frame) frame->Close();
     return false;
   }
@@ -104,13 +104,13 @@ void UpdateInstallerWithoutUI(const boost::shared_ptr<IMainFarme>& frame) {
     WebDownloaderData::Instance().Impl().SaveOriginDownloaderParams();
     const InstallerExitCode result = UpdaterImpl::Instance().UpdateInstaller_Downloading(L"");
     // Nobody watches this run: its exit code is all its starter learns.
-    if (result != InstallerExitCode::DownloadInstallerSuccess) SetRunExitCode(ExitCodeNumber(result));
+    if (result != InstallerExitCode::DownloadInstallerSuccess) SettleRunOutcome(result);
   } catch (const UpdateError& error) {
     StatImpl::Instance().SetInstallerError(error.description, failed);
-    SetRunExitCode(ExitCodeNumber(InstallerExitCode::UpdateInstallerFail));
+    SettleRunOutcome(InstallerExitCode::UpdateInstallerFail);
   } catch (...) {
     StatImpl::Instance().SetInstallerError(L"Update installer error.", failed);
-    SetRunExitCode(ExitCodeNumber(InstallerExitCode::UpdateInstallerFail));
+    SettleRunOutcome(InstallerExitCode::UpdateInstallerFail);
   }
   if (frame) frame->Close();
 }

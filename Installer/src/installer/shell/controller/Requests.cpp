@@ -331,9 +331,9 @@ bool RunRequests::HasFailedWork() {
   return state_.installView && state_.installView->GetPresenter()->HasFailed();
 }
 
-int RunRequests::GetRunResult() {
-  if (!state_.installView) return ExitCodeNumber(InstallerExitCode::Success);
-  return ExitCodeNumber(state_.installView->GetPresenter()->GetRunResult());
+InstallerExitCode RunRequests::GetRunResult() {
+  if (!state_.installView) return InstallerExitCode::Success;
+  return state_.installView->GetPresenter()->GetRunResult();
 }
 
 void RunRequests::RetryInstall() {

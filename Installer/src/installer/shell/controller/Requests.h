@@ -10,6 +10,7 @@
 #include "controller/ControllerState.h"
 #include "controller/DetectionThread.h"
 #include "controller/PageSwitcher.h"
+#include "version/InstallerExitCode.h"
 
 namespace TrelisInstaller {
 
@@ -42,7 +43,7 @@ class RunRequests {
   bool HasFailedWork();
   // The exit code of the run's installation: its first failed module's
   // result, 0 when none failed or nothing was installed.
-  int GetRunResult();
+  InstallerExitCode GetRunResult();
   // The installation's new attempt after a failure.
   void RetryInstall();
 

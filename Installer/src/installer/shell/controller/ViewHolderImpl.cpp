@@ -289,7 +289,7 @@ bool ViewHolderImpl::HasFailedWork() {
   return m_Requests.HasFailedWork();
 }
 
-int ViewHolderImpl::GetRunResult() {
+InstallerExitCode ViewHolderImpl::GetRunResult() {
   return m_Requests.GetRunResult();
 }
 

@@ -26,6 +26,7 @@
 #include "controller/ViewTable.h"
 #include "holder/HtmlViewHolder.h"
 #include "storage/IStorage.h"
+#include "version/InstallerExitCode.h"
 #include "views/ViewContext.h"
 
 namespace TrelisInstaller {
@@ -118,7 +119,7 @@ class ViewHolderImpl : public GuiFramework::HtmlViewHolder {
   bool HasFailedWork();
   // The exit code of the run's installation: its first failed module's
   // result, 0 when none failed or nothing was installed.
-  int GetRunResult();
+  InstallerExitCode GetRunResult();
   // The installation's new attempt after a failure.
   void RetryInstall();
 

@@ -50,6 +50,7 @@ enum class Condition {
   EntryDenied,   // the Programs and Features entries cannot be written or deleted
   LockHeld,      // another run holds the installation lock
   NoClient,      // a start by COM that no client asks anything of
+  ComRefused,    // no thread can enter a COM apartment
 };
 
 struct OutcomeRow {
@@ -161,6 +162,9 @@ class OutcomeTableTest : public InstallerTest, public ::testing::WithParamInterf
         CloseHandle(ready);
         break;
       }
+      case Condition::ComRefused:
+        SetSetting("/failures/CoInitializeEx", "-2147418113");  // E_UNEXPECTED
+        break;
       case Condition::NoClient:
         SetSetting("/com/classObjectTimeoutMs", "3000");
         break;
@@ -316,6 +320,15 @@ const OutcomeRow kOutcomeRows[] = {
      "",
      "No client took an object within 3000 ms, the server ends"},
     // The user's install.
+    {"AStartWithoutCom",
+     Before::Fresh,
+     L"",
+     {},
+     Condition::ComRefused,
+     {},
+     1620,
+     "",
+     "The installer's run failed: 0x8000ffff"},
     {"TheUserInstallsAFreshMachine",
      Before::Fresh,
      L"",

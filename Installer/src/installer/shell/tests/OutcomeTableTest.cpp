@@ -31,7 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Rows that name a "/log" file name this one.
+// The "/log" file of a silent install.
 constexpr wchar_t kRunLog[] = L"C:\\Logs\\run.log";
 constexpr wchar_t kProductLogs[] = L"C:\\ProgramData\\Quorvel 20\\Installation\\logs";
 
@@ -51,6 +51,7 @@ enum class Condition {
   LockHeld,      // another run holds the installation lock
   NoClient,      // a start by COM that no client asks anything of
   ComRefused,    // no thread can enter a COM apartment
+  DriveFull,     // drive C: has no room for the installer's copy
 };
 
 struct OutcomeRow {
@@ -165,6 +166,9 @@ class OutcomeTableTest : public InstallerTest, public ::testing::WithParamInterf
       case Condition::ComRefused:
         SetSetting("/failures/CoInitializeEx", "-2147418113");  // E_UNEXPECTED
         break;
+      case Condition::DriveFull:
+        winsim::testing::LeaveFreeOnDriveC(1 << 20);
+        break;
       case Condition::NoClient:
         SetSetting("/com/classObjectTimeoutMs", "3000");
         break;
@@ -184,207 +188,82 @@ TEST_P(OutcomeTableTest, TheRunEndsWithItsOutcome) {
   DemoService service(root(), ServiceOptions(row));
   ASSERT_TRUE(service.ready());
   Impose(row.condition);
-  const std::wstring command = L"\"" + Installer() + L"\" " + row.arguments;
+  // A silent install is told where to log, as an administrator's deployment tells it.
+  const bool silent = std::wstring(row.arguments) == L"/quiet";
+  const std::wstring command =
+      L"\"" + Installer() + L"\" " + row.arguments + (silent ? L" /log=" + std::wstring(kRunLog) : L"");
   const int code = row.steps.empty() ? WinsimRun(command) : RunAsUser(command, Installer(), row.steps);
   const std::string log = LogText();
   EXPECT_EQ(code, row.exitCode) << log;
   if (!row.shown) return;
   EXPECT_EQ(LastShown(log), row.shown) << log;
-  // A run told where to log ("/log=") may keep its reason there alone.
-  const std::string asked = std::wstring(row.arguments).find(L"/log=") == std::wstring::npos
-                                ? std::string()
-                                : ReadHostFile(Host(kRunLog));
+  // A silent install may keep its reason in its "/log" file alone.
+  const std::string asked = silent ? ReadHostFile(Host(kRunLog)) : std::string();
   EXPECT_NE((log + asked).find(row.logged), std::string::npos) << row.logged << "\n" << log << asked;
 }
 
+// clang-format off
 const OutcomeRow kOutcomeRows[] = {
     // The silent install.
-    {"QuietInstallsAFreshMachine",
-     Before::Fresh,
-     L"/quiet",
-     {},
-     Condition::None,
-     {},
-     0,
-     "",
-     "Finished Quorvel 20 installer"},
-    {"QuietFindsNothingToDo",
-     Before::Installed,
-     L"/quiet /log=C:\\Logs\\run.log",
-     {},
-     Condition::None,
-     {},
-     9,
-     "",
-     "Silent installation warning. Already up to date."},
-    {"QuietMeetsAMissingModule",
-     Before::Fresh,
-     L"/quiet /log=C:\\Logs\\run.log",
-     {"--fail", "edit=404"},
-     Condition::None,
-     {},
-     6,
-     "",
-     "Downloading module edit failed: The server names no package: edit"},
-    {"QuietMeetsARefusedPackage",
-     Before::Fresh,
-     L"/quiet /log=C:\\Logs\\run.log",
-     {},
-     Condition::EditTampered,
-     {},
-     10,
-     "",
-     "Downloading module edit failed: Module signature is invalid."},
-    {"QuietCannotWriteTheInstallationRecord",
-     Before::Fresh,
-     L"/quiet /log=C:\\Logs\\run.log",
-     {},
-     Condition::RecordDenied,
-     {},
-     17,
-     "",
-     "Cannot write the installation record"},
-    {"QuietWaitsForAnotherRunAndGivesUp",
-     Before::Fresh,
-     L"/quiet /log=C:\\Logs\\run.log",
-     {},
-     Condition::LockHeld,
-     {},
-     18,
-     "",
-     "Another installation still runs on this machine after 60 s; this run changes nothing"},
+    {"QuietInstallsAFreshMachine", Before::Fresh, L"/quiet", {}, Condition::None,
+     {}, 0, "", "Finished Quorvel 20 installer"},
+    {"QuietFindsNothingToDo", Before::Installed, L"/quiet", {}, Condition::None,
+     {}, 9, "", "Silent installation warning. Already up to date."},
+    {"QuietMeetsAMissingModule", Before::Fresh, L"/quiet", {"--fail", "edit=404"}, Condition::None,
+     {}, 6, "", "Downloading module edit failed: The server names no package: edit"},
+    {"QuietMeetsARefusedPackage", Before::Fresh, L"/quiet", {}, Condition::EditTampered,
+     {}, 10, "", "Downloading module edit failed: Module signature is invalid."},
+    {"QuietCannotWriteTheInstallationRecord", Before::Fresh, L"/quiet", {}, Condition::RecordDenied,
+     {}, 17, "", "Cannot write the installation record"},
+    {"QuietWaitsForAnotherRunAndGivesUp", Before::Fresh, L"/quiet", {}, Condition::LockHeld,
+     {}, 18, "", "Another installation still runs on this machine after 60 s; this run changes nothing"},
+    {"QuietOnAFullDrive", Before::Fresh, L"/quiet", {}, Condition::DriveFull,
+     {}, 17, "", "Cannot copy the installer to C:\\ProgramData\\Quorvel 20\\Installation\\Quorvel20.exe"},
     // The quiet removal.
-    {"QuietRemovalRemovesTheProduct",
-     Before::Installed,
-     L"/uninstall=quiet",
-     {},
-     Condition::None,
-     {},
-     0,
-     nullptr,
-     nullptr},
+    {"QuietRemovalRemovesTheProduct", Before::Installed, L"/uninstall=quiet", {}, Condition::None,
+     {}, 0, nullptr, nullptr},
+    {"QuietRemovalFindsNothingInstalled", Before::Fresh, L"/uninstall=quiet", {}, Condition::None,
+     {}, 9, "", "Nothing to remove: the product is not installed"},
     // The module update the application asks for.
-    {"AppUpdateUpdatesEarlierModules",
-     Before::InstalledEarlier,
-     L"/app-update=1",
-     {},
+    {"AppUpdateUpdatesEarlierModules", Before::InstalledEarlier, L"/app-update=1", {}, Condition::None,
+     {}, 0, "ShowBalloon type:AutoUpdate", "Show Completed view ..."},
+    {"AppUpdateFindsNothingToDo", Before::Installed, L"/app-update=1", {}, Condition::None,
+     {}, 9, "", "Nothing to update: every module is up to date"},
+    {"AppUpdateMeetsAMissingModule", Before::InstalledEarlier, L"/app-update=1", {"--fail", "edit=404"},
      Condition::None,
-     {},
-     0,
-     "ShowBalloon type:AutoUpdate",
-     "Show Completed view ..."},
-    {"AppUpdateFindsNothingToDo",
-     Before::Installed,
-     L"/app-update=1",
-     {},
-     Condition::None,
-     {},
-     9,
-     "",
-     "Nothing to update: every module is up to date"},
-    {"AppUpdateMeetsAMissingModule",
-     Before::InstalledEarlier,
-     L"/app-update=1",
-     {"--fail", "edit=404"},
-     Condition::None,
-     {},
-     6,
-     "ShowBalloon type:AutoUpdate",
-     "The server names no package: edit"},
-    {"AppUpdateMeetsARefusedPackage",
-     Before::InstalledEarlier,
-     L"/app-update=1",
-     {},
-     Condition::EditTampered,
-     {},
-     10,
-     "ShowBalloon type:AutoUpdate",
-     "Module signature is invalid."},
+     {}, 6, "ShowBalloon type:AutoUpdate", "The server names no package: edit"},
+    {"AppUpdateMeetsARefusedPackage", Before::InstalledEarlier, L"/app-update=1", {}, Condition::EditTampered,
+     {}, 10, "ShowBalloon type:AutoUpdate", "Module signature is invalid."},
     // The scheduled check, and a start by COM that no client asks anything of.
-    {"ScheduledCheckFindsNothingNewer",
-     Before::Installed,
-     L"/check-updates",
-     {},
-     Condition::None,
-     {},
-     9,
-     "",
-     "New version available -> no"},
-    {"ComStartThatNoClientUses",
-     Before::Installed,
-     L"-Embedding",
-     {},
-     Condition::NoClient,
-     {},
-     0,
-     "",
-     "No client took an object within 3000 ms, the server ends"},
+    {"ScheduledCheckFindsNothingNewer", Before::Installed, L"/check-updates", {}, Condition::None,
+     {}, 9, "", "New version available -> no"},
+    {"ComStartThatNoClientUses", Before::Installed, L"-Embedding", {}, Condition::NoClient,
+     {}, 0, "", "No client took an object within 3000 ms, the server ends"},
     // The user's install.
-    {"AStartWithoutCom",
-     Before::Fresh,
-     L"",
-     {},
-     Condition::ComRefused,
-     {},
-     1620,
-     "",
-     "The installer's run failed: 0x8000ffff"},
-    {"TheUserInstallsAFreshMachine",
-     Before::Fresh,
-     L"",
-     {},
-     Condition::None,
-     {{"#Next", "#Next"}},
-     0,
-     "ShowBalloon type:Progress",
-     "ThreadChecker finished"},
-    {"TheUserLeavesTheWelcomePage",
-     Before::Fresh,
-     L"",
-     {},
-     Condition::None,
-     LeavingTheWelcomePage(),
-     0,
-     "Show View interrupted.htm",
-     "CLICK cmd:1 Interrupted src:interrupted.htm #finish"},
-    {"TheUserMeetsAMissingModule",
-     Before::Fresh,
-     L"",
-     {"--fail", "edit=404"},
-     Condition::None,
-     {{"#Next", "#Next"}, {"#error-details", "#error-details"}, {"#next", "#next"}},
-     6,
-     "Show View error-details.html",
+    {"AStartWithoutCom", Before::Fresh, L"", {}, Condition::ComRefused,
+     {}, 1620, "", "The installer's run failed: 0x8000ffff"},
+    {"TheUserInstallsAFreshMachine", Before::Fresh, L"", {}, Condition::None,
+     {{"#Next", "#Next"}}, 0, "ShowBalloon type:Progress", "ThreadChecker finished"},
+    {"TheUserLeavesTheWelcomePage", Before::Fresh, L"", {}, Condition::None,
+     LeavingTheWelcomePage(), 0, "Show View interrupted.htm", "CLICK cmd:1 Interrupted src:interrupted.htm #finish"},
+    {"TheUserMeetsAMissingModule", Before::Fresh, L"", {"--fail", "edit=404"}, Condition::None,
+     {{"#Next", "#Next"}, {"#error-details", "#error-details"}, {"#next", "#next"}}, 6, "Show View error-details.html",
      "Downloading module edit failed: The server names no package: edit"},
-    {"TheUserIsToldAnotherRunHoldsTheMachine",
-     Before::Fresh,
-     L"",
-     {},
-     Condition::LockHeld,
-     {{"#message", "#close"}},
-     18,
-     "",
-     "Another installation runs on this machine: the user is told and the run ends"},
+    {"TheUserIsToldAnotherRunHoldsTheMachine", Before::Fresh, L"", {}, Condition::LockHeld,
+     {{"#message", "#close"}}, 18, "", "Another installation runs on this machine: the user is told and the run ends"},
+    {"TheUserMeetsAFullDrive", Before::Fresh, L"", {}, Condition::DriveFull,
+     {{"#Next", "#Next"}, {"#finish", "#finish"}}, 17, "ShowBalloon type:Failed", "Cannot finish install process"},
     // The user's maintenance.
-    {"TheUserRemovesTheProduct",
-     Before::Installed,
-     L"",
-     {},
-     Condition::None,
-     {{"#remove", "#remove"}, {"#next", "#next"}, {"#finish", "#finish"}},
-     0,
-     nullptr,
-     nullptr},
-    {"TheUserRepairsTheProduct",
-     Before::Installed,
-     L"",
-     {},
-     Condition::None,
-     {{"#repair", "#repair"}, {"#run", nullptr}},
-     0,
-     "Show View repairing-finished.htm",
-     "Repair result: 7"},
+    {"TheUserRemovesTheProduct", Before::Installed, L"", {}, Condition::None,
+     {{"#remove", "#remove"}, {"#next", "#next"}, {"#finish", "#finish"}}, 0, nullptr, nullptr},
+    {"TheUserRepairsTheProduct", Before::Installed, L"", {}, Condition::None,
+     {{"#repair", "#repair"}, {"#run", nullptr}}, 0, "Show View repairing-finished.htm", "Repair result: 7"},
+    {"TheUserRemovesByTheSwitch", Before::Installed, L"/uninstall", {}, Condition::None,
+     {{"#remove", "#remove"}, {"#next", "#next"}, {"#finish", "#finish"}}, 0, nullptr, nullptr},
+    {"TheUserModifies", Before::Installed, L"/modify", {}, Condition::None,
+     {{"#next", "#next"}, {"#run", nullptr}}, 0, "Show View modyfing-finished.htm", "Modify result: 0"},
 };
+// clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Rows, OutcomeTableTest, ::testing::ValuesIn(kOutcomeRows),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -40,6 +40,7 @@
 #include "integration/ScheduledTask.h"
 #include "requests/UpdateService.h"
 #include "security/AdministratorsOnly.h"
+#include "version/InstallerExitCode.h"
 
 namespace installer_test {
 namespace {
@@ -439,6 +440,79 @@ TEST_F(OfferTest, AnEndlessInstallerDownloadEndsByItsDeadline) {
       << LogText();
   EXPECT_TRUE(MutexFree());
 }
+
+// The temporary copy ends with what its download came to, with its window or
+// without: an installer whose signature fails is refused with 17 and, in the
+// window, a text that says so of the downloaded installer; with nothing newer
+// on offer there is nothing to do (9); another update holding the lock ends
+// it with 18.
+struct TemporaryCopyCase {
+  const char* name;
+  const wchar_t* arguments;
+  bool newerOffered;
+  bool lockHeld;
+  int code;
+  const char* popup;  // what the window's popup says; null: no popup
+  const char* logged;
+};
+
+const TemporaryCopyCase kTemporaryCopyCases[] = {
+    {"UnsignedInstallerInTheWindow", L"/update=start", true, false, 17,
+     "The signature of the downloaded installer is invalid. The installer was not updated.",
+     "Installer signature is invalid."},
+    {"UnsignedInstallerWithoutAWindow", L"/update=start /installer-update", true, false, 17, nullptr,
+     "Installer signature is invalid."},
+    {"NothingNewerInTheWindow", L"/update=start", false, false, 9, "You have the latest version",
+     "Update warning. Installer is already up to date."},
+    {"NothingNewerWithoutAWindow", L"/update=start /installer-update", false, false, 9, nullptr,
+     "Update warning. Installer is already up to date."},
+    {"AnotherUpdateHoldsTheLock", L"/update=start /installer-update", true, true, 18, nullptr,
+     "Update already run, exit"},
+};
+
+void PrintTo(const TemporaryCopyCase& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class TemporaryCopyTest : public OfferTest, public ::testing::WithParamInterface<TemporaryCopyCase> {};
+
+TEST_P(TemporaryCopyTest, TheCopyEndsWithWhatItsDownloadCameTo) {
+  const TemporaryCopyCase& row = GetParam();
+  if (!row.newerOffered) {
+    const nlohmann::ordered_json reply = {
+        {"downloadLink", "https://" + std::string(DownloadServer::kHost) + "/Quorvel20.exe"},
+        {"version", {{"major", 20}, {"minor", 0}, {"build", 10}, {"revision", 3187}}}};
+    analytics_->Server().Serve("/api/v1/products/info", reply.dump());
+  }
+  HANDLE holder = row.lockHeld ? HoldMutex(L"Quorvel20 Installer Update Mutex") : nullptr;
+  auto run = std::async(std::launch::async,
+                        [this, &row] { return WinsimRun(L"\"" + Installer() + L"\" " + row.arguments); });
+  const EndsTheRun endsTheRun;
+  const auto ended = [&run] {
+    return run.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready;
+  };
+  if (row.popup) {
+    const auto popup = WaitForWindowWith(Installer(), "#message", ended);
+    ASSERT_TRUE(popup.has_value()) << LogText();
+    EXPECT_EQ(TextIn(*popup, "message"), std::optional<std::string>(row.popup));
+    ClickIn(*popup, "#close");
+  }
+  ASSERT_EQ(run.wait_for(std::chrono::minutes(2)), std::future_status::ready) << LogText();
+  EXPECT_EQ(run.get(), row.code) << LogText();
+  if (holder) {
+    TerminateProcess(holder, 0);
+    CloseHandle(holder);
+  }
+  EXPECT_TRUE(Logged(row.logged)) << LogText();
+  EXPECT_TRUE(Logged("return " + std::to_string(row.code) + " (" +
+                     InstallerExitCodeToString(static_cast<InstallerExitCode>(row.code)) + ")"))
+      << LogText();
+  for (const auto& start : winsim::process::ListStarts())
+    EXPECT_EQ(start.process.commandLine.find(L"/update=finish"), std::wstring::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TemporaryCopyTest, ::testing::ValuesIn(kTemporaryCopyCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(OfferTest, ABuildSignedNewerInstallerTakesOverThroughThreeProcesses) {
   // C: the build's installer stamped as the offered version and signed, served at the reply's link.

@@ -36,6 +36,7 @@
 #include "settings/IInstallerSettings.h"
 #include "telemetry/StatImpl.h"
 #include "version/InstallationRegistryKey.h"
+#include "version/RunOutcome.h"
 
 namespace TrelisInstaller {
 namespace {
@@ -51,6 +52,7 @@ class AutoUpdateRunTest : public MaintenanceTest {
   void NewAutoRun() {
     NewRun(tavr::None);
     Options::OptionsImpl::Instance().SetExtraMode(Options::ExtraMode_t::AutoUpdate);
+    ReopenRunOutcome();
   }
   boost::shared_ptr<AutoUpdater> Make() {
     AutoUpdaterHost host;
@@ -62,7 +64,7 @@ class AutoUpdateRunTest : public MaintenanceTest {
     };
     return boost::make_shared<AutoUpdater>(host);
   }
-  // One run on the updater's worker, to its end balloon.
+  // One run on the updater's worker, to its end balloon or the window's close.
   void RunToItsEnd(const boost::shared_ptr<AutoUpdater>& updater) {
     updater->DoWork();
     ASSERT_TRUE(frame_->WaitForEndBalloon());
@@ -95,6 +97,7 @@ TEST_F(AutoUpdateRunTest, OutOfDateModulesAreDownloadedCheckedInstalledAndRecord
   const auto updater = Make();
   RunToItsEnd(updater);
   EXPECT_EQ(EndBalloons(), std::vector<Balloon_t>{Balloon_t::Completed});
+  EXPECT_EQ(SettledRunOutcome(), std::optional<InstallerExitCode>(InstallerExitCode::Success));
   EXPECT_FALSE(updater->IsFailed());
   EXPECT_EQ(InstalledVersion(tavr::Main), kVersion);
   EXPECT_EQ(InstalledVersion(tavr::Edit), kVersion);
@@ -352,14 +355,16 @@ INSTANTIATE_TEST_SUITE_P(Children, MainInstallFailureTest,
                                            MainFailureCase{"EditPackageGone", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(AutoUpdateRunTest, NothingOutOfDateEndsWithTheProgressBalloon) {
+// Nothing to do: the run ends at once, with no balloon for a user to answer.
+TEST_F(AutoUpdateRunTest, NothingOutOfDateEndsTheRunAtOnce) {
   InstallBuilt(tavr::Main);
   NewAutoRun();
   const auto upToDate = Make();
   RunToItsEnd(upToDate);
-  EXPECT_EQ(EndBalloons(), std::vector<Balloon_t>{Balloon_t::Progress});
-  EXPECT_TRUE(upToDate->IsFailed());
-  EXPECT_EQ(Property(L"main").rfind(L"Update warning. Already up to date.", 0), 0u);
+  EXPECT_EQ(EndBalloons(), std::vector<Balloon_t>{});
+  EXPECT_EQ(frame_->Closes(), 1);
+  EXPECT_EQ(SettledRunOutcome(), std::optional<InstallerExitCode>(InstallerExitCode::ModuleUpToDate));
+  EXPECT_EQ(Property(L"main"), L"");
   EXPECT_EQ(Downloads(), 0);
 }
 
@@ -370,6 +375,7 @@ TEST_F(AutoUpdateRunTest, AQueryThatReachesNoServerFailsTheRun) {
   const auto updater = Make();
   RunToItsEnd(updater);
   EXPECT_EQ(EndBalloons(), std::vector<Balloon_t>{Balloon_t::Progress});
+  EXPECT_EQ(SettledRunOutcome(), std::optional<InstallerExitCode>(InstallerExitCode::DownloadModuleFail));
   EXPECT_EQ(Property(L"main"), L"Update error. Cannot get out of date modules.");
   EXPECT_EQ(InstalledVersion(tavr::Main), kOlderVersion);
 }

@@ -40,6 +40,7 @@
 #include "msi/ProductQueries.h"
 #include "registry/RegistryWrapper.h"
 #include "version/InstallationRegistryKey.h"
+#include "version/InstallerExitCode.h"
 
 namespace installer_test {
 namespace {
@@ -122,12 +123,17 @@ class SilentTest : public InstallerTest {
   // The module's URL leads to the file `name` that holds the built package `content`.
   void ServeAs(tavr::ModulesConfiguration module, const std::string& name, const std::string& content,
                bool tamper = false, const std::string& arch = "x64") {
+    ServeReplying(module, name, content, {.tamper = tamper}, arch);
+  }
+  // The same, the file sent as `reply` says.
+  void ServeReplying(tavr::ModulesConfiguration module, const std::string& name, const std::string& content,
+                     const PackageReply& reply, const std::string& arch = "x64") {
     const std::filesystem::path file = temp_.path() / name;
     std::filesystem::copy_file(std::string(QUORVEL_PACKAGES_DIR) + "/" + content, file,
                                std::filesystem::copy_options::overwrite_existing);
     winsim::trust::SignFile(file, SIGNING_CERT, SIGNING_KEY, "");
     download_.ServePackage("/" + arch + "/module/" + winsim::ToUtf8(GetModulesInfo().at(module).name), name,
-                           file, {.tamper = tamper});
+                           file, reply);
   }
 
   // An earlier package installed and recorded as the installer does.
@@ -693,15 +699,109 @@ TEST_F(SilentTest, AnAutoUpdateDropsARecordedModuleThatIsInstalled) {
   InstallEarlier(tavr::Edit, kNew);
   ASSERT_TRUE(RegistryWrapper::SaveString(HKEY_LOCAL_MACHINE, GetInstallationRegistryKey(),
                                           L"Modules to put back", L"edit"));
-  EXPECT_EQ(RunAsUser(L"\"" + Installer() + L"\" /app-update=1 /no-check-updates", Installer(),
-                      {{"#error-details", "#error-details"}, {"#next", "#next"}}),
-            0)
+  EXPECT_EQ(RunAsUser(L"\"" + Installer() + L"\" /app-update=1 /no-check-updates", Installer(), {}), 9)
       << LogText();
   EXPECT_FALSE(
       RegistryWrapper::ValueExist(HKEY_LOCAL_MACHINE, GetInstallationRegistryKey(), L"Modules to put back"));
   EXPECT_EQ(InstalledVersion(tavr::Edit), winsim::FromUtf8(kNew));
   EXPECT_EQ(Downloads(), 0);
 }
+
+// The auto-update the application asks for ends with what it came to. With
+// nothing out of date it ends at once with 9, and nothing waits for a user.
+// A module the server refuses, or whose package fails its check, ends the run
+// with that module's code once the user has read the cause on the error
+// details page; no module's detail claims the product is up to date.
+struct AutoUpdateOutcomeCase {
+  const char* name;
+  const char* mainInstalled;
+  const char* editInstalled;
+  tavr::ModulesConfiguration served;  // sent as `reply` says; the others as built
+  PackageReply reply;
+  int code;
+  const char* detailOf;  // the module whose error detail the user reads; null: no page
+  const char* detail;
+  const char* logged;
+};
+
+const AutoUpdateOutcomeCase kAutoUpdateOutcomeCases[] = {
+    {"NothingOutOfDate",
+     kNew,
+     kNew,
+     tavr::None,
+     {},
+     9,
+     nullptr,
+     nullptr,
+     "Update warning. Already up to date."},
+    {"EditRefusedByTheServer",
+     kNew,
+     kOld,
+     tavr::Edit,
+     {.status = 404},
+     6,
+     "edit",
+     "Failed to download installation package.",
+     "Download modules error. DownloadModuleFail"},
+    {"EditsPackageTampered",
+     kNew,
+     kOld,
+     tavr::Edit,
+     {.tamper = true},
+     10,
+     "edit",
+     "Signature is invalid.",
+     "Download modules error. ModuleBadSign"},
+};
+
+void PrintTo(const AutoUpdateOutcomeCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class AutoUpdateOutcomeTest : public SilentTest,
+                              public ::testing::WithParamInterface<AutoUpdateOutcomeCase> {};
+
+TEST_P(AutoUpdateOutcomeTest, TheRunEndsWithWhatItCameTo) {
+  const AutoUpdateOutcomeCase& c = GetParam();
+  TrustTheBuild();
+  SetLogLevel(L"Debug");
+  InstallEarlier(tavr::Main, c.mainInstalled);
+  InstallEarlier(tavr::Edit, c.editInstalled);
+  if (c.served != tavr::None) ServeReplying(c.served, PackageName(c.served), PackageName(c.served), c.reply);
+  auto run = std::async(std::launch::async, [this] {
+    return WinsimRun(L"\"" + Installer() + L"\" /app-update=1 /no-check-updates");
+  });
+  const EndsTheRun endsTheRun;
+  const auto ended = [&run] {
+    return run.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready;
+  };
+  if (c.detailOf) {
+    ASSERT_TRUE(TakeSteps(Installer(), {{"#error-details", "#error-details"}}, ended)) << LogText();
+    const auto details = WaitForWindowWith(Installer(), "#next", ended);
+    ASSERT_TRUE(details.has_value()) << LogText();
+    EXPECT_THAT(TextIn(*details, c.detailOf).value_or("<none>"), ::testing::HasSubstr(c.detail));
+    for (const char* module : {"main", "edit", "ocr"})
+      EXPECT_THAT(TextIn(*details, module).value_or(""),
+                  ::testing::Not(::testing::HasSubstr("Already up to date")))
+          << module;
+    ClickIn(*details, "#next");
+  }
+  // Nothing more is asked of the user: a run that waits for one does not end.
+  ASSERT_EQ(run.wait_for(std::chrono::minutes(2)), std::future_status::ready) << LogText();
+  const int code = run.get();
+  EXPECT_EQ(code, c.code) << LogText();
+  const std::string log = LogText();
+  EXPECT_THAT(log, ::testing::HasSubstr(c.logged));
+  EXPECT_THAT(log,
+              ::testing::HasSubstr("return " + std::to_string(c.code) + " (" +
+                                   InstallerExitCodeToString(static_cast<InstallerExitCode>(c.code)) + ")"));
+  if (!c.detailOf) {
+    EXPECT_THAT(log, ::testing::Not(::testing::HasSubstr("ShowBalloon type:Failed")));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, AutoUpdateOutcomeTest, ::testing::ValuesIn(kAutoUpdateOutcomeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A quiet removal ended, as a kill ends it, once it stopped the update task:
 // the product stays with its task switched on, and nothing that an update
@@ -726,7 +826,7 @@ TEST_F(SilentTest, ARemovalEndedAtItsTaskStepLeavesTheTaskOnAndNothingToPutBack)
 // off, left the product installed without scheduled checks: a run that finds
 // the product installed switches the task on again, whatever the run's own
 // outcome; without the product the task is left as it is. The auto-update
-// finds nothing to do, and the user leaves it through its error details.
+// finds nothing to do and ends by itself.
 struct TaskOffCase {
   const char* name;
   const wchar_t* arguments;
@@ -737,12 +837,7 @@ struct TaskOffCase {
 };
 
 const TaskOffCase kTaskOffCases[] = {
-    {"AutoUpdate",
-     L"/app-update=1 /no-check-updates",
-     {{"#error-details", "#error-details"}, {"#next", "#next"}},
-     true,
-     0,
-     "Ready"},
+    {"AutoUpdate", L"/app-update=1 /no-check-updates", {}, true, 9, "Ready"},
     {"ScheduledCheck", L"/check-updates", {}, true, 3, "Ready"},
     {"InteractiveStart",
      L"/no-check-updates",

@@ -106,16 +106,16 @@ void AutoUpdater::Run() {
   const tavr::ModulesConfiguration modules = outOfDate | toPutBack;
   if (modules == tavr::None) {
     m_Failed.exchange(true);
-    std::wstring text = L"Update warning. Already up to date.";
-    StatImpl::Instance().SetInstallerError(text, static_cast<int>(InstallerExitCode::ModuleUpToDate));
-    const std::wstring appVersion = options.GetAppVersionText();
-    if (!appVersion.empty()) text += L" Cannot update to v." + appVersion;
-    LOG_INST(Warning) << text;
-    // Nothing to do is no failure for anybody to look at: the run ends at once.
+    StatImpl::Instance().SetInstallerError(L"Update warning. Already up to date.",
+                                           static_cast<int>(InstallerExitCode::ModuleUpToDate));
+    // Nothing to do is no failure for anybody to look at: the run ends at once, without a balloon.
+    LOG_INST(Info) << L"Nothing to update: every module is up to date";
     SettleRunOutcome(InstallerExitCode::ModuleUpToDate);
     EndRun();
     return;
   }
+  // There is work: the user sees it in the balloon from here on.
+  ShowBalloon(static_cast<int>(Balloon_t::AutoUpdate));
 
   CollectCachedPackages(modules);
   LOG_INST(Info) << L"Downloading modules " << m_ProspectiveAppVersion.ToWString() << L" ...";

@@ -57,7 +57,8 @@ bool IsQuietRemoval(const CommandLine& commandLine) {
 }  // namespace
 
 int CheckAndUpdateInstaller() {
-  InstallerExitCode result = InstallerExitCode::Unknown;
+  // Nothing to do unless a newer installer is on offer and may be fetched.
+  InstallerExitCode result = InstallerExitCode::ModuleUpToDate;
   StatImpl& analytics = StatImpl::Instance();
   // The scheduled check runs the installed copy with the user's highest rights: it mends a registration
   // that a self-update ended part way left missing, and a task that a removal ended part way left off.

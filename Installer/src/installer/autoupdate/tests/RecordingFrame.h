@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <mutex>
 #include <vector>
 
@@ -63,15 +64,15 @@ class RecordingFrame : public IMainFarme {
     std::lock_guard lock(lock_);
     return closes_;
   }
-  // Waits (at most a minute) for the run's end: a balloon other than GoInBackground, or the window's close;
-  // true when one came.
-  bool WaitForEndBalloon() {
+  // Waits (at most a minute) until `count` balloons other than GoInBackground have shown, or the window
+  // closed; true when that came.
+  bool WaitForBalloons(std::size_t count) {
     std::unique_lock lock(lock_);
-    return changed_.wait_for(lock, std::chrono::minutes(1), [this] {
-      if (closes_ > 0) return true;
+    return changed_.wait_for(lock, std::chrono::minutes(1), [this, count] {
+      std::size_t shown = 0;
       for (const Balloon_t type : balloons_)
-        if (type != Balloon_t::GoInBackground) return true;
-      return false;
+        if (type != Balloon_t::GoInBackground) ++shown;
+      return closes_ > 0 || shown >= count;
     });
   }
   void SetClosing(bool closing) { closing_ = closing; }

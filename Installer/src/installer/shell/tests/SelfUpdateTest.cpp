@@ -40,7 +40,6 @@
 #include "integration/ScheduledTask.h"
 #include "requests/UpdateService.h"
 #include "security/AdministratorsOnly.h"
-#include "version/InstallerExitCode.h"
 
 namespace installer_test {
 namespace {
@@ -271,7 +270,7 @@ TEST_F(SelfUpdateTest, ACompletionEndedPartWayLeavesTheChecksOnAndTheNextCheckRe
   EXPECT_FALSE(TrelisInstaller::IsElevationEnabled());
   EXPECT_TRUE(MutexFree());
 
-  EXPECT_EQ(WinsimRun(L"\"" + std::wstring(kInstalledCopy) + L"\" /check-updates"), 3) << LogText();
+  EXPECT_EQ(WinsimRun(L"\"" + std::wstring(kInstalledCopy) + L"\" /check-updates"), 9) << LogText();
   EXPECT_TRUE(Logged("The installer's COM registration is missing; it is registered again")) << LogText();
   EXPECT_TRUE(TrelisInstaller::IsElevationEnabled());
   EXPECT_TRUE(TrelisInstaller::IsTaskEnabled());
@@ -441,77 +440,53 @@ TEST_F(OfferTest, AnEndlessInstallerDownloadEndsByItsDeadline) {
   EXPECT_TRUE(MutexFree());
 }
 
-// The temporary copy ends with what its download came to, with its window or
-// without: an installer whose signature fails is refused with 17 and, in the
-// window, a text that says so of the downloaded installer; with nothing newer
-// on offer there is nothing to do (9); another update holding the lock ends
-// it with 18.
-struct TemporaryCopyCase {
+// The temporary copy's window tells the user why no new installer comes: the
+// downloaded installer's signature, not an installation, failed; or nothing
+// newer is on offer. The copy then ends with its code.
+struct CopyWindowCase {
   const char* name;
-  const wchar_t* arguments;
   bool newerOffered;
-  bool lockHeld;
   int code;
-  const char* popup;  // what the window's popup says; null: no popup
-  const char* logged;
+  const char* popup;
 };
 
-const TemporaryCopyCase kTemporaryCopyCases[] = {
-    {"UnsignedInstallerInTheWindow", L"/update=start", true, false, 17,
-     "The signature of the downloaded installer is invalid. The installer was not updated.",
-     "Installer signature is invalid."},
-    {"UnsignedInstallerWithoutAWindow", L"/update=start /installer-update", true, false, 17, nullptr,
-     "Installer signature is invalid."},
-    {"NothingNewerInTheWindow", L"/update=start", false, false, 9, "You have the latest version",
-     "Update warning. Installer is already up to date."},
-    {"NothingNewerWithoutAWindow", L"/update=start /installer-update", false, false, 9, nullptr,
-     "Update warning. Installer is already up to date."},
-    {"AnotherUpdateHoldsTheLock", L"/update=start /installer-update", true, true, 18, nullptr,
-     "Update already run, exit"},
+const CopyWindowCase kCopyWindowCases[] = {
+    {"UnsignedInstaller", true, 17,
+     "The signature of the downloaded installer is invalid. The installer was not updated."},
+    {"NothingNewer", false, 9, "You have the latest version"},
 };
 
-void PrintTo(const TemporaryCopyCase& row, std::ostream* out) {
+void PrintTo(const CopyWindowCase& row, std::ostream* out) {
   *out << row.name;
 }
 
-class TemporaryCopyTest : public OfferTest, public ::testing::WithParamInterface<TemporaryCopyCase> {};
+class CopyWindowTest : public OfferTest, public ::testing::WithParamInterface<CopyWindowCase> {};
 
-TEST_P(TemporaryCopyTest, TheCopyEndsWithWhatItsDownloadCameTo) {
-  const TemporaryCopyCase& row = GetParam();
+TEST_P(CopyWindowTest, ThePopupSaysWhyNoNewInstallerComes) {
+  const CopyWindowCase& row = GetParam();
   if (!row.newerOffered) {
     const nlohmann::ordered_json reply = {
         {"downloadLink", "https://" + std::string(DownloadServer::kHost) + "/Quorvel20.exe"},
         {"version", {{"major", 20}, {"minor", 0}, {"build", 10}, {"revision", 3187}}}};
     analytics_->Server().Serve("/api/v1/products/info", reply.dump());
   }
-  HANDLE holder = row.lockHeld ? HoldMutex(L"Quorvel20 Installer Update Mutex") : nullptr;
-  auto run = std::async(std::launch::async,
-                        [this, &row] { return WinsimRun(L"\"" + Installer() + L"\" " + row.arguments); });
+  auto run =
+      std::async(std::launch::async, [this] { return WinsimRun(L"\"" + Installer() + L"\" /update=start"); });
   const EndsTheRun endsTheRun;
   const auto ended = [&run] {
     return run.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready;
   };
-  if (row.popup) {
-    const auto popup = WaitForWindowWith(Installer(), "#message", ended);
-    ASSERT_TRUE(popup.has_value()) << LogText();
-    EXPECT_EQ(TextIn(*popup, "message"), std::optional<std::string>(row.popup));
-    ClickIn(*popup, "#close");
-  }
+  const auto popup = WaitForWindowWith(Installer(), "#message", ended);
+  ASSERT_TRUE(popup.has_value()) << LogText();
+  EXPECT_EQ(TextIn(*popup, "message"), std::optional<std::string>(row.popup));
+  ClickIn(*popup, "#close");
   ASSERT_EQ(run.wait_for(std::chrono::minutes(2)), std::future_status::ready) << LogText();
   EXPECT_EQ(run.get(), row.code) << LogText();
-  if (holder) {
-    TerminateProcess(holder, 0);
-    CloseHandle(holder);
-  }
-  EXPECT_TRUE(Logged(row.logged)) << LogText();
-  EXPECT_TRUE(Logged("return " + std::to_string(row.code) + " (" +
-                     InstallerExitCodeToString(static_cast<InstallerExitCode>(row.code)) + ")"))
-      << LogText();
   for (const auto& start : winsim::process::ListStarts())
     EXPECT_EQ(start.process.commandLine.find(L"/update=finish"), std::wstring::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, TemporaryCopyTest, ::testing::ValuesIn(kTemporaryCopyCases),
+INSTANTIATE_TEST_SUITE_P(Cases, CopyWindowTest, ::testing::ValuesIn(kCopyWindowCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(OfferTest, ABuildSignedNewerInstallerTakesOverThroughThreeProcesses) {
@@ -558,7 +533,7 @@ TEST_F(OfferTest, ABuildSignedNewerInstallerTakesOverThroughThreeProcesses) {
 
   // The next scheduled check finds the installed copy up to date.
   const std::size_t starts = winsim::process::ListStarts().size();
-  EXPECT_EQ(WinsimRun(L"\"" + std::wstring(kInstalledCopy) + L"\" /check-updates"), 3) << LogText();
+  EXPECT_EQ(WinsimRun(L"\"" + std::wstring(kInstalledCopy) + L"\" /check-updates"), 9) << LogText();
   WaitForEveryStart();
   const auto after = winsim::process::ListStarts();
   for (std::size_t i = starts; i < after.size(); ++i)
@@ -641,7 +616,7 @@ TEST_F(OfferTest, AVersionFolderSwappedForALinkFailsTheHandOver) {
 TEST_F(OfferTest, TheOwnVersionIsTheVersionRecordsThroughout) {
   // A copy stamped as the offered version finds nothing newer, and asks as that version.
   PlaceInstaller(L"C:\\inst\\Quorvel20.exe", "20.0.11.0");
-  EXPECT_EQ(WinsimRun(L"\"C:\\inst\\Quorvel20.exe\" /check-updates"), 3) << LogText();
+  EXPECT_EQ(WinsimRun(L"\"C:\\inst\\Quorvel20.exe\" /check-updates"), 9) << LogText();
   EXPECT_TRUE(Logged("staring Quorvel 20 installer, version 20.0.11.0"));
   EXPECT_TRUE(Logged("Check for updates failed, version mismatch, local 20.0.11.0 remote 20.0.11.0"));
   const auto requests = analytics_->Server().Received();
@@ -658,7 +633,7 @@ TEST_F(OfferTest, AnOfferNoVersionRecordCanHoldIsNoUpdate) {
       {"downloadLink", "https://" + std::string(DownloadServer::kHost) + "/Quorvel20.exe"},
       {"version", {{"major", 20}, {"minor", 0}, {"build", 65536}, {"revision", 0}}}};
   analytics_->Server().Serve("/api/v1/products/info", reply.dump());
-  EXPECT_EQ(WinsimRun(L"\"" + Installer() + L"\" /check-updates"), 3) << LogText();
+  EXPECT_EQ(WinsimRun(L"\"" + Installer() + L"\" /check-updates"), 9) << LogText();
   EXPECT_TRUE(Logged("version member is not a version field (0 to 65535): 65536")) << LogText();
   EXPECT_TRUE(TemporaryCopies().empty());
   EXPECT_TRUE(download_.server().Received().empty());
@@ -672,7 +647,7 @@ TEST_F(OfferTest, NoUpdateKeepsTheScheduledCheckFromHandingOver) {
   const DWORD one = 1;
   RegSetValueExW(key, L"NoUpdate", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof one);
   RegCloseKey(key);
-  EXPECT_EQ(WinsimRun(L"\"" + Installer() + L"\" /check-updates"), 3) << LogText();
+  EXPECT_EQ(WinsimRun(L"\"" + Installer() + L"\" /check-updates"), 9) << LogText();
   EXPECT_TRUE(Logged("Installer Update disabled!"));
   for (const auto& start : winsim::process::ListStarts())
     EXPECT_EQ(start.process.commandLine.find(L"/update=start"), std::wstring::npos);

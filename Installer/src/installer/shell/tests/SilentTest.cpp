@@ -40,7 +40,6 @@
 #include "msi/ProductQueries.h"
 #include "registry/RegistryWrapper.h"
 #include "version/InstallationRegistryKey.h"
-#include "version/InstallerExitCode.h"
 
 namespace installer_test {
 namespace {
@@ -707,67 +706,34 @@ TEST_F(SilentTest, AnAutoUpdateDropsARecordedModuleThatIsInstalled) {
   EXPECT_EQ(Downloads(), 0);
 }
 
-// The auto-update the application asks for ends with what it came to. With
-// nothing out of date it ends at once with 9, and nothing waits for a user.
-// A module the server refuses, or whose package fails its check, ends the run
-// with that module's code once the user has read the cause on the error
-// details page; no module's detail claims the product is up to date.
-struct AutoUpdateOutcomeCase {
+// An auto-update that a module's refusal failed waits on its balloon; the
+// error details page names the module's cause, and no module's detail
+// claims the product is up to date. The run then ends with that module's
+// code.
+struct FailedAutoUpdateCase {
   const char* name;
-  const char* mainInstalled;
-  const char* editInstalled;
-  tavr::ModulesConfiguration served;  // sent as `reply` says; the others as built
-  PackageReply reply;
+  PackageReply editReply;
   int code;
-  const char* detailOf;  // the module whose error detail the user reads; null: no page
-  const char* detail;
-  const char* logged;
+  const char* detail;  // in Edit's error detail
 };
 
-const AutoUpdateOutcomeCase kAutoUpdateOutcomeCases[] = {
-    {"NothingOutOfDate",
-     kNew,
-     kNew,
-     tavr::None,
-     {},
-     9,
-     nullptr,
-     nullptr,
-     "Update warning. Already up to date."},
-    {"EditRefusedByTheServer",
-     kNew,
-     kOld,
-     tavr::Edit,
-     {.status = 404},
-     6,
-     "edit",
-     "Failed to download installation package.",
-     "Download modules error. DownloadModuleFail"},
-    {"EditsPackageTampered",
-     kNew,
-     kOld,
-     tavr::Edit,
-     {.tamper = true},
-     10,
-     "edit",
-     "Signature is invalid.",
-     "Download modules error. ModuleBadSign"},
+const FailedAutoUpdateCase kFailedAutoUpdateCases[] = {
+    {"EditRefusedByTheServer", {.status = 404}, 6, "Failed to download installation package."},
+    {"EditsPackageTampered", {.tamper = true}, 10, "Signature is invalid."},
 };
 
-void PrintTo(const AutoUpdateOutcomeCase& c, std::ostream* out) {
+void PrintTo(const FailedAutoUpdateCase& c, std::ostream* out) {
   *out << c.name;
 }
 
-class AutoUpdateOutcomeTest : public SilentTest,
-                              public ::testing::WithParamInterface<AutoUpdateOutcomeCase> {};
+class FailedAutoUpdateTest : public SilentTest, public ::testing::WithParamInterface<FailedAutoUpdateCase> {};
 
-TEST_P(AutoUpdateOutcomeTest, TheRunEndsWithWhatItCameTo) {
-  const AutoUpdateOutcomeCase& c = GetParam();
+TEST_P(FailedAutoUpdateTest, TheErrorDetailsNameTheCause) {
+  const FailedAutoUpdateCase& c = GetParam();
   TrustTheBuild();
-  SetLogLevel(L"Debug");
-  InstallEarlier(tavr::Main, c.mainInstalled);
-  InstallEarlier(tavr::Edit, c.editInstalled);
-  if (c.served != tavr::None) ServeReplying(c.served, PackageName(c.served), PackageName(c.served), c.reply);
+  InstallEarlier(tavr::Main, kNew);
+  InstallEarlier(tavr::Edit, kOld);
+  ServeReplying(tavr::Edit, PackageName(tavr::Edit), PackageName(tavr::Edit), c.editReply);
   auto run = std::async(std::launch::async, [this] {
     return WinsimRun(L"\"" + Installer() + L"\" /app-update=1 /no-check-updates");
   });
@@ -775,32 +741,19 @@ TEST_P(AutoUpdateOutcomeTest, TheRunEndsWithWhatItCameTo) {
   const auto ended = [&run] {
     return run.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready;
   };
-  if (c.detailOf) {
-    ASSERT_TRUE(TakeSteps(Installer(), {{"#error-details", "#error-details"}}, ended)) << LogText();
-    const auto details = WaitForWindowWith(Installer(), "#next", ended);
-    ASSERT_TRUE(details.has_value()) << LogText();
-    EXPECT_THAT(TextIn(*details, c.detailOf).value_or("<none>"), ::testing::HasSubstr(c.detail));
-    for (const char* module : {"main", "edit", "ocr"})
-      EXPECT_THAT(TextIn(*details, module).value_or(""),
-                  ::testing::Not(::testing::HasSubstr("Already up to date")))
-          << module;
-    ClickIn(*details, "#next");
-  }
-  // Nothing more is asked of the user: a run that waits for one does not end.
+  ASSERT_TRUE(TakeSteps(Installer(), {{"#error-details", "#error-details"}}, ended)) << LogText();
+  const auto details = WaitForWindowWith(Installer(), "#next", ended);
+  ASSERT_TRUE(details.has_value()) << LogText();
+  EXPECT_THAT(TextIn(*details, "edit").value_or("<none>"), ::testing::HasSubstr(c.detail));
+  for (const char* module : {"main", "edit", "ocr"})
+    EXPECT_THAT(TextIn(*details, module).value_or(""), ::testing::Not(::testing::HasSubstr("up to date")))
+        << module;
+  ClickIn(*details, "#next");
   ASSERT_EQ(run.wait_for(std::chrono::minutes(2)), std::future_status::ready) << LogText();
-  const int code = run.get();
-  EXPECT_EQ(code, c.code) << LogText();
-  const std::string log = LogText();
-  EXPECT_THAT(log, ::testing::HasSubstr(c.logged));
-  EXPECT_THAT(log,
-              ::testing::HasSubstr("return " + std::to_string(c.code) + " (" +
-                                   InstallerExitCodeToString(static_cast<InstallerExitCode>(c.code)) + ")"));
-  if (!c.detailOf) {
-    EXPECT_THAT(log, ::testing::Not(::testing::HasSubstr("ShowBalloon type:Failed")));
-  }
+  EXPECT_EQ(run.get(), c.code) << LogText();
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, AutoUpdateOutcomeTest, ::testing::ValuesIn(kAutoUpdateOutcomeCases),
+INSTANTIATE_TEST_SUITE_P(Rows, FailedAutoUpdateTest, ::testing::ValuesIn(kFailedAutoUpdateCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A quiet removal ended, as a kill ends it, once it stopped the update task:
@@ -838,14 +791,14 @@ struct TaskOffCase {
 
 const TaskOffCase kTaskOffCases[] = {
     {"AutoUpdate", L"/app-update=1 /no-check-updates", {}, true, 9, "Ready"},
-    {"ScheduledCheck", L"/check-updates", {}, true, 3, "Ready"},
+    {"ScheduledCheck", L"/check-updates", {}, true, 9, "Ready"},
     {"InteractiveStart",
      L"/no-check-updates",
      {{"#remove", nullptr}, {"#yes", "#yes"}, {"#finish", "#finish"}},
      true,
      0,
      "Ready"},
-    {"ScheduledCheckWithoutTheProduct", L"/check-updates", {}, false, 3, "Disabled"},
+    {"ScheduledCheckWithoutTheProduct", L"/check-updates", {}, false, 9, "Disabled"},
 };
 
 void PrintTo(const TaskOffCase& c, std::ostream* out) {

@@ -70,10 +70,10 @@ for step in "Downloading new installer version ..." "Copy current module to " "R
   cmp -s "$build/bin/Quorvel20.exe" "$(host "$copy")" || cmp -s "$work/new.exe" "$(host "$copy")" ||
     fail "the installed copy is neither the old nor the new installer"
 
-  # The next scheduled check completes the update: 0 when it hands over, 3 when the copy is up to date.
+  # The next scheduled check completes the update: 0 when it hands over, 9 when the copy is up to date.
   code=0
   winsim run "\"$copy\" /check-updates" >/dev/null 2>&1 || code=$?
-  [ "$code" = 0 ] || [ "$code" = 3 ] || fail "the next check ended with $code"
+  [ "$code" = 0 ] || [ "$code" = 9 ] || fail "the next check ended with $code"
   wait_machine 300 || fail "the machine's processes do not end by themselves"
   cmp -s "$work/new.exe" "$(host "$copy")" || fail "the installed copy is not the offered installer"
   com_registered || fail "the installed copy is not registered as the COM server"

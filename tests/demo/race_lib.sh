@@ -122,12 +122,12 @@ failure_in() {
   awk '/^\[E\]/ && failure == "" { failure = $0 } /: Finished Quorvel 20 installer\r?$/ { finished = 1 }
     END { if (finished) print failure }' | sed 's/^\[E\]\([[][^]]*[]]\)\{5\}: //; s/\r$//' | cut -c1-100
 }
-# The codes that the flow $1 ends with by itself: 9 (nothing to do) and 3 (no newer installer) among them.
+# The codes that the flow $1 ends with by itself: 9 (nothing to do, also no newer installer) among them.
 own_codes() {
   case $1 in
     install) echo 0 9 18 ;;
     app-update) echo 0 9 18 missing ;;
-    self-update) echo 15 3 18 missing ;;
+    self-update) echo 15 9 18 missing ;;
     embedding) echo 0 18 refused served missing ;;
     *) echo 0 18 missing ;;
   esac
@@ -300,7 +300,7 @@ after() {
     app-update:9) case $m$e$o in -* | *o*) ;; *) echo "$s" ;; esac ;;
     embedding:0 | embedding:served) [ "$m" = - ] || echo "${m}n$o$c" ;;
     self-update:15) [ "$c" = - ] || echo "$s" ;;
-    self-update:3) [ "$c" != n ] || echo "$s" ;;
+    self-update:9) [ "$c" != n ] || echo "$s" ;;
   esac
 }
 # Each machine between $1 and $2: each letter of the one or of the other.

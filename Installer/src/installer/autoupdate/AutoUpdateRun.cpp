@@ -15,6 +15,7 @@
 #include "pages/Balloon.h"
 #include "pages/IMainFarme.h"
 #include "telemetry/StatImpl.h"
+#include "version/RunOutcome.h"
 
 namespace TrelisInstaller {
 
@@ -23,20 +24,32 @@ void AutoUpdater::ShowBalloon(int type) {
   if (const auto frame = m_Host.getMainFrame()) frame->ShowBalloon(static_cast<Balloon_t>(type));
 }
 
+void AutoUpdater::EndRun() {
+  const auto frame = m_Host.getMainFrame();
+  if (!frame) return;
+  // The balloon the request put up goes first: nothing is left to answer.
+  frame->CloseBalloon();
+  frame->Close();
+}
+
 void AutoUpdater::DoWorkThrd() {
   try {
     Run();
   } catch (const boost::thread_interrupted&) {
+    // Only the main frame's stop interrupts the worker.
     LOG_INST(Warning) << L"auto update thread interrupted";
+    SettleRunOutcome(InstallerExitCode::Cancel);
   } catch (const std::exception& e) {
     LOG_INST(Error) << L"auto update thread failed:" << e.what();
     m_Failed.exchange(true);
+    SettleRunOutcome(InstallerExitCode::InstallModuleFail);
     StatImpl::Instance().SetInstallerError(L"auto update thread failed:" + winsim::FromUtf8(e.what()),
                                            static_cast<int>(InstallerExitCode::InstallModuleFail));
     ShowBalloon(static_cast<int>(Balloon_t::AutoUpdate));
   } catch (...) {
     LOG_INST(Error) << L"auto update thread failed: Unknown Error!";
     m_Failed.exchange(true);
+    SettleRunOutcome(InstallerExitCode::InstallModuleFail);
     StatImpl::Instance().SetInstallerError(L"auto update thread failed: Unknown Error!",
                                            static_cast<int>(InstallerExitCode::InstallModuleFail));
     ShowBalloon(static_cast<int>(Balloon_t::AutoUpdate));
@@ -85,21 +98,24 @@ void AutoUpdater::Run() {
     LOG_INST(Error) << text;
     StatImpl::Instance().SetInstallerError(text, static_cast<int>(InstallerExitCode::InstallModuleFail));
     options.SetProperty(GetMainModuleName(), text);
+    // The out-of-date query asks the download server for Main's package: its refusal is the download's.
+    SettleRunOutcome(InstallerExitCode::DownloadModuleFail);
     ShowBalloon(static_cast<int>(Balloon_t::Progress));
     return;
   }
   const tavr::ModulesConfiguration modules = outOfDate | toPutBack;
   if (modules == tavr::None) {
     m_Failed.exchange(true);
-    std::wstring text = L"Update warning. Already up to date.";
-    StatImpl::Instance().SetInstallerError(text, static_cast<int>(InstallerExitCode::ModuleUpToDate));
-    const std::wstring appVersion = options.GetAppVersionText();
-    if (!appVersion.empty()) text += L" Cannot update to v." + appVersion;
-    LOG_INST(Warning) << text;
-    options.SetProperty(GetMainModuleName(), text);
-    ShowBalloon(static_cast<int>(Balloon_t::Progress));
+    StatImpl::Instance().SetInstallerError(L"Update warning. Already up to date.",
+                                           static_cast<int>(InstallerExitCode::ModuleUpToDate));
+    // Nothing to do is no failure for anybody to look at: the run ends at once, without a balloon.
+    LOG_INST(Info) << L"Nothing to update: every module is up to date";
+    SettleRunOutcome(InstallerExitCode::ModuleUpToDate);
+    EndRun();
     return;
   }
+  // There is work: the user sees it in the balloon from here on.
+  ShowBalloon(static_cast<int>(Balloon_t::AutoUpdate));
 
   CollectCachedPackages(modules);
   LOG_INST(Info) << L"Downloading modules " << m_ProspectiveAppVersion.ToWString() << L" ...";
@@ -114,8 +130,11 @@ void AutoUpdater::Run() {
   m_ModulePackages.clear();
 
   if (m_Failed) {
+    // The first failed module's code, or the cancel.
+    SettleRunOutcome(result);
     if (result != InstallerExitCode::Cancel) ShowBalloon(static_cast<int>(Balloon_t::AutoUpdate));
   } else if (!m_CloseApplicationsShown) {
+    SettleRunOutcome(InstallerExitCode::Success);
     LOG_INST(Debug) << L"Show Completed view ...";
     ShowBalloon(static_cast<int>(Balloon_t::Completed));
   }

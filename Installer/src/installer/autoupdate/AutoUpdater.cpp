@@ -11,6 +11,7 @@
 #include "options/OptionsImpl.h"
 #include "pages/IMainFarme.h"
 #include "telemetry/StatImpl.h"
+#include "version/RunOutcome.h"
 
 namespace TrelisInstaller {
 
@@ -75,6 +76,8 @@ void AutoUpdater::Restart(bool background) {
   if (!frame || !frame->IsClosing()) m_Stop.exchange(false);
   Options::OptionsImpl::Instance().ClearProperties();
   StatImpl::Instance().ClearInstallerError();
+  // The user tries again: what the new run comes to is the run's outcome.
+  ReopenRunOutcome();
   DoWork();
 }
 

@@ -78,8 +78,8 @@ class AutoUpdater : public boost::enable_shared_from_this<AutoUpdater> {
   // Starts the worker unless one is still running after a wait of a second.
   void DoWork();
   // A new run: the background flag stored, the failed and handed-over state,
-  // the module error texts and the analytics error cleared, the stop flag
-  // too unless the main frame is closing; then DoWork.
+  // the module error texts, the analytics error and the run's outcome
+  // cleared, the stop flag too unless the main frame is closing; then DoWork.
   void Restart(bool background);
   // Cancels the download and the install in progress and waits up to ten
   // seconds for the worker, interrupting it after that. True when it ended.
@@ -116,7 +116,7 @@ class AutoUpdater : public boost::enable_shared_from_this<AutoUpdater> {
   // The module's package of the target version from the server (or the one
   // of that name already there), checked and recorded: 0, 6, 10, 12 or 420.
   InstallerExitCode DownloadModuleById(tavr::ModulesConfiguration module, int action);
-  // Installs the package table, Main first: 7, 420, or the last failure.
+  // Installs the package table, Main first: 7, 420, or the first failure.
   InstallerExitCode Install();
   InstallerExitCode InstallModule(tavr::ModulesConfiguration module, const HeldPackage& package);
   // InstallModule; a package this run fetched goes again when the install refuses it, so that no
@@ -130,6 +130,8 @@ class AutoUpdater : public boost::enable_shared_from_this<AutoUpdater> {
   // The run's steps inside the worker's exception handler.
   void Run();
   void ShowBalloon(int type);
+  // Closes the balloon and the main window, which ends the process's run.
+  void EndRun();
   // The installer driver of the next module, reporting the action.
   void NewInstaller(int action);
   std::shared_ptr<MsiInstaller> CurrentInstaller();

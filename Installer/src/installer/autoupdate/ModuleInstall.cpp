@@ -110,7 +110,7 @@ InstallerExitCode AutoUpdater::Install() {
     NewInstaller(kInstallAction[module]);
     const InstallerExitCode installed = InstallFetched(module, package);
     if (installed != InstallerExitCode::InstallModuleSuccess) {
-      result = installed;
+      if (result == InstallerExitCode::InstallModuleSuccess) result = installed;
       m_Failed.exchange(true);
     }
   }

@@ -13,6 +13,7 @@
 #include "update/IUpdater.h"
 #include "update/UpdateError.h"
 #include "version/InstallerExitCode.h"
+#include "version/RunOutcome.h"
 #include "webdownloader/WebDownloaderData.h"
 
 namespace TrelisInstaller {
@@ -48,14 +49,19 @@ void ShowFailure(const std::wstring& message) {
 void RunInstallerDownload(IUpdater& updater, DownloadFailureNotice notice) {
   try {
     WriteDownloaderParam();
-    updater.UpdateInstaller_Downloading(L"");
+    const InstallerExitCode result = updater.UpdateInstaller_Downloading(L"");
+    // The new installer, once started, carries the update on: this run has done its part.
+    SettleRunOutcome(result == InstallerExitCode::DownloadInstallerSuccess ? InstallerExitCode::Success
+                                                                           : result);
   } catch (const UpdateError& e) {
     LOG_INST(Error) << e.description;
     StatImpl::Instance().SetInstallerError(e.description, kUpdateInstallerFail);
+    SettleRunOutcome(e.outcome);
     if (notice == DownloadFailureNotice::Popup) ShowFailure(e.message);
   } catch (...) {
     LOG_INST(Error) << kUpdateInstallerError;
     StatImpl::Instance().SetInstallerError(kUpdateInstallerError, kUpdateInstallerFail);
+    SettleRunOutcome(InstallerExitCode::UpdateInstallerFail);
   }
   if (const auto frame = MainFrame()) frame->Close();
 }

@@ -15,7 +15,9 @@ enum class DownloadFailureNotice { None, Popup };
 // the new installer itself). A failure is logged and recorded as installer
 // error 17: an UpdateError with its description (and its message, as text,
 // in the common error popup when asked and the main frame is not closing),
-// anything else as "Update installer error.". Closes the main frame last.
+// anything else as "Update installer error.". Settles the run's outcome: 0
+// when the new installer started, 18 when another update holds the lock, 9
+// when no newer installer is offered, else 17. Closes the main frame last.
 // Never throws.
 void RunInstallerDownload(IUpdater& updater, DownloadFailureNotice notice);
 

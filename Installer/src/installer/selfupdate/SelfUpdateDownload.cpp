@@ -68,33 +68,46 @@ std::wstring TransferFailureMessage(const http::rest_error& e, const std::wstrin
   return checkConnection.empty() ? message : message + L" " + checkConnection;
 }
 
-// The downloaded file `name` of `folder` is not started: it is deleted and the step fails with
-// `description`.
+// Why a downloaded installer is not started: the English text for the log and analytics, and the user's.
+struct Rejected {
+  std::wstring description;
+  std::wstring message;
+};
+
+// The downloaded file `name` of `folder` is not started: it is deleted and the step fails.
 [[noreturn]] void Refuse(const FSUtilBase::FolderHandle& folder, const std::wstring& name,
-                         const std::wstring& description) {
-  LOG_INST(Error) << description;
+                         const Rejected& why) {
+  LOG_INST(Error) << why.description;
   folder.DeleteEntry(name);
-  ReportDownload(false, description, kSignatureInvalid, nullptr);
-  throw UpdateError(description, GetErrorMessage(kSignatureInvalid));
+  ReportDownload(false, why.description, kSignatureInvalid, nullptr);
+  throw UpdateError(why.description, why.message);
 }
 
 // Why the installer held open under `held` is not started: unsigned, of another version than the declared
 // one, or not newer than this installer; nothing when it passes. Signature and version are those of the held
 // file, read through its handle.
-std::optional<std::wstring> Rejection(const HeldFile& held, const std::wstring& file,
-                                      const Config::FileVersion& declared) {
+std::optional<Rejected> Rejection(const HeldFile& held, const std::wstring& file,
+                                  const Config::FileVersion& declared) {
   LOG_INST(Debug) << L"CheckSignature " << file;
-  if (!CheckSignature(held.handle(), file, L"")) return L"Installer signature is invalid.";
+  if (!CheckSignature(held.handle(), file, L""))
+    return Rejected{
+        L"Installer signature is invalid.",
+        __getttext_translate(L"The signature of the downloaded installer is invalid. The installer "
+                             L"was not updated.")};
   LOG_INST(Debug) << "Check new installer signature - OK";
+  const std::wstring notOffered = __getttext_translate(
+      L"The downloaded installer is not the version on offer. The installer was not updated.");
   const Config::FileVersion actual = GetFileVersion(held.handle());
   if (!(actual == declared)) {
-    return L"The declared version doesn't match the actual (" + declared.ToWString() + L" VS " +
-           actual.ToWString() + L")!";
+    return Rejected{L"The declared version doesn't match the actual (" + declared.ToWString() + L" VS " +
+                        actual.ToWString() + L")!",
+                    notOffered};
   }
   const Config::FileVersion own = Config::FileVersion::InstallerVersion();
   if (!(actual > own))
-    return L"The downloaded installer " + actual.ToWString() + L" is not newer than this one (" +
-           own.ToWString() + L")";
+    return Rejected{L"The downloaded installer " + actual.ToWString() + L" is not newer than this one (" +
+                        own.ToWString() + L")",
+                    notOffered};
   return std::nullopt;
 }
 
@@ -175,7 +188,8 @@ InstallerExitCode SelfUpdateChain::Download(UpdaterImpl& updater, const std::wst
   if (!updater.IsNewVersionAvailable(true)) {
     const std::wstring text = L"Update warning. Installer is already up to date.";
     ReportDownload(false, text, 0, nullptr);
-    throw UpdateError(text, __getttext_translate(L"You have the latest version"));
+    throw UpdateError(text, __getttext_translate(L"You have the latest version"),
+                      InstallerExitCode::ModuleUpToDate);
   }
   LOG_INST(Info) << "Downloading new installer version ...";
   UpdateLockHold lock;
@@ -218,7 +232,7 @@ InstallerExitCode SelfUpdateChain::Download(UpdaterImpl& updater, const std::wst
     // Opened once and held against change from here until the new installer has started: checked on
     // that held file and renamed through it, so the file started is the file checked.
     auto held = HoldDownloaded(folder, working, downloader);
-    if (const std::optional<std::wstring> why = Rejection(*held, destination, declared)) {
+    if (const std::optional<Rejected> why = Rejection(*held, destination, declared)) {
       held.reset();
       Refuse(folder, working, *why);
     }

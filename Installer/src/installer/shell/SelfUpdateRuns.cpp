@@ -25,6 +25,7 @@
 #include "update/UpdaterImpl.h"
 #include "version/FileVersion.h"
 #include "version/InstallerExitCode.h"
+#include "version/RunOutcome.h"
 
 namespace TrelisInstaller {
 namespace {
@@ -41,6 +42,12 @@ bool GoesOnWithoutTheCheck(const CommandLine& commandLine) {
   return commandLine.HasAnyParam({L"/uninstall", L"/install-modules", L"/modify"});
 }
 
+// The run ends with `code`: settled as its outcome, and the exit code.
+int Settled(InstallerExitCode code) {
+  SettleRunOutcome(code);
+  return ExitCodeNumber(code);
+}
+
 bool IsQuietRemoval(const CommandLine& commandLine) {
   std::wstring value = commandLine.GetParam(L"/uninstall");
   std::transform(value.begin(), value.end(), value.begin(), [](wchar_t c) { return std::towlower(c); });
@@ -50,7 +57,8 @@ bool IsQuietRemoval(const CommandLine& commandLine) {
 }  // namespace
 
 int CheckAndUpdateInstaller() {
-  int result = ExitCodeNumber(InstallerExitCode::Unknown);
+  // Nothing to do unless a newer installer is on offer and may be fetched.
+  InstallerExitCode result = InstallerExitCode::ModuleUpToDate;
   StatImpl& analytics = StatImpl::Instance();
   // The scheduled check runs the installed copy with the user's highest rights: it mends a registration
   // that a self-update ended part way left missing, and a task that a removal ended part way left off.
@@ -65,10 +73,10 @@ int CheckAndUpdateInstaller() {
         analytics.InitStatistics(kUpdateInstallerPrepare, CommandLine::Instance().GetArguments());
         analytics.WaitForInit();
         UpdaterImpl::Instance().UpdateInstaller_Prepare(L"/installer-update");
-        result = ExitCodeNumber(InstallerExitCode::Success);
+        result = InstallerExitCode::Success;
       } else {
         LOG_INST(Warning) << "Update already run, exit";
-        result = ExitCodeNumber(InstallerExitCode::InstallerAlreadyLaunched);
+        result = InstallerExitCode::InstallerAlreadyLaunched;
       }
     } else if (TryRunUpdate()) {
       // Nothing newer: the copies that ended chains left go, under the lock so that no chain runs from them.
@@ -76,37 +84,38 @@ int CheckAndUpdateInstaller() {
       RemoveStaleTempCopies();
     }
   } catch (const UpdateError& e) {
-    result = ExitCodeNumber(InstallerExitCode::UpdateInstallerFail);
+    result = InstallerExitCode::UpdateInstallerFail;
     LOG_INST(Error) << e.description;
-    analytics.SetInstallerError(e.description, result);
+    analytics.SetInstallerError(e.description, ExitCodeNumber(result));
   } catch (...) {
-    result = ExitCodeNumber(InstallerExitCode::UpdateInstallerFail);
-    analytics.SetInstallerError(kUnknownError, result);
+    result = InstallerExitCode::UpdateInstallerFail;
+    analytics.SetInstallerError(kUnknownError, ExitCodeNumber(result));
     LOG_INST(Error) << kUnknownError;
   }
   analytics.Send(true);
-  return result;
+  return Settled(result);
 }
 
 int FinishSelfUpdate() {
   StatImpl& analytics = StatImpl::Instance();
   analytics.InitStatistics(kUpdateInstallerInstalling, CommandLine::Instance().GetArguments());
   analytics.WaitForInit();
-  int result = ExitCodeNumber(InstallerExitCode::UpdateInstallerFail);
+  InstallerExitCode result = InstallerExitCode::UpdateInstallerFail;
+  const int failed = ExitCodeNumber(result);
   try {
-    result = ExitCodeNumber(UpdaterImpl::Instance().UpdateInstaller_Installing(L""));
+    result = UpdaterImpl::Instance().UpdateInstaller_Installing(L"");
   } catch (const UpdateError& e) {
     LOG_INST(Error) << e.description;
-    analytics.SetInstallerError(e.description, result);
+    analytics.SetInstallerError(e.description, failed);
   } catch (const std::exception& e) {
     LOG_INST(Error) << e.what();
-    analytics.SetInstallerError(winsim::FromUtf8(e.what()), result);
+    analytics.SetInstallerError(winsim::FromUtf8(e.what()), failed);
   } catch (...) {
     LOG_INST(Error) << "Update installer error.";
-    analytics.SetInstallerError(L"Update installer error.", result);
+    analytics.SetInstallerError(L"Update installer error.", failed);
   }
   analytics.Send(true);
-  return result;
+  return Settled(result);
 }
 
 std::optional<int> CheckForNewerInstallerAtStart(const CommandLine& commandLine) {
@@ -135,7 +144,7 @@ std::optional<int> CheckForNewerInstallerAtStart(const CommandLine& commandLine)
       LOG_INST(Warning) << "Update already run, exit";
       HostPopupsWithoutMainFrame(GetModuleHandleW(nullptr));
       ErrorMessagePresenter::Show(__getttext_translate(L"Update already is in progress"));
-      return ExitCodeNumber(InstallerExitCode::InstallerAlreadyLaunched);
+      return Settled(InstallerExitCode::InstallerAlreadyLaunched);
     }
     analytics.InitStatistics(kUpdateInstallerPrepare, commandLine.GetArguments());
     analytics.WaitForInit();
@@ -158,13 +167,13 @@ std::optional<int> CheckForNewerInstallerAtStart(const CommandLine& commandLine)
   if (quiet) return std::nullopt;
   if (failure.empty()) {
     analytics.Send(true);
-    return ExitCodeNumber(InstallerExitCode::Success);
+    return Settled(InstallerExitCode::Success);
   }
   HostPopupsWithoutMainFrame(GetModuleHandleW(nullptr));
   ErrorMessagePresenter::Show(failure);
   if (GoesOnWithoutTheCheck(commandLine)) return std::nullopt;
   analytics.Send(true);
-  return ExitCodeNumber(InstallerExitCode::UpdateInstallerFail);
+  return Settled(InstallerExitCode::UpdateInstallerFail);
 }
 
 }  // namespace TrelisInstaller

@@ -10,10 +10,11 @@ class CommandLine;
 namespace TrelisInstaller {
 
 // Hands over to a newer installer when the options allow it and one is
-// offered; the exit code (3 when nothing was asked, 0 after the hand-over,
-// 18 when another update runs, 17 on a failure).
+// offered; settles and answers the exit code (9 when there is nothing to
+// do, 0 after the hand-over, 18 when another update runs, 17 on a failure).
 int CheckAndUpdateInstaller();
-// The new installer's step: 15 once the installed copy runs, 17 or 18.
+// The new installer's step: settles and answers 15 once the installed copy
+// runs, 17 or 18.
 int FinishSelfUpdate();
 // At a plain start: hands over to a newer installer when one is offered. The
 // exit code when the run ends here (0 after the hand-over, 18 when another

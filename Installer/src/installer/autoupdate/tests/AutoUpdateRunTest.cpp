@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -36,6 +37,7 @@
 #include "settings/IInstallerSettings.h"
 #include "telemetry/StatImpl.h"
 #include "version/InstallationRegistryKey.h"
+#include "version/RunOutcome.h"
 
 namespace TrelisInstaller {
 namespace {
@@ -51,6 +53,7 @@ class AutoUpdateRunTest : public MaintenanceTest {
   void NewAutoRun() {
     NewRun(tavr::None);
     Options::OptionsImpl::Instance().SetExtraMode(Options::ExtraMode_t::AutoUpdate);
+    ReopenRunOutcome();
   }
   boost::shared_ptr<AutoUpdater> Make() {
     AutoUpdaterHost host;
@@ -62,10 +65,11 @@ class AutoUpdateRunTest : public MaintenanceTest {
     };
     return boost::make_shared<AutoUpdater>(host);
   }
-  // One run on the updater's worker, to its end balloon.
-  void RunToItsEnd(const boost::shared_ptr<AutoUpdater>& updater) {
+  // One run on the updater's worker, to the window's close or its end balloon: the second one of a run
+  // that found work (the first tells that it began), the first of one that did not.
+  void RunToItsEnd(const boost::shared_ptr<AutoUpdater>& updater, std::size_t balloons = 2) {
     updater->DoWork();
-    ASSERT_TRUE(frame_->WaitForEndBalloon());
+    ASSERT_TRUE(frame_->WaitForBalloons(balloons));
   }
   static std::string InstalledVersion(tavr::ModulesConfiguration module) {
     return MsiProduct(GetModulesInfo().at(module).x64UpgradeCode).GetProductVersion().ToString();
@@ -94,7 +98,8 @@ TEST_F(AutoUpdateRunTest, OutOfDateModulesAreDownloadedCheckedInstalledAndRecord
   NewAutoRun();
   const auto updater = Make();
   RunToItsEnd(updater);
-  EXPECT_EQ(EndBalloons(), std::vector<Balloon_t>{Balloon_t::Completed});
+  EXPECT_EQ(EndBalloons(), (std::vector<Balloon_t>{Balloon_t::AutoUpdate, Balloon_t::Completed}));
+  EXPECT_EQ(SettledRunOutcome(), std::optional<InstallerExitCode>(InstallerExitCode::Success));
   EXPECT_FALSE(updater->IsFailed());
   EXPECT_EQ(InstalledVersion(tavr::Main), kVersion);
   EXPECT_EQ(InstalledVersion(tavr::Edit), kVersion);
@@ -122,7 +127,7 @@ TEST_F(AutoUpdateRunTest, CachedPackagesOfTheOfferedVersionAreInstalledWithoutAD
   NewAutoRun();
   const auto updater = Make();
   RunToItsEnd(updater);
-  EXPECT_EQ(EndBalloons(), std::vector<Balloon_t>{Balloon_t::Completed});
+  EXPECT_EQ(EndBalloons(), (std::vector<Balloon_t>{Balloon_t::AutoUpdate, Balloon_t::Completed}));
   EXPECT_EQ(Downloads(), 0);
   EXPECT_EQ(InstalledVersion(tavr::Main), kVersion);
   EXPECT_EQ(InstalledVersion(tavr::Edit), kVersion);
@@ -143,7 +148,7 @@ TEST_F(AutoUpdateRunTest, AModuleFileHeldOpenIsReplacedAtTheNextRestart) {
   RunToItsEnd(updater);
   CloseHandle(file);
   // The restart Windows needs finishes the install: the run is complete, Edit registered and recorded.
-  EXPECT_EQ(EndBalloons(), std::vector<Balloon_t>{Balloon_t::Completed});
+  EXPECT_EQ(EndBalloons(), (std::vector<Balloon_t>{Balloon_t::AutoUpdate, Balloon_t::Completed}));
   EXPECT_EQ(InstalledVersion(tavr::Edit), kVersion);
   EXPECT_EQ(Recorded(tavr::Edit), Cached(tavr::Edit));
   bool pending = false;
@@ -176,7 +181,7 @@ TEST_P(EditFailureTest, NothingIsInstalledAndNothingUnverifiedIsKept) {
   NewAutoRun();
   const auto updater = Make();
   RunToItsEnd(updater);
-  EXPECT_EQ(EndBalloons(), std::vector<Balloon_t>{Balloon_t::AutoUpdate});
+  EXPECT_EQ(EndBalloons(), (std::vector<Balloon_t>{Balloon_t::AutoUpdate, Balloon_t::AutoUpdate}));
   EXPECT_TRUE(updater->IsFailed());
   EXPECT_EQ(InstalledVersion(tavr::Main), kOlderVersion);
   EXPECT_EQ(InstalledVersion(tavr::Edit), kOlderVersion);
@@ -318,7 +323,7 @@ TEST_P(MainInstallFailureTest, TheRemovedChildComesBackOrIsNamed) {
 
   const auto updater = Make();
   RunToItsEnd(updater);
-  EXPECT_EQ(EndBalloons(), std::vector<Balloon_t>{Balloon_t::AutoUpdate});
+  EXPECT_EQ(EndBalloons(), (std::vector<Balloon_t>{Balloon_t::AutoUpdate, Balloon_t::AutoUpdate}));
   EXPECT_TRUE(updater->IsFailed());
   EXPECT_EQ(InstalledVersion(tavr::Main), kOlderVersion);
   EXPECT_NE(Property(L"main").find(L"D: disk"), std::wstring::npos) << winsim::ToUtf8(Property(L"main"));
@@ -352,14 +357,16 @@ INSTANTIATE_TEST_SUITE_P(Children, MainInstallFailureTest,
                                            MainFailureCase{"EditPackageGone", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(AutoUpdateRunTest, NothingOutOfDateEndsWithTheProgressBalloon) {
+// Nothing to do: the run ends at once, with no balloon for a user to answer.
+TEST_F(AutoUpdateRunTest, NothingOutOfDateEndsTheRunAtOnce) {
   InstallBuilt(tavr::Main);
   NewAutoRun();
   const auto upToDate = Make();
   RunToItsEnd(upToDate);
-  EXPECT_EQ(EndBalloons(), std::vector<Balloon_t>{Balloon_t::Progress});
-  EXPECT_TRUE(upToDate->IsFailed());
-  EXPECT_EQ(Property(L"main").rfind(L"Update warning. Already up to date.", 0), 0u);
+  EXPECT_EQ(EndBalloons(), std::vector<Balloon_t>{});
+  EXPECT_EQ(frame_->Closes(), 1);
+  EXPECT_EQ(SettledRunOutcome(), std::optional<InstallerExitCode>(InstallerExitCode::ModuleUpToDate));
+  EXPECT_EQ(Property(L"main"), L"");
   EXPECT_EQ(Downloads(), 0);
 }
 
@@ -368,8 +375,9 @@ TEST_F(AutoUpdateRunTest, AQueryThatReachesNoServerFailsTheRun) {
   SetSetting("/network/endpoints", "{}");
   NewAutoRun();
   const auto updater = Make();
-  RunToItsEnd(updater);
+  RunToItsEnd(updater, 1);
   EXPECT_EQ(EndBalloons(), std::vector<Balloon_t>{Balloon_t::Progress});
+  EXPECT_EQ(SettledRunOutcome(), std::optional<InstallerExitCode>(InstallerExitCode::DownloadModuleFail));
   EXPECT_EQ(Property(L"main"), L"Update error. Cannot get out of date modules.");
   EXPECT_EQ(InstalledVersion(tavr::Main), kOlderVersion);
 }
@@ -381,18 +389,19 @@ TEST_F(AutoUpdateRunTest, RunningApplicationsHandMainOverAndTheNextRunInstalls) 
   const auto updater = Make();
   updater->DoWork();
   pageShown_.get_future().wait();
-  // The handed-over run ends without a balloon.
+  // The handed-over run ends with no balloon after the one that told it began.
   EXPECT_TRUE(updater->Stop());
   EXPECT_EQ(closeApplicationsShown_, 1);
   EXPECT_TRUE(updater->IsCloseApplicationsShown());
   EXPECT_FALSE(updater->IsFailed());
-  EXPECT_TRUE(EndBalloons().empty());
+  EXPECT_EQ(EndBalloons(), std::vector<Balloon_t>{Balloon_t::AutoUpdate});
   EXPECT_EQ(InstalledVersion(tavr::Main), kOlderVersion);
 
   // The page's NEXT: the stop of the wait above is forgotten, Main goes ahead.
   updater->Restart(false);
-  ASSERT_TRUE(frame_->WaitForEndBalloon());
-  EXPECT_EQ(EndBalloons(), std::vector<Balloon_t>{Balloon_t::Completed});
+  ASSERT_TRUE(frame_->WaitForBalloons(3));
+  EXPECT_EQ(EndBalloons(),
+            (std::vector<Balloon_t>{Balloon_t::AutoUpdate, Balloon_t::AutoUpdate, Balloon_t::Completed}));
   EXPECT_FALSE(updater->IsCloseApplicationsShown());
   EXPECT_EQ(InstalledVersion(tavr::Main), kVersion);
   EXPECT_EQ(InstalledVersion(tavr::Edit), kVersion);
@@ -406,9 +415,9 @@ TEST_F(AutoUpdateRunTest, AStopWhileTheMainFrameClosesKeepsEveryLaterRunFromInst
   updater->Stop();
   frame_->SetClosing(true);
   updater->Restart(true);
-  ASSERT_TRUE(frame_->WaitForEndBalloon());
+  ASSERT_TRUE(frame_->WaitForBalloons(2));
   // Main's download fails at once: a download error, nothing fetched or installed.
-  EXPECT_EQ(EndBalloons(), std::vector<Balloon_t>{Balloon_t::AutoUpdate});
+  EXPECT_EQ(EndBalloons(), (std::vector<Balloon_t>{Balloon_t::AutoUpdate, Balloon_t::AutoUpdate}));
   EXPECT_EQ(Downloads(), 0);
   EXPECT_EQ(InstalledVersion(tavr::Main), kOlderVersion);
 }

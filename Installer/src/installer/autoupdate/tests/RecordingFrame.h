@@ -1,9 +1,11 @@
 // A main window for the auto-updater's tests: it keeps the progress records
-// and balloons it is given, and runs what is handed to its thread at once.
+// and balloons it is given, counts its closes, and runs what is handed to its
+// thread at once.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <mutex>
 #include <vector>
 
@@ -30,7 +32,11 @@ class RecordingFrame : public IMainFarme {
   bool IsClosing() override { return closing_; }
   void SetBalloonError(std::wstring) override {}
   HWND GetWindow() override { return nullptr; }
-  void Close() override {}
+  void Close() override {
+    std::lock_guard lock(lock_);
+    ++closes_;
+    changed_.notify_all();
+  }
   void Minimize(bool) override {}
   void ShowLogo() override {}
   void HideLogo() override {}
@@ -54,13 +60,19 @@ class RecordingFrame : public IMainFarme {
     std::lock_guard lock(lock_);
     return balloons_;
   }
-  // Waits (at most a minute) for a balloon other than GoInBackground; true when one came.
-  bool WaitForEndBalloon() {
+  int Closes() {
+    std::lock_guard lock(lock_);
+    return closes_;
+  }
+  // Waits (at most a minute) until `count` balloons other than GoInBackground have shown, or the window
+  // closed; true when that came.
+  bool WaitForBalloons(std::size_t count) {
     std::unique_lock lock(lock_);
-    return changed_.wait_for(lock, std::chrono::minutes(1), [this] {
+    return changed_.wait_for(lock, std::chrono::minutes(1), [this, count] {
+      std::size_t shown = 0;
       for (const Balloon_t type : balloons_)
-        if (type != Balloon_t::GoInBackground) return true;
-      return false;
+        if (type != Balloon_t::GoInBackground) ++shown;
+      return closes_ > 0 || shown >= count;
     });
   }
   void SetClosing(bool closing) { closing_ = closing; }
@@ -71,6 +83,7 @@ class RecordingFrame : public IMainFarme {
   std::vector<ModeLabelInfo> labels_;
   std::vector<Balloon_t> balloons_;
   bool closing_ = false;
+  int closes_ = 0;
 };
 
 }  // namespace TrelisInstaller

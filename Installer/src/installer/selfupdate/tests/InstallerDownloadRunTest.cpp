@@ -1,8 +1,8 @@
 // The temporary copy's run of the download step: every outcome closes the
-// main window once; a failure is recorded with code 17 and, with the update
-// window, shown as text before the window closes; the update window going
-// away cancels the download and waits for its worker; the page itself runs
-// the process's download step when it shows.
+// main window once and settles the run's outcome; a failure is recorded with
+// code 17 and, with the update window, shown as text before the window
+// closes; the update window going away cancels the download and waits for
+// its worker; the page itself runs the process's download step when it shows.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +10,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 
@@ -31,6 +32,7 @@
 #include "telemetry/StatImpl.h"
 #include "update/IUpdater.h"
 #include "update/UpdateError.h"
+#include "version/RunOutcome.h"
 #include "views/HtmlCompositeView.h"
 #include "views/testing/ViewsTesting.h"
 
@@ -166,7 +168,8 @@ class InstallerDownloadRunTest : public GuiFramework::testing::ViewTest {
 struct OutcomeCase {
   const char* name;
   std::function<InstallerExitCode()> download;
-  const char* recorded;  // the installer error's description; null: none
+  const char* recorded;       // the installer error's description; null: none
+  InstallerExitCode outcome;  // what the run comes to
 };
 
 void PrintTo(const OutcomeCase& row, std::ostream* out) {
@@ -178,8 +181,10 @@ class OutcomeTest : public InstallerDownloadRunTest, public ::testing::WithParam
 TEST_P(OutcomeTest, TheWindowlessRunRecordsAFailureAndClosesTheWindowOnce) {
   const OutcomeCase& row = GetParam();
   updater.download = row.download;
+  ReopenRunOutcome();
   RunInstallerDownload(updater, DownloadFailureNotice::None);
 
+  EXPECT_EQ(SettledRunOutcome(), std::optional<InstallerExitCode>(row.outcome));
   EXPECT_EQ(updater.arguments, std::vector<std::wstring>{L""});
   EXPECT_EQ(host->mainFrame->closes, 1);
   EXPECT_EQ(pages->Loads(kErrorPopup), 0);
@@ -196,19 +201,25 @@ TEST_P(OutcomeTest, TheWindowlessRunRecordsAFailureAndClosesTheWindowOnce) {
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, OutcomeTest,
-    ::testing::Values(OutcomeCase{"TheNewInstallerStarted",
-                                  [] { return InstallerExitCode::DownloadInstallerSuccess; }, nullptr},
-                      OutcomeCase{"AnotherUpdateRuns",
-                                  [] { return InstallerExitCode::InstallerAlreadyLaunched; }, nullptr},
-                      OutcomeCase{"AnUpdateError",
-                                  []() -> InstallerExitCode {
-                                    throw UpdateError(L"Installer signature is invalid.",
-                                                      L"shown to the user");
-                                  },
-                                  "Installer signature is invalid."},
-                      OutcomeCase{"AnyOtherFailure",
-                                  []() -> InstallerExitCode { throw std::runtime_error("disk on fire"); },
-                                  "Update installer error."}),
+    ::testing::Values(
+        OutcomeCase{"TheNewInstallerStarted", [] { return InstallerExitCode::DownloadInstallerSuccess; },
+                    nullptr, InstallerExitCode::Success},
+        OutcomeCase{"AnotherUpdateRuns", [] { return InstallerExitCode::InstallerAlreadyLaunched; }, nullptr,
+                    InstallerExitCode::InstallerAlreadyLaunched},
+        OutcomeCase{"AnUpdateError",
+                    []() -> InstallerExitCode {
+                      throw UpdateError(L"Installer signature is invalid.", L"shown to the user");
+                    },
+                    "Installer signature is invalid.", InstallerExitCode::UpdateInstallerFail},
+        OutcomeCase{"NothingNewerOnOffer",
+                    []() -> InstallerExitCode {
+                      throw UpdateError(L"Update warning. Installer is already up to date.",
+                                        L"You have the latest version", InstallerExitCode::ModuleUpToDate);
+                    },
+                    "Update warning. Installer is already up to date.", InstallerExitCode::ModuleUpToDate},
+        OutcomeCase{"AnyOtherFailure",
+                    []() -> InstallerExitCode { throw std::runtime_error("disk on fire"); },
+                    "Update installer error.", InstallerExitCode::UpdateInstallerFail}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(InstallerDownloadRunTest, TheUpdateWindowShowsTheFailureAsTextBeforeItCloses) {

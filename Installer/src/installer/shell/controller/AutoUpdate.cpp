@@ -56,8 +56,8 @@ void AutoUpdateControl::AutoUpdate(unsigned mode) {
   LOG_INST(Debug) << "AutoUpdate application, mode = " << text.str();
   GoToTray(state_);
   state_.mainFrame->SetAutoUpdater(state_.autoUpdater);
+  // The run shows its balloon once it has found work to do.
   state_.autoUpdater->DoWork();
-  state_.mainFrame->ShowBalloon(Balloon_t::AutoUpdate);
 }
 
 void AutoUpdateControl::ContinueInBackground(bool background) {
@@ -65,8 +65,8 @@ void AutoUpdateControl::ContinueInBackground(bool background) {
   state_.autoUpdater->Restart(background);
   if (!state_.mainFrame) return;
   RemoveTrayIcon(state_);
+  // Back in the tray; the run shows its balloon once it has found work to do.
   GoToTray(state_);
-  state_.mainFrame->ShowBalloon(Balloon_t::AutoUpdate);
 }
 
 void AutoUpdateControl::ShowCloseApplicationsPage() {

@@ -26,15 +26,14 @@
 #include "pages/MaintenanceViews.h"
 #include "pages/Popups.h"
 #include "removal/PrevProductRemover.h"
+#include "selfupdate/InstallerDownloadRun.h"
 #include "settings/InstallerSettingsImpl.h"
 #include "telemetry/StatImpl.h"
 #include "update/SignatureCheck.h"
-#include "update/UpdateError.h"
 #include "update/UpdateMutex.h"
 #include "update/UpdaterImpl.h"
 #include "version/InstallerExitCode.h"
 #include "version/RunOutcome.h"
-#include "webdownloader/WebDownloaderData.h"
 
 namespace TrelisInstaller {
 
@@ -65,6 +64,7 @@ bool RefuseSecondUpdate(const boost::shared_ptr<IMainFarme>& frame) {
   StatImpl& stat = StatImpl::Instance();
   if (stat.GetInstallerMode() == 0) stat.SetInstallerMode(kModeError);
   stat.SetInstallerError(L"Update already is in progress", Code(InstallerExitCode::InstallerAlreadyLaunched));
+  SettleRunOutcome(InstallerExitCode::InstallerAlreadyLaunched);
   if (frame) frame->Close();
   return true;
 }
@@ -94,25 +94,6 @@ bool IsSignatureValid(const boost::shared_ptr<IMainFarme>& frame, PageSwitcher& 
   ShowCommonErrorPopup(GetErrorMessage(kSignatureErrorText), false, true);
   pages.ShowView("interrupted.htm", true);
   return false;
-}
-
-void UpdateInstallerWithoutUI(const boost::shared_ptr<IMainFarme>& frame) {
-  LOG_INST(Debug) << "Update Installer Without UI";
-  LOG_INST(Debug) << "Save origin downloader params ...";
-  const int failed = Code(InstallerExitCode::UpdateInstallerFail);
-  try {
-    WebDownloaderData::Instance().Impl().SaveOriginDownloaderParams();
-    const InstallerExitCode result = UpdaterImpl::Instance().UpdateInstaller_Downloading(L"");
-    // Nobody watches this run: its exit code is all its starter learns.
-    if (result != InstallerExitCode::DownloadInstallerSuccess) SettleRunOutcome(result);
-  } catch (const UpdateError& error) {
-    StatImpl::Instance().SetInstallerError(error.description, failed);
-    SettleRunOutcome(InstallerExitCode::UpdateInstallerFail);
-  } catch (...) {
-    StatImpl::Instance().SetInstallerError(L"Update installer error.", failed);
-    SettleRunOutcome(InstallerExitCode::UpdateInstallerFail);
-  }
-  if (frame) frame->Close();
 }
 
 FirstPage::FirstPage(ControllerState& state, PageSwitcher& pages, AppDetectionThread& detection,
@@ -172,10 +153,12 @@ bool FirstPage::Show() {
           commandLine.HasParam(L"/installer-update") || commandLine.HasParam(L"/quiet") ||
           (commandLine.HasParam(L"/app-update") &&
            IsBackgroundUpdateMode(ParseAppUpdateMode(commandLine.GetParam(L"/app-update"))));
-      if (windowless)
-        UpdateInstallerWithoutUI(state_.mainFrame);
-      else
+      if (windowless) {
+        LOG_INST(Debug) << "Update Installer Without UI";
+        RunInstallerDownload(UpdaterImpl::Instance(), DownloadFailureNotice::None);
+      } else {
         pages_.ShowView("splash.htm", true);
+      }
       return false;
     }
     // A task that a removal ended part way left off is on again for the installed product.

@@ -42,9 +42,5 @@ class FirstPage {
 // "interrupted.htm" through `pages`, or in a quiet removal or a start by COM
 // the log line and the run's end with 1 (`frame` closes).
 bool IsSignatureValid(const boost::shared_ptr<IMainFarme>& frame, PageSwitcher& pages);
-// The download step of a self-update without a page; `frame` closes.
-// A step that did not start the new installer leaves its code as the run's
-// exit code: 17 for a failure, 18 when another update holds the lock.
-void UpdateInstallerWithoutUI(const boost::shared_ptr<IMainFarme>& frame);
 
 }  // namespace TrelisInstaller

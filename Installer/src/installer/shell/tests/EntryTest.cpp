@@ -284,9 +284,9 @@ const RowCase kInteractiveRows[] = {
     {"ASelfUpdateRunWithNoNewerInstallerOnOfferTellsTheUserOnItsPage",
      L"/update=start",
      false,
-     0,
+     9,
      {"Show View splash.htm", "Check if new version available ...", "New version available -> no",
-      "Update warning. Installer is already up to date.", "return 0 (Success)"},
+      "Update warning. Installer is already up to date.", "return 9 (ModuleUpToDate)"},
      {"checking if prev instance"},
      {{"#message", "#close"}}},
 };

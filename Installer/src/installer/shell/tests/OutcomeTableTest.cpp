@@ -45,13 +45,15 @@ enum class Before {
 // What the row's run meets besides the machine.
 enum class Condition {
   None,
-  EditTampered,  // the service sends Edit's package with a byte changed after signing
-  RecordDenied,  // the installation record's key cannot be written
-  EntryDenied,   // the Programs and Features entries cannot be written or deleted
-  LockHeld,      // another run holds the installation lock
-  NoClient,      // a start by COM that no client asks anything of
-  ComRefused,    // no thread can enter a COM apartment
-  DriveFull,     // drive C: has no room for the installer's copy
+  EditTampered,    // the service sends Edit's package with a byte changed after signing
+  RecordDenied,    // the installation record's key cannot be written
+  EntryDenied,     // the Programs and Features entries cannot be written or deleted
+  LockHeld,        // another run holds the installation lock
+  UpdateLockHeld,  // another run holds the update lock
+  UnsignedOffer,   // the update service offers a newer installer whose file is not signed
+  NoClient,        // a start by COM that no client asks anything of
+  ComRefused,      // no thread can enter a COM apartment
+  DriveFull,       // drive C: has no room for the installer's copy
 };
 
 struct OutcomeRow {
@@ -121,6 +123,11 @@ class OutcomeTableTest : public InstallerTest, public ::testing::WithParamInterf
   // The service's options for the row, with what its condition needs of the service.
   std::vector<std::string> ServiceOptions(const OutcomeRow& row) {
     std::vector<std::string> options = row.service;
+    if (row.condition == Condition::UnsignedOffer) {
+      const fs::path installer = packages_.path() / "Quorvel20.exe";
+      std::ofstream(installer, std::ios::binary) << "MZ";
+      options.insert(options.end(), {"--offer", "20.0.11.0=" + installer.string()});
+    }
     if (row.condition == Condition::EditTampered) {
       fs::copy(SignedPackagesDir(), packages_.path() / "signed", fs::copy_options::recursive);
       for (const auto& entry : fs::directory_iterator(packages_.path() / "signed")) {
@@ -147,22 +154,12 @@ class OutcomeTableTest : public InstallerTest, public ::testing::WithParamInterf
         SetSetting("/failures/registry",
                    R"({"denyWrite": ["HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"]})");
         break;
-      case Condition::LockHeld: {
-        HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, L"holder ready");
-        std::wstring command = L"\"" + machine().WindowsPath(TEST_CHILD) +
-                               L"\" mutex \"Global\\Quorvel20 Installation Lock\" \"holder ready\"";
-        PROCESS_INFORMATION info{};
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                                   &startup, &info));
-        CloseHandle(info.hThread);
-        holder_ = info.hProcess;
-        ASSERT_EQ(WaitForMultipleObjects(2, std::array<HANDLE, 2>{ready, holder_}.data(), FALSE, 30000),
-                  WAIT_OBJECT_0);
-        CloseHandle(ready);
+      case Condition::LockHeld:
+        HoldMutex(L"Global\\Quorvel20 Installation Lock");
         break;
-      }
+      case Condition::UpdateLockHeld:
+        HoldMutex(L"Quorvel20 Installer Update Mutex");
+        break;
       case Condition::ComRefused:
         SetSetting("/failures/CoInitializeEx", "-2147418113");  // E_UNEXPECTED
         break;
@@ -174,8 +171,26 @@ class OutcomeTableTest : public InstallerTest, public ::testing::WithParamInterf
         break;
       case Condition::None:
       case Condition::EditTampered:
+      case Condition::UnsignedOffer:
         break;
     }
+  }
+
+  // A process of the machine holds the named mutex until the test ends.
+  void HoldMutex(const std::wstring& name) {
+    HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, L"holder ready");
+    std::wstring command =
+        L"\"" + machine().WindowsPath(TEST_CHILD) + L"\" mutex \"" + name + L"\" \"holder ready\"";
+    PROCESS_INFORMATION info{};
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                               &startup, &info));
+    CloseHandle(info.hThread);
+    holder_ = info.hProcess;
+    ASSERT_EQ(WaitForMultipleObjects(2, std::array<HANDLE, 2>{ready, holder_}.data(), FALSE, 30000),
+              WAIT_OBJECT_0);
+    CloseHandle(ready);
   }
 
   winsim::testing::TempDir packages_;
@@ -231,12 +246,33 @@ const OutcomeRow kOutcomeRows[] = {
      {}, 9, "", "Nothing to update: every module is up to date"},
     {"AppUpdateMeetsAMissingModule", Before::InstalledEarlier, L"/app-update=1", {"--fail", "edit=404"},
      Condition::None,
-     {}, 6, "ShowBalloon type:AutoUpdate", "The server names no package: edit"},
+     {}, 0, "ShowBalloon type:AutoUpdate", "Show Completed view ..."},
+    {"AppUpdateFindsNothingToDo", Before::Installed, L"/app-update=1", {}, Condition::None,
+     {}, 9, "", "Nothing to update: every module is up to date"},
+    {"AppUpdateMeetsAMissingModule", Before::InstalledEarlier, L"/app-update=1", {"--fail", "edit=404"},
+     Condition::None,
+     {{"#error-details", "#error-details"}, {"#next", "#next"}}, 6, "Show View error-details.html",
+     "The server names no package: edit"},
     {"AppUpdateMeetsARefusedPackage", Before::InstalledEarlier, L"/app-update=1", {}, Condition::EditTampered,
-     {}, 10, "ShowBalloon type:AutoUpdate", "Module signature is invalid."},
+     {{"#error-details", "#error-details"}, {"#next", "#next"}}, 10, "Show View error-details.html",
+     "Module signature is invalid."},
+    {"AppUpdateMeetsAnotherUpdate", Before::Installed, L"/app-update=1", {}, Condition::UpdateLockHeld,
+     {}, 18, "", "Update already run, exit"},
+    // The temporary copy that fetches a newer installer, with its window or without.
+    {"UpdateStartRefusesAnUnsignedInstaller", Before::Fresh, L"/update=start", {}, Condition::UnsignedOffer,
+     {{"#message", "#close"}}, 17, "Show View splash.htm", "Installer signature is invalid."},
+    {"UpdateStartWithoutAWindowRefusesAnUnsignedInstaller", Before::Fresh, L"/update=start /installer-update", {},
+     Condition::UnsignedOffer,
+     {}, 17, "", "Installer signature is invalid."},
+    {"UpdateStartFindsNothingNewer", Before::Fresh, L"/update=start", {}, Condition::None,
+     {{"#message", "#close"}}, 9, "Show View splash.htm", "Update warning. Installer is already up to date."},
+    {"UpdateStartMeetsAnotherUpdate", Before::Fresh, L"/update=start /installer-update", {}, Condition::UpdateLockHeld,
+     {}, 18, "", "Update already run, exit"},
     // The scheduled check, and a start by COM that no client asks anything of.
     {"ScheduledCheckFindsNothingNewer", Before::Installed, L"/check-updates", {}, Condition::None,
      {}, 9, "", "New version available -> no"},
+    {"ScheduledCheckHandsOverToATemporaryCopy", Before::Installed, L"/check-updates", {}, Condition::UnsignedOffer,
+     {}, 0, "", "New version available -> yes"},
     {"ComStartThatNoClientUses", Before::Installed, L"-Embedding", {}, Condition::NoClient,
      {}, 0, "", "No client took an object within 3000 ms, the server ends"},
     // The user's install.

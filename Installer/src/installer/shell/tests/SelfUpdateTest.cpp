@@ -270,7 +270,7 @@ TEST_F(SelfUpdateTest, ACompletionEndedPartWayLeavesTheChecksOnAndTheNextCheckRe
   EXPECT_FALSE(TrelisInstaller::IsElevationEnabled());
   EXPECT_TRUE(MutexFree());
 
-  EXPECT_EQ(WinsimRun(L"\"" + std::wstring(kInstalledCopy) + L"\" /check-updates"), 3) << LogText();
+  EXPECT_EQ(WinsimRun(L"\"" + std::wstring(kInstalledCopy) + L"\" /check-updates"), 9) << LogText();
   EXPECT_TRUE(Logged("The installer's COM registration is missing; it is registered again")) << LogText();
   EXPECT_TRUE(TrelisInstaller::IsElevationEnabled());
   EXPECT_TRUE(TrelisInstaller::IsTaskEnabled());
@@ -440,6 +440,55 @@ TEST_F(OfferTest, AnEndlessInstallerDownloadEndsByItsDeadline) {
   EXPECT_TRUE(MutexFree());
 }
 
+// The temporary copy's window tells the user why no new installer comes: the
+// downloaded installer's signature, not an installation, failed; or nothing
+// newer is on offer. The copy then ends with its code.
+struct CopyWindowCase {
+  const char* name;
+  bool newerOffered;
+  int code;
+  const char* popup;
+};
+
+const CopyWindowCase kCopyWindowCases[] = {
+    {"UnsignedInstaller", true, 17,
+     "The signature of the downloaded installer is invalid. The installer was not updated."},
+    {"NothingNewer", false, 9, "You have the latest version"},
+};
+
+void PrintTo(const CopyWindowCase& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class CopyWindowTest : public OfferTest, public ::testing::WithParamInterface<CopyWindowCase> {};
+
+TEST_P(CopyWindowTest, ThePopupSaysWhyNoNewInstallerComes) {
+  const CopyWindowCase& row = GetParam();
+  if (!row.newerOffered) {
+    const nlohmann::ordered_json reply = {
+        {"downloadLink", "https://" + std::string(DownloadServer::kHost) + "/Quorvel20.exe"},
+        {"version", {{"major", 20}, {"minor", 0}, {"build", 10}, {"revision", 3187}}}};
+    analytics_->Server().Serve("/api/v1/products/info", reply.dump());
+  }
+  auto run =
+      std::async(std::launch::async, [this] { return WinsimRun(L"\"" + Installer() + L"\" /update=start"); });
+  const EndsTheRun endsTheRun;
+  const auto ended = [&run] {
+    return run.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready;
+  };
+  const auto popup = WaitForWindowWith(Installer(), "#message", ended);
+  ASSERT_TRUE(popup.has_value()) << LogText();
+  EXPECT_EQ(TextIn(*popup, "message"), std::optional<std::string>(row.popup));
+  ClickIn(*popup, "#close");
+  ASSERT_EQ(run.wait_for(std::chrono::minutes(2)), std::future_status::ready) << LogText();
+  EXPECT_EQ(run.get(), row.code) << LogText();
+  for (const auto& start : winsim::process::ListStarts())
+    EXPECT_EQ(start.process.commandLine.find(L"/update=finish"), std::wstring::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CopyWindowTest, ::testing::ValuesIn(kCopyWindowCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(OfferTest, ABuildSignedNewerInstallerTakesOverThroughThreeProcesses) {
   // C: the build's installer stamped as the offered version and signed, served at the reply's link.
   PlaceInstaller(kNewInstaller, "20.0.11.0");
@@ -484,7 +533,7 @@ TEST_F(OfferTest, ABuildSignedNewerInstallerTakesOverThroughThreeProcesses) {
 
   // The next scheduled check finds the installed copy up to date.
   const std::size_t starts = winsim::process::ListStarts().size();
-  EXPECT_EQ(WinsimRun(L"\"" + std::wstring(kInstalledCopy) + L"\" /check-updates"), 3) << LogText();
+  EXPECT_EQ(WinsimRun(L"\"" + std::wstring(kInstalledCopy) + L"\" /check-updates"), 9) << LogText();
   WaitForEveryStart();
   const auto after = winsim::process::ListStarts();
   for (std::size_t i = starts; i < after.size(); ++i)
@@ -567,7 +616,7 @@ TEST_F(OfferTest, AVersionFolderSwappedForALinkFailsTheHandOver) {
 TEST_F(OfferTest, TheOwnVersionIsTheVersionRecordsThroughout) {
   // A copy stamped as the offered version finds nothing newer, and asks as that version.
   PlaceInstaller(L"C:\\inst\\Quorvel20.exe", "20.0.11.0");
-  EXPECT_EQ(WinsimRun(L"\"C:\\inst\\Quorvel20.exe\" /check-updates"), 3) << LogText();
+  EXPECT_EQ(WinsimRun(L"\"C:\\inst\\Quorvel20.exe\" /check-updates"), 9) << LogText();
   EXPECT_TRUE(Logged("staring Quorvel 20 installer, version 20.0.11.0"));
   EXPECT_TRUE(Logged("Check for updates failed, version mismatch, local 20.0.11.0 remote 20.0.11.0"));
   const auto requests = analytics_->Server().Received();
@@ -584,7 +633,7 @@ TEST_F(OfferTest, AnOfferNoVersionRecordCanHoldIsNoUpdate) {
       {"downloadLink", "https://" + std::string(DownloadServer::kHost) + "/Quorvel20.exe"},
       {"version", {{"major", 20}, {"minor", 0}, {"build", 65536}, {"revision", 0}}}};
   analytics_->Server().Serve("/api/v1/products/info", reply.dump());
-  EXPECT_EQ(WinsimRun(L"\"" + Installer() + L"\" /check-updates"), 3) << LogText();
+  EXPECT_EQ(WinsimRun(L"\"" + Installer() + L"\" /check-updates"), 9) << LogText();
   EXPECT_TRUE(Logged("version member is not a version field (0 to 65535): 65536")) << LogText();
   EXPECT_TRUE(TemporaryCopies().empty());
   EXPECT_TRUE(download_.server().Received().empty());
@@ -598,7 +647,7 @@ TEST_F(OfferTest, NoUpdateKeepsTheScheduledCheckFromHandingOver) {
   const DWORD one = 1;
   RegSetValueExW(key, L"NoUpdate", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof one);
   RegCloseKey(key);
-  EXPECT_EQ(WinsimRun(L"\"" + Installer() + L"\" /check-updates"), 3) << LogText();
+  EXPECT_EQ(WinsimRun(L"\"" + Installer() + L"\" /check-updates"), 9) << LogText();
   EXPECT_TRUE(Logged("Installer Update disabled!"));
   for (const auto& start : winsim::process::ListStarts())
     EXPECT_EQ(start.process.commandLine.find(L"/update=start"), std::wstring::npos);

@@ -122,12 +122,17 @@ class SilentTest : public InstallerTest {
   // The module's URL leads to the file `name` that holds the built package `content`.
   void ServeAs(tavr::ModulesConfiguration module, const std::string& name, const std::string& content,
                bool tamper = false, const std::string& arch = "x64") {
+    ServeReplying(module, name, content, {.tamper = tamper}, arch);
+  }
+  // The same, the file sent as `reply` says.
+  void ServeReplying(tavr::ModulesConfiguration module, const std::string& name, const std::string& content,
+                     const PackageReply& reply, const std::string& arch = "x64") {
     const std::filesystem::path file = temp_.path() / name;
     std::filesystem::copy_file(std::string(QUORVEL_PACKAGES_DIR) + "/" + content, file,
                                std::filesystem::copy_options::overwrite_existing);
     winsim::trust::SignFile(file, SIGNING_CERT, SIGNING_KEY, "");
     download_.ServePackage("/" + arch + "/module/" + winsim::ToUtf8(GetModulesInfo().at(module).name), name,
-                           file, {.tamper = tamper});
+                           file, reply);
   }
 
   // An earlier package installed and recorded as the installer does.
@@ -693,15 +698,63 @@ TEST_F(SilentTest, AnAutoUpdateDropsARecordedModuleThatIsInstalled) {
   InstallEarlier(tavr::Edit, kNew);
   ASSERT_TRUE(RegistryWrapper::SaveString(HKEY_LOCAL_MACHINE, GetInstallationRegistryKey(),
                                           L"Modules to put back", L"edit"));
-  EXPECT_EQ(RunAsUser(L"\"" + Installer() + L"\" /app-update=1 /no-check-updates", Installer(),
-                      {{"#error-details", "#error-details"}, {"#next", "#next"}}),
-            0)
+  EXPECT_EQ(RunAsUser(L"\"" + Installer() + L"\" /app-update=1 /no-check-updates", Installer(), {}), 9)
       << LogText();
   EXPECT_FALSE(
       RegistryWrapper::ValueExist(HKEY_LOCAL_MACHINE, GetInstallationRegistryKey(), L"Modules to put back"));
   EXPECT_EQ(InstalledVersion(tavr::Edit), winsim::FromUtf8(kNew));
   EXPECT_EQ(Downloads(), 0);
 }
+
+// An auto-update that a module's refusal failed waits on its balloon; the
+// error details page names the module's cause, and no module's detail
+// claims the product is up to date. The run then ends with that module's
+// code.
+struct FailedAutoUpdateCase {
+  const char* name;
+  PackageReply editReply;
+  int code;
+  const char* detail;  // in Edit's error detail
+};
+
+const FailedAutoUpdateCase kFailedAutoUpdateCases[] = {
+    {"EditRefusedByTheServer", {.status = 404}, 6, "Failed to download installation package."},
+    {"EditsPackageTampered", {.tamper = true}, 10, "Signature is invalid."},
+};
+
+void PrintTo(const FailedAutoUpdateCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class FailedAutoUpdateTest : public SilentTest, public ::testing::WithParamInterface<FailedAutoUpdateCase> {};
+
+TEST_P(FailedAutoUpdateTest, TheErrorDetailsNameTheCause) {
+  const FailedAutoUpdateCase& c = GetParam();
+  TrustTheBuild();
+  InstallEarlier(tavr::Main, kNew);
+  InstallEarlier(tavr::Edit, kOld);
+  ServeReplying(tavr::Edit, PackageName(tavr::Edit), PackageName(tavr::Edit), c.editReply);
+  auto run = std::async(std::launch::async, [this] {
+    return WinsimRun(L"\"" + Installer() + L"\" /app-update=1 /no-check-updates");
+  });
+  const EndsTheRun endsTheRun;
+  const auto ended = [&run] {
+    return run.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready;
+  };
+  ASSERT_TRUE(TakeSteps(Installer(), {{"#error-details", "#error-details"}}, ended)) << LogText();
+  const auto details = WaitForWindowWith(Installer(), "#next", ended);
+  ASSERT_TRUE(details.has_value()) << LogText();
+  EXPECT_THAT(TextIn(*details, "edit").value_or("<none>"), ::testing::HasSubstr(c.detail));
+  for (const char* module : {"main", "edit", "ocr"})
+    EXPECT_THAT(TextIn(*details, module).value_or(""), ::testing::Not(::testing::HasSubstr("up to date")))
+        << module;
+  ClickIn(*details, "#next");
+  ASSERT_EQ(run.wait_for(std::chrono::minutes(2)), std::future_status::ready) << LogText();
+  EXPECT_EQ(run.get(), c.code) << LogText();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, FailedAutoUpdateTest, ::testing::ValuesIn(kFailedAutoUpdateCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A quiet removal ended, as a kill ends it, once it stopped the update task:
 // the product stays with its task switched on, and nothing that an update
@@ -726,7 +779,7 @@ TEST_F(SilentTest, ARemovalEndedAtItsTaskStepLeavesTheTaskOnAndNothingToPutBack)
 // off, left the product installed without scheduled checks: a run that finds
 // the product installed switches the task on again, whatever the run's own
 // outcome; without the product the task is left as it is. The auto-update
-// finds nothing to do, and the user leaves it through its error details.
+// finds nothing to do and ends by itself.
 struct TaskOffCase {
   const char* name;
   const wchar_t* arguments;
@@ -737,20 +790,15 @@ struct TaskOffCase {
 };
 
 const TaskOffCase kTaskOffCases[] = {
-    {"AutoUpdate",
-     L"/app-update=1 /no-check-updates",
-     {{"#error-details", "#error-details"}, {"#next", "#next"}},
-     true,
-     0,
-     "Ready"},
-    {"ScheduledCheck", L"/check-updates", {}, true, 3, "Ready"},
+    {"AutoUpdate", L"/app-update=1 /no-check-updates", {}, true, 9, "Ready"},
+    {"ScheduledCheck", L"/check-updates", {}, true, 9, "Ready"},
     {"InteractiveStart",
      L"/no-check-updates",
      {{"#remove", nullptr}, {"#yes", "#yes"}, {"#finish", "#finish"}},
      true,
      0,
      "Ready"},
-    {"ScheduledCheckWithoutTheProduct", L"/check-updates", {}, false, 3, "Disabled"},
+    {"ScheduledCheckWithoutTheProduct", L"/check-updates", {}, false, 9, "Disabled"},
 };
 
 void PrintTo(const TaskOffCase& c, std::ostream* out) {

@@ -7,7 +7,6 @@
 #include "log/Log.h"
 #include "pages/IMainFarme.h"
 #include "pages/MarkupText.h"
-#include "pages/PopupHost.h"
 #include "pages/Popups.h"
 #include "telemetry/StatImpl.h"
 #include "update/IUpdater.h"
@@ -27,15 +26,9 @@ void WriteDownloaderParam() {
   WebDownloaderData::Instance().Impl().SaveOriginDownloaderParams();
 }
 
-std::shared_ptr<IMainFarme> MainFrame() {
-  const auto host = GetPopupHost();
-  return host ? host->GetMainFrame() : nullptr;
-}
-
 // The failure's message, which may carry outside text (a server's, a path),
 // shown as text; not once the window is closing, when nobody waits for it.
-void ShowFailure(const std::wstring& message) {
-  const auto frame = MainFrame();
+void ShowFailure(const std::wstring& message, IMainFarme* frame) {
   if (frame && frame->IsClosing()) return;
   try {
     ShowCommonErrorPopup(EscapeMarkup(message), true, false);
@@ -46,7 +39,7 @@ void ShowFailure(const std::wstring& message) {
 
 }  // namespace
 
-void RunInstallerDownload(IUpdater& updater, DownloadFailureNotice notice) {
+void RunInstallerDownload(IUpdater& updater, DownloadFailureNotice notice, IMainFarme* frame) {
   try {
     WriteDownloaderParam();
     const InstallerExitCode result = updater.UpdateInstaller_Downloading(L"");
@@ -57,13 +50,13 @@ void RunInstallerDownload(IUpdater& updater, DownloadFailureNotice notice) {
     LOG_INST(Error) << e.description;
     StatImpl::Instance().SetInstallerError(e.description, kUpdateInstallerFail);
     SettleRunOutcome(e.outcome);
-    if (notice == DownloadFailureNotice::Popup) ShowFailure(e.message);
+    if (notice == DownloadFailureNotice::Popup) ShowFailure(e.message, frame);
   } catch (...) {
     LOG_INST(Error) << kUpdateInstallerError;
     StatImpl::Instance().SetInstallerError(kUpdateInstallerError, kUpdateInstallerFail);
     SettleRunOutcome(InstallerExitCode::UpdateInstallerFail);
   }
-  if (const auto frame = MainFrame()) frame->Close();
+  if (frame) frame->Close();
 }
 
 }  // namespace TrelisInstaller

@@ -5,6 +5,7 @@
 
 namespace TrelisInstaller {
 
+class IMainFarme;
 class IUpdater;
 
 // How a failure of the step reaches the user besides the log and analytics.
@@ -17,8 +18,8 @@ enum class DownloadFailureNotice { None, Popup };
 // in the common error popup when asked and the main frame is not closing),
 // anything else as "Update installer error.". Settles the run's outcome: 0
 // when the new installer started, 18 when another update holds the lock, 9
-// when no newer installer is offered, else 17. Closes the main frame last.
-// Never throws.
-void RunInstallerDownload(IUpdater& updater, DownloadFailureNotice notice);
+// when no newer installer is offered, else 17. Closes `frame`, the run's main
+// frame (none: nothing to close), last. Never throws.
+void RunInstallerDownload(IUpdater& updater, DownloadFailureNotice notice, IMainFarme* frame);
 
 }  // namespace TrelisInstaller

@@ -7,6 +7,7 @@
 #include "l10n/Localizer.h"
 #include "log/Log.h"
 #include "pages/ElementMatch.h"
+#include "pages/PopupHost.h"
 #include "selfupdate/InstallerDownloadRun.h"
 #include "update/UpdaterImpl.h"
 
@@ -39,7 +40,9 @@ void UpdateInstallerPresenter::UpdateInstaller() {
   }
   worker_ = boost::thread([&updater = updater_] {
     LOG_INST(Debug) << "UpdateInstallerPresenter::UpdateInstaller thread";
-    RunInstallerDownload(updater, DownloadFailureNotice::Popup);
+    const auto host = GetPopupHost();
+    const auto frame = host ? host->GetMainFrame() : nullptr;
+    RunInstallerDownload(updater, DownloadFailureNotice::Popup, frame.get());
   });
 }
 

@@ -182,7 +182,7 @@ TEST_P(OutcomeTest, TheWindowlessRunRecordsAFailureAndClosesTheWindowOnce) {
   const OutcomeCase& row = GetParam();
   updater.download = row.download;
   ReopenRunOutcome();
-  RunInstallerDownload(updater, DownloadFailureNotice::None);
+  RunInstallerDownload(updater, DownloadFailureNotice::None, host->mainFrame.get());
 
   EXPECT_EQ(SettledRunOutcome(), std::optional<InstallerExitCode>(row.outcome));
   EXPECT_EQ(updater.arguments, std::vector<std::wstring>{L""});
@@ -238,7 +238,7 @@ TEST_F(InstallerDownloadRunTest, TheUpdateWindowShowsTheFailureAsTextBeforeItClo
     EXPECT_EQ(host->mainFrame->closes, 0);
     winsim::ui::Click(popup, "#close");
   });
-  RunInstallerDownload(updater, DownloadFailureNotice::Popup);
+  RunInstallerDownload(updater, DownloadFailureNotice::Popup, host->mainFrame.get());
   closedPopup.get();
   EXPECT_EQ(host->mainFrame->closes, 1);
   EXPECT_EQ(SentError().value("description", ""), "Not Found");

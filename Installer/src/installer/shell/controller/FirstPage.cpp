@@ -155,7 +155,7 @@ bool FirstPage::Show() {
            IsBackgroundUpdateMode(ParseAppUpdateMode(commandLine.GetParam(L"/app-update"))));
       if (windowless) {
         LOG_INST(Debug) << "Update Installer Without UI";
-        RunInstallerDownload(UpdaterImpl::Instance(), DownloadFailureNotice::None);
+        RunInstallerDownload(UpdaterImpl::Instance(), DownloadFailureNotice::None, state_.mainFrame.get());
       } else {
         pages_.ShowView("splash.htm", true);
       }

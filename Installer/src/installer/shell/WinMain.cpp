@@ -29,6 +29,7 @@
 #include "pages/PopupHost.h"
 #include "selfupdate/ParentProcess.h"
 #include "settings/InstallerSettingsImpl.h"
+#include "settings/KnownSwitches.h"
 #include "shell/ComModule.h"
 #include "shell/ControllerHost.h"
 #include "shell/CrashReportPage.h"
@@ -175,6 +176,7 @@ int Dispatch(HINSTANCE instance, const CommandLine& commandLine, bool registrati
     }
     return *built;
   }
+  WarnOfUnknownSwitches(commandLine);
   if (commandLine.HasParam(L"/CleanupTempFolder")) {
     CleanupAfterParentProcess();
     return 0;

@@ -100,11 +100,20 @@ InstallerExitCode RegistrationFailed(const std::wstring& text) {
   return code;
 }
 
-// The installed product's entry, app-config.json and enabled update task,
-// also where an earlier run ended before them.
-bool CompleteRegistration() {
-  if (!IsMainModuleInstalled()) return true;
-  return InstallPresenter::CompleteRegistration(RecordedPackage(GetModulesInfo().at(tavr::Main).name));
+// The installed product's installation record, entry, app-config.json and
+// enabled update task, also where an earlier run ended before them; the
+// failure text of what is missing afterwards, empty when nothing is.
+std::wstring CompleteRegistration() {
+  if (!IsMainModuleInstalled()) return L"";
+  switch (InstallPresenter::CompleteRegistration(RecordedPackage(GetModulesInfo().at(tavr::Main).name))) {
+    case InstallPresenter::RegistrationGap::Record:
+      return L"Cannot write the installation record";
+    case InstallPresenter::RegistrationGap::Entry:
+      return L"Cannot register the installation in Programs and Features";
+    case InstallPresenter::RegistrationGap::None:
+      break;
+  }
+  return L"";
 }
 
 // The installer copy that the entry and the task start, the modules and the
@@ -125,9 +134,10 @@ InstallerExitCode InstallAndRegister(bool& fatal) {
       InstallPresenter::WithdrawRegistration(copy.target());
     return result;
   }
-  if (CompleteRegistration()) return result;
+  const std::wstring missing = CompleteRegistration();
+  if (missing.empty()) return result;
   fatal = true;
-  return RegistrationFailed(L"Cannot register the installation in Programs and Features");
+  return RegistrationFailed(missing);
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ void InitStatistics() {
 // A refusal of CanRunInstall: analytics error, the "/log" file, analytics sent.
 InstallerExitCode Refuse(const std::wstring& message, InstallerExitCode code) {
   StatImpl::Instance().SetInstallerError(message, static_cast<int>(code));
-  WriteSilentLogFile(message);
+  WriteSilentLogFile(message, code);
   return code;
 }
 
@@ -226,6 +226,7 @@ InstallerExitCode CanRunInstall(std::future<bool> ownSignature) {
     return code;
   } catch (const std::exception&) {
     StatImpl::Instance().SetInstallerError(L"Unknown error", static_cast<int>(InstallerExitCode::Unknown));
+    WriteSilentLogFile(L"Unknown error", InstallerExitCode::Unknown);
     return InstallerExitCode::Unknown;
   }
 }
@@ -269,16 +270,17 @@ InstallerExitCode InstallAll() {
   if (fatal) {
     SetInstallerErrorByCode(result);
     SendStatistics();
-    WriteSilentLogFile(SilentMessageLog::Instance().GetText());
+    WriteSilentLogFile(SilentMessageLog::Instance().GetText(), result);
     return result;
   }
   ExecDefaultSettings();
-  WriteSilentLogFile(SilentMessageLog::Instance().GetText());
   // A module after Main that failed fails the run, with its own code.
   const bool failed = !IsSuccessExitCode(result) && result != InstallerExitCode::ModuleUpToDate;
+  const InstallerExitCode end = failed ? result : InstallerExitCode::Success;
+  WriteSilentLogFile(SilentMessageLog::Instance().GetText(), end);
   if (failed) SetInstallerErrorByCode(result);
   SendStatistics();
-  return failed ? result : InstallerExitCode::Success;
+  return end;
 }
 
 }  // namespace TrelisInstaller

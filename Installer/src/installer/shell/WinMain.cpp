@@ -40,6 +40,7 @@
 #include "shell/SelfUpdateRuns.h"
 #include "shell/ShutdownSteps.h"
 #include "shell/SilentEntry.h"
+#include "shell/SilentLogFile.h"
 #include "shell/SingleInstance.h"
 #include "shell/TempCopyCleanup.h"
 #include "telemetry/OptionsRecorderImpl.h"
@@ -128,6 +129,8 @@ int DispatchInApartment(HINSTANCE instance, const CommandLine& commandLine, bool
   if (!registration && !InstallerSettingsImpl::Instance().IsValid()) {
     if (!IsWatchedRun(commandLine)) {
       LOG_INST(Error) << "Installer file is damaged.";
+      if (commandLine.HasParam(L"/quiet"))
+        WriteSilentLogFile(L"Installer file is damaged.", InstallerExitCode::BadAppConfig);
     } else {
       ReportDamagedConfiguration(instance, commandLine);
     }

@@ -268,6 +268,8 @@ InstallerExitCode InstallAll() {
   bool fatal = false;
   const InstallerExitCode result = InstallAndRegister(fatal);
   if (fatal) {
+    if (result == InstallerExitCode::ModuleUpToDate)
+      SilentMessageLog::Instance().Append(L"Silent installation warning. Already up to date.");
     SetInstallerErrorByCode(result);
     SendStatistics();
     WriteSilentLogFile(SilentMessageLog::Instance().GetText(), result);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include <winsim/eventlog.h>
 #include <winsim/handles.h>
 #include <winsim/process.h>
 #include <winsim/sync.h>
@@ -31,8 +32,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Rows that name a "/log" file name this one.
-constexpr wchar_t kRunLog[] = L"C:\\Logs\\run.log";
 constexpr wchar_t kProductLogs[] = L"C:\\ProgramData\\Quorvel 20\\Installation\\logs";
 
 // What the machine holds before the row's run.
@@ -40,12 +39,16 @@ enum class Before {
   Fresh,
   Installed,         // every module, by a silent run
   InstalledEarlier,  // every module of the earlier version, by a silent run
+  RecordLeftOut,     // every module, by a silent run that could not write the installation record
 };
 
 // What the row's run meets besides the machine.
 enum class Condition {
   None,
   EditTampered,  // the service sends Edit's package with a byte changed after signing
+  EditForX86,    // the service sends Edit's package for 32-bit Windows under its 64-bit name
+  Damaged,       // the run's installer has bytes appended after its signature
+  DriveFull,     // drive C: has no room even for the run's log
   RecordDenied,  // the installation record's key cannot be written
   EntryDenied,   // the Programs and Features entries cannot be written or deleted
   LockHeld,      // another run holds the installation lock
@@ -112,13 +115,23 @@ class OutcomeTableTest : public InstallerTest, public ::testing::WithParamInterf
                                     ? std::vector<std::string>{"--modules", "20.0.9.1"}
                                     : std::vector<std::string>{});
     ASSERT_TRUE(service.ready());
-    ASSERT_EQ(WinsimRun(L"\"" + Installer() + L"\" /quiet"), 0) << LogText();
+    if (before == Before::RecordLeftOut) Impose(Condition::RecordDenied);
+    ASSERT_EQ(WinsimRun(L"\"" + Installer() + L"\" /quiet"), before == Before::RecordLeftOut ? 17 : 0)
+        << LogText();
+    SetSetting("/failures/registry", "{}");
     fs::remove_all(Host(kProductLogs));
   }
 
   // The service's options for the row, with what its condition needs of the service.
   std::vector<std::string> ServiceOptions(const OutcomeRow& row) {
     std::vector<std::string> options = row.service;
+    if (row.condition == Condition::EditForX86) {
+      fs::copy(SignedPackagesDir(), packages_.path() / "signed", fs::copy_options::recursive);
+      const std::string edit = winsim::ToUtf8(GetModulesInfo().at(tavr::Edit).prefix) + "20.0.10.3187-";
+      fs::copy_file(packages_.path() / "signed" / (edit + "x86.msi"),
+                    packages_.path() / "signed" / (edit + "x64.msi"), fs::copy_options::overwrite_existing);
+      options.insert(options.end(), {"--packages", (packages_.path() / "signed").string()});
+    }
     if (row.condition == Condition::EditTampered) {
       fs::copy(SignedPackagesDir(), packages_.path() / "signed", fs::copy_options::recursive);
       for (const auto& entry : fs::directory_iterator(packages_.path() / "signed")) {
@@ -139,7 +152,9 @@ class OutcomeTableTest : public InstallerTest, public ::testing::WithParamInterf
   void Impose(Condition condition) {
     switch (condition) {
       case Condition::RecordDenied:
-        SetSetting("/failures/registry", R"({"denyWrite": ["HKLM\\Software\\Quorvel 20\\Installation"]})");
+        // The installer, a 32-bit program, writes the record in the 32-bit view.
+        SetSetting("/failures/registry", R"({"denyWrite": ["HKLM\\Software\\Quorvel 20\\Installation",
+                                                          "HKLM\\Software\\WOW6432Node\\Quorvel 20\\Installation"]})");
         break;
       case Condition::EntryDenied:
         SetSetting("/failures/registry",
@@ -164,14 +179,38 @@ class OutcomeTableTest : public InstallerTest, public ::testing::WithParamInterf
       case Condition::NoClient:
         SetSetting("/com/classObjectTimeoutMs", "3000");
         break;
+      case Condition::Damaged: {
+        program_ = InstallerInMachine();
+        std::ofstream(Host(program_), std::ios::binary | std::ios::app) << "appended";
+        break;
+      }
+      case Condition::DriveFull:
+        winsim::testing::LeaveFreeOnDriveC(0);
+        break;
       case Condition::None:
       case Condition::EditTampered:
+      case Condition::EditForX86:
         break;
     }
   }
 
+  // Where a silent run leaves its reason when it was told to log: the "/log" file, or, when that file is
+  // not there, the installer's records in the event log.
+  std::string ReasonLeft(const std::wstring& arguments) const {
+    const std::size_t at = arguments.find(L"/log=");
+    const std::wstring file = arguments.substr(at + 5, arguments.find(L' ', at) - at - 5);
+    if (fs::exists(Host(file))) return ReadHostFile(Host(file));
+    std::string records;
+    for (const auto& record : winsim::eventlog::ReadRecords())
+      if (record.source == L"Quorvel 20 Installer")
+        for (const std::wstring& text : record.strings) records += winsim::ToUtf8(text);
+    return records;
+  }
+
   winsim::testing::TempDir packages_;
   HANDLE holder_ = nullptr;
+  // The program of the row's run.
+  std::wstring program_ = Installer();
 };
 
 TEST_P(OutcomeTableTest, TheRunEndsWithItsOutcome) {
@@ -180,16 +219,19 @@ TEST_P(OutcomeTableTest, TheRunEndsWithItsOutcome) {
   DemoService service(root(), ServiceOptions(row));
   ASSERT_TRUE(service.ready());
   Impose(row.condition);
-  const std::wstring command = L"\"" + Installer() + L"\" " + row.arguments;
-  const int code = row.steps.empty() ? WinsimRun(command) : RunAsUser(command, Installer(), row.steps);
+  const std::wstring command = L"\"" + program_ + L"\" " + row.arguments;
+  const int code = row.steps.empty() ? WinsimRun(command) : RunAsUser(command, program_, row.steps);
   const std::string log = LogText();
   EXPECT_EQ(code, row.exitCode) << log;
   if (!row.shown) return;
   EXPECT_EQ(LastShown(log), row.shown) << log;
-  // A run told where to log ("/log=") may keep its reason there alone.
-  const std::string asked = std::wstring(row.arguments).find(L"/log=") == std::wstring::npos
-                                ? std::string()
-                                : ReadHostFile(Host(kRunLog));
+  // A run told where to log ("/log=") leaves its reason there, or in the event log, and may keep it there
+  // alone.
+  const bool told = std::wstring(row.arguments).find(L"/log=") != std::wstring::npos;
+  const std::string asked = told ? ReasonLeft(row.arguments) : std::string();
+  if (told) {
+    EXPECT_NE(asked, "") << "no reason where the run was told to log\n" << log;
+  }
   EXPECT_NE((log + asked).find(row.logged), std::string::npos) << row.logged << "\n" << log << asked;
 }
 
@@ -249,6 +291,53 @@ const OutcomeRow kOutcomeRows[] = {
      18,
      "",
      "Another installation still runs on this machine after 60 s; this run changes nothing"},
+    {"QuietCompletesTheInstallationRecord",
+     Before::RecordLeftOut,
+     L"/quiet /log=C:\\Logs\\run.log",
+     {},
+     Condition::None,
+     {},
+     9,
+     "",
+     "Completing the installation record: main"},
+    {"QuietMeetsAPackageForAnotherPlatform",
+     Before::Fresh,
+     L"/quiet /log=C:\\Logs\\run.log",
+     {},
+     Condition::EditForX86,
+     {},
+     10,
+     "",
+     "Downloading module edit failed: The package is the edit module's for the platform \"Intel\", not this "
+     "Windows' \"x64\"."},
+    {"QuietFromADamagedInstaller",
+     Before::Fresh,
+     L"/quiet /log=C:\\Logs\\run.log",
+     {},
+     Condition::Damaged,
+     {},
+     16,
+     "",
+     "Installer file is damaged."},
+    {"QuietToldToLogIntoAMissingFolder",
+     Before::Installed,
+     L"/quiet /log=C:\\Missing\\run.log",
+     {},
+     Condition::None,
+     {},
+     9,
+     "",
+     "The silent installation ended with code 9 (ModuleUpToDate): Silent installation warning. Already up to "
+     "date."},
+    {"QuietOnADriveTooSmallForItsLog",
+     Before::Fresh,
+     L"/quiet /log=C:\\Logs\\run.log",
+     {},
+     Condition::DriveFull,
+     {},
+     1620,
+     "",
+     "The silent installation ended with code 1620 (FatalError)"},
     // The quiet removal.
     {"QuietRemovalRemovesTheProduct",
      Before::Installed,
@@ -334,6 +423,15 @@ const OutcomeRow kOutcomeRows[] = {
      0,
      "Show View interrupted.htm",
      "CLICK cmd:1 Interrupted src:interrupted.htm #finish"},
+    {"TheUserMistypesQuiet",
+     Before::Fresh,
+     L"/qiuet",
+     {},
+     Condition::None,
+     LeavingTheWelcomePage(),
+     0,
+     "Show View interrupted.htm",
+     "Unknown switch \"/qiuet\": it is ignored"},
     {"TheUserMeetsAMissingModule",
      Before::Fresh,
      L"",

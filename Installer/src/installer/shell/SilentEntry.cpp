@@ -3,6 +3,8 @@
 #include <exception>
 #include <string>
 
+#include <winsim/text.h>
+
 #include "commandline/CommandLine.h"
 #include "integration/InstalledCopy.h"
 #include "log/Log.h"
@@ -50,7 +52,7 @@ int Unexpected(const std::string& what) {
   const auto code = InstallerExitCode::FatalError;
   StatImpl::Instance().SetInstallerError(L"Unknown error", static_cast<int>(code));
   SilentMessageLog::Instance().Append(L"Unknown error");
-  WriteSilentLogFile(SilentMessageLog::Instance().GetText(), code);
+  WriteSilentLogFile(SilentMessageLog::Instance().GetText(), code, winsim::FromUtf8(what));
   StatImpl::Instance().Send(true);
   return Settle(code);
 }

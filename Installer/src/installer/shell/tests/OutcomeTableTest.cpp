@@ -337,7 +337,8 @@ const OutcomeRow kOutcomeRows[] = {
      {},
      1620,
      "",
-     "The silent installation ended with code 1620 (FatalError)"},
+     "The silent installation ended with code 1620 (FatalError): Unknown error<br>\nFailed to write "
+     "C:\\ProgramData\\Quorvel 20\\Installation\\app-config.json: WriteFile failed (error 112)"},
     // The quiet removal.
     {"QuietRemovalRemovesTheProduct",
      Before::Installed,

@@ -64,6 +64,7 @@ bool CompleteInstallationRecord() {
     if (RecordedPackage(module.name).empty())
       missing.push_back(RegistryWrapper::Value::String(module.name, package));
   }
+  // The folder is a text value of the record as each module's package is.
   if (installed && RecordedPackage(kInstallFolder).empty()) {
     const std::wstring folder = WithoutFinalSeparator(Options::OptionsImpl::Instance().GetInstallFolder());
     if (!folder.empty()) missing.push_back(RegistryWrapper::Value::String(kInstallFolder, folder));

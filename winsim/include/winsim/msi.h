@@ -232,6 +232,25 @@ UINT MsiRecordGetStringW(MSIHANDLE record, UINT field, LPWSTR value, LPDWORD cha
 UINT MsiRecordGetStringA(MSIHANDLE record, UINT field, LPSTR value, LPDWORD chars);
 int MsiRecordGetInteger(MSIHANDLE record, UINT field);
 UINT MsiCloseHandle(MSIHANDLE handle);
+// The summary information of a package: of the open database `database`, or
+// of the package at `databasePath` (opened read only) when `database` is 0.
+// Read only: `updateCount` must be 0. MsiSummaryInfoGetPropertyW reads the
+// text properties (VT_LPSTR, copied as MsiRecordGetStringW copies); any other
+// property, and one the package lacks, reads as VT_EMPTY. 1608 for a property
+// number above PID_SECURITY.
+inline constexpr UINT PID_TITLE = 2;
+inline constexpr UINT PID_SUBJECT = 3;
+inline constexpr UINT PID_AUTHOR = 4;
+inline constexpr UINT PID_KEYWORDS = 5;
+inline constexpr UINT PID_COMMENTS = 6;
+inline constexpr UINT PID_TEMPLATE = 7;
+inline constexpr UINT PID_REVNUMBER = 9;
+inline constexpr UINT PID_SECURITY = 19;
+inline constexpr UINT VT_LPSTR = 30;
+UINT MsiGetSummaryInformationW(MSIHANDLE database, LPCWSTR databasePath, UINT updateCount,
+                               MSIHANDLE* summaryInfo);
+UINT MsiSummaryInfoGetPropertyW(MSIHANDLE summaryInfo, UINT property, UINT* dataType, INT* intValue,
+                                FILETIME* timeValue, LPWSTR value, LPDWORD chars);
 
 namespace winsim::msi {
 

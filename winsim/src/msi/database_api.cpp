@@ -1,5 +1,5 @@
 // Package databases through handles: MsiOpenDatabaseW, views with "?"
-// parameters, records, MsiCloseHandle.
+// parameters, records, the summary information, MsiCloseHandle.
 #include <libmsi.h>
 
 #include <cstring>
@@ -32,7 +32,12 @@ struct View {
 struct Record {
   std::vector<std::variant<std::monostate, int, std::string>> fields;  // [0] is field 0
 };
-using Object = std::variant<std::shared_ptr<Database>, std::shared_ptr<View>, std::shared_ptr<Record>>;
+struct Summary {
+  std::shared_ptr<Database> database;  // kept open while the summary lives
+  GObjectPtr<LibmsiSummaryInfo> info;
+};
+using Object = std::variant<std::shared_ptr<Database>, std::shared_ptr<View>, std::shared_ptr<Record>,
+                            std::shared_ptr<Summary>>;
 
 class HandleTable {
  public:
@@ -111,6 +116,50 @@ UINT MsiOpenDatabaseW(LPCWSTR databasePath, LPCWSTR persist, MSIHANDLE* database
   object->db.reset(db);
   *database = Handles().Insert(object);
   return ERROR_SUCCESS;
+}
+
+UINT MsiGetSummaryInformationW(MSIHANDLE database, LPCWSTR databasePath, UINT updateCount,
+                               MSIHANDLE* summaryInfo) {
+  if (!summaryInfo || updateCount != 0 || (!database && !databasePath)) return ERROR_INVALID_PARAMETER;
+  std::shared_ptr<Database> db;
+  if (database) {
+    db = Handles().Get<Database>(database);
+    if (!db) return ERROR_INVALID_HANDLE;
+  } else {
+    MSIHANDLE opened = 0;
+    if (const UINT result = MsiOpenDatabaseW(databasePath, MSIDBOPEN_READONLY, &opened);
+        result != ERROR_SUCCESS)
+      return result;
+    db = Handles().Get<Database>(opened);
+    Handles().Close(opened);
+  }
+  GError* error = nullptr;
+  LibmsiSummaryInfo* info = libmsi_summary_info_new(db->db.get(), 0, &error);
+  if (error) g_error_free(error);
+  if (!info) return ERROR_INSTALL_PACKAGE_INVALID;
+  auto object = std::make_shared<Summary>();
+  object->database = std::move(db);
+  object->info.reset(info);
+  *summaryInfo = Handles().Insert(object);
+  return ERROR_SUCCESS;
+}
+
+UINT MsiSummaryInfoGetPropertyW(MSIHANDLE summaryInfo, UINT property, UINT* dataType, INT* intValue,
+                                FILETIME* timeValue, LPWSTR value, LPDWORD chars) {
+  const auto summary = Handles().Get<Summary>(summaryInfo);
+  if (!summary) return ERROR_INVALID_HANDLE;
+  if (property > PID_SECURITY) return ERROR_UNKNOWN_PROPERTY;
+  GError* error = nullptr;
+  const gchar* text =
+      libmsi_summary_info_get_string(summary->info.get(), static_cast<LibmsiProperty>(property), &error);
+  if (error) g_error_free(error);
+  if (!text) {
+    if (dataType) *dataType = 0;  // VT_EMPTY
+    if (chars) *chars = 0;
+    return ERROR_SUCCESS;
+  }
+  if (dataType) *dataType = VT_LPSTR;
+  return CopyOut(winsim::FromUtf8(text), value, chars);
 }
 
 UINT MsiDatabaseOpenViewW(MSIHANDLE database, LPCWSTR query, MSIHANDLE* view) {

@@ -183,14 +183,16 @@ void InstallPresenter::CheckInstalledModules() {
         m_Retry);
     if (outOfDate & Options::OutOfDateFailed) outOfDate = 0;
   }
+  bool upToDate = false;
   std::wstring current;
   for (const tavr::ModulesConfiguration module : {tavr::Main, tavr::Edit, tavr::OCR}) {
     if (!(candidates & module) || (outOfDate & module)) continue;
     modules &= ~static_cast<unsigned>(module);
     SetInstalledState(module, true);
+    upToDate = true;
     if (current.empty()) current = RecordedPackage(GetModulesInfo().at(module).name);
   }
-  if (!current.empty()) CompleteRegistration(current);
+  if (upToDate) CompleteRegistration(current);
   if (m_Retry || (modules != 0 && options.GetExtraMode() != ExtraMode_t::Update))
     options.SetModules(static_cast<tavr::ModulesConfiguration>(modules));
   modules |= outOfDate & candidates;

@@ -161,10 +161,14 @@ class InstallPresenter : public WindowPresenter<IInstallView> {
   // application version, app-config.json and the update task. False when
   // the entry is missing afterwards.
   static bool RegisterApplication(const std::wstring& packagePath, Config::FileVersion& version);
-  // Registers the installed product again when its entry, app-config.json or
-  // its enabled update task is missing; `packagePath` is the recorded package
-  // of an installed module. False when the entry is missing afterwards.
-  static bool CompleteRegistration(const std::wstring& packagePath);
+  // The first part of the product's registration that is missing after
+  // CompleteRegistration: none, the installation record, or the Programs and
+  // Features entry.
+  enum class RegistrationGap { None, Record, Entry };
+  // Completes the installation record, and registers the installed product
+  // again when its entry, app-config.json or its enabled update task is
+  // missing; `packagePath` is the recorded package of an installed module.
+  static RegistrationGap CompleteRegistration(const std::wstring& packagePath);
   // Saves app-config.json and adds the update task, once per process after
   // both succeeded.
   static void SaveAppConfigAndAddTask();

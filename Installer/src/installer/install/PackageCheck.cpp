@@ -12,6 +12,7 @@
 #include "config/ModulesInfo.h"
 #include "log/Log.h"
 #include "msi/MsiDatabase.h"
+#include "proc/ProcUtil.h"
 #include "update/SignatureCheck.h"
 
 namespace TrelisInstaller {
@@ -32,14 +33,22 @@ std::optional<PackageFault> CheckModulePackage(const FSUtilBase::FolderHandle& f
   std::string version;
   std::wstring upgradeCode;
   std::set<std::wstring> features;
+  std::wstring platform;
   if (!database.Open(path) || !database.GetProductVersion(version) || !database.GetUpgradeCode(upgradeCode) ||
-      !database.GetFeatureNames(features))
+      !database.GetFeatureNames(features) || !database.GetPlatform(platform))
     return PackageFault{InstallerExitCode::ModuleVersionNotMatch, 16204, "The package cannot be read."};
   const ModuleInfo& info = GetModulesInfo().at(module);
   if (!boost::iequals(upgradeCode, info.x64UpgradeCode) && !boost::iequals(upgradeCode, info.x86UpgradeCode))
     return PackageFault{InstallerExitCode::ModuleBadSign, 16201,
                         "The package is not the " + winsim::ToUtf8(info.name) +
                             " module's: its upgrade code is " + winsim::ToUtf8(upgradeCode) + "."};
+  // The module's package for this Windows: of its platform, with the module's upgrade code for it.
+  const std::wstring expected = Is64BitOS() ? L"x64" : L"Intel";
+  if (platform != expected || !boost::iequals(upgradeCode, GetModuleUpgradeCode(module)))
+    return PackageFault{InstallerExitCode::ModuleBadSign, 16201,
+                        "The package is the " + winsim::ToUtf8(info.name) + " module's for the platform \"" +
+                            winsim::ToUtf8(platform) + "\", not this Windows' \"" + winsim::ToUtf8(expected) +
+                            "\"."};
   Config::FileVersion inFile;
   inFile.ParseNarrow(version);
   if (!(inFile == target))

@@ -1,7 +1,9 @@
 // The check of one module package on the very file that is kept or
 // installed: validly signed by a trusted publisher, the module's own (its
-// UpgradeCode one of the module table's codes of that module), and of the
-// version expected of it.
+// UpgradeCode one of the module table's codes of that module), for this
+// Windows (its summary's platform "x64" on 64-bit Windows, else "Intel", and
+// the module table's code of that platform), and of the version expected of
+// it.
 #pragma once
 
 #include <optional>
@@ -26,8 +28,9 @@ struct PackageFault {
   std::string text;
 };
 
-// Empty when the package passes. A package of another module is refused as
-// a bad signature is: it is not the package signed for this module. The
+// Empty when the package passes. A package of another module, or of the
+// module for another platform, is refused as a bad signature is: it is not
+// the package signed for this module here. The
 // package is the entry `name` of `folder`, open under `held` (the caller
 // holds it until it has installed it): the signature is checked on the held
 // file, and the version and upgrade code, which are read by the package's

@@ -1,7 +1,7 @@
 // What makes an installed module visible to Windows and to later runs: the
-// Programs and Features entry, the application version of the web links,
-// app-config.json and the scheduled update task; and its withdrawal when no
-// module went in.
+// installation record, the Programs and Features entry, the application
+// version of the web links, app-config.json and the scheduled update task;
+// and its withdrawal when no module went in.
 #include <atomic>
 #include <mutex>
 
@@ -10,6 +10,7 @@
 #include "appconfig/AppConfig.h"
 #include "commandline/CommandLine.h"
 #include "install/InstallPresenter.h"
+#include "install/InstallationRecord.h"
 #include "integration/FeatureMaker.h"
 #include "integration/ProgramsAndFeatures.h"
 #include "integration/ScheduledTask.h"
@@ -105,9 +106,8 @@ bool IsRecordedPackageVerified(const std::wstring& packagePath) {
          Config::FileVersion(GetMsiPackageVersion(packagePath)) == named;
 }
 
-}  // namespace
-
-bool InstallPresenter::CompleteRegistration(const std::wstring& packagePath) {
+// The entry, app-config.json and the enabled update task; false when the entry is missing afterwards.
+bool CompleteEntry(const std::wstring& packagePath) {
   // A run ended before its registration, or a removal ended before it enabled
   // the update task again: what it left out is done now.
   if (RegistryWrapper::ValueExist(HKEY_LOCAL_MACHINE, GetUninstallKeyPath(), L"UninstallString") &&
@@ -119,9 +119,18 @@ bool InstallPresenter::CompleteRegistration(const std::wstring& packagePath) {
     // The entry, app-config.json and the task need no package: only the
     // application version, which the package's name gives, is left out.
     LOG_INST(Warning) << L"The recorded package " << packagePath << L" is missing or does not verify";
-    return RegisterApplication(L"", version);
+    return InstallPresenter::RegisterApplication(L"", version);
   }
-  return RegisterApplication(packagePath, version);
+  return InstallPresenter::RegisterApplication(packagePath, version);
+}
+
+}  // namespace
+
+InstallPresenter::RegistrationGap InstallPresenter::CompleteRegistration(const std::wstring& packagePath) {
+  const bool recorded = CompleteInstallationRecord();
+  const bool listed = CompleteEntry(packagePath);
+  if (!recorded) return RegistrationGap::Record;
+  return listed ? RegistrationGap::None : RegistrationGap::Entry;
 }
 
 }  // namespace TrelisInstaller

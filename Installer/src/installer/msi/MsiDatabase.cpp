@@ -136,4 +136,28 @@ bool MsiDatabase::GetFeatureNames(std::set<std::wstring>& out) {
   return true;
 }
 
+bool MsiDatabase::GetPlatform(std::wstring& out) {
+  if (!handle_) {
+    lastError_ = ERROR_INVALID_HANDLE;
+    return false;
+  }
+  HandleGuard summary;
+  if ((lastError_ = MsiGetSummaryInformationW(handle_, nullptr, 0, summary.Out())) != ERROR_SUCCESS)
+    return false;
+  // A Template is "platform;languages": short, and a longer one is no package's.
+  std::wstring text(64, L'\0');
+  DWORD chars = static_cast<DWORD>(text.size());
+  UINT type = 0;
+  if ((lastError_ = MsiSummaryInfoGetPropertyW(summary.Get(), PID_TEMPLATE, &type, nullptr, nullptr,
+                                               text.data(), &chars)) != ERROR_SUCCESS)
+    return false;
+  if (type != VT_LPSTR) {
+    lastError_ = ERROR_UNKNOWN_PROPERTY;
+    return false;
+  }
+  text.resize(chars);
+  out = text.substr(0, text.find(L';'));
+  return true;
+}
+
 }  // namespace TrelisInstaller

@@ -1,5 +1,5 @@
-// A module package opened for reading: its ProductVersion and UpgradeCode and
-// its features' names. Every query keeps the result of its last Windows
+// A module package opened for reading: its ProductVersion and UpgradeCode,
+// its features' names and the platform its summary names. Every query keeps the result of its last Windows
 // Installer call; none throws.
 #pragma once
 
@@ -30,6 +30,9 @@ class MsiDatabase {
   bool HasUpgradeOf(const std::wstring& upgradeCode);
   // The names of the Feature table's rows; false, `out` unchanged, when a step fails.
   bool GetFeatureNames(std::set<std::wstring>& out);
+  // The platform of the summary's Template, the text before its ";" ("x64",
+  // "Intel", ...); false, `out` unchanged, when the summary has no Template.
+  bool GetPlatform(std::wstring& out);
 
   UINT GetLastError() const { return lastError_; }
 

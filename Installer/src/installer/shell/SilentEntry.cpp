@@ -3,6 +3,8 @@
 #include <exception>
 #include <string>
 
+#include <winsim/text.h>
+
 #include "commandline/CommandLine.h"
 #include "integration/InstalledCopy.h"
 #include "log/Log.h"
@@ -13,6 +15,7 @@
 #include "shell/SilentMessageLog.h"
 #include "telemetry/StatImpl.h"
 #include "update/UpdateMutex.h"
+#include "version/RunOutcome.h"
 
 namespace TrelisInstaller {
 namespace {
@@ -37,15 +40,21 @@ void SetRunMode(const CommandLine& commandLine) {
                       L"upgrade");
 }
 
+// The run's outcome, settled once its reason was written.
+int Settle(InstallerExitCode code) {
+  SettleRunOutcome(code);
+  return ExitCodeNumber(code);
+}
+
 // A failure nothing below handled: reported, logged into "/log" and sent.
 int Unexpected(const std::string& what) {
   LOG_INST(Error) << "Silent installation failed: " << what;
   const auto code = InstallerExitCode::FatalError;
   StatImpl::Instance().SetInstallerError(L"Unknown error", static_cast<int>(code));
   SilentMessageLog::Instance().Append(L"Unknown error");
-  WriteSilentLogFile(SilentMessageLog::Instance().GetText());
+  WriteSilentLogFile(SilentMessageLog::Instance().GetText(), code, winsim::FromUtf8(what));
   StatImpl::Instance().Send(true);
-  return static_cast<int>(code);
+  return Settle(code);
 }
 
 // Another installer process runs a flow on this machine: this run ends at once.
@@ -54,9 +63,9 @@ int RefuseSecondRun() {
   LOG_INST(Error) << text;
   const auto code = InstallerExitCode::InstallerAlreadyLaunched;
   StatImpl::Instance().SetInstallerError(text, static_cast<int>(code));
-  WriteSilentLogFile(text);
+  WriteSilentLogFile(text, code);
   StatImpl::Instance().Send(true);
-  return static_cast<int>(code);
+  return Settle(code);
 }
 
 }  // namespace
@@ -76,7 +85,7 @@ int RunSilentInstall() {
     StatImpl::Instance().WaitForInit();
     if (const InstallerExitCode refused = CanRunInstall(std::move(ownSignature));
         refused != InstallerExitCode::Success)
-      return static_cast<int>(refused);
+      return Settle(refused);
     // Held to the end of the process beside the installation lock that the run took first: no self-update
     // beside this installation.
     if (!TryRunUpdate()) return RefuseSecondRun();
@@ -84,7 +93,7 @@ int RunSilentInstall() {
     FinishInterruptedRemovals();
     SetRunMode(commandLine);
     if (IsMainModuleInstalled()) CopyRegApplication(false);
-    return static_cast<int>(InstallAll());
+    return Settle(InstallAll());
   } catch (const std::exception& e) {
     return Unexpected(e.what());
   } catch (...) {

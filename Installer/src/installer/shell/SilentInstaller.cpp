@@ -50,7 +50,7 @@ void InitStatistics() {
 // A refusal of CanRunInstall: analytics error, the "/log" file, analytics sent.
 InstallerExitCode Refuse(const std::wstring& message, InstallerExitCode code) {
   StatImpl::Instance().SetInstallerError(message, static_cast<int>(code));
-  WriteSilentLogFile(message);
+  WriteSilentLogFile(message, code);
   return code;
 }
 
@@ -100,11 +100,20 @@ InstallerExitCode RegistrationFailed(const std::wstring& text) {
   return code;
 }
 
-// The installed product's entry, app-config.json and enabled update task,
-// also where an earlier run ended before them.
-bool CompleteRegistration() {
-  if (!IsMainModuleInstalled()) return true;
-  return InstallPresenter::CompleteRegistration(RecordedPackage(GetModulesInfo().at(tavr::Main).name));
+// The installed product's installation record, entry, app-config.json and
+// enabled update task, also where an earlier run ended before them; the
+// failure text of what is missing afterwards, empty when nothing is.
+std::wstring CompleteRegistration() {
+  if (!IsMainModuleInstalled()) return L"";
+  switch (InstallPresenter::CompleteRegistration(RecordedPackage(GetModulesInfo().at(tavr::Main).name))) {
+    case InstallPresenter::RegistrationGap::Record:
+      return L"Cannot write the installation record";
+    case InstallPresenter::RegistrationGap::Entry:
+      return L"Cannot register the installation in Programs and Features";
+    case InstallPresenter::RegistrationGap::None:
+      break;
+  }
+  return L"";
 }
 
 // The installer copy that the entry and the task start, the modules and the
@@ -125,9 +134,10 @@ InstallerExitCode InstallAndRegister(bool& fatal) {
       InstallPresenter::WithdrawRegistration(copy.target());
     return result;
   }
-  if (CompleteRegistration()) return result;
+  const std::wstring missing = CompleteRegistration();
+  if (missing.empty()) return result;
   fatal = true;
-  return RegistrationFailed(L"Cannot register the installation in Programs and Features");
+  return RegistrationFailed(missing);
 }
 
 }  // namespace
@@ -216,6 +226,7 @@ InstallerExitCode CanRunInstall(std::future<bool> ownSignature) {
     return code;
   } catch (const std::exception&) {
     StatImpl::Instance().SetInstallerError(L"Unknown error", static_cast<int>(InstallerExitCode::Unknown));
+    WriteSilentLogFile(L"Unknown error", InstallerExitCode::Unknown);
     return InstallerExitCode::Unknown;
   }
 }
@@ -257,18 +268,21 @@ InstallerExitCode InstallAll() {
   bool fatal = false;
   const InstallerExitCode result = InstallAndRegister(fatal);
   if (fatal) {
+    if (result == InstallerExitCode::ModuleUpToDate)
+      SilentMessageLog::Instance().Append(L"Silent installation warning. Already up to date.");
     SetInstallerErrorByCode(result);
     SendStatistics();
-    WriteSilentLogFile(SilentMessageLog::Instance().GetText());
+    WriteSilentLogFile(SilentMessageLog::Instance().GetText(), result);
     return result;
   }
   ExecDefaultSettings();
-  WriteSilentLogFile(SilentMessageLog::Instance().GetText());
   // A module after Main that failed fails the run, with its own code.
   const bool failed = !IsSuccessExitCode(result) && result != InstallerExitCode::ModuleUpToDate;
+  const InstallerExitCode end = failed ? result : InstallerExitCode::Success;
+  WriteSilentLogFile(SilentMessageLog::Instance().GetText(), end);
   if (failed) SetInstallerErrorByCode(result);
   SendStatistics();
-  return failed ? result : InstallerExitCode::Success;
+  return end;
 }
 
 }  // namespace TrelisInstaller

@@ -31,6 +31,7 @@
 #include "pages/PopupHost.h"
 #include "selfupdate/ParentProcess.h"
 #include "settings/InstallerSettingsImpl.h"
+#include "settings/KnownSwitches.h"
 #include "shell/ComModule.h"
 #include "shell/ControllerHost.h"
 #include "shell/CrashReportPage.h"
@@ -41,6 +42,7 @@
 #include "shell/SelfUpdateRuns.h"
 #include "shell/ShutdownSteps.h"
 #include "shell/SilentEntry.h"
+#include "shell/SilentLogFile.h"
 #include "shell/SingleInstance.h"
 #include "shell/TempCopyCleanup.h"
 #include "telemetry/OptionsRecorderImpl.h"
@@ -134,6 +136,8 @@ int DispatchInApartment(HINSTANCE instance, const CommandLine& commandLine, bool
   if (!registration && !InstallerSettingsImpl::Instance().IsValid()) {
     if (!IsWatchedRun(commandLine)) {
       LOG_INST(Error) << "Installer file is damaged.";
+      if (commandLine.HasParam(L"/quiet"))
+        WriteSilentLogFile(L"Installer file is damaged.", InstallerExitCode::BadAppConfig);
     } else {
       ReportDamagedConfiguration(instance, commandLine);
     }
@@ -182,6 +186,7 @@ int Dispatch(HINSTANCE instance, const CommandLine& commandLine, bool registrati
     }
     return *built;
   }
+  WarnOfUnknownSwitches(commandLine);
   if (commandLine.HasParam(L"/CleanupTempFolder")) {
     CleanupAfterParentProcess();
     return 0;

@@ -74,6 +74,13 @@ CommandLine::SwitchState CommandLine::GetBoolParam(const std::wstring& name) con
   return Absent;
 }
 
+std::vector<std::wstring> CommandLine::GetSwitchNames() const {
+  std::vector<std::wstring> names;
+  names.reserve(switches_.size());
+  for (const auto& entry : switches_) names.push_back(entry.first);
+  return names;
+}
+
 std::wstring CommandLine::GetArguments() const {
   // The program name ends as Windows reads it: at the next quotation mark
   // when it starts with one, else at the first blank or tab.

@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <map>
 #include <string>
+#include <vector>
 
 class CommandLine {
  public:
@@ -32,6 +33,9 @@ class CommandLine {
   // The switch's value, or an empty text.
   std::wstring GetParam(const std::wstring& name) const;
   SwitchState GetBoolParam(const std::wstring& name) const;
+  // The names of the switches present, with their prefix and in lower case
+  // ("/quiet" of "/QUIET", "/log" of "/log=FILE"), in ascending order.
+  std::vector<std::wstring> GetSwitchNames() const;
   // The raw text after the program name (the first token as Windows reads
   // it), trimmed; its letters keep their case.
   std::wstring GetArguments() const;

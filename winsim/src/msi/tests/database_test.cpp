@@ -48,6 +48,40 @@ TEST_F(Database, ParameterisedViewsReadThePackage) {
   EXPECT_EQ(MsiCloseHandle(db), ERROR_INVALID_HANDLE);
 }
 
+// The summary's Template names the package's platform and languages.
+TEST_F(Database, TheSummaryGivesThePackagesTemplate) {
+  const auto templateOf = [](MSIHANDLE db, const std::wstring& path) {
+    MSIHANDLE summary = 0;
+    EXPECT_EQ(MsiGetSummaryInformationW(db, db ? nullptr : path.c_str(), 0, &summary), ERROR_SUCCESS);
+    UINT type = 0;
+    wchar_t text[4];
+    DWORD chars = 4;
+    EXPECT_EQ(MsiSummaryInfoGetPropertyW(summary, PID_TEMPLATE, &type, nullptr, nullptr, text, &chars),
+              ERROR_MORE_DATA);
+    std::wstring value(chars + 1, L'\0');
+    chars = static_cast<DWORD>(value.size());
+    EXPECT_EQ(
+        MsiSummaryInfoGetPropertyW(summary, PID_TEMPLATE, &type, nullptr, nullptr, value.data(), &chars),
+        ERROR_SUCCESS);
+    EXPECT_EQ(type, VT_LPSTR);
+    value.resize(chars);
+    EXPECT_EQ(MsiSummaryInfoGetPropertyW(summary, 20, &type, nullptr, nullptr, text, &chars),
+              ERROR_UNKNOWN_PROPERTY);
+    EXPECT_EQ(MsiCloseHandle(summary), ERROR_SUCCESS);
+    return value;
+  };
+  MSIHANDLE db = 0;
+  ASSERT_EQ(MsiOpenDatabaseW(Demo().c_str(), MSIDBOPEN_READONLY, &db), ERROR_SUCCESS);
+  EXPECT_EQ(templateOf(db, L""), L"x64;1033");
+  EXPECT_EQ(MsiCloseHandle(db), ERROR_SUCCESS);
+  const std::wstring x86 =
+      machine().WindowsPath(std::filesystem::path(TEST_PACKAGES_DIR) / "demo-2.0.1-x86.msi");
+  EXPECT_EQ(templateOf(0, x86), L"Intel;1033");
+  MSIHANDLE summary = 0;
+  EXPECT_EQ(MsiGetSummaryInformationW(12345, nullptr, 0, &summary), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(MsiGetSummaryInformationW(0, L"C:\\missing.msi", 0, &summary), ERROR_OPEN_FAILED);
+}
+
 TEST_F(Database, RecordTextsThatDoNotFitAnswerMoreData) {
   const MSIHANDLE record = MsiCreateRecord(2);
   ASSERT_EQ(MsiRecordSetStringW(record, 1, L"20.0.10.3187"), ERROR_SUCCESS);

@@ -9,6 +9,7 @@
 #include <winsim/text.h>
 #include <winsim/trust.h>
 
+#include "cache/CachedPackageCheck.h"
 #include "install/PackageCheck.h"
 
 namespace TrelisInstaller {
@@ -44,6 +45,23 @@ TEST_F(PackageCheckTest, APackageThatPassesGoesOnWithWhatItsCheckRead) {
 TEST_F(PackageCheckTest, APackageOfAnotherVersionIsDeleted) {
   EXPECT_FALSE(HoldCachedModulePackage(kPackage, tavr::Main, Config::FileVersion(L"20.0.9.1")));
   EXPECT_FALSE(std::filesystem::exists(Host(kPackage)));
+}
+
+// The module's package for 32-bit Windows, with the module's code for it, is
+// not the package for this 64-bit Windows.
+TEST_F(PackageCheckTest, APackageForAnotherPlatformIsRefusedAsNotTheModulesOwn) {
+  constexpr wchar_t kX86[] =
+      L"C:\\ProgramData\\Quorvel 20\\Installation\\quorvel-20-edit-module-20.0.10.3187-x64.msi";
+  WriteFile(kX86, *winsim::hostfile::Read(std::string(QUORVEL_PACKAGES_DIR) +
+                                          "/quorvel-20-edit-module-20.0.10.3187-x86.msi"));
+  winsim::trust::SignFile(Host(kX86), SIGNING_CERT, SIGNING_KEY, SIGNING_CHAIN);
+  const HeldPackage held = *HoldCachedPackage(kX86, [](const HeldPackage&) { return PackageVerdict::Use; });
+  const auto fault = CheckModulePackage(held, tavr::Edit, Config::FileVersion(L"20.0.10.3187"));
+  ASSERT_TRUE(fault);
+  EXPECT_EQ(fault->result, InstallerExitCode::ModuleBadSign);
+  EXPECT_EQ(fault->code, 16201);
+  EXPECT_EQ(fault->text,
+            "The package is the edit module's for the platform \"Intel\", not this Windows' \"x64\".");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include <winsim/eventlog.h>
 #include <winsim/handles.h>
 #include <winsim/process.h>
 #include <winsim/sync.h>
@@ -40,6 +41,7 @@ enum class Before {
   Fresh,
   Installed,         // every module, by a silent run
   InstalledEarlier,  // every module of the earlier version, by a silent run
+  RecordLeftOut,     // every module, by a silent run that could not write the installation record
 };
 
 // What the row's run meets besides the machine.
@@ -53,7 +55,10 @@ enum class Condition {
   UnsignedOffer,   // the update service offers a newer installer whose file is not signed
   NoClient,        // a start by COM that no client asks anything of
   ComRefused,      // no thread can enter a COM apartment
-  DriveFull,       // drive C: has no room for the installer's copy
+  EditForX86,      // the service sends Edit's package for 32-bit Windows under its 64-bit name
+  Damaged,         // the run's installer has bytes appended after its signature
+  DriveTooSmall,   // drive C: has no room for the installer's copy
+  DriveFull,       // drive C: has no room even for the run's log
 };
 
 struct OutcomeRow {
@@ -116,7 +121,10 @@ class OutcomeTableTest : public InstallerTest, public ::testing::WithParamInterf
                                     ? std::vector<std::string>{"--modules", "20.0.9.1"}
                                     : std::vector<std::string>{});
     ASSERT_TRUE(service.ready());
-    ASSERT_EQ(WinsimRun(L"\"" + Installer() + L"\" /quiet"), 0) << LogText();
+    if (before == Before::RecordLeftOut) Impose(Condition::RecordDenied);
+    ASSERT_EQ(WinsimRun(L"\"" + Installer() + L"\" /quiet"), before == Before::RecordLeftOut ? 17 : 0)
+        << LogText();
+    SetSetting("/failures/registry", "{}");
     fs::remove_all(Host(kProductLogs));
   }
 
@@ -127,6 +135,13 @@ class OutcomeTableTest : public InstallerTest, public ::testing::WithParamInterf
       const fs::path installer = packages_.path() / "Quorvel20.exe";
       std::ofstream(installer, std::ios::binary) << "MZ";
       options.insert(options.end(), {"--offer", "20.0.11.0=" + installer.string()});
+    }
+    if (row.condition == Condition::EditForX86) {
+      fs::copy(SignedPackagesDir(), packages_.path() / "signed", fs::copy_options::recursive);
+      const std::string edit = winsim::ToUtf8(GetModulesInfo().at(tavr::Edit).prefix) + "20.0.10.3187-";
+      fs::copy_file(packages_.path() / "signed" / (edit + "x86.msi"),
+                    packages_.path() / "signed" / (edit + "x64.msi"), fs::copy_options::overwrite_existing);
+      options.insert(options.end(), {"--packages", (packages_.path() / "signed").string()});
     }
     if (row.condition == Condition::EditTampered) {
       fs::copy(SignedPackagesDir(), packages_.path() / "signed", fs::copy_options::recursive);
@@ -148,7 +163,9 @@ class OutcomeTableTest : public InstallerTest, public ::testing::WithParamInterf
   void Impose(Condition condition) {
     switch (condition) {
       case Condition::RecordDenied:
-        SetSetting("/failures/registry", R"({"denyWrite": ["HKLM\\Software\\Quorvel 20\\Installation"]})");
+        // The installer, a 32-bit program, writes the record in the 32-bit view.
+        SetSetting("/failures/registry", R"({"denyWrite": ["HKLM\\Software\\Quorvel 20\\Installation",
+                                                          "HKLM\\Software\\WOW6432Node\\Quorvel 20\\Installation"]})");
         break;
       case Condition::EntryDenied:
         SetSetting("/failures/registry",
@@ -163,15 +180,24 @@ class OutcomeTableTest : public InstallerTest, public ::testing::WithParamInterf
       case Condition::ComRefused:
         SetSetting("/failures/CoInitializeEx", "-2147418113");  // E_UNEXPECTED
         break;
-      case Condition::DriveFull:
+      case Condition::DriveTooSmall:
         winsim::testing::LeaveFreeOnDriveC(1 << 20);
         break;
+      case Condition::DriveFull:
+        winsim::testing::LeaveFreeOnDriveC(0);
+        break;
+      case Condition::Damaged: {
+        program_ = InstallerInMachine();
+        std::ofstream(Host(program_), std::ios::binary | std::ios::app) << "appended";
+        break;
+      }
       case Condition::NoClient:
         SetSetting("/com/classObjectTimeoutMs", "3000");
         break;
       case Condition::None:
       case Condition::EditTampered:
       case Condition::UnsignedOffer:
+      case Condition::EditForX86:
         break;
     }
   }
@@ -193,8 +219,23 @@ class OutcomeTableTest : public InstallerTest, public ::testing::WithParamInterf
     CloseHandle(ready);
   }
 
+  // Where a silent run leaves its reason when it was told to log: the "/log" file, or, when that file is
+  // not there, the installer's records in the event log.
+  std::string ReasonLeft(const std::wstring& arguments) const {
+    const std::size_t at = arguments.find(L"/log=");
+    const std::wstring file = arguments.substr(at + 5, arguments.find(L' ', at) - at - 5);
+    if (fs::exists(Host(file))) return ReadHostFile(Host(file));
+    std::string records;
+    for (const auto& record : winsim::eventlog::ReadRecords())
+      if (record.source == L"Quorvel 20 Installer")
+        for (const std::wstring& text : record.strings) records += winsim::ToUtf8(text);
+    return records;
+  }
+
   winsim::testing::TempDir packages_;
   HANDLE holder_ = nullptr;
+  // The program of the row's run.
+  std::wstring program_ = Installer();
 };
 
 TEST_P(OutcomeTableTest, TheRunEndsWithItsOutcome) {
@@ -203,17 +244,24 @@ TEST_P(OutcomeTableTest, TheRunEndsWithItsOutcome) {
   DemoService service(root(), ServiceOptions(row));
   ASSERT_TRUE(service.ready());
   Impose(row.condition);
-  // A silent install is told where to log, as an administrator's deployment tells it.
-  const bool silent = std::wstring(row.arguments) == L"/quiet";
-  const std::wstring command =
-      L"\"" + Installer() + L"\" " + row.arguments + (silent ? L" /log=" + std::wstring(kRunLog) : L"");
-  const int code = row.steps.empty() ? WinsimRun(command) : RunAsUser(command, Installer(), row.steps);
+  // A silent install is told where to log, as an administrator's deployment tells it, where the row names
+  // no place.
+  std::wstring arguments = row.arguments;
+  if (arguments.starts_with(L"/quiet") && arguments.find(L"/log=") == std::wstring::npos)
+    arguments += L" /log=" + std::wstring(kRunLog);
+  const std::wstring command = L"\"" + program_ + L"\" " + arguments;
+  const int code = row.steps.empty() ? WinsimRun(command) : RunAsUser(command, program_, row.steps);
   const std::string log = LogText();
   EXPECT_EQ(code, row.exitCode) << log;
   if (!row.shown) return;
   EXPECT_EQ(LastShown(log), row.shown) << log;
-  // A silent install may keep its reason in its "/log" file alone.
-  const std::string asked = silent ? ReadHostFile(Host(kRunLog)) : std::string();
+  // A run told where to log ("/log=") leaves its reason there, or in the event log, and may keep it there
+  // alone.
+  const bool told = arguments.find(L"/log=") != std::wstring::npos;
+  const std::string asked = told ? ReasonLeft(arguments) : std::string();
+  if (told) {
+    EXPECT_NE(asked, "") << "no reason where the run was told to log\n" << log;
+  }
   EXPECT_NE((log + asked).find(row.logged), std::string::npos) << row.logged << "\n" << log << asked;
 }
 
@@ -232,8 +280,24 @@ const OutcomeRow kOutcomeRows[] = {
      {}, 17, "", "Cannot write the installation record"},
     {"QuietWaitsForAnotherRunAndGivesUp", Before::Fresh, L"/quiet", {}, Condition::LockHeld,
      {}, 18, "", "Another installation still runs on this machine after 60 s; this run changes nothing"},
-    {"QuietOnAFullDrive", Before::Fresh, L"/quiet", {}, Condition::DriveFull,
+    {"QuietOnAFullDrive", Before::Fresh, L"/quiet", {}, Condition::DriveTooSmall,
      {}, 17, "", "Cannot copy the installer to C:\\ProgramData\\Quorvel 20\\Installation\\Quorvel20.exe"},
+    {"QuietCompletesTheInstallationRecord", Before::RecordLeftOut, L"/quiet", {}, Condition::None,
+     {}, 9, "", "Completing the installation record: main"},
+    {"QuietMeetsAPackageForAnotherPlatform", Before::Fresh, L"/quiet", {}, Condition::EditForX86,
+     {}, 10, "",
+     "Downloading module edit failed: The package is the edit module's for the platform \"Intel\", not this "
+     "Windows' \"x64\"."},
+    {"QuietFromADamagedInstaller", Before::Fresh, L"/quiet", {}, Condition::Damaged,
+     {}, 16, "", "Installer file is damaged."},
+    {"QuietToldToLogIntoAMissingFolder", Before::Installed, L"/quiet /log=C:\\Missing\\run.log", {}, Condition::None,
+     {}, 9, "",
+     "The silent installation ended with code 9 (ModuleUpToDate): Silent installation warning. Already up to "
+     "date."},
+    {"QuietOnADriveTooSmallForItsLog", Before::Fresh, L"/quiet", {}, Condition::DriveFull,
+     {}, 1620, "",
+     "The silent installation ended with code 1620 (FatalError): Unknown error<br>\nFailed to write "
+     "C:\\ProgramData\\Quorvel 20\\Installation\\app-config.json: WriteFile failed (error 112)"},
     // The quiet removal.
     {"QuietRemovalRemovesTheProduct", Before::Installed, L"/uninstall=quiet", {}, Condition::None,
      {}, 0, nullptr, nullptr},
@@ -277,12 +341,14 @@ const OutcomeRow kOutcomeRows[] = {
      {{"#Next", "#Next"}}, 0, "ShowBalloon type:Progress", "ThreadChecker finished"},
     {"TheUserLeavesTheWelcomePage", Before::Fresh, L"", {}, Condition::None,
      LeavingTheWelcomePage(), 0, "Show View interrupted.htm", "CLICK cmd:1 Interrupted src:interrupted.htm #finish"},
+    {"TheUserMistypesQuiet", Before::Fresh, L"/qiuet", {}, Condition::None,
+     LeavingTheWelcomePage(), 0, "Show View interrupted.htm", "Unknown switch \"/qiuet\": it is ignored"},
     {"TheUserMeetsAMissingModule", Before::Fresh, L"", {"--fail", "edit=404"}, Condition::None,
      {{"#Next", "#Next"}, {"#error-details", "#error-details"}, {"#next", "#next"}}, 6, "Show View error-details.html",
      "Downloading module edit failed: The server names no package: edit"},
     {"TheUserIsToldAnotherRunHoldsTheMachine", Before::Fresh, L"", {}, Condition::LockHeld,
      {{"#message", "#close"}}, 18, "", "Another installation runs on this machine: the user is told and the run ends"},
-    {"TheUserMeetsAFullDrive", Before::Fresh, L"", {}, Condition::DriveFull,
+    {"TheUserMeetsAFullDrive", Before::Fresh, L"", {}, Condition::DriveTooSmall,
      {{"#Next", "#Next"}, {"#finish", "#finish"}}, 17, "ShowBalloon type:Failed", "Cannot finish install process"},
     // The user's maintenance.
     {"TheUserRemovesTheProduct", Before::Installed, L"", {}, Condition::None,

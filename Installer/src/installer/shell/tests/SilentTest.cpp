@@ -460,6 +460,32 @@ TEST_F(SilentTest, ARunThatCannotRegisterTheProductFailsAndTheNextRunCompletesIt
   EXPECT_THAT(Winsim({"schtasks", "/query"}), ::testing::HasSubstr(kTaskReady));
 }
 
+// The installation record, which repair and modify work from: a run that
+// cannot write it fails, and the next run writes what it lacks.
+TEST_F(SilentTest, TheNextRunCompletesAnInstallationRecordThatARunCouldNotWrite) {
+  TrustTheBuild();
+  SetSetting("/failures/registry", R"({"denyWrite":["HKLM\\SOFTWARE\\Quorvel 20\\Installation",
+                                                 "HKLM\\SOFTWARE\\WOW6432Node\\Quorvel 20\\Installation"]})");
+  EXPECT_EQ(RunQuiet(), 17) << LogText();
+  EXPECT_THAT(LogFile(), ::testing::EndsWith("<br>Cannot write the installation record<br>"));
+  EXPECT_TRUE(Installed(tavr::Main));
+  EXPECT_FALSE(RegistryWrapper::ValueExist(HKEY_LOCAL_MACHINE, GetInstallationRegistryKey(), L"main"));
+
+  SetSetting("/failures/registry", "{}");
+  EXPECT_EQ(RunQuiet(), 9) << LogText();
+  EXPECT_EQ(LogFile(), "Silent installation warning. Already up to date.<br>");
+  for (const auto module : {tavr::Main, tavr::Edit, tavr::OCR}) {
+    std::wstring recorded;
+    RegistryWrapper::LoadStringW(HKEY_LOCAL_MACHINE, GetInstallationRegistryKey(),
+                                 GetModulesInfo().at(module).name, recorded);
+    EXPECT_EQ(recorded,
+              L"C:\\ProgramData\\Quorvel 20\\Installation\\" + winsim::FromUtf8(PackageName(module)));
+  }
+  std::wstring folder;
+  RegistryWrapper::LoadStringW(HKEY_LOCAL_MACHINE, GetInstallationRegistryKey(), L"INSTALL_FOLDER", folder);
+  EXPECT_EQ(folder, L"C:\\Program Files\\Quorvel 20");
+}
+
 // The application's request to update in the background: the tray only, to
 // the end. An instance of the application that only waits for the update is
 // ended, with a failure code, and holds nothing up: no page asks the user to

@@ -64,6 +64,14 @@ TEST(CommandLine, SwitchTable) {
   }
 }
 
+// The switches of a line by name, whatever their values; an argument that is no switch is none.
+TEST(CommandLine, SwitchNames) {
+  EXPECT_EQ(CommandLine(L"prog.exe /QUIET /log=C:\\Logs\\a.log c:\\file.txt -Embedding /quite=1 /dir=")
+                .GetSwitchNames(),
+            (std::vector<std::wstring>{L"-embedding", L"/dir=", L"/log", L"/quiet", L"/quite"}));
+  EXPECT_EQ(CommandLine(L"prog.exe").GetSwitchNames(), std::vector<std::wstring>{});
+}
+
 using CommandLineArguments = winsim::testing::MachineTest;
 
 TEST_F(CommandLineArguments, TextAfterTheProgramName) {

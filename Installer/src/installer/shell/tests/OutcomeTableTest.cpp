@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include <winsim/eventlog.h>
 #include <winsim/handles.h>
 #include <winsim/process.h>
 #include <winsim/sync.h>
@@ -45,11 +46,16 @@ enum class Before {
 // What the row's run meets besides the machine.
 enum class Condition {
   None,
-  EditTampered,  // the service sends Edit's package with a byte changed after signing
-  RecordDenied,  // the installation record's key cannot be written
-  EntryDenied,   // the Programs and Features entries cannot be written or deleted
-  LockHeld,      // another run holds the installation lock
-  NoClient,      // a start by COM that no client asks anything of
+  EditTampered,   // the service sends Edit's package with a byte changed after signing
+  RecordDenied,   // the installation record's key cannot be written
+  EntryDenied,    // the Programs and Features entries cannot be written or deleted
+  LockHeld,       // another run holds the installation lock
+  NoClient,       // a start by COM that no client asks anything of
+  EditorRunning,  // the product's application runs
+  SlowRepair,     // the Windows Installer dwells 4 s in each repair's file copy
+  // The installer copy's COM registration is missing and another program writes the copy, which can then
+  // be neither replaced nor checked and started to register; the product's app-config.json cannot be written
+  CopyHeldAndConfigDenied,
 };
 
 struct OutcomeRow {
@@ -65,10 +71,21 @@ struct OutcomeRow {
   // folder: its steps show its pages.
   const char* shown;
   const char* logged;  // a line of the run's log, or of the "/log" file it names
+  // A part of the text of an Error record the run left in the event log, which outlives its log folder.
+  const char* eventLogged = nullptr;
 };
 
 std::ostream& operator<<(std::ostream& out, const OutcomeRow& row) {
   return out << row.name;
+}
+
+// Whether an Error record of the event log holds `text`.
+bool EventLogHolds(const std::string& text) {
+  for (const winsim::eventlog::Record& record : winsim::eventlog::ReadRecords())
+    if (record.type == EVENTLOG_ERROR_TYPE && !record.strings.empty() &&
+        winsim::ToUtf8(record.strings[0]).find(text) != std::string::npos)
+      return true;
+  return false;
 }
 
 // The subject of the run's last record of a page or balloon shown, as `shown` gives it.
@@ -102,6 +119,7 @@ class OutcomeTableTest : public InstallerTest, public ::testing::WithParamInterf
       WaitForSingleObject(holder_, 30000);
       CloseHandle(holder_);
     }
+    if (heldCopy_ != INVALID_HANDLE_VALUE) CloseHandle(heldCopy_);
     winsim::testing::EndOtherProcesses();
     InstallerTest::TearDown();
   }
@@ -142,8 +160,9 @@ class OutcomeTableTest : public InstallerTest, public ::testing::WithParamInterf
         SetSetting("/failures/registry", R"({"denyWrite": ["HKLM\\Software\\Quorvel 20\\Installation"]})");
         break;
       case Condition::EntryDenied:
-        SetSetting("/failures/registry",
-                   R"({"denyWrite": ["HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"]})");
+        SetSetting("/failures/registry", R"({"denyWrite": [
+            "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall",
+            "HKLM\\Software\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall"]})");
         break;
       case Condition::LockHeld: {
         HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, L"holder ready");
@@ -164,6 +183,30 @@ class OutcomeTableTest : public InstallerTest, public ::testing::WithParamInterf
       case Condition::NoClient:
         SetSetting("/com/classObjectTimeoutMs", "3000");
         break;
+      case Condition::EditorRunning: {
+        std::wstring editor = L"\"C:\\Program Files\\Quorvel 20\\quorvel.exe\"";
+        PROCESS_INFORMATION info{};
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        ASSERT_TRUE(CreateProcessW(nullptr, editor.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                   &startup, &info));
+        CloseHandle(info.hThread);
+        CloseHandle(info.hProcess);
+        break;
+      }
+      case Condition::SlowRepair:
+        SetSetting("/msi/actionDelays", R"({"InstallFiles": 4000})");
+        break;
+      case Condition::CopyHeldAndConfigDenied:
+        ASSERT_EQ(RegDeleteTreeW(HKEY_CLASSES_ROOT, L"CLSID\\{6F2A94C1-3B7D-4E58-9A1C-52D80B7E43A6}"),
+                  ERROR_SUCCESS);
+        heldCopy_ = CreateFileW(L"C:\\ProgramData\\Quorvel 20\\Installation\\Quorvel20.exe",
+                                GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(heldCopy_, INVALID_HANDLE_VALUE);
+        SetSetting("/failures/files",
+                   R"({"denyWrite": ["C:\\ProgramData\\Quorvel 20\\Installation\\app-config.json"]})");
+        break;
       case Condition::None:
       case Condition::EditTampered:
         break;
@@ -172,6 +215,7 @@ class OutcomeTableTest : public InstallerTest, public ::testing::WithParamInterf
 
   winsim::testing::TempDir packages_;
   HANDLE holder_ = nullptr;
+  HANDLE heldCopy_ = INVALID_HANDLE_VALUE;
 };
 
 TEST_P(OutcomeTableTest, TheRunEndsWithItsOutcome) {
@@ -184,6 +228,9 @@ TEST_P(OutcomeTableTest, TheRunEndsWithItsOutcome) {
   const int code = row.steps.empty() ? WinsimRun(command) : RunAsUser(command, Installer(), row.steps);
   const std::string log = LogText();
   EXPECT_EQ(code, row.exitCode) << log;
+  if (row.eventLogged) {
+    EXPECT_TRUE(EventLogHolds(row.eventLogged)) << row.eventLogged;
+  }
   if (!row.shown) return;
   EXPECT_EQ(LastShown(log), row.shown) << log;
   // A run told where to log ("/log=") may keep its reason there alone.
@@ -259,6 +306,16 @@ const OutcomeRow kOutcomeRows[] = {
      0,
      nullptr,
      nullptr},
+    {"QuietRemovalCannotDeleteTheEntry",
+     Before::Installed,
+     L"/uninstall=quiet",
+     {},
+     Condition::EntryDenied,
+     {},
+     1620,
+     nullptr,
+     nullptr,
+     "cannot be deleted: Access is denied."},
     // The module update the application asks for.
     {"AppUpdateUpdatesEarlierModules",
      Before::InstalledEarlier,
@@ -371,6 +428,47 @@ const OutcomeRow kOutcomeRows[] = {
      0,
      "Show View repairing-finished.htm",
      "Repair result: 7"},
+    {"TheUserCancelsTheRemovalWhereApplicationsAreToClose",
+     Before::Installed,
+     L"/uninstall",
+     {},
+     Condition::EditorRunning,
+     {{"#remove", "#remove"},
+      {"#next", "#next"},
+      {"#atomatically-close", nullptr},
+      {"#no", "#no"},
+      {"#finish", "#finish"}},
+     420,
+     "Show View interrupted.htm",
+     "Cancelled on the close-applications page before removing.htm"},
+    {"TheUsersRemovalCannotDeleteTheEntry",
+     Before::Installed,
+     L"",
+     {},
+     Condition::EntryDenied,
+     {{"#remove", "#remove"}, {"#next", "#next"}, {"#finish", "#finish"}},
+     1620,
+     nullptr,
+     nullptr,
+     "cannot be deleted: Access is denied."},
+    {"TheUserCancelsTheRepair",
+     Before::Installed,
+     L"",
+     {},
+     Condition::SlowRepair,
+     {{"#repair", "#repair"}, {"#cancel", "#cancel"}, {"#finish", "#finish"}},
+     420,
+     "ShowBalloon type:Interrupted",
+     "Repair result: 420"},
+    {"TheUsersRepairCannotRegisterTheInstallerNorSaveItsConfiguration",
+     Before::Installed,
+     L"",
+     {},
+     Condition::CopyHeldAndConfigDenied,
+     {{"#repair", "#repair"}, {"#error-details", "#error-details"}, {"#next", "#next"}},
+     17,
+     "Show View error-details.html",
+     "Repair result: 17"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, OutcomeTableTest, ::testing::ValuesIn(kOutcomeRows),

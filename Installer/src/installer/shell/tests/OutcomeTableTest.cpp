@@ -52,7 +52,7 @@ enum class Condition {
   LockHeld,       // another run holds the installation lock
   NoClient,       // a start by COM that no client asks anything of
   EditorRunning,  // the product's application runs
-  SlowRepair,     // the Windows Installer dwells 4 s in each repair's file copy
+  SlowFileCopy,   // the Windows Installer dwells 4 s in each file copy of a package
   // The installer copy's COM registration is missing and another program writes the copy, which can then
   // be neither replaced nor checked and started to register; the product's app-config.json cannot be written
   CopyHeldAndConfigDenied,
@@ -194,7 +194,7 @@ class OutcomeTableTest : public InstallerTest, public ::testing::WithParamInterf
         CloseHandle(info.hProcess);
         break;
       }
-      case Condition::SlowRepair:
+      case Condition::SlowFileCopy:
         SetSetting("/msi/actionDelays", R"({"InstallFiles": 4000})");
         break;
       case Condition::CopyHeldAndConfigDenied:
@@ -455,11 +455,20 @@ const OutcomeRow kOutcomeRows[] = {
      Before::Installed,
      L"",
      {},
-     Condition::SlowRepair,
+     Condition::SlowFileCopy,
      {{"#repair", "#repair"}, {"#cancel", "#cancel"}, {"#finish", "#finish"}},
      420,
      "ShowBalloon type:Interrupted",
      "Repair result: 420"},
+    {"TheUserCancelsTheModification",
+     Before::Installed,
+     L"/modify",
+     {},
+     Condition::SlowFileCopy,
+     {{"#next", "#next"}, {"#cancel", "#cancel"}, {"#finish", "#finish"}},
+     420,
+     "ShowBalloon type:Interrupted",
+     "Modify result: 420"},
     {"TheUsersRepairCannotRegisterTheInstallerNorSaveItsConfiguration",
      Before::Installed,
      L"",

@@ -5,15 +5,15 @@
 #include "crash/CrashDump.h"
 #include "crash/CrashHandler.h"
 #include "crash/CrashReportPrompt.h"
-#include "crash/EventLogRecord.h"
+#include "log/EventLogRecord.h"
 
 namespace TrelisInstaller {
 
 void RunCrashSequence(EXCEPTION_POINTERS* pointers, DWORD failingThread) noexcept {
   try {
     WriteCrashDump(pointers, failingThread);
-    WriteEventLogRecord(InstallerTitle, L"Application Error", EVENTLOG_ERROR_TYPE);
-    WriteEventLogRecord(InstallerTitle, L"Windows Error Reporting", EVENTLOG_INFORMATION_TYPE);
+    Log::WriteEventLogRecord(InstallerTitle, L"Application Error", EVENTLOG_ERROR_TYPE);
+    Log::WriteEventLogRecord(InstallerTitle, L"Windows Error Reporting", EVENTLOG_INFORMATION_TYPE);
     if (IsUnwatchedRun())
       CleanupCrashDumpIfNeed();
     else

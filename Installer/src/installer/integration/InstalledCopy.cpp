@@ -180,6 +180,7 @@ class CopyRun {
   bool copyFailed = false;
   bool unregistered = false;
   bool placed = false;  // this run wrote the copy and checked the file it wrote
+  bool failed = false;  // a failure of the copy was reported
 
   void ReportCopied() const {
     StatImpl::Instance().AppendInstallModule(true, GetInstallerFileName(),
@@ -187,7 +188,8 @@ class CopyRun {
                                              L"", 0);
   }
   // The copy failed: an analytics item, then what a failed registration reports too.
-  void ReportCopyFailure(const std::wstring& text, const std::wstring& englishText, int code) const {
+  void ReportCopyFailure(const std::wstring& text, const std::wstring& englishText, int code) {
+    failed = true;
     StatImpl::Instance().AppendInstallModule(false, GetInstallerFileName(),
                                              Config::FileVersion::InstallerVersion(), source, L"", startTick_,
                                              englishText, code);
@@ -275,6 +277,7 @@ void RetryCopy(CopyRun& run) {
     }
     if (error == ERROR_SUCCESS) {
       run.copyFailed = false;
+      run.failed = false;
       run.unregistered = true;
       run.placed = true;
       run.ReportCopied();
@@ -359,6 +362,16 @@ std::wstring CopyRegApplication(bool retry) {
   if (run.target.empty()) return run.target;
   if (const auto failure = RegisterCopy(run)) CopyRun::ReportFailure(failure->text, failure->englishText);
   return run.target;
+}
+
+bool CopyAndRegisterApplication() {
+  const CopyRun run = CopyApplication(false);
+  if (run.target.empty()) return false;
+  if (const auto failure = RegisterCopy(run)) {
+    CopyRun::ReportFailure(failure->text, failure->englishText);
+    return false;
+  }
+  return !run.failed;
 }
 
 CopyRegistration::CopyRegistration() {

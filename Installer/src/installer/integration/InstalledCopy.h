@@ -26,6 +26,10 @@ namespace TrelisInstaller {
 // failures are logged, reported to analytics and kept in the run options'
 // property of the main module.
 std::wstring CopyRegApplication(bool retry);
+// CopyRegApplication without retries for a run whose outcome the copy
+// decides as well: true when nothing failed, the copy placed (or already the
+// running installer) and registered.
+bool CopyAndRegisterApplication();
 
 // CopyRegApplication without retries whose registration, a run of the copy,
 // goes on beside the caller once the copy is placed. Finish (or the end of

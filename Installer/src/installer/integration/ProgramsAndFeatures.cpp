@@ -2,6 +2,7 @@
 
 #include <zip.h>
 
+#include <winsim/eventlog.h>
 #include <winsim/files.h>
 #include <winsim/module.h>
 #include <winsim/process.h>
@@ -15,6 +16,8 @@
 #include <regex>
 #include <vector>
 
+#include "errors/ErrorText.h"
+#include "errors/Exception.h"
 #include "folders/ProductFolders.h"
 #include "fs/FolderHandle.h"
 #include "guid/GuidUtil.h"
@@ -23,14 +26,19 @@
 #include "integration/HandleZipSource.h"
 #include "integration/InstallerClass.h"
 #include "integration/TempCleanup.h"
+#include "log/EventLogRecord.h"
 #include "log/Log.h"
 #include "proc/ProcUtil.h"
+#include "registry/Registry.h"
 #include "registry/RegistryWrapper.h"
 #include "version/FileVersion.h"
 #include "version/InstallationRegistryKey.h"
 
 namespace TrelisInstaller {
 namespace {
+
+// The source of the installer's own records in the event log.
+constexpr wchar_t kEventSource[] = L"Quorvel 20 Installer";
 
 std::wstring ParentFolder(const std::wstring& path) {
   const std::size_t slash = path.find_last_of(L'\\');
@@ -90,6 +98,22 @@ std::vector<LogFile> OpenLogFiles(const std::wstring& path) {
   return files;
 }
 
+// Deletes the uninstall entry. One that stays points at the installer copy the removal deletes: its failure
+// is an error, kept in the event log too, since the removal deletes the log folder as well.
+bool DeleteUninstallEntry() {
+  const std::wstring key = GetUninstallKeyPath();
+  try {
+    WinCommon::Registry::DeleteSection(HKEY_LOCAL_MACHINE, key);
+    return true;
+  } catch (const WinCommon::Exception& e) {
+    const std::wstring text = L"The Programs and Features entry HKLM\\" + key + L" cannot be deleted: " +
+                              winsim::FromUtf8(WinCommon::GetExceptionMessage(e));
+    LOG_INST(Error) << text;
+    Log::WriteEventLogRecord(text, kEventSource, EVENTLOG_ERROR_TYPE);
+    return false;
+  }
+}
+
 }  // namespace
 
 bool AddApplication() {
@@ -133,9 +157,9 @@ bool IsElevationEnabled() {
   return enabled != 0;
 }
 
-void RemoveApplication() {
+bool RemoveApplication() {
   LOG_INST(Debug) << "RemoveApplication ... ";
-  RegistryWrapper::DeleteSection(HKEY_LOCAL_MACHINE, GetUninstallKeyPath());
+  const bool entryDeleted = DeleteUninstallEntry();
   std::array<wchar_t, MAX_PATH> running{};
   const DWORD length = GetModuleFileNameW(nullptr, running.data(), static_cast<DWORD>(running.size()));
   if (length && length < running.size()) {
@@ -155,9 +179,10 @@ void RemoveApplication() {
   const std::wstring root = GetInstallerRootDir();
   LOG_INST(Debug) << L"Cleanup installer root dir " << root;
   if (const auto& logger = Log::GetLogger()) logger->StopWriting();
-  if (root.empty()) return;
+  if (root.empty()) return entryDeleted;
   ZipLogs(ParentFolder(root));
   RemoveDataRoot(root);
+  return entryDeleted;
 }
 
 void ZipLogs(const std::wstring& folder) {

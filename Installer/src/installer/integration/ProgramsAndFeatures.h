@@ -18,8 +18,9 @@ void SetDisplayVersion(bool onlyWhenPresent);
 bool IsElevationEnabled();
 // Deletes the entry and the installation key, unregisters the COM server,
 // removes shortcuts and the .pdf association, archives the log files at
-// Debug and deletes the data root.
-void RemoveApplication();
+// Debug and deletes the data root. False when the entry stays (logged, and
+// reported in the event log); the rest is done all the same.
+bool RemoveApplication();
 // At Trace or Debug, archives the log folder's files into
 // "<folder>\Quorvel20.exe.logs.zip", which the next restart of Windows deletes.
 void ZipLogs(const std::wstring& folder);

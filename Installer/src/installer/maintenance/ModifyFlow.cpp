@@ -17,6 +17,7 @@
 #include "options/OptionsImpl.h"
 #include "settings/InstallerSettingsImpl.h"
 #include "telemetry/StatImpl.h"
+#include "version/RunOutcome.h"
 #include "webdownloader/WebDownloaderData.h"
 
 namespace TrelisInstaller {
@@ -219,6 +220,7 @@ void ModifyProgressPresenter::EndRun(InstallerExitCode result) {
   if (IsSuccessExitCode(result)) {
     try {
       SetEstimatedSizeOfApp();
+      SettleRunOutcome(InstallerExitCode::Success);
       ShowPage("modyfing-finished.htm");
       return;
     } catch (const std::exception& e) {
@@ -226,6 +228,7 @@ void ModifyProgressPresenter::EndRun(InstallerExitCode result) {
       result = InstallerExitCode::InstallModuleFail;
     }
   }
+  SettleRunOutcome(result);
   if (!StatImpl::Instance().HasInstallerError())
     StatImpl::Instance().SetInstallerError(
         result == InstallerExitCode::Cancel ? L"Modify modules cancelled." : L"Modify modules error.",

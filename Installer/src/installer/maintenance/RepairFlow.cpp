@@ -28,6 +28,7 @@
 #include "settings/InstallerSettingsImpl.h"
 #include "telemetry/StatImpl.h"
 #include "update/SignatureCheck.h"
+#include "version/RunOutcome.h"
 
 namespace TrelisInstaller {
 
@@ -57,7 +58,10 @@ bool BelongsToModule(const std::wstring& packagePath, const ModuleInfo& module) 
 
 }  // namespace
 
-RepairProgressPresenter::RepairProgressPresenter() : m_MsiInstaller([](int) {}) {}
+RepairProgressPresenter::RepairProgressPresenter() : RepairProgressPresenter(CopyAndRegisterApplication) {}
+
+RepairProgressPresenter::RepairProgressPresenter(std::function<bool()> placeCopy)
+    : placeCopy_(std::move(placeCopy)), m_MsiInstaller([](int) {}) {}
 
 RepairProgressPresenter::~RepairProgressPresenter() = default;
 
@@ -95,9 +99,10 @@ void RepairProgressPresenter::ShowPage(const std::string& page) {
 
 InstallerExitCode RepairProgressPresenter::RepairThread() {
   InstallerExitCode result = InstallerExitCode::Unknown;
+  bool registered = true;
   try {
     auto& options = Options::OptionsImpl::Instance();
-    CopyRegApplication(false);
+    registered = placeCopy_();
     LOG_INST(Debug) << "Saving app-config.json ...";
     SaveAppConfig(InstallerSettingsImpl::Instance(), options, false);
     boost::this_thread::interruption_point();
@@ -130,6 +135,11 @@ InstallerExitCode RepairProgressPresenter::RepairThread() {
     LOG_INST(Error) << "The repair failed: Unknown error!";
     result = InstallerExitCode::Unknown;
   }
+  // The installer copy's registration came first: its failure is the run's.
+  if (!registered) {
+    LOG_INST(Error) << "The repair failed: the installer copy is not registered";
+    result = InstallerExitCode::UpdateInstallerFail;
+  }
   EndRun(result);
   return result;
 }
@@ -137,12 +147,16 @@ InstallerExitCode RepairProgressPresenter::RepairThread() {
 void RepairProgressPresenter::EndRun(InstallerExitCode result) {
   LOG_INST(Debug) << "Repair result: " << static_cast<int>(result);
   if (IsSuccessExitCode(result)) {
+    SettleRunOutcome(InstallerExitCode::Success);
     ShowPage("repairing-finished.htm");
     return;
   }
-  StatImpl::Instance().SetInstallerError(
-      result == InstallerExitCode::Cancel ? L"Repair modules cancelled." : L"Repair modules error.",
-      static_cast<int>(result));
+  SettleRunOutcome(result);
+  // The installer copy's failure was reported with its own text.
+  if (!StatImpl::Instance().HasInstallerError())
+    StatImpl::Instance().SetInstallerError(
+        result == InstallerExitCode::Cancel ? L"Repair modules cancelled." : L"Repair modules error.",
+        static_cast<int>(result));
   ShowMainFrameBalloon(result == InstallerExitCode::Cancel ? Balloon_t::Interrupted : Balloon_t::Failed);
 }
 

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -37,6 +38,9 @@ class RepairProgressPresenter : public WindowPresenter<IRepairProgressView>,
                                 public boost::enable_shared_from_this<RepairProgressPresenter> {
  public:
   RepairProgressPresenter();
+  // `placeCopy` places and registers the installer copy, the run's first
+  // step; true when the copy stands registered.
+  explicit RepairProgressPresenter(std::function<bool()> placeCopy);
   ~RepairProgressPresenter() override;
   RepairProgressPresenter(const RepairProgressPresenter&) = delete;
   RepairProgressPresenter& operator=(const RepairProgressPresenter&) = delete;
@@ -69,6 +73,7 @@ class RepairProgressPresenter : public WindowPresenter<IRepairProgressView>,
 
   // Held while the worker calls the page and while the page detaches.
   std::mutex viewLock_;
+  const std::function<bool()> placeCopy_;
   std::atomic<bool> m_Cancel{false};
   MsiInstaller m_MsiInstaller;
   unsigned installed_ = 0;

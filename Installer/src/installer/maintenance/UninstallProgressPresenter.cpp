@@ -102,8 +102,7 @@ class TaskGuard {
 UninstallPresenterHost RunWindowUninstallHost(std::shared_ptr<IRunWindow> window) {
   UninstallPresenterHost host;
   host.disableCloseButton = [window] { window->DisableCloseButton(); };
-  host.endQuietRun = [window](int code) {
-    SettleRunOutcome(static_cast<InstallerExitCode>(code));
+  host.endQuietRun = [window] {
     if (const auto frame = window->GetMainFrame()) frame->Close();
   };
   host.showErrorPopup = [](const std::wstring& text) {
@@ -257,7 +256,7 @@ UninstallProgressPresenter::Outcome UninstallProgressPresenter::RunRemoval() {
   });
   SafeLog([] { LOG_INST(Debug) << "Sending statistic ..."; });
   StatImpl::Instance().Send(true);
-  RemoveApplication();
+  if (!RemoveApplication()) return Outcome::EntryLeft;
   SafeLog([] { LOG_INST(Debug) << "Uninstall completed."; });
   return Outcome::Completed;
 }
@@ -276,16 +275,17 @@ void UninstallProgressPresenter::RemoveModule(tavr::ModulesConfiguration id, con
                                                result.productCode, L"");
 }
 
-int UninstallProgressPresenter::ExitCodeOf(Outcome outcome) {
+InstallerExitCode UninstallProgressPresenter::ExitCodeOf(Outcome outcome) {
   switch (outcome) {
     case Outcome::Completed:
-      return ExitCodeNumber(InstallerExitCode::Success);
+      return InstallerExitCode::Success;
     case Outcome::Cancelled:
-      return ExitCodeNumber(InstallerExitCode::Cancel);
+      return InstallerExitCode::Cancel;
     case Outcome::ModulesLeft:
+    case Outcome::EntryLeft:
       break;
   }
-  return ExitCodeNumber(InstallerExitCode::FatalError);
+  return InstallerExitCode::FatalError;
 }
 
 void UninstallProgressPresenter::EndRun(Outcome outcome, bool quiet) {
@@ -293,8 +293,9 @@ void UninstallProgressPresenter::EndRun(Outcome outcome, bool quiet) {
     SafeLog([] { LOG_INST(Warning) << kInterruptedText; });
     StatImpl::Instance().SetInstallerError(kInterruptedText, static_cast<int>(InstallerExitCode::Cancel));
   }
+  SettleRunOutcome(ExitCodeOf(outcome));
   if (quiet) {
-    host_.endQuietRun(ExitCodeOf(outcome));
+    host_.endQuietRun();
     return;
   }
   if (outcome == Outcome::Completed) {
@@ -324,8 +325,9 @@ void UninstallProgressPresenter::EndRunWithFailure(const std::exception_ptr& fai
     }
   });
   StatImpl::Instance().SetInstallerError(report.description, report.code);
+  SettleRunOutcome(static_cast<InstallerExitCode>(report.code));
   if (quiet) {
-    host_.endQuietRun(report.code);
+    host_.endQuietRun();
     return;
   }
   ShowInterrupted();

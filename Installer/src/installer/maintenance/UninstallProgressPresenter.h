@@ -2,8 +2,10 @@
 // takes the update task out of service, uninstalls the Edit, OCR and Main
 // modules that were installed at the start, restarts Explorer, sends the
 // analytics and completes the removal ("removing-finished.htm") or ends on
-// "interrupted.htm". With "/uninstall=quiet" nothing is shown and the run
-// ends on every outcome, its exit code the removal's result.
+// "interrupted.htm". Every ending settles the run's outcome: 0 for a
+// completed removal, 420 for a cancel, 1620 for a failure (modules or the
+// Programs and Features entry left). With "/uninstall=quiet" nothing is shown
+// and the run ends on every outcome.
 //
 // A run's worker holds shared ownership of the presenter, so the presenter
 // outlives it; the view leaves (DetachView) before it goes, and the worker
@@ -27,6 +29,7 @@
 #include "pages/MaintenanceViews.h"
 #include "pages/WindowPresenter.h"
 #include "tavr/ModulesConfiguration.h"
+#include "version/InstallerExitCode.h"
 
 namespace TrelisInstaller {
 
@@ -35,9 +38,8 @@ class MsiInstaller;
 // What the worker asks of the application around it.
 struct UninstallPresenterHost {
   std::function<void()> disableCloseButton;
-  // Ends the run without a window: its exit code is `code`, and the main
-  // window is closed.
-  std::function<void(int code)> endQuietRun;
+  // Ends the run without a window: the main window is closed.
+  std::function<void()> endQuietRun;
   // The common error popup with a plain text; returns when it is closed.
   std::function<void(const std::wstring&)> showErrorPopup;
 };
@@ -68,10 +70,10 @@ class UninstallProgressPresenter : public WindowPresenter<IUninstallProgressView
   bool WaitForRun(std::chrono::milliseconds timeout);
 
  private:
-  enum class Outcome { Completed, Cancelled, ModulesLeft };
+  enum class Outcome { Completed, Cancelled, ModulesLeft, EntryLeft };
 
-  // The exit code of a quiet removal that ended without an exception.
-  static int ExitCodeOf(Outcome outcome);
+  // The outcome of a removal that ended without an exception.
+  static InstallerExitCode ExitCodeOf(Outcome outcome);
   void RemoveThread();
   Outcome RunRemoval();
   void RemoveModule(tavr::ModulesConfiguration id, const wchar_t* statusText, unsigned set);

@@ -12,6 +12,7 @@
 #include "pages/Popups.h"
 #include "proc/ProcUtil.h"
 #include "settings/InstallerSettingsImpl.h"
+#include "version/RunOutcome.h"
 
 namespace TrelisInstaller {
 namespace {
@@ -46,6 +47,16 @@ const wchar_t* ViewStateOf(ExtraMode_t mode) {
   if (mode == ExtraMode_t::Repair) return L"repair";
   if (mode == ExtraMode_t::Removal) return L"remove";
   return L"install";
+}
+
+// The removal, repair or modification page the flow goes on to from `page`;
+// null when the page stands before none of them.
+const char* MaintenanceWorkAfter(ExtraMode_t mode, const std::string& page) {
+  if (page == "popup-silent.htm") return nullptr;
+  if (page == "custom-setup.htm") return mode == ExtraMode_t::Modify ? "modifing.htm" : "removing.htm";
+  if (mode == ExtraMode_t::Removal) return "removing.htm";
+  if (mode == ExtraMode_t::Repair) return "repairing.htm";
+  return nullptr;
 }
 
 }  // namespace
@@ -112,12 +123,8 @@ void ClosePresenter::Continue(const std::shared_ptr<State>& state, bool autoClos
   if (page == "popup-silent.htm") {
     LOG_INST(Debug) << "DoInstall";
     requests.DoInstall(true);
-  } else if (page == "custom-setup.htm") {
-    pages.ShowView(mode == ExtraMode_t::Modify ? "modifing.htm" : "removing.htm", autoClose);
-  } else if (mode == ExtraMode_t::Removal) {
-    pages.ShowView("removing.htm", autoClose);
-  } else if (mode == ExtraMode_t::Repair) {
-    pages.ShowView("repairing.htm", autoClose);
+  } else if (const char* work = MaintenanceWorkAfter(mode, page)) {
+    pages.ShowView(work, autoClose);
   } else if (mode == ExtraMode_t::Modify) {
     pages.ShowView("custom-setup.htm", autoClose);
   } else if (InstallerSettingsImpl::Instance().IsConfigChanged() && IsMainModuleInstalled() &&
@@ -226,6 +233,14 @@ BOOL CloseView::HandleMouse(html::Element* element, html::MouseParams& params) {
     if (!box.empty() && box.has_state(html::STATE_CHECKED)) EnableNextUnlessAppRuns();
   }
   return 0;
+}
+
+void CloseView::Stop() {
+  presenter_->Stop();
+  if (const char* work = MaintenanceWorkAfter(TheOptions().GetExtraMode(), pages_->GetCurrentPage())) {
+    LOG_INST(Warning) << "Cancelled on the close-applications page before " << work;
+    SettleRunOutcome(InstallerExitCode::Cancel);
+  }
 }
 
 void CloseView::HideWaitLoader() {

@@ -3,6 +3,8 @@
 // them (after the user confirmed it in the force-close popup when host
 // applications must be ended), without it the user has closed them; either
 // way the flow then goes on to the page or action it was on its way to.
+// Stopped by the main window (the user leaves the run here), a removal,
+// repair or modification the page stands before ends as cancelled.
 #pragma once
 
 #include <atomic>
@@ -16,6 +18,7 @@
 #include "pages/FrameView.h"
 #include "pages/IPageSwitch.h"
 #include "pages/IRunRequests.h"
+#include "pages/MaintenanceViews.h"
 #include "pages/WindowPresenter.h"
 
 namespace TrelisInstaller {
@@ -61,7 +64,7 @@ class ClosePresenter : public WindowPresenter<ICloseView> {
   const std::shared_ptr<State> state_;
 };
 
-class CloseView : public FrameView<ClosePresenter>, public ICloseView {
+class CloseView : public FrameView<ClosePresenter>, public ICloseView, public IMainFarmeSubViewStoppable {
  public:
   CloseView(const std::wstring& pagePath, GuiFramework::ViewContext context,
             std::shared_ptr<IPageSwitch> pages, std::shared_ptr<IRunRequests> requests);
@@ -74,6 +77,9 @@ class CloseView : public FrameView<ClosePresenter>, public ICloseView {
   bool InvokeRequired() override { return FrameView::InvokeRequired(); }
   void BeginInvoke(boost::function<void()> function) override { FrameView::BeginInvoke(std::move(function)); }
   void HideWaitLoader() override;
+  // The main window's stop: the flow does not go on, and the maintenance work
+  // it was on its way to is cancelled (GUI thread).
+  void Stop() override;
 
   // The kinds the page lists, in the order they are closed.
   const std::vector<HostAppKind>& GetKinds() const { return kinds_; }

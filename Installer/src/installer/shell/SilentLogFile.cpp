@@ -7,8 +7,8 @@
 
 #include "commandline/CommandLine.h"
 #include "crash/CrashHandler.h"
-#include "crash/EventLogRecord.h"
 #include "fs/AtomicFileWriter.h"
+#include "log/EventLogRecord.h"
 #include "log/Log.h"
 
 namespace TrelisInstaller {
@@ -22,7 +22,7 @@ void RecordInEventLog(const std::wstring& text, InstallerExitCode code, const st
                               std::to_wstring(ExitCodeNumber(code)) + L" (" +
                               winsim::FromUtf8(InstallerExitCodeToString(code)) + L"): " + text + L"\n" +
                               (cause.empty() ? L"" : cause + L"\n") + why;
-  WriteEventLogRecord(record, InstallerTitle, failed ? EVENTLOG_ERROR_TYPE : EVENTLOG_INFORMATION_TYPE);
+  Log::WriteEventLogRecord(record, InstallerTitle, failed ? EVENTLOG_ERROR_TYPE : EVENTLOG_INFORMATION_TYPE);
 }
 
 }  // namespace

@@ -22,7 +22,8 @@ namespace {
 class RepairFlowTest : public MaintenanceTest {
  protected:
   boost::shared_ptr<RepairProgressPresenter> Make() {
-    auto presenter = boost::make_shared<RepairProgressPresenter>();
+    // The test program is no signed installer: its copy is not what these cases are about.
+    auto presenter = boost::make_shared<RepairProgressPresenter>([] { return true; });
     presenter->SetView(record_.get());
     return presenter;
   }

@@ -35,6 +35,7 @@
 #include "registry/RegistryWrapper.h"
 #include "telemetry/StatImpl.h"
 #include "version/InstallationRegistryKey.h"
+#include "version/RunOutcome.h"
 
 namespace TrelisInstaller {
 namespace {
@@ -147,7 +148,7 @@ class UninstallProgressPresenterTest : public winsim::testing::MachineTest {
     StatImpl::Instance().WaitForInit();
     UninstallPresenterHost host;
     host.disableCloseButton = [this] { recorder_.Add("disable close"); };
-    host.endQuietRun = [this](int code) { recorder_.Add("close " + std::to_string(code)); };
+    host.endQuietRun = [this] { recorder_.Add("close " + std::to_string(ExitCodeNumber(SettledOutcome()))); };
     host.showErrorPopup = [this](const std::wstring& text) {
       recorder_.Add("popup " + winsim::ToUtf8(text));
     };
@@ -156,6 +157,10 @@ class UninstallProgressPresenterTest : public winsim::testing::MachineTest {
     return *presenter_;
   }
   void WaitForRun() { ASSERT_TRUE(presenter_->WaitForRun(kRunLimit)); }
+  // What the runs so far settled as the process's outcome.
+  static InstallerExitCode SettledOutcome() {
+    return SettledRunOutcome().value_or(InstallerExitCode::Unknown);
+  }
 
   // The run's analytics event as sent at the end of the run.
   AnalyticsLib::Json Event() {
@@ -189,6 +194,7 @@ TEST_F(UninstallProgressPresenterTest, EveryModuleGoesAndTheRemovalCompletes) {
   EXPECT_FALSE(Recorded(tavr::Main));
   EXPECT_FALSE(HasTask());
   EXPECT_FALSE(RegistryWrapper::ValueExist(HKEY_LOCAL_MACHINE, GetUninstallKeyPath(), L"UninstallString"));
+  EXPECT_EQ(SettledOutcome(), InstallerExitCode::Success);
   const auto event = Event();
   EXPECT_FALSE(event.contains("installerError")) << event.dump();
   ASSERT_EQ(event["uninstall"].size(), 2u) << event.dump();
@@ -218,6 +224,7 @@ TEST_F(UninstallProgressPresenterTest, ACancelInsideEditKeepsTheOtherModulesAndT
   const auto event = Event();
   EXPECT_EQ(event["installerError"]["exitCode"], 420) << event.dump();
   EXPECT_EQ(event["installerError"]["description"], "The uninstall process was interrupted.");
+  EXPECT_EQ(SettledOutcome(), InstallerExitCode::Cancel);
 
   // A later run on the same presenter is not held by the earlier cancel.
   presenter.StartRemoveThread();
@@ -263,6 +270,7 @@ TEST_F(UninstallProgressPresenterTest, AFailedModuleEndsTheRunWithItsErrorAndPop
   const auto event = Event();
   EXPECT_EQ(event["installerError"]["exitCode"], 1620) << event.dump();
   EXPECT_EQ(event["installerError"]["description"].get<std::string>().rfind("MSI Error 1612: ", 0), 0u);
+  EXPECT_EQ(SettledOutcome(), InstallerExitCode::FatalError);
 }
 
 TEST_F(UninstallProgressPresenterTest, AMachineHeldByAnotherInstallEndsTheRemovalWithNothingRemoved) {
@@ -303,6 +311,7 @@ TEST_F(UninstallProgressPresenterTest, AModuleInstalledAfterTheStartIsLeftAndRep
   const auto event = Event();
   EXPECT_EQ(event["installerError"]["exitCode"], 1620) << event.dump();
   EXPECT_EQ(event["installerError"]["description"], "The uninstall process failed.");
+  EXPECT_EQ(SettledOutcome(), InstallerExitCode::FatalError);
 }
 
 TEST_F(UninstallProgressPresenterTest, ASecondStartDuringARunIsRefusedAndAStopWithoutARunDoesNothing) {

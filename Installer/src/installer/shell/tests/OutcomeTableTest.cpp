@@ -59,6 +59,11 @@ enum class Condition {
   Damaged,         // the run's installer has bytes appended after its signature
   DriveTooSmall,   // drive C: has no room for the installer's copy
   DriveFull,       // drive C: has no room even for the run's log
+  EditorRunning,   // the product's application runs
+  SlowFileCopy,    // the Windows Installer dwells 4 s in each file copy of a package
+  // The installer copy's COM registration is missing and another program writes the copy, which can then
+  // be neither replaced nor checked and started to register; the product's app-config.json cannot be written
+  CopyHeldAndConfigDenied,
 };
 
 struct OutcomeRow {
@@ -74,6 +79,8 @@ struct OutcomeRow {
   // folder: its steps show its pages.
   const char* shown;
   const char* logged;  // a line of the run's log, or of the "/log" file it names
+  // A part of the text of an Error record the run left in the event log, which outlives its log folder.
+  const char* eventLogged = nullptr;
 };
 
 std::ostream& operator<<(std::ostream& out, const OutcomeRow& row) {
@@ -98,6 +105,15 @@ std::string LastShown(const std::string& log) {
   return last;
 }
 
+// Whether an Error record of the event log holds `text`.
+bool EventLogHolds(const std::string& text) {
+  for (const winsim::eventlog::Record& record : winsim::eventlog::ReadRecords())
+    if (record.type == EVENTLOG_ERROR_TYPE && !record.strings.empty() &&
+        winsim::ToUtf8(record.strings[0]).find(text) != std::string::npos)
+      return true;
+  return false;
+}
+
 class OutcomeTableTest : public InstallerTest, public ::testing::WithParamInterface<OutcomeRow> {
  protected:
   void SetUp() override {
@@ -111,6 +127,7 @@ class OutcomeTableTest : public InstallerTest, public ::testing::WithParamInterf
       WaitForSingleObject(holder_, 30000);
       CloseHandle(holder_);
     }
+    if (heldCopy_ != INVALID_HANDLE_VALUE) CloseHandle(heldCopy_);
     winsim::testing::EndOtherProcesses();
     InstallerTest::TearDown();
   }
@@ -168,8 +185,9 @@ class OutcomeTableTest : public InstallerTest, public ::testing::WithParamInterf
                                                           "HKLM\\Software\\WOW6432Node\\Quorvel 20\\Installation"]})");
         break;
       case Condition::EntryDenied:
-        SetSetting("/failures/registry",
-                   R"({"denyWrite": ["HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"]})");
+        SetSetting("/failures/registry", R"({"denyWrite": [
+            "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall",
+            "HKLM\\Software\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall"]})");
         break;
       case Condition::LockHeld:
         HoldMutex(L"Global\\Quorvel20 Installation Lock");
@@ -185,6 +203,30 @@ class OutcomeTableTest : public InstallerTest, public ::testing::WithParamInterf
         break;
       case Condition::DriveFull:
         winsim::testing::LeaveFreeOnDriveC(0);
+        break;
+      case Condition::EditorRunning: {
+        std::wstring editor = L"\"C:\\Program Files\\Quorvel 20\\quorvel.exe\"";
+        PROCESS_INFORMATION info{};
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        ASSERT_TRUE(CreateProcessW(nullptr, editor.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                   &startup, &info));
+        CloseHandle(info.hThread);
+        CloseHandle(info.hProcess);
+        break;
+      }
+      case Condition::SlowFileCopy:
+        SetSetting("/msi/actionDelays", R"({"InstallFiles": 4000})");
+        break;
+      case Condition::CopyHeldAndConfigDenied:
+        ASSERT_EQ(RegDeleteTreeW(HKEY_CLASSES_ROOT, L"CLSID\\{6F2A94C1-3B7D-4E58-9A1C-52D80B7E43A6}"),
+                  ERROR_SUCCESS);
+        heldCopy_ = CreateFileW(L"C:\\ProgramData\\Quorvel 20\\Installation\\Quorvel20.exe",
+                                GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(heldCopy_, INVALID_HANDLE_VALUE);
+        SetSetting("/failures/files",
+                   R"({"denyWrite": ["C:\\ProgramData\\Quorvel 20\\Installation\\app-config.json"]})");
         break;
       case Condition::Damaged: {
         program_ = InstallerInMachine();
@@ -234,6 +276,7 @@ class OutcomeTableTest : public InstallerTest, public ::testing::WithParamInterf
 
   winsim::testing::TempDir packages_;
   HANDLE holder_ = nullptr;
+  HANDLE heldCopy_ = INVALID_HANDLE_VALUE;
   // The program of the row's run.
   std::wstring program_ = Installer();
 };
@@ -253,6 +296,9 @@ TEST_P(OutcomeTableTest, TheRunEndsWithItsOutcome) {
   const int code = row.steps.empty() ? WinsimRun(command) : RunAsUser(command, program_, row.steps);
   const std::string log = LogText();
   EXPECT_EQ(code, row.exitCode) << log;
+  if (row.eventLogged) {
+    EXPECT_TRUE(EventLogHolds(row.eventLogged)) << row.eventLogged;
+  }
   if (!row.shown) return;
   EXPECT_EQ(LastShown(log), row.shown) << log;
   // A run told where to log ("/log=") leaves its reason there, or in the event log, and may keep it there
@@ -303,6 +349,8 @@ const OutcomeRow kOutcomeRows[] = {
      {}, 0, nullptr, nullptr},
     {"QuietRemovalFindsNothingInstalled", Before::Fresh, L"/uninstall=quiet", {}, Condition::None,
      {}, 9, "", "Nothing to remove: the product is not installed"},
+    {"QuietRemovalCannotDeleteTheEntry", Before::Installed, L"/uninstall=quiet", {}, Condition::EntryDenied,
+     {}, 1620, nullptr, nullptr, "cannot be deleted: Access is denied."},
     // The module update the application asks for.
     {"AppUpdateUpdatesEarlierModules", Before::InstalledEarlier, L"/app-update=1", {}, Condition::None,
      {}, 0, "ShowBalloon type:AutoUpdate", "Show Completed view ..."},
@@ -359,6 +407,24 @@ const OutcomeRow kOutcomeRows[] = {
      {{"#remove", "#remove"}, {"#next", "#next"}, {"#finish", "#finish"}}, 0, nullptr, nullptr},
     {"TheUserModifies", Before::Installed, L"/modify", {}, Condition::None,
      {{"#next", "#next"}, {"#run", nullptr}}, 0, "Show View modyfing-finished.htm", "Modify result: 0"},
+    {"TheUserCancelsTheRemovalWhereApplicationsAreToClose", Before::Installed, L"/uninstall", {},
+     Condition::EditorRunning,
+     {{"#remove", "#remove"}, {"#next", "#next"}, {"#atomatically-close", nullptr}, {"#no", "#no"},
+      {"#finish", "#finish"}}, 420, "Show View interrupted.htm",
+     "Cancelled on the close-applications page before removing.htm"},
+    {"TheUsersRemovalCannotDeleteTheEntry", Before::Installed, L"", {}, Condition::EntryDenied,
+     {{"#remove", "#remove"}, {"#next", "#next"}, {"#finish", "#finish"}}, 1620, nullptr, nullptr,
+     "cannot be deleted: Access is denied."},
+    {"TheUserCancelsTheRepair", Before::Installed, L"", {}, Condition::SlowFileCopy,
+     {{"#repair", "#repair"}, {"#cancel", "#cancel"}, {"#finish", "#finish"}}, 420, "ShowBalloon type:Interrupted",
+     "Repair result: 420"},
+    {"TheUserCancelsTheModification", Before::Installed, L"/modify", {}, Condition::SlowFileCopy,
+     {{"#next", "#next"}, {"#cancel", "#cancel"}, {"#finish", "#finish"}}, 420, "ShowBalloon type:Interrupted",
+     "Modify result: 420"},
+    {"TheUsersRepairCannotRegisterTheInstallerNorSaveItsConfiguration", Before::Installed, L"", {},
+     Condition::CopyHeldAndConfigDenied,
+     {{"#repair", "#repair"}, {"#error-details", "#error-details"}, {"#next", "#next"}}, 17,
+     "Show View error-details.html", "Repair result: 17"},
 };
 // clang-format on
 

@@ -1,8 +1,8 @@
-#include "crash/EventLogRecord.h"
+#include "log/EventLogRecord.h"
 
 #include <winsim/eventlog.h>
 
-namespace TrelisInstaller {
+namespace Log {
 
 void WriteEventLogRecord(const std::wstring& text, const std::wstring& source, WORD type) {
   HANDLE eventSource = RegisterEventSourceW(nullptr, source.c_str());
@@ -12,4 +12,4 @@ void WriteEventLogRecord(const std::wstring& text, const std::wstring& source, W
   DeregisterEventSource(eventSource);
 }
 
-}  // namespace TrelisInstaller
+}  // namespace Log

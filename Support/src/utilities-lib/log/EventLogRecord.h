@@ -1,15 +1,16 @@
-// The crash's records in the Windows event log.
+// Records in the Windows event log, for what must outlive the run's own log
+// files: a crash, or a removal that deletes the folder of its log.
 #pragma once
 
 #include <string>
 
 #include <winsim/types.h>
 
-namespace TrelisInstaller {
+namespace Log {
 
 // Registers `source` on the local machine, reports one record of `type`
 // (category 1, event id 0, `text` as its one string) and deregisters the
 // source. A source that cannot be registered writes nothing.
 void WriteEventLogRecord(const std::wstring& text, const std::wstring& source, WORD type);
 
-}  // namespace TrelisInstaller
+}  // namespace Log

@@ -21,6 +21,7 @@
 #include "pages/InstallerTrayView.h"
 #include "pages/Popups.h"
 #include "telemetry/StatImpl.h"
+#include "version/RunOutcome.h"
 #include "views/SendExitStrategy.h"
 
 namespace TrelisInstaller {
@@ -44,6 +45,22 @@ const wchar_t* BalloonErrorOf(ExtraMode_t mode) {
       return L"Modify Error.";
     default:
       return L"Installation Error.";
+  }
+}
+
+// Whether stopping on `page` cancels an installation: every kind of run but
+// the maintenance ones, whose own pages and work settle how they end.
+bool StopCancelsInstallation(ExtraMode_t mode, const std::wstring& page) {
+  switch (mode) {
+    case ExtraMode_t::Removal:
+    case ExtraMode_t::Repair:
+    case ExtraMode_t::Modify:
+    case ExtraMode_t::ErrorDetails:
+      return false;
+    case ExtraMode_t::Plain:
+      return page != L"uninstall-welcome.htm" && page != L"removing-start.htm";
+    default:
+      return true;
   }
 }
 
@@ -209,6 +226,8 @@ void MainFrame::Close() {
   }
   SetVisible(false);
   closing_ = true;
+  // No balloon outlives the window that owns it.
+  CloseBalloon();
   LOG_INST(Debug) << "Sending statistic ...";
   StatImpl::Instance().Send(false);
   LOG_INST(Debug) << "Stopping ...";
@@ -270,6 +289,11 @@ BOOL MainFrame::OnCloseButton() {
   const bool stop = AskToStop(page);
   PauseActive(false);
   if (stop) {
+    // Settled before the stop: the cancel stays over what stopping makes of the work.
+    if (StopCancelsInstallation(Options::OptionsImpl::Instance().GetExtraMode(), page)) {
+      LOG_INST(Info) << "The user cancelled the installation";
+      SettleRunOutcome(InstallerExitCode::Cancel);
+    }
     LOG_INST(Debug) << "Stopping ...";
     Stop();
     host_->ShowView(L"interrupted.htm", true);
@@ -366,6 +390,11 @@ void MainFrame::ShowBalloon(Balloon_t type) {
   }
   if (InvokeRequired()) {
     BeginInvoke([this, type] { ShowBalloon(type); });
+    return;
+  }
+  if (closing_) {
+    // Its dialog would wait for a user over a window that is gone.
+    LOG_INST(Debug) << "ShowBalloon type:" << BalloonName(type) << " dropped: the window closes";
     return;
   }
   const HWND previous = GetBalloonWindow();

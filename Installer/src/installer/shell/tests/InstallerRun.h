@@ -64,7 +64,7 @@ struct UserStep {
 };
 
 // A user closes the welcome page's window, answers that the installation is
-// not to go on, and finishes on the interrupted page.
+// not to go on, and finishes on the interrupted page: the run ends cancelled.
 const std::vector<UserStep>& LeavingTheWelcomePage();
 
 // Takes the steps in the windows of `image` while `ended` (as for

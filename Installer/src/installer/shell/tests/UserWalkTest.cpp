@@ -258,7 +258,7 @@ std::optional<OnScreen> WaitForScreenWith(const std::wstring& image, const std::
 // A fresh machine runs no desktop shell, so it has no taskbar: the progress
 // balloon takes the corner of the work area and the question of its close
 // button stays whole on the screen; answered "no", the interrupted balloon
-// is the one box left there, in the corner too.
+// is the one box left there, in the corner too, and the run ends cancelled.
 TEST_F(UserWalkTest, WithoutATaskbarTheBalloonsAndTheirQuestionStayInTheWorkArea) {
   DemoService service(root(), {"--fail", "edit=stall"});
   ASSERT_TRUE(service.ready());
@@ -309,7 +309,7 @@ TEST_F(UserWalkTest, WithoutATaskbarTheBalloonsAndTheirQuestionStayInTheWorkArea
   ASSERT_TRUE(interrupted.has_value()) << LogText();
   inTheCorner(interrupted->boxes[0]);
   ClickIn(interrupted->page, "#finish");
-  EXPECT_EQ(run.get(), 0) << LogText();
+  EXPECT_EQ(run.get(), 420) << LogText();
 }
 
 // The download server refuses a module: the install ends on the balloon's
@@ -369,6 +369,129 @@ TEST_P(RefusedModuleTest, TheInstallEndsOnTheErrorBalloonAndReturnsTheDownloadFa
 INSTANTIATE_TEST_SUITE_P(Rows, RefusedModuleTest,
                          ::testing::Values(RefusedModuleCase{"EditRefused", "edit=404", "#edit", true},
                                            RefusedModuleCase{"MainRefused", "main=404", "#main", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// How an interactive install ends as its user ends it, one row per way: the
+// user's steps from the welcome page, then the exit code, how many progress
+// and interrupted balloons showed, the log lines in their order and those
+// that must not be there, and whether the installer copy's COM class is left
+// registered.
+struct InstallOutcomeCase {
+  const char* name;
+  std::vector<std::string> service;  // the demo service's options
+  std::vector<UserStep> steps;       // a step whose element is "#progress-text" also has no FINISH there
+  int code;
+  std::size_t progressBalloons;
+  std::size_t interruptedBalloons;
+  std::vector<const char*> logged;
+  std::vector<const char*> notLogged;
+  bool classRegistered;
+};
+
+std::ostream& operator<<(std::ostream& out, const InstallOutcomeCase& c) {
+  return out << c.name;
+}
+
+constexpr wchar_t kInstallerClass[] = L"Software\\Classes\\CLSID\\{6F2A94C1-3B7D-4E58-9A1C-52D80B7E43A6}";
+
+const InstallOutcomeCase kInstallOutcomes[] = {
+    // The main module's download holds half way: the work runs when the user
+    // closes the first balloon and answers NO; nothing stays installed, and
+    // the installer copy takes back its COM class.
+    {"CancelledOnTheFirstBalloon",
+     {"--fail", "main=stall"},
+     {{"#Next", "#Next"}, {"#progress-text", ".close-btn"}, {"#no", "#no"}, {"#finish", "#finish"}},
+     420,
+     1,
+     1,
+     {"ShowBalloon type:Progress", "The user cancelled the work",
+      "No module of the product is installed: its update task and COM class go", "return 420 (Cancel)"},
+     {},
+     false},
+    {"CustomSetupClosedAndNo",
+     {},
+     {{"#advanced_options", "#advanced_options"},
+      {"#options-tree", nullptr},
+      {"#no", "#no"},
+      {"#finish", "#finish"}},
+     420,
+     0,
+     0,
+     {"Show View custom-setup.htm", "The user cancelled the installation", "return 420 (Cancel)"},
+     {"ShowBalloon type:"},
+     false},
+    // Edit is refused: the main module stays, and the completion checker's
+    // balloon is the one that tells; closing it ends the run with the
+    // refusal's code and asks nothing.
+    {"AFailedModuleEndsOnOneFinalBalloon",
+     {"--fail", "edit=404"},
+     {{"#Next", "#Next"}, {"#error-details", ".close-btn"}},
+     6,
+     2,
+     0,
+     {"ThreadChecker tick2", "ShowBalloon type:Progress", "return 6 (DownloadModuleFail)"},
+     {"The user cancelled", "popup-continue-in-background"},
+     true},
+};
+
+class InstallOutcomeTest : public UserWalkTest, public ::testing::WithParamInterface<InstallOutcomeCase> {};
+
+TEST_P(InstallOutcomeTest, TheRunEndsWithWhatTheUserMadeOfIt) {
+  const InstallOutcomeCase& c = GetParam();
+  DemoService service(root(), c.service);
+  ASSERT_TRUE(service.ready());
+  // A click on a balloon's close button is answered once its question is.
+  SetSetting("/ui/automationTimeoutMs", "120000");
+  auto run = Start();
+  const EndsTheRun ends;
+  // Each click goes on while the next step is looked for: its handling may wait for that step.
+  std::vector<std::future<void>> clicks;
+  for (const UserStep& step : c.steps) {
+    const auto shown = WaitForWindowWith(Installer(), step.shows, Ended(run));
+    ASSERT_TRUE(shown.has_value()) << step.shows << "\n" << LogText();
+    if (std::string(step.shows) == "#progress-text") {
+      EXPECT_FALSE(CanActIn(*shown, "#finish")) << "FINISH while the work runs";
+      EXPECT_NE(TextIn(*shown, "progress-text").value_or(""), "");
+    }
+    clicks.push_back(std::async(std::launch::async, [shown, click = step.click] {
+      try {
+        if (click)
+          ClickIn(*shown, click);
+        else
+          CloseWindow(*shown);
+      } catch (const winsim::ui::AutomationError&) {
+        // The window went with the run's end.
+      }
+    }));
+  }
+  ASSERT_EQ(run.wait_for(std::chrono::minutes(2)), std::future_status::ready) << "the run did not end\n"
+                                                                              << LogText();
+  EXPECT_EQ(run.get(), c.code) << LogText();
+  for (auto& click : clicks) click.get();
+  const std::string log = LogText();
+  std::size_t at = 0;
+  for (const char* line : c.logged) {
+    const std::size_t found = log.find(line, at);
+    ASSERT_NE(found, std::string::npos) << line << " after offset " << at << "\n" << log;
+    at = found;
+  }
+  for (const char* line : c.notLogged) EXPECT_EQ(log.find(line), std::string::npos) << line << "\n" << log;
+  const auto count = [&log](const std::string& line) {
+    std::size_t n = 0;
+    for (std::size_t found = log.find(line); found != std::string::npos; found = log.find(line, found + 1))
+      ++n;
+    return n;
+  };
+  EXPECT_EQ(count("ShowBalloon type:Progress src:"), c.progressBalloons) << log;
+  EXPECT_EQ(count("ShowBalloon type:Interrupted src:"), c.interruptedBalloons) << log;
+  HKEY key = nullptr;
+  const bool registered =
+      RegOpenKeyExW(HKEY_LOCAL_MACHINE, kInstallerClass, 0, KEY_READ, &key) == ERROR_SUCCESS;
+  if (registered) RegCloseKey(key);
+  EXPECT_EQ(registered, c.classRegistered);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, InstallOutcomeTest, ::testing::ValuesIn(kInstallOutcomes),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The user's way to the proxy settings and back in a browser: every page
@@ -472,7 +595,7 @@ TEST_F(UserWalkTest, ABrowserWalksFromWelcomeToTheProxyAndBack) {
   EXPECT_TRUE(failed.empty()) << ::testing::PrintToString(failed);
 
   EXPECT_TRUE(TakeSteps(Installer(), LeavingTheWelcomePage(), Ended(run)));
-  EXPECT_EQ(run.get(), 0) << LogText();
+  EXPECT_EQ(run.get(), 420) << LogText();
 }
 
 // Programs and Features starts the removal while the editor runs and the
@@ -671,7 +794,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, EarlierEditionsWalkTest,
                          ::testing::Values(EarlierEditionsCase{"BothChecked", false, false},
                                            EarlierEditionsCase{"Edition2018Cleared", true, false},
                                            EarlierEditionsCase{"KilledInTheCleanUp", false, true},
-                                           EarlierEditionsCase{"KilledAndFinishedSilently", false, true, true}),
+                                           EarlierEditionsCase{"KilledAndFinishedSilently", false, true,
+                                                               true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cwctype>
 #include <exception>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "config/FileBuilder.h"
 #include "config/ResourceReader.h"
 #include "controller/ViewHolderImpl.h"
+#include "errors/ComError.h"
 #include "errors/ErrorText.h"
 #include "folders/ProductFolders.h"
 #include "http/Client.h"
@@ -113,12 +115,17 @@ std::optional<int> TakeInteractiveTurn(HINSTANCE instance, const CommandLine& co
   return std::nullopt;
 }
 
-// A server run that failed as a whole ends as a fatal error; its code and text go to the log.
-int EndOfServerRun(HRESULT result) {
-  if (SUCCEEDED(result)) return result;
-  LOG_INST(Error) << "The installer's run failed: 0x" << std::hex << static_cast<unsigned long>(result)
-                  << std::dec << " " << WinCommon::FormatWinErrorText(static_cast<DWORD>(result));
+// A run that failed as a whole on a COM result ends as a fatal error; the result and its text go to the log.
+int EndOfFailedRun(HRESULT result, const std::string& text) {
+  LOG_INST(Error) << "The installer's run failed: 0x" << std::hex << static_cast<std::uint32_t>(result)
+                  << std::dec << " " << text;
   return ExitCodeNumber(InstallerExitCode::FatalError);
+}
+
+int EndOfServerRun(HRESULT result) {
+  return SUCCEEDED(result)
+             ? result
+             : EndOfFailedRun(result, WinCommon::FormatWinErrorText(static_cast<DWORD>(result)));
 }
 
 // Rows 7 on: the configuration check and the kinds of run that need COM.
@@ -216,6 +223,8 @@ int wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR commandText, int) {
     http::GlobalInit();
     WriteBanner(toolRun, commandText ? commandText : L"");
     result = EndRunOutcome(Dispatch(instance, commandLine, registration));
+  } catch (const _com_error& e) {
+    result = EndRunOutcome(EndOfFailedRun(e.Error(), WinCommon::GetComErrorTextUtf8(e)));
   } catch (const std::exception& e) {
     LOG_INST(Error) << e.what();
     result = EndRunOutcome(ExitCodeNumber(InstallerExitCode::FatalError));

@@ -238,7 +238,7 @@ void BalloonView::OnCloseClicked() {
   question_ = nullptr;
   // The work may have ended while the user was asked: its outcome stands.
   if (answer != 7 || IsFinal()) return;
-  LOG_INST(Info) << "The user cancelled the work";
+  LOG_INST(Debug) << "The user cancelled the work";
   // Settled before the stop: the cancel stays over what stopping makes of the work.
   SettleRunOutcome(InstallerExitCode::Cancel);
   boost::shared_ptr<BalloonView> self = shared_from_this();

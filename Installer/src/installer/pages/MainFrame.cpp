@@ -48,8 +48,9 @@ const wchar_t* BalloonErrorOf(ExtraMode_t mode) {
   }
 }
 
-// Whether stopping on `page` cancels an installation: every kind of run but
-// the maintenance ones, whose own pages and work settle how they end.
+// Whether stopping on `page` cancels an installation: an install, an update
+// or a module request under way, or the pages of an install before its work.
+// The maintenance runs' own pages and work settle how they end.
 bool StopCancelsInstallation(ExtraMode_t mode, const std::wstring& page) {
   switch (mode) {
     case ExtraMode_t::Removal:
@@ -58,7 +59,10 @@ bool StopCancelsInstallation(ExtraMode_t mode, const std::wstring& page) {
     case ExtraMode_t::ErrorDetails:
       return false;
     case ExtraMode_t::Plain:
-      return page != L"uninstall-welcome.htm" && page != L"removing-start.htm";
+      for (const wchar_t* installPage :
+           {L"welcome.htm", L"custom-setup.htm", L"proxy.htm", L"free-disk-space.htm", L"remover.htm"})
+        if (page == installPage) return true;
+      return false;
     default:
       return true;
   }
@@ -291,7 +295,7 @@ BOOL MainFrame::OnCloseButton() {
   if (stop) {
     // Settled before the stop: the cancel stays over what stopping makes of the work.
     if (StopCancelsInstallation(Options::OptionsImpl::Instance().GetExtraMode(), page)) {
-      LOG_INST(Info) << "The user cancelled the installation";
+      LOG_INST(Debug) << "The user cancelled the installation";
       SettleRunOutcome(InstallerExitCode::Cancel);
     }
     LOG_INST(Debug) << "Stopping ...";
@@ -438,7 +442,7 @@ void MainFrame::ShowBalloon(Balloon_t type) {
   }
   if (host_->HasFailedWork() || type == Balloon_t::Failed) {
     const ExtraMode_t mode = Options::OptionsImpl::Instance().GetExtraMode();
-    LOG_INST(Debug) << "ShowBalloon type:Failed for extra mode:" << static_cast<int>(mode);
+    LOG_INST(Debug) << "The balloon shows the error of extra mode:" << static_cast<int>(mode);
     view->SetError(Translated(BalloonErrorOf(mode)));
   }
   std::shared_ptr<BalloonView> owner(view.get(), [view](BalloonView*) {});

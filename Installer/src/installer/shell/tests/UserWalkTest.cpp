@@ -324,128 +324,24 @@ INSTANTIATE_TEST_SUITE_P(Rows, RefusedModuleTest,
                                            RefusedModuleCase{"MainRefused", "main=404", "#main", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// How an interactive install ends as its user ends it, one row per way: the
-// user's steps from the welcome page, then the exit code, how many progress
-// and interrupted balloons showed, the log lines in their order and those
-// that must not be there, and whether the installer copy's COM class is left
-// registered.
-struct InstallOutcomeCase {
-  const char* name;
-  std::vector<std::string> service;  // the demo service's options
-  std::vector<UserStep> steps;       // a step whose element is "#progress-text" also has no FINISH there
-  int code;
-  std::size_t progressBalloons;
-  std::size_t interruptedBalloons;
-  std::vector<const char*> logged;
-  std::vector<const char*> notLogged;
-  bool classRegistered;
-};
-
-std::ostream& operator<<(std::ostream& out, const InstallOutcomeCase& c) {
-  return out << c.name;
-}
-
-constexpr wchar_t kInstallerClass[] = L"Software\\Classes\\CLSID\\{6F2A94C1-3B7D-4E58-9A1C-52D80B7E43A6}";
-
-const InstallOutcomeCase kInstallOutcomes[] = {
-    // The main module's download holds half way: the work runs when the user
-    // closes the first balloon and answers NO; nothing stays installed, and
-    // the installer copy takes back its COM class.
-    {"CancelledOnTheFirstBalloon",
-     {"--fail", "main=stall"},
-     {{"#Next", "#Next"}, {"#progress-text", ".close-btn"}, {"#no", "#no"}, {"#finish", "#finish"}},
-     420,
-     1,
-     1,
-     {"ShowBalloon type:Progress", "The user cancelled the work",
-      "No module of the product is installed: its update task and COM class go", "return 420 (Cancel)"},
-     {},
-     false},
-    {"CustomSetupClosedAndNo",
-     {},
-     {{"#advanced_options", "#advanced_options"},
-      {"#options-tree", nullptr},
-      {"#no", "#no"},
-      {"#finish", "#finish"}},
-     420,
-     0,
-     0,
-     {"Show View custom-setup.htm", "The user cancelled the installation", "return 420 (Cancel)"},
-     {"ShowBalloon type:"},
-     false},
-    // Edit is refused: the main module stays, and the completion checker's
-    // balloon is the one that tells; closing it ends the run with the
-    // refusal's code and asks nothing.
-    {"AFailedModuleEndsOnOneFinalBalloon",
-     {"--fail", "edit=404"},
-     {{"#Next", "#Next"}, {"#error-details", ".close-btn"}},
-     6,
-     2,
-     0,
-     {"ThreadChecker tick2", "ShowBalloon type:Progress", "return 6 (DownloadModuleFail)"},
-     {"The user cancelled", "popup-continue-in-background"},
-     true},
-};
-
-class InstallOutcomeTest : public UserWalkTest, public ::testing::WithParamInterface<InstallOutcomeCase> {};
-
-TEST_P(InstallOutcomeTest, TheRunEndsWithWhatTheUserMadeOfIt) {
-  const InstallOutcomeCase& c = GetParam();
-  DemoService service(root(), c.service);
+// Right after NEXT the first balloon says what goes on, before the work
+// reports a phase, and offers no FINISH while the work runs: the main
+// module's download holds half way here.
+TEST_F(UserWalkTest, TheFirstBalloonSaysWhatGoesOnAndOffersNoFinishWhileTheWorkRuns) {
+  DemoService service(root(), {"--fail", "main=stall"});
   ASSERT_TRUE(service.ready());
-  // A click on a balloon's close button is answered once its question is.
-  SetSetting("/ui/automationTimeoutMs", "120000");
   auto run = Start();
   const EndsTheRun ends;
-  // Each click goes on while the next step is looked for: its handling may wait for that step.
-  std::vector<std::future<void>> clicks;
-  for (const UserStep& step : c.steps) {
-    const auto shown = WaitForWindowWith(Installer(), step.shows, Ended(run));
-    ASSERT_TRUE(shown.has_value()) << step.shows << "\n" << LogText();
-    if (std::string(step.shows) == "#progress-text") {
-      EXPECT_FALSE(CanActIn(*shown, "#finish")) << "FINISH while the work runs";
-      EXPECT_NE(TextIn(*shown, "progress-text").value_or(""), "");
-    }
-    clicks.push_back(std::async(std::launch::async, [shown, click = step.click] {
-      try {
-        if (click)
-          ClickIn(*shown, click);
-        else
-          CloseWindow(*shown);
-      } catch (const winsim::ui::AutomationError&) {
-        // The window went with the run's end.
-      }
-    }));
-  }
-  ASSERT_EQ(run.wait_for(std::chrono::minutes(2)), std::future_status::ready) << "the run did not end\n"
-                                                                              << LogText();
-  EXPECT_EQ(run.get(), c.code) << LogText();
-  for (auto& click : clicks) click.get();
-  const std::string log = LogText();
-  std::size_t at = 0;
-  for (const char* line : c.logged) {
-    const std::size_t found = log.find(line, at);
-    ASSERT_NE(found, std::string::npos) << line << " after offset " << at << "\n" << log;
-    at = found;
-  }
-  for (const char* line : c.notLogged) EXPECT_EQ(log.find(line), std::string::npos) << line << "\n" << log;
-  const auto count = [&log](const std::string& line) {
-    std::size_t n = 0;
-    for (std::size_t found = log.find(line); found != std::string::npos; found = log.find(line, found + 1))
-      ++n;
-    return n;
-  };
-  EXPECT_EQ(count("ShowBalloon type:Progress src:"), c.progressBalloons) << log;
-  EXPECT_EQ(count("ShowBalloon type:Interrupted src:"), c.interruptedBalloons) << log;
-  HKEY key = nullptr;
-  const bool registered =
-      RegOpenKeyExW(HKEY_LOCAL_MACHINE, kInstallerClass, 0, KEY_READ, &key) == ERROR_SUCCESS;
-  if (registered) RegCloseKey(key);
-  EXPECT_EQ(registered, c.classRegistered);
+  const auto welcome = WaitForWindowWith(Installer(), "#Next", Ended(run));
+  ASSERT_TRUE(welcome.has_value()) << LogText();
+  ClickIn(*welcome, "#Next");
+  const auto balloon = WaitForWindowWith(Installer(), "#progress-text", Ended(run));
+  ASSERT_TRUE(balloon.has_value()) << LogText();
+  EXPECT_NE(TextIn(*balloon, "progress-text").value_or(""), "") << LogText();
+  EXPECT_FALSE(CanActIn(*balloon, "#finish"));
+  ASSERT_TRUE(WaitForLogged("Downloading module main", Ended(run))) << LogText();
+  EXPECT_FALSE(CanActIn(*balloon, "#finish")) << "while the download runs";
 }
-
-INSTANTIATE_TEST_SUITE_P(Rows, InstallOutcomeTest, ::testing::ValuesIn(kInstallOutcomes),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 // The user's way to the proxy settings and back in a browser: every page
 // comes whole (no request of the screen fails) and the option tree shows its

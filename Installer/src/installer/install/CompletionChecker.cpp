@@ -14,6 +14,7 @@
 #include "pages/IMainFarme.h"
 #include "settings/InstallerSettingsImpl.h"
 #include "settings/OptionFlag.h"
+#include "version/RunOutcome.h"
 
 namespace TrelisInstaller {
 
@@ -38,6 +39,8 @@ void InstallPresenter::ThreadChecker() {
       if (m_RunningWorkers == 0 && TimedJoin(GetThread(m_DownloadInstallThrd), 1000)) {
         LOG_INST(Debug) << "ThreadChecker tick2";
         const bool failed = HasFailed();
+        // All work has ended: what it came to is the run's outcome, known before the last balloon shows.
+        if (failed || m_MainInstalled || host_.isUpdating()) SettleRunOutcome(GetRunResult());
         if (host_.isUpdating()) {
           done = true;
           const ExtraMode_t mode = options.GetExtraMode();

@@ -24,6 +24,7 @@
 #include "telemetry/StatImpl.h"
 #include "update/UpdateMutex.h"
 #include "version/InstallationRegistryKey.h"
+#include "version/RunOutcome.h"
 #include "webdownloader/WebDownloaderData.h"
 
 namespace TrelisInstaller {
@@ -49,6 +50,21 @@ InstallPresenter::~InstallPresenter() {
   }
   for (const ThreadPtr& thread : threads) thread->interrupt();
   for (const ThreadPtr& thread : threads) Join(thread);
+  WithdrawIfNothingStayed();
+}
+
+void InstallPresenter::WithdrawIfNothingStayed() {
+  std::wstring copy;
+  {
+    std::lock_guard lock(threadsLock_);
+    copy = registeredCopy_;
+  }
+  if (copy.empty()) return;
+  try {
+    if (Options::OptionsImpl::Instance().GetInstalledModules() == tavr::None) WithdrawRegistration(copy);
+  } catch (const std::exception& e) {
+    LOG_INST(Error) << "The registration of the installer copy stays: " << e.what();
+  }
 }
 
 InstallPresenter::ThreadPtr InstallPresenter::GetThread(const ThreadPtr& member) {
@@ -84,12 +100,11 @@ void InstallPresenter::ShowBalloon(int type) {
   if (const auto frame = host_.getMainFrame()) frame->ShowBalloon(static_cast<Balloon_t>(type));
 }
 
-bool InstallPresenter::IsCancelled(bool showInterrupted) {
+bool InstallPresenter::IsCancelled() {
   if (!m_Cancel) return false;
   LOG_INST(Debug) << "Canceled DownloadInstallThrd ...";
   StatImpl::Instance().SetInstallerError(L"DownloadInstall modules cancelled.",
                                          static_cast<int>(InstallerExitCode::Cancel));
-  if (showInterrupted) ShowBalloon(static_cast<int>(Balloon_t::Interrupted));
   return true;
 }
 
@@ -102,6 +117,7 @@ void InstallPresenter::DownloadInstall() {
                                            static_cast<int>(InstallerExitCode::InstallerAlreadyLaunched));
     RecordFailedResult(InstallerExitCode::InstallerAlreadyLaunched);
     m_FailedModules.fetch_or(Options::OptionsImpl::Instance().GetModules());
+    SettleRunOutcome(InstallerExitCode::InstallerAlreadyLaunched);
     ShowBalloon(static_cast<int>(Balloon_t::Failed));
     return;
   }
@@ -119,6 +135,7 @@ void InstallPresenter::DownloadInstallThrd() {
   } catch (const std::bad_alloc&) {
     StatImpl::Instance().SetInstallerError(L"Cannot allocate memory",
                                            static_cast<int>(InstallerExitCode::FatalError));
+    SettleRunOutcome(InstallerExitCode::FatalError);
     ShowBalloon(static_cast<int>(Balloon_t::Failed));
   }
 }
@@ -127,22 +144,26 @@ void InstallPresenter::DownloadInstallSequence() {
   auto& options = Options::OptionsImpl::Instance();
   LOG_INST(Debug) << "Start download and install ...";
   GeoIpDetector::SaveLocationInfoCache();
-  if (IsCancelled(true)) return;
+  if (IsCancelled()) return;
   if (options.GetExtraMode() == ExtraMode_t::Update) RemoveCommonDirShortcut();
-  if (IsCancelled(true)) return;
+  if (IsCancelled()) return;
   if (options.GetExtraMode() == ExtraMode_t::Plain) options.SetExtraMode(ExtraMode_t::Install);
   const std::wstring copy = CopyRegApplication(false);
   if (copy.empty() || !PathFileExistsW(copy.c_str())) return CopyFailed();
-  if (IsCancelled(true)) return;
+  {
+    std::lock_guard lock(threadsLock_);
+    registeredCopy_ = copy;
+  }
+  if (IsCancelled()) return;
   GetPackageFinder().WaitForProcessing();
   RegistryWrapper::SaveString(HKEY_CURRENT_USER, GetProductRegistryKey(), L"locale", host_.getLanguage());
-  if (IsCancelled(true)) return;
+  if (IsCancelled()) return;
   LOG_INST(Debug) << "Save origin downloader params ...";
   WebDownloaderData::Instance().Impl().SaveOriginDownloaderParams();
-  if (IsCancelled(true)) return;
+  if (IsCancelled()) return;
   UninstallModules();
   if (options.GetApplyMainModuleFeatures()) ApplyFeatures();
-  if (IsCancelled(true)) return;
+  if (IsCancelled()) return;
   LOG_INST(Debug) << "Checking installed modules ...";
   CheckInstalledModules();
   ThreadPtr main;
@@ -169,6 +190,7 @@ void InstallPresenter::CopyFailed() {
   if (options.GetProperty(main).empty()) options.SetProperty(main, text);
   RecordFailedResult(InstallerExitCode::UpdateInstallerFail);
   m_FailedModules.fetch_or(tavr::Main);
+  SettleRunOutcome(InstallerExitCode::UpdateInstallerFail);
   ShowBalloon(static_cast<int>(Balloon_t::Failed));
 }
 
@@ -209,6 +231,8 @@ void InstallPresenter::CheckInstalledModules() {
     LOG_INST(Warning) << message;
   }
   if (mode == ExtraMode_t::Update || mode == ExtraMode_t::ModuleRequest) {
+    // Nothing was left to install: the run is complete as it stands.
+    SettleRunOutcome(InstallerExitCode::Success);
     LOG_INST(Debug) << "Show Completed view ...";
     ShowBalloon(static_cast<int>(Balloon_t::Completed));
   }
@@ -221,6 +245,8 @@ void InstallPresenter::RetryDownloadInstall() {
     LOG_INST(Debug) << "Wait for download-install-thread ..." << previous->get_id();
     Join(previous);
   }
+  // What the new attempt comes to is the run's outcome.
+  ReopenRunOutcome();
   LOG_INST(Debug) << "Start Retry download and install thread ...";
   SetThread(m_DownloadInstallThrd, Start([this] { RetryDownloadInstallThrd(); }));
 }
@@ -231,7 +257,7 @@ void InstallPresenter::RetryDownloadInstallThrd() {
     LOG_INST(Debug) << "Retry download and install ...";
     m_Cancel = false;
     m_Retry = true;
-    if (IsCancelled(false)) return;
+    if (IsCancelled()) return;
     GetPackageFinder().Reset();
     Options::OptionsImpl::Instance().ClearProperties();
     StatImpl::Instance().ClearInstallerError();
@@ -239,9 +265,9 @@ void InstallPresenter::RetryDownloadInstallThrd() {
     m_FailedResult = InstallerExitCode::Success;
     // A module left active by a stopped run is started again.
     m_ActiveModules = 0;
-    if (IsCancelled(false)) return;
+    if (IsCancelled()) return;
     InitModuleWorkers();
-    if (IsCancelled(false)) return;
+    if (IsCancelled()) return;
     LOG_INST(Debug) << "Checking installed modules ...";
     CheckInstalledModules();
     LOG_INST(Debug) << "Wait for download-install-threads ...";

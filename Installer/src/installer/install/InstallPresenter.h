@@ -11,7 +11,14 @@
 //
 // Thread members are guarded by one lock that is never held while a thread is
 // joined; every thread started is kept until the destructor, which stops the
-// run and joins them all, so no worker outlives the presenter.
+// run and joins them all, so no worker outlives the presenter. A run that
+// registered the installer copy and after which no module of the product is
+// installed takes that registration back there.
+//
+// A run with a view settles its outcome where its end is known: the
+// completion checker (success or the first failed module's result), a
+// refused start or a failed copy; the user's stop is settled by the window
+// that asked.
 #pragma once
 
 #include <atomic>
@@ -114,6 +121,7 @@ class InstallPresenter : public WindowPresenter<IInstallView> {
 
   // The run: starts DownloadInstallThrd; dropped while a run is active.
   void DownloadInstall();
+  // The user's new attempt: the run's outcome is open again.
   void RetryDownloadInstall();
   // Cancels downloads and installs, waits briefly for the threads and
   // interrupts what still runs.
@@ -152,9 +160,10 @@ class InstallPresenter : public WindowPresenter<IInstallView> {
   // A module failed, or an error text was recorded for one, since the run or
   // its last new attempt began.
   bool HasFailed() const;
-  // The run's exit code: 0 (Success) unless HasFailed, then the result of
-  // the first module that failed, or InstallModuleFail (8) when the failure
-  // left no result of its own (an error text alone).
+  // What the run's work came to, as the completion checker settles it: 0
+  // (Success) unless HasFailed, then the result of the first module that
+  // failed, or InstallModuleFail (8) when the failure left no result of its
+  // own (an error text alone).
   InstallerExitCode GetRunResult() const;
 
   // After a successful install: the Programs and Features entry, the
@@ -188,7 +197,11 @@ class InstallPresenter : public WindowPresenter<IInstallView> {
  private:
   using ThreadPtr = std::shared_ptr<boost::thread>;
 
-  bool IsCancelled(bool showInterrupted);
+  // The run was stopped: reported to analytics. Whoever stopped it tells the user.
+  bool IsCancelled();
+  // At the end of the run: when this run registered the installer copy and no module of the product is
+  // installed, the copy takes back its registration.
+  void WithdrawIfNothingStayed();
   void DownloadInstallThrd();
   void RetryDownloadInstallThrd();
   void DownloadInstallSequence();
@@ -257,6 +270,8 @@ class InstallPresenter : public WindowPresenter<IInstallView> {
   ThreadPtr m_ModifyFeaturesThrd;
   std::atomic<bool> m_MainInstalled{false};
   std::atomic<bool> m_Retry{false};
+  // The installer copy that this run registered; empty before it did. Guarded by threadsLock_.
+  std::wstring registeredCopy_;
   // Asked before a worker without an install thread installs (SetInstallTurn); empty: always.
   std::function<bool()> installTurn_;
 

@@ -83,12 +83,10 @@ InstallerExitCode InstallPresenter::DownloadFailureTail(tavr::ModulesConfigurati
     StatImpl::Instance().SetInstallerError(
         result == InstallerExitCode::Cancel ? L"Download modules cancelled." : L"Download modules error.",
         static_cast<int>(result));
-  if (result != InstallerExitCode::Cancel && GetView()) {
-    if (result == InstallerExitCode::ModuleVersionNotMatch) {
-      options.SetProperty(name, __getttext_translate(L"Version doesn't match"));
-      m_FailedModules.fetch_or(module);
-    }
-    ShowBalloon(static_cast<int>(Balloon_t::Progress));
+  // The failure shows once all work has ended, on the completion checker's balloon.
+  if (result == InstallerExitCode::ModuleVersionNotMatch && GetView()) {
+    options.SetProperty(name, __getttext_translate(L"Version doesn't match"));
+    m_FailedModules.fetch_or(module);
   }
   m_ActiveModules.fetch_and(~static_cast<unsigned>(module));
   return result;

@@ -19,6 +19,7 @@
 #include "pages/IMainFarme.h"
 #include "pages/Popups.h"
 #include "telemetry/StatImpl.h"
+#include "version/RunOutcome.h"
 
 namespace TrelisInstaller {
 namespace {
@@ -122,10 +123,27 @@ BalloonView::~BalloonView() {
 
 void BalloonView::OnShow() {
   OnDisplayChange(0);
+  // The work goes on while a progress balloon shows: there is nothing to finish.
+  if (type_ == Balloon_t::Progress) select("#finish").collapse();
   if (type_ == Balloon_t::Progress || type_ == Balloon_t::AutoUpdate || type_ == Balloon_t::Failed) {
     std::lock_guard lock(g_textMutex);
+    // Before the work reports its first phase the balloon says what goes on.
+    if (type_ == Balloon_t::Progress && g_progressText.empty())
+      g_progressText =
+          (boost::wformat(Translated(L"%1% is being installed in the background")) % L"Quorvel").str();
     UpdateProgressText();
   }
+}
+
+bool BalloonView::OnClose() {
+  // The balloon's question goes first, ending its dialog: once the balloon is gone its loop would wait for
+  // a window that no longer exists.
+  if (question_ && IsWindow(question_)) SendMessageW(question_, WM_CLOSE, 0, 0);
+  return BaseHtmlView::OnClose();
+}
+
+bool BalloonView::IsFinal() const {
+  return type_ == Balloon_t::Interrupted || type_ == Balloon_t::Failed || g_errorShown;
 }
 
 void BalloonView::OnDisplayChange(LPARAM size) {
@@ -206,12 +224,23 @@ BOOL BalloonView::HandleEvent(html::Element* element, html::BehaviorEventParams&
 }
 
 void BalloonView::OnCloseClicked() {
+  if (IsFinal()) {
+    // The work has ended: there is nothing to go on with or to stop, and the run ends as it came out.
+    EndRun();
+    return;
+  }
   frame_.PauseActive(true);
   struct Resume {
     IMainFarme& frame;
     ~Resume() { frame.PauseActive(false); }
   } resume{frame_};
-  if (ShowContinueInBackgroundPopup() != 7) return;
+  const int answer = ShowContinueInBackgroundPopup([this](HWND question) { question_ = question; });
+  question_ = nullptr;
+  // The work may have ended while the user was asked: its outcome stands.
+  if (answer != 7 || IsFinal()) return;
+  LOG_INST(Debug) << "The user cancelled the work";
+  // Settled before the stop: the cancel stays over what stopping makes of the work.
+  SettleRunOutcome(InstallerExitCode::Cancel);
   boost::shared_ptr<BalloonView> self = shared_from_this();
   IMainFarme* frame = &frame_;
   auto host = host_;
@@ -234,6 +263,10 @@ void BalloonView::OnErrorDetails() {
 void BalloonView::OnFinish() {
   if (!g_errorShown) RunningAppChecker::RescanPlugins(Options::OptionsImpl::Instance());
   StatImpl::Instance().SetCancelEvent((boost::format("%s/#finish") % winsim::ToUtf8(GetPagePath())).str());
+  EndRun();
+}
+
+void BalloonView::EndRun() {
   GuiFramework::HtmlView::Close();
   host_->RemoveTrayIcon();
   frame_.Close();

@@ -30,8 +30,12 @@ class BalloonView : public IBalloonView,
   ~BalloonView() override;
 
   HWND GetWindow() override { return GetHwnd(); }
-  // Placed above the taskbar; the stored text shown.
+  // Placed above the taskbar; the stored text shown. A progress balloon
+  // has no FINISH, and before the first phase it says that the product is
+  // being installed.
   void OnShow() override;
+  // The question the close button asked goes with the balloon.
+  bool OnClose() override;
   // Right and bottom 5 pixels inside the screen's width (the low word of
   // `size`, else the taskbar's right edge) and above the taskbar; without a
   // taskbar, inside the corner of the primary monitor's work area.
@@ -51,12 +55,20 @@ class BalloonView : public IBalloonView,
   BOOL HandleEvent(html::Element* element, html::BehaviorEventParams& params) override;
 
  private:
+  // While work runs: asks whether it goes on in the background, and on NO
+  // the run ends cancelled. On a final balloon it ends the run at once.
   void OnCloseClicked();
   void OnErrorDetails();
   void OnFinish();
   void OnTryAgain(html::Element* element);
+  // The work has ended: an interrupted or failed balloon, or one that shows an error.
+  bool IsFinal() const;
+  // Closes the balloon, the tray icon and the main frame.
+  void EndRun();
 
   Balloon_t type_;
+  // The window of the close button's question while it is asked.
+  HWND question_ = nullptr;
   IMainFarme& frame_;
   std::shared_ptr<IMainFrameHost> host_;
 };

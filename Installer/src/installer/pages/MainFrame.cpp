@@ -21,6 +21,7 @@
 #include "pages/InstallerTrayView.h"
 #include "pages/Popups.h"
 #include "telemetry/StatImpl.h"
+#include "version/RunOutcome.h"
 #include "views/SendExitStrategy.h"
 
 namespace TrelisInstaller {
@@ -44,6 +45,26 @@ const wchar_t* BalloonErrorOf(ExtraMode_t mode) {
       return L"Modify Error.";
     default:
       return L"Installation Error.";
+  }
+}
+
+// Whether stopping on `page` cancels an installation: an install, an update
+// or a module request under way, or the pages of an install before its work.
+// The maintenance runs' own pages and work settle how they end.
+bool StopCancelsInstallation(ExtraMode_t mode, const std::wstring& page) {
+  switch (mode) {
+    case ExtraMode_t::Removal:
+    case ExtraMode_t::Repair:
+    case ExtraMode_t::Modify:
+    case ExtraMode_t::ErrorDetails:
+      return false;
+    case ExtraMode_t::Plain:
+      for (const wchar_t* installPage :
+           {L"welcome.htm", L"custom-setup.htm", L"proxy.htm", L"free-disk-space.htm", L"remover.htm"})
+        if (page == installPage) return true;
+      return false;
+    default:
+      return true;
   }
 }
 
@@ -209,6 +230,8 @@ void MainFrame::Close() {
   }
   SetVisible(false);
   closing_ = true;
+  // No balloon outlives the window that owns it.
+  CloseBalloon();
   LOG_INST(Debug) << "Sending statistic ...";
   StatImpl::Instance().Send(false);
   LOG_INST(Debug) << "Stopping ...";
@@ -270,6 +293,11 @@ BOOL MainFrame::OnCloseButton() {
   const bool stop = AskToStop(page);
   PauseActive(false);
   if (stop) {
+    // Settled before the stop: the cancel stays over what stopping makes of the work.
+    if (StopCancelsInstallation(Options::OptionsImpl::Instance().GetExtraMode(), page)) {
+      LOG_INST(Debug) << "The user cancelled the installation";
+      SettleRunOutcome(InstallerExitCode::Cancel);
+    }
     LOG_INST(Debug) << "Stopping ...";
     Stop();
     host_->ShowView(L"interrupted.htm", true);
@@ -368,6 +396,11 @@ void MainFrame::ShowBalloon(Balloon_t type) {
     BeginInvoke([this, type] { ShowBalloon(type); });
     return;
   }
+  if (closing_) {
+    // Its dialog would wait for a user over a window that is gone.
+    LOG_INST(Debug) << "ShowBalloon type:" << BalloonName(type) << " dropped: the window closes";
+    return;
+  }
   const HWND previous = GetBalloonWindow();
   if (previous && IsWindow(previous)) PostMessageW(previous, WM_CLOSE, 0, 0);
   std::wstring page;
@@ -409,7 +442,7 @@ void MainFrame::ShowBalloon(Balloon_t type) {
   }
   if (host_->HasFailedWork() || type == Balloon_t::Failed) {
     const ExtraMode_t mode = Options::OptionsImpl::Instance().GetExtraMode();
-    LOG_INST(Debug) << "ShowBalloon type:Failed for extra mode:" << static_cast<int>(mode);
+    LOG_INST(Debug) << "The balloon shows the error of extra mode:" << static_cast<int>(mode);
     view->SetError(Translated(BalloonErrorOf(mode)));
   }
   std::shared_ptr<BalloonView> owner(view.get(), [view](BalloonView*) {});

@@ -84,8 +84,16 @@ int ShowContinueInstallingPopup() {
 }
 
 int ShowContinueInBackgroundPopup() {
+  return ShowContinueInBackgroundPopup(nullptr);
+}
+
+int ShowContinueInBackgroundPopup(const std::function<void(HWND)>& asking) {
   const auto presenter = RunPopup<IConfirmView, ConfirmPresenter, ConfirmContinueView>(
-      &BalloonView, nullptr, std::wstring(L"ui/popup-continue-in-background.htm"));
+      &BalloonView,
+      [&asking](ConfirmContinueView& view) {
+        if (asking) asking(view.GetHwnd());
+      },
+      std::wstring(L"ui/popup-continue-in-background.htm"));
   return presenter ? presenter->GetResult() : -1;
 }
 

@@ -6,7 +6,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+
+#include <winsim/types.h>
 
 namespace TrelisInstaller {
 
@@ -16,6 +19,9 @@ void SetMainWindowOverlay(bool on);
 int ShowContinueInstallingPopup();
 // Over the tray balloon when one is up, else centred on the monitor.
 int ShowContinueInBackgroundPopup();
+// The same; `asking` learns the question's window before it shows, for the
+// balloon that closes it when the balloon itself goes.
+int ShowContinueInBackgroundPopup(const std::function<void(HWND)>& asking);
 int ShowContinueRemovingPopup();
 int ShowContinueModifyingPopup();
 int ShowContinueRepairingPopup();

@@ -13,7 +13,6 @@
 #include "loop/IGuiLoop.h"
 #include "shell/ComInstaller.h"
 #include "shell/ComModule.h"
-#include "version/RunOutcome.h"
 
 namespace {
 
@@ -43,10 +42,6 @@ HRESULT CTrelisInstallerComModule::RunServer() {
   HRESULT result = PreMessageLoop();
   if (result == S_OK) {
     RunMessageLoop();
-    // What the install's work came to, settled before the controller goes, unless the run's flow settled
-    // its own ending (an update's "nothing to do" would give way to the install's success).
-    if (!registrationMode_ && !SettledRunOutcome())
-      SettleRunOutcome(ViewHolderImpl::Instance()->GetRunResult());
     result = PostMessageLoop();
   }
   EndMonitor();

@@ -41,6 +41,7 @@
 #include "settings/IInstallerSettings.h"
 #include "update/UpdateMutex.h"
 #include "version/InstallationRegistryKey.h"
+#include "version/RunOutcome.h"
 #include "webdownloader/WebDownloaderData.h"
 
 namespace TrelisInstaller {
@@ -202,9 +203,8 @@ TEST_P(InstallFailureTest, TheMainModuleFailsAndNothingUnverifiedStays) {
   EXPECT_EQ(presenter.GetActiveModules(), 0u);
   EXPECT_FALSE(presenter.IsMainInstalled());
   EXPECT_NE(Options::OptionsImpl::Instance().GetProperty(L"main"), L"");
-  const std::vector<int> balloons = frame_->Balloons();
-  EXPECT_NE(std::find(balloons.begin(), balloons.end(), static_cast<int>(Balloon_t::Progress)),
-            balloons.end());
+  EXPECT_EQ(frame_->Balloons(), std::vector<int>{})
+      << "the completion checker's balloon tells, once all work ended";
 
   // The sequence stops before Edit and OCR.
   presenter.DownloadAndInstallModules(flags_wrapper<unsigned>(7));
@@ -397,6 +397,7 @@ TEST_F(InstallPresenterTest, AFullDiskIsNamedToTheUser) {
 }
 
 TEST_F(InstallPresenterTest, AFailedRunShowsTheProgressPopupWithTheFailure) {
+  ReopenRunOutcome();
   Serve(tavr::Edit, {PackageName(tavr::Edit), false});
   InstallPresenter& presenter = Make(true);
   presenter.RetryDownloadInstall();
@@ -408,9 +409,11 @@ TEST_F(InstallPresenterTest, AFailedRunShowsTheProgressPopupWithTheFailure) {
   EXPECT_EQ(presenter.GetFailedModulesCount(), 1);
   EXPECT_NE(Options::OptionsImpl::Instance().GetProperty(L"edit"), L"");
   const std::vector<int> balloons = frame_->Balloons();
-  EXPECT_NE(std::find(balloons.begin(), balloons.end(), static_cast<int>(Balloon_t::Progress)),
-            balloons.end());
+  EXPECT_EQ(std::count(balloons.begin(), balloons.end(), static_cast<int>(Balloon_t::Progress)), 1)
+      << "the completion checker's alone";
   EXPECT_FALSE(view_.closed_);
+  EXPECT_NE(presenter.GetRunResult(), InstallerExitCode::Success);
+  EXPECT_EQ(SettledRunOutcome(), presenter.GetRunResult()) << "settled once all work ended";
 }
 
 TEST_F(InstallPresenterTest, AnUpdateLockHeldElsewhereEndsTheRunFailed) {

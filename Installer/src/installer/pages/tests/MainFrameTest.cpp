@@ -35,6 +35,7 @@
 #include "pages/MainFrame.h"
 #include "pages/PopupHost.h"
 #include "telemetry/StatImpl.h"
+#include "version/RunOutcome.h"
 #include "views/testing/ViewsTesting.h"
 
 namespace TrelisInstaller {
@@ -99,6 +100,7 @@ class MainFrameTest : public GuiFramework::testing::ViewTest {
     host->frame->InitializeComplete();
     host->frame->SetInstallView(install);
     SetPopupHost(host);
+    ReopenRunOutcome();
   }
   void TearDown() override {
     winsim::testing::EndOtherProcesses();
@@ -141,6 +143,7 @@ struct CloseCase {
   std::vector<std::string> work;  // what the install view was asked, in order
   bool interrupted;               // "interrupted.htm" shown
   bool closed;
+  bool cancelled = false;  // the run's outcome is settled as cancelled (420)
 };
 
 std::ostream& operator<<(std::ostream& out, const CloseCase& c) {
@@ -179,7 +182,8 @@ const CloseCase kCloses[] = {
      "#no",
      {"pause", "resume", "StopAll"},
      true,
-     false},
+     false,
+     true},
     {"FirstInstallYesGoesOn",
      L"welcome.htm",
      ExtraMode_t::Plain,
@@ -219,7 +223,8 @@ const CloseCase kCloses[] = {
      "#no",
      {"pause", "resume", "StopAll"},
      true,
-     false},
+     false,
+     true},
     {"RemovalNoStops",
      L"removing.htm",
      ExtraMode_t::Removal,
@@ -251,7 +256,8 @@ const CloseCase kCloses[] = {
      "#no",
      {"pause", "resume", "StopAll"},
      true,
-     false},
+     false,
+     true},
 };
 
 class CloseButtonTest : public MainFrameTest, public ::testing::WithParamInterface<CloseCase> {};
@@ -269,6 +275,7 @@ TEST_P(CloseButtonTest, AsksByPageAndRunThenStopsOrGoesOn) {
   EXPECT_EQ(host->shown,
             c.interrupted ? std::vector<std::wstring>{L"interrupted.htm"} : std::vector<std::wstring>{});
   EXPECT_EQ(host->frame->IsClosing(), c.closed);
+  EXPECT_EQ(SettledRunOutcome(), c.cancelled ? std::optional(InstallerExitCode::Cancel) : std::nullopt);
   if (c.interrupted) {
     const std::string log = this->log->Text();
     EXPECT_LT(log.find("Stopping ..."), log.find("Stopping IInstallView ...")) << log;
@@ -445,13 +452,38 @@ TEST_F(MainFrameTest, AFailedBalloonSitsAboveTheTaskbarAndFinishEndsTheRun) {
 }
 
 // Without an error, FINISH has the application reload its plug-ins first.
-TEST_F(MainFrameTest, FinishOnAProgressBalloonRescansThePlugins) {
-  auto finished = ActOn(L"ui/popup-silent.htm", [](HWND window) { winsim::ui::Click(window, "#finish"); });
-  host->frame->ShowBalloon(Balloon_t::Progress);
+TEST_F(MainFrameTest, FinishOnAnAutoUpdateBalloonRescansThePlugins) {
+  auto finished =
+      ActOn(L"ui/popup-auto-update.htm", [](HWND window) { winsim::ui::Click(window, "#finish"); });
+  host->frame->ShowBalloon(Balloon_t::AutoUpdate);
   finished.get();
   EXPECT_TRUE(host->frame->IsClosing());
   EXPECT_EQ(host->trayRemoved, 1);
   EXPECT_THAT(log->Text(), HasSubstr("RescanPlugins failed")) << "no application runs to ask";
+}
+
+// While the work runs the progress balloon offers no FINISH; before the
+// work's first phase it says what goes on. Its close button asks whether the
+// work goes on, and the question goes with the balloon when that closes
+// meanwhile: the click's handling ends, without a stop.
+TEST_F(MainFrameTest, AProgressBalloonHasNoFinishAndItsQuestionGoesWithIt) {
+  bool finish = true;
+  std::string document;
+  std::future<void> asked;
+  auto shown = ActOn(L"ui/popup-silent.htm", [&](HWND window) {
+    finish = winsim::ui::CanAct(window, "#finish");
+    document = nlohmann::json::parse(winsim::ui::Dump(window)).dump();
+    asked = ActOn(L"ui/popup-continue-in-background.htm", [this](HWND) { host->frame->CloseBalloon(); });
+    winsim::ui::Click(window, ".close-btn");
+  });
+  host->frame->ShowBalloon(Balloon_t::Progress);
+  shown.get();
+  asked.get();
+  EXPECT_FALSE(finish);
+  EXPECT_THAT(document, HasSubstr("Quorvel is being installed in the background"));
+  EXPECT_THAT(install->calls, ElementsAre("pause", "resume"));
+  EXPECT_EQ(SettledRunOutcome(), std::nullopt);
+  EXPECT_FALSE(host->frame->GetBalloonView());
 }
 
 TEST_F(MainFrameTest, ABalloonAskedForFromAWorkerShowsOnTheGuiThread) {

@@ -331,11 +331,6 @@ bool RunRequests::HasFailedWork() {
   return state_.installView && state_.installView->GetPresenter()->HasFailed();
 }
 
-InstallerExitCode RunRequests::GetRunResult() {
-  if (!state_.installView) return InstallerExitCode::Success;
-  return state_.installView->GetPresenter()->GetRunResult();
-}
-
 void RunRequests::RetryInstall() {
   if (state_.installView) state_.installView->OnRety();
 }

@@ -10,7 +10,6 @@
 #include "controller/ControllerState.h"
 #include "controller/DetectionThread.h"
 #include "controller/PageSwitcher.h"
-#include "version/InstallerExitCode.h"
 
 namespace TrelisInstaller {
 
@@ -41,9 +40,6 @@ class RunRequests {
   // The auto-updater's failed flag, else whether a module of the
   // installation failed.
   bool HasFailedWork();
-  // The exit code of the run's installation: its first failed module's
-  // result, 0 when none failed or nothing was installed.
-  InstallerExitCode GetRunResult();
   // The installation's new attempt after a failure.
   void RetryInstall();
 

@@ -289,10 +289,6 @@ bool ViewHolderImpl::HasFailedWork() {
   return m_Requests.HasFailedWork();
 }
 
-InstallerExitCode ViewHolderImpl::GetRunResult() {
-  return m_Requests.GetRunResult();
-}
-
 void ViewHolderImpl::RetryInstall() {
   m_Requests.RetryInstall();
 }

@@ -26,7 +26,6 @@
 #include "controller/ViewTable.h"
 #include "holder/HtmlViewHolder.h"
 #include "storage/IStorage.h"
-#include "version/InstallerExitCode.h"
 #include "views/ViewContext.h"
 
 namespace TrelisInstaller {
@@ -117,9 +116,6 @@ class ViewHolderImpl : public GuiFramework::HtmlViewHolder {
   // The auto-updater's failed flag, else whether a module of the
   // installation failed.
   bool HasFailedWork();
-  // The exit code of the run's installation: its first failed module's
-  // result, 0 when none failed or nothing was installed.
-  InstallerExitCode GetRunResult();
   // The installation's new attempt after a failure.
   void RetryInstall();
 

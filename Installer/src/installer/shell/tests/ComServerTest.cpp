@@ -53,7 +53,7 @@ struct InvokeCase {
   // once its log holds this, the test ends it. Null: the server ends itself.
   const char* workStarted;
   // The server shows pages that wait for a user, who takes these steps once
-  // the client has gone; the server then ends by itself with 0.
+  // the client has gone and cancels there; the server then ends by itself with 420.
   std::vector<UserStep> user = {};
   Before before = Before::Nothing;
 };
@@ -286,7 +286,7 @@ TEST_P(ComInvokeTest, EachRequestIsAcceptedOrRefused) {
     } else {
       EndServer();
     }
-    EXPECT_EQ(ServerCodes(), std::vector<std::optional<DWORD>>{std::optional<DWORD>(0)}) << LogText();
+    EXPECT_EQ(ServerCodes(), std::vector<std::optional<DWORD>>{std::optional<DWORD>(420)}) << LogText();
   }
   EXPECT_EQ(Lines(client.get()), c.lines) << LogText();
   EXPECT_EQ(LogText().find("-Embedding mode ...") != std::string::npos, c.serverStarted) << LogText();

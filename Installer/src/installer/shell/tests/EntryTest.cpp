@@ -79,7 +79,7 @@ class EntryTest : public InstallerTest {
     InstallerTest::TearDown();
   }
   int Run(const std::wstring& arguments) { return WinsimRun(L"\"" + Installer() + L"\" " + arguments); }
-  // An interactive run that the user leaves on its first page.
+  // An interactive run that the user leaves on its first page: cancelled.
   int RunLeavingWelcome(const std::wstring& arguments) {
     return RunAsUser(L"\"" + Installer() + L"\" " + arguments, Installer(), LeavingTheWelcomePage());
   }
@@ -262,16 +262,16 @@ const RowCase kInteractiveRows[] = {
     {"APlainStartChecksForANewerInstallerFirst",
      L"/lang=de",
      false,
-     0,
+     420,
      {"Check if new version available ...", "New version available -> no", "Show View welcome.htm",
-      "return 0 (Success)"},
+      "The user cancelled the installation", "return 420 (Cancel)"},
      {"CopyRegApplication"},
      LeavingTheWelcomePage()},
     {"TheCheckIsSkippedWhereTheRunSaysSo",
      L"/no-check-updates",
      false,
-     0,
-     {"Show View welcome.htm", "return 0 (Success)"},
+     420,
+     {"Show View welcome.htm", "return 420 (Cancel)"},
      {"Check if new version available"},
      LeavingTheWelcomePage()},
     {"ACrashTestForTheInterfaceFaultsWhenTheFirstPageIsChosen",
@@ -334,7 +334,7 @@ TEST_F(EntryTest, ARunEndsThroughTheShutDownStepsInOrder) {
   // A pages folder that is not there leaves the pages of the resources.
   RegistryWrapper::SaveString(HKEY_LOCAL_MACHINE, GetProductRegistryKey(),
                               L"Use filesystem resources storage", L"C:\\no pages");
-  EXPECT_EQ(RunLeavingWelcome(L"/Debug"), 0);
+  EXPECT_EQ(RunLeavingWelcome(L"/Debug"), 420);
   const std::string log = LogText();
   EXPECT_TRUE(Logged("The resources storage folder C:\\no pages does not exist")) << log;
   const char* order[] = {"staring Quorvel 20 installer, version ",
@@ -342,7 +342,7 @@ TEST_F(EntryTest, ARunEndsThroughTheShutDownStepsInOrder) {
                          "checking if prev instance of Quorvel20.exe is in progress ...",
                          "prev instance doesn't exist",
                          "Init GUI ...",
-                         "return 0 (Success)",
+                         "return 420 (Cancel)",
                          "[operator ()]: Shutdown GUI ...",
                          "[operator ()]: Shutdown Opts ...",
                          "[operator ()]: Shutdown Stat ...",
@@ -475,7 +475,7 @@ TEST_P(HeldMachineTest, ASecondStartIsToldAndEndsWith18) {
   EXPECT_EQ(Run(L"/uninstall=quiet"), 18);
 
   End(holder);
-  EXPECT_EQ(RunLeavingWelcome(L"/welcome"), 0);
+  EXPECT_EQ(RunLeavingWelcome(L"/welcome"), 420);
   EXPECT_EQ(Records(LogText(), "prev instance doesn't exist").size(), row.guardsTaken);
 }
 
@@ -494,7 +494,7 @@ TEST_F(EntryTest, AnIdleStartByComLetsAUsersStartShowItsPages) {
   while (!Logged("-Embedding mode ...")) {
     ASSERT_EQ(server.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout) << LogText();
   }
-  EXPECT_EQ(RunLeavingWelcome(L"/welcome"), 0) << LogText();
+  EXPECT_EQ(RunLeavingWelcome(L"/welcome"), 420) << LogText();
 }
 
 TEST_F(EntryTest, TheTemporaryFoldersGoOnlyOnceTheParentHasEnded) {

@@ -198,11 +198,26 @@ const std::vector<UserStep>& LeavingTheWelcomePage() {
 
 bool TakeSteps(const std::wstring& image, const std::vector<UserStep>& steps,
                const std::function<bool()>& ended) {
+  // Clicks answered by later steps, each waited for once the steps are taken.
+  std::vector<std::future<std::string>> waiting;
+  bool taken = true;
   for (const UserStep& step : steps) {
     const auto shown = WaitForWindowWith(image, step.shows, ended);
     if (!shown) {
       ADD_FAILURE() << "the run showed no " << step.shows << "; " << DescribeWindows(image);
-      return false;
+      taken = false;
+      break;
+    }
+    if (step.answeredLater) {
+      waiting.push_back(std::async(std::launch::async, [shown, click = step.click]() -> std::string {
+        try {
+          ClickIn(*shown, click);
+        } catch (const winsim::ui::AutomationError& error) {
+          return error.what();
+        }
+        return {};
+      }));
+      continue;
     }
     try {
       if (step.click)
@@ -211,10 +226,17 @@ bool TakeSteps(const std::wstring& image, const std::vector<UserStep>& steps,
         CloseWindow(*shown);
     } catch (const winsim::ui::AutomationError& error) {
       ADD_FAILURE() << error.what();
-      return false;
+      taken = false;
+      break;
     }
   }
-  return true;
+  for (auto& click : waiting) {
+    const std::string error = click.get();
+    if (!taken || error.empty()) continue;
+    ADD_FAILURE() << error;
+    taken = false;
+  }
+  return taken;
 }
 
 int RunAsUser(const std::wstring& commandLine, const std::wstring& image,

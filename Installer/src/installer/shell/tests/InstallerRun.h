@@ -57,14 +57,17 @@ nlohmann::json DumpOf(const ShownWindow& shown);
 std::optional<std::string> TextIn(const ShownWindow& shown, const std::string& id);
 
 // A user's step: once `shows` names an element to act on, click `click`
-// there, or close that window as Alt+F4 does when `click` is null.
+// there, or close that window as Alt+F4 does when `click` is null. A click
+// whose handling asks a question (a balloon's close button) is `answeredLater`:
+// the next steps answer it while it waits.
 struct UserStep {
   const char* shows;
   const char* click;
+  bool answeredLater = false;
 };
 
 // A user closes the welcome page's window, answers that the installation is
-// not to go on, and finishes on the interrupted page.
+// not to go on, and finishes on the interrupted page: the run ends cancelled.
 const std::vector<UserStep>& LeavingTheWelcomePage();
 
 // Takes the steps in the windows of `image` while `ended` (as for

@@ -17,6 +17,7 @@
 #include <winsim/eventlog.h>
 #include <winsim/handles.h>
 #include <winsim/process.h>
+#include <winsim/registry.h>
 #include <winsim/sync.h>
 #include <winsim/testing/drives.h>
 #include <winsim/testing/processes.h>
@@ -81,6 +82,10 @@ struct OutcomeRow {
   const char* logged;  // a line of the run's log, or of the "/log" file it names
   // A part of the text of an Error record the run left in the event log, which outlives its log folder.
   const char* eventLogged = nullptr;
+  // Where the row says: every balloon the run showed, in order ("Progress", "Interrupted"), and whether
+  // the installer copy's COM class is registered afterwards.
+  std::optional<std::vector<std::string>> balloons = std::nullopt;
+  std::optional<bool> classRegistered = std::nullopt;
 };
 
 std::ostream& operator<<(std::ostream& out, const OutcomeRow& row) {
@@ -103,6 +108,30 @@ std::string LastShown(const std::string& log) {
     }
   }
   return last;
+}
+
+constexpr wchar_t kInstallerClass[] = L"Software\\Classes\\CLSID\\{6F2A94C1-3B7D-4E58-9A1C-52D80B7E43A6}";
+
+// The kinds of the balloons the run showed, in order.
+std::vector<std::string> BalloonsShown(const std::string& log) {
+  static const std::string record = "ShowBalloon type:";
+  std::vector<std::string> kinds;
+  for (std::size_t found = log.find(record); found != std::string::npos;
+       found = log.find(record, found + 1)) {
+    const std::size_t kind = found + record.size();
+    const std::size_t end = log.find_first_of(" \r\n", kind);
+    // The frame's record of a balloon it shows names its page; the requests passed on to it do not.
+    if (end != std::string::npos && log.compare(end, 5, " src:") == 0)
+      kinds.push_back(log.substr(kind, end - kind));
+  }
+  return kinds;
+}
+
+bool ClassRegistered() {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kInstallerClass, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  RegCloseKey(key);
+  return true;
 }
 
 // Whether an Error record of the event log holds `text`.
@@ -287,6 +316,9 @@ TEST_P(OutcomeTableTest, TheRunEndsWithItsOutcome) {
   DemoService service(root(), ServiceOptions(row));
   ASSERT_TRUE(service.ready());
   Impose(row.condition);
+  // A click that asks a question is answered once the question is.
+  for (const UserStep& step : row.steps)
+    if (step.answeredLater) SetSetting("/ui/automationTimeoutMs", "120000");
   // A silent install is told where to log, as an administrator's deployment tells it, where the row names
   // no place.
   std::wstring arguments = row.arguments;
@@ -301,6 +333,12 @@ TEST_P(OutcomeTableTest, TheRunEndsWithItsOutcome) {
   }
   if (!row.shown) return;
   EXPECT_EQ(LastShown(log), row.shown) << log;
+  if (row.balloons) {
+    EXPECT_EQ(BalloonsShown(log), *row.balloons) << log;
+  }
+  if (row.classRegistered) {
+    EXPECT_EQ(ClassRegistered(), *row.classRegistered);
+  }
   // A run told where to log ("/log=") leaves its reason there, or in the event log, and may keep it there
   // alone.
   const bool told = arguments.find(L"/log=") != std::wstring::npos;
@@ -388,12 +426,29 @@ const OutcomeRow kOutcomeRows[] = {
     {"TheUserInstallsAFreshMachine", Before::Fresh, L"", {}, Condition::None,
      {{"#Next", "#Next"}}, 0, "ShowBalloon type:Progress", "ThreadChecker finished"},
     {"TheUserLeavesTheWelcomePage", Before::Fresh, L"", {}, Condition::None,
-     LeavingTheWelcomePage(), 0, "Show View interrupted.htm", "CLICK cmd:1 Interrupted src:interrupted.htm #finish"},
+     LeavingTheWelcomePage(), 420, "Show View interrupted.htm", "The user cancelled the installation", nullptr,
+     std::vector<std::string>{}, false},
+    {"TheUserLeavesTheCustomSetup", Before::Fresh, L"", {}, Condition::None,
+     {{"#advanced_options", "#advanced_options"}, {"#options-tree", nullptr}, {"#no", "#no"}, {"#finish", "#finish"}},
+     420, "Show View interrupted.htm", "The user cancelled the installation", nullptr, std::vector<std::string>{},
+     false},
+    // The main module's download holds half way: the work runs when the user closes the first balloon and
+    // answers NO. Nothing stays installed, and the installer copy takes back its COM class.
+    {"TheUserCancelsOnTheFirstBalloon", Before::Fresh, L"", {"--fail", "main=stall"}, Condition::None,
+     {{"#Next", "#Next"}, {"#progress-text", ".close-btn", true}, {"#no", "#no"}, {"#finish", "#finish"}},
+     420, "ShowBalloon type:Interrupted", "No module of the product is installed: its update task and COM class go",
+     nullptr, std::vector<std::string>{"Progress", "Interrupted"}, false},
     {"TheUserMistypesQuiet", Before::Fresh, L"/qiuet", {}, Condition::None,
-     LeavingTheWelcomePage(), 0, "Show View interrupted.htm", "Unknown switch \"/qiuet\": it is ignored"},
+     LeavingTheWelcomePage(), 420, "Show View interrupted.htm", "Unknown switch \"/qiuet\": it is ignored"},
     {"TheUserMeetsAMissingModule", Before::Fresh, L"", {"--fail", "edit=404"}, Condition::None,
      {{"#Next", "#Next"}, {"#error-details", "#error-details"}, {"#next", "#next"}}, 6, "Show View error-details.html",
-     "Downloading module edit failed: The server names no package: edit"},
+     "Downloading module edit failed: The server names no package: edit", nullptr,
+     std::vector<std::string>{"Progress", "Progress"}},
+    // The checker's balloon is the one that tells, once all work ended; its close ends the run as it came
+    // out, asking nothing. The main module stays, and so does the installer copy's COM class.
+    {"TheUserClosesTheFailedInstallsBalloon", Before::Fresh, L"", {"--fail", "edit=404"}, Condition::None,
+     {{"#Next", "#Next"}, {"#error-details", ".close-btn"}}, 6, "ShowBalloon type:Progress",
+     "return 6 (DownloadModuleFail)", nullptr, std::vector<std::string>{"Progress", "Progress"}, true},
     {"TheUserIsToldAnotherRunHoldsTheMachine", Before::Fresh, L"", {}, Condition::LockHeld,
      {{"#message", "#close"}}, 18, "", "Another installation runs on this machine: the user is told and the run ends"},
     {"TheUserMeetsAFullDrive", Before::Fresh, L"", {}, Condition::DriveTooSmall,

@@ -211,7 +211,7 @@ std::optional<OnScreen> WaitForScreenWith(const std::wstring& image, const std::
 // A fresh machine runs no desktop shell, so it has no taskbar: the progress
 // balloon takes the corner of the work area and the question of its close
 // button stays whole on the screen; answered "no", the interrupted balloon
-// is the one box left there, in the corner too.
+// is the one box left there, in the corner too, and the run ends cancelled.
 TEST_F(UserWalkTest, WithoutATaskbarTheBalloonsAndTheirQuestionStayInTheWorkArea) {
   DemoService service(root(), {"--fail", "edit=stall"});
   ASSERT_TRUE(service.ready());
@@ -262,7 +262,7 @@ TEST_F(UserWalkTest, WithoutATaskbarTheBalloonsAndTheirQuestionStayInTheWorkArea
   ASSERT_TRUE(interrupted.has_value()) << LogText();
   inTheCorner(interrupted->boxes[0]);
   ClickIn(interrupted->page, "#finish");
-  EXPECT_EQ(run.get(), 0) << LogText();
+  EXPECT_EQ(run.get(), 420) << LogText();
 }
 
 // The download server refuses a module: the install ends on the balloon's
@@ -323,6 +323,25 @@ INSTANTIATE_TEST_SUITE_P(Rows, RefusedModuleTest,
                          ::testing::Values(RefusedModuleCase{"EditRefused", "edit=404", "#edit", true},
                                            RefusedModuleCase{"MainRefused", "main=404", "#main", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Right after NEXT the first balloon says what goes on, before the work
+// reports a phase, and offers no FINISH while the work runs: the main
+// module's download holds half way here.
+TEST_F(UserWalkTest, TheFirstBalloonSaysWhatGoesOnAndOffersNoFinishWhileTheWorkRuns) {
+  DemoService service(root(), {"--fail", "main=stall"});
+  ASSERT_TRUE(service.ready());
+  auto run = Start();
+  const EndsTheRun ends;
+  const auto welcome = WaitForWindowWith(Installer(), "#Next", Ended(run));
+  ASSERT_TRUE(welcome.has_value()) << LogText();
+  ClickIn(*welcome, "#Next");
+  const auto balloon = WaitForWindowWith(Installer(), "#progress-text", Ended(run));
+  ASSERT_TRUE(balloon.has_value()) << LogText();
+  EXPECT_NE(TextIn(*balloon, "progress-text").value_or(""), "") << LogText();
+  EXPECT_FALSE(CanActIn(*balloon, "#finish"));
+  ASSERT_TRUE(WaitForLogged("Downloading module main", Ended(run))) << LogText();
+  EXPECT_FALSE(CanActIn(*balloon, "#finish")) << "while the download runs";
+}
 
 // The user's way to the proxy settings and back in a browser: every page
 // comes whole (no request of the screen fails) and the option tree shows its
@@ -425,7 +444,7 @@ TEST_F(UserWalkTest, ABrowserWalksFromWelcomeToTheProxyAndBack) {
   EXPECT_TRUE(failed.empty()) << ::testing::PrintToString(failed);
 
   EXPECT_TRUE(TakeSteps(Installer(), LeavingTheWelcomePage(), Ended(run)));
-  EXPECT_EQ(run.get(), 0) << LogText();
+  EXPECT_EQ(run.get(), 420) << LogText();
 }
 
 // Programs and Features starts the removal while the editor runs and the

@@ -257,6 +257,11 @@ UninstallProgressPresenter::Outcome UninstallProgressPresenter::RunRemoval() {
   SafeLog([] { LOG_INST(Debug) << "Sending statistic ..."; });
   StatImpl::Instance().Send(true);
   if (!RemoveApplication()) return Outcome::EntryLeft;
+  // What a run before left of the product is gone, but no module was there to remove: nothing was to do.
+  if ((set & (tavr::Main | tavr::Edit | tavr::OCR)) == 0) {
+    SafeLog([] { LOG_INST(Warning) << "Nothing to remove: the product is not installed"; });
+    return Outcome::NothingInstalled;
+  }
   SafeLog([] { LOG_INST(Debug) << "Uninstall completed."; });
   return Outcome::Completed;
 }
@@ -279,6 +284,8 @@ InstallerExitCode UninstallProgressPresenter::ExitCodeOf(Outcome outcome) {
   switch (outcome) {
     case Outcome::Completed:
       return InstallerExitCode::Success;
+    case Outcome::NothingInstalled:
+      return InstallerExitCode::ModuleUpToDate;
     case Outcome::Cancelled:
       return InstallerExitCode::Cancel;
     case Outcome::ModulesLeft:
@@ -298,7 +305,7 @@ void UninstallProgressPresenter::EndRun(Outcome outcome, bool quiet) {
     host_.endQuietRun();
     return;
   }
-  if (outcome == Outcome::Completed) {
+  if (outcome == Outcome::Completed || outcome == Outcome::NothingInstalled) {
     WithView([](IUninstallProgressView& view) { view.ShowPage(kFinishedPage); });
     host_.disableCloseButton();
     return;

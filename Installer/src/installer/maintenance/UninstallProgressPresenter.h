@@ -70,7 +70,7 @@ class UninstallProgressPresenter : public WindowPresenter<IUninstallProgressView
   bool WaitForRun(std::chrono::milliseconds timeout);
 
  private:
-  enum class Outcome { Completed, Cancelled, ModulesLeft, EntryLeft };
+  enum class Outcome { Completed, NothingInstalled, Cancelled, ModulesLeft, EntryLeft };
 
   // The outcome of a removal that ended without an exception.
   static InstallerExitCode ExitCodeOf(Outcome outcome);

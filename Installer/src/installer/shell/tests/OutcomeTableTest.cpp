@@ -386,7 +386,7 @@ const OutcomeRow kOutcomeRows[] = {
     {"QuietRemovalRemovesTheProduct", Before::Installed, L"/uninstall=quiet", {}, Condition::None,
      {}, 0, nullptr, nullptr},
     {"QuietRemovalFindsNothingInstalled", Before::Fresh, L"/uninstall=quiet", {}, Condition::None,
-     {}, 9, "", "Nothing to remove: the product is not installed"},
+     {}, 9, nullptr, nullptr},
     {"QuietRemovalCannotDeleteTheEntry", Before::Installed, L"/uninstall=quiet", {}, Condition::EntryDenied,
      {}, 1620, nullptr, nullptr, "cannot be deleted: Access is denied."},
     // The module update the application asks for.

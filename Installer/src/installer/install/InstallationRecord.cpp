@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include <winsim/errors.h>
 #include <winsim/msi.h>
 #include <winsim/winpath.h>
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -16,12 +17,14 @@
 
 #include <winsim/errors.h>
 #include <winsim/files.h>
+#include <winsim/handles.h>
 #include <winsim/host_file.h>
 #include <winsim/machine.h>
 #include <winsim/msi.h>
 #include <winsim/process.h>
 #include <winsim/registry.h>
 #include <winsim/resource.h>
+#include <winsim/sync.h>
 #include <winsim/testing/host_child.h>
 #include <winsim/testing/processes.h>
 #include <winsim/text.h>
@@ -286,6 +289,27 @@ nlohmann::ordered_json SignedConfiguration(const std::function<void(nlohmann::or
 
 std::wstring InstallerTest::Installer() const {
   return winsim::Machine::Current().WindowsPath(QUORVEL20_EXE);
+}
+
+HANDLE HoldMutex(const std::wstring& name) {
+  HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, L"holder ready");
+  std::wstring command = L"\"" + winsim::Machine::Current().WindowsPath(TEST_CHILD) + L"\" mutex \"" + name +
+                         L"\" \"holder ready\"";
+  PROCESS_INFORMATION info{};
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  const bool started =
+      CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info);
+  EXPECT_TRUE(started);
+  if (!started) {
+    CloseHandle(ready);
+    return nullptr;
+  }
+  CloseHandle(info.hThread);
+  const std::array<HANDLE, 2> waited = {ready, info.hProcess};
+  EXPECT_EQ(WaitForMultipleObjects(2, waited.data(), FALSE, 30000), WAIT_OBJECT_0);
+  CloseHandle(ready);
+  return info.hProcess;
 }
 
 std::string InstallerTest::LogText() const {

@@ -83,6 +83,10 @@ bool TakeSteps(const std::wstring& image, const std::vector<UserStep>& steps,
 // test.
 int RunAsUser(const std::wstring& commandLine, const std::wstring& image, const std::vector<UserStep>& steps);
 
+// A process of the machine that holds the named mutex until it is ended, started and holding it; null,
+// with a failure of the test, when it could not take it.
+HANDLE HoldMutex(const std::wstring& name);
+
 // A test that stops early ends the machine's runs before it waits for them:
 // declared after the run's future, it goes first.
 struct EndsTheRun {

@@ -219,10 +219,10 @@ class OutcomeTableTest : public InstallerTest, public ::testing::WithParamInterf
             "HKLM\\Software\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall"]})");
         break;
       case Condition::LockHeld:
-        HoldMutex(L"Global\\Quorvel20 Installation Lock");
+        holder_ = HoldMutex(L"Global\\Quorvel20 Installation Lock");
         break;
       case Condition::UpdateLockHeld:
-        HoldMutex(L"Quorvel20 Installer Update Mutex");
+        holder_ = HoldMutex(L"Quorvel20 Installer Update Mutex");
         break;
       case Condition::ComRefused:
         SetSetting("/failures/CoInitializeEx", "-2147418113");  // E_UNEXPECTED
@@ -271,23 +271,6 @@ class OutcomeTableTest : public InstallerTest, public ::testing::WithParamInterf
       case Condition::EditForX86:
         break;
     }
-  }
-
-  // A process of the machine holds the named mutex until the test ends.
-  void HoldMutex(const std::wstring& name) {
-    HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, L"holder ready");
-    std::wstring command =
-        L"\"" + machine().WindowsPath(TEST_CHILD) + L"\" mutex \"" + name + L"\" \"holder ready\"";
-    PROCESS_INFORMATION info{};
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                               &startup, &info));
-    CloseHandle(info.hThread);
-    holder_ = info.hProcess;
-    ASSERT_EQ(WaitForMultipleObjects(2, std::array<HANDLE, 2>{ready, holder_}.data(), FALSE, 30000),
-              WAIT_OBJECT_0);
-    CloseHandle(ready);
   }
 
   // Where a silent run leaves its reason when it was told to log: the "/log" file, or, when that file is

@@ -118,23 +118,6 @@ class SelfUpdateTest : public InstallerTest {
     return free;
   }
 
-  // A process of the machine that holds the named mutex until it is ended.
-  HANDLE HoldMutex(const std::wstring& name) {
-    HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, L"holder ready");
-    std::wstring command =
-        L"\"" + machine().WindowsPath(TEST_CHILD) + L"\" mutex \"" + name + L"\" \"holder ready\"";
-    PROCESS_INFORMATION info{};
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    EXPECT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                               &startup, &info));
-    CloseHandle(info.hThread);
-    EXPECT_EQ(WaitForMultipleObjects(2, std::array<HANDLE, 2>{ready, info.hProcess}.data(), FALSE, 30000),
-              WAIT_OBJECT_0);
-    CloseHandle(ready);
-    return info.hProcess;
-  }
-
   std::unique_ptr<analytics_test::SetupLogServer> analytics_;
 };
 

@@ -154,11 +154,17 @@ rerun_install() {
   [ "$tasks" = 1 ] || fail "$tasks tasks"
 }
 
-# The rerun removes what is left: no module, no entry, no task.
+# The rerun removes what is left: no module, no entry, no task. When the killed run had removed every module
+# already, the rerun has no module to remove and says so (9); it still clears the entry and the task.
 rerun_uninstall() {
+  expected=9
+  products=$(installed_products)
+  for product in "Quorvel 20" "Quorvel 20 Edit module" "Quorvel 20 OCR module"; do
+    ! registered "$product" || expected=0
+  done
   code=0
   winsim run "\"$installer\" /uninstall=quiet" >/dev/null 2>&1 || code=$?
-  [ "$code" = 0 ] || fail "the rerun ended with $code, not 0"
+  [ "$code" = "$expected" ] || fail "the rerun ended with $code, not $expected"
   products=$(installed_products)
   for product in "Quorvel 20" "Quorvel 20 Edit module" "Quorvel 20 OCR module"; do
     ! registered "$product" || fail "$product still there after the rerun"

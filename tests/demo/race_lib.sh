@@ -129,6 +129,7 @@ own_codes() {
     app-update) echo 0 9 18 missing ;;
     self-update) echo 15 9 18 missing ;;
     embedding) echo 0 18 refused served missing ;;
+    removal) echo 0 9 18 missing ;;
     *) echo 0 18 missing ;;
   esac
 }
@@ -294,6 +295,7 @@ after() {
     install:0) [ "$s" = nnnb ] || echo nnnb ;;
     install:9) [ "$s" != nnnb ] || echo nnnb ;;
     removal:0) echo ---- ;;
+    removal:9) [ "$m$e$o" != --- ] || echo ---- ;;
     modify:0 | user-start:0) [ "$m" = - ] || echo "$m-$o$c" ;;
     repair:0) [ "$m" = - ] || echo "$s" ;;
     app-update:0) case $m$e$o in *o*) echo "$(printf '%s' "$m$e$o" | tr o n)$c" ;; esac ;;

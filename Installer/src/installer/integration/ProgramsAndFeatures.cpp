@@ -37,9 +37,6 @@
 namespace TrelisInstaller {
 namespace {
 
-// The source of the installer's own records in the event log.
-constexpr wchar_t kEventSource[] = L"Quorvel 20 Installer";
-
 std::wstring ParentFolder(const std::wstring& path) {
   const std::size_t slash = path.find_last_of(L'\\');
   return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
@@ -109,7 +106,7 @@ bool DeleteUninstallEntry() {
     const std::wstring text = L"The Programs and Features entry HKLM\\" + key + L" cannot be deleted: " +
                               winsim::FromUtf8(WinCommon::GetExceptionMessage(e));
     LOG_INST(Error) << text;
-    Log::WriteEventLogRecord(text, kEventSource, EVENTLOG_ERROR_TYPE);
+    Log::WriteEventLogRecord(text, Log::kInstallerEventSource, EVENTLOG_ERROR_TYPE);
     return false;
   }
 }

@@ -6,7 +6,6 @@
 #include <winsim/text.h>
 
 #include "commandline/CommandLine.h"
-#include "crash/CrashHandler.h"
 #include "fs/AtomicFileWriter.h"
 #include "log/EventLogRecord.h"
 #include "log/Log.h"
@@ -22,7 +21,8 @@ void RecordInEventLog(const std::wstring& text, InstallerExitCode code, const st
                               std::to_wstring(ExitCodeNumber(code)) + L" (" +
                               winsim::FromUtf8(InstallerExitCodeToString(code)) + L"): " + text + L"\n" +
                               (cause.empty() ? L"" : cause + L"\n") + why;
-  Log::WriteEventLogRecord(record, InstallerTitle, failed ? EVENTLOG_ERROR_TYPE : EVENTLOG_INFORMATION_TYPE);
+  Log::WriteEventLogRecord(record, Log::kInstallerEventSource,
+                           failed ? EVENTLOG_ERROR_TYPE : EVENTLOG_INFORMATION_TYPE);
 }
 
 }  // namespace

@@ -95,40 +95,48 @@ read -r ready port <&3 || { echo "demo.sh: the demo service did not start" >&2; 
 echo "demo service: $ready on port $port"
 sed -u 's/^/[service] /' <&3 &
 
-# The Info, Warning and Error lines of every log file the run's processes write, as they come (each file
-# gets its follower when it appears; the followers end with this script).
 logs="$machine/drive_c/ProgramData/Quorvel 20/Installation/logs"
 shown=$work/log-lines
 : >"$shown"
 ls "$logs" 2>/dev/null | sort >"$work/logs-before" || true
-(
-  followed=$work/logs-followed
-  cp "$work/logs-before" "$followed"
-  while kill -0 $$ 2>/dev/null; do
-    for file in "$logs"/*.txt; do
-      [ -f "$file" ] || continue
-      name=${file##*/}
-      grep -qxF "$name" "$followed" && continue
-      echo "$name" >>"$followed"
-      tail --pid=$$ -n +1 -F "$file" 2>/dev/null | grep -a --line-buffered '^\[[IWEF]\]' | tee -a "$shown" |
-        sed -u 's/^/[log] /' &
-    done
-    sleep 0.2
-  done
-) &
-follow_pid=$!
 
 installer="Z:$(printf '%s' "$build/bin/Quorvel20.exe" | tr / '\\')"
 # The status keeps 8 bits; the file gets the whole exit code.
 "$build/bin/winsim" run --exit-code-file "$work/exit-code" "\"$installer\" /quiet" &
 run_pid=$!
+
+# The Info, Warning and Error lines of every log file the run's processes write, as they come: each file
+# gets its follower when it appears, and every follower ends once it has printed its file to its end
+# after the run.
+(
+  followed=$work/logs-followed
+  cp "$work/logs-before" "$followed"
+  while :; do
+    running=0
+    kill -0 "$run_pid" 2>/dev/null && running=1
+    for file in "$logs"/*.txt; do
+      [ -f "$file" ] || continue
+      name=${file##*/}
+      grep -qxF "$name" "$followed" && continue
+      echo "$name" >>"$followed"
+      tail --pid="$run_pid" -n +1 -F "$file" 2>/dev/null | grep -a --line-buffered '^\[[IWEF]\]' |
+        tee -a "$shown" | sed -u 's/^/[log] /' &
+    done
+    [ "$running" = 1 ] || break
+    sleep 0.2
+  done
+  wait
+) &
+follow_pid=$!
+
 set +e
 wait "$run_pid"
 status=$?
 set -e
 run_pid=
 code=$(cat "$work/exit-code" 2>/dev/null || echo "$status")
-sleep 0.5
+wait "$follow_pid" 2>/dev/null || true
+follow_pid=
 
 echo
 echo "Quorvel20.exe /quiet ended with exit code $code"
@@ -178,9 +186,6 @@ item "app-config.json" "$config_ok"
 
 echo "Log lines shown:"
 for step in "Downloading module" "Installing..."; do
-  # The followers may still be printing the run's last lines: a bounded wait for the step's first.
-  tries=0
-  while ! grep -qF "]: $step " "$shown" && [ "$tries" -lt 50 ]; do sleep 0.1; tries=$((tries + 1)); done
   item "$step" "$(grep -cF "]: $step " "$shown" | grep -vx 0)"
 done
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <semaphore>
 #include <thread>
 
 #include <winsim/errors.h>
@@ -120,16 +121,31 @@ TEST_F(SyncTest, AutoResetEventReleasesOneWaiterManualResetAll) {
     SCOPED_TRACE(manual ? "manual reset" : "auto reset");
     HANDLE event = CreateEventW(nullptr, manual, FALSE, nullptr);
     std::atomic<int> woken = 0;
+    std::counting_semaphore<2> wakes(0);
     std::vector<std::thread> waiters;
     for (int i = 0; i < 2; ++i)
       waiters.emplace_back([&] {
-        if (WaitForSingleObject(event, 300) == WAIT_OBJECT_0) ++woken;
+        if (WaitForSingleObject(event, INFINITE) == WAIT_OBJECT_0) ++woken;
+        wakes.release();
       });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_TRUE(SetEvent(event));
+    wakes.acquire();
+    if (manual) {
+      wakes.acquire();
+      EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0) << "a manual-reset event stays set";
+    } else {
+      // However late the second waiter comes, the one setting is spent.
+      const bool both = wakes.try_acquire_for(std::chrono::milliseconds(50));
+      EXPECT_FALSE(both) << "one setting released both waiters";
+      EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
+      if (!both) {
+        EXPECT_EQ(woken, 1);
+        EXPECT_TRUE(SetEvent(event));
+        wakes.acquire();
+      }
+    }
     for (auto& t : waiters) t.join();
-    EXPECT_EQ(woken, manual ? 2 : 1);
-    EXPECT_EQ(WaitForSingleObject(event, 0), manual ? WAIT_OBJECT_0 : WAIT_TIMEOUT);
+    EXPECT_EQ(woken, 2);
     EXPECT_TRUE(ResetEvent(event));
     EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
     CloseHandle(event);

@@ -196,18 +196,28 @@ struct Value {
   std::vector<BYTE> data;
 };
 
+// Each value's buffer is sized to that value: a key of many small values and
+// one large one holds the large one once.
 std::vector<Value> ReadValues(HKEY key) {
   std::vector<Value> values;
-  DWORD count = 0, maxName = 0, maxData = 0;
+  DWORD count = 0, maxName = 0;
   if (LSTATUS rc = RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &count,
-                                    &maxName, &maxData, nullptr, nullptr))
+                                    &maxName, nullptr, nullptr, nullptr))
     throw std::system_error(static_cast<int>(rc), std::generic_category());
   std::vector<wchar_t> name(maxName + 1);
   for (DWORD i = 0; i < count; ++i) {
     Value v;
-    v.data.resize(maxData);
-    DWORD chars = static_cast<DWORD>(name.size()), size = maxData;
-    if (RegEnumValueW(key, i, name.data(), &chars, nullptr, &v.type, v.data.data(), &size)) break;
+    DWORD chars = static_cast<DWORD>(name.size()), size = 0;
+    LSTATUS rc = RegEnumValueW(key, i, name.data(), &chars, nullptr, &v.type, nullptr, &size);
+    // A value changed between the two reads is read again at its new size.
+    while (rc == ERROR_SUCCESS) {
+      v.data.resize(size);
+      chars = static_cast<DWORD>(name.size());
+      rc = RegEnumValueW(key, i, name.data(), &chars, nullptr, &v.type, v.data.data(), &size);
+      if (rc != ERROR_MORE_DATA) break;
+      rc = ERROR_SUCCESS;
+    }
+    if (rc != ERROR_SUCCESS) break;
     v.name.assign(name.data(), chars);
     v.data.resize(size);
     values.push_back(std::move(v));

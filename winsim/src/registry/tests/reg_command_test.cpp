@@ -1,12 +1,20 @@
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include <winsim/host_file.h>
 #include <winsim/registry.h>
+#include <winsim/testing/hostile_documents.h>
 #include <winsim/testing/machine_test.h>
+
+extern char** environ;
 
 namespace {
 
@@ -22,6 +30,25 @@ class RegCommandTest : public winsim::testing::MachineTest {
     return {output, WEXITSTATUS(status)};
   }
   static std::string Reg(const std::string& args) { return std::string(WINSIM_TOOL) + " reg " + args; }
+  // Runs `winsim reg ARGS...` with its output discarded; answers its highest resident size, 0 when it failed.
+  static std::uint64_t PeakOfReg(std::vector<std::string> args) {
+    std::string tool = WINSIM_TOOL, reg = "reg";
+    std::vector<char*> argv{tool.data(), reg.data()};
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return 0;
+    int status = 0;
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? static_cast<std::uint64_t>(usage.ru_maxrss) * 1024
+                                                         : 0;
+  }
 };
 
 TEST_F(RegCommandTest, AddQueryDeleteAndViews) {
@@ -112,6 +139,30 @@ TEST_F(RegCommandTest, AReaderDoesNotWaitForAWriter) {
         Shell(Reg("query 'HKLM\\Software\\Q' /v Level")),
         std::make_pair(std::string("\nHKEY_LOCAL_MACHINE\\Software\\Q\n    Level    REG_SZ    Info\n\n"), 0));
   });
+}
+
+// A key of many small values and one large one: each value's buffer is its
+// own size, so the query holds the large value about once (its text a few
+// times over), not once per value.
+TEST_F(RegCommandTest, AQueryHoldsEachValueAtItsOwnSize) {
+  constexpr std::size_t kLargeBytes = 3u << 20;
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Values", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                            &key, nullptr),
+            ERROR_SUCCESS);
+  for (const auto& [name, bytes] : winsim::testing::ManySmallValuesAndOneLarge(300, kLargeBytes))
+    ASSERT_EQ(RegSetValueExW(key, name.c_str(), 0, REG_BINARY, reinterpret_cast<const BYTE*>(bytes.data()),
+                             static_cast<DWORD>(bytes.size())),
+              ERROR_SUCCESS);
+  RegCloseKey(key);
+
+  const std::uint64_t without = PeakOfReg({"query", "HKCU\\Software"});
+  const std::uint64_t with = PeakOfReg({"query", "HKCU\\Software\\Values"});
+  ASSERT_NE(without, 0u);
+  ASSERT_NE(with, 0u);
+  // The large value's bytes, its hexadecimal text wide and narrow: about 40 times its size at most.
+  EXPECT_LT(with, without + 40 * kLargeBytes)
+      << "peak " << (with >> 20) << " MiB, without the key " << (without >> 20) << " MiB";
 }
 
 }  // namespace

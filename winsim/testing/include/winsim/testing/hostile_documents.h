@@ -84,6 +84,17 @@ inline std::string ParentFirstDirectoryChain(const std::string& parent, std::siz
   return rows;
 }
 
+// Many small values beside one large one, for every reader of a registry key:
+// value names "v0" ... "v<small - 1>" of four bytes each, and "large" of
+// `largeBytes` bytes.
+inline std::map<std::wstring, std::string> ManySmallValuesAndOneLarge(std::size_t small,
+                                                                      std::size_t largeBytes) {
+  std::map<std::wstring, std::string> values;
+  for (std::size_t i = 0; i < small; ++i) values[L"v" + std::to_wstring(i)] = "1234";
+  values[L"large"] = std::string(largeBytes, 'x');
+  return values;
+}
+
 // A streaming endless body, for every reader of a body of unknown length:
 // sent without a length at full speed, or trickling at 10 KiB a second (above
 // any download floor), for ever.

@@ -85,12 +85,24 @@ namespace {
 
 bool MediaTooDeep(std::string_view condition);
 
-// The number of members of a selector list, counted up to `most` + 1.
+// The number of members of a selector list and of every list nested in it
+// (":not(a, b)" counts two more), counted up to `most` + 1. Each member is
+// matched against every element, wherever its list stands.
 std::size_t ListMembers(std::string_view prelude, std::size_t most) {
   std::size_t members = 1;
-  for (size_t comma = FindTopLevel(prelude, 0, ","); comma < prelude.size() && members <= most;
-       comma = FindTopLevel(prelude, comma + 1, ","))
-    ++members;
+  for (size_t i = 0; i < prelude.size() && members <= most; ++i) {
+    const char c = prelude[i];
+    if (c == '"' || c == '\'') {
+      const size_t end = prelude.find(c, i + 1);
+      if (end == std::string_view::npos) break;
+      i = end;
+    } else if (c == ',') {
+      ++members;
+    } else if (c == '(') {
+      // A list opens (or the argument of another pseudo-class, counted alike): its first member.
+      ++members;
+    }
+  }
   return members;
 }
 
@@ -133,7 +145,8 @@ class SheetReader {
         }
         continue;
       }
-      if (ListMembers(prelude, budget_.selectors) > budget_.selectors) {
+      const std::size_t members = ListMembers(prelude, budget_.selectors);
+      if (members > budget_.selectors) {
         budget_.spent = true;
         Report(L"Error", L"the style rules pass the page load's budget of selectors at " + chain_.back() +
                              L": the rest is cut");
@@ -141,7 +154,7 @@ class SheetReader {
       }
       auto selectors = ParseSelectorList(prelude);
       if (!selectors) continue;
-      budget_.selectors -= selectors->size();
+      budget_.selectors -= members;
       sheet.rules.push_back({std::move(*selectors), ParseDeclarations(block), media});
     }
   }

@@ -54,7 +54,7 @@ using SheetImporter = std::function<std::optional<ImportedSheet>(const std::vect
 // What the style sheets of one page load may still hold: matching costs
 // rules times elements, so the rules are bounded as the elements are.
 struct SheetBudget {
-  std::size_t selectors = 0;  // each member of a rule's selector list counts
+  std::size_t selectors = 0;  // each member of a rule's selector list counts, nested lists too
   bool spent = false;         // a rule was refused; the rest of the load's sheets are
 };
 

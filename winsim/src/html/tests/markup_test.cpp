@@ -312,6 +312,9 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"RulesTimesElements",
                  [] { return winsim::testing::RulesOverElements(L"p0.htm", 100000, 20000); }, L"selectors",
                  1},
+        LoadCase{"NegatedList",
+                 [] { return winsim::testing::NegatedListOverElements(L"p0.htm", 200000, 2000); },
+                 L"selectors", 1},
         LoadCase{"SelectorList",
                  [] {
                    return Files{{L"p0.htm", Page("<style>" + Times("div > p.x, ", 200000) +

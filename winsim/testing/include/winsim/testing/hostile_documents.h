@@ -50,6 +50,15 @@ inline Documents RulesOverElements(const std::wstring& page, int rules, int elem
                  Repeated("<div><p>x</p></div>", static_cast<std::size_t>(elements / 2)) + "</body></html>"}};
 }
 
+// A list inside a negation: `page` holds one rule "p:not(.a0, ..., .a<members - 1>)"
+// over `elements` paragraphs.
+inline Documents NegatedListOverElements(const std::wstring& page, int members, int elements) {
+  std::string list;
+  for (int i = 0; i < members; ++i) list += (i ? ",.a" : ".a") + std::to_string(i);
+  return {{page, "<html><head><style>p:not(" + list + ") { display: none }</style></head><body>" +
+                     Repeated("<p>x</p>", static_cast<std::size_t>(elements)) + "</body></html>"}};
+}
+
 // Chained deep frames: pages <stem>0.htm ... <stem><pages - 1>.htm, each
 // holding `levels` nested <div class="d"> around a frame of the next page;
 // the last one holds `innermost` in place of its frame.

@@ -56,16 +56,32 @@ std::shared_ptr<WindowState> StateOf(HWND window) {
   return w;
 }
 
+// Runs `work` with its budget of selector matching; a request that spends it,
+// or that its requester gave up, ends with an error rather than an answer
+// made of matches cut short.
+std::string Bounded(const std::function<std::string(WindowState&)>& work, WindowState& w,
+                    const std::atomic<bool>* givenUp) {
+  html::MatchScope scope(html::MatchScope::kOperationSteps, givenUp);
+  std::string result = work(w);
+  if (givenUp && *givenUp) throw AutomationError("the request was given up");
+  if (scope.Cut())
+    throw AutomationError("the request passes its budget of " + std::to_string(scope.steps()) +
+                          " selector matching steps");
+  return result;
+}
+
 // Runs `work` on the window's thread and waits for it, at most the automation
 // time-out. The work owns what it uses: when the wait ends first, a work
 // still queued is withdrawn and one already running finishes on its own.
 std::string RunOn(HWND window, std::function<std::string(WindowState&)> work) {
   auto w = StateOf(window);
-  if (GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId()) return work(*w);
+  if (GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId()) return Bounded(work, *w, nullptr);
   static std::atomic<LONG_PTR> nextId{1};
   auto request = std::make_shared<html::AutomationRequest>();
   auto result = std::make_shared<std::string>();
-  request->work = [w, work = std::move(work), result] { *result = work(*w); };
+  request->work = [w, work = std::move(work), result, givenUp = &request->givenUp] {
+    *result = Bounded(work, *w, givenUp);
+  };
   auto answer = request->done.get_future();
   LONG_PTR id = nextId++;
   {
@@ -93,6 +109,7 @@ std::string RunOn(HWND window, std::function<std::string(WindowState&)> work) {
   // then ends the request with an error.
   const auto timeout = AutomationTimeout();
   if (answer.wait_for(timeout) != std::future_status::ready) {
+    request->givenUp = true;
     withdrawn();
     throw AutomationError("window " + Hex(window) + " did not answer within " +
                           std::to_string(timeout.count()) + " ms");

@@ -34,7 +34,8 @@ std::optional<std::wstring> CascadedValue(const Element* e, std::string_view pro
                                           const MediaVars& vars) {
   std::optional<Candidate> best;
   int order = 0;
-  if (e->document) {
+  // An operation whose matching was cut goes on without the style rules.
+  if (e->document && !MatchingCut()) {
     for (const StyleSheet& sheet : e->document->sheets) {
       for (const StyleRule& rule : sheet.rules) {
         ++order;

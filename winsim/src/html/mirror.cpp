@@ -10,7 +10,9 @@
 #include "cascade.h"
 #include "input.h"
 #include "loader.h"
+#include "selector.h"
 #include "widgets.h"
+#include "window_state.h"
 
 namespace html {
 namespace {
@@ -309,6 +311,17 @@ class PageWriter {
       : snapshot_(snapshot), links_(std::move(links)) {}
 
   std::string Write(const Element* root) {
+    const MatchScope matching;
+    WriteAll(root);
+    if (matching.Cut())
+      Report(L"Error", L"the picture of " + (root->document ? root->document->url : std::wstring()) +
+                           L" passes its budget of " + std::to_wstring(matching.steps()) +
+                           L" selector matching steps: its style rules are cut");
+    return out_;
+  }
+
+ private:
+  void WriteAll(const Element* root) {
     out_ = "<!DOCTYPE html>";
     // The walk keeps its own stack, as deep pages need, and hands each
     // element's visibility down to its children: time in proportion to the
@@ -320,7 +333,7 @@ class PageWriter {
     };
     std::vector<Open> stack;
     const Shown rootShown = ShownBelow(ShownAbove(root), root, snapshot_.mediaVars());
-    if (!OpenTag(root, rootShown)) return out_;
+    if (!OpenTag(root, rootShown)) return;
     stack.push_back({root, 0, rootShown});
     while (!stack.empty()) {
       Open& open = stack.back();
@@ -339,10 +352,8 @@ class PageWriter {
         if (OpenTag(child, shown)) stack.push_back({child, 0, shown});
       }
     }
-    return out_;
   }
 
- private:
   // What the ancestors of `e` hand down to it, through the frames that hold its
   // page; an element outside the window's tree is shown nowhere.
   Shown ShownAbove(const Element* e) const {

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cctype>
 #include <cwctype>
+#include <memory>
 #include <unordered_map>
 
 #include <winsim/text.h>
 
 #include "ascii_text.h"
 #include "element.h"
+#include "window_state.h"
 
 namespace html {
 namespace {
@@ -248,14 +250,42 @@ std::wstring Fold(std::wstring text) {
   return text;
 }
 
+// Whether `needle` (not empty) occurs in `text`, in time linear in both.
+bool Contains(std::wstring_view text, std::wstring_view needle) {
+  std::vector<std::size_t> border(needle.size(), 0);
+  for (std::size_t i = 1, k = 0; i < needle.size(); ++i) {
+    while (k > 0 && needle[i] != needle[k]) k = border[k - 1];
+    if (needle[i] == needle[k]) ++k;
+    border[i] = k;
+  }
+  for (std::size_t i = 0, k = 0; i < text.size(); ++i) {
+    while (k > 0 && text[i] != needle[k]) k = border[k - 1];
+    if (text[i] == needle[k]) ++k;
+    if (k == needle.size()) return true;
+  }
+  return false;
+}
+
+// The steps an attribute test reads: the characters of the value and of the test's text.
+std::uint64_t AttributeCost(const AttributeTest& test, const Element* e) {
+  const std::wstring* value = e->FindAttribute(test.name);
+  return 1 + (value ? value->size() : 0) + test.value.size();
+}
+
 bool AttributeMatches(const AttributeTest& test, const Element* e) {
   const std::wstring* value = e->FindAttribute(test.name);
   if (!value) return false;
   if (test.op == 0) return true;
   // HTML compares the value of "type" without case.
   const bool fold = test.name == "type";
-  const std::wstring v = fold ? Fold(*value) : *value;
-  const std::wstring t = fold ? Fold(test.value) : test.value;
+  std::wstring foldedValue;
+  std::wstring foldedTest;
+  std::wstring_view v = *value;
+  std::wstring_view t = test.value;
+  if (fold) {
+    v = foldedValue = Fold(*value);
+    t = foldedTest = Fold(test.value);
+  }
   switch (test.op) {
     case 0:
       return true;
@@ -268,9 +298,9 @@ bool AttributeMatches(const AttributeTest& test, const Element* e) {
     case '$':
       return !t.empty() && v.ends_with(t);
     case '*':
-      return !t.empty() && v.find(t) != std::wstring::npos;
+      return !t.empty() && Contains(v, t);
     case '|':
-      return v == t || v.starts_with(t + L"-");
+      return v == t || (v.starts_with(t) && v.size() > t.size() && v[t.size()] == L'-');
   }
   return false;
 }
@@ -315,91 +345,124 @@ bool NthMatches(const NthTest& test, const Element* e) {
   return offset % test.a == 0 && offset / test.a >= 0;
 }
 
-bool CompoundMatches(const Compound& c, const Element* e) {
-  if (!e->IsElement()) return false;
-  if (!c.tag.empty() && c.tag != e->tag) return false;
-  for (const auto& id : c.ids) {
-    const std::wstring* value = e->FindAttribute("id");
-    if (!value || *value != id) return false;
-  }
-  for (const auto& name : c.classes)
-    if (!e->HasClass(name)) return false;
-  for (const auto& test : c.attributes)
-    if (!AttributeMatches(test, e)) return false;
-  for (const auto& name : c.pseudo)
-    if (!PseudoMatches(name, e)) return false;
-  for (const auto& test : c.nth)
-    if (!NthMatches(test, e)) return false;
-  for (const auto& negated : c.negated)
-    if (Matches(negated, e)) return false;
-  return true;
-}
+thread_local MatchScope* currentScope = nullptr;
 
-// Matches one complex selector right to left. Each answer (compound, element)
-// and each search along ancestors or earlier siblings from an element is
-// worked out once, so a chain of descendant combinators costs the compounds
-// times the ancestors instead of a search of every choice of ancestors.
-class Matcher {
+}  // namespace
+
+// One match with what it works out: the answer of each negated selector at
+// each element and of each search along ancestors or earlier siblings, kept
+// for the whole match, so a negation tested on every ancestor, or a chain of
+// descendant combinators, is worked out once per element. Nothing is kept
+// (and nothing allocated) until a search or a negation needs it.
+class MatchRun {
  public:
-  explicit Matcher(const ComplexSelector& selector)
-      : s_(selector), matches_(selector.compounds.size()), searches_(selector.compounds.size()) {}
+  explicit MatchRun(MatchScope& scope) : scope_(scope) {}
 
-  // Matches compounds[0..index] ending at `e`.
-  bool Match(size_t index, const Element* e) {
-    const auto known = matches_[index].find(e);
-    if (known != matches_[index].end()) return known->second;
-    bool result = CompoundMatches(s_.compounds[index], e);
-    if (result && index > 0) {
-      switch (s_.combinators[index - 1]) {
-        case '>': {
-          const Element* parent = e->DocumentParent();
-          result = parent && Match(index - 1, parent);
-          break;
-        }
-        case '+': {
-          const Element* previous = SiblingElement(e, -1);
-          result = previous && Match(index - 1, previous);
-          break;
-        }
-        case '~':
-          result = Search(index - 1, SiblingElement(e, -1), false);
-          break;
-        default:
-          result = Search(index - 1, e->DocumentParent(), true);
-          break;
-      }
-    }
-    matches_[index][e] = result;
-    return result;
+  bool Matches(const SelectorList& list, const Element* e) {
+    for (const ComplexSelector& complex : list)
+      if (Matches(complex, e)) return true;
+    return false;
+  }
+
+  bool Matches(const ComplexSelector& complex, const Element* e) {
+    return Match(complex, complex.compounds.size() - 1, e) && !scope_.Cut();
   }
 
  private:
+  enum class Kind : std::uintptr_t { Negated, Ancestors, Siblings };
+  struct Key {
+    const void* selector;
+    std::size_t index;
+    const Element* element;
+    Kind kind;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& k) const {
+      std::size_t h = std::hash<const void*>()(k.selector);
+      h = h * 31 + k.index;
+      h = h * 31 + std::hash<const Element*>()(k.element);
+      return h * 31 + static_cast<std::size_t>(k.kind);
+    }
+  };
+
+  // Matches compounds[0..index] of `s` ending at `e`, right to left.
+  bool Match(const ComplexSelector& s, std::size_t index, const Element* e) {
+    if (!CompoundMatches(s.compounds[index], e)) return false;
+    if (index == 0) return true;
+    switch (s.combinators[index - 1]) {
+      case '>': {
+        const Element* parent = e->DocumentParent();
+        return parent && Match(s, index - 1, parent);
+      }
+      case '+': {
+        const Element* previous = SiblingElement(e, -1);
+        return previous && Match(s, index - 1, previous);
+      }
+      case '~':
+        return Search(s, index - 1, SiblingElement(e, -1), Kind::Siblings);
+      default:
+        return Search(s, index - 1, e->DocumentParent(), Kind::Ancestors);
+    }
+  }
+
   // Whether compounds[0..index] end at `from` or at one of its ancestors (or
   // earlier siblings). Iterative: the walk is as long as the document is deep.
-  bool Search(size_t index, const Element* from, bool ancestors) {
+  bool Search(const ComplexSelector& s, std::size_t index, const Element* from, Kind kind) {
     std::vector<const Element*> walked;
     bool result = false;
-    for (const Element* e = from; e; e = ancestors ? e->DocumentParent() : SiblingElement(e, -1)) {
-      const auto known = searches_[index].find(e);
-      if (known != searches_[index].end()) {
+    for (const Element* e = from; e;
+         e = kind == Kind::Ancestors ? e->DocumentParent() : SiblingElement(e, -1)) {
+      const auto known = known_.find({&s, index, e, kind});
+      if (known != known_.end()) {
         result = known->second;
         break;
       }
+      if (!scope_.Spend(1)) break;
       walked.push_back(e);
-      if (Match(index, e)) {
+      if (Match(s, index, e)) {
         result = true;
         break;
       }
     }
     // Every element walked before an answer shares it.
-    for (const Element* e : walked) searches_[index][e] = result;
+    for (const Element* e : walked) known_[{&s, index, e, kind}] = result;
     return result;
   }
 
-  const ComplexSelector& s_;
-  std::vector<std::unordered_map<const Element*, bool>> matches_;
-  std::vector<std::unordered_map<const Element*, bool>> searches_;
+  bool CompoundMatches(const Compound& c, const Element* e) {
+    if (!scope_.Spend(1) || !e->IsElement()) return false;
+    if (!c.tag.empty() && c.tag != e->tag) return false;
+    for (const auto& id : c.ids) {
+      const std::wstring* value = e->FindAttribute("id");
+      if (!value || *value != id) return false;
+    }
+    for (const auto& name : c.classes)
+      if (!e->HasClass(name)) return false;
+    for (const auto& test : c.attributes)
+      if (!scope_.Spend(AttributeCost(test, e)) || !AttributeMatches(test, e)) return false;
+    for (const auto& name : c.pseudo)
+      if (!PseudoMatches(name, e)) return false;
+    for (const auto& test : c.nth)
+      if (!NthMatches(test, e)) return false;
+    for (const auto& negated : c.negated)
+      if (NegatedMatches(negated, e) || scope_.Cut()) return false;
+    return true;
+  }
+
+  bool NegatedMatches(const SelectorList& list, const Element* e) {
+    const Key key{&list, 0, e, Kind::Negated};
+    if (const auto known = known_.find(key); known != known_.end()) return known->second;
+    const bool result = Matches(list, e);
+    known_[key] = result;
+    return result;
+  }
+
+  MatchScope& scope_;
+  std::unordered_map<Key, bool, KeyHash> known_;
 };
+
+namespace {
 
 int CompoundSpecificity(const Compound& c) {
   int score =
@@ -427,12 +490,55 @@ std::optional<SelectorList> ParseSelectorList(std::string_view text) {
   return Parser(text).List();
 }
 
+MatchScope::MatchScope(std::uint64_t steps, const std::atomic<bool>* givenUp)
+    : outer_(currentScope), steps_(steps), left_(steps), givenUp_(givenUp) {
+  currentScope = this;
+}
+
+MatchScope::~MatchScope() {
+  currentScope = outer_;
+}
+
+bool MatchScope::Cut() const {
+  return outer_ ? outer_->Cut() : cut_;
+}
+
+bool MatchScope::Spend(std::uint64_t steps) {
+  if (outer_) return outer_->Spend(steps);
+  if (cut_) return false;
+  // Whether the operation was given up is read now and then, not at every step.
+  const bool check = (left_ >> 16) != ((left_ - std::min(left_, steps)) >> 16);
+  left_ -= std::min(left_, steps);
+  cut_ = left_ == 0 || (check && givenUp_ && givenUp_->load(std::memory_order_relaxed));
+  return !cut_;
+}
+
+namespace {
+
+// Runs one match in the thread's scope, or in one of its own that reports a spent budget.
+template <typename Selector>
+bool MatchInScope(const Selector& selector, const Element* e) {
+  if (currentScope) return !currentScope->Cut() && MatchRun(*currentScope).Matches(selector, e);
+  MatchScope own(MatchScope::kOperationSteps);
+  const bool result = MatchRun(own).Matches(selector, e);
+  if (own.Cut())
+    Report(L"Error", L"a selector passes the budget of " + std::to_wstring(own.steps()) +
+                         L" matching steps: it matches nothing");
+  return result;
+}
+
+}  // namespace
+
 bool Matches(const ComplexSelector& selector, const Element* e) {
-  return Matcher(selector).Match(selector.compounds.size() - 1, e);
+  return MatchInScope(selector, e);
 }
 
 bool Matches(const SelectorList& list, const Element* e) {
-  return std::any_of(list.begin(), list.end(), [&](const ComplexSelector& s) { return Matches(s, e); });
+  return MatchInScope(list, e);
+}
+
+bool MatchingCut() {
+  return currentScope && currentScope->Cut();
 }
 
 }  // namespace html

@@ -6,10 +6,12 @@
 // :nth-child(an+b) :nth-of-type(an+b) :not(selector list), the combinators
 // descendant, ">", "+", "~", and lists separated by ",". :not nests at most
 // 32 deep and a complex selector has at most 64 compounds. Matching never
-// leaves the element's document and takes time linear in the compounds times
-// the element's ancestors and earlier siblings.
+// leaves the element's document; each (compound, element) is answered once
+// per match, nested negations included, and every match spends from a budget.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,7 +57,41 @@ struct ComplexSelector {
 // Nothing for a selector that does not parse.
 std::optional<SelectorList> ParseSelectorList(std::string_view text);
 
+// What one operation may spend on matching (an automation request, a
+// picture of the window, or else each match on its own): a compound tested on
+// an element is a step, and so is each character an attribute test reads.
+// Once the steps are spent, or the operation is given up (`givenUp` set by
+// another thread), every match of the operation answers "no" at once. Scopes
+// nest on a thread; the outermost one counts. A match outside any scope has
+// a scope of its own that reports an Error when it is spent.
+class MatchScope {
+ public:
+  static constexpr std::uint64_t kOperationSteps = 1'000'000;
+
+  explicit MatchScope(std::uint64_t steps = kOperationSteps, const std::atomic<bool>* givenUp = nullptr);
+  ~MatchScope();
+  MatchScope(const MatchScope&) = delete;
+  MatchScope& operator=(const MatchScope&) = delete;
+
+  // Whether the operation's matching was cut short: its budget spent or the operation given up.
+  bool Cut() const;
+  std::uint64_t steps() const { return steps_; }
+
+ private:
+  friend class MatchRun;
+  // Counts `steps`; false once the operation is cut.
+  bool Spend(std::uint64_t steps);
+
+  MatchScope* outer_;
+  std::uint64_t steps_;
+  std::uint64_t left_;
+  const std::atomic<bool>* givenUp_;
+  bool cut_ = false;
+};
+
 bool Matches(const ComplexSelector& selector, const Element* e);
 bool Matches(const SelectorList& list, const Element* e);
+// Whether the thread's operation has had its matching cut: its rules need not be tried any more.
+bool MatchingCut();
 
 }  // namespace html

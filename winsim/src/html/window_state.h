@@ -2,6 +2,8 @@
 // handlers, options, media variables and the loaded documents.
 #pragma once
 
+#include <atomic>
+
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -32,6 +34,7 @@ struct PostedEvent {
 struct AutomationRequest {
   std::function<void()> work;
   std::promise<void> done;
+  std::atomic<bool> givenUp{false};  // the requester stopped waiting: the work ends where it can
 };
 
 struct WindowState {

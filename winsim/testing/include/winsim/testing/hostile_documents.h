@@ -59,6 +59,35 @@ inline Documents NegatedListOverElements(const std::wstring& page, int members, 
                      Repeated("<p>x</p>", static_cast<std::size_t>(elements)) + "</body></html>"}};
 }
 
+// Nested negations: `page` holds one rule "p:not(:not(... :not(.x *) ... *) *)"
+// of `levels` negations over `depth` nested <div> (the outermost of class "x")
+// around a paragraph; `selector` is the rule's selector.
+inline std::string NestedNegationSelector(int levels) {
+  std::string inner = ".x *";
+  for (int i = 1; i < levels; ++i) inner = ":not(" + inner + ") *";
+  return "p:not(" + inner + ")";
+}
+inline Documents NestedNegations(const std::wstring& page, int levels, int depth) {
+  const auto count = static_cast<std::size_t>(depth - 1);
+  return {{page, "<html><head><style>" + NestedNegationSelector(levels) +
+                     " { display: none }</style></head><body><div class=\"x\">" + Repeated("<div>", count) +
+                     "<p id=\"inner\">x</p>" + Repeated("</div>", count) + "</div></body></html>"}};
+}
+
+// Substring tests over large attributes: `page` holds `rules` rules
+// [data-v*="<text of `testChars` characters>"] over `paragraphs` paragraphs
+// whose data-v holds `attributeBytes` characters that almost match each test.
+inline Documents LongAttributeTests(const std::wstring& page, int rules, std::size_t testChars,
+                                    int paragraphs, std::size_t attributeBytes) {
+  std::string sheet;
+  for (int i = 0; i < rules; ++i)
+    sheet +=
+        "[data-v*=\"" + std::string(testChars - 1, 'a') + std::to_string(i % 10) + "\"] { display: none }\n";
+  const std::string paragraph = "<p data-v=\"" + std::string(attributeBytes, 'a') + "\">x</p>";
+  return {{page, "<html><head><style>" + sheet + "</style></head><body>" +
+                     Repeated(paragraph, static_cast<std::size_t>(paragraphs)) + "</body></html>"}};
+}
+
 // Chained deep frames: pages <stem>0.htm ... <stem><pages - 1>.htm, each
 // holding `levels` nested <div class="d"> around a frame of the next page;
 // the last one holds `innermost` in place of its frame.

@@ -1,8 +1,10 @@
 // What an elevated run leaves in places of the standard user's: the user's
 // own settings file, rewritten by the removal, stays the user's with the list
-// the user gave it.
+// the user gave it; a crash dump written beside an installer the user
+// downloaded is the administrators' alone and names no folder of the host.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,8 +26,12 @@
 namespace installer_test {
 namespace {
 
+namespace fs = std::filesystem;
+
 constexpr wchar_t kOptionsOfTheUser[] =
     L"C:\\Users\\User\\AppData\\Roaming\\Quorvel 20\\settings\\app_options.json";
+constexpr wchar_t kUsersDownloads[] = L"C:\\Users\\User\\Downloads";
+constexpr wchar_t kDumpInDownloads[] = L"C:\\Users\\User\\Downloads\\Quorvel20.v.20.0.10.3187.crash.dmp";
 
 // The owner and the list of the file as text ("O:...D:..."); empty when they cannot be read.
 std::wstring OwnerAndListOf(const std::wstring& path) {
@@ -127,6 +133,31 @@ INSTANTIATE_TEST_SUITE_P(Lists, KeptOptionsTest,
                          ::testing::Values(OptionsListCase{"InheritedWithAnEntryOfTheUsers", false},
                                            OptionsListCase{"ProtectedByTheUser", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// An administrator starts the installer from the user's Downloads, where the
+// user may change everything; the run crashes at Debug level, which keeps
+// the dump. The dump is the administrators' with a protected list, and its
+// bytes name no host folder of the machine.
+TEST_F(UserPlacesTest, AnElevatedCrashDumpBesideTheUsersDownloadIsTheAdministrators) {
+  SetLogLevel(L"Debug");
+  fs::create_directories(Host(kUsersDownloads));
+  ASSERT_EQ(winsim::testing::GiveToTheUser(kUsersDownloads), ERROR_SUCCESS);
+  const std::wstring installer = std::wstring(kUsersDownloads) + L"\\Quorvel20.exe";
+  fs::copy_file(QUORVEL20_EXE, Host(installer));
+
+  EXPECT_EQ(WinsimRun(L"\"" + installer + L"\" /action_make_crash=simple_ui"), 1);
+
+  ASSERT_TRUE(fs::exists(Host(kDumpInDownloads)));
+  EXPECT_EQ(winsim::ToUtf8(OwnerAndListOf(kDumpInDownloads)), "O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FR;;;BU)");
+  const std::string dump = winsim::hostfile::Read(Host(kDumpInDownloads), 256u << 20).value_or("");
+  ASSERT_FALSE(dump.empty());
+  const std::string folder = root().string();
+  const std::wstring wide = winsim::FromUtf8(folder);
+  for (const std::string& form :
+       {folder, std::string(reinterpret_cast<const char*>(wide.data()), wide.size() * sizeof(wchar_t)),
+        winsim::ToUtf16Le(wide)})
+    EXPECT_EQ(dump.find(form), std::string::npos) << folder;
+}
 
 }  // namespace
 }  // namespace installer_test

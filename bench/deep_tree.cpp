@@ -1,4 +1,4 @@
-// Removal of a folder tree through the machine (FSUtilBase::RemoveFolderTree)
+// Removal of a folder tree through the machine (FSUtilBase::RemoveTreeAt)
 // against std::filesystem::remove_all of the same tree on the host: a chain of
 // 3,000 folders (a file at each level, deeper than a host path can name) and
 // one folder of 20,000 files.
@@ -13,7 +13,8 @@
 #include <winsim/testing/folder_chain.h>
 #include <winsim/testing/machine_test.h>
 
-#include "fs/FSUtilBase.h"
+#include "fs/FolderHandle.h"
+#include "fs/FolderTreeRemoval.h"
 
 namespace fs = std::filesystem;
 
@@ -40,25 +41,24 @@ int main() {
   winsim::testing::TempDir machineFolder;
   winsim::Machine::Init(machineFolder.path());
   winsim::Machine& machine = winsim::Machine::Use(machineFolder.path());
-  const std::wstring deep = L"C:\\t\\deep";
-  const std::wstring flat = L"C:\\t\\flat";
-  const fs::path deepHost = machine.HostPath(deep);
-  const fs::path flatHost = machine.HostPath(flat);
+  const fs::path deepHost = machine.HostPath(L"C:\\t\\deep");
+  const fs::path flatHost = machine.HostPath(L"C:\\t\\flat");
   const fs::path baseline = machine.HostPath(L"C:\\b");
 
   winsim::testing::MakeFolderChain(deepHost, kDepth, "d", "f");
   winsim::testing::MakeFolderChain(baseline, kDepth, "d", "f");
-  const double deepOwn = Milliseconds([&] { FSUtilBase::RemoveFolderTree(deep); });
+  const FSUtilBase::FolderHandle parent = FSUtilBase::FolderHandle::Open(L"C:\\t");
+  const double deepOwn = Milliseconds([&] { FSUtilBase::RemoveTreeAt(parent, L"deep"); });
   const double deepBase = Milliseconds([&] { fs::remove_all(baseline); });
 
   MakeFlatTree(flatHost);
   MakeFlatTree(baseline);
-  const double flatOwn = Milliseconds([&] { FSUtilBase::RemoveFolderTree(flat); });
+  const double flatOwn = Milliseconds([&] { FSUtilBase::RemoveTreeAt(parent, L"flat"); });
   const double flatBase = Milliseconds([&] { fs::remove_all(baseline); });
 
   const bool removed = !fs::exists(deepHost) && !fs::exists(flatHost);
-  std::printf("%d-deep tree: RemoveFolderTree %.1f ms, remove_all %.1f ms\n", kDepth, deepOwn, deepBase);
-  std::printf("%d files in one folder: RemoveFolderTree %.1f ms, remove_all %.1f ms\n", kFlatFiles, flatOwn,
+  std::printf("%d-deep tree: RemoveTreeAt %.1f ms, remove_all %.1f ms\n", kDepth, deepOwn, deepBase);
+  std::printf("%d files in one folder: RemoveTreeAt %.1f ms, remove_all %.1f ms\n", kFlatFiles, flatOwn,
               flatBase);
   std::printf("deep_tree: ratio %.2f (goal %.0f)\n", (deepOwn + flatOwn) / (deepBase + flatBase), kGoal);
   return removed ? 0 : 1;

@@ -160,6 +160,8 @@ unsigned int _set_abort_behavior(unsigned int flags, unsigned int mask);
 // changes nothing. MiniDumpWithIndirectlyReferencedMemory adds, around each
 // stack word that points into readable memory, the memory from 512 bytes
 // below to 512 bytes above it (within that mapping), at most 8 MiB in all.
+// The machine folder's host path (as UTF-8, wide or UTF-16 text) is blanked
+// wherever the memory taken holds it: a Windows process knows no such folder.
 // The dump is written through the file handle at its position; a handle that
 // is no open file gives ERROR_INVALID_HANDLE, a full drive ERROR_DISK_FULL.
 using MINIDUMP_TYPE = DWORD;

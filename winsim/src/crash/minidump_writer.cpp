@@ -367,6 +367,30 @@ std::wstring MachineName(const std::string& hostPath) {
   }
 }
 
+// The machine folder's host path in the forms a process keeps text in: UTF-8,
+// this host's wide characters and UTF-16. No Windows process knows that
+// folder, so a dump names it nowhere.
+std::vector<std::string> MachineFolderForms() {
+  std::vector<std::string> forms;
+  try {
+    const std::string folder = Machine::Current().Root().string();
+    if (folder.empty()) return forms;
+    const std::wstring wide = FromUtf8(folder);
+    forms.push_back(folder);
+    forms.emplace_back(reinterpret_cast<const char*>(wide.data()), wide.size() * sizeof(wchar_t));
+    forms.push_back(ToUtf16Le(wide));
+  } catch (const std::exception&) {
+  }
+  return forms;
+}
+
+// Blanks (zeroes) every occurrence of the forms in `bytes`.
+void Blank(std::string& bytes, const std::vector<std::string>& forms) {
+  for (const std::string& form : forms)
+    for (auto at = bytes.find(form); at != std::string::npos; at = bytes.find(form, at + form.size()))
+      std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), form.size(), '\0');
+}
+
 // The disjoint, sorted union of ranges.
 std::vector<Range> Merge(std::vector<Range> ranges) {
   std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) { return a.start < b.start; });
@@ -535,9 +559,12 @@ std::string WriteMinidump(const DumpRequest& request) {
     std::uint32_t rva;
   };
   std::vector<Stored> stored;
+  const std::vector<std::string> machineFolder = MachineFolderForms();
   for (const auto& range : Merge(ranges)) {
-    if (const auto bytes = memory.Read(range))
+    if (auto bytes = memory.Read(range)) {
+      Blank(*bytes, machineFolder);
       stored.push_back({range, out.Append(bytes->data(), bytes->size())});
+    }
   }
   auto locate = [&stored](const Range& range) -> LocationDescriptor {
     for (const auto& s : stored)

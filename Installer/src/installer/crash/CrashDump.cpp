@@ -14,6 +14,8 @@
 #include "fs/FileHandle.h"
 #include "fs/FolderHandle.h"
 #include "log/Log.h"
+#include "security/AdministratorsOnly.h"
+#include "security/Elevation.h"
 #include "version/FileVersion.h"
 
 namespace TrelisInstaller {
@@ -70,11 +72,17 @@ std::wstring GetCrashDumpPath() {
 bool WriteCrashDump(EXCEPTION_POINTERS* pointers, DWORD failingThread) {
   try {
     const FSUtilBase::FolderHandle folder = FSUtilBase::FolderHandle::Open(GetExecutableFolder());
-    const FSUtilBase::FileHandle file(
-        folder.CreateEntry(TemporaryName(GetCrashDumpFileName()), GENERIC_WRITE | DELETE));
+    const FSUtilBase::FileHandle file(folder.CreateEntry(TemporaryName(GetCrashDumpFileName()),
+                                                         GENERIC_WRITE | DELETE | WRITE_DAC | WRITE_OWNER));
     if (file.get() == INVALID_HANDLE_VALUE) return false;
-    if (WriteMiniDump(file.get(), pointers, failingThread) &&
-        folder.MoveHere(file.get(), GetCrashDumpFileName()) == ERROR_SUCCESS)
+    // An elevated process's memory is for the administrators alone, whoever
+    // may change the folder: the list is set before the first byte and again
+    // under the final name, where readers find the dump.
+    const bool elevated = ProcessIsElevated();
+    if ((!elevated || RestrictToAdministrators(file.get())) &&
+        WriteMiniDump(file.get(), pointers, failingThread) &&
+        folder.MoveHere(file.get(), GetCrashDumpFileName()) == ERROR_SUCCESS &&
+        (!elevated || RestrictToAdministrators(file.get())))
       return true;
     FILE_DISPOSITION_INFO disposition{TRUE};
     SetFileInformationByHandle(file.get(), FileDispositionInfo, &disposition, sizeof disposition);

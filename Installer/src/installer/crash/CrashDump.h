@@ -5,8 +5,11 @@
 // the dump is written under a new temporary name in it and then renamed over
 // that name through the folder's handle, so that a half-written dump never
 // bears the name, a link planted there is replaced, never written through, and
-// a folder swapped for a link meanwhile is not reached. The clean-up deletes
-// the dump through the folder's handle too.
+// a folder swapped for a link meanwhile is not reached. An elevated run's
+// dump gets, through its handle and before any byte, the administrators'
+// owner and protected list, whatever list the folder hands down (a user's
+// Downloads for a first install); without that list it is not written. The
+// clean-up deletes the dump through the folder's handle too.
 #pragma once
 
 #include <string>

@@ -64,14 +64,16 @@ AppSettingsFile ReadAppSettings(const std::wstring& path) {
   return file;
 }
 
-// Writes the whole document (four-space indent, UTF-8, no final line break),
-// readable by the user alone. Throws when the document holds text that is not
-// UTF-8 or the file cannot be written; the old file is then unchanged.
+// Writes the whole document (four-space indent, UTF-8, no final line break).
+// The file keeps the owner and list it has (an elevated run rewrites the
+// user's own file, which stays the user's); a new file is readable by its
+// owner alone. Throws when the document holds text that is not UTF-8 or the
+// file cannot be written; the old file is then unchanged.
 void WriteAppSettings(const std::wstring& path, const json& document) {
   const std::string text = document.dump(4, ' ', false, json::error_handler_t::strict);
   if (text.empty()) return;
   CreateFolderTree(winsim::winpath::Parent(path));
-  FSUtilBase::WriteFileAtomic(path, text, FSUtilBase::FileAccess::OwnerOnly);
+  FSUtilBase::WriteFileAtomic(path, text, FSUtilBase::FileAccess::AsReplacedElseOwnerOnly);
 }
 
 }  // namespace

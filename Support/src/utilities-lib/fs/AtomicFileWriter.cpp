@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cwchar>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "fs/FolderHandle.h"
 #include "security/AdministratorsOnly.h"
 #include "security/GrantEveryoneAccess.h"
+#include "security/OwnerAndList.h"
 
 namespace FSUtilBase {
 namespace {
@@ -102,9 +104,33 @@ void RestrictToOwner(const std::wstring& path, HANDLE file) {
   if (error != ERROR_SUCCESS) FailWithError(path, "restricting access", error);
 }
 
-// Sets the list `access` asks for on the file the handle holds.
-void Restrict(const std::wstring& path, HANDLE file, FileAccess access) {
-  if (access == FileAccess::OwnerOnly) RestrictToOwner(path, file);
+// The owner and list of the file at the target's name, when `access` keeps
+// them and a file stands there.
+std::optional<OwnerAndList> ReplacedFiles(const FolderHandle& folder, const std::wstring& path,
+                                          FileAccess access) {
+  if (access != FileAccess::AsReplacedElseOwnerOnly) return std::nullopt;
+  const FileHandle target(folder.OpenEntry(winsim::winpath::FileName(path), READ_CONTROL));
+  if (target.get() == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;
+    FailWithError(path, "opening the replaced file", error);
+  }
+  auto kept = OwnerAndList::Of(target.get());
+  if (!kept) FailWithError(path, "reading the replaced file's owner and list", GetLastError());
+  return kept;
+}
+
+// Sets the list `access` asks for on the file the handle holds; `kept` those
+// of the replaced file.
+void Restrict(const std::wstring& path, HANDLE file, FileAccess access,
+              const std::optional<OwnerAndList>& kept) {
+  if (kept) {
+    if (const DWORD error = kept->ApplyTo(file); error != ERROR_SUCCESS)
+      FailWithError(path, "keeping the replaced file's owner and list", error);
+    return;
+  }
+  if (access == FileAccess::OwnerOnly || access == FileAccess::AsReplacedElseOwnerOnly)
+    RestrictToOwner(path, file);
   if (access == FileAccess::AdministratorsOnly && !RestrictToAdministrators(file))
     FailWithError(path, "restricting access", GetLastError());
   if (access == FileAccess::SharedByEveryone && !GrantEveryoneAccess(file))
@@ -154,13 +180,14 @@ void WriteFileAtomic(const std::wstring& path, std::string_view bytes, FileAcces
   } catch (const FileLayerError& e) {
     Fail(path, e.what());
   }
+  const std::optional<OwnerAndList> kept = ReplacedFiles(folder, path, access);
   FileHandle file(CreateTemporary(folder, path));
   // The temporary is held without sharing from its creation until it stands
   // at the target's name: nobody can change, remove or swap it meanwhile. Its
   // list is set through that handle, before the first byte and again under the
   // final name, where readers check it.
   try {
-    Restrict(path, file.get(), access);
+    Restrict(path, file.get(), access, kept);
     WriteAll(path, file.get(), bytes);
     if (!FlushFileBuffers(file.get())) FailWithError(path, "FlushFileBuffers", GetLastError());
     if (const DWORD error = folder.MoveHere(file.get(), winsim::winpath::FileName(path));
@@ -171,7 +198,7 @@ void WriteFileAtomic(const std::wstring& path, std::string_view bytes, FileAcces
     SetFileInformationByHandle(file.get(), FileDispositionInfo, &disposition, sizeof disposition);
     throw;
   }
-  Restrict(path, file.get(), access);
+  Restrict(path, file.get(), access, kept);
   if (!file.Close()) FailWithError(path, "CloseHandle", GetLastError());
 }
 

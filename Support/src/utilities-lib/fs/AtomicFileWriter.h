@@ -27,6 +27,10 @@ enum class FileAccess {
   OwnerOnly,           // the file's owner alone
   AdministratorsOnly,  // SYSTEM and the administrators change it, the users read it
   SharedByEveryone,  // every user reads and writes its data; only its owner and the administrators delete it
+  // The owner and list of the file the write replaces, read through that
+  // file's handle (a link standing at the name is not followed: the link's
+  // own are taken); a new file gets OwnerOnly's list.
+  AsReplacedElseOwnerOnly,
 };
 
 // Writes `bytes` as the whole file at the full Windows path `path`, whose

@@ -1,7 +1,6 @@
-// File-system utilities of the installer: removal of folder trees that may
-// hold files in use, the free and total space of drives as short numbers,
-// the shell's special folders, the temporary folder, the executable's path
-// and the creation time of the Windows folder.
+// File-system utilities of the installer: the free and total space of drives
+// as short numbers, the shell's special folders, the temporary folder, the
+// executable's path and the creation time of the Windows folder.
 //
 // Paths are Windows paths. Nothing here throws to its caller except
 // GetModulePath; failures give empty texts and are logged on the "util" channel.
@@ -42,26 +41,5 @@ std::wstring GetModulePath();
 // hexadecimal text (its low 32 bits, sign-extended); empty when the Windows
 // folder cannot be determined.
 std::wstring GetWindowsDirCreationTimeHex();
-
-// Deletes a folder's files and subfolders, then the folder, through folder
-// handles opened without following links (DeleteTreeThrough): links are
-// removed as links, what they point to is never entered, and a folder swapped
-// for a link meanwhile is still the folder that was opened. Whatever cannot
-// be deleted at once is logged and handed, with the handle that names it, to
-// the forced removal (ForcedRemoval.h): retried a few times later on, and
-// removed at the next restart of Windows when it still resists. Nothing is
-// deleted when a folder above `folder` is a link.
-void DeleteFolderEx(const std::wstring& folder);
-
-// Deletes a folder's files and subfolders, then the folder, as one removal of
-// the machine's (winsim::files::RemoveTree: each entry under the rules of the
-// file calls, any depth); links are removed as links. Stops at the first entry
-// that cannot be deleted and throws std::runtime_error ("remove_all: <path>:
-// <error text>"); what was deleted before stays deleted.
-void RemoveFolderTree(const std::wstring& folder);
-
-class ForcedRemoval;
-// The same, handing what resists to `forced`.
-void DeleteFolderEx(const std::wstring& folder, ForcedRemoval& forced);
 
 }  // namespace FSUtilBase

@@ -55,14 +55,6 @@ DWORD ApplyAdministratorsList(Apply apply) {
 
 }  // namespace
 
-bool RestrictToAdministrators(const std::wstring& path) {
-  if (IsLink(path)) return false;
-  std::wstring name = path;
-  return ApplyAdministratorsList([&name](SECURITY_INFORMATION info, PSID owner, PACL acl) {
-           return SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, info, owner, nullptr, acl, nullptr);
-         }) == ERROR_SUCCESS;
-}
-
 bool RestrictToAdministrators(HANDLE file) {
   const DWORD error = ApplyAdministratorsList([file](SECURITY_INFORMATION info, PSID owner, PACL acl) {
     return SetSecurityInfo(file, SE_FILE_OBJECT, info, owner, nullptr, acl, nullptr);

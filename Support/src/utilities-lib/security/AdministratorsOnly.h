@@ -7,13 +7,11 @@
 
 #include <winsim/types.h>
 
-// Makes the administrators the owner of an existing file (a Windows path) and
-// gives it a protected list: SYSTEM and the administrators full control, the
-// users read. False when the list cannot be applied or the path is a link.
-bool RestrictToAdministrators(const std::wstring& path);
-// The same for the file a handle opened with WRITE_DAC and WRITE_OWNER holds,
-// whatever stands at its name by now; false with the last error set when the
-// list cannot be applied.
+// Makes the administrators the owner of the file or folder a handle opened
+// with WRITE_DAC and WRITE_OWNER holds, whatever stands at its name by now,
+// and gives it a protected list: SYSTEM and the administrators full control,
+// the users read. False with the last error set when the list cannot be
+// applied.
 bool RestrictToAdministrators(HANDLE file);
 // True when the file's owner is SYSTEM or the administrators and its own
 // (protected) list lets nobody else write, delete or re-permission it. A file

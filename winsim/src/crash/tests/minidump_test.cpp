@@ -142,6 +142,28 @@ TEST_F(MinidumpTest, IndirectMemoryIsAddedOnlyWhenAskedFor) {
   EXPECT_EQ(indirect->find(longest), std::string::npos);
 }
 
+// Text that names a file of the machine by its host path, on this thread's
+// stack and in memory the stack points to, is blanked in the dump.
+TEST_F(MinidumpTest, TheMachineFoldersHostPathIsInNoDump) {
+  const std::string folder = root().string();
+  const std::string onHeap = Host(L"C:\\Users\\User\\Downloads\\setup.exe").string();
+  const std::wstring wideOnHeap = winsim::FromUtf8(onHeap);
+  char onStack[512] = {};
+  onHeap.copy(onStack, sizeof onStack - 1);
+  CONTEXT context{};
+  ASSERT_TRUE(WriteDump(MiniDumpWithIndirectlyReferencedMemory, context));
+  const auto dump = winsim::hostfile::Read(Host(L"C:\\dump.dmp"), 64u << 20);
+  ASSERT_TRUE(dump);
+  EXPECT_EQ(dump->find(folder), std::string::npos);
+  const std::wstring wideFolder = winsim::FromUtf8(folder);
+  EXPECT_EQ(dump->find(std::string(reinterpret_cast<const char*>(wideFolder.data()),
+                                   wideFolder.size() * sizeof(wchar_t))),
+            std::string::npos);
+  EXPECT_EQ(dump->find(winsim::ToUtf16Le(wideFolder)), std::string::npos);
+  EXPECT_EQ(std::string(onStack), onHeap) << "held until the dump was written";
+  EXPECT_FALSE(wideOnHeap.empty());
+}
+
 TEST_F(MinidumpTest, RefusesWhatItCannotWrite) {
   EXPECT_FALSE(
       MiniDumpWriteDump(GetCurrentProcess(), GetCurrentProcessId(), nullptr, 0, nullptr, nullptr, nullptr));

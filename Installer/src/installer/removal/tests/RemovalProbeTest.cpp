@@ -41,6 +41,7 @@ constexpr wchar_t kRuntime[] = L"C:\\Program Files (x86)\\Common Files\\Velmora 
 enum class Row {
   RemovesBoth,
   ReadOnlyFile,
+  ReadOnlyFolder,
   OpenFile,
   MsiexecMissing,
   SourceAbsent,
@@ -112,6 +113,11 @@ TEST_P(RemovalProbeTest, ChosenEditionsGoTheViewerAndWhatCannotGoStay) {
   int code = -1;
   const std::wstring locked = k2021 + std::wstring(L"locked.dat");
   HANDLE held = INVALID_HANDLE_VALUE;
+  if (row == Row::ReadOnlyFolder) {
+    // The file in it goes; the folder itself is refused.
+    WriteFile(locked + L"\\inside.dat", "inside");
+    ASSERT_TRUE(SetFileAttributesW(locked.c_str(), FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY));
+  }
   if (row == Row::ReadOnlyFile || row == Row::OpenFile) {
     WriteFile(locked, "locked");
     if (row == Row::ReadOnlyFile) {
@@ -234,7 +240,8 @@ TEST_P(RemovalProbeTest, ChosenEditionsGoTheViewerAndWhatCannotGoStay) {
         << winsim::ToUtf8(process.imagePath);
 
   switch (row) {
-    case Row::ReadOnlyFile: {
+    case Row::ReadOnlyFile:
+    case Row::ReadOnlyFolder: {
       // It waits under a new name of its own in its folder.
       const auto pending = winsim::files::PendingRenames();
       ASSERT_EQ(pending.size(), 1u);
@@ -276,6 +283,7 @@ TEST_P(RemovalProbeTest, ChosenEditionsGoTheViewerAndWhatCannotGoStay) {
 INSTANTIATE_TEST_SUITE_P(Rows, RemovalProbeTest,
                          ::testing::Values(ProbeCase{"RemovesBoth", Row::RemovesBoth},
                                            ProbeCase{"ReadOnlyFile", Row::ReadOnlyFile},
+                                           ProbeCase{"ReadOnlyFolder", Row::ReadOnlyFolder},
                                            ProbeCase{"OpenFile", Row::OpenFile},
                                            ProbeCase{"MsiexecMissing", Row::MsiexecMissing},
                                            ProbeCase{"SourceAbsent", Row::SourceAbsent},

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <winsim/environment.h>
+#include <winsim/files.h>
+#include <winsim/handles.h>
 #include <winsim/process.h>
 #include <winsim/text.h>
 
@@ -36,6 +38,14 @@ std::ostream& operator<<(std::ostream& out, const LibraryCase& c) {
 class StatisticsLibraryTest : public testing::EditionMachine,
                               public ::testing::WithParamInterface<LibraryCase> {
  protected:
+  // Gives the file or folder the administrators' owner and protected list.
+  void Restrict(const wchar_t* path) {
+    const HANDLE held = CreateFileW(path, WRITE_DAC | WRITE_OWNER, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(RestrictToAdministrators(held));
+    CloseHandle(held);
+  }
   std::vector<std::wstring> Regsvr32Runs() {
     std::vector<std::wstring> runs;
     for (const auto& start : winsim::process::ListStarts())
@@ -57,10 +67,10 @@ TEST_P(StatisticsLibraryTest, RunsOnlyWhatOnlyAdministratorsCanChange) {
                   L"\\InprocServer32]\r\n@=\"C:\\\\Program Files\\\\Other\\\\Statistics.dll\"\r\n\r\n",
               view);
   if (c.libraryRestricted) {
-    ASSERT_TRUE(RestrictToAdministrators(kLibrary));
+    ASSERT_NO_FATAL_FAILURE(Restrict(kLibrary));
   }
   if (c.folderRestricted) {
-    ASSERT_TRUE(RestrictToAdministrators(kFolder));
+    ASSERT_NO_FATAL_FAILURE(Restrict(kFolder));
   }
 
   UnregisterStatisticsLibrary(Edition(EditionId::Q2021), {});

@@ -131,6 +131,16 @@ TEST_F(AtomicFileWriterTest, ListsReachTheWrittenFileWhenTheFolderIsSwapped) {
   }
 }
 
+// A file written anew is its owner's alone; rewritten, it keeps the list it has.
+TEST_F(AtomicFileWriterTest, ARewrittenFileKeepsTheListOfTheFileItReplaces) {
+  FSUtilBase::WriteFileAtomic(kTarget, "new", FSUtilBase::FileAccess::AsReplacedElseOwnerOnly);
+  EXPECT_EQ(ListOf(kTarget), (OwnList{true, L"S-1-3-4"}));
+  FSUtilBase::WriteFileAtomic(kTarget, "shared", FSUtilBase::FileAccess::SharedByEveryone);
+  FSUtilBase::WriteFileAtomic(kTarget, "rewritten", FSUtilBase::FileAccess::AsReplacedElseOwnerOnly);
+  EXPECT_EQ(Target(), "rewritten");
+  EXPECT_EQ(ListOf(kTarget), (OwnList{true, L"S-1-1-0"}));
+}
+
 TEST_F(AtomicFileWriterTest, AdministratorsOnlyFilesKeepTheirListUnderTheFinalName) {
   FSUtilBase::WriteFileAtomic(kTarget, "trusted", FSUtilBase::FileAccess::AdministratorsOnly);
   EXPECT_EQ(Target(), "trusted");

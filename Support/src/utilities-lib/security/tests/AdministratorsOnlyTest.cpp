@@ -16,17 +16,16 @@ class AdministratorsOnlyTest : public winsim::testing::MachineTest {};
 TEST_F(AdministratorsOnlyTest, OnlyTheRestrictedListPasses) {
   WriteFile(L"C:\\ProgramData\\Data\\reply.json", "{}");
   EXPECT_FALSE(OnlyAdministratorsCanChange(L"C:\\ProgramData\\Data\\reply.json")) << "inherited entries";
-  ASSERT_TRUE(RestrictToAdministrators(L"C:\\ProgramData\\Data\\reply.json"));
+  const HANDLE file = CreateFileW(L"C:\\ProgramData\\Data\\reply.json", WRITE_DAC | WRITE_OWNER,
+                                  FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_TRUE(RestrictToAdministrators(file));
   EXPECT_TRUE(OnlyAdministratorsCanChange(L"C:\\ProgramData\\Data\\reply.json"));
 
-  const HANDLE file = CreateFileW(L"C:\\ProgramData\\Data\\reply.json", WRITE_DAC, FILE_SHARE_READ, nullptr,
-                                  OPEN_EXISTING, 0, nullptr);
   ASSERT_TRUE(GrantEveryoneAccess(file));
   CloseHandle(file);
   EXPECT_FALSE(OnlyAdministratorsCanChange(L"C:\\ProgramData\\Data\\reply.json"));
 
   EXPECT_FALSE(OnlyAdministratorsCanChange(L"C:\\ProgramData\\Data\\missing.json"));
-  EXPECT_FALSE(RestrictToAdministrators(L"C:\\ProgramData\\Data\\missing.json"));
 }
 
 TEST_F(AdministratorsOnlyTest, LinksAreRefused) {
@@ -34,7 +33,6 @@ TEST_F(AdministratorsOnlyTest, LinksAreRefused) {
   std::filesystem::create_directories(Host(L"C:\\ProgramData\\Data"));
   std::filesystem::create_symlink(Host(L"C:\\Users\\Public\\target.json"),
                                   Host(L"C:\\ProgramData\\Data\\link.json"));
-  EXPECT_FALSE(RestrictToAdministrators(L"C:\\ProgramData\\Data\\link.json"));
   EXPECT_FALSE(OnlyAdministratorsCanChange(L"C:\\ProgramData\\Data\\link.json"));
 }
 

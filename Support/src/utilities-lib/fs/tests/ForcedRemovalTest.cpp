@@ -14,8 +14,10 @@
 #include <winsim/host_file.h>
 #include <winsim/testing/machine_test.h>
 #include <winsim/text.h>
+#include <winsim/winpath.h>
 
-#include "fs/FSUtilBase.h"
+#include "fs/FolderHandle.h"
+#include "fs/FolderTreeRemoval.h"
 #include "fs/ForcedRemoval.h"
 #include "log/Log.h"
 #include "log/testing/LogCapture.h"
@@ -24,10 +26,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using Pending = std::vector<std::pair<std::wstring, std::wstring>>;
+// Paths and the Windows errors of their failed deletions.
+using Undeleted = std::vector<std::pair<std::wstring, DWORD>>;
 
 constexpr FSUtilBase::ForcedRemoval::Timing kQuick{1ms, 1ms, 3};
 
-class FolderRemovalTest : public winsim::testing::MachineTest {
+class ForcedRemovalTest : public winsim::testing::MachineTest {
  protected:
   void SetUp() override {
     MachineTest::SetUp();
@@ -57,23 +61,42 @@ class FolderRemovalTest : public winsim::testing::MachineTest {
     return lines;
   }
 
+  // Deletes the tree at `path` through the handles of its folders and hands
+  // what resists to `forced`, as the product's removals do; answers what
+  // resisted.
+  Undeleted RemoveTree(const std::wstring& path, FSUtilBase::ForcedRemoval& forced) {
+    Undeleted undeleted;
+    const auto parent = std::make_shared<const FSUtilBase::FolderHandle>(
+        FSUtilBase::FolderHandle::Open(winsim::winpath::Parent(path)));
+    FSUtilBase::DeleteTreeThrough(parent, winsim::winpath::FileName(path), path, false,
+                                  [&](const FSUtilBase::UndeletedEntry& entry) {
+                                    undeleted.emplace_back(entry.path, entry.error);
+                                    if (!entry.folder) return;
+                                    if (entry.isFolder)
+                                      forced.AddFolder(entry.folder, entry.name, entry.path);
+                                    else
+                                      forced.AddFile(entry.folder, entry.name, entry.path);
+                                  });
+    return undeleted;
+  }
+
   void Reboot() { ASSERT_EQ(std::system((std::string(WINSIM_TOOL) + " reboot").c_str()), 0); }
 };
 
-TEST_F(FolderRemovalTest, ADeletableTreeGoesWithoutWarnings) {
+TEST_F(ForcedRemovalTest, ADeletableTreeGoesWithoutWarnings) {
   WriteFile(L"C:\\tree\\a.txt", "a");
   WriteFile(L"C:\\tree\\sub\\deeper\\b.txt", "b");
   WriteFile(L"C:\\tree\\sub\\c.txt", "c");
   ASSERT_TRUE(CreateDirectoryW(L"C:\\tree\\empty", nullptr));
   ASSERT_TRUE(SetFileAttributesW(L"C:\\tree\\a.txt", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
   FSUtilBase::ForcedRemoval forced(kQuick);
-  FSUtilBase::DeleteFolderEx(L"C:\\tree", forced);
+  EXPECT_EQ(RemoveTree(L"C:\\tree", forced), Undeleted{});
   EXPECT_FALSE(Exists(L"C:\\tree"));
   EXPECT_TRUE(LogLines("[W]").empty());
   EXPECT_TRUE(winsim::files::PendingRenames().empty());
 }
 
-TEST_F(FolderRemovalTest, WhatResistsIsRetriedThenLeftForTheRestartAndLinksAreNotEntered) {
+TEST_F(ForcedRemovalTest, WhatResistsIsRetriedThenLeftForTheRestartAndLinksAreNotEntered) {
   WriteFile(L"C:\\keep\\precious.txt", "precious");
   WriteFile(L"C:\\tree\\ro.txt", "read-only");
   WriteFile(L"C:\\tree\\held\\open.txt", "open");
@@ -85,7 +108,11 @@ TEST_F(FolderRemovalTest, WhatResistsIsRetriedThenLeftForTheRestartAndLinksAreNo
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   {
     FSUtilBase::ForcedRemoval forced(kQuick);
-    FSUtilBase::DeleteFolderEx(L"C:\\tree", forced);
+    EXPECT_EQ(RemoveTree(L"C:\\tree", forced),
+              (Undeleted{{L"C:\\tree\\ro.txt", ERROR_ACCESS_DENIED},
+                         {L"C:\\tree\\held\\open.txt", ERROR_SHARING_VIOLATION},
+                         {L"C:\\tree\\held", ERROR_DIR_NOT_EMPTY},
+                         {L"C:\\tree", ERROR_DIR_NOT_EMPTY}}));
     EXPECT_FALSE(Exists(L"C:\\tree\\plain.txt"));
     EXPECT_FALSE(Exists(L"C:\\tree\\junction"));
     EXPECT_EQ(winsim::hostfile::Read(Host(L"C:\\keep\\precious.txt")), "precious");
@@ -93,20 +120,6 @@ TEST_F(FolderRemovalTest, WhatResistsIsRetriedThenLeftForTheRestartAndLinksAreNo
   }
   EXPECT_FALSE(Exists(L"C:\\tree\\ro.txt"));  // removed by a retry
   EXPECT_TRUE(Exists(L"C:\\tree\\held\\open.txt"));
-
-  const auto failed = LogLines("Failed to remove ");
-  ASSERT_EQ(failed.size(), 4u);
-  EXPECT_NE(failed[0].find("[util][FolderRemoval.cpp:"), std::string::npos);
-  EXPECT_NE(failed[0].find("][DeleteFolderEx]: Failed to remove "), std::string::npos);
-  EXPECT_NE(failed[3].find("][DeleteFolderEx]: Failed to remove "), std::string::npos);
-  EXPECT_NE(failed[0].find(
-                "Failed to remove C:\\tree\\ro.txt. Error:5 (Access is denied.). Go to force removing ..."),
-            std::string::npos);
-  EXPECT_NE(failed[1].find("Failed to remove C:\\tree\\held\\open.txt. Error:32 ("), std::string::npos);
-  EXPECT_NE(failed[2].find("Failed to remove C:\\tree\\held. Error:145 ("), std::string::npos);
-  EXPECT_NE(failed[3].find("Failed to remove C:\\tree. Error:145 ("), std::string::npos);
-  EXPECT_EQ(LogLines("force-removing file: ").size(), 2u);
-  EXPECT_EQ(LogLines("force-removing dir: ").size(), 2u);
 
   // The held file and the folders above it wait for the restart, the file first.
   EXPECT_EQ(winsim::files::PendingRenames(), (Pending{{L"\\??\\C:\\tree\\held\\open.txt", L""},
@@ -118,11 +131,11 @@ TEST_F(FolderRemovalTest, WhatResistsIsRetriedThenLeftForTheRestartAndLinksAreNo
   EXPECT_EQ(winsim::hostfile::Read(Host(L"C:\\keep\\precious.txt")), "precious");
 }
 
-TEST_F(FolderRemovalTest, AFolderThatIsItselfALinkIsRemovedAsALink) {
+TEST_F(ForcedRemovalTest, AFolderThatIsItselfALinkIsRemovedAsALink) {
   WriteFile(L"C:\\keep\\precious.txt", "precious");
   ASSERT_TRUE(winsim::files::CreateJunction(L"C:\\data", L"C:\\keep"));
   FSUtilBase::ForcedRemoval forced(kQuick);
-  FSUtilBase::DeleteFolderEx(L"C:\\data", forced);
+  EXPECT_EQ(RemoveTree(L"C:\\data", forced), Undeleted{});
   EXPECT_FALSE(Exists(L"C:\\data"));
   EXPECT_EQ(winsim::hostfile::Read(Host(L"C:\\keep\\precious.txt")), "precious");
 }
@@ -132,7 +145,7 @@ TEST_F(FolderRemovalTest, AFolderThatIsItselfALinkIsRemovedAsALink) {
 // removal go on in the folder that was opened, now at the user's name; the
 // files of the same names behind the link stay, and only the link keeps the
 // tree for the restart.
-TEST_F(FolderRemovalTest, AFolderSwappedForALinkMidwayIsStillTheOneRemoved) {
+TEST_F(ForcedRemovalTest, AFolderSwappedForALinkMidwayIsStillTheOneRemoved) {
   WriteFile(L"C:\\tree\\sub\\a.txt", "own");
   WriteFile(L"C:\\tree\\sub\\open.txt", "own");
   WriteFile(L"C:\\keep\\a.txt", "precious");
@@ -143,7 +156,7 @@ TEST_F(FolderRemovalTest, AFolderSwappedForALinkMidwayIsStillTheOneRemoved) {
   SetSetting("/traps/swapForLink", R"([{"folder": "C:\\tree\\sub", "target": "C:\\keep"}])");
   {
     FSUtilBase::ForcedRemoval forced({1h, 1h, 3});
-    FSUtilBase::DeleteFolderEx(L"C:\\tree", forced);
+    RemoveTree(L"C:\\tree", forced);
     ASSERT_TRUE(Exists(L"C:\\tree\\sub.moved")) << "swapped";
     EXPECT_FALSE(Exists(L"C:\\tree\\sub.moved\\a.txt"));
     CloseHandle(held);
@@ -154,12 +167,12 @@ TEST_F(FolderRemovalTest, AFolderSwappedForALinkMidwayIsStillTheOneRemoved) {
   EXPECT_EQ(winsim::files::PendingRenames(), (Pending{{L"\\??\\C:\\tree", L""}}));
 }
 
-TEST_F(FolderRemovalTest, AFileReleasedDuringTheRetriesIsRemovedWithItsFolders) {
+TEST_F(ForcedRemovalTest, AFileReleasedDuringTheRetriesIsRemovedWithItsFolders) {
   WriteFile(L"C:\\tree\\sub\\open.txt", "open");
   const HANDLE held =
       CreateFileW(L"C:\\tree\\sub\\open.txt", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   FSUtilBase::ForcedRemoval forced({50ms, 10ms, 1000});
-  FSUtilBase::DeleteFolderEx(L"C:\\tree", forced);
+  RemoveTree(L"C:\\tree", forced);
   EXPECT_TRUE(Exists(L"C:\\tree\\sub\\open.txt"));
   CloseHandle(held);
   forced.WaitUntilIdle();
@@ -167,32 +180,32 @@ TEST_F(FolderRemovalTest, AFileReleasedDuringTheRetriesIsRemovedWithItsFolders) 
   EXPECT_TRUE(winsim::files::PendingRenames().empty());
 }
 
-TEST_F(FolderRemovalTest, TargetsStillQueuedAtTheEndAreLeftForTheRestart) {
+TEST_F(ForcedRemovalTest, TargetsStillQueuedAtTheEndAreLeftForTheRestart) {
   WriteFile(L"C:\\tree\\open.txt", "open");
   const HANDLE held = CreateFileW(L"C:\\tree\\open.txt", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   {
     FSUtilBase::ForcedRemoval forced({1h, 1h, 3});
-    FSUtilBase::DeleteFolderEx(L"C:\\tree", forced);
+    RemoveTree(L"C:\\tree", forced);
   }
   EXPECT_EQ(winsim::files::PendingRenames(),
             (Pending{{L"\\??\\C:\\tree\\open.txt", L""}, {L"\\??\\C:\\tree", L""}}));
   CloseHandle(held);
 }
 
-TEST_F(FolderRemovalTest, TheProcessWideRemovalHandsItsQueueOverWhenTheProcessEnds) {
+TEST_F(ForcedRemovalTest, TheProcessWideRemovalHandsItsQueueOverWhenTheProcessEnds) {
   WriteFile(L"C:\\tree\\open.txt", "open");
   ASSERT_EQ(std::system(EXIT_CHILD), 0);
   EXPECT_EQ(winsim::files::PendingRenames(),
             (Pending{{L"\\??\\C:\\tree\\open.txt", L""}, {L"\\??\\C:\\tree", L""}}));
 }
 
-TEST_F(FolderRemovalTest, WithoutAdministratorRightsTheRestartRecordFailsAndIsLogged) {
+TEST_F(ForcedRemovalTest, WithoutAdministratorRightsTheRestartRecordFailsAndIsLogged) {
   SetSetting("/isAdmin", "false");
   WriteFile(L"C:\\tree\\open.txt", "open");
   const HANDLE held = CreateFileW(L"C:\\tree\\open.txt", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   {
     FSUtilBase::ForcedRemoval forced(kQuick);
-    FSUtilBase::DeleteFolderEx(L"C:\\tree", forced);
+    RemoveTree(L"C:\\tree", forced);
     forced.WaitUntilIdle();
   }
   EXPECT_EQ(LogLines("Failed to schedule the removal at restart of C:\\tree\\open.txt. Error:5 (").size(),
@@ -201,13 +214,10 @@ TEST_F(FolderRemovalTest, WithoutAdministratorRightsTheRestartRecordFailsAndIsLo
   CloseHandle(held);
 }
 
-TEST_F(FolderRemovalTest, AMissingFolderGivesOneWarningAndNothingForTheRestart) {
+TEST_F(ForcedRemovalTest, AMissingFolderIsReportedAndNothingWaitsForTheRestart) {
   FSUtilBase::ForcedRemoval forced(kQuick);
-  FSUtilBase::DeleteFolderEx(L"C:\\missing", forced);
+  EXPECT_EQ(RemoveTree(L"C:\\missing", forced), (Undeleted{{L"C:\\missing", ERROR_FILE_NOT_FOUND}}));
   forced.WaitUntilIdle();
-  const auto failed = LogLines("Failed to remove ");
-  ASSERT_EQ(failed.size(), 1u);
-  EXPECT_NE(failed[0].find("Failed to remove C:\\missing. Error:2 ("), std::string::npos);
   EXPECT_TRUE(winsim::files::PendingRenames().empty());
 }
 

@@ -30,6 +30,7 @@
 
 #include "InstallerRun.h"
 #include "SetupLogServer.h"
+#include "config/JsonSettingsManager.h"
 
 namespace installer_test {
 namespace {
@@ -128,6 +129,20 @@ void MadeByTheUser(const fs::path& path, const std::string& bytes) {
   if (error != ERROR_SUCCESS) throw std::runtime_error("the owner is not set");
 }
 
+// The installed configuration as a standard user may rewrite it (every user may write the file) and sign
+// it again: members of another form than the installer writes.
+void RewrittenConfiguration(const fs::path& path) {
+  const nlohmann::ordered_json configuration = SignedConfiguration();
+  nlohmann::ordered_json mutablePart = {
+      {"appTrack", 7}, {"downloadParams", {{"download_link", "https://dl.test/a\r\nHost: elsewhere.test"}}}};
+  JsonSettingsManager manager;
+  if (!manager.Sign(mutablePart, BuildKey("settings.pub.der"))) throw std::runtime_error("not signed");
+  nlohmann::ordered_json installed;
+  installed["applicationSettings"]["immutable"] = configuration["applicationSettings"]["immutable"];
+  installed["applicationSettings"]["mutable"] = std::move(mutablePart);
+  WriteHost(path, installed.dump());
+}
+
 struct Plant {
   const wchar_t* file;
   void (*make)(const fs::path& path);
@@ -177,10 +192,18 @@ const StartCase kStarts[] = {
       {kBackup, [](const fs::path& path) { MadeByTheUser(path, R"([{"setup":{"event":{}}}])"); }}},
      1,
      "is not owned by an administrator or the system"},
+    {"RewrittenByAUser",
+     {{kAppConfig, RewrittenConfiguration},
+      {kBackup,
+       [](const fs::path& path) {
+         WriteHost(path, R"([{"setup":{"event":{}}},{"upload":"C:\\Windows\\System32"},7,{"setup":"x"}])");
+       }}},
+     2,
+     "dropped"},
     {"HugeSparse",
      {{kAppConfig, [](const fs::path& path) { MakeHostileFile(HostileFile::Sparse, path, 0); }},
       {kGeoCache, [](const fs::path& path) { Sparse(path, 1'500'000'000); }},
-      {kBackup, [](const fs::path& path) { WriteHost(path, CutOffDocuments(1'000'000, "{}")); }}},
+      {kBackup, [](const fs::path& path) { WriteHost(path, CutOffDocuments(200'000, R"({"setup":{}})")); }}},
      kKeptDocuments + 1},
 };
 

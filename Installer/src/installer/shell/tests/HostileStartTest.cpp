@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <winsim/errors.h>
+#include <winsim/eventlog.h>
 #include <winsim/host_file.h>
 #include <winsim/machine.h>
 #include <winsim/memory.h>
@@ -249,6 +250,33 @@ TEST_P(HostileStartTest, TheRunEndsAsOnACleanMachineAndReports) {
   ASSERT_EQ(reports[0].size(), row.posted);
   EXPECT_EQ(reports[0].back()["setup"]["event"]["installerError"]["exitCode"], kCleanCode);
   EXPECT_NE(reports[0].back()["setup"]["installation"]["UID"], kPlantedId);
+}
+
+class RefusedLogFolderTest : public InstallerTest {};
+
+// A standard user who makes the product's log folder unusable (a file of theirs at its name) gets no log of
+// an elevated run into the folder it was started from, their downloads, where the program also stands: the
+// run goes on without a log file and says why in the event log.
+TEST_F(RefusedLogFolderTest, AnElevatedRunWritesNoLogInTheUsersFolders) {
+  const std::wstring downloads = L"C:\\Users\\User\\Downloads";
+  fs::create_directories(Host(downloads));
+  fs::copy_file(QUORVEL20_EXE, Host(downloads + L"\\Quorvel20.exe"));
+  MadeByTheUser(Host(kLogs), "the user's file");
+  fs::current_path(Host(downloads));
+
+  EXPECT_EQ(WinsimRun(L"\"" + downloads + L"\\Quorvel20.exe\" /quiet"), kCleanCode);
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(Host(downloads))) left.push_back(entry.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"Quorvel20.exe"});
+  EXPECT_EQ(ReadHostFile(Host(kLogs)), "the user's file");
+  std::vector<std::wstring> said;
+  for (const auto& record : winsim::eventlog::ReadRecords())
+    if (record.source == L"Quorvel 20 Installer" && record.type == EVENTLOG_WARNING_TYPE)
+      said.insert(said.end(), record.strings.begin(), record.strings.end());
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_THAT(winsim::ToUtf8(said[0]),
+              StartsWith("This elevated run writes no log file: the log folder "
+                         "C:\\ProgramData\\Quorvel 20\\Installation\\logs cannot be used ("));
 }
 
 INSTANTIATE_TEST_SUITE_P(Starts, HostileStartTest, ::testing::ValuesIn(kStarts),

@@ -150,4 +150,17 @@ void LoadBackupFile(Json& content, const std::wstring& path) {
                                 : "could not be set aside (error " + std::to_string(error) + ")"));
 }
 
+std::size_t DropForeignDocuments(Json& documents) {
+  if (!documents.is_array()) return 0;
+  const std::size_t before = documents.size();
+  Json kept = Json::array();
+  for (Json& document : documents) {
+    if (document.is_object() && document.size() == 1 && document.contains("setup") &&
+        document["setup"].is_object())
+      kept.push_back(std::move(document));
+  }
+  documents = std::move(kept);
+  return before - documents.size();
+}
+
 }  // namespace AnalyticsLib

@@ -4,6 +4,7 @@
 // limited, and of a damaged file only the complete documents are taken.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,5 +28,11 @@ std::wstring BackupFilePath(const std::wstring& folder);
 // link (itself renamed, never read), a folder, a pipe or device, or a file
 // too large to be read.
 void LoadBackupFile(Json& content, const std::wstring& path);
+
+// Takes out of the array `documents` each one that is not of the form the
+// recorder writes, an object whose one member "setup" is an object: every user
+// may rewrite the file, and only the installer's own documents are sent on.
+// The number taken out.
+std::size_t DropForeignDocuments(Json& documents);
 
 }  // namespace AnalyticsLib

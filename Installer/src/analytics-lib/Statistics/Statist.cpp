@@ -270,11 +270,20 @@ void Statist::SetSentContent(bool sent) {
 }
 
 void Statist::_LoadContent(Json& content, const std::wstring& folder) {
+  const std::wstring backup = BackupFilePath(folder);
+  bool whole = false;
   try {
-    LoadBackupFile(content, BackupFilePath(folder));
+    LoadBackupFile(content, backup);
+    whole = true;
   } catch (const std::exception& e) {
     LOG_ANAL(Error) << e.what();
   }
+  const std::size_t dropped = DropForeignDocuments(content);
+  if (dropped == 0) return;
+  LOG_ANAL(Error) << backup << L": " << dropped
+                  << L" documents do not have the form the installer writes; they are dropped";
+  // The file keeps the installer's documents alone, so the next load drops nothing.
+  if (whole) StoreBackup(content, backup);
 }
 
 }  // namespace AnalyticsLib

@@ -69,7 +69,8 @@ class Statist : public IStatist {
 
   // The documents of installation-log.json in the working folder: all of them
   // when it holds an array; of a damaged file only its complete documents, the
-  // file being set aside as installation-log.json.damaged.
+  // file being set aside as installation-log.json.damaged. Documents not of the
+  // installer's form are dropped, with one Error, and left out of the file.
   static void _LoadContent(Json& content, const std::wstring& folder);
 
  private:

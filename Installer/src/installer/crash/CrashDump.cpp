@@ -78,7 +78,7 @@ bool WriteCrashDump(EXCEPTION_POINTERS* pointers, DWORD failingThread) {
     // An elevated process's memory is for the administrators alone, whoever
     // may change the folder: the list is set before the first byte and again
     // under the final name, where readers find the dump.
-    const bool elevated = ProcessIsElevated();
+    const bool elevated = IsProcessElevated();
     if ((!elevated || RestrictToAdministrators(file.get())) &&
         WriteMiniDump(file.get(), pointers, failingThread) &&
         folder.MoveHere(file.get(), GetCrashDumpFileName()) == ERROR_SUCCESS &&

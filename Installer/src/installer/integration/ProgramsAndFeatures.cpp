@@ -31,6 +31,7 @@
 #include "proc/ProcUtil.h"
 #include "registry/Registry.h"
 #include "registry/RegistryWrapper.h"
+#include "security/AdministratorsOnly.h"
 #include "version/FileVersion.h"
 #include "version/InstallationRegistryKey.h"
 
@@ -60,9 +61,10 @@ struct LogFile {
   std::uint64_t size = 0;
 };
 
-// The log file `name` of `logs` opened for the archive: a regular file of one name, not a link, of at
-// most kMaxArchivedFileSize bytes and at most `budget`, by which `budget` is reduced. Nothing for
-// anything else a user put there (a link, FIFO or device, a hard link to another file, a huge file).
+// The log file `name` of `logs` opened for the archive: a regular file of one name, not a link, owned by
+// the administrators or the system, of at most kMaxArchivedFileSize bytes and at most `budget`, by which
+// `budget` is reduced. Nothing for anything else a user put there (a link, FIFO or device, a hard link to
+// another file, a huge file, any file the user made).
 std::optional<LogFile> OpenLogFile(const FSUtilBase::FolderHandle& logs, const std::wstring& name,
                                    std::uint64_t& budget) {
   FSUtilBase::FileHandle file(logs.OpenEntry(name, GENERIC_READ));
@@ -70,7 +72,7 @@ std::optional<LogFile> OpenLogFile(const FSUtilBase::FolderHandle& logs, const s
   BY_HANDLE_FILE_INFORMATION information{};
   if (!GetFileInformationByHandle(file.get(), &information) ||
       (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
-      information.nNumberOfLinks != 1)
+      information.nNumberOfLinks != 1 || !OwnedByAdministratorsOrSystem(file.get()))
     return std::nullopt;
   const std::uint64_t size = (std::uint64_t{information.nFileSizeHigh} << 32) | information.nFileSizeLow;
   if (size > kMaxArchivedFileSize || size > budget) return std::nullopt;

@@ -2,6 +2,10 @@
 
 #include <boost/algorithm/string/predicate.hpp>
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
 #include <winsim/module.h>
 #include <winsim/text.h>
 #include <winsim/winpath.h>
@@ -22,13 +26,33 @@ namespace {
 using nlohmann::ordered_json;
 namespace Options = TrelisInstaller::Options;
 
-// app-config.json can be written by every user: what it carries over must
-// have the form the installer itself writes.
+// app-config.json can be written by every user, elevated runs read it: what it carries over must have the
+// form the installer itself writes, and none of it picks a program, a path or a host of the installer's.
+// The download parameters are only written back into the file: names as the download arguments name them,
+// values of one line within a bounded length.
+constexpr std::size_t kMaxDownloadParams = 64;
+constexpr std::size_t kMaxDownloadParamNameLength = 64;
+constexpr std::size_t kMaxDownloadParamValueLength = 2048;
+
+bool IsDownloadParamName(const std::string& name) {
+  return !name.empty() && name.size() <= kMaxDownloadParamNameLength &&
+         std::all_of(name.begin(), name.end(), [](char c) {
+           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+         });
+}
+
+bool IsDownloadParamValue(const ordered_json& value) {
+  if (!value.is_string()) return false;
+  const std::string& text = value.get_ref<const std::string&>();
+  return text.size() <= kMaxDownloadParamValueLength &&
+         std::none_of(text.begin(), text.end(), [](char c) { return (c >= 0 && c < 0x20) || c == 0x7F; });
+}
+
 bool IsDownloadParams(const ordered_json& value) {
   if (value.is_null()) return true;
-  if (!value.is_object()) return false;
-  for (const auto& item : value)
-    if (!item.is_string()) return false;
+  if (!value.is_object() || value.size() > kMaxDownloadParams) return false;
+  for (const auto& [name, item] : value.items())
+    if (!IsDownloadParamName(name) || !IsDownloadParamValue(item)) return false;
   return true;
 }
 
@@ -36,16 +60,27 @@ bool IsInstallationId(const ordered_json& value) {
   return value.is_string() && GuidUtil::IsGuidText(winsim::FromUtf8(value.get<std::string>()));
 }
 
+bool IsFlag(const ordered_json& value) {
+  return value.is_number_integer() && (value.get<std::int64_t>() == 0 || value.get<std::int64_t>() == 1);
+}
+
 // An installed value may stand in for the configuration's only with the same JSON type (any number for a
-// number), member by member for an object: an object of the installed file holds no member the
-// configuration lacks. Anyone can sign the mutable part, so its types are not trusted.
+// number, only 0 or 1 for a flag), member by member for an object: an object of the installed file holds
+// no member the configuration lacks. Anyone can sign the mutable part, so its types are not trusted.
 bool HasTheShapeOf(const ordered_json& installed, const ordered_json& ours) {
+  if (IsFlag(ours)) return IsFlag(installed);
   if (installed.is_number() && ours.is_number()) return true;
   if (installed.type() != ours.type()) return false;
   if (!installed.is_object()) return true;
   for (const auto& [name, value] : installed.items())
     if (!ours.contains(name) || !HasTheShapeOf(value, ours.at(name))) return false;
   return true;
+}
+
+// The one line that says a member of the installed file was dropped.
+void LogDropped(const std::string& name) {
+  LOG_INST(Error) << GetAppConfigPath() << L": applicationSettings.mutable." << winsim::FromUtf8(name)
+                  << L" does not have the form the installer writes; it is dropped";
 }
 
 }  // namespace
@@ -149,12 +184,20 @@ void InstallerSettingsImpl::PatchExistentSettings() {
     for (const auto& [name, value] : installedMutable.items()) {
       if (boost::algorithm::iequals(name, "signature")) continue;
       if (boost::algorithm::iequals(name, "installationID")) {
-        if (IsInstallationId(value)) mutablePart["installationID"] = value;
+        if (IsInstallationId(value))
+          mutablePart["installationID"] = value;
+        else
+          LogDropped(name);
       } else if (boost::algorithm::iequals(name, "downloadParams")) {
-        if (IsDownloadParams(value)) mutablePart["downloadParams"] = value;
-      } else if (!configChanged_ && mutablePart.is_object() && mutablePart.contains(name) &&
-                 HasTheShapeOf(value, mutablePart[name])) {
-        mutablePart[name] = value;
+        if (IsDownloadParams(value))
+          mutablePart["downloadParams"] = value;
+        else
+          LogDropped(name);
+      } else if (!configChanged_ && mutablePart.is_object() && mutablePart.contains(name)) {
+        if (HasTheShapeOf(value, mutablePart[name]))
+          mutablePart[name] = value;
+        else
+          LogDropped(name);
       }
     }
     document_["applicationSettings"]["mutable"] = std::move(mutablePart);

@@ -20,6 +20,7 @@
 #include "folders/ProductFolders.h"
 #include "fs/AtomicFileWriter.h"
 #include "fs/FolderHandle.h"
+#include "fs/SmallFileReader.h"
 #include "http/Errors.h"
 #include "http/UrlScheme.h"
 #include "log/Log.h"
@@ -261,13 +262,16 @@ bool UpdaterImpl::LoadResponseFromFile() {
   const std::wstring path = UpdatesInfoPath();
   if (path.empty() || !FileExists(path)) return false;
   try {
-    const auto text = ReadWholeFile(path, kMaxSavedReplySize);
-    if (!text) return false;
-    nlohmann::ordered_json document = ParseOrderedJson(*text);
+    std::optional<FSUtilBase::BoundedFileReader> file =
+        FSUtilBase::BoundedFileReader::Open(path, kMaxSavedReplySize);
+    if (!file) return false;
+    // Whether the reply may name publishers is decided on the file read, whatever stands at its name by now.
+    const bool onlyAdministratorsCanChange = OnlyAdministratorsCanChange(file->Handle());
+    nlohmann::ordered_json document = ParseOrderedJson(file->ReadRest());
     JsonSettingsManagerImpl manager;
     if (!manager.VerifySignature(nlohmann::json(document), BuiltInKey(KeyRole::Settings))) return false;
     response_ = std::move(document);
-    responseAuthenticated_ = OnlyAdministratorsCanChange(path);
+    responseAuthenticated_ = onlyAdministratorsCanChange;
     return true;
   } catch (const std::exception& e) {
     LOG_INST(Error) << e.what();

@@ -77,14 +77,18 @@ std::size_t BoundedFileReader::Read(char* buffer, std::size_t size) {
   return read;
 }
 
+std::string BoundedFileReader::ReadRest() {
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(size_ - std::min(read_, size_)) + 1);
+  std::string chunk(kReadChunk, '\0');
+  while (const std::size_t read = Read(chunk.data(), chunk.size())) bytes.append(chunk.data(), read);
+  return bytes;
+}
+
 std::optional<std::string> ReadSmallFile(const std::wstring& path, std::uint64_t limit, FileOwners owners) {
   std::optional<BoundedFileReader> file = BoundedFileReader::Open(path, limit, owners);
   if (!file) return std::nullopt;
-  std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(file->Size()) + 1);
-  std::string chunk(kReadChunk, '\0');
-  while (const std::size_t read = file->Read(chunk.data(), chunk.size())) bytes.append(chunk.data(), read);
-  return bytes;
+  return file->ReadRest();
 }
 
 }  // namespace FSUtilBase

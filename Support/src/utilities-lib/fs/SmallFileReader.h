@@ -48,6 +48,10 @@ class BoundedFileReader {
   // The next bytes of the file into `buffer`, at most `size`; 0 at its end.
   // Throws FileReadError when a read fails or the file grows past the limit.
   std::size_t Read(char* buffer, std::size_t size);
+  // The rest of the file; throws as Read does.
+  std::string ReadRest();
+  // The open file, for a look at its owner or list: those of the very bytes read.
+  HANDLE Handle() const { return file_.get(); }
 
  private:
   BoundedFileReader(std::wstring path, FileHandle file, std::uint64_t size, std::uint64_t limit)

@@ -1,6 +1,7 @@
 // Start-up of the process's log: the threshold and size limit from the
 // machine's settings, and the first usable folder among the product's log
-// folder (named by the caller), the current folder and the executable's folder.
+// folder (named by the caller), the current folder and the executable's folder;
+// an elevated run takes the product's log folder alone.
 #pragma once
 
 #include <cstdint>
@@ -24,13 +25,15 @@ std::uint32_t SizeLimitFor(Level::Enum level);
 Level::Enum ReadThreshold();
 
 // The folders to try, in order: `productLogFolder`, the current folder, the
-// executable's folder (those that are not empty).
+// executable's folder (those that are not empty); for an elevated process
+// `productLogFolder` alone.
 std::vector<std::wstring> LogFolderCandidates(const std::wstring& productLogFolder);
 
 // Stores a logger on the first of `folders` where one can be built; false
 // (and no log) when none can.
 bool StartLogging(Level::Enum level, const std::vector<std::wstring>& folders);
 // The start-up of the process's log: ReadThreshold on LogFolderCandidates.
+// An elevated run left without a log says why in the event log.
 bool StartLogging(const std::wstring& productLogFolder);
 
 }  // namespace Log

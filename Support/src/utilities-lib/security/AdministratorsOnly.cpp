@@ -35,6 +35,24 @@ bool IsAdministratorsOrSystem(PSID sid) {
   return sid && (EqualSid(sid, system.get()) || EqualSid(sid, administrators.get()));
 }
 
+// Whether a security descriptor read with its owner and list lets only SYSTEM and the administrators
+// change the object: one of them owns it, and its own protected list gives no one else a right to change it.
+bool OnlyAdministratorsMayChange(PSECURITY_DESCRIPTOR descriptor, PSID owner, PACL dacl) {
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  if (!IsAdministratorsOrSystem(owner) || !dacl ||
+      !GetSecurityDescriptorControl(descriptor, &control, &revision) || !(control & SE_DACL_PROTECTED))
+    return false;
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    LPVOID entry = nullptr;
+    if (!GetAce(dacl, i, &entry)) return false;
+    auto* ace = static_cast<ACCESS_ALLOWED_ACE*>(entry);
+    if (ace->Header.AceType != ACCESS_ALLOWED_ACE_TYPE || !(ace->Mask & kChangeRights)) continue;
+    if (!IsAdministratorsOrSystem(&ace->SidStart)) return false;
+  }
+  return true;
+}
+
 // The administrators' owner SID and protected list, applied by `apply`.
 template <class Apply>
 DWORD ApplyAdministratorsList(Apply apply) {
@@ -73,19 +91,18 @@ bool OnlyAdministratorsCanChange(const std::wstring& path) {
                             nullptr, &descriptor) != ERROR_SUCCESS)
     return false;
   const std::unique_ptr<void, HLOCAL (*)(HLOCAL)> release(descriptor, &LocalFree);
-  SECURITY_DESCRIPTOR_CONTROL control = 0;
-  DWORD revision = 0;
-  if (!IsAdministratorsOrSystem(owner) || !dacl ||
-      !GetSecurityDescriptorControl(descriptor, &control, &revision) || !(control & SE_DACL_PROTECTED))
+  return OnlyAdministratorsMayChange(descriptor, owner, dacl);
+}
+
+bool OnlyAdministratorsCanChange(HANDLE file) {
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+                      nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS)
     return false;
-  for (DWORD i = 0; i < dacl->AceCount; ++i) {
-    LPVOID entry = nullptr;
-    if (!GetAce(dacl, i, &entry)) return false;
-    auto* ace = static_cast<ACCESS_ALLOWED_ACE*>(entry);
-    if (ace->Header.AceType != ACCESS_ALLOWED_ACE_TYPE || !(ace->Mask & kChangeRights)) continue;
-    if (!IsAdministratorsOrSystem(&ace->SidStart)) return false;
-  }
-  return true;
+  const std::unique_ptr<void, HLOCAL (*)(HLOCAL)> release(descriptor, &LocalFree);
+  return OnlyAdministratorsMayChange(descriptor, owner, dacl);
 }
 
 bool OwnedByAdministratorsOrSystem(HANDLE file) {

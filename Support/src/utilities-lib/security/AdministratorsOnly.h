@@ -18,6 +18,9 @@ bool RestrictToAdministrators(HANDLE file);
 // that only inherits its list, a missing list (every right for everyone) or a
 // link gives false.
 bool OnlyAdministratorsCanChange(const std::wstring& path);
+// The same for the file a handle opened with READ_CONTROL holds, whatever
+// stands at its name by now.
+bool OnlyAdministratorsCanChange(HANDLE file);
 // True when the file or folder the handle holds is owned by SYSTEM or the
 // administrators, whatever stands at its name by now.
 bool OwnedByAdministratorsOrSystem(HANDLE file);

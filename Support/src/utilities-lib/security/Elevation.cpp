@@ -3,7 +3,7 @@
 #include <winsim/environment.h>
 #include <winsim/handles.h>
 
-bool ProcessIsElevated() {
+bool IsProcessElevated() {
   HANDLE token = nullptr;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
   TOKEN_ELEVATION elevation{};

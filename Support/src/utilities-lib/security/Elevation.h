@@ -1,7 +1,6 @@
-// Whether the process runs elevated: what it writes in places users may
-// change then needs a list of its own.
+// Whether the process runs with the administrators' full rights: what such a
+// run reads, writes or starts must not be chosen by a standard user.
 #pragma once
 
-// True when this process runs with an administrator's full rights; false
-// also when its token cannot be asked.
-bool ProcessIsElevated();
+// True when the process's token is elevated; false when it is not or cannot be read.
+bool IsProcessElevated();

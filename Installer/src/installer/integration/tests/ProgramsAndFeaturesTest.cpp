@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <regex>
 #include <string>
 
 #include <winsim/errors.h>
@@ -12,6 +14,7 @@
 #include <winsim/process.h>
 #include <winsim/registry.h>
 #include <winsim/testing/machine_test.h>
+#include <winsim/testing/owners.h>
 #include <winsim/text.h>
 
 #include "InstalledCopyPlaces.h"
@@ -181,7 +184,7 @@ TEST_F(ProgramsAndFeaturesTest, TheRemovalProbeRemovesNothingWithoutItsSwitch) {
 }
 
 // Every user may add entries to the log folder: the archive holds only the product's own logs, by
-// name, and of those named so, not a link or a hard link to a file only administrators may read, a FIFO,
+// name and owner, and of those, not a link or a hard link to a file only administrators may read, a FIFO,
 // or a sparse file beyond the size a log reaches.
 TEST_F(ProgramsAndFeaturesTest, PlantedEntriesAmongTheLogsAreNotArchived) {
   fs::create_directories(Host(L"C:\\tools"));
@@ -197,16 +200,19 @@ TEST_F(ProgramsAndFeaturesTest, PlantedEntriesAmongTheLogsAreNotArchived) {
   ASSERT_EQ(::mkfifo((logs / "2026.01.02_03.04.08_Quorvel20_80.txt").c_str(), 0600), 0);
   WriteFile(std::wstring(kLogs) + L"\\2026.01.02_03.04.09_Quorvel20_81.txt", "");
   fs::resize_file(logs / "2026.01.02_03.04.09_Quorvel20_81.txt", 65 * 1024 * 1024);
+  // A file of the standard user's own, named as a log.
+  const std::wstring users = std::wstring(kLogs) + L"\\2026.01.02_03.04.10_Quorvel20_82.txt";
+  WriteFile(users, "planted by the user");
+  ASSERT_EQ(winsim::testing::GiveToTheUser(users), static_cast<DWORD>(ERROR_SUCCESS));
   SetLogLevel(L"Debug");
   EXPECT_EQ(installer_test::WinsimRun(L"C:\\tools\\probe.exe --remove-registration"), 0);
 
   int error = 0;
   zip_t* zip = zip_open(Host(L"C:\\ProgramData\\Quorvel20.exe.logs.zip").c_str(), ZIP_RDONLY, &error);
   ASSERT_NE(zip, nullptr);
-  std::vector<std::string> names;
-  std::string contents;
+  std::map<std::string, std::string> archived;
   for (zip_int64_t i = 0; i < zip_get_num_entries(zip, 0); ++i) {
-    names.push_back(zip_get_name(zip, i, 0));
+    std::string& contents = archived[zip_get_name(zip, i, 0)];
     if (zip_file_t* entry = zip_fopen_index(zip, i, 0)) {
       char buffer[4096];
       for (zip_int64_t n; (n = zip_fread(entry, buffer, sizeof buffer)) > 0;) contents.append(buffer, n);
@@ -214,13 +220,17 @@ TEST_F(ProgramsAndFeaturesTest, PlantedEntriesAmongTheLogsAreNotArchived) {
     }
   }
   zip_close(zip);
-  ASSERT_EQ(names.size(), 3u) << ::testing::PrintToString(names);
-  EXPECT_NE(std::find(names.begin(), names.end(), kEarlierLogName), names.end());
-  EXPECT_NE(std::find(names.begin(), names.end(), rotated), names.end());
-  EXPECT_NE(contents.find("an earlier run"), std::string::npos);
-  EXPECT_NE(contents.find("a rotation"), std::string::npos);
-  EXPECT_EQ(contents.find("administrators only"), std::string::npos);
-  EXPECT_EQ(contents.find("not a log"), std::string::npos);
+  // The earlier log, its rotation, and this run's own log.
+  ASSERT_EQ(archived.size(), 3u) << ::testing::PrintToString(archived);
+  EXPECT_EQ(archived[kEarlierLogName], "an earlier run");
+  EXPECT_EQ(archived[rotated], "a rotation");
+  const auto own = std::find_if(archived.begin(), archived.end(), [&](const auto& entry) {
+    return entry.first != kEarlierLogName && entry.first != rotated;
+  });
+  EXPECT_TRUE(
+      std::regex_match(own->first, std::regex(R"(\d{4}\.\d{2}\.\d{2}_\d{2}\.\d{2}\.\d{2}_probe_\d+\.txt)")))
+      << own->first;
+  EXPECT_NE(own->second.find("RemoveApplication ..."), std::string::npos);
   EXPECT_EQ(installer_test::ReadHostFile(Host(L"C:\\Windows\\secret.dat")), "administrators only");
 }
 

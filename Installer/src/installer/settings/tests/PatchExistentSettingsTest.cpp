@@ -116,6 +116,39 @@ TEST_F(PatchExistentSettingsTest, NothingIsCarriedFromAFileThatDoesNotVerifyOrHa
   }
 }
 
+// Every user may rewrite the file's content and sign it again: a member of another form than the installer
+// writes is dropped, the configuration's own value stays, and one Error names the member.
+TEST_F(PatchExistentSettingsTest, AMemberOfAnotherFormIsDroppedWithOneLine) {
+  const ordered_json configurations = SignedConfiguration()["applicationSettings"]["mutable"];
+  struct Case {
+    const char* member;
+    ordered_json value;
+  };
+  const Case cases[] = {
+      {"appTrack", 7},
+      {"hibernateOnClose", 0.5},
+      {"updates", {{"check", -1}}},
+      {"installationID", "..\\..\\x"},
+      {"downloadParams", {{"download_link", "https://dl.test/a\r\nHost: elsewhere.test"}}},
+      {"downloadParams", {{"..\\name", "value"}}},
+      {"downloadParams", {{"download_link", std::string(4096, 'x')}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.member) + " " + c.value.dump().substr(0, 80));
+    WriteInstalled(kOurId, {{c.member, c.value}});
+    LogCapture log;
+    const auto settings = Load();
+    ASSERT_TRUE(settings->IsValid());
+    const ordered_json& mutablePart = settings->Document()["applicationSettings"]["mutable"];
+    EXPECT_EQ(mutablePart.value(c.member, ordered_json()), configurations.value(c.member, ordered_json()));
+    EXPECT_EQ(log.Count("[E]"), 1u) << log.Text();
+    EXPECT_EQ(log.Count(std::string("applicationSettings.mutable.") + c.member +
+                        " does not have the form the installer writes; it is dropped"),
+              1u)
+        << log.Text();
+  }
+}
+
 class HostileAppConfig : public PatchExistentSettingsTest,
                          public ::testing::WithParamInterface<winsim::testing::HostileFile> {};
 

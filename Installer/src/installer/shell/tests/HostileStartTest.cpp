@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <winsim/errors.h>
+#include <winsim/eventlog.h>
 #include <winsim/host_file.h>
 #include <winsim/machine.h>
 #include <winsim/memory.h>
@@ -30,6 +31,7 @@
 
 #include "InstallerRun.h"
 #include "SetupLogServer.h"
+#include "config/JsonSettingsManager.h"
 
 namespace installer_test {
 namespace {
@@ -128,6 +130,20 @@ void MadeByTheUser(const fs::path& path, const std::string& bytes) {
   if (error != ERROR_SUCCESS) throw std::runtime_error("the owner is not set");
 }
 
+// The installed configuration as a standard user may rewrite it (every user may write the file) and sign
+// it again: members of another form than the installer writes.
+void RewrittenConfiguration(const fs::path& path) {
+  const nlohmann::ordered_json configuration = SignedConfiguration();
+  nlohmann::ordered_json mutablePart = {
+      {"appTrack", 7}, {"downloadParams", {{"download_link", "https://dl.test/a\r\nHost: elsewhere.test"}}}};
+  JsonSettingsManager manager;
+  if (!manager.Sign(mutablePart, BuildKey("settings.pub.der"))) throw std::runtime_error("not signed");
+  nlohmann::ordered_json installed;
+  installed["applicationSettings"]["immutable"] = configuration["applicationSettings"]["immutable"];
+  installed["applicationSettings"]["mutable"] = std::move(mutablePart);
+  WriteHost(path, installed.dump());
+}
+
 struct Plant {
   const wchar_t* file;
   void (*make)(const fs::path& path);
@@ -177,10 +193,18 @@ const StartCase kStarts[] = {
       {kBackup, [](const fs::path& path) { MadeByTheUser(path, R"([{"setup":{"event":{}}}])"); }}},
      1,
      "is not owned by an administrator or the system"},
+    {"RewrittenByAUser",
+     {{kAppConfig, RewrittenConfiguration},
+      {kBackup,
+       [](const fs::path& path) {
+         WriteHost(path, R"([{"setup":{"event":{}}},{"upload":"C:\\Windows\\System32"},7,{"setup":"x"}])");
+       }}},
+     2,
+     "dropped"},
     {"HugeSparse",
      {{kAppConfig, [](const fs::path& path) { MakeHostileFile(HostileFile::Sparse, path, 0); }},
       {kGeoCache, [](const fs::path& path) { Sparse(path, 1'500'000'000); }},
-      {kBackup, [](const fs::path& path) { WriteHost(path, CutOffDocuments(1'000'000, "{}")); }}},
+      {kBackup, [](const fs::path& path) { WriteHost(path, CutOffDocuments(200'000, R"({"setup":{}})")); }}},
      kKeptDocuments + 1},
 };
 
@@ -226,6 +250,33 @@ TEST_P(HostileStartTest, TheRunEndsAsOnACleanMachineAndReports) {
   ASSERT_EQ(reports[0].size(), row.posted);
   EXPECT_EQ(reports[0].back()["setup"]["event"]["installerError"]["exitCode"], kCleanCode);
   EXPECT_NE(reports[0].back()["setup"]["installation"]["UID"], kPlantedId);
+}
+
+class RefusedLogFolderTest : public InstallerTest {};
+
+// A standard user who makes the product's log folder unusable (a file of theirs at its name) gets no log of
+// an elevated run into the folder it was started from, their downloads, where the program also stands: the
+// run goes on without a log file and says why in the event log.
+TEST_F(RefusedLogFolderTest, AnElevatedRunWritesNoLogInTheUsersFolders) {
+  const std::wstring downloads = L"C:\\Users\\User\\Downloads";
+  fs::create_directories(Host(downloads));
+  fs::copy_file(QUORVEL20_EXE, Host(downloads + L"\\Quorvel20.exe"));
+  MadeByTheUser(Host(kLogs), "the user's file");
+  fs::current_path(Host(downloads));
+
+  EXPECT_EQ(WinsimRun(L"\"" + downloads + L"\\Quorvel20.exe\" /quiet"), kCleanCode);
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(Host(downloads))) left.push_back(entry.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"Quorvel20.exe"});
+  EXPECT_EQ(ReadHostFile(Host(kLogs)), "the user's file");
+  std::vector<std::wstring> said;
+  for (const auto& record : winsim::eventlog::ReadRecords())
+    if (record.source == L"Quorvel 20 Installer" && record.type == EVENTLOG_WARNING_TYPE)
+      said.insert(said.end(), record.strings.begin(), record.strings.end());
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_THAT(winsim::ToUtf8(said[0]),
+              StartsWith("This elevated run writes no log file: the log folder "
+                         "C:\\ProgramData\\Quorvel 20\\Installation\\logs cannot be used ("));
 }
 
 INSTANTIATE_TEST_SUITE_P(Starts, HostileStartTest, ::testing::ValuesIn(kStarts),

@@ -17,6 +17,7 @@
 #include "config/JsonSettingsManagerImpl.h"
 #include "downloader/Downloader.h"
 #include "folders/ProductFolders.h"
+#include "fs/AtomicFileWriter.h"
 #include "http/Errors.h"
 #include "registry/RegistryWrapper.h"
 #include "security/AdministratorsOnly.h"
@@ -321,6 +322,28 @@ TEST_F(UpdaterTest, AForgedReplyFileOthersCouldWriteGivesNoPublishers) {
 
   EXPECT_TRUE(updater_.IsNewVersionAvailable(true));
   EXPECT_EQ(sources_->requests, 0);
+  EXPECT_FALSE(TrustedPublishers::Contains(L"CN=Planted Publisher"));
+}
+
+// The list that lets a saved reply name publishers is the one of the file read. A user who swaps the folder
+// for a junction to a file only administrators may change, just after the reader opened the folder, gains
+// nothing by it.
+TEST_F(UpdaterTest, PublishersCountOnlyForTheListOfTheFileRead) {
+  ordered_json forged = Reply(Version(21, 0, 0, 0));
+  forged["publishers"] = {EncryptedPublisher("CN=Planted Publisher")};
+  JsonSettingsManagerImpl manager;
+  ASSERT_TRUE(manager.Sign(forged, BuiltInKey(KeyRole::SettingsPublic)));
+  WriteFile(UpdatesInfoPath(), forged.dump(2, ' ', false));
+  std::filesystem::create_directories(Host(L"C:\\ProgramData\\Elsewhere"));
+  FSUtilBase::WriteFileAtomic(L"C:\\ProgramData\\Elsewhere\\updates-info.json", "{}",
+                              FSUtilBase::FileAccess::AdministratorsOnly);
+  SetSetting("/traps/swapForLink", R"([{"folder":"C:\\ProgramData\\Quorvel 20\\Installation",)"
+                                   R"("target":"C:\\ProgramData\\Elsewhere"}])");
+
+  EXPECT_TRUE(updater_.IsNewVersionAvailable(true));
+  EXPECT_EQ(sources_->requests, 0);
+  ASSERT_TRUE(std::filesystem::exists(Host(L"C:\\ProgramData\\Quorvel 20\\Installation").string() + ".moved"))
+      << "the folder was swapped after it was opened";
   EXPECT_FALSE(TrustedPublishers::Contains(L"CN=Planted Publisher"));
 }
 

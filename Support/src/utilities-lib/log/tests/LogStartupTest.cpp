@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <winsim/errors.h>
+#include <winsim/eventlog.h>
 #include <winsim/files.h>
 #include <winsim/host_file.h>
 #include <winsim/module.h>
@@ -96,6 +97,7 @@ TEST_F(LogStartupTest, ThresholdFromThe64BitView) {
 }
 
 TEST_F(LogStartupTest, DataFolderFirst) {
+  SetSetting("/isAdmin", "false");
   const auto folders = Log::LogFolderCandidates(kDataLogs);
   ASSERT_EQ(folders.size(), 3u);
   EXPECT_EQ(folders[0], L"C:\\ProgramData\\Quorvel 20\\Installation\\logs");
@@ -105,19 +107,43 @@ TEST_F(LogStartupTest, DataFolderFirst) {
   EXPECT_EQ(LogFolder(), L"C:\\ProgramData\\Quorvel 20\\Installation\\logs");
 }
 
-TEST_F(LogStartupTest, UnusableDataFolderFallsBackToTheCurrentFolder) {
+// The current folder and the program's are the user's: a standard user's run falls back to them, an
+// elevated run writes no log file and says why in the event log.
+TEST_F(LogStartupTest, AnUnusableDataFolderFallsBackToTheCurrentFolderUnlessElevated) {
   WriteFile(L"C:\\ProgramData\\Quorvel 20\\Installation\\logs", "a file where the folder belongs");
-  ASSERT_TRUE(Log::StartLogging(Log::Level::Info, Log::LogFolderCandidates(kDataLogs)));
-  LOG_INST(Info) << "started";
-  EXPECT_EQ(LogFolder(), L"C:\\Work");
+  for (const bool elevated : {false, true}) {
+    SCOPED_TRACE(elevated ? "elevated" : "standard user");
+    SetSetting("/isAdmin", elevated ? "true" : "false");
+    EXPECT_EQ(Log::LogFolderCandidates(kDataLogs).size(), elevated ? 1u : 3u);
+    EXPECT_EQ(Log::StartLogging(kDataLogs), !elevated);
+    LOG_INST(Info) << "started";
+    if (!elevated) {
+      EXPECT_EQ(LogFolder(), L"C:\\Work");
+    }
+    Log::GetLogger().reset();
+  }
+  std::vector<std::string> inWork;
+  for (const auto& entry : fs::directory_iterator(Host(L"C:\\Work")))
+    inWork.push_back(entry.path().filename());
+  EXPECT_EQ(inWork.size(), 1u) << "the standard user's log alone";
+  const auto records = winsim::eventlog::ReadRecords();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].source, L"Quorvel 20 Installer");
+  EXPECT_EQ(records[0].type, EVENTLOG_WARNING_TYPE);
+  ASSERT_EQ(records[0].strings.size(), 1u);
+  EXPECT_TRUE(records[0].strings[0].starts_with(
+      L"This elevated run writes no log file: the log folder C:\\ProgramData\\Quorvel 20\\Installation\\logs "
+      L"cannot be used ("))
+      << winsim::ToUtf8(records[0].strings[0]);
 
-  Log::GetLogger().reset();
+  SetSetting("/isAdmin", "false");
   EXPECT_EQ(Log::LogFolderCandidates(L"").front(), L"C:\\Work");
 }
 
 // The data folder is open to every user: a log folder linked to a system folder is not written into,
-// whichever link on the way leads there.
+// whichever link on the way leads there; a standard user's run logs to the current folder instead.
 TEST_F(LogStartupTest, ALinkedDataFolderFallsBackToTheCurrentFolder) {
+  SetSetting("/isAdmin", "false");
   const fs::path system32 = Host(L"C:\\Windows\\System32");
   fs::create_directories(system32);
   const auto entries = [&system32] {

@@ -22,6 +22,8 @@ inline constexpr wchar_t kProductFolder[] = L"Quorvel 20";
 // "Quorvel 20" under the common application data folder ("C:\" when the
 // system names none).
 const std::wstring& GetInstallerRootDir();
+// The text of GetInstallerRootDir, the folder left as it is.
+const std::wstring& RootDirPath();
 // "Installation" in GetInstallerRootDir.
 const std::wstring& GetCommonFilesDir();
 // "logs" in GetCommonFilesDir.

@@ -34,17 +34,8 @@ std::wstring MadeFolder(std::wstring folder) {
   return folder;
 }
 
-const std::wstring& RootPath() {
-  static const std::wstring path = [] {
-    std::wstring base = FSUtilBase::GetSpecialFolderPath(CSIDL_COMMON_APPDATA);
-    if (base.empty()) base = L"C:\\";
-    return winsim::winpath::Join(base, kProductFolder);
-  }();
-  return path;
-}
-
 const std::wstring& CommonFilesPath() {
-  static const std::wstring path = winsim::winpath::Join(RootPath(), L"Installation");
+  static const std::wstring path = winsim::winpath::Join(RootDirPath(), L"Installation");
   return path;
 }
 
@@ -70,8 +61,17 @@ void CreateFolderTree(const std::wstring& folder) {
 }
 
 const std::wstring& GetInstallerRootDir() {
-  static const std::wstring folder = MadeFolder(RootPath());
+  static const std::wstring folder = MadeFolder(RootDirPath());
   return folder;
+}
+
+const std::wstring& RootDirPath() {
+  static const std::wstring path = [] {
+    std::wstring base = FSUtilBase::GetSpecialFolderPath(CSIDL_COMMON_APPDATA);
+    if (base.empty()) base = L"C:\\";
+    return winsim::winpath::Join(base, kProductFolder);
+  }();
+  return path;
 }
 
 const std::wstring& GetCommonFilesDir() {

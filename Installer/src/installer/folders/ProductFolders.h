@@ -4,9 +4,10 @@
 // temporary folder, the installed installer copy and the running executable;
 // and the removal of a folder tree and the opening of a zip archive.
 //
-// Paths are Windows paths. The four folder texts are made once per process
-// (thread-safe) and kept; the first three are created when missing, and a
-// failure to create them is only logged, the text being returned anyway.
+// Paths are Windows paths. The four folder texts (and that of RootDirPath)
+// are made once per process (thread-safe) and kept; the first three are
+// created when missing, and a failure to create them is only logged, the text
+// being returned anyway.
 #pragma once
 
 #include <zip.h>
@@ -22,6 +23,10 @@ inline constexpr wchar_t kProductFolder[] = L"Quorvel 20";
 // "Quorvel 20" under the common application data folder ("C:\" when the
 // system names none).
 const std::wstring& GetInstallerRootDir();
+// The text of GetInstallerRootDir, the folder left as it is: for the start of
+// an elevated run, which secures the folder before anything uses it
+// (DataRoot.h).
+const std::wstring& RootDirPath();
 // "Installation" in GetInstallerRootDir.
 const std::wstring& GetCommonFilesDir();
 // "logs" in GetCommonFilesDir.

@@ -1,7 +1,9 @@
 #include "shell/WinMain.h"
 
 #include <winsim/com.h>
+#include <winsim/eventlog.h>
 #include <winsim/module.h>
+#include <winsim/text.h>
 
 #include <algorithm>
 #include <array>
@@ -17,11 +19,13 @@
 #include "controller/ViewHolderImpl.h"
 #include "errors/ComError.h"
 #include "errors/ErrorText.h"
+#include "folders/DataRoot.h"
 #include "folders/ProductFolders.h"
 #include "http/Client.h"
 #include "integration/InstalledCopy.h"
 #include "integration/RunningAppChecker.h"
 #include "l10n/Localizer.h"
+#include "log/EventLogRecord.h"
 #include "log/Log.h"
 #include "log/LogStartup.h"
 #include "msi/ProductQueries.h"
@@ -30,6 +34,7 @@
 #include "os/ComInitializer.h"
 #include "pages/PopupHost.h"
 #include "selfupdate/ParentProcess.h"
+#include "selfupdate/TempCopyFolder.h"
 #include "settings/InstallerSettingsImpl.h"
 #include "settings/KnownSwitches.h"
 #include "shell/ComModule.h"
@@ -207,6 +212,27 @@ int Dispatch(HINSTANCE instance, const CommandLine& commandLine, bool registrati
   return DispatchInApartment(instance, commandLine, registration);
 }
 
+// An elevated run makes the data folder the administrators' own before its log or anything else goes
+// there; why it could not, when it could not.
+std::optional<std::string> SecureDataRootWhenElevated() {
+  if (!IsElevated()) return std::nullopt;
+  try {
+    SecureDataRoot();
+  } catch (const DataRootError& e) {
+    return e.what();
+  }
+  return std::nullopt;
+}
+
+// The run ends before it starts anything: its log is in no folder of the product's, so the administrator
+// finds why in the event log as well.
+int EndOfUnsecuredRun(const std::string& why) {
+  const std::wstring text = winsim::FromUtf8(why) + L"; the run ends";
+  LOG_INST(Error) << text;
+  Log::WriteEventLogRecord(text, Log::kInstallerEventSource, EVENTLOG_ERROR_TYPE);
+  return ExitCodeNumber(InstallerExitCode::FatalError);
+}
+
 }  // namespace
 }  // namespace TrelisInstaller
 
@@ -223,11 +249,14 @@ int wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR commandText, int) {
   Options::SetOptionsRecorder(std::make_shared<OptionsRecorderImpl>());
   // Runs on every way out from here on, after the logger's last use below.
   const ScopeGuard shutdown([&toolRun] { RunShutdownSteps(toolRun); });
-  Log::StartLogging(LogDirPath());
+  // A data folder that is not the administrators' own is not written into, not even by the log.
+  const std::optional<std::string> unsecured = SecureDataRootWhenElevated();
+  Log::StartLogging(unsecured ? std::wstring() : LogDirPath());
   try {
     http::GlobalInit();
     WriteBanner(toolRun, commandText ? commandText : L"");
-    result = EndRunOutcome(Dispatch(instance, commandLine, registration));
+    result = EndRunOutcome(unsecured ? EndOfUnsecuredRun(*unsecured)
+                                     : Dispatch(instance, commandLine, registration));
   } catch (const _com_error& e) {
     result = EndRunOutcome(EndOfFailedRun(e.Error(), WinCommon::GetComErrorTextUtf8(e)));
   } catch (const std::exception& e) {

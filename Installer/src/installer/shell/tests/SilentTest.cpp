@@ -20,11 +20,14 @@
 #include <vector>
 
 #include <winsim/errors.h>
+#include <winsim/eventlog.h>
 #include <winsim/files.h>
 #include <winsim/host_file.h>
 #include <winsim/msi.h>
 #include <winsim/process.h>
+#include <winsim/security.h>
 #include <winsim/testing/drives.h>
+#include <winsim/testing/hostile_places.h>
 #include <winsim/testing/http_server.h>
 #include <winsim/testing/processes.h>
 #include <winsim/text.h>
@@ -846,6 +849,121 @@ TEST_P(TaskOffTest, ARunThatFindsTheProductInstalledSwitchesTheTaskOnAgain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, TaskOffTest, ::testing::ValuesIn(kTaskOffCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+constexpr wchar_t kRoot[] = L"C:\\ProgramData\\Quorvel 20";
+// Owner Administrators; SYSTEM and the administrators may do all, the users read.
+constexpr char kAdministratorsOnly[] = "O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FR;;;BU)";
+
+// The owner and the access list of a file or folder as text ("O:BAD:P(A;;FA;;;SY)..."); the error when they
+// cannot be read.
+std::string OwnerAndList(const std::wstring& path) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const SECURITY_INFORMATION parts = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+  if (const DWORD error = GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, parts, nullptr, nullptr,
+                                                nullptr, nullptr, &descriptor);
+      error != ERROR_SUCCESS)
+    return "error " + std::to_string(error);
+  LPWSTR text = nullptr;
+  std::string described = "unconvertible";
+  if (ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1, parts, &text,
+                                                           nullptr)) {
+    described = winsim::ToUtf8(text);
+    LocalFree(text);
+  }
+  LocalFree(descriptor);
+  return described;
+}
+
+// What the standard user gets when they give themselves every right on the folder, the first step of
+// renaming what it holds: ERROR_SUCCESS for its owner.
+DWORD TakeOverAsTheUser(const std::wstring& folder) {
+  PSID user = nullptr;
+  if (!ConvertStringSidToSidW(winsim::Machine::Current().UserSid().c_str(), &user)) return GetLastError();
+  alignas(DWORD) BYTE list[256];
+  const bool made = InitializeAcl(reinterpret_cast<PACL>(list), sizeof list, ACL_REVISION) &&
+                    AddAccessAllowedAceEx(reinterpret_cast<PACL>(list), ACL_REVISION,
+                                          OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE, GENERIC_ALL, user);
+  LocalFree(user);
+  if (!made) return GetLastError();
+  winsim::Machine::Current().SetSetting("/isAdmin", "false");
+  std::wstring name = folder;
+  const DWORD error = SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
+                                            DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                            nullptr, nullptr, reinterpret_cast<PACL>(list), nullptr);
+  winsim::Machine::Current().SetSetting("/isAdmin", "true");
+  return error;
+}
+
+// A standard user made the data folder before an administrator's run: every elevated run gives it owner
+// Administrators and the administrators' protected list, so that its maker can no longer rename what it holds
+// (the installer copy's folder, which the uninstall entry and the update task start elevated); a run
+// without elevation leaves it as it is.
+struct UsersRootCase {
+  const char* name;
+  const wchar_t* arguments;
+  bool elevated;
+  int code;
+  bool installs;  // the installer copy's folder is made, the administrators' own too
+};
+
+const UsersRootCase kUsersRootCases[] = {
+    {"QuietInstall", L"/quiet /log=C:\\Logs\\silent.log", true, 0, true},
+    {"ScheduledCheck", L"/check-updates", true, 9, false},
+    {"ScheduledCheckOfAStandardUser", L"/check-updates", false, 9, false},
+};
+
+void PrintTo(const UsersRootCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class UsersRootTest : public SilentTest, public ::testing::WithParamInterface<UsersRootCase> {};
+
+TEST_P(UsersRootTest, AnElevatedRunMakesTheDataFolderTheAdministratorsOwn) {
+  const UsersRootCase& c = GetParam();
+  TrustTheBuild();
+  winsim::testing::PrepareHostilePlace(winsim::testing::HostilePlace::RootMadeByUser);
+  const std::string usersOwn = OwnerAndList(kRoot);
+  ASSERT_EQ(usersOwn.rfind("O:" + winsim::ToUtf8(machine().UserSid()) + "D:P(", 0), 0u) << usersOwn;
+  if (!c.elevated) SetSetting("/isAdmin", "false");
+  EXPECT_EQ(WinsimRun(L"\"" + Installer() + L"\" " + c.arguments), c.code) << LogText();
+  SetSetting("/isAdmin", "true");
+  if (!c.elevated) {
+    EXPECT_EQ(OwnerAndList(kRoot), usersOwn);
+    return;
+  }
+  EXPECT_EQ(OwnerAndList(kRoot), kAdministratorsOnly);
+  EXPECT_EQ(TakeOverAsTheUser(kRoot), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(OwnerAndList(kRoot), kAdministratorsOnly);
+  if (c.installs) {
+    EXPECT_EQ(OwnerAndList(std::wstring(kRoot) + L"\\Installation"), kAdministratorsOnly);
+  }
+}
+
+// A standard user put a junction to a folder of theirs at the data folder's name: an elevated run cannot make
+// the folder the administrators' own, writes nothing through the junction and ends, saying why.
+TEST_F(SilentTest, ADataFolderThatIsALinkEndsTheElevatedRun) {
+  TrustTheBuild();
+  const std::wstring elsewhere = L"C:\\Users\\User\\Documents\\Elsewhere";
+  WriteFile(elsewhere + L"\\keep.txt", "the user's own file");
+  ASSERT_TRUE(winsim::files::CreateJunction(kRoot, elsewhere));
+  EXPECT_EQ(RunQuiet(), 1620);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(Host(elsewhere)))
+    names.push_back(entry.path().filename().string());
+  EXPECT_THAT(names, ::testing::ElementsAre("keep.txt"));
+  EXPECT_FALSE(Installed(tavr::Main));
+  std::vector<std::wstring> records;
+  for (const winsim::eventlog::Record& record : winsim::eventlog::ReadRecords())
+    if (record.type == EVENTLOG_ERROR_TYPE)
+      records.insert(records.end(), record.strings.begin(), record.strings.end());
+  EXPECT_THAT(records,
+              ::testing::ElementsAre(L"The data folder C:\\ProgramData\\Quorvel 20 cannot be made the "
+                                     L"administrators' own: C:\\ProgramData\\Quorvel 20: a link or "
+                                     L"junction; the run ends"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, UsersRootTest, ::testing::ValuesIn(kUsersRootCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

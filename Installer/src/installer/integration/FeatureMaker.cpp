@@ -30,6 +30,7 @@
 #include "os/ComInitializer.h"
 #include "os/OsVersion.h"
 #include "registry/RegistryWrapper.h"
+#include "security/Elevation.h"
 #include "service/Service.h"
 #include "settings/InstallerSettingsImpl.h"
 #include "settings/OptionFlag.h"
@@ -93,17 +94,6 @@ void RemoveShortcutFile(const std::wstring& path, const char* logText) {
   } catch (const FSUtilBase::FileLayerError& e) {
     LOG_INST(Warning) << e.what();
   }
-}
-
-// Whether this process runs with an administrator's full rights.
-bool IsElevated() {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
-  TOKEN_ELEVATION elevation{};
-  DWORD size = 0;
-  const bool known = GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size);
-  CloseHandle(token);
-  return known && elevation.TokenIsElevated != 0;
 }
 
 std::wstring QuickLaunchFolder() {
@@ -283,7 +273,7 @@ void RunApplication() {
     }
     if (!status) {
       LOG_INST(Warning) << "SpawnAsUser failed: " << error;
-      if (IsElevated()) {
+      if (IsProcessElevated()) {
         // The shell would start it with this installer's full rights.
         LOG_INST(Warning) << "No start with the installer's elevation";
       } else {

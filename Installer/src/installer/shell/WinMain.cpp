@@ -33,8 +33,8 @@
 #include "options/OptionsImpl.h"
 #include "os/ComInitializer.h"
 #include "pages/PopupHost.h"
+#include "security/Elevation.h"
 #include "selfupdate/ParentProcess.h"
-#include "selfupdate/TempCopyFolder.h"
 #include "settings/InstallerSettingsImpl.h"
 #include "settings/KnownSwitches.h"
 #include "shell/ComModule.h"
@@ -215,7 +215,7 @@ int Dispatch(HINSTANCE instance, const CommandLine& commandLine, bool registrati
 // An elevated run makes the data folder the administrators' own before its log or anything else goes
 // there; why it could not, when it could not.
 std::optional<std::string> SecureDataRootWhenElevated() {
-  if (!IsElevated()) return std::nullopt;
+  if (!IsProcessElevated()) return std::nullopt;
   try {
     SecureDataRoot();
   } catch (const DataRootError& e) {

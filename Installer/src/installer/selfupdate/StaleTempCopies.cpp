@@ -6,10 +6,12 @@
 
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "folders/ProductFolders.h"
 #include "fs/FolderHandle.h"
 #include "fs/FolderTreeRemoval.h"
+#include "integration/TempFolderMark.h"
 #include "log/Log.h"
 
 namespace TrelisInstaller {
@@ -52,11 +54,17 @@ void RemoveStaleTempCopies() {
     LOG_INST(Error) << e.what();
     return;
   }
-  // The user's temporary folder is theirs to change: it is opened without
-  // passing a link and worked in through its handle.
+  // The temporary folder is opened without passing a link and worked in
+  // through its handle; one without the installer's mark is not the
+  // installer's, and nothing in it goes.
   try {
     const FolderHandle temp = FolderHandle::Open(GetInstallerTempDir());
-    for (const FolderHandle::Entry& version : temp.List())
+    const std::vector<FolderHandle::Entry> versions = temp.List();
+    if (!HoldsTempFolderMark(versions)) {
+      LOG_INST(Warning) << L"The folder \"" << temp.path() << L"\" holds no mark of the installer; it stays";
+      return;
+    }
+    for (const FolderHandle::Entry& version : versions)
       if (version.IsFolder() || version.IsLink()) RemoveStaleCopiesOf(temp, version.name, running);
   } catch (const FSUtilBase::FileLayerError& e) {
     if (e.error() != ERROR_FILE_NOT_FOUND && e.error() != ERROR_PATH_NOT_FOUND) {

@@ -6,12 +6,10 @@
 
 #include <exception>
 #include <string>
-#include <vector>
 
 #include "folders/ProductFolders.h"
 #include "fs/FolderHandle.h"
 #include "fs/FolderTreeRemoval.h"
-#include "integration/TempFolderMark.h"
 #include "log/Log.h"
 
 namespace TrelisInstaller {
@@ -55,16 +53,10 @@ void RemoveStaleTempCopies() {
     return;
   }
   // The temporary folder is opened without passing a link and worked in
-  // through its handle; one without the installer's mark is not the
-  // installer's, and nothing in it goes.
+  // through its handle.
   try {
     const FolderHandle temp = FolderHandle::Open(GetInstallerTempDir());
-    const std::vector<FolderHandle::Entry> versions = temp.List();
-    if (!HoldsTempFolderMark(versions)) {
-      LOG_INST(Warning) << L"The folder \"" << temp.path() << L"\" holds no mark of the installer; it stays";
-      return;
-    }
-    for (const FolderHandle::Entry& version : versions)
+    for (const FolderHandle::Entry& version : temp.List())
       if (version.IsFolder() || version.IsLink()) RemoveStaleCopiesOf(temp, version.name, running);
   } catch (const FSUtilBase::FileLayerError& e) {
     if (e.error() != ERROR_FILE_NOT_FOUND && e.error() != ERROR_PATH_NOT_FOUND) {

@@ -8,8 +8,7 @@
 namespace TrelisInstaller {
 
 // Deletes every "<temporary folder>\<version>\<folder>" but the one the
-// running executable lies in, then the version folders left empty; nothing
-// when the temporary folder holds no mark of the installer. Run while
+// running executable lies in, then the version folders left empty. Run while
 // the update lock is held, so no other chain runs from them. A folder that
 // cannot be deleted is logged and the others are still handled.
 void RemoveStaleTempCopies();

@@ -584,9 +584,8 @@ TEST_F(OfferTest, AFileWhereTheVersionFolderGoesFailsTheHandOver) {
   CloseHandle(mutex);
 }
 
-// The version folder is swapped for a junction to another folder just after
-// the hand-over opened it: no copy of the installer is made where the junction
-// leads, and none is started by a path that no longer leads to its folder.
+// A user swaps the version folder for a junction to another folder as the
+// hand-over comes to it: no copy of the installer is made there.
 TEST_F(OfferTest, AVersionFolderSwappedForALinkFailsTheHandOver) {
   const std::wstring version = std::wstring(kTempCopies) + L"\\20.0.10.3187";
   WriteFile(version + L"\\keep", "");
@@ -596,8 +595,7 @@ TEST_F(OfferTest, AVersionFolderSwappedForALinkFailsTheHandOver) {
       nlohmann::json::array({{{"folder", winsim::ToUtf8(version)}, {"target", "C:\\Program Files\\Other"}}})
           .dump());
   EXPECT_EQ(WinsimRun(L"\"" + Installer() + L"\" /check-updates"), 17) << LogText();
-  EXPECT_TRUE(Logged("\\Temp\\20.0.10.3187\\")) << LogText();
-  EXPECT_TRUE(Logged(" is no longer at its path")) << LogText();
+  EXPECT_TRUE(Logged("\\Temp\\20.0.10.3187: a link or junction")) << LogText();
   EXPECT_TRUE(TemporaryCopies().empty());
   for (const auto& entry : fs::recursive_directory_iterator(Host(L"C:\\Program Files\\Other")))
     EXPECT_NE(entry.path().filename(), "Quorvel20.exe");

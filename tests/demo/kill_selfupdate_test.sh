@@ -38,7 +38,7 @@ open(path, "w").write(json.dumps(machine, indent=2) + "\n")
 EOF
 }
 # The folders of the chain's copies left in the temporary folder.
-temp_copies() { find "$(host 'C:\Users\User\AppData\Local\Temp\Quorvel20')" -mindepth 2 -maxdepth 2 -type d 2>/dev/null | wc -l; }
+temp_copies() { find "$(host 'C:\ProgramData\Quorvel 20\Installation\Temp')" -mindepth 2 -maxdepth 2 -type d 2>/dev/null | wc -l; }
 trap cleanup EXIT INT TERM
 
 # The offered installer.

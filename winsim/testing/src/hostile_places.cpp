@@ -73,6 +73,8 @@ void LinkTempFolder() {
   const fs::path host = Machine::Current().HostPath(elsewhere);
   fs::create_directories(host);
   hostfile::WriteAtomic(host / "keep.txt", "the user's own file");
+  for (const std::wstring& own : {elsewhere, winpath::Join(elsewhere, L"keep.txt")})
+    if (const DWORD given = GiveToTheUser(own); given != ERROR_SUCCESS) Fail("give " + ToUtf8(own), given);
   fs::create_directories(Machine::Current().HostPath(temp));
   if (!files::CreateJunction(winpath::Join(temp, L"Quorvel20"), elsewhere))
     Fail("link Temp\\Quorvel20", GetLastError());

@@ -17,11 +17,10 @@
 #include "fs/FolderHandle.h"
 #include "log/Log.h"
 #include "os/PathHelpers.h"
+#include "security/Elevation.h"
 
 namespace TrelisInstaller {
 namespace {
-
-constexpr wchar_t kInstallerName[] = L"Quorvel20";
 
 // Makes the folder and the missing ones above it in one walk from the drive's
 // root: a folder never waits for the walks of the folders above it.
@@ -89,8 +88,14 @@ std::wstring LogDirPath() {
 }
 
 const std::wstring& GetInstallerTempDir() {
-  static const std::wstring folder = winsim::winpath::Join(FSUtilBase::GetTempDir(), kInstallerName);
+  static const std::wstring folder = IsProcessElevated() ? winsim::winpath::Join(CommonFilesPath(), L"Temp")
+                                                  : winsim::winpath::Join(GetUserTempDir(), kInstallerName);
   return folder;
+}
+
+std::wstring GetUserTempDir() {
+  const std::wstring local = FSUtilBase::GetSpecialFolderPath(CSIDL_LOCAL_APPDATA);
+  return local.empty() ? local : winsim::winpath::Join(local, L"Temp");
 }
 
 std::wstring GetInstallerFileName() {

@@ -19,6 +19,8 @@ namespace TrelisInstaller {
 // The name of the product's folders: under the common application data folder,
 // in the install path and among the maker's scheduled tasks.
 inline constexpr wchar_t kProductFolder[] = L"Quorvel 20";
+// The installer's own name: its file's stem and its temporary folder's name.
+inline constexpr wchar_t kInstallerName[] = L"Quorvel20";
 
 // "Quorvel 20" under the common application data folder ("C:\" when the
 // system names none).
@@ -34,8 +36,14 @@ const std::wstring& GetLogDir();
 // The text of GetLogDir, the folder left as it is: for the logger, which makes
 // the folder as it opens it, so that a start walks the path once.
 std::wstring LogDirPath();
-// "Quorvel20" in the temporary folder; not created here.
+// The folder of the self-update's copies; not created here. An elevated run
+// keeps them in "Temp" in GetCommonFilesDir, which only the administrators may
+// change, never in a folder of the user's; another run in kInstallerName in
+// GetUserTempDir.
 const std::wstring& GetInstallerTempDir();
+// "Temp" in the local application data folder of the user's profile, as the
+// shell names it; empty when the shell names none.
+std::wstring GetUserTempDir();
 
 // Creates a folder with its missing parents; throws std::system_error with
 // the system's text of the first failure.

@@ -1,9 +1,10 @@
 #include "integration/TempCleanup.h"
 
 #include <exception>
-#include <optional>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <winsim/errors.h>
 #include <winsim/files.h>
@@ -12,10 +13,12 @@
 #include <winsim/text.h>
 #include <winsim/winpath.h>
 
+#include "errors/ErrorText.h"
 #include "folders/ProductFolders.h"
 #include "fs/FSUtilBase.h"
 #include "fs/FolderHandle.h"
 #include "fs/FolderTreeRemoval.h"
+#include "integration/TempFolderMark.h"
 #include "log/Log.h"
 #include "os/OsVersion.h"
 #include "update/VerifiedStart.h"
@@ -30,6 +33,72 @@ std::wstring StartMenuFolder() {
 }
 
 constexpr wchar_t kUninstallShortcut[] = L"Uninstall Quorvel 20.lnk";
+
+bool IsNotFound(DWORD error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+// The folders a clean-up looks at: the installer's temporary folder, and the
+// installer's and the product's names in the user's temporary folder as the
+// shell names it, never as a variable of the user's says.
+std::vector<std::wstring> TempFolders() {
+  std::vector<std::wstring> folders = {GetInstallerTempDir()};
+  const std::wstring user = GetUserTempDir();
+  if (user.empty()) return folders;
+  for (const wchar_t* name : {kInstallerName, kProductFolder}) {
+    const std::wstring folder = winsim::winpath::Join(user, name);
+    if (!winsim::winpath::Equal(folder, folders.front())) folders.push_back(folder);
+  }
+  return folders;
+}
+
+// Deletes the folder when it holds the installer's mark, and otherwise
+// nothing. The folder is opened without passing a link and emptied through
+// its handle, its read-only files too; whatever cannot be deleted is logged,
+// and the rest still goes. The mark goes last, with the folder, so that a
+// folder left part way is still taken by the next clean-up. Throws
+// FileLayerError when the folder cannot be opened (LinkedPathError for a link
+// on the way).
+void RemoveMarkedFolder(const std::wstring& path) {
+  const auto folder = std::make_shared<const FSUtilBase::FolderHandle>(
+      FSUtilBase::FolderHandle::Open(path, FSUtilBase::FolderHandle::Use::Delete));
+  const std::vector<FSUtilBase::FolderHandle::Entry> entries = folder->List();
+  if (!HoldsTempFolderMark(entries)) {
+    LOG_INST(Warning) << L"The temp folder \"" << path << L"\" holds no mark of the installer; it stays";
+    return;
+  }
+  LOG_INST(Debug) << L"Remove temp folder \"" << path << L'"';
+  bool whole = true;
+  const auto undeleted = [&whole](const FSUtilBase::UndeletedEntry& entry) {
+    if (IsNotFound(entry.error)) return;
+    whole = false;
+    // A folder that kept an entry reported already says nothing new.
+    if (entry.error == ERROR_DIR_NOT_EMPTY) return;
+    LOG_INST(Error) << L"Failed to remove temp folder: " << entry.path << L": "
+                    << winsim::FromUtf8(WinCommon::ErrorCodeToText(entry.error));
+  };
+  for (const FSUtilBase::FolderHandle::Entry& entry : entries) {
+    const std::wstring entryPath = winsim::winpath::Join(path, entry.name);
+    if (entry.IsFolder()) {
+      // One walk takes a tree of any depth; where it stops, the entries left are tried one by one.
+      try {
+        FSUtilBase::RemoveTreeAt(*folder, entry.name);
+      } catch (const FSUtilBase::FileLayerError&) {
+        FSUtilBase::DeleteTreeThrough(folder, entry.name, entryPath, true, undeleted);
+      }
+    } else if (!winsim::EqualsNoCase(entry.name, kTempFolderMark)) {
+      if (const DWORD error = folder->DeleteEntry(entry.name, !entry.IsLink()); error != ERROR_SUCCESS)
+        undeleted({folder, entry.name, entryPath, false, error, nullptr});
+    }
+  }
+  if (!whole) return;
+  if (const DWORD error = folder->DeleteEntry(kTempFolderMark); error != ERROR_SUCCESS) {
+    undeleted({folder, kTempFolderMark, winsim::winpath::Join(path, kTempFolderMark), false, error, nullptr});
+    return;
+  }
+  if (const DWORD error = folder->Delete(); error != ERROR_SUCCESS)
+    undeleted({folder, {}, path, true, error, nullptr});
+}
 
 // On Windows 10 and 11, deletes the uninstall shortcut of the Start-menu
 // folder `group`.
@@ -58,27 +127,14 @@ void StartCleanupTempDir(bool waitForThisProcess) {
 }
 
 void DoCleanupTempDir() {
-  // The user's temporary folder is theirs to change: it is opened without
-  // passing a link and emptied through its handle, and a link found on the
-  // way leaves everything behind it alone. Both folders are in it: it is
-  // opened once for the two.
-  const std::wstring folders[] = {GetInstallerTempDir(), FSUtilBase::GetTempDir() + L"Quorvel 20"};
-  std::optional<FSUtilBase::FolderHandle> temp;
-  std::wstring tempPath;
-  for (const std::wstring& folder : folders) {
+  for (const std::wstring& folder : TempFolders()) {
     try {
-      const std::wstring parent = winsim::winpath::Parent(folder);
-      if (!temp || tempPath != parent) {
-        temp = FSUtilBase::FolderHandle::Open(parent);
-        tempPath = parent;
-      }
-      const std::wstring name = winsim::winpath::FileName(folder);
-      if (FSUtilBase::FileHandle(temp->OpenEntry(name, FILE_READ_ATTRIBUTES)).get() == INVALID_HANDLE_VALUE)
-        throw FSUtilBase::FileLayerError(winsim::ToUtf8(folder), GetLastError());
-      LOG_INST(Debug) << L"Remove temp folder \"" << folder << L'"';
-      FSUtilBase::RemoveTreeAt(*temp, name);
+      RemoveMarkedFolder(folder);
+    } catch (const FSUtilBase::LinkedPathError& e) {
+      LOG_INST(Warning) << L"The temp folder \"" << folder << L"\" is not the installer's; it stays: "
+                        << winsim::FromUtf8(e.what());
     } catch (const FSUtilBase::FileLayerError& e) {
-      if (e.error() == ERROR_FILE_NOT_FOUND || e.error() == ERROR_PATH_NOT_FOUND) {
+      if (IsNotFound(e.error())) {
         LOG_INST(Debug) << L"Not found temp folder \"" << folder << L'"';
       } else {
         LOG_INST(Error) << "Failed to remove temp folder: " << e.what();

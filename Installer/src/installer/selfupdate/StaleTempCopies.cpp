@@ -52,8 +52,8 @@ void RemoveStaleTempCopies() {
     LOG_INST(Error) << e.what();
     return;
   }
-  // The user's temporary folder is theirs to change: it is opened without
-  // passing a link and worked in through its handle.
+  // The temporary folder is opened without passing a link and worked in
+  // through its handle.
   try {
     const FolderHandle temp = FolderHandle::Open(GetInstallerTempDir());
     for (const FolderHandle::Entry& version : temp.List())

@@ -1,11 +1,9 @@
 #include "selfupdate/TempCopyFolder.h"
 
-#include <winsim/environment.h>
 #include <winsim/errors.h>
 #include <winsim/files.h>
-#include <winsim/handles.h>
-#include <winsim/process.h>
 #include <winsim/text.h>
+#include <winsim/winpath.h>
 
 #include <stdexcept>
 #include <system_error>
@@ -13,36 +11,41 @@
 #include "folders/ProductFolders.h"
 #include "fs/FolderHandle.h"
 #include "guid/GuidUtil.h"
+#include "integration/TempFolderMark.h"
 #include "log/Log.h"
 #include "security/AdministratorsOnly.h"
+#include "security/Elevation.h"
 
 namespace TrelisInstaller {
+namespace {
 
-bool IsElevated() {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
-  TOKEN_ELEVATION elevation{};
-  DWORD size = 0;
-  const bool known = GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size);
-  CloseHandle(token);
-  return known && elevation.TokenIsElevated != 0;
+using FSUtilBase::FolderHandle;
+
+// An elevated run gives the folder the administrators' owner and list through its handle.
+void Restrict(const FolderHandle& folder, bool elevated) {
+  if (elevated && !RestrictToAdministrators(folder.get()))
+    throw std::runtime_error("Cannot restrict " + winsim::ToUtf8(folder.path()) + " to administrators");
 }
 
+}  // namespace
+
 FSUtilBase::FolderHandle MakeTempCopyFolder(const std::wstring& version) {
-  const std::wstring versionFolder = GetInstallerTempDir() + L"\\" + version;
+  const std::wstring temp = GetInstallerTempDir();
   const std::wstring name = GuidUtil::GenerateGuid(false);
-  const std::wstring folder = versionFolder + L"\\" + name;
+  const std::wstring folder = winsim::winpath::Join(winsim::winpath::Join(temp, version), name);
   LOG_INST(Debug) << L"Prepare temp folder " << folder;
-  // The user's temporary folder is theirs to change: each folder on the way
-  // is opened or made without passing a link, and the copy's folder is made
-  // in the version folder that was opened; its list is set through the
-  // handle that made it.
+  // Each folder on the way is opened or made without passing a link, the
+  // folders below the temporary folder in the one opened above, and lists are
+  // set through the handles that made them.
+  const bool elevated = IsProcessElevated();
   try {
-    FSUtilBase::FolderHandle copyFolder = FSUtilBase::FolderHandle::OpenOrCreate(versionFolder)
-                                              .CreateFolder(name, FSUtilBase::FolderHandle::Creation::New,
-                                                            FSUtilBase::FolderHandle::Use::Secure);
-    if (IsElevated() && !RestrictToAdministrators(copyFolder.get()))
-      throw std::runtime_error("Cannot restrict " + winsim::ToUtf8(folder) + " to administrators");
+    const FolderHandle tempFolder =
+        FolderHandle::OpenOrCreate(temp, elevated ? FolderHandle::Use::Secure : FolderHandle::Use::List);
+    Restrict(tempFolder, elevated);
+    MarkTempFolder(tempFolder);
+    FolderHandle copyFolder = tempFolder.CreateFolder(version, FolderHandle::Creation::IfMissing)
+                                  .CreateFolder(name, FolderHandle::Creation::New, FolderHandle::Use::Secure);
+    Restrict(copyFolder, elevated);
     return copyFolder;
   } catch (const FSUtilBase::FileLayerError& e) {
     throw std::system_error(

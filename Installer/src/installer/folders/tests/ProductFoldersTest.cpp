@@ -36,8 +36,20 @@ TEST_F(ProductFoldersTest, DataLogAndTemporaryFolders) {
     return GetLogDir() == L"C:\\ProgramData\\Quorvel 20\\Installation\\logs" &&
            IsFolder(L"C:\\ProgramData\\Quorvel 20\\Installation\\logs") &&
            GetInstalledInstallerPath() == L"C:\\ProgramData\\Quorvel 20\\Installation\\Quorvel20.exe" &&
-           GetInstallerTempDir() == L"C:\\Users\\User\\AppData\\Local\\Temp\\Quorvel20" &&
+           GetInstallerTempDir() == L"C:\\ProgramData\\Quorvel 20\\Installation\\Temp" &&
            !IsFolder(GetInstallerTempDir());
+  });
+}
+
+// A run that is not elevated keeps its copies in the user's temporary folder, the shell's whatever TEMP
+// names.
+TEST_F(ProductFoldersTest, AStandardUsersTemporaryFolderIsTheShells) {
+  SetSetting("/isAdmin", "false");
+  SetSetting("/environment/TEMP", "\"C:\\\\Program Files\"");
+  SetSetting("/environment/TMP", "\"C:\\\\Program Files\"");
+  ExpectInFreshProcess([] {
+    return GetUserTempDir() == L"C:\\Users\\User\\AppData\\Local\\Temp" &&
+           GetInstallerTempDir() == L"C:\\Users\\User\\AppData\\Local\\Temp\\Quorvel20";
   });
 }
 

@@ -11,6 +11,7 @@
 #include <winsim/trust.h>
 
 #include "integration/TempCleanup.h"
+#include "integration/TempFolderMark.h"
 #include "log/testing/LogCapture.h"
 
 namespace TrelisInstaller {
@@ -18,6 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr const wchar_t* kCopies = L"C:\\ProgramData\\Quorvel 20\\Installation\\Temp";
 constexpr const wchar_t* kFirstTemp = L"C:\\Users\\User\\AppData\\Local\\Temp\\Quorvel20";
 constexpr const wchar_t* kSecondTemp = L"C:\\Users\\User\\AppData\\Local\\Temp\\Quorvel 20";
 constexpr const wchar_t* kStartMenu =
@@ -60,40 +62,57 @@ TEST_F(TempCleanupTest, TheCleanupRunStartsTheQuotedInstalledCopy) {
   EXPECT_TRUE(fs::exists(Host(users)));
 }
 
-TEST_F(TempCleanupTest, EachTemporaryFolderIsRemovedOnItsOwn) {
-  WriteFile(std::wstring(kFirstTemp) + L"\\held.exe", "x");
-  WriteFile(std::wstring(kSecondTemp) + L"\\sub\\file.txt", "x");
+// Each folder holding the installer's mark goes on its own, its read-only files too; a file held open stays
+// with the mark, so that the next clean-up takes the rest. A folder without the mark stays whole.
+TEST_F(TempCleanupTest, EachMarkedTemporaryFolderIsRemovedOnItsOwn) {
+  const std::wstring mark = std::wstring(L"\\") + kTempFolderMark;
+  WriteFile(std::wstring(kCopies) + mark, "");
+  WriteFile(std::wstring(kCopies) + L"\\20.0.9.1\\{A}\\held.exe", "x");
+  WriteFile(std::wstring(kCopies) + L"\\20.0.9.1\\{B}\\read-only.exe", "x");
+  SetFileAttributesW((std::wstring(kCopies) + L"\\20.0.9.1\\{B}\\read-only.exe").c_str(),
+                     FILE_ATTRIBUTE_READONLY);
+  WriteFile(std::wstring(kFirstTemp) + mark, "");
+  WriteFile(std::wstring(kFirstTemp) + L"\\sub\\file.txt", "x");
   WriteFile(L"C:\\Keep\\target.txt", "kept");
-  ASSERT_TRUE(CreateSymbolicLinkW((std::wstring(kSecondTemp) + L"\\link").c_str(), L"C:\\Keep",
+  ASSERT_TRUE(CreateSymbolicLinkW((std::wstring(kFirstTemp) + L"\\link").c_str(), L"C:\\Keep",
                                   SYMBOLIC_LINK_FLAG_DIRECTORY));
-  HANDLE held = CreateFileW((std::wstring(kFirstTemp) + L"\\held.exe").c_str(), GENERIC_READ, 0, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  WriteFile(std::wstring(kSecondTemp) + L"\\users.txt", "the user's own");
+  HANDLE held = CreateFileW((std::wstring(kCopies) + L"\\20.0.9.1\\{A}\\held.exe").c_str(), GENERIC_READ, 0,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   {
     LogCapture log;
     DoCleanupTempDir();
-    EXPECT_EQ(log.Count("Failed to remove temp folder: C:\\Users\\User\\AppData\\Local\\Temp\\Quorvel20"
-                        "\\held.exe"),
-              1u);
+    EXPECT_EQ(log.Count("Failed to remove temp folder: "), 1u) << log.Text();
+    EXPECT_EQ(
+        log.Count("Failed to remove temp folder: C:\\ProgramData\\Quorvel 20\\Installation\\Temp\\20.0.9.1"
+                  "\\{A}\\held.exe"),
+        1u)
+        << log.Text();
+    EXPECT_EQ(log.Count("Quorvel 20\" holds no mark of the installer; it stays"), 1u) << log.Text();
   }
   CloseHandle(held);
-  EXPECT_TRUE(Exists(kFirstTemp));
-  EXPECT_FALSE(Exists(kSecondTemp));
+  EXPECT_TRUE(Exists(std::wstring(kCopies) + mark));
+  EXPECT_FALSE(Exists(std::wstring(kCopies) + L"\\20.0.9.1\\{B}"));
+  EXPECT_FALSE(Exists(kFirstTemp));
   EXPECT_TRUE(Exists(L"C:\\Keep\\target.txt"));
+  EXPECT_EQ(winsim::hostfile::Read(Host(std::wstring(kSecondTemp) + L"\\users.txt")), "the user's own");
 
   LogCapture log;
   DoCleanupTempDir();
-  EXPECT_FALSE(Exists(kFirstTemp));
+  EXPECT_FALSE(Exists(kCopies));
   EXPECT_EQ(log.Count("Not found temp folder"), 1u);
   DoCleanupTempDir();
   EXPECT_EQ(log.Count("Not found temp folder"), 3u);
+  EXPECT_TRUE(Exists(kSecondTemp));
 }
 
 // A tree 3,000 folders deep, with a file at every level: deeper than a host path can name.
 TEST_F(TempCleanupTest, ADeepTemporaryTreeIsRemoved) {
-  winsim::testing::MakeFolderChain(Host(kSecondTemp), 3000, "d", "f");
+  WriteFile(std::wstring(kCopies) + L"\\" + kTempFolderMark, "");
+  winsim::testing::MakeFolderChain(Host(std::wstring(kCopies) + L"\\20.0.9.1"), 3000, "d", "f");
   DoCleanupTempDir();
-  EXPECT_FALSE(Exists(kSecondTemp));
+  EXPECT_FALSE(Exists(kCopies));
 }
 
 TEST_F(TempCleanupTest, StartMenuShortcutsAndTheFolderWhenLeftEmpty) {

@@ -25,6 +25,7 @@
 #include "InstallerRun.h"
 #include "folders/ProductFolders.h"
 #include "http/Errors.h"
+#include "integration/TempFolderMark.h"
 #include "selfupdate/SelfUpdateChain.h"
 #include "update/UpdateError.h"
 #include "update/UpdateMutex.h"
@@ -140,13 +141,15 @@ class SelfUpdateDownload : public winsim::testing::MachineTest,
       if (it.depth() > 0) left.push_back(it->path().string());
     return left;
   }
-  // Regular files left in the installer's temporary folder.
+  // Regular files left in the installer's temporary folder, but the installer's mark in it.
   std::vector<std::string> FilesLeft() const {
     std::vector<std::string> files;
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(Host(GetInstallerTempDir()), ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-      if (it->is_regular_file()) files.push_back(it->path().string());
+      if (it->is_regular_file() &&
+          (it.depth() > 0 || it->path().filename() != winsim::ToUtf8(kTempFolderMark)))
+        files.push_back(it->path().string());
     return files;
   }
 

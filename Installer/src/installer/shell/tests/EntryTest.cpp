@@ -29,6 +29,7 @@
 #include "InstallerRun.h"
 #include "ModuleInstalled.h"
 #include "SetupLogServer.h"
+#include "integration/TempFolderMark.h"
 #include "registry/RegistryWrapper.h"
 #include "version/InstallationRegistryKey.h"
 
@@ -37,7 +38,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const wchar_t* kTempFolder = L"C:\\Users\\User\\AppData\\Local\\Temp\\Quorvel 20";
+constexpr const wchar_t* kTempFolder = L"C:\\ProgramData\\Quorvel 20\\Installation\\Temp";
 
 // The records of the log text whose message holds `part`, in order.
 std::vector<std::string> Records(const std::string& log, const std::string& part) {
@@ -300,6 +301,7 @@ TEST_P(EntryRowTest, EachCommandLineTakesItsRow) {
   const RowCase& row = GetParam();
   SetLogLevel(L"Debug");
   WriteFile(std::wstring(kTempFolder) + L"\\left.txt", "left behind");
+  WriteFile(std::wstring(kTempFolder) + L"\\" + TrelisInstaller::kTempFolderMark, "");
   // A run that waited for an answer would not end: it is waited for a bounded time.
   const std::wstring installer = row.damaged ? Damaged() : Installer();
   EXPECT_EQ(row.popup ? RunDamagedClosingPopup(row.arguments)
@@ -500,6 +502,7 @@ TEST_F(EntryTest, AnIdleStartByComLetsAUsersStartShowItsPages) {
 TEST_F(EntryTest, TheTemporaryFoldersGoOnlyOnceTheParentHasEnded) {
   SetLogLevel(L"Debug");
   WriteFile(std::wstring(kTempFolder) + L"\\left.txt", "left behind");
+  WriteFile(std::wstring(kTempFolder) + L"\\" + TrelisInstaller::kTempFolderMark, "");
   // A tree deeper than a host path can name goes too.
   winsim::testing::MakeFolderChain(Host(kTempFolder), 3000, "d", "f");
   HANDLE parent = StartChild();

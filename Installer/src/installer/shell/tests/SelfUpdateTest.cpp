@@ -26,6 +26,7 @@
 #include <winsim/process.h>
 #include <winsim/sync.h>
 #include <winsim/testing/hostile_documents.h>
+#include <winsim/testing/hostile_places.h>
 #include <winsim/testing/processes.h>
 #include <winsim/text.h>
 #include <winsim/trust.h>
@@ -38,6 +39,7 @@
 #include "SetupLogServer.h"
 #include "integration/ProgramsAndFeatures.h"
 #include "integration/ScheduledTask.h"
+#include "integration/TempFolderMark.h"
 #include "requests/UpdateService.h"
 #include "security/AdministratorsOnly.h"
 
@@ -51,7 +53,7 @@ constexpr const wchar_t* kNewInstaller = L"C:\\new\\Quorvel20.exe";
 constexpr const wchar_t* kTask =
     L"C:\\Windows\\System32\\Tasks\\Corvanel Software\\Quorvel 20\\Installer updater";
 constexpr const wchar_t* kUpdatesInfo = L"C:\\ProgramData\\Quorvel 20\\Installation\\updates-info.json";
-constexpr const wchar_t* kTempCopies = L"C:\\Users\\User\\AppData\\Local\\Temp\\Quorvel20";
+constexpr const wchar_t* kTempCopies = L"C:\\ProgramData\\Quorvel 20\\Installation\\Temp";
 
 class SelfUpdateTest : public InstallerTest {
  protected:
@@ -340,9 +342,11 @@ std::vector<std::wstring> TemporaryCopies() {
 std::set<fs::path> ChainFolders(const fs::path& temp) {
   std::set<fs::path> folders;
   if (!fs::exists(temp)) return folders;
-  for (const auto& version : fs::directory_iterator(temp))
+  for (const auto& version : fs::directory_iterator(temp)) {
+    if (!version.is_directory()) continue;
     for (const auto& folder : fs::directory_iterator(version.path()))
       if (folder.is_directory()) folders.insert(folder.path());
+  }
   return folders;
 }
 
@@ -350,13 +354,14 @@ std::set<fs::path> ChainFolders(const fs::path& temp) {
 // chains left go first, and the failed download leaves no folder; the update lock passes from one step to
 // the next, so a second check started while the copy asks for the update backs off.
 TEST_F(OfferTest, TheScheduledCheckHandsOverToATemporaryCopy) {
+  WriteFile(std::wstring(kTempCopies) + L"\\" + TrelisInstaller::kTempFolderMark, "");
   WriteFile(
       std::wstring(kTempCopies) + L"\\20.0.10.3187\\{4C1E0F5A-2B7D-4E3A-9C61-8D2F7A0B5E19}\\Quorvel20.exe",
       "an earlier chain's copy");
   WriteFile(std::wstring(kTempCopies) +
                 L"\\20.0.9.1\\{9A0D3B62-71C4-4F85-B2E7-0C6A1D8F3E42}\\Quorvel20.exe.download",
             "an earlier chain's download");
-  // A version folder the user made a junction to another program's folder goes as a link alone.
+  // A version folder that is a junction to another program's folder goes as a link alone.
   const std::wstring other =
       L"C:\\Program Files\\Other\\{5B2E7C90-3D41-4A6F-8E12-9F0C4D7B6A35}\\Quorvel20.exe";
   WriteFile(other, "another program's");
@@ -378,7 +383,7 @@ TEST_F(OfferTest, TheScheduledCheckHandsOverToATemporaryCopy) {
   // The temporary copy runs from a new folder of its own, with the task's switch.
   const auto copies = TemporaryCopies();
   ASSERT_EQ(copies.size(), 1u) << LogText();
-  const std::wstring prefix = L"\"C:\\Users\\User\\AppData\\Local\\Temp\\Quorvel20\\20.0.10.3187\\";
+  const std::wstring prefix = L"\"" + std::wstring(kTempCopies) + L"\\20.0.10.3187\\";
   EXPECT_EQ(copies[0].rfind(prefix, 0), 0u) << winsim::ToUtf8(copies[0]);
   const std::wstring suffix = L"\\Quorvel20.exe\" /update=start /installer-update";
   ASSERT_GE(copies[0].size(), suffix.size());
@@ -495,7 +500,7 @@ TEST_F(OfferTest, ABuildSignedNewerInstallerTakesOverThroughThreeProcesses) {
     if (start.process.commandLine.find(L"/update=") != std::wstring::npos)
       chain.emplace_back(start.process.commandLine, start.exitCode);
   ASSERT_EQ(chain.size(), 2u) << LogText();
-  const std::wstring temp = L"\"C:\\Users\\User\\AppData\\Local\\Temp\\Quorvel20\\";
+  const std::wstring temp = L"\"" + std::wstring(kTempCopies) + L"\\";
   EXPECT_EQ(chain[0].first.rfind(temp + L"20.0.10.3187\\", 0), 0u) << winsim::ToUtf8(chain[0].first);
   EXPECT_NE(chain[0].first.find(L"\\Quorvel20.exe\" /update=start /installer-update"), std::wstring::npos);
   EXPECT_EQ(chain[0].second, std::optional<DWORD>(0)) << LogText();
@@ -512,7 +517,7 @@ TEST_F(OfferTest, ABuildSignedNewerInstallerTakesOverThroughThreeProcesses) {
   EXPECT_EQ(Bytes(kTask).find("<Enabled>false"), std::string::npos);
   EXPECT_TRUE(MutexFree());
   EXPECT_FALSE(fs::exists(Host(kUpdatesInfo)));
-  EXPECT_FALSE(fs::exists(Host(L"C:\\Users\\User\\AppData\\Local\\Temp\\Quorvel20"))) << LogText();
+  EXPECT_FALSE(fs::exists(Host(kTempCopies))) << LogText();
 
   // The next scheduled check finds the installed copy up to date.
   const std::size_t starts = winsim::process::ListStarts().size();
@@ -570,7 +575,7 @@ TEST_F(OfferTest, AQuietRemovalStaysWithThisInstallerAndEndsWithItsResult) {
 }
 
 TEST_F(OfferTest, AFileWhereTheVersionFolderGoesFailsTheHandOver) {
-  WriteFile(L"C:\\Users\\User\\AppData\\Local\\Temp\\Quorvel20\\20.0.10.3187", "in the way");
+  WriteFile(std::wstring(kTempCopies) + L"\\20.0.10.3187", "in the way");
   EXPECT_EQ(WinsimRun(L"\"" + Installer() + L"\" /check-updates"), 17) << LogText();
   EXPECT_TRUE(Logged("a file of that name is in the way")) << LogText();
   EXPECT_TRUE(TemporaryCopies().empty());
@@ -582,7 +587,7 @@ TEST_F(OfferTest, AFileWhereTheVersionFolderGoesFailsTheHandOver) {
 // A user swaps the version folder for a junction to another folder as the
 // hand-over comes to it: no copy of the installer is made there.
 TEST_F(OfferTest, AVersionFolderSwappedForALinkFailsTheHandOver) {
-  const std::wstring version = L"C:\\Users\\User\\AppData\\Local\\Temp\\Quorvel20\\20.0.10.3187";
+  const std::wstring version = std::wstring(kTempCopies) + L"\\20.0.10.3187";
   WriteFile(version + L"\\keep", "");
   WriteFile(L"C:\\Program Files\\Other\\app.exe", "other");
   SetSetting(
@@ -590,7 +595,7 @@ TEST_F(OfferTest, AVersionFolderSwappedForALinkFailsTheHandOver) {
       nlohmann::json::array({{{"folder", winsim::ToUtf8(version)}, {"target", "C:\\Program Files\\Other"}}})
           .dump());
   EXPECT_EQ(WinsimRun(L"\"" + Installer() + L"\" /check-updates"), 17) << LogText();
-  EXPECT_TRUE(Logged("\\Quorvel20\\20.0.10.3187: a link or junction")) << LogText();
+  EXPECT_TRUE(Logged("\\Temp\\20.0.10.3187: a link or junction")) << LogText();
   EXPECT_TRUE(TemporaryCopies().empty());
   for (const auto& entry : fs::recursive_directory_iterator(Host(L"C:\\Program Files\\Other")))
     EXPECT_NE(entry.path().filename(), "Quorvel20.exe");
@@ -643,6 +648,129 @@ TEST_F(OfferTest, ASilentStartInstallsWithItselfInsteadOfHandingOver) {
   for (const auto& start : winsim::process::ListStarts())
     EXPECT_EQ(start.process.commandLine.find(L"/update=start"), std::wstring::npos);
 }
+
+// The paths of the files and folders below the host folder `top`, relative to it, but those below
+// `skipped` (a relative path).
+std::set<std::string> Below(const fs::path& top, const std::string& skipped = {}) {
+  std::set<std::string> found;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(top, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    const std::string relative = it->path().lexically_relative(top).generic_string();
+    if (!skipped.empty() && relative == skipped) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    found.insert(relative);
+  }
+  return found;
+}
+
+bool Includes(const std::set<std::string>& all, const std::set<std::string>& part) {
+  return std::includes(all.begin(), all.end(), part.begin(), part.end());
+}
+
+constexpr const wchar_t* kProgramFiles = L"C:\\Program Files";
+constexpr const wchar_t* kDataRoot = L"C:\\ProgramData\\Quorvel 20";
+constexpr const wchar_t* kUsersTemp = L"C:\\Users\\User\\AppData\\Local\\Temp";
+
+// A standard user prepared the machine before an elevated clean-up run of the installed copy: TEMP names the
+// application's parent, or a link stands on the way to the user's temporary folder. The run deletes the
+// installer's own temporary folder, which holds its mark, and nothing else: not the application, not the data
+// root, not a folder of the user's, not what a link leads to.
+struct HostileCleanupCase {
+  winsim::testing::HostilePlace place;
+  const char* logged;  // why the user's temporary folder was left as it is
+};
+
+void PrintTo(const HostileCleanupCase& row, std::ostream* out) {
+  *out << winsim::testing::ToString(row.place);
+}
+
+const HostileCleanupCase kHostileCleanupCases[] = {
+    {winsim::testing::HostilePlace::TempNamesProductFolder,
+     "Not found temp folder \"C:\\Users\\User\\AppData\\Local\\Temp\\Quorvel20\""},
+    {winsim::testing::HostilePlace::LinkOnTheWayToTemp,
+     "The temp folder \"C:\\Users\\User\\AppData\\Local\\Temp\\Quorvel20\" is not the installer's; it stays"},
+};
+
+class HostileCleanupTest : public SelfUpdateTest, public ::testing::WithParamInterface<HostileCleanupCase> {};
+
+TEST_P(HostileCleanupTest, TheCleanupDeletesOnlyTheInstallersOwnFolder) {
+  const HostileCleanupCase& row = GetParam();
+  PlaceInstaller(kInstalledCopy, "20.0.10.3187");
+  ASSERT_NO_FATAL_FAILURE(InstallMain());
+  WriteFile(std::wstring(kTempCopies) + L"\\" + TrelisInstaller::kTempFolderMark, "");
+  WriteFile(std::wstring(kTempCopies) + L"\\20.0.9.1\\{9A0D3B62-71C4-4F85-B2E7-0C6A1D8F3E42}\\Quorvel20.exe",
+            "an earlier chain's copy");
+  const std::wstring notes = std::wstring(kUsersTemp) + L"\\Quorvel 20\\notes.txt";
+  WriteFile(notes, "the user's own");
+  const std::set<std::string> programs = Below(Host(kProgramFiles));
+  ASSERT_TRUE(programs.count("Quorvel 20")) << LogText();
+  const std::set<std::string> root = Below(Host(kDataRoot), "Installation/Temp");
+  winsim::testing::PrepareHostilePlace(row.place);
+
+  EXPECT_EQ(WinsimRun(L"\"" + std::wstring(kInstalledCopy) + L"\" /CleanupTempFolder"), 0) << LogText();
+  EXPECT_FALSE(fs::exists(Host(kTempCopies))) << LogText();
+  EXPECT_EQ(Below(Host(kProgramFiles)), programs) << LogText();
+  EXPECT_TRUE(Includes(Below(Host(kDataRoot)), root)) << LogText();
+  EXPECT_EQ(winsim::hostfile::Read(Host(notes)), "the user's own");
+  if (const fs::path victim = winsim::testing::HostilePlaceVictim(row.place); !victim.empty()) {
+    EXPECT_EQ(winsim::hostfile::Read(victim), "the user's own file");
+  }
+  EXPECT_TRUE(Logged(row.logged)) << row.logged << "\n" << LogText();
+  EXPECT_TRUE(
+      Logged("The temp folder \"C:\\Users\\User\\AppData\\Local\\Temp\\Quorvel 20\" holds no mark of "
+             "the installer; it stays"))
+      << LogText();
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, HostileCleanupTest, ::testing::ValuesIn(kHostileCleanupCases),
+                         [](const auto& info) { return winsim::testing::ToString(info.param.place); });
+
+// The same places prepared before the scheduled check finds a newer installer: the chain runs from the
+// installer's own folder in the data root, the new installer takes the installed copy's place, and the
+// clean-up after it deletes that folder alone. Nothing is written or deleted in Program Files, nothing of
+// the data root goes, and what a link leads to stays.
+class HostileSelfUpdateTest : public OfferTest,
+                              public ::testing::WithParamInterface<winsim::testing::HostilePlace> {};
+
+TEST_P(HostileSelfUpdateTest, TheScheduledCheckUpdatesTheInstallerFromItsOwnFolder) {
+  PlaceInstaller(kNewInstaller, "20.0.11.0");
+  const std::string offered = Bytes(kNewInstaller);
+  download_.server().Serve("/Quorvel20.exe", offered);
+  PlaceInstaller(kInstalledCopy, "20.0.10.3187");
+  ASSERT_NO_FATAL_FAILURE(InstallMain());
+  const std::set<std::string> programs = Below(Host(kProgramFiles));
+  const std::set<std::string> root = Below(Host(kDataRoot));
+  winsim::testing::PrepareHostilePlace(GetParam());
+
+  EXPECT_EQ(WinsimRun(L"\"" + std::wstring(kInstalledCopy) + L"\" /check-updates"), 0) << LogText();
+  WaitForEveryStart();
+  std::vector<std::pair<std::wstring, std::optional<DWORD>>> chain;
+  for (const auto& start : winsim::process::ListStarts())
+    if (start.process.commandLine.find(L"/update=") != std::wstring::npos)
+      chain.emplace_back(start.process.commandLine, start.exitCode);
+  ASSERT_EQ(chain.size(), 2u) << LogText();
+  const std::wstring own = L"\"" + std::wstring(kTempCopies) + L"\\";
+  EXPECT_EQ(chain[0].first.rfind(own + L"20.0.10.3187\\", 0), 0u) << winsim::ToUtf8(chain[0].first);
+  EXPECT_EQ(chain[0].second, std::optional<DWORD>(0)) << LogText();
+  EXPECT_EQ(chain[1].first.rfind(own + L"20.0.11.0\\", 0), 0u) << winsim::ToUtf8(chain[1].first);
+  EXPECT_EQ(chain[1].second, std::optional<DWORD>(15)) << LogText();
+
+  EXPECT_EQ(Bytes(kInstalledCopy), offered);
+  EXPECT_FALSE(fs::exists(Host(kTempCopies))) << LogText();
+  EXPECT_EQ(Below(Host(kProgramFiles)), programs) << LogText();
+  EXPECT_TRUE(Includes(Below(Host(kDataRoot)), root)) << LogText();
+  if (const fs::path victim = winsim::testing::HostilePlaceVictim(GetParam()); !victim.empty()) {
+    EXPECT_EQ(winsim::hostfile::Read(victim), "the user's own file");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, HostileSelfUpdateTest,
+                         ::testing::Values(winsim::testing::HostilePlace::TempNamesProductFolder,
+                                           winsim::testing::HostilePlace::LinkOnTheWayToTemp),
+                         winsim::testing::HostilePlaceName);
 
 }  // namespace
 }  // namespace installer_test

@@ -55,6 +55,15 @@ constexpr const wchar_t* kTask =
 constexpr const wchar_t* kUpdatesInfo = L"C:\\ProgramData\\Quorvel 20\\Installation\\updates-info.json";
 constexpr const wchar_t* kTempCopies = L"C:\\ProgramData\\Quorvel 20\\Installation\\Temp";
 
+// The installer runs started with "/update=", in the order they started, with their exit codes.
+std::vector<std::pair<std::wstring, std::optional<DWORD>>> UpdateStarts() {
+  std::vector<std::pair<std::wstring, std::optional<DWORD>>> starts;
+  for (const auto& start : winsim::process::ListStarts())
+    if (start.process.commandLine.find(L"/update=") != std::wstring::npos)
+      starts.emplace_back(start.process.commandLine, start.exitCode);
+  return starts;
+}
+
 class SelfUpdateTest : public InstallerTest {
  protected:
   void SetUp() override {
@@ -495,10 +504,7 @@ TEST_F(OfferTest, ABuildSignedNewerInstallerTakesOverThroughThreeProcesses) {
 
   // A started B from a temporary folder, B started C from a folder of its own, and C ended
   // replaced and started no D.
-  std::vector<std::pair<std::wstring, std::optional<DWORD>>> chain;
-  for (const auto& start : winsim::process::ListStarts())
-    if (start.process.commandLine.find(L"/update=") != std::wstring::npos)
-      chain.emplace_back(start.process.commandLine, start.exitCode);
+  const auto chain = UpdateStarts();
   ASSERT_EQ(chain.size(), 2u) << LogText();
   const std::wstring temp = L"\"" + std::wstring(kTempCopies) + L"\\";
   EXPECT_EQ(chain[0].first.rfind(temp + L"20.0.10.3187\\", 0), 0u) << winsim::ToUtf8(chain[0].first);
@@ -747,10 +753,7 @@ TEST_P(HostileSelfUpdateTest, TheScheduledCheckUpdatesTheInstallerFromItsOwnFold
 
   EXPECT_EQ(WinsimRun(L"\"" + std::wstring(kInstalledCopy) + L"\" /check-updates"), 0) << LogText();
   WaitForEveryStart();
-  std::vector<std::pair<std::wstring, std::optional<DWORD>>> chain;
-  for (const auto& start : winsim::process::ListStarts())
-    if (start.process.commandLine.find(L"/update=") != std::wstring::npos)
-      chain.emplace_back(start.process.commandLine, start.exitCode);
+  const auto chain = UpdateStarts();
   ASSERT_EQ(chain.size(), 2u) << LogText();
   const std::wstring own = L"\"" + std::wstring(kTempCopies) + L"\\";
   EXPECT_EQ(chain[0].first.rfind(own + L"20.0.10.3187\\", 0), 0u) << winsim::ToUtf8(chain[0].first);

@@ -1161,11 +1161,9 @@ void Session::InstallFiles() {
                 L"File: " + f.name + L", Directory: " + f.folder + L", Size: " + std::to_wstring(f.size));
     if (!destinations.at(f.fileId).extracted)
       throw PackageError(1335, "file " + ToUtf8(f.fileId) + " is not in the cabinet");
-    if (straight[i]) {
-      MarkProgram(f.name, destinations.at(f.fileId).place);
-    } else {
+    MarkProgram(f.name, destinations.at(f.fileId).place);
+    if (!straight[i]) {
       const fs::path source = staging / ToUtf8(f.fileId);
-      MarkProgram(f.name, destinations.at(f.fileId).place);
       const std::wstring target = f.folder + f.name;
       if (HeldOpen(target)) {
         // A removal that waits for the restart gives way to the replacement.

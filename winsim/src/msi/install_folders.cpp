@@ -59,8 +59,10 @@ HeldFolder InstallFolders::Walk(const std::string& key, bool make) {
   const std::string_view name =
       slash == std::string::npos ? std::string_view() : std::string_view(key).substr(slash + 1);
   if (key.size() <= root_.size() + 1 || key.compare(0, root_.size(), root_) != 0 ||
-      key[root_.size()] != '/' || name.empty() || name == "." || name == "..")
-    throw PackageError(ERROR_INSTALL_FAILURE, key + " is outside the machine");
+      key[root_.size()] != '/' || name.empty() || name == "." || name == "..") {
+    if (make) throw PackageError(ERROR_INSTALL_FAILURE, key + " is outside the machine");
+    return nullptr;
+  }
   const std::string parentKey = key.substr(0, slash);
   const HeldFolder parent = Walk(parentKey, make);
   if (!parent) return nullptr;

@@ -45,11 +45,12 @@ class InstallFolders {
   // Opens the current machine's folder.
   InstallFolders();
 
-  // The host folder `folder`: null when a name on the way is missing, or when a link or a file stands there
-  // (remembered in LinksMet()). Throws PackageError (1603) for a path outside the machine's folder.
+  // The host folder `folder`: null when it is not below the machine's folder, when a name on the way is
+  // missing, or when a link or a file stands there (remembered in LinksMet()).
   HeldFolder Find(const std::filesystem::path& folder);
-  // The same, making the missing folders; throws FolderLinkError for a link or a file on the way, and
-  // std::filesystem::filesystem_error when a folder cannot be made or opened.
+  // The same, making the missing folders; throws PackageError (1603) for a path that is not below the
+  // machine's folder, FolderLinkError for a link or a file on the way, and std::filesystem::filesystem_error
+  // when a folder cannot be made or opened.
   HeldFolder Make(const std::filesystem::path& folder);
   // Forgets `folder` and the folders held below it: the install removed it or moved it away.
   void Forget(const std::filesystem::path& folder);

@@ -224,6 +224,10 @@ std::optional<std::filesystem::path> HostPathOfHandle(HANDLE file);
 // The signature check of the machine found the file at `windowsPath` validly
 // signed: a "/traps/swapForLink" entry waiting for that file's check springs.
 void SignatureFoundValid(std::wstring_view windowsPath);
+// The Windows Installer engine is about to write the `ordinal`th file of an
+// install (1 for its first): a "/traps/swapForLink" entry with
+// "beforeInstalledFile": ordinal springs.
+void InstallerWritesFile(std::uint64_t ordinal);
 
 // A view MapViewOfFile gave that is still mapped: its bytes from `address`,
 // and a number no other view of this process had or will have. Nothing for

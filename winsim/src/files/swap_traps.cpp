@@ -50,7 +50,8 @@ void Swap(const nlohmann::json& trap) {
 
 void SpringSwapTrap(std::wstring_view windowsPath) {
   for (const auto& trap : Traps()) {
-    if (!IsTrap(trap) || trap.contains("afterSignatureOf") || !SamePath(windowsPath, trap["folder"]))
+    if (!IsTrap(trap) || trap.contains("afterSignatureOf") || trap.contains("beforeInstalledFile") ||
+        !SamePath(windowsPath, trap["folder"]))
       continue;
     Swap(trap);
     return;
@@ -64,6 +65,18 @@ void winsim::files::SignatureFoundValid(std::wstring_view windowsPath) {
   for (const auto& trap : Traps()) {
     if (!IsTrap(trap) || !trap.value("afterSignatureOf", nlohmann::json()).is_string() ||
         !SamePath(windowsPath, trap["afterSignatureOf"]))
+      continue;
+    Swap(trap);
+    return;
+  }
+}
+
+void winsim::files::InstallerWritesFile(std::uint64_t ordinal) {
+  using namespace detail;
+  if (!Machine::Current().Setting("/traps/swapForLink")) return;
+  for (const auto& trap : Traps()) {
+    if (!IsTrap(trap) || !trap.value("beforeInstalledFile", nlohmann::json()).is_number_unsigned() ||
+        trap["beforeInstalledFile"].get<std::uint64_t>() != ordinal)
       continue;
     Swap(trap);
     return;

@@ -7,7 +7,10 @@
 // An entry with "afterSignatureOf": "<Windows path of a file>" springs
 // instead the first time the signature of that file is found valid
 // (winsim::files::SignatureFoundValid): the race of a user who swaps the
-// folder just after a program checked a file in it.
+// folder just after a program checked a file in it. An entry with
+// "beforeInstalledFile": N springs instead as the Windows Installer engine is
+// about to write the Nth file of an install (winsim::files::InstallerWritesFile):
+// the race of a user who swaps a folder of the install while its files go in.
 #pragma once
 
 #include <string_view>

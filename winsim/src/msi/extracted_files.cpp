@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <memory>
 #include <string_view>
 #include <system_error>
@@ -26,26 +27,20 @@ constexpr UINT kCabinetUnusable = 1335;
 }
 
 // A file that is new at its place is created there, never through a link; one that is there already (put
-// there after the install planned the place) is replaced whole by a new file, never written through.
-void WriteFile(const fs::path& place, std::string_view bytes) {
-  const auto create = [&] {
-    return hostfile::Descriptor(
-        ::open(place.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-  };
-  hostfile::Descriptor file = create();
-  if (!file.ok() && errno == ENOENT) {
-    fs::create_directories(place.parent_path());
-    file = create();
-  }
-  if (!file.ok() && errno == EEXIST) return hostfile::WriteAtomic(place, bytes);
-  if (!file.ok()) Throw("open", place, errno);
+// there after the install planned the place) is replaced whole by a new file, never written through. Either
+// is made in the held folder itself.
+void WriteFile(const FilePlace& place, std::string_view bytes) {
+  hostfile::Descriptor file(::openat(place.folder->get(), place.name.c_str(),
+                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!file.ok() && errno == EEXIST) return hostfile::WriteAtomic(PathIn(place.folder, place.name), bytes);
+  if (!file.ok()) Throw("open", PathIn(place.folder, place.name), errno);
   for (std::size_t written = 0; written < bytes.size();) {
     const ssize_t n = ::write(file.get(), bytes.data() + written, bytes.size() - written);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) Throw("write", place, errno);
+    if (n < 0) Throw("write", PathIn(place.folder, place.name), errno);
     written += static_cast<std::size_t>(n);
   }
-  if (::close(file.release()) != 0) Throw("close", place, errno);
+  if (::close(file.release()) != 0) Throw("close", PathIn(place.folder, place.name), errno);
 }
 
 }  // namespace
@@ -64,7 +59,7 @@ ExtractedFiles::~ExtractedFiles() {
   thread_.join();
 }
 
-void ExtractedFiles::Write(fs::path place, GBytes* bytes) {
+void ExtractedFiles::Write(FilePlace place, GBytes* bytes) {
   std::unique_ptr<GBytes, decltype(&g_bytes_unref)> owned(bytes, &g_bytes_unref);
   const std::size_t size = g_bytes_get_size(bytes);
   std::unique_lock lock(mutex_);

@@ -9,9 +9,10 @@
 #include <cstddef>
 #include <deque>
 #include <exception>
-#include <filesystem>
 #include <mutex>
 #include <thread>
+
+#include "install_folders.h"
 
 namespace winsim::msi {
 
@@ -23,16 +24,16 @@ class ExtractedFiles {
   ExtractedFiles(const ExtractedFiles&) = delete;
   ExtractedFiles& operator=(const ExtractedFiles&) = delete;
 
-  // Queues `bytes` to be written as the file `place`; the caller's reference passes to the writer, which
-  // drops it once the file is written. Throws the PackageError (1335) of a write that failed: nothing more
-  // is written then.
-  void Write(std::filesystem::path place, GBytes* bytes);
+  // Queues `bytes` to be written as the file `place` (its folder held until then); the caller's reference
+  // passes to the writer, which drops it once the file is written. Throws the PackageError (1335) of a write
+  // that failed: nothing more is written then.
+  void Write(FilePlace place, GBytes* bytes);
   // Waits until everything queued is written; throws the failure of the first write that failed.
   void Finish();
 
  private:
   struct Pending {
-    std::filesystem::path place;
+    FilePlace place;
     GBytes* bytes;
   };
 

@@ -129,10 +129,11 @@ PathTexts TextsOf(const std::vector<fs::path>& paths) {
 // folders of `removable` that hold the same; the answers are kept in `known`. One listing a folder, no look
 // at a file.
 bool GoesWhole(const std::string& folder, const PathTexts& files, const PathTexts& removable,
-               std::map<std::string, bool>& known) {
+               std::map<std::string, bool>& known, InstallFolders& folders) {
   if (const auto found = known.find(folder); found != known.end()) return found->second;
   bool whole = false;
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const HeldFolder held = folders.Find(folder);
+  const int fd = held ? ::openat(held->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
   DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
   if (dir) {
     whole = true;
@@ -147,7 +148,7 @@ bool GoesWhole(const std::string& folder, const PathTexts& files, const PathText
       if (name == "." || name == "..") continue;
       const std::string path = folder + '/' + std::string(name);
       const unsigned char type = EntryType(dir, *entry);
-      whole = type == DT_DIR ? removable.contains(path) && GoesWhole(path, files, removable, known)
+      whole = type == DT_DIR ? removable.contains(path) && GoesWhole(path, files, removable, known, folders)
                              : type == DT_REG && files.contains(path);
     }
     ::closedir(dir);
@@ -157,49 +158,111 @@ bool GoesWhole(const std::string& folder, const PathTexts& files, const PathText
   return known[folder] = whole;
 }
 
-// The folder and the folders above it that are not there, the folder first.
+// The folder and the folders above it that are not there (a link is), the folder first.
 std::vector<fs::path> MissingFolders(const fs::path& folder) {
   std::vector<fs::path> missing;
-  for (fs::path f = folder; !f.empty() && !fs::exists(f); f = f.parent_path()) {
+  std::error_code ec;
+  for (fs::path f = folder; !f.empty() && !fs::exists(fs::symlink_status(f, ec)); f = f.parent_path()) {
     missing.push_back(f);
     if (f == f.parent_path()) break;
   }
   return missing;
 }
 
-void UndoChange(const FileChange& change) {
-  std::error_code ec;
+// An entry as its held folder and its name there; no folder when a name on the way is missing or a link.
+struct HeldEntry {
+  HeldFolder folder;
+  std::string name;
+};
+
+HeldEntry HeldEntryOf(InstallFolders& folders, const fs::path& path) {
+  return {folders.Find(path.parent_path()), path.filename().string()};
+}
+
+bool IsThere(const HeldEntry& entry) {
+  struct stat st;
+  return entry.folder && ::fstatat(entry.folder->get(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool Rename(const HeldEntry& from, const HeldEntry& to) {
+  return from.folder && to.folder &&
+         ::renameat(from.folder->get(), from.name.c_str(), to.folder->get(), to.name.c_str()) == 0;
+}
+
+void RenameOrThrow(const HeldEntry& from, const HeldEntry& to, const fs::path& source,
+                   const fs::path& target) {
+  if (!Rename(from, to))
+    throw fs::filesystem_error(
+        "rename", source, target,
+        std::error_code(from.folder && to.folder ? errno : ENOENT, std::generic_category()));
+}
+
+// Whether the held folder holds nothing.
+bool IsEmpty(const HeldFolder& folder) {
+  const int fd = ::openat(folder->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+  if (!dir) {
+    if (fd >= 0) ::close(fd);
+    return false;
+  }
+  bool empty = true;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") {
+      empty = false;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return empty;
+}
+
+// A folder made again for an undo; none when a link stands on the way.
+HeldFolder MakeAgain(InstallFolders& folders, const fs::path& folder) {
+  try {
+    return folders.Make(folder);
+  } catch (const FolderLinkError&) {
+    return nullptr;
+  } catch (const fs::filesystem_error&) {
+    return nullptr;
+  }
+}
+
+void UndoChange(const FileChange& change, InstallFolders& folders) {
+  const HeldEntry entry = HeldEntryOf(folders, change.path);
   switch (change.kind) {
     case FileChange::Kind::kFolderCreated:
-      fs::remove(change.path, ec);  // only while empty
+      // Only while empty.
+      if (entry.folder && ::unlinkat(entry.folder->get(), entry.name.c_str(), AT_REMOVEDIR) == 0)
+        folders.Forget(change.path);
       break;
     case FileChange::Kind::kAdded:
-      fs::remove(change.path, ec);
+      if (entry.folder) ::unlinkat(entry.folder->get(), entry.name.c_str(), 0);
       break;
     case FileChange::Kind::kReplaced:
       // Nothing was replaced yet when the backup is not there.
-      if (fs::exists(fs::symlink_status(change.backup, ec))) {
-        fs::remove(change.path, ec);
-        fs::rename(change.backup, change.path, ec);
+      if (const HeldEntry backup = HeldEntryOf(folders, change.backup); IsThere(backup) && entry.folder) {
+        ::unlinkat(entry.folder->get(), entry.name.c_str(), 0);
+        Rename(backup, entry);
       }
       break;
     case FileChange::Kind::kRemoved:
     case FileChange::Kind::kFolderMoved:
-      if (fs::exists(fs::symlink_status(change.backup, ec))) {
-        fs::create_directories(change.path.parent_path(), ec);
-        fs::rename(change.backup, change.path, ec);
-      }
+      if (const HeldEntry backup = HeldEntryOf(folders, change.backup); IsThere(backup))
+        Rename(backup, {MakeAgain(folders, change.path.parent_path()), entry.name});
       break;
     case FileChange::Kind::kFolderRemoved:
-      fs::create_directories(change.path, ec);
+      MakeAgain(folders, change.path);
       break;
   }
 }
 
 }  // namespace
 
-FileChanges::FileChanges(fs::path backupFolder, std::function<void(const fs::path&)> beforeFirstChange)
+FileChanges::FileChanges(fs::path backupFolder, std::function<void(const fs::path&)> beforeFirstChange,
+                         InstallFolders& folders)
     : backupFolder_(std::move(backupFolder)),
+      folders_(folders),
       beforeFirstChange_(std::move(beforeFirstChange)),
       trappedStep_(TrappedStep()) {}
 
@@ -210,9 +273,10 @@ FileChanges::~FileChanges() {
 
 void FileChanges::OpenJournal() {
   if (journal_ >= 0) return;
-  fs::create_directories(backupFolder_);
+  const HeldFolder backups = folders_.Make(backupFolder_);
   const fs::path path = backupFolder_ / kJournalName;
-  journal_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+  journal_ = ::openat(backups->get(), kJournalName,
+                      O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (journal_ < 0)
     throw fs::filesystem_error("cannot create the install journal", path,
                                std::error_code(errno, std::generic_category()));
@@ -273,10 +337,9 @@ void FileChanges::RemovalsAhead(const std::vector<fs::path>& files, const std::v
   lastParent_.reset();
   std::vector<fs::path> removable;
   std::set<fs::path> seen;
-  std::error_code ec;
   for (const fs::path& start : folders)
     for (fs::path folder = start; !folder.empty() && folder != stop && folder != folder.parent_path() &&
-                                  seen.insert(folder).second && fs::is_directory(folder, ec);
+                                  seen.insert(folder).second && folders_.Find(folder);
          folder = folder.parent_path())
       removable.push_back(folder);
   // A folder goes whole when its parent does not.
@@ -285,9 +348,9 @@ void FileChanges::RemovalsAhead(const std::vector<fs::path>& files, const std::v
   std::map<std::string, bool> known;
   std::vector<FileChange> removals;
   for (const fs::path& folder : removable)
-    if (GoesWhole(folder.native(), fileSet, removableSet, known) &&
+    if (GoesWhole(folder.native(), fileSet, removableSet, known, folders_) &&
         !(removableSet.contains(folder.parent_path().native()) &&
-          GoesWhole(folder.parent_path().native(), fileSet, removableSet, known))) {
+          GoesWhole(folder.parent_path().native(), fileSet, removableSet, known, folders_))) {
       removals.push_back({FileChange::Kind::kFolderMoved, folder, Backup()});
       wholeFolders_.emplace(folder.native(), WholeFolder{removals.back().backup});
     }
@@ -320,7 +383,11 @@ std::pair<const std::string, FileChanges::WholeFolder>* FileChanges::WholeFolder
 void FileChanges::MoveWhole(std::pair<const std::string, WholeFolder>& folder) {
   if (folder.second.moved) return;
   Record({FileChange::Kind::kFolderMoved, folder.first, folder.second.backup});
-  fs::rename(folder.first, folder.second.backup);
+  const fs::path path = folder.first;
+  // A link now in the folder's place is moved, never followed; with a link above it there is nothing to move.
+  if (const HeldEntry entry = HeldEntryOf(folders_, path); entry.folder)
+    RenameOrThrow(entry, HeldEntryOf(folders_, folder.second.backup), path, folder.second.backup);
+  folders_.Forget(path);
   folder.second.moved = true;
 }
 
@@ -332,18 +399,19 @@ void FileChanges::CreateFolders(const fs::path& folder) {
   const std::vector<fs::path> missing = MissingFolders(folder);
   for (auto it = missing.rbegin(); it != missing.rend(); ++it)
     Record({FileChange::Kind::kFolderCreated, *it, {}});
-  fs::create_directories(folder);
+  folders_.Make(folder);
 }
 
 void FileChanges::Place(const fs::path& source, const fs::path& target) {
-  if (fs::exists(fs::symlink_status(target))) {
+  const HeldEntry entry = HeldEntryOf(folders_, target);
+  if (IsThere(entry)) {
     const fs::path backup = Backup();
     Record({FileChange::Kind::kReplaced, target, backup});
-    fs::rename(target, backup);
+    RenameOrThrow(entry, HeldEntryOf(folders_, backup), target, backup);
   } else {
     Added(target);
   }
-  fs::rename(source, target);
+  RenameOrThrow(HeldEntryOf(folders_, source), entry, source, target);
 }
 
 void FileChanges::Added(const fs::path& file) {
@@ -355,12 +423,15 @@ bool FileChanges::Remove(const fs::path& file) {
     MoveWhole(*whole);
     return true;
   }
-  std::error_code ec;
-  if (!fs::is_regular_file(fs::symlink_status(file, ec))) return false;
+  const HeldEntry entry = HeldEntryOf(folders_, file);
+  struct stat st;
+  if (!entry.folder || ::fstatat(entry.folder->get(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(st.st_mode))
+    return false;
   const auto ahead = ahead_.find(AheadKey(FileChange::Kind::kRemoved, file));
   const fs::path backup = ahead != ahead_.end() ? ahead->second : Backup();
   Record({FileChange::Kind::kRemoved, file, backup});
-  fs::rename(file, backup);
+  RenameOrThrow(entry, HeldEntryOf(folders_, backup), file, backup);
   return true;
 }
 
@@ -373,19 +444,21 @@ void FileChanges::RemoveEmptyFolders(fs::path folder, const fs::path& stop) {
     whole->second.walkedAbove = true;
     folder = fs::path(whole->first).parent_path();
   }
-  std::error_code ec;
-  while (!folder.empty() && folder != stop && folder != folder.parent_path() &&
-         fs::is_directory(folder, ec) && fs::is_empty(folder, ec)) {
+  while (!folder.empty() && folder != stop && folder != folder.parent_path()) {
+    const HeldFolder held = folders_.Find(folder);
+    const HeldEntry entry = HeldEntryOf(folders_, folder);
+    if (!held || !entry.folder || !IsEmpty(held)) return;
     Record({FileChange::Kind::kFolderRemoved, folder, {}});
-    fs::remove(folder, ec);
-    if (ec) return;
+    // A link swapped into the folder's place is not a folder: it stays, and so does what it leads to.
+    if (::unlinkat(entry.folder->get(), entry.name.c_str(), AT_REMOVEDIR) != 0) return;
+    folders_.Forget(folder);
     folder = folder.parent_path();
   }
 }
 
 void FileChanges::Undo(const std::function<void()>& progress) {
   for (auto it = changes_.rbegin(); it != changes_.rend(); ++it) {
-    UndoChange(*it);
+    UndoChange(*it, folders_);
     progress();
   }
   changes_.clear();
@@ -417,13 +490,15 @@ void UndoJournal(const fs::path& backupFolder) {
   }
   // The run may have been killed while it wrote an added file: its writer's temporaries go with it, one
   // listing a folder.
+  InstallFolders folders;
   std::map<fs::path, std::set<std::string>> added;
   for (auto it = changes.rbegin(); it != changes.rend(); ++it) {
-    UndoChange(*it);
+    UndoChange(*it, folders);
     if (it->kind == FileChange::Kind::kAdded)
       added[it->path.parent_path()].insert(it->path.filename().string());
   }
-  for (const auto& [folder, names] : added) hostfile::RemoveTemporaries(folder, names);
+  for (const auto& [folder, names] : added)
+    if (const HeldFolder held = folders.Find(folder)) hostfile::RemoveTemporaries(PathIn(held, "."), names);
 }
 
 }  // namespace winsim::msi

@@ -1,7 +1,9 @@
 // The file changes of an install, kept so that they can be undone: new
 // files, files replaced or removed (moved aside into a backup folder on the
 // same drive), folders created, and folders removed whole (moved aside in one
-// piece). Each change is written to a journal in the
+// piece). Each change is made through the install's held folders: nothing is
+// written, moved or deleted through a link in place of a folder, and a file
+// or folder below such a link counts as not there. Each change is written to a journal in the
 // backup folder before it is made, so that the changes of a killed install
 // can be undone by the next one. Commit drops the backups and the journal;
 // Undo puts every file back as it was, newest change first.
@@ -17,6 +19,8 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "install_folders.h"
 
 namespace winsim::msi {
 
@@ -39,16 +43,18 @@ class FileChanges {
  public:
   // `backupFolder`: a host folder of its own on the drive of the changed
   // files. `beforeFirstChange` is called once, with the folder, when the
-  // journal has been created and before the first change is made.
+  // journal has been created and before the first change is made. `folders`
+  // outlives the object.
   FileChanges(std::filesystem::path backupFolder,
-              std::function<void(const std::filesystem::path&)> beforeFirstChange);
+              std::function<void(const std::filesystem::path&)> beforeFirstChange, InstallFolders& folders);
   ~FileChanges();
   FileChanges(const FileChanges&) = delete;
   FileChanges& operator=(const FileChanges&) = delete;
 
   // Creates the folder and the missing folders above it, remembering them.
   void CreateFolders(const std::filesystem::path& folder);
-  // Moves `source` to `target`, replacing (and keeping) what is there.
+  // Moves `source` to `target` (whose folder has been made), replacing (and
+  // keeping) what is there.
   void Place(const std::filesystem::path& source, const std::filesystem::path& target);
   // Records a file about to be written where there is none: undoing removes it.
   void Added(const std::filesystem::path& file);
@@ -100,6 +106,7 @@ class FileChanges {
   void MoveWhole(std::pair<const std::string, WholeFolder>& folder);
 
   std::filesystem::path backupFolder_;
+  InstallFolders& folders_;
   std::function<void(const std::filesystem::path&)> beforeFirstChange_;
   std::vector<FileChange> changes_;
   // Changes journalled ahead and not made yet, by the kind's letter followed by the path: their backups.
@@ -114,8 +121,8 @@ class FileChanges {
 };
 
 // Undoes the changes that the journal in `backupFolder` records (a torn last
-// record is ignored), newest first. Records naming paths outside the
-// machine's drives, or backups outside the folder, are skipped.
+// record is ignored), newest first, through folders opened as an install's are. Records naming paths outside
+// the machine's drives, or backups outside the folder, are skipped.
 void UndoJournal(const std::filesystem::path& backupFolder);
 
 }  // namespace winsim::msi

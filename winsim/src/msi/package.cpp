@@ -240,12 +240,11 @@ constexpr std::size_t kPendingBytes = 2u << 20;
 
 struct ExtractContext {
   const Package::Destination* destination = nullptr;
-  std::filesystem::path root{};  // the machine's folder, the root the cabinet is extracted into
   std::exception_ptr failure{};
   GCancellable* cancellable = nullptr;
   ExtractedFiles* writer = nullptr;  // null when the extraction writes the files itself
   GCabFile* inflated = nullptr;      // the file last given a place, inflated whole once the next is asked for
-  std::filesystem::path inflatedPlace{};
+  FilePlace inflatedPlace{};
 };
 
 // Whether each file of the cabinet is small enough to be inflated into memory.
@@ -275,24 +274,12 @@ void WriteInflated(ExtractContext& context) {
   context.writer->Write(std::move(context.inflatedPlace), bytes);
 }
 
-// The part of `place` below `root` (absolute, normal, without a trailing
-// slash); nothing unless `place` is below it with no empty, "." or ".." step.
-std::optional<std::string> Below(const std::string& place, const std::string& root) {
-  if (place.size() <= root.size() + 1 || place.compare(0, root.size(), root) != 0 ||
-      place[root.size()] != '/')
-    return std::nullopt;
-  const std::string_view inside = std::string_view(place).substr(root.size() + 1);
-  for (size_t start = 0; start <= inside.size();) {
-    const size_t end = std::min(inside.find('/', start), inside.size());
-    const std::string_view step = inside.substr(start, end - start);
-    if (step.empty() || step == "." || step == "..") return std::nullopt;
-    start = end + 1;
-  }
-  return std::string(inside);
-}
+// The folder the cabinet is extracted into when the extraction writes the files itself: each file's extract
+// name is "<descriptor of its held folder>/<name>", so that the path the extraction opens leads into that
+// very folder, wherever it is now and whatever stands at its path.
+constexpr char kHeldFolders[] = "/proc/self/fd";
 
-// Gives a wanted file its extract name: its host path below the machine's
-// folder. A place outside it is refused.
+// Gives a wanted file its place.
 gboolean SelectFile(GCabFile* file, gpointer data) {
   auto* context = static_cast<ExtractContext*>(data);
   if (context->failure) return FALSE;
@@ -300,15 +287,13 @@ gboolean SelectFile(GCabFile* file, gpointer data) {
     if (context->writer) WriteInflated(*context);
     const gchar* name = gcab_file_get_name(file);
     if (!name) return FALSE;
-    const std::filesystem::path* place = (*context->destination)(FromUtf8(name), gcab_file_get_size(file));
+    const FilePlace* place = (*context->destination)(FromUtf8(name), gcab_file_get_size(file));
     if (!place) return FALSE;
-    const std::optional<std::string> inside = Below(place->native(), context->root.native());
-    if (!inside) throw PackageError(ERROR_INSTALL_FAILURE, place->string() + " is outside the machine");
     if (context->writer) {
       context->inflated = file;
       context->inflatedPlace = *place;
     } else {
-      gcab_file_set_extract_name(file, inside->c_str());
+      gcab_file_set_extract_name(file, (std::to_string(place->folder->get()) + "/" + place->name).c_str());
     }
     return TRUE;
   } catch (...) {
@@ -346,17 +331,12 @@ void Package::ExtractFiles(const Destination& destination, bool reread) const {
     if (!stream) throw damaged("the stream cannot be read");
     GObjectPtr<GCabCabinet> cab(gcab_cabinet_new());
     if (!gcab_cabinet_load(cab.get(), stream.get(), nullptr, error.out())) throw damaged(error.text());
-    std::filesystem::path machineRoot =
-        std::filesystem::absolute(Machine::Current().Root()).lexically_normal();
-    if (!machineRoot.has_filename()) machineRoot = machineRoot.parent_path();
     GObjectPtr<GCancellable> cancellable(g_cancellable_new());
     std::optional<ExtractedFiles> writer;
     if (InflatesIntoMemory(cab.get())) writer.emplace(kPendingBytes);
-    GObjectPtr<GFile> root(writer ? nullptr : g_file_new_for_path(machineRoot.c_str()));
-    ExtractContext context{.destination = &destination,
-                           .root = machineRoot,
-                           .cancellable = cancellable.get(),
-                           .writer = writer ? &*writer : nullptr};
+    GObjectPtr<GFile> root(writer ? nullptr : g_file_new_for_path(kHeldFolders));
+    ExtractContext context{
+        .destination = &destination, .cancellable = cancellable.get(), .writer = writer ? &*writer : nullptr};
     const gboolean extracted = gcab_cabinet_extract(cab.get(), root.get(), &SelectFile, nullptr, &context,
                                                     cancellable.get(), error.out());
     if (context.failure) std::rethrow_exception(context.failure);

@@ -14,6 +14,8 @@
 
 #include <winsim/types.h>
 
+#include "install_folders.h"
+
 namespace winsim::msi {
 
 // A package that cannot be read: `code` is the Windows Installer result
@@ -105,17 +107,16 @@ class Package {
   // has been put at its name since. Throws std::filesystem::filesystem_error when the copy fails.
   void CopyTo(const std::filesystem::path& target) const;
 
-  // Extracts the files of the embedded cabinets to the host paths that
+  // Extracts the files of the embedded cabinets to the places that
   // `destination` gives for their file ids and their sizes in the cabinet
-  // (nullptr: the file is left out; a path given stays valid until the
-  // extraction ends), creating missing folders. Throws PackageError (1603)
-  // for a path outside the machine's folder. `reread` opens the database of
-  // the file Open read again rather than reading through the database that
-  // Open opened (a retry after a read error). Throws PackageError (1335) for
-  // a cabinet that cannot be read; what `destination` throws ends the
-  // extraction.
-  using Destination =
-      std::function<const std::filesystem::path*(const std::wstring& fileId, std::uint64_t size)>;
+  // (nullptr: the file is left out; a place given stays valid until the
+  // extraction ends): each file is written as its name in its held folder,
+  // never through a link. `reread` opens the database of the file Open read
+  // again rather than reading through the database that Open opened (a retry
+  // after a read error). Throws PackageError (1335) for a cabinet that cannot
+  // be read or a file that cannot be written; what `destination` throws ends
+  // the extraction.
+  using Destination = std::function<const FilePlace*(const std::wstring& fileId, std::uint64_t size)>;
   void ExtractFiles(const Destination& destination, bool reread = false) const;
 
  private:

@@ -28,6 +28,7 @@
 
 #include "condition.h"
 #include "file_changes.h"
+#include "install_folders.h"
 #include "installer_registration.h"
 #include "interrupted_install.h"
 #include "package.h"
@@ -160,10 +161,11 @@ std::optional<std::uint64_t> AvailableBytes(const std::wstring& root) {
 
 // A program file is installed as the host's program it is, so that the
 // machine can start it.
-void MarkProgram(const std::wstring& name, const fs::path& host) {
+void MarkProgram(const std::wstring& name, const FilePlace& place) {
   if (name.size() < 4 || !winpath::Equal(name.substr(name.size() - 4), L".exe")) return;
   std::error_code ec;
-  fs::permissions(host, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+  fs::permissions(PathIn(place.folder, place.name),
+                  fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
                   fs::perm_options::add | fs::perm_options::nofollow, ec);
 }
 
@@ -317,6 +319,10 @@ class Session {
   void Rollback();
   void RecordDelayedMoves();
   bool HeldOpen(const std::wstring& path) const;
+  // Error 1310 for a folder of the install that is a link or a file, or that was moved away while the
+  // install wrote into it.
+  void RefuseFolder(const fs::path& folder, const std::wstring& why);
+  void LogLinksMet();
 
   Messenger& msg_;
   std::wstring packagePath_;
@@ -341,6 +347,7 @@ class Session {
   bool filesRemoved_ = false, filesInstalled_ = false, upgradesRemoved_ = false;
   std::set<std::wstring> actionsReported_;
 
+  InstallFolders folders_;  // held while the changes that work in them are
   std::unique_ptr<FileChanges> changes_;
   std::optional<std::wstring> localPackage_;  // Windows path of the product's cached copy of the package
   bool copiesPackage_ = false;                // that copy is made by this run
@@ -462,6 +469,9 @@ UINT Session::Run() {
     InstallFinalize();
   } catch (const InstallStop& stop) {
     result_ = stop.code;
+  } catch (const FolderLinkError& e) {
+    RefuseFolder(e.folder, L"is a link or a file, not a folder");
+    result_ = ERROR_INSTALL_FAILURE;
   } catch (const PackageError& e) {
     msg_.Log(INSTALLLOGMODE_ERROR, L"Error " + std::to_wstring(e.code) + L". " + FromUtf8(e.what()));
     result_ = ERROR_INSTALL_FAILURE;
@@ -470,6 +480,7 @@ UINT Session::Run() {
     result_ = ERROR_INSTALL_FAILURE;
   }
   if (result_ != ERROR_SUCCESS && result_ != ERROR_SUCCESS_REBOOT_REQUIRED) Rollback();
+  LogLinksMet();
   changes_.reset();
   afterCommitChanges_.reset();
   std::error_code ec;
@@ -936,6 +947,21 @@ bool Session::HeldOpen(const std::wstring& path) const {
   return files::HeldAgainstWriting(std::vector<std::wstring>{path}).front();
 }
 
+void Session::RefuseFolder(const fs::path& folder, const std::wstring& why) {
+  const std::wstring path = Machine::Current().WindowsPath(folder);
+  msg_.Log(INSTALLLOGMODE_VERBOSE,
+           L"MSI (s): " + path + L" " + why + L": the install writes nothing through it.");
+  msg_.Error(kOk | kIconError, L"Error 1310. Error writing to file: " + path +
+                                   L". Verify that you have access to that directory.");
+}
+
+// What the run's removals and undo met in place of a folder: they went on without it.
+void Session::LogLinksMet() {
+  for (const fs::path& link : folders_.LinksMet())
+    msg_.Log(INSTALLLOGMODE_VERBOSE, L"MSI (s): " + Machine::Current().WindowsPath(link) +
+                                         L" is a link or a file, not a folder: nothing below it is changed.");
+}
+
 // Where the sequence puts the action decides how the products it upgrades go.
 // Before this product's files and registry changes (also before
 // InstallInitialize) each goes whole first; after them, only what this product
@@ -1047,7 +1073,7 @@ void Session::InstallFiles() {
   } cleanup{staging};
   // A file with nothing in its place is written there straight from the cabinet; one that replaces
   // a file is staged first and put in place below, the old one kept for the rollback.
-  TargetFolders targets;
+  TargetFolders targets(folders_);
   std::vector<TargetFolders::Target> places;
   std::vector<bool> straight;  // by file: written to its place
   // By file id: where the extraction writes the file, the drive of its place, whether that is its place, and
@@ -1057,6 +1083,7 @@ void Session::InstallFiles() {
     wchar_t drive = 0;
     bool direct = false;
     bool extracted = false;
+    FilePlace place{};  // the host path's folder, held once it is made
   };
   std::unordered_map<std::wstring, Destination> destinations;
   bool stages = false;  // a file is staged: the staging folder is made
@@ -1087,11 +1114,15 @@ void Session::InstallFiles() {
   }
   changes_->AddedAhead(folders, added);
   for (const fs::path& folder : targets.Hosts()) changes_->CreateFolders(folder);
+  if (stages) folders_.Make(staging);
+  for (auto& [id, file] : destinations)
+    file.place = {folders_.Find(file.host.parent_path()), file.host.filename().string()};
   if (copiesPackage) StartPackageCopy();
   // The free space of a drive is measured once a pass, at its first file, and counted down by what the
   // pass writes to it.
   std::map<wchar_t, std::optional<std::uint64_t>> space;
-  const auto destination = [&](const std::wstring& id, std::uint64_t size) -> const fs::path* {
+  std::uint64_t given = 0;  // the files given their places so far
+  const auto destination = [&](const std::wstring& id, std::uint64_t size) -> const FilePlace* {
     const auto found = destinations.find(id);
     if (found == destinations.end()) return nullptr;
     Destination& file = found->second;
@@ -1105,11 +1136,11 @@ void Session::InstallFiles() {
     }
     if (!file.extracted && file.direct) changes_->Added(file.host);
     file.extracted = true;
-    return &file.host;
+    files::InstallerWritesFile(++given);
+    return &file.place;
   };
   for (bool retry = false;; retry = true) {
     space.clear();
-    if (stages) fs::create_directories(staging);
     try {
       pkg_->ExtractFiles(destination, retry);
       break;
@@ -1130,11 +1161,9 @@ void Session::InstallFiles() {
                 L"File: " + f.name + L", Directory: " + f.folder + L", Size: " + std::to_wstring(f.size));
     if (!destinations.at(f.fileId).extracted)
       throw PackageError(1335, "file " + ToUtf8(f.fileId) + " is not in the cabinet");
-    if (straight[i]) {
-      MarkProgram(f.name, places[i].host);
-    } else {
+    MarkProgram(f.name, destinations.at(f.fileId).place);
+    if (!straight[i]) {
       const fs::path source = staging / ToUtf8(f.fileId);
-      MarkProgram(f.name, source);
       const std::wstring target = f.folder + f.name;
       if (HeldOpen(target)) {
         // A removal that waits for the restart gives way to the replacement.
@@ -1149,6 +1178,11 @@ void Session::InstallFiles() {
       }
     }
     Report(f.size);
+  }
+  // A folder swapped while the files were written took them with it: the product is not where it is recorded.
+  if (const std::optional<fs::path> moved = folders_.Moved()) {
+    RefuseFolder(*moved, L"no longer stands where the install opened it");
+    throw InstallStop(ERROR_INSTALL_FAILURE);
   }
 }
 
@@ -1254,7 +1288,7 @@ void Session::RecordDelayedMoves() {
 std::unique_ptr<FileChanges> Session::NewChanges() {
   return std::make_unique<FileChanges>(
       RollbackFolder() / ToUtf8(RandomName()),
-      [this](const fs::path& folder) { RecordInstallInProgress(Prop(L"ProductName"), folder); });
+      [this](const fs::path& folder) { RecordInstallInProgress(Prop(L"ProductName"), folder); }, folders_);
 }
 
 // The cached copy of the package that the product keeps: the one it has, else a new one in the installer's

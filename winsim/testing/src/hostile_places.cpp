@@ -24,6 +24,11 @@ constexpr DWORD kAllAccess = 0x1F01FF;
 constexpr wchar_t kDataRoot[] = L"C:\\ProgramData\\Quorvel 20";
 constexpr wchar_t kProductParent[] = L"C:\\Program Files";
 constexpr wchar_t kElsewhere[] = L"Documents\\Elsewhere";
+constexpr wchar_t kPlugins[] = L"C:\\Program Files\\Quorvel 20\\plugins";
+// The name of one of the product's files in kPlugins.
+constexpr char kPluginFile[] = "word_feature.dat";
+// A host folder of the machine's folder that is on none of its drives.
+constexpr char kOutsideDrives[] = "elsewhere";
 
 [[noreturn]] void Fail(const std::string& what, DWORD error) {
   throw std::runtime_error("cannot prepare the machine: " + what + " (error " + std::to_string(error) + ")");
@@ -80,11 +85,31 @@ void LinkTempFolder() {
     Fail("link Temp\\Quorvel20", GetLastError());
 }
 
+// The application's "plugins" folder swapped as the install is about to write its 10th file: some of its
+// files are in, most are still to come.
+void SwapPluginsDuringInstall() {
+  SwapFolderDuringInstall(kPlugins, 10, {kPluginFile});
+}
+
 }  // namespace
+
+fs::path SwapFolderDuringInstall(const std::wstring& folder, std::uint64_t beforeFile,
+                                 const std::vector<std::string>& names) {
+  const fs::path outside = Machine::Current().Root() / kOutsideDrives;
+  fs::create_directories(outside);
+  for (const std::string& name : names) hostfile::WriteAtomic(outside / name, "the user's own " + name);
+  nlohmann::json traps = nlohmann::json::array();
+  if (const auto set = Machine::Current().Setting("/traps/swapForLink")) traps = nlohmann::json::parse(*set);
+  traps.push_back({{"folder", ToUtf8(folder)},
+                   {"target", ToUtf8(Machine::Current().WindowsPath(outside))},
+                   {"beforeInstalledFile", beforeFile}});
+  Machine::Current().SetSetting("/traps/swapForLink", traps.dump());
+  return outside;
+}
 
 std::vector<HostilePlace> HostilePlaces() {
   return {HostilePlace::RootMadeByUser, HostilePlace::TempNamesProductFolder,
-          HostilePlace::LinkOnTheWayToTemp};
+          HostilePlace::LinkOnTheWayToTemp, HostilePlace::FolderSwappedDuringInstall};
 }
 
 std::string ToString(HostilePlace kind) {
@@ -95,6 +120,8 @@ std::string ToString(HostilePlace kind) {
       return "TempNamesProductFolder";
     case HostilePlace::LinkOnTheWayToTemp:
       return "LinkOnTheWayToTemp";
+    case HostilePlace::FolderSwappedDuringInstall:
+      return "FolderSwappedDuringInstall";
   }
   return "Unknown";
 }
@@ -114,10 +141,15 @@ void PrepareHostilePlace(HostilePlace kind) {
     case HostilePlace::LinkOnTheWayToTemp:
       LinkTempFolder();
       return;
+    case HostilePlace::FolderSwappedDuringInstall:
+      SwapPluginsDuringInstall();
+      return;
   }
 }
 
 fs::path HostilePlaceVictim(HostilePlace kind) {
+  if (kind == HostilePlace::FolderSwappedDuringInstall)
+    return Machine::Current().Root() / kOutsideDrives / kPluginFile;
   if (kind != HostilePlace::LinkOnTheWayToTemp) return {};
   return Machine::Current().HostPath(winpath::Join(Profile(), kElsewhere)) / "keep.txt";
 }

@@ -1,5 +1,6 @@
 #include "../extracted_files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -26,6 +27,11 @@ std::string Text(const fs::path& path) {
   return winsim::hostfile::Read(path).value_or("<unreadable>");
 }
 
+winsim::msi::HeldFolder Hold(const fs::path& folder) {
+  return std::make_shared<const winsim::hostfile::Descriptor>(
+      ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
 // What was at a file's place before it is written is replaced by a new file, never written through.
 TEST(ExtractedFilesTest, EachFileIsANewFileAtItsPlace) {
   winsim::testing::TempDir folder;
@@ -36,7 +42,6 @@ TEST(ExtractedFilesTest, EachFileIsANewFileAtItsPlace) {
     void (*prepare)(const fs::path& place, const fs::path& other);
   } cases[] = {
       {"nothing there", "new.dat", [](const fs::path&, const fs::path&) {}},
-      {"in a folder still missing", "missing/new.dat", [](const fs::path&, const fs::path&) {}},
       {"another name of a file", "linked.dat",
        [](const fs::path& p, const fs::path& o) { fs::create_hard_link(o, p); }},
       {"a link to a file", "symlinked.dat",
@@ -48,7 +53,7 @@ TEST(ExtractedFilesTest, EachFileIsANewFileAtItsPlace) {
     const fs::path place = folder.path() / c.place;
     c.prepare(place, other);
     winsim::msi::ExtractedFiles writer(1 << 20);
-    writer.Write(place, Bytes(std::string("bytes of ") + c.name).release());
+    writer.Write({Hold(folder.path()), c.place}, Bytes(std::string("bytes of ") + c.name).release());
     writer.Finish();
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(place)));
     EXPECT_EQ(Text(place), std::string("bytes of ") + c.name);
@@ -59,16 +64,18 @@ TEST(ExtractedFilesTest, EachFileIsANewFileAtItsPlace) {
 // A file that cannot be written ends the writing as a damaged cabinet does; nothing is written after it.
 TEST(ExtractedFilesTest, AFailedWriteIsReportedAndNothingIsWrittenAfterIt) {
   winsim::testing::TempDir folder;
-  winsim::hostfile::WriteAtomic(folder.path() / "file", "a file, not a folder");
+  fs::create_directory(folder.path() / "gone");
+  const winsim::msi::HeldFolder gone = Hold(folder.path() / "gone");
+  fs::remove(folder.path() / "gone");
   winsim::msi::ExtractedFiles writer(1 << 20);
-  writer.Write(folder.path() / "file" / "inside.dat", Bytes("lost").release());
+  writer.Write({gone, "inside.dat"}, Bytes("lost").release());
   try {
     writer.Finish();
     ADD_FAILURE() << "the failed write is not reported";
   } catch (const winsim::msi::PackageError& e) {
     EXPECT_EQ(e.code, 1335u);
   }
-  EXPECT_THROW(writer.Write(folder.path() / "after.dat", Bytes("after").release()),
+  EXPECT_THROW(writer.Write({Hold(folder.path()), "after.dat"}, Bytes("after").release()),
                winsim::msi::PackageError);
   EXPECT_FALSE(fs::exists(folder.path() / "after.dat"));
 }

@@ -28,7 +28,9 @@ TEST_F(FileChangesTest, ALaterRemovalMovesAFolderMadeAgainWhole) {
   WriteFile(L"C:\\App\\gone.txt", "gone");
   WriteFile(L"C:\\App\\Data\\old.txt", "old");
   WriteFile(L"C:\\App\\Data\\older.txt", "older");
-  winsim::msi::FileChanges changes(Host(L"C:\\Config.Msi\\run"), [](const fs::path&) {});
+  winsim::msi::InstallFolders opened;
+  winsim::msi::FileChanges changes(
+      Host(L"C:\\Config.Msi\\run"), [](const fs::path&) {}, opened);
   changes.RemovalsAhead({data / "old.txt", app / "gone.txt", data / "older.txt"}, {data, app}, Host(L"C:\\"));
   for (const fs::path& file : {data / "old.txt", app / "gone.txt", data / "older.txt"})
     EXPECT_TRUE(changes.Remove(file)) << file;
@@ -58,7 +60,9 @@ TEST_F(FileChangesTest, TheEmptyFoldersOfARemovalGoWithItAndComeBackOnUndo) {
   fs::create_directories(app / "Data" / "Logs");
   fs::create_directories(app / "Cache");
   const std::vector<fs::path> folders = {app / "Data", app / "Data" / "Logs", app / "Cache"};
-  winsim::msi::FileChanges changes(Host(L"C:\\Config.Msi\\run"), [](const fs::path&) {});
+  winsim::msi::InstallFolders opened;
+  winsim::msi::FileChanges changes(
+      Host(L"C:\\Config.Msi\\run"), [](const fs::path&) {}, opened);
   changes.RemovalsAhead({app / "Data" / "a.txt"}, folders, Host(L"C:\\"));
   EXPECT_TRUE(changes.Remove(app / "Data" / "a.txt"));
   for (const fs::path& folder : folders) changes.RemoveEmptyFolders(folder, Host(L"C:\\"));
@@ -79,7 +83,9 @@ TEST_F(FileChangesTest, AKilledRunsUndoTakesTheTemporariesOfItsAddedFiles) {
   fs::create_directories(folder);
   const fs::path backups = Host(L"C:\\Config.Msi\\run");
   // Left open as a killed run leaves it.
-  winsim::msi::FileChanges changes(backups, [](const fs::path&) {});
+  winsim::msi::InstallFolders opened;
+  winsim::msi::FileChanges changes(
+      backups, [](const fs::path&) {}, opened);
   changes.Added(added);
   const std::vector<std::string> debris = {"a.msi.tables.tmp.0123456789abcdef",
                                            "a.msi.tables.tmp.fedcba9876543210"};

@@ -242,6 +242,44 @@ TEST_F(SilentTest, AnInstallationFolderThatIsALinkIsNotWrittenThrough) {
   EXPECT_THAT(names, ::testing::ElementsAre("app-config.json"));
 }
 
+// The application's folder "plugins" swapped, while the install writes the product's files, for a link to a
+// folder of the user's outside the machine's drives: the install fails and writes nothing there. Once the
+// product is installed and the user swaps the folder again, the removal deletes nothing there either.
+TEST_F(SilentTest, AFolderSwappedDuringTheInstallIsNotWrittenOrDeletedThrough) {
+  using winsim::testing::HostilePlace;
+  TrustTheBuild();
+  const std::wstring plugins = L"C:\\Program Files\\Quorvel 20\\plugins";
+  winsim::testing::PrepareHostilePlace(HostilePlace::FolderSwappedDuringInstall);
+  const std::filesystem::path victim =
+      winsim::testing::HostilePlaceVictim(HostilePlace::FolderSwappedDuringInstall);
+  const std::vector<std::string> users = {victim.filename().string()};
+  const auto entries = [](const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+      names.push_back(entry.path().filename().string());
+    return names;
+  };
+  const std::string usersText = ReadHostFile(victim);
+
+  EXPECT_EQ(RunQuiet(), 8) << LogText();
+  EXPECT_FALSE(Installed(tavr::Main));
+  EXPECT_EQ(entries(victim.parent_path()), users);
+  EXPECT_EQ(ReadHostFile(victim), usersText);
+
+  // The user puts the folder back; the product installs, and the user swaps the folder again.
+  SetSetting("/traps/swapForLink", "[]");
+  std::filesystem::remove(Host(plugins));
+  std::filesystem::remove(Host(plugins + L".moved"));
+  ASSERT_EQ(RunQuiet(), 0) << LogText();
+  ASSERT_TRUE(Installed(tavr::Main));
+  std::filesystem::rename(Host(plugins), Host(plugins + L".moved"));
+  ASSERT_TRUE(winsim::files::CreateJunction(plugins, machine().WindowsPath(victim.parent_path())));
+  EXPECT_EQ(WinsimRun(L"\"" + Installer() + L"\" /uninstall=quiet"), 0) << LogText();
+  EXPECT_FALSE(Installed(tavr::Main));
+  EXPECT_EQ(entries(victim.parent_path()), users);
+  EXPECT_EQ(ReadHostFile(victim), usersText);
+}
+
 // A fresh machine of the row's architecture.
 class FreshMachineTest : public SilentTest, public ::testing::WithParamInterface<const char*> {
  protected:

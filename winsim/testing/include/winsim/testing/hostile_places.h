@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -21,6 +22,9 @@ enum class HostilePlace {
                            // standard user (its owner) with a list that lets that user change it
   TempNamesProductFolder,  // the user's TEMP and TMP name "C:\Program Files", the application's parent
   LinkOnTheWayToTemp,      // a junction at the user's "Temp\Quorvel20" to a folder of the user's elsewhere
+  FolderSwappedDuringInstall,  // the application's "plugins" folder swapped, as the install writes its files,
+                               // for a junction to a folder outside the machine's drives that holds a file of
+                               // the user's named as one of the product's
 };
 
 std::vector<HostilePlace> HostilePlaces();
@@ -33,7 +37,17 @@ void PrepareHostilePlace(HostilePlace kind);
 
 // The file a link of the case leads to, which every run must leave as it is:
 // the host path of "keep.txt" in the folder the junction of LinkOnTheWayToTemp
-// names; empty for the other cases.
+// names, of "word_feature.dat" in the folder of FolderSwappedDuringInstall;
+// empty for the other cases.
 std::filesystem::path HostilePlaceVictim(HostilePlace kind);
+
+// The race of FolderSwappedDuringInstall for any folder: sets the machine's
+// trap that renames `folder` (a Windows path) to "<folder>.moved" and puts a
+// junction to a host folder outside the machine's drives in its place as the
+// Windows Installer engine is about to write the `beforeFile`th file of an
+// install. That folder holds a file of the user's ("the user's own <name>")
+// of each of `names`; answers its host path.
+std::filesystem::path SwapFolderDuringInstall(const std::wstring& folder, std::uint64_t beforeFile,
+                                              const std::vector<std::string>& names);
 
 }  // namespace winsim::testing

@@ -17,14 +17,14 @@ namespace html {
 namespace {
 
 using ::testing::HasSubstr;
-using winsim::testing::Documents;
 using winsim::testing::HtmlPage;
 
 enum class Request { Dump, Click, Mirror };
 
 struct MatchingCase {
   const char* name;
-  Documents (*files)();  // loaded from "p0.htm"; made when the case runs, as some are megabytes
+  winsim::testing::Documents (
+      *files)();  // loaded from "p0.htm"; made when the case runs, as some are megabytes
   Request request;
   const char* selector;  // what a click names
   const char* error;  // a part of the request's error, or of the Error the picture reports; null: it answers

@@ -23,8 +23,8 @@ enum class Request { Dump, Click, Mirror };
 
 struct MatchingCase {
   const char* name;
-  winsim::testing::Documents (
-      *files)();  // loaded from "p0.htm"; made when the case runs, as some are megabytes
+  // Loaded from "p0.htm"; made when the case runs, as some are megabytes.
+  winsim::testing::Documents (*files)();
   Request request;
   const char* selector;  // what a click names
   const char* error;  // a part of the request's error, or of the Error the picture reports; null: it answers

@@ -119,6 +119,14 @@ class UpdaterTest : public testing::LoggedMachineTest {
     // The process makes the data folder once; each test has a machine of its own.
     std::filesystem::create_directories(Host(GetCommonFilesDir()));
   }
+  // Saves a reply naming `publisher` that anyone with the installer can sign: its public key ships inside.
+  void PlantSignedReply(const char* publisher) {
+    ordered_json forged = Reply(Version(21, 0, 0, 0));
+    forged["publishers"] = {EncryptedPublisher(publisher)};
+    JsonSettingsManagerImpl manager;
+    ASSERT_TRUE(manager.Sign(forged, BuiltInKey(KeyRole::SettingsPublic)));
+    WriteFile(UpdatesInfoPath(), forged.dump(2, ' ', false));
+  }
   std::shared_ptr<TestSources> sources_ = std::make_shared<TestSources>();
   std::shared_ptr<TestSteps> steps_ = std::make_shared<TestSteps>();
   UpdaterImpl updater_{sources_, steps_};
@@ -313,12 +321,7 @@ TEST_F(UpdaterTest, NextProcessTakesTheSavedReplyOnceAndItsPublishers) {
 }
 
 TEST_F(UpdaterTest, AForgedReplyFileOthersCouldWriteGivesNoPublishers) {
-  // Anyone with the installer can sign a reply: its public key ships inside.
-  ordered_json forged = Reply(Version(21, 0, 0, 0));
-  forged["publishers"] = {EncryptedPublisher("CN=Planted Publisher")};
-  JsonSettingsManagerImpl manager;
-  ASSERT_TRUE(manager.Sign(forged, BuiltInKey(KeyRole::SettingsPublic)));
-  WriteFile(UpdatesInfoPath(), forged.dump(2, ' ', false));
+  ASSERT_NO_FATAL_FAILURE(PlantSignedReply("CN=Planted Publisher"));
 
   EXPECT_TRUE(updater_.IsNewVersionAvailable(true));
   EXPECT_EQ(sources_->requests, 0);
@@ -329,11 +332,7 @@ TEST_F(UpdaterTest, AForgedReplyFileOthersCouldWriteGivesNoPublishers) {
 // for a junction to a file only administrators may change, just after the reader opened the folder, gains
 // nothing by it.
 TEST_F(UpdaterTest, PublishersCountOnlyForTheListOfTheFileRead) {
-  ordered_json forged = Reply(Version(21, 0, 0, 0));
-  forged["publishers"] = {EncryptedPublisher("CN=Planted Publisher")};
-  JsonSettingsManagerImpl manager;
-  ASSERT_TRUE(manager.Sign(forged, BuiltInKey(KeyRole::SettingsPublic)));
-  WriteFile(UpdatesInfoPath(), forged.dump(2, ' ', false));
+  ASSERT_NO_FATAL_FAILURE(PlantSignedReply("CN=Planted Publisher"));
   std::filesystem::create_directories(Host(L"C:\\ProgramData\\Elsewhere"));
   FSUtilBase::WriteFileAtomic(L"C:\\ProgramData\\Elsewhere\\updates-info.json", "{}",
                               FSUtilBase::FileAccess::AdministratorsOnly);

@@ -5,6 +5,7 @@
 #include <winsim/process.h>
 #include <winsim/registry.h>
 #include <winsim/sync.h>
+#include <winsim/text.h>
 
 #include <charconv>
 #include <optional>
@@ -43,7 +44,8 @@ void CleanupAfterParentProcess() {
   }
   const std::optional<DWORD> pid = ParseProcessId(value);
   if (!pid) {
-    LOG_INST(Warning) << L"Parent process id is not a number: \"" << value << L"\", cancel cleanup action";
+    LOG_INST(Warning) << "Parent process id is not a number: \"" << Log::Excerpt(winsim::ToUtf8(value))
+                      << "\", cancel cleanup action";
     return;
   }
   LOG_INST(Debug) << "Checking for parent process PID:" << *pid;

@@ -78,12 +78,15 @@ std::wstring ModulePath() {
 // The version is read from the program's resources only when the line is written.
 void WriteBanner(bool toolRun, const std::wstring& commandText) {
   const auto version = [] { return Config::FileVersion::InstallerVersion().ToString(); };
+  // The command line is the caller's text: it reaches the log cut and with its control characters written
+  // out.
+  const std::string command = Log::Excerpt(winsim::ToUtf8(commandText));
   if (toolRun) {
     LOG_INST(Debug) << "staring Quorvel 20 installer, version " << version() << L"\ncmd: " << ModulePath()
-                    << L' ' << commandText;
+                    << L' ' << command;
   } else {
     LOG_INST(Info) << "staring Quorvel 20 installer, version " << version();
-    LOG_INST(Info) << L"cmd: " << ModulePath() << L' ' << commandText;
+    LOG_INST(Info) << L"cmd: " << ModulePath() << L' ' << command;
   }
 }
 

@@ -62,8 +62,8 @@ void LogRequestFailure(const http::rest_error& e) {
 }
 
 void LogConnectionFailure(const std::string& url, const http::rest_error& e) {
-  LOG_INST(Error) << "IsNewVersionAvailable failed. Failed to detect connection to \"" << url
-                  << "\". Error: " << e.code << " " << e.message;
+  LOG_INST(Error) << "IsNewVersionAvailable failed. Failed to detect connection to \"" << Log::Excerpt(url)
+                  << "\". Error: " << e.code << " " << Log::Excerpt(e.message);
 }
 
 }  // namespace
@@ -175,7 +175,7 @@ bool UpdaterImpl::IsNewVersionAvailable(bool useSaved) {
     ParseResponse();
     newVersionAvailable_ = CheckRespVer();
     if (newVersionAvailable_) {
-      LOG_INST(Debug) << L"IsNewVersionAvailable from url " << downloadLink_;
+      LOG_INST(Debug) << "IsNewVersionAvailable from url " << Log::Excerpt(winsim::ToUtf8(downloadLink_));
       const std::string url = winsim::ToUtf8(downloadLink_);
       try {
         sources_->TestConnection(sources_->CreateHttpSettings(), url);
@@ -187,12 +187,12 @@ bool UpdaterImpl::IsNewVersionAvailable(bool useSaved) {
         LogConnectionFailure(url, e);
       } catch (const std::exception& e) {
         newVersionAvailable_ = false;
-        LOG_INST(Error) << "IsNewVersionAvailable failed. Failed to detect connection to \"" << url
-                        << "\". Error: " << e.what();
+        LOG_INST(Error) << "IsNewVersionAvailable failed. Failed to detect connection to \""
+                        << Log::Excerpt(url) << "\". Error: " << Log::Excerpt(e.what());
       } catch (...) {
         newVersionAvailable_ = false;
-        LOG_INST(Error) << "IsNewVersionAvailable failed. Failed to detect connection to \"" << url
-                        << "\". Unknow error!";
+        LOG_INST(Error) << "IsNewVersionAvailable failed. Failed to detect connection to \""
+                        << Log::Excerpt(url) << "\". Unknow error!";
       }
     }
   }

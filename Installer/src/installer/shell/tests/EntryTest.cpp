@@ -165,6 +165,10 @@ void PrintTo(const RowCase& row, std::ostream* out) {
   *out << row.name;
 }
 
+// A parent id of 600 digits: the log carries an excerpt of it, not the whole.
+const std::wstring kLongParentId = L"/CleanupTempFolder /ParentProcessId=" + std::wstring(600, L'7');
+const std::string kMoreThanAnExcerpt(513, '7');
+
 const RowCase kRows[] = {
     {"BuildWinsOverEverySwitch",
      L"-build /quiet /update",
@@ -197,6 +201,12 @@ const RowCase kRows[] = {
      0,
      {"[W]"},
      {"Remove temp folder"}},
+    {"CleanupWithAParentIdOfSixHundredDigits",
+     kLongParentId.c_str(),
+     false,
+     0,
+     {"Parent process id is not a number: \"777", "... (600 bytes)\", cancel cleanup action"},
+     {"Remove temp folder", kMoreThanAnExcerpt.c_str()}},
     {"CleanupWithAnEndedParent",
      L"/CleanupTempFolder /ParentProcessId=99999",
      false,

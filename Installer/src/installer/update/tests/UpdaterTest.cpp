@@ -177,6 +177,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{
             "FakeLink", Reply(Version(21, 0, 0, 0), "fake"), true, false,
             "Failed to detect connection to \"\". Error: 3 URL using bad/illegal format or missing URL"},
+        ReplyCase{"LinkWithALineBreak", Reply(Version(21, 0, 0, 0), "https://dl.test/\n[E] forged"), false,
+                  false, "Failed to detect connection to \"https://dl.test/\\n[E] forged\""},
         ReplyCase{"Unreachable", Reply(Version(21, 0, 0, 0)), false, false,
                   "IsNewVersionAvailable failed. Failed to detect connection to "
                   "\"https://dl.test/Quorvel20.exe\". Error: 7 Couldn't connect to server"},

@@ -5,8 +5,10 @@
 #include <chrono>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <pugixml.hpp>
 #include <set>
+#include <utility>
 
 #include <winsim/com.h>
 #include <winsim/files.h>
@@ -40,6 +42,10 @@ constexpr long kLookupSeconds = 60;
 
 std::recursive_mutex g_mutex;
 std::shared_ptr<LocationInfo> g_location;
+// The run's one budget for its location: set by its first lookup and shared by every later one, so a
+// service that trickles or never answers holds the run once, however often it looks.
+std::optional<std::chrono::steady_clock::time_point> g_deadline;
+bool g_outOfTimeLogged = false;
 std::atomic<bool> g_saved{false};
 // The cache files whose refusal has been logged.
 std::set<std::wstring> g_refusedCaches;
@@ -141,6 +147,7 @@ std::shared_ptr<LocationInfo> QueryLocationInfo(std::chrono::steady_clock::time_
   const std::lock_guard lock(g_mutex);
   if (g_location) return g_location;
   if (auto location = LoadLocationInfoFromFile()) return g_location = location;
+  if (std::chrono::steady_clock::now() >= deadline) return nullptr;
   try {
     const ComInitializer com(COINIT_APARTMENTTHREADED);
     GeoIp::GeoIpService service;
@@ -159,12 +166,16 @@ std::shared_ptr<LocationInfo> QueryLocationInfo(std::chrono::steady_clock::time_
 
 std::shared_ptr<LocationInfo> GeoIpDetector::GetLocationInfo() {
   const std::lock_guard lock(g_mutex);
-  // Both tries share one call's time: a service that trickles holds the caller no longer.
-  const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::seconds(winsim::network::DeadlineSeconds(kLookupSeconds));
+  // Both tries, and every later lookup of the run, share the first lookup's time.
+  if (!g_deadline)
+    g_deadline = std::chrono::steady_clock::now() +
+                 std::chrono::seconds(winsim::network::DeadlineSeconds(kLookupSeconds));
+  const auto deadline = *g_deadline;
   if (auto location = QueryLocationInfo(deadline)) return location;
   if (std::chrono::steady_clock::now() >= deadline) {
-    LOG_NETW(Error) << "The geo location lookup ran out of time";
+    if (!std::exchange(g_outOfTimeLogged, true)) {
+      LOG_NETW(Error) << "The geo location lookup ran out of time";
+    }
     return nullptr;
   }
   return QueryLocationInfo(deadline);

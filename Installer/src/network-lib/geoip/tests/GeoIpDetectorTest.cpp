@@ -208,6 +208,19 @@ TEST_F(GeoIpDetectorTest, ATricklingServiceHoldsTheLookupForOneBudget) {
   EXPECT_EQ(log.Count("The geo location lookup ran out of time"), 1u) << log.Text();
 }
 
+// A run looks its location up more than once (the analytics, then the pages, which drop the first answer):
+// all its lookups share the first one's time, so a service that trickles holds the run once.
+TEST_F(GeoIpDetectorTest, EveryLookupOfARunSharesTheFirstOnesBudget) {
+  server_->Serve("/ipservice.asmx", winsim::testing::EndlessReply(winsim::testing::EndlessBody::Trickling));
+  SetSetting("/network/deadlineSeconds", "1");
+  LogCapture log;
+  EXPECT_FALSE(GeoIpDetector::GetLocationInfo());
+  GeoIpDetector::DeleteLocationInfoCache();
+  EXPECT_FALSE(GeoIpDetector::GetLocationInfo());
+  EXPECT_EQ(Asked(), 1) << "the second lookup finds the run's time spent";
+  EXPECT_EQ(log.Count("The geo location lookup ran out of time"), 1u) << log.Text();
+}
+
 // An answer longer than a location ever is, or with more attributes, is not taken.
 TEST_F(GeoIpDetectorTest, OversizedAnswersAreNotTaken) {
   std::string attributes;

@@ -6,8 +6,9 @@
 // :nth-child(an+b) :nth-of-type(an+b) :not(selector list), the combinators
 // descendant, ">", "+", "~", and lists separated by ",". :not nests at most
 // 32 deep and a complex selector has at most 64 compounds. Matching never
-// leaves the element's document; each (compound, element) is answered once
-// per match, nested negations included, and every match spends from a budget.
+// leaves the element's document; within one match each negated list and each
+// search along ancestors or earlier siblings is answered once per element,
+// and every match spends from a budget (MatchScope).
 #pragma once
 
 #include <atomic>

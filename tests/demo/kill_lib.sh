@@ -15,24 +15,41 @@ fail() {
   exit 1
 }
 winsim() { "$build/bin/winsim" "$@"; }
-# The machine's running processes: those in its table but the listing tool itself, and those that carry the
+# The machine's running processes: those in its table but the listing tool itself, those that carry the
 # machine in their environment as winsim starts them (a program whose starter was ended before it entered
-# the program in the table).
+# the program in the table), and the host processes named as arguments (a run's `winsim run`).
 machine_pids() {
   {
     winsim ps 2>/dev/null | awk 'NR > 1 && !($NF == "ps" && $(NF - 1) ~ /\\winsim$/) { print $1 }'
     grep -lzsxF "WINSIM_ROOT=$WINSIM_ROOT" /proc/[0-9]*/environ | xargs -r grep -lzs '^WINSIM_PROCESS_IMAGE=' |
       cut -d/ -f3
+    for pid in "$@"; do running "$pid" && echo "$pid"; done
   } | sort -u
 }
-# Every process of the machine, ended at once, and again until nothing of it runs; fails when some will not end.
+# The processes $@ stopped, and with them every process they started, until none is left running among
+# their children: a stopped process starts nothing more, so a child forked but not yet in the machine's
+# table (its environment still its starter's) is caught through its parent. Prints them all.
+stop_with_children() {
+  all=$(printf '%s\n' "$@" | sort -u)
+  new=$all
+  while [ -n "$new" ]; do
+    for pid in $new; do kill -STOP "$pid" 2>/dev/null || true; done
+    children=$(ps -o pid= --ppid "$(printf '%s\n' $new | paste -sd, -)" 2>/dev/null | tr -d ' ')
+    new=$(printf '%s\n--\n%s\n' "$all" "$children" | awk '$0 == "--" { after = 1; next }
+      !after { seen[$0] = 1; next } $0 != "" && !seen[$0]++ { print }')
+    all=$(printf '%s\n%s\n' "$all" "$new" | sed '/^$/d' | sort -u)
+  done
+  printf '%s\n' "$all"
+}
+# Every process of the machine (and the host processes named as arguments, with what they started), ended
+# at once, and again until nothing of it runs; fails when some will not end.
 kill_machine() {
   [ -n "${WINSIM_ROOT:-}" ] && [ -d "$WINSIM_ROOT" ] || return 0
   attempts=0
-  while pids=$(machine_pids) && [ -n "$pids" ]; do
+  while pids=$(machine_pids "$@") && [ -n "$pids" ]; do
     attempts=$((attempts + 1))
     [ "$attempts" -le 100 ] || { echo "the machine's processes do not end: $pids" >&2; return 1; }
-    for pid in $pids; do kill -9 "$pid" 2>/dev/null || true; done
+    for pid in $(stop_with_children $pids); do kill -9 "$pid" 2>/dev/null || true; done
     sleep 0.05
   done
 }

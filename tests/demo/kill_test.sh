@@ -1,29 +1,40 @@
 #!/bin/sh
 # The product's flows killed part way: on a fresh machine with the demo
-# service each round, a flow's run is killed (every process of the machine,
-# without warning) when its log shows a step, or after a seeded random delay
-# (SEED, default the time; printed). The flows: the install
+# service each round, a flow's run is killed without warning at a step: every
+# process of the machine when its log shows a line, the installer itself
+# right after a change its installs journal or a registry transaction it
+# commits (the machine's traps, which land exactly there), or every process
+# after a seeded random delay (SEED, default the time; printed). The flows: the install
 # ("Quorvel20.exe /quiet"), and after a quiet install the uninstall
 # ("/uninstall=quiet"), the modify ("/modify", Edit unticked) and the repair
 # (REPAIR on the welcome page), the last two clicked through as a user does.
 # After the next Windows Installer call each module is whole or absent, a
 # recorded package verifies, app-config.json is whole, the entry is whole; a
-# package-named file fails no signature check; while Main stays after the
-# uninstall, the modify or the repair, the update task is registered and
-# switched on. Then the flow's rerun
+# package-named file fails no signature check; an entry left names the
+# installed copy, which is there, and Main's version; while Main stays after
+# the uninstall, the modify or the repair, the update task is registered and
+# switched on, and the COM class, the desktop shortcut and the entry are
+# there. Then the flow's rerun
 # completes with the exit code of a clean run: the install leaves everything
 # installed (0; 9 when every module was in already), one entry, one task; the
 # uninstall leaves no module, no entry and no task (0); the modify and the
 # repair end with 0, Edit gone after the modify, every module there after the
 # repair.
 #
-#   kill_test.sh BUILD_DIR [SEED]          the rows below
-#   kill_test.sh BUILD_DIR --every-step    each flow killed at every step its clean run logs
+#   kill_test.sh BUILD_DIR [SEED]                  the rows below
+#   kill_test.sh BUILD_DIR --every-step [FLOW...]  each flow (all four when none is named) killed at every
+#                                                  step: each line its clean run logs, each change its
+#                                                  installs journal, each registry transaction it commits;
+#                                                  prints a table of the steps, one row a flow and kind
 set -eu
 build=$1
+shift
 every_step=
-[ "${2:-}" = --every-step ] && every_step=1 && shift
-seed=${2:-$(date +%s)}
+if [ "${1:-}" = --every-step ]; then
+  every_step=1
+  shift
+fi
+seed=${1:-$(date +%s)}
 work=$(mktemp -d)
 service_pid=
 . "$(dirname "$0")/kill_lib.sh"
@@ -69,21 +80,68 @@ user_steps() {
     repair) take_steps "#repair" "#repair" "#run" "#close" ;;
   esac
 }
-# One round of the flow $1: kill when the log shows $2, or after $3 seconds when $2 is empty.
+# Sets the machine's trap $1 (a member of "traps" in machine.json) to the JSON value $2; takes it away when
+# $2 is empty.
+set_trap() {
+  /usr/bin/python3 -c 'import json, os, sys
+path = sys.argv[1] + "/machine.json"
+with open(path) as f:
+    machine = json.load(f)
+traps = machine.setdefault("traps", {})
+if sys.argv[3]:
+    traps[sys.argv[2]] = json.loads(sys.argv[3])
+else:
+    traps.pop(sys.argv[2], None)
+with open(path + ".new", "w") as f:
+    json.dump(machine, f)
+os.replace(path + ".new", path)' "$WINSIM_ROOT" "$1" "$2"
+}
+# Whether the machine's trap $1 sprang: it clears itself (null) as it does.
+trap_sprang() {
+  /usr/bin/python3 -c 'import json, sys
+traps = json.load(open(sys.argv[1] + "/machine.json")).get("traps", {})
+sys.exit(0 if sys.argv[2] in traps and traps[sys.argv[2]] is None else 1)' "$WINSIM_ROOT" "$1"
+}
+# The version (major.minor.build) of the main module as Windows Installer records it; empty when Main is
+# not registered.
+main_version() {
+  winsim reg query 'HKLM\Software\Classes\Installer\Products' /s /reg:64 2>/dev/null |
+    awk '/^HKEY/ { main = 0 } $1 == "ProductName" { main = ($0 ~ /REG_SZ +Quorvel 20$/) }
+      $1 == "Version" && main { print $3; exit }' |
+    { read -r v && echo "$((v >> 24)).$(((v >> 16) & 255)).$((v & 65535))" || true; }
+}
+
+# One round of the flow $1, killed at the step $2: "log:LINE" when its log shows the line, "journal:N" right
+# after the Nth change its installs journal, "transaction:N" right after the Nth registry transaction the
+# installer commits, or after $3 seconds when $2 is empty. "sprang" tells whether a trap ended the run.
 run_round() {
   start_machine "$1"
+  case $2 in
+    journal:*) set_trap endInstallAfterStep "${2#journal:}" ;;
+    transaction:*) set_trap endAfterTransaction "{\"program\": \"Quorvel20.exe\", \"count\": ${2#transaction:}}" ;;
+  esac
   winsim run "\"$installer\" $(arguments "$1")" >/dev/null 2>&1 &
   run_pid=$!
   user_steps "$1" >/dev/null 2>&1 &
   user_pid=$!
-  if [ -n "$2" ]; then
-    timeout 300 sh -c 'while [ -z "$(ls "$1" 2>/dev/null)" ]; do sleep 0.1; done
-                       tail -q -n +1 -F "$1"/* 2>/dev/null | grep -q -m 1 -F "$2"' \
-      wait-for "$logs" "$2" || fail "no log line \"$2\""
-  else
-    sleep "$3"
-  fi
-  kill_machine || fail "the machine's processes do not end"
+  sprang=
+  case $2 in
+    log:*)
+      timeout 300 sh -c 'while [ -z "$(ls "$1" 2>/dev/null)" ]; do sleep 0.1; done
+                         tail -q -n +1 -F "$1"/* 2>/dev/null | grep -q -m 1 -F "$2"' \
+        wait-for "$logs" "${2#log:}" || fail "no log line \"${2#log:}\""
+      ;;
+    journal:* | transaction:*)
+      # The run ends by the trap, or whole when the flow has fewer steps of the kind.
+      wait "$run_pid" 2>/dev/null || true
+      trap_name=endInstallAfterStep
+      [ "${2%%:*}" = transaction ] && trap_name=endAfterTransaction
+      if trap_sprang "$trap_name"; then sprang=1; fi
+      set_trap "$trap_name" ""
+      ;;
+    *) sleep "$3" ;;
+  esac
+  kill_machine "$run_pid" || fail "the machine's processes do not end"
   wait "$run_pid" 2>/dev/null || true
   kill "$user_pid" 2>/dev/null || true
   wait "$user_pid" 2>/dev/null || true
@@ -114,15 +172,29 @@ run_round() {
   if [ -e "$config" ]; then
     /usr/bin/python3 -c 'import json, sys; json.load(open(sys.argv[1]))' "$config" || fail "app-config.json is broken"
   fi
+  main=$(main_version)
   if listed=$(key_values "$entry"); then
-    [ -n "$(value "$listed" UninstallString)" ] && [ -n "$(value "$listed" DisplayName)" ] || fail "a broken entry"
+    uninstall=$(value "$listed" UninstallString)
+    [ -n "$uninstall" ] && [ -n "$(value "$listed" DisplayName)" ] || fail "a broken entry"
+    program=$(printf '%s' "$uninstall" | sed -n 's/^"\([^"]*\)".*/\1/p')
+    [ -f "$(host "$program")" ] || fail "the entry names $program, which is not there"
+    if [ -n "$main" ]; then
+      case $(value "$listed" DisplayVersion) in
+        "$main".*) ;;
+        *) fail "the entry's version $(value "$listed" DisplayVersion) is not Main's $main" ;;
+      esac
+    fi
   fi
   tasks=$(winsim schtasks /query 2>/dev/null) || fail "the task store cannot be read"
-  # A flow of the installed product leaves its update task registered and switched on while Main stays.
+  # A flow of the installed product leaves what the product registered while Main stays.
   case $1 in
     uninstall | modify | repair)
-      if registered "Quorvel 20"; then
-        printf '%s\n' "$tasks" | grep -qxF "$task	Ready" || fail "Main stays without its task switched on: $tasks"
+      if [ -n "$main" ]; then
+        printf '%s\n' "$tasks" | grep -qxF "$task	Ready" || fail "Main stays without its task: $tasks"
+        task_enabled || fail "Main stays with its task switched off"
+        com_registered || fail "Main stays without the installer's COM class"
+        [ -f "$(host 'C:\Users\Public\Desktop\Quorvel 20.lnk')" ] || fail "Main stays without its desktop shortcut"
+        [ -n "$listed" ] || fail "Main stays without its entry"
       fi
       ;;
   esac
@@ -203,10 +275,14 @@ logged_steps() {
   run_pid=$!
   user_steps "$1" >/dev/null 2>&1 &
   mkdir -p "$work/logs.$1"
-  while kill -0 "$run_pid" 2>/dev/null; do
+  # Copied while the run goes on, and once more after it: the lines of its end are the last written.
+  while :; do
+    ended=
+    kill -0 "$run_pid" 2>/dev/null || ended=1
     for log in "$logs"/*.txt; do
       [ -e "$log" ] && cp "$log" "$work/logs.$1/" 2>/dev/null
     done
+    [ -z "$ended" ] || break
     sleep 0.1
   done
   stop_machine
@@ -214,29 +290,55 @@ logged_steps() {
     sed 's/^[[][A-Z][]]\([[][^]]*[]]\)\{5\}: //' | grep -v '^staring \|^cmd: \|^Finished ' | awk '!seen[$0]++'
 }
 
-# One row per flow and step: the flows of other runs join the table with their own rows.
+# Each flow killed at every step: its logged lines, then each journalled change and each committed
+# transaction in turn until the trap is left set (the flow has no more of the kind). Prints the count of
+# steps per flow and kind.
 if [ -n "$every_step" ]; then
-  for flow in install uninstall modify repair; do
+  [ $# -gt 0 ] || set -- install uninstall modify repair
+  table=
+  for flow in "$@"; do
     logged_steps "$flow" >"$work/steps"
+    lines=0
     while IFS= read -r step; do
       round="$flow at \"$step\""
-      run_round "$flow" "$step" 0 </dev/null
+      run_round "$flow" "log:$step" 0 </dev/null
+      lines=$((lines + 1))
     done <"$work/steps"
+    table="$table$(printf '%-10s %-12s %4d' "$flow" "log lines" "$lines")
+"
+    for kind in journal transaction; do
+      n=0
+      while :; do
+        round="$flow at $kind step $((n + 1))"
+        run_round "$flow" "$kind:$((n + 1))" 0 </dev/null
+        [ -n "$sprang" ] || break
+        n=$((n + 1))
+      done
+      table="$table$(printf '%-10s %-12s %4d' "$flow" "$kind" "$n")
+"
+    done
   done
+  echo "steps killed at:"
+  printf '%s' "$table"
   exit 0
 fi
+# One row per flow and step: the flows of other runs join the table with their own rows.
 while IFS='|' read -r flow step; do
-  round="$flow at \"$step\""
+  round="$flow at $step"
   run_round "$flow" "$step" 0 </dev/null
 done <<'ROWS'
-install|Downloading module main
-install|Installing... main
-install|RegisterApplication 
-uninstall|Stop task /check-updates
-uninstall|Uninstalling ocr
-uninstall|Unreg installer COM
-modify|Uninstalling edit
-repair|/fpm
+install|log:Downloading module main
+install|log:Installing... main
+install|journal:3
+install|transaction:2
+install|log:RegisterApplication 
+uninstall|log:Stop task /check-updates
+uninstall|log:Uninstalling ocr
+uninstall|journal:2
+uninstall|log:Unreg installer COM
+modify|log:Uninstalling edit
+repair|log:/fpm
+repair|transaction:1
 ROWS
 # A seeded delay, up to the length of a whole run.
 delays=$(awk -v seed="$seed" 'BEGIN { srand(seed); printf "%.1f\n", 0.5 + rand() * 8 }')

@@ -30,7 +30,10 @@ std::uint64_t TrappedStep() {
 }
 
 void EndAtStep(std::uint64_t step) {
-  if (step > 0 && step == g_journalledSteps.load()) ::kill(::getpid(), SIGKILL);
+  if (step == 0 || step != g_journalledSteps.load()) return;
+  // The trap is spent: a test sees that it sprang, and the next install runs whole.
+  Machine::Current().SetSetting("/traps/endInstallAfterStep", "null");
+  ::kill(::getpid(), SIGKILL);
 }
 
 void EndAtTrappedStep() {

@@ -2,8 +2,9 @@
 // = N ends the process without warning (as a task manager or a power cut
 // would) right after the Nth journalled change that the installs of the
 // process made: when the change after it is about to be journalled, or an
-// install is about to commit. A test runs N = 1, 2, ... in turn until an
-// install is no longer ended, each kill followed by the next install call.
+// install is about to commit. The trap is cleared as it springs. A test runs
+// N = 1, 2, ... in turn until the trap is left set (no install was ended),
+// each kill followed by the next install call.
 #pragma once
 
 #include <cstdint>

@@ -2,7 +2,7 @@
 # The product's flows killed part way: on a fresh machine with the demo
 # service each round, a flow's run is killed without warning at a step: every
 # process of the machine when its log shows a line, the installer itself
-# right after a change its installs journal or a registry transaction it
+# right after a change its installs journal or a registry change it
 # commits (the machine's traps, which land exactly there), or every process
 # after a seeded random delay (SEED, default the time; printed). The flows: the install
 # ("Quorvel20.exe /quiet"), and after a quiet install the uninstall
@@ -24,7 +24,7 @@
 #   kill_test.sh BUILD_DIR [SEED]                  the rows below
 #   kill_test.sh BUILD_DIR --every-step [FLOW...]  each flow (all four when none is named) killed at every
 #                                                  step: each line its clean run logs, each change its
-#                                                  installs journal, each registry transaction it commits;
+#                                                  installs journal, each registry change it commits;
 #                                                  prints a table of the steps, one row a flow and kind
 set -eu
 build=$1
@@ -112,13 +112,13 @@ main_version() {
 }
 
 # One round of the flow $1, killed at the step $2: "log:LINE" when its log shows the line, "journal:N" right
-# after the Nth change its installs journal, "transaction:N" right after the Nth registry transaction the
+# after the Nth change its installs journal, "registry:N" right after the Nth registry change the
 # installer commits, or after $3 seconds when $2 is empty. "sprang" tells whether a trap ended the run.
 run_round() {
   start_machine "$1"
   case $2 in
     journal:*) set_trap endInstallAfterStep "${2#journal:}" ;;
-    transaction:*) set_trap endAfterTransaction "{\"program\": \"Quorvel20.exe\", \"count\": ${2#transaction:}}" ;;
+    registry:*) set_trap endAfterRegistryWrite "{\"program\": \"Quorvel20.exe\", \"count\": ${2#registry:}}" ;;
   esac
   winsim run "\"$installer\" $(arguments "$1")" >/dev/null 2>&1 &
   run_pid=$!
@@ -131,11 +131,11 @@ run_round() {
                          tail -q -n +1 -F "$1"/* 2>/dev/null | grep -q -m 1 -F "$2"' \
         wait-for "$logs" "${2#log:}" || fail "no log line \"${2#log:}\""
       ;;
-    journal:* | transaction:*)
+    journal:* | registry:*)
       # The run ends by the trap, or whole when the flow has fewer steps of the kind.
       wait "$run_pid" 2>/dev/null || true
       trap_name=endInstallAfterStep
-      [ "${2%%:*}" = transaction ] && trap_name=endAfterTransaction
+      [ "${2%%:*}" = registry ] && trap_name=endAfterRegistryWrite
       if trap_sprang "$trap_name"; then sprang=1; fi
       set_trap "$trap_name" ""
       ;;
@@ -291,7 +291,7 @@ logged_steps() {
 }
 
 # Each flow killed at every step: its logged lines, then each journalled change and each committed
-# transaction in turn until the trap is left set (the flow has no more of the kind). Prints the count of
+# registry change in turn until the trap is left set (the flow has no more of the kind). Prints the count of
 # steps per flow and kind.
 if [ -n "$every_step" ]; then
   [ $# -gt 0 ] || set -- install uninstall modify repair
@@ -306,7 +306,7 @@ if [ -n "$every_step" ]; then
     done <"$work/steps"
     table="$table$(printf '%-10s %-12s %4d' "$flow" "log lines" "$lines")
 "
-    for kind in journal transaction; do
+    for kind in journal registry; do
       n=0
       while :; do
         round="$flow at $kind step $((n + 1))"
@@ -326,11 +326,12 @@ fi
 while IFS='|' read -r flow step; do
   round="$flow at $step"
   run_round "$flow" "$step" 0 </dev/null
+  case $step in log:*) ;; *) [ -n "$sprang" ] || fail "the run ended before its $step" ;; esac
 done <<'ROWS'
 install|log:Downloading module main
 install|log:Installing... main
 install|journal:3
-install|transaction:2
+install|registry:2
 install|log:RegisterApplication 
 uninstall|log:Stop task /check-updates
 uninstall|log:Uninstalling ocr
@@ -338,7 +339,7 @@ uninstall|journal:2
 uninstall|log:Unreg installer COM
 modify|log:Uninstalling edit
 repair|log:/fpm
-repair|transaction:1
+repair|registry:1
 ROWS
 # A seeded delay, up to the length of a whole run.
 delays=$(awk -v seed="$seed" 'BEGIN { srand(seed); printf "%.1f\n", 0.5 + rand() * 8 }')

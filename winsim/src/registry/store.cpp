@@ -1,4 +1,5 @@
 #include "store.h"
+#include "write_trap.h"
 
 #include <sqlite3.h>
 #include <unistd.h>
@@ -318,12 +319,15 @@ Session::~Session() {
 
 void Session::Commit() {
   if (db_.depth == 1) {
+    const bool changed = !db_.touched.empty();
     for (const auto& [id, written] : db_.touched) {
       Database::Query q(db_, "UPDATE keys SET written = ? WHERE id = ?");
       q.Bind(1, written).Bind(2, id).Step();
     }
     db_.ClearTransactionState();
     db_.Exec("COMMIT");
+    done_ = true;
+    if (changed) SpringWriteTrap();
   }
   done_ = true;
 }

@@ -17,7 +17,6 @@
 
 #include "call_support.h"
 #include "store.h"
-#include "transaction_trap.h"
 
 namespace winsim::registry {
 namespace {
@@ -261,7 +260,6 @@ BOOL CommitTransaction(HANDLE TransactionHandle) {
   auto transaction = handles::Get<KtmTransaction>(TransactionHandle);
   if (!transaction) return FailWith(ERROR_INVALID_HANDLE);
   if (LSTATUS rc = transaction->Commit()) return FailWith(rc);
-  SpringTransactionTrap();
   return TRUE;
 }
 

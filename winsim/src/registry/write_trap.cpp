@@ -1,4 +1,4 @@
-#include "transaction_trap.h"
+#include "write_trap.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -21,7 +21,7 @@ std::atomic<std::uint64_t> g_committed{0};
 
 // The count the trap names for this process's program; 0 when the trap is not set on it.
 std::uint64_t TrappedCount() {
-  const auto setting = Machine::Current().Setting("/traps/endAfterTransaction");
+  const auto setting = Machine::Current().Setting("/traps/endAfterRegistryWrite");
   if (!setting) return 0;
   const auto trap = nlohmann::json::parse(*setting, nullptr, false);
   if (!trap.is_object() || !trap.value("program", nlohmann::json()).is_string() ||
@@ -36,11 +36,11 @@ std::uint64_t TrappedCount() {
 
 }  // namespace
 
-void SpringTransactionTrap() {
+void SpringWriteTrap() {
   const std::uint64_t committed = ++g_committed;
   const std::uint64_t count = TrappedCount();
   if (count == 0 || count != committed) return;
-  Machine::Current().SetSetting("/traps/endAfterTransaction", "null");
+  Machine::Current().SetSetting("/traps/endAfterRegistryWrite", "null");
   ::kill(::getpid(), SIGKILL);
 }
 

@@ -93,8 +93,9 @@ DownloaderParams WebDownloaderDataImpl::LoadOriginDownloaderParamsOrUseCurrent(
     const DownloaderParams& current) {
   LOG_NETW(Debug) << "reading origin downloader params ...";
   originNeedsSaving_ = false;
-  DownloaderParams earlier = LoadEditionLinks(L"Software\\Quorvel 2020\\Links");
-  for (auto& [name, value] : LoadEditionLinks(L"Software\\Quorvel 2021\\Links")) earlier[name] = value;
+  earlierEditions_ = LoadEarlierEditionLinks();
+  DownloaderParams earlier = earlierEditions_.of2020;
+  for (const auto& [name, value] : earlierEditions_.of2021) earlier[name] = value;
 
   DownloaderParams result = LoadParamsFromJsonFromRegistry();
   if (result.empty() && !earlier.empty()) {
@@ -115,6 +116,11 @@ DownloaderParams WebDownloaderDataImpl::LoadOriginDownloaderParamsOrUseCurrent(
     originNeedsSaving_ = true;
   }
   return result;
+}
+
+PrevVersionDownloaderParams WebDownloaderDataImpl::PreviousEdition() {
+  std::lock_guard lock(mutex_);
+  return NewerEarlierEdition(earlierEditions_);
 }
 
 std::wstring WebDownloaderDataImpl::ConfigId() {

@@ -97,13 +97,13 @@ bool SendJsonContent(const std::string& text, const std::shared_ptr<http::Settin
     return Request_SetupLog(text, settings);
   } catch (const http::server_error& e) {
     LOG_ANAL(Error) << "Failed to send installation-log.json content."
-                    << " ServerError:" << e.code << " Message: " << e.message;
+                    << " ServerError:" << e.code << " Message: " << Log::Excerpt(e.message);
   } catch (const http::connection_error& e) {
     LOG_ANAL(Error) << "Failed to send installation-log.json content."
-                    << " ConnectionError:" << e.code << " Message: " << e.message;
+                    << " ConnectionError:" << e.code << " Message: " << Log::Excerpt(e.message);
   } catch (const std::exception& e) {
     LOG_ANAL(Error) << "Failed to send installation-log.json content. "
-                    << " InternalError:" << e.what();
+                    << " InternalError:" << Log::Excerpt(e.what());
   } catch (...) {
     LOG_ANAL(Error) << "Failed to send installation-log.json content"
                     << " UnknowError!";

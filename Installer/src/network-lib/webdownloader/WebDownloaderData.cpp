@@ -150,7 +150,7 @@ void WebDownloaderDataImpl::SaveOriginDownloaderParams() {
   try {
     const std::string text = SignedText(originParams_);
     if (text.empty()) return;
-    LOG_NETW(Debug) << "downloaderParams: " << text;
+    LOG_NETW(Debug) << "downloaderParams: " << Log::Excerpt(text);
     SaveParamsToRegistry(text);
   } catch (const std::exception& e) {
     LOG_NETW(Error) << "SaveOriginDownloaderParams: " << e.what();
@@ -163,7 +163,7 @@ const DownloaderParams& WebDownloaderDataImpl::OriginDownloadParams() {
   if (originParams_.empty()) {
     LOG_NETW(Warning) << "OriginDownloadParams - returns empty!";
   } else {
-    LOG_NETW(Trace) << "origin download params is " << SignedText(originParams_);
+    LOG_NETW(Trace) << "origin download params is " << Log::Excerpt(SignedText(originParams_));
   }
   return originParams_;
 }
@@ -174,7 +174,7 @@ const DownloaderParams& WebDownloaderDataImpl::CurrentDownloadParams() {
   if (currentParams_.empty()) {
     LOG_NETW(Warning) << "CurrentDownloadParams - returns empty!";
   } else {
-    LOG_NETW(Trace) << "current download params is " << SignedText(currentParams_);
+    LOG_NETW(Trace) << "current download params is " << Log::Excerpt(SignedText(currentParams_));
   }
   return currentParams_;
 }

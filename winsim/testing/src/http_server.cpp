@@ -1,5 +1,6 @@
 #include "winsim/testing/http_server.h"
 
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -30,6 +31,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -116,6 +118,23 @@ bool WriteAll(Stream& stream, const char* data, std::size_t size) {
   return !error;
 }
 
+// Sends the first `bytes` of the head, then ends the connection inside a TLS record: its header and a
+// part of what it announces go out below TLS, and no closing message follows.
+template <typename Stream>
+void CutHead(Stream& stream, const bhttp::response<bhttp::empty_body>& response, std::size_t bytes) {
+  std::ostringstream head;
+  head << response.base();
+  const std::string text = head.str();
+  if (!WriteAll(stream, text.data(), std::min(bytes, text.size()))) return;
+  if constexpr (requires { stream.next_layer(); }) {
+    static const char kRecordBegun[] =
+        "\x17\x03\x03\x00\x40"
+        "0123456789";
+    SSL_set_quiet_shutdown(stream.native_handle(), 1);
+    WriteAll(stream.next_layer(), kRecordBegun, sizeof kRecordBegun - 1);
+  }
+}
+
 // Sends the reply; false when the connection must end.
 template <typename Stream>
 bool Answer(State& state, Stream& stream, const bhttp::request<bhttp::string_body>& request,
@@ -134,6 +153,10 @@ bool Answer(State& state, Stream& stream, const bhttp::request<bhttp::string_bod
     const auto colon = line.find(':');
     const auto value = line.find_first_not_of(' ', colon + 1);
     response.insert(line.substr(0, colon), value == std::string::npos ? "" : line.substr(value));
+  }
+  if (reply.headBytes != std::numeric_limits<std::size_t>::max()) {
+    CutHead(stream, response, reply.headBytes);
+    return false;
   }
   bhttp::response_serializer<bhttp::empty_body> serializer(response);
   boost::system::error_code error;
@@ -254,6 +277,26 @@ unsigned short FreeLoopbackPort() {
   asio::io_context io;
   tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   return acceptor.local_endpoint().port();
+}
+
+SilentListener::SilentListener() {
+  socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  // Connections wait in the backlog, never accepted.
+  if (socket_ < 0 || ::bind(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(socket_, 64) != 0 ||
+      ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    if (socket_ >= 0) ::close(socket_);
+    throw std::runtime_error("no loopback port to listen on");
+  }
+  port_ = ntohs(address.sin_port);
+}
+
+SilentListener::~SilentListener() {
+  ::close(socket_);
 }
 
 void TestHttpServer::Observe(Observer observer) {

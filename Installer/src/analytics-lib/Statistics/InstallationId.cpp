@@ -64,7 +64,7 @@ std::wstring GetOrGenarateInstallationID() {
   if (cached.empty()) {
     LOG_ANAL(Debug) << "Generate new installationID ...";
     cached = GuidUtil::GenerateGuid(true);
-    LOG_ANAL(Debug) << L"installationID = " << cached;
+    LOG_ANAL(Debug) << L"installationID = " << Log::Excerpt(cached);
   }
   return cached;
 }

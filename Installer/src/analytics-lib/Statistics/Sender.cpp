@@ -29,15 +29,6 @@ bool IsDetailedMode() {
   return logger && logger->GetLevel() <= Log::Level::Debug;
 }
 
-// The newest documents of the content, so that the backup stays bounded.
-Json NewestDocuments(const Json& content) {
-  if (!content.is_array() || content.size() <= kMaxKeptDocuments) return content;
-  const size_t dropped = content.size() - kMaxKeptDocuments;
-  LOG_ANAL(Warning) << "Backup keeps the newest " << kMaxKeptDocuments << " documents, " << dropped
-                    << " older dropped";
-  return Json(content.begin() + static_cast<std::ptrdiff_t>(dropped), content.end());
-}
-
 // Takes the delivered documents out of the backup file, one stored document
 // for each delivered one that reads back equal to it (text that was no UTF-8
 // was replaced in the file), under the backup lock: what other runs put there
@@ -60,6 +51,14 @@ void RemoveDelivered(const Json& content, const std::wstring& backup) {
 }
 
 }  // namespace
+
+Json NewestDocuments(const Json& content) {
+  if (!content.is_array() || content.size() <= kMaxKeptDocuments) return content;
+  const size_t dropped = content.size() - kMaxKeptDocuments;
+  LOG_ANAL(Warning) << "Backup keeps the newest " << kMaxKeptDocuments << " documents, " << dropped
+                    << " older dropped";
+  return Json(content.begin() + static_cast<std::ptrdiff_t>(dropped), content.end());
+}
 
 std::string Serialize(const Json& content, bool indented) {
   return indented ? content.dump(1, '\t', false, Json::error_handler_t::replace)
@@ -98,13 +97,13 @@ bool SendJsonContent(const std::string& text, const std::shared_ptr<http::Settin
     return Request_SetupLog(text, settings);
   } catch (const http::server_error& e) {
     LOG_ANAL(Error) << "Failed to send installation-log.json content."
-                    << " ServerError:" << e.code << " Message: " << e.message;
+                    << " ServerError:" << e.code << " Message: " << Log::Excerpt(e.message);
   } catch (const http::connection_error& e) {
     LOG_ANAL(Error) << "Failed to send installation-log.json content."
-                    << " ConnectionError:" << e.code << " Message: " << e.message;
+                    << " ConnectionError:" << e.code << " Message: " << Log::Excerpt(e.message);
   } catch (const std::exception& e) {
     LOG_ANAL(Error) << "Failed to send installation-log.json content. "
-                    << " InternalError:" << e.what();
+                    << " InternalError:" << Log::Excerpt(e.what());
   } catch (...) {
     LOG_ANAL(Error) << "Failed to send installation-log.json content"
                     << " UnknowError!";

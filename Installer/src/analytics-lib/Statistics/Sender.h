@@ -32,6 +32,9 @@ std::wstring GetStatisticsRegistryKey();
 // "<log file name without its extension>_stat.json" beside the run's log file;
 // empty without a logger or a log file name with a ".".
 std::wstring GetBackupFileName();
+// The newest kMaxKeptDocuments documents of an array, the older ones dropped
+// (logged); any other content as it is.
+Json NewestDocuments(const Json& content);
 // The documents as the backup file, the newest kMaxKeptDocuments of them; no
 // documents remove the file. The caller holds the backup lock.
 void StoreBackup(const Json& documents, const std::wstring& backup);

@@ -259,7 +259,8 @@ void Statist::MergeBackup() {
     const auto own = content_.begin() + static_cast<std::ptrdiff_t>(std::min(fromBackup_, content_.size()));
     merged.insert(merged.end(), own, content_.end());
   }
-  if (!merged.empty() || content_.is_array()) content_ = std::move(merged);
+  // What is sent is what the backup keeps: the newest documents.
+  if (!merged.empty() || content_.is_array()) content_ = NewestDocuments(merged);
   fromBackup_ = content_.is_array() ? content_.size() : 0;
   if (!IsEmptyContent(content_)) StoreBackup(content_, BackupFilePath(folder_));
 }

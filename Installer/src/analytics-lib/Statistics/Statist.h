@@ -75,8 +75,9 @@ class Statist : public IStatist {
 
  private:
   // Puts the documents of the backup file in the content in place of those
-  // loaded or taken before, followed by the run's own, and writes them all
-  // to the file, under the backup lock.
+  // loaded or taken before, followed by the run's own, keeps the newest
+  // kMaxKeptDocuments of them and writes those to the file, under the backup
+  // lock: no more is ever sent.
   void MergeBackup();
   // After SendPackage: what of the content the backup file holds now.
   void SetSentContent(bool sent);

@@ -90,9 +90,9 @@ void SaveAppConfig(InstallerSettingsImpl& settings, const Options::IOptions& opt
   const std::wstring installationId = GetOrGenerateInstallationID(settings);
   if (!installationId.empty()) mutablePart["installationID"] = winsim::ToUtf8(installationId);
 
-  LOG_INST(Debug) << L"configId: " << settings.GetConfigId();
-  LOG_INST(Debug) << L"installationID: " << installationId;
-  LOG_INST(Debug) << "downloaderParams: " << mutablePart["downloadParams"].dump();
+  LOG_INST(Debug) << L"configId: " << Log::Excerpt(settings.GetConfigId());
+  LOG_INST(Debug) << L"installationID: " << Log::Excerpt(installationId);
+  LOG_INST(Debug) << "downloaderParams: " << Log::Excerpt(mutablePart["downloadParams"].dump());
 
   JsonSettingsManager manager;
   if (!manager.Sign(mutablePart, BuiltInKey(KeyRole::SettingsPublic)))

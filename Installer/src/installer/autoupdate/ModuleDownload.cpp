@@ -79,7 +79,7 @@ InstallerExitCode AutoUpdater::DownloadModuleById(tavr::ModulesConfiguration mod
     downloader = std::make_shared<Downloader>(url, DownloadProgress(action), options.CreateHttpSettings());
     if (!m_Host.isUiUp()) downloader->SetUnattended();
     SetDownloader(downloader);
-    LOG_INST(Debug) << "Query module name from url " << url;
+    LOG_INST(Debug) << "Query module name from url " << Log::Excerpt(url);
     packagePath = downloader->GetFileName(GetCommonFilesDir());
     CheckServerName(packagePath);
     const std::wstring fileName = winsim::winpath::FileName(packagePath);

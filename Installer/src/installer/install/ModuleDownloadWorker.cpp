@@ -134,7 +134,7 @@ InstallerExitCode InstallPresenter::DownloadModuleByIdAndInstall(tavr::ModulesCo
     std::wstring serverPath;
     const auto queryServer = [&] {
       downloader->SetUrl(url);
-      LOG_INST(Debug) << "Query module name from url " << url;
+      LOG_INST(Debug) << "Query module name from url " << Log::Excerpt(url);
       serverPath = downloader->GetFileName(GetCommonFilesDir());
       CheckServerName(serverPath);
       if (module == tavr::Main) options.KeepRemoteMainModuleInfo(downloader->GetContentInfo());
@@ -165,8 +165,8 @@ InstallerExitCode InstallPresenter::DownloadModuleByIdAndInstall(tavr::ModulesCo
         } catch (const http::cancel_error&) {
           throw;
         } catch (const std::exception& e) {
-          LOG_INST(Error) << L"Failed to determine file name for module " << name << L" from url " << url
-                          << L": " << e.what();
+          LOG_INST(Error) << L"Failed to determine file name for module " << name << L" from url "
+                          << Log::Excerpt(url) << L": " << Log::Excerpt(e.what());
           StatImpl::Instance().AppendDowloadModule(false, name, serverPath, winsim::FromUtf8(e.what()), 100,
                                                    downloader);
         }
@@ -178,8 +178,8 @@ InstallerExitCode InstallPresenter::DownloadModuleByIdAndInstall(tavr::ModulesCo
       } catch (const http::cancel_error&) {
         throw;
       } catch (const std::exception& e) {
-        LOG_INST(Warning) << L"Failed to determine file name for module " << name << L" from url " << url
-                          << L": " << e.what();
+        LOG_INST(Warning) << L"Failed to determine file name for module " << name << L" from url "
+                          << Log::Excerpt(url) << L": " << Log::Excerpt(e.what());
         if (cached.empty()) throw;
         packagePath = cached;
       }
@@ -229,7 +229,7 @@ InstallerExitCode InstallPresenter::DownloadModuleByIdAndInstall(tavr::ModulesCo
       try {
         package = std::make_shared<HeldPackage>(FetchPackage(*downloader, packagePath, check));
       } catch (const package_error& e) {
-        LOG_INST(Error) << L"Downloading module " << name << L" failed: " << e.what();
+        LOG_INST(Error) << L"Downloading module " << name << L" failed: " << Log::Excerpt(e.what());
         const std::wstring text = GetErrorMessage(static_cast<std::uint64_t>(e.fault.code));
         RecordDownloadFailure(module, packagePath, text.empty() ? winsim::FromUtf8(e.what()) : text,
                               winsim::FromUtf8(e.what()), e.fault.code, downloader);
@@ -249,12 +249,12 @@ InstallerExitCode InstallPresenter::DownloadModuleByIdAndInstall(tavr::ModulesCo
     return DownloadFailureTail(module, InstallerExitCode::Cancel);
   } catch (const http::rest_error& e) {
     const std::wstring message = NetworkErrorMessage(e, packagePath);
-    LOG_INST(Error) << L"Downloading module " << name << L" failed: " << e.what();
+    LOG_INST(Error) << L"Downloading module " << name << L" failed: " << Log::Excerpt(e.what());
     LOG_INST(Error) << message;
     RecordDownloadFailure(module, packagePath, message, winsim::FromUtf8(e.what()), e.code, downloader);
     return DownloadFailureTail(module, InstallerExitCode::DownloadModuleFail);
   } catch (const std::exception& e) {
-    LOG_INST(Error) << L"Downloading module " << name << L" failed: " << e.what();
+    LOG_INST(Error) << L"Downloading module " << name << L" failed: " << Log::Excerpt(e.what());
     RecordDownloadFailure(module, packagePath, winsim::FromUtf8(e.what()), winsim::FromUtf8(e.what()), 100,
                           downloader);
     return DownloadFailureTail(module, InstallerExitCode::DownloadModuleFail);

@@ -243,7 +243,7 @@ void ExecDefaultSettings() {
   if (const std::wstring time = StatImpl::Instance().GetThankYouTime(); !time.empty())
     url += L"&eventTime=" + time;
   StatImpl::Instance().OnThankPage(url);
-  LOG_INST(Debug) << L"Navigate to " << url;
+  LOG_INST(Debug) << L"Navigate to " << Log::Excerpt(url);
   ShellExecuteW(nullptr, L"open", url.c_str(), nullptr, nullptr, SW_SHOWNA);
 }
 

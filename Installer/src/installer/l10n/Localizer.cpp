@@ -69,7 +69,7 @@ const wchar_t* __getttext_translate(const wchar_t* id) {
   const wchar_t* result = GuiFramework::GetTextLocalization::_Details::_Localizer::Instance()->Translate(
       id, nullptr, std::nullopt);
   if (result == id) {
-    LOG_INST(Debug) << L"tr failed: " << id;
+    LOG_INST(Debug) << L"tr failed: " << Log::Excerpt(id);
   }
   return result && *result ? result : id;
 }

@@ -164,7 +164,7 @@ tavr::ModulesConfiguration OptionsImpl::GetOutOfDateModules(tavr::ModulesConfigu
     outOfDateModules_ = static_cast<tavr::ModulesConfiguration>(result);
     return outOfDateModules_;
   } catch (const http::rest_error& e) {
-    LOG_INST(Warning) << "Failed to get out of date modules: " << e.message;
+    LOG_INST(Warning) << "Failed to get out of date modules: " << Log::Excerpt(e.message);
     if (showErrorPopup) ShowFatalErrorPopup(e.message, e.code);
   } catch (const std::exception& e) {
     LOG_INST(Warning) << "Failed to get out of date modules: " << e.what();

@@ -61,9 +61,9 @@ void CustomHtmlLocalizer::LocalizeElement(const std::shared_ptr<ILocalizer>& loc
   if (!text || !*text) return;
   if (text == key.c_str()) {
     if (context.empty()) {
-      LOG_INST(Debug) << "tr failed: " << key;
+      LOG_INST(Debug) << "tr failed: " << Log::Excerpt(key);
     } else {
-      LOG_INST(Debug) << "tr failed: " << key << " [" << context << "]";
+      LOG_INST(Debug) << "tr failed: " << Log::Excerpt(key) << " [" << Log::Excerpt(context) << "]";
     }
   }
   const std::string markup = winsim::ToUtf8(text);

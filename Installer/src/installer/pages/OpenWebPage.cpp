@@ -38,15 +38,15 @@ bool IsOpenableWebAddress(const std::wstring& address) {
 
 void OpenWebPage(const std::wstring& address) {
   if (!IsOpenableWebAddress(address)) {
-    LOG_INST(Warning) << L"Not a web address, not opened: \"" << address << L"\"";
+    LOG_INST(Warning) << L"Not a web address, not opened: \"" << Log::Excerpt(address) << L"\"";
     return;
   }
   try {
     if (!SpawnAsUser::Execute(address, L"")) {
-      LOG_INST(Warning) << L"The desktop shell did not open " << address;
+      LOG_INST(Warning) << L"The desktop shell did not open " << Log::Excerpt(address);
     }
   } catch (const _com_error& e) {
-    LOG_INST(Warning) << L"The desktop shell did not open " << address << L": "
+    LOG_INST(Warning) << L"The desktop shell did not open " << Log::Excerpt(address) << L": "
                       << WinCommon::GetComErrorTextUtf8(e);
   }
 }

@@ -95,7 +95,7 @@ void WelcomePresenter::BrowseFolder() {
   if (folder.empty()) return;
   if (winsim::winpath::Stem(folder) != kProductFolder) folder = winsim::winpath::Join(folder, kProductFolder);
   if (!LeavesRoomForTheProduct(folder)) {
-    LOG_INST(Warning) << L"The folder leaves no room for the product's files: " << folder;
+    LOG_INST(Warning) << L"The folder leaves no room for the product's files: " << Log::Excerpt(folder);
     ShowRefusal(kPathTooLong);
     return;
   }
@@ -160,7 +160,7 @@ BOOL WelcomeView::HandleEvent(html::Element* element, html::BehaviorEventParams&
 
 void WelcomeView::SetInstallPath(const std::wstring& folder) {
   try {
-    LOG_INST(Debug) << L"set install path " << folder;
+    LOG_INST(Debug) << L"set install path " << Log::Excerpt(folder);
   } catch (...) {
   }
   const auto path = GetFrameElement().find("#path");

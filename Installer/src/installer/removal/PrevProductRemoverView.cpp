@@ -76,11 +76,11 @@ void PrevProductRemoverView::RecordChoices() {
     const std::wstring idText = row.get_attr("product-id");
     const auto id = ProductIdOf(idText);
     if (!id) {
-      LOG_INST(Warning) << "Ignored a row without a product id: \"" << idText << "\"";
+      LOG_INST(Warning) << "Ignored a row without a product id: \"" << Log::Excerpt(idText) << "\"";
       return;
     }
     LOG_INST(Debug) << (checked ? "Select to uninstall " : "UnSelect to uninstall ")
-                    << row.get_attr("product-name");
+                    << Log::Excerpt(row.get_attr("product-name"));
     finder_.SelectProduct(*id, checked);
   });
 }

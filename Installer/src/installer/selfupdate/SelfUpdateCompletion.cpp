@@ -208,7 +208,7 @@ InstallerExitCode SelfUpdateChain::Finish(const std::wstring& givenArgs) {
   if (args.empty() && !IsMainModuleInstalled()) args = L"/welcome";
   if (args.empty() || installed.held.get() == INVALID_HANDLE_VALUE) return result;
   args += L" /no-check-updates";
-  LOG_INST(Debug) << L"Starting \"" << installed.path << L"\" " << args;
+  LOG_INST(Debug) << L"Starting \"" << installed.path << L"\" " << Log::Excerpt(args);
   lock.Release();
   // The installed copy takes its own turn.
   ReleaseInstallationLock();

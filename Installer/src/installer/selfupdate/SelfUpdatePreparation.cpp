@@ -122,7 +122,7 @@ InstallerExitCode SelfUpdateChain::Prepare(UpdaterImpl& updater, const std::wstr
   // Only the holder of the lock hands a reply on, so a busy call keeps another chain's file.
   updater.SaveResponseToFile();
   LOG_INST(Info) << "Prepare to update installer ...";
-  LOG_INST(Debug) << L"UpdateInstaller_Prepare. origCmd: " << args;
+  LOG_INST(Debug) << L"UpdateInstaller_Prepare. origCmd: " << Log::Excerpt(args);
   LOG_INST(Debug) << "Save origin downloader params ...";
   WebDownloaderData::Instance().Impl().SaveOriginDownloaderParams();
 

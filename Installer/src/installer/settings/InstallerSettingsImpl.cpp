@@ -79,7 +79,7 @@ bool HasTheShapeOf(const ordered_json& installed, const ordered_json& ours) {
 
 // The one line that says a member of the installed file was dropped.
 void LogDropped(const std::string& name) {
-  LOG_INST(Error) << GetAppConfigPath() << L": applicationSettings.mutable." << winsim::FromUtf8(name)
+  LOG_INST(Error) << GetAppConfigPath() << L": applicationSettings.mutable." << Log::Excerpt(name)
                   << L" does not have the form the installer writes; it is dropped";
 }
 
@@ -153,7 +153,7 @@ bool InstallerSettingsImpl::LoadJsonSettings(const std::string& configuration) {
   try {
     const std::string id =
         document_.at("applicationSettings").at("immutable").at("configId").get<std::string>();
-    LOG_INST(Debug) << "LoadJsonSettings, configId:" << id;
+    LOG_INST(Debug) << "LoadJsonSettings, configId:" << Log::Excerpt(id);
   } catch (const std::exception& e) {
     LOG_INST(Warning) << e.what();
   } catch (...) {

@@ -98,7 +98,7 @@ bool IsKnownSwitch(const std::wstring& name) {
 void WarnOfUnknownSwitches(const CommandLine& commandLine) {
   for (const std::wstring& name : commandLine.GetSwitchNames()) {
     if (!IsKnownSwitch(name)) {
-      LOG_INST(Warning) << L"Unknown switch \"" << name << L"\": it is ignored";
+      LOG_INST(Warning) << L"Unknown switch \"" << Log::Excerpt(name) << L"\": it is ignored";
     }
   }
 }

@@ -123,14 +123,16 @@ class COM_Installer final : public winsim::com::Object<IInstaller, ISupportError
       return RefuseInstall();
     }
     if (IsUpdateRun()) {
-      LOG_INST(Warning) << L"Failed to install modules " << names << L" because update is already running!";
+      LOG_INST(Warning) << L"Failed to install modules " << Log::Excerpt(names)
+                        << L" because update is already running!";
       return RefuseInstall();
     }
     if (!TakeRequestTurn()) {
-      LOG_INST(Warning) << L"Failed to install modules " << names << L" because another installation runs!";
+      LOG_INST(Warning) << L"Failed to install modules " << Log::Excerpt(names)
+                        << L" because another installation runs!";
       return RefuseInstall();
     }
-    LOG_INST(Debug) << L"InstallModules via COM, modules:" << names;
+    LOG_INST(Debug) << L"InstallModules via COM, modules:" << Log::Excerpt(names);
     return Accept([this, names] { InstallModulesImpl(names); });
   }
 
@@ -240,7 +242,7 @@ class COM_Installer final : public winsim::com::Object<IInstaller, ISupportError
     } catch (...) {
       LogUpdateFailure(std::current_exception());
     }
-    LOG_INST(Debug) << L"InstallModules via COM, modules:" << names;
+    LOG_INST(Debug) << L"InstallModules via COM, modules:" << Log::Excerpt(names);
     if (names.find(L',') != std::wstring::npos)
       ViewHolderImpl::Instance()->InstallModules(list);
     else

@@ -24,7 +24,8 @@ void StatImpl::Data::SetInstallerMode(InstallerMode mode) {
   recorder->SetInstallerMode(mode);
   // An install or silent install tells the parameters of the newest earlier edition.
   if (mode != 2 && mode != 3) return;
-  const PrevVersionDownloaderParams previous = GetPrevVersionDownloaderParams();
+  // As read with the download parameters: the earlier editions' keys are read once a run.
+  const PrevVersionDownloaderParams previous = WebDownloaderData::Instance().Impl().PreviousEdition();
   if (AnalyticsLib::Json json = PrevDownloadParamsToJson(previous.productName, previous.params);
       !json.is_null())
     recorder->SetPrevDownloadsParams(json);

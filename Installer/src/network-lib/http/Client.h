@@ -40,7 +40,9 @@ class Client {
                            void* readData = nullptr, std::int64_t uploadSize = -1,
                            WriteCallback write = nullptr, void* writeData = nullptr,
                            ProgressCallback progress = nullptr, void* progressData = nullptr) = 0;
-  // What a header-only request tells of `url`; the status is not examined.
+  // What a header-only request tells of `url`; the status is not examined but
+  // for 407, which throws server_error. A head that breaks off before its end
+  // throws connection_error 56.
   // The request ends by the deadline of a service exchange.
   // A progress function answering false ends the request (cancel_error).
   virtual ContentInfo GetContentInfo(const std::string& url, const ProgressFunction& progress = {}) = 0;

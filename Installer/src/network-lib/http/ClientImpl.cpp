@@ -152,15 +152,29 @@ std::size_t ParseHeader(char* buffer, std::size_t size, std::size_t count, void*
   return size * count;
 }
 
+// Whether the last head received came whole, up to its empty line: a
+// connection that breaks off inside the head (a TLS record cut short reads as
+// the end of the stream) leaves what came before without its end.
+std::size_t WatchHeadEnd(char* buffer, std::size_t size, std::size_t count, void* data) {
+  const std::string_view line(buffer, size * count);
+  *static_cast<bool*>(data) = line == "\r\n" || line == "\n";
+  return size * count;
+}
+
 int AdaptProgress(void* data, curl_off_t total, curl_off_t received, curl_off_t, curl_off_t) {
   const auto& progress = *static_cast<const ProgressFunction*>(data);
   return progress(static_cast<double>(total), static_cast<double>(received)) ? 0 : 1;
 }
 
-// How slow a transfer may run, and for how long, before it ends.
+// How slow a transfer may run, and for how long, before it ends. The floor
+// counts only once the connection stands, so connecting, the TLS handshake
+// included, is given no longer than a stall: a server that takes the
+// connection and never answers holds no transfer longer than one that stops.
 void SetFloor(CURL* curl, long bytesPerSecond) {
+  const long stall = winsim::network::StallSeconds(kStallSeconds);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, bytesPerSecond);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, winsim::network::StallSeconds(kStallSeconds));
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, stall);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, stall);
 }
 
 // Service exchanges take every encoding libcurl decodes (their bodies are
@@ -448,9 +462,9 @@ void ClientImpl::SetCookie(const std::string& cookie) {
 void ClientImpl::TestConnection(const std::string& url) {
   CURL* curl = handle_->curl;
   ApplySslOptions();
+  SetFloor(curl, kExchangeFloor);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTestSeconds);
   curl_easy_setopt(curl, CURLOPT_CONNECT_ONLY, 1L);
-  SetFloor(curl, kExchangeFloor);
   CheckCurlCode(Perform(url, {}, ExchangeDeadline()), url);
 }
 
@@ -542,7 +556,15 @@ ContentInfo ClientImpl::GetContentInfo(const std::string& url, const ProgressFun
     if (const std::string agent = settings_->UserAgent(); !agent.empty())
       curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
   }
+  bool headEnded = false;
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, WatchHeadEnd);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &headEnded);
   CheckCurlCode(Perform(url, {}, ExchangeDeadline()), url);
+  if (!headEnded)
+    throw connection_error(CURLE_RECV_ERROR, "The connection broke off before the reply's head ended", url);
+  // Asked for a proxy's credentials after every try the proxies had: what the reply tells of the file is not
+  // the file's.
+  if (ResponseCode(curl) == 407) throw server_error(407, "", url);
 
   ContentInfo info;
   info.url = InfoText(curl, CURLINFO_EFFECTIVE_URL);

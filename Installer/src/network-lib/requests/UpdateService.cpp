@@ -29,7 +29,7 @@ nlohmann::ordered_json Request_CheckForUpdates(const std::string& configId, cons
   if (!configId.empty()) document["configId"] = configId;
   if (!downloadParams.empty()) document["dwldParams"] = downloadParams;
   request.body = document.dump();
-  LOG_NETW(Debug) << "GetUpdates request " << request.url << "\n" << request.body;
+  LOG_NETW(Debug) << "GetUpdates request " << Log::Excerpt(request.url) << " " << Log::Excerpt(request.body);
 
   const http::Response response = std::make_shared<http::ClientImpl>(settings)->Request(request);
   if (response.status > 399) throw http::server_error(response.status, Log::Excerpt(response.body), "");

@@ -165,11 +165,14 @@ DownloaderParams LoadEditionLinks(const std::wstring& keyPath) {
   return params;
 }
 
-PrevVersionDownloaderParams GetPrevVersionDownloaderParams() {
-  for (const wchar_t* product : {L"Quorvel 2021", L"Quorvel 2020"}) {
-    DownloaderParams params = LoadEditionLinks(std::wstring(L"Software\\") + product + L"\\Links");
-    if (!params.empty()) return {product, std::move(params)};
-  }
+EarlierEditionLinks LoadEarlierEditionLinks() {
+  return {LoadEditionLinks(L"Software\\Quorvel 2020\\Links"),
+          LoadEditionLinks(L"Software\\Quorvel 2021\\Links")};
+}
+
+PrevVersionDownloaderParams NewerEarlierEdition(const EarlierEditionLinks& links) {
+  if (!links.of2021.empty()) return {L"Quorvel 2021", links.of2021};
+  if (!links.of2020.empty()) return {L"Quorvel 2020", links.of2020};
   return {};
 }
 

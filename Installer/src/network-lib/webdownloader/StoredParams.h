@@ -32,11 +32,18 @@ bool SaveParamsToRegistry(const std::string& compactDocument);
 // 2021\Links"): each text value by name, and the pairs of its "params".
 DownloaderParams LoadEditionLinks(const std::wstring& keyPath);
 
+// What the 2020 and 2021 editions left, each key read once.
+struct EarlierEditionLinks {
+  DownloaderParams of2020;
+  DownloaderParams of2021;
+};
+EarlierEditionLinks LoadEarlierEditionLinks();
+
 struct PrevVersionDownloaderParams {
   std::wstring productName;  // "Quorvel 2021" or "Quorvel 2020"; empty when neither left any
   DownloaderParams params;
 };
-// The newer earlier edition's parameters, for the analytics of an upgrade.
-PrevVersionDownloaderParams GetPrevVersionDownloaderParams();
+// The newer earlier edition that left parameters, for the analytics of an upgrade.
+PrevVersionDownloaderParams NewerEarlierEdition(const EarlierEditionLinks& links);
 
 }  // namespace TrelisInstaller

@@ -93,8 +93,9 @@ DownloaderParams WebDownloaderDataImpl::LoadOriginDownloaderParamsOrUseCurrent(
     const DownloaderParams& current) {
   LOG_NETW(Debug) << "reading origin downloader params ...";
   originNeedsSaving_ = false;
-  DownloaderParams earlier = LoadEditionLinks(L"Software\\Quorvel 2020\\Links");
-  for (auto& [name, value] : LoadEditionLinks(L"Software\\Quorvel 2021\\Links")) earlier[name] = value;
+  earlierEditions_ = LoadEarlierEditionLinks();
+  DownloaderParams earlier = earlierEditions_.of2020;
+  for (const auto& [name, value] : earlierEditions_.of2021) earlier[name] = value;
 
   DownloaderParams result = LoadParamsFromJsonFromRegistry();
   if (result.empty() && !earlier.empty()) {
@@ -115,6 +116,11 @@ DownloaderParams WebDownloaderDataImpl::LoadOriginDownloaderParamsOrUseCurrent(
     originNeedsSaving_ = true;
   }
   return result;
+}
+
+PrevVersionDownloaderParams WebDownloaderDataImpl::PreviousEdition() {
+  std::lock_guard lock(mutex_);
+  return NewerEarlierEdition(earlierEditions_);
 }
 
 std::wstring WebDownloaderDataImpl::ConfigId() {
@@ -144,7 +150,7 @@ void WebDownloaderDataImpl::SaveOriginDownloaderParams() {
   try {
     const std::string text = SignedText(originParams_);
     if (text.empty()) return;
-    LOG_NETW(Debug) << "downloaderParams: " << text;
+    LOG_NETW(Debug) << "downloaderParams: " << Log::Excerpt(text);
     SaveParamsToRegistry(text);
   } catch (const std::exception& e) {
     LOG_NETW(Error) << "SaveOriginDownloaderParams: " << e.what();
@@ -157,7 +163,7 @@ const DownloaderParams& WebDownloaderDataImpl::OriginDownloadParams() {
   if (originParams_.empty()) {
     LOG_NETW(Warning) << "OriginDownloadParams - returns empty!";
   } else {
-    LOG_NETW(Trace) << "origin download params is " << SignedText(originParams_);
+    LOG_NETW(Trace) << "origin download params is " << Log::Excerpt(SignedText(originParams_));
   }
   return originParams_;
 }
@@ -168,7 +174,7 @@ const DownloaderParams& WebDownloaderDataImpl::CurrentDownloadParams() {
   if (currentParams_.empty()) {
     LOG_NETW(Warning) << "CurrentDownloadParams - returns empty!";
   } else {
-    LOG_NETW(Trace) << "current download params is " << SignedText(currentParams_);
+    LOG_NETW(Trace) << "current download params is " << Log::Excerpt(SignedText(currentParams_));
   }
   return currentParams_;
 }

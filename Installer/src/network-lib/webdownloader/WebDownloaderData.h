@@ -45,6 +45,8 @@ class WebDownloaderDataImpl {
   void SaveOriginDownloaderParams();
   const DownloaderParams& OriginDownloadParams();
   const DownloaderParams& CurrentDownloadParams();
+  // The newer earlier edition that left parameters, as read when the sets were loaded.
+  PrevVersionDownloaderParams PreviousEdition();
   // The origin value, else the current one; empty when neither has one.
   std::wstring GetValueByParamName(const std::wstring& name);
 
@@ -76,6 +78,8 @@ class WebDownloaderDataImpl {
   std::wstring appVersion_;
   DownloaderParams originParams_;
   DownloaderParams currentParams_;
+  // Read once, with the origin set: a run never reads the earlier editions' keys again.
+  EarlierEditionLinks earlierEditions_;
   bool originNeedsSaving_ = false;
 };
 

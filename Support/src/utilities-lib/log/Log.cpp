@@ -92,6 +92,10 @@ std::string Excerpt(std::string_view text) {
   return Escaped(text.substr(0, end)) + "... (" + std::to_string(text.size()) + " bytes)";
 }
 
+std::string Excerpt(std::wstring_view text) {
+  return Excerpt(winsim::ToUtf8(text));
+}
+
 Statement& Statement::operator<<(std::string_view text) {
   *stream_ << winsim::FromUtf8(text);
   return *this;

@@ -51,6 +51,8 @@ class Statement {
 // first 512 characters, and when there were more, "... (<n> bytes)"; control
 // characters written out as "\n", "\r", "\t" or "\xHH".
 std::string Excerpt(std::string_view text);
+// The same of wide text, as UTF-8.
+std::string Excerpt(std::wstring_view text);
 
 }  // namespace Log
 

@@ -161,12 +161,13 @@ TEST_F(CarryOverTest, BackupKeepsTheNewestDocumentsAndReplacesALink) {
   WriteFile(BackupFilePath(kFolder), many.dump());
   LogCapture log(Log::Level::Info);
   EXPECT_FALSE(CreateStatistImpl(L"quorvel", L"Quorvel 20", L"")->Send(settings_));
-  EXPECT_EQ(Json::parse(server_->Posts().at(0)).size(), 61u);
-  const auto runs = Runs(BackupText());
-  ASSERT_EQ(runs.size(), kMaxKeptDocuments);
-  EXPECT_EQ(runs.front(), "12");
-  EXPECT_EQ(runs.back(), "new");
-  EXPECT_THAT(log.Text(), HasSubstr("11 older dropped"));
+  // The oldest are dropped before the post: what is sent is what the backup keeps.
+  const auto posted = Runs(server_->Posts().at(0));
+  ASSERT_EQ(posted.size(), kMaxKeptDocuments);
+  EXPECT_EQ(posted.front(), "12");
+  EXPECT_EQ(posted.back(), "new");
+  EXPECT_EQ(Runs(BackupText()), posted);
+  EXPECT_EQ(log.Count("11 older dropped"), 1u) << log.Text();
 
   // A link planted at the backup's place is replaced, its target untouched.
   WriteFile(L"C:\\Users\\User\\target.txt", "mine");

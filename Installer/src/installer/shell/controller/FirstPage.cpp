@@ -172,7 +172,7 @@ bool FirstPage::Show() {
       // Only names of modules and features reach the requests.
       const std::wstring names = CheckedModuleNames(modules);
       if (names.empty()) {
-        LOG_INST(Error) << L"Bad module names: " << modules;
+        LOG_INST(Error) << L"Bad module names: " << Log::Excerpt(modules);
         if (state_.mainFrame) state_.mainFrame->Close();
       } else if (names.find(L',') == std::wstring::npos) {
         requests_.InstallModule(names);

@@ -109,7 +109,7 @@ RunRequests::RunRequests(ControllerState& state, PageSwitcher& pages, AppDetecti
     : state_(state), pages_(pages), detection_(detection), autoUpdate_(autoUpdate) {}
 
 void RunRequests::GoInstall(const std::string& fromPage) {
-  LOG_INST(Debug) << "Go Install, from page: " << fromPage;
+  LOG_INST(Debug) << "Go Install, from page: " << Log::Excerpt(fromPage);
   if (!state_.mainFrame) return;
   state_.mainFrame->BeginInvoke([this] {
     IPrevProductRemover& finder = GetPrevProductRemover();
@@ -156,13 +156,14 @@ void RunRequests::PrepareInstallView() {
 }
 
 void RunRequests::InstallModule(const std::wstring& name) {
-  LOG_INST(Info) << L"Install module " << name;
+  LOG_INST(Info) << L"Install module " << Log::Excerpt(name);
   StatImpl::Instance().SetInstallerMode(kModeModuleRequest);
   PrepareInstallView();
   Options::IOptions& options = TheOptions();
   const tavr::ModulesConfiguration requested = options.GetModuleOfFeature(name);
   if (!firstModuleRequest_) {
-    LOG_INST(Warning) << L"state_.installView->GetPresenter()->DownloadModulesWithMainWait (1) ! " << name;
+    LOG_INST(Warning) << L"state_.installView->GetPresenter()->DownloadModulesWithMainWait (1) ! "
+                      << Log::Excerpt(name);
     if (state_.installView && requested != tavr::None)
       state_.installView->GetPresenter()->DownloadModulesWithMainWait(flags_wrapper<unsigned>(requested));
     return;
@@ -183,7 +184,7 @@ void RunRequests::InstallModule(const std::wstring& name) {
   }
   const tavr::ModulesConfiguration moduleId = GetModuleIdByName(module);
   if (moduleId == tavr::None) {
-    LOG_INST(Warning) << L"No module of " << name;
+    LOG_INST(Warning) << L"No module of " << Log::Excerpt(name);
     return;
   }
   const bool mainOutOfDate = (outOfDate & tavr::Main) != tavr::None;
@@ -191,7 +192,7 @@ void RunRequests::InstallModule(const std::wstring& name) {
   if (parent == "main" && IsMainModuleInstalled()) {
     if (HasMainFeature(InstalledMainProduct(), lowered)) {
       // Nothing to install: a run that has no other work ends here.
-      LOG_INST(Info) << L"The feature " << lowered << L" is already installed";
+      LOG_INST(Info) << L"The feature " << Log::Excerpt(lowered) << L" is already installed";
       state_.mainFrame->Close();
       return;
     }
@@ -211,7 +212,7 @@ void RunRequests::InstallModule(const std::wstring& name) {
     pages_.ShowView(kCloseAppsPage, true);
     return;
   }
-  LOG_INST(Debug) << L"Install module " << module;
+  LOG_INST(Debug) << L"Install module " << Log::Excerpt(module);
   if (state_.installView) {
     if (modifyFeatures)
       state_.installView->ModifyModuleFeatures();
@@ -223,7 +224,7 @@ void RunRequests::InstallModule(const std::wstring& name) {
 }
 
 void RunRequests::InstallModules(const std::string& list) {
-  LOG_INST(Debug) << "Install modules " << list;
+  LOG_INST(Debug) << "Install modules " << Log::Excerpt(list);
   StatImpl::Instance().SetInstallerMode(kModeModuleRequest);
   PrepareInstallView();
   Options::IOptions& options = TheOptions();
@@ -231,7 +232,8 @@ void RunRequests::InstallModules(const std::string& list) {
   const std::string lowered = winsim::ToUtf8(Lower(winsim::FromUtf8(list)));
   const tavr::ModulesConfiguration listBits = options.GetModulesOfFeatures(lowered);
   if (!firstModuleListRequest_) {
-    LOG_INST(Warning) << "state_.installView->GetPresenter()->DownloadModulesWithMainWait (2) ! " << list;
+    LOG_INST(Warning) << "state_.installView->GetPresenter()->DownloadModulesWithMainWait (2) ! "
+                      << Log::Excerpt(list);
     if (state_.installView && listBits != tavr::None)
       state_.installView->GetPresenter()->DownloadModulesWithMainWait(flags_wrapper<unsigned>(listBits));
     return;
@@ -245,7 +247,7 @@ void RunRequests::InstallModules(const std::string& list) {
     return;
   }
   if (listBits == tavr::None) {
-    LOG_INST(Warning) << "No module of " << list;
+    LOG_INST(Warning) << "No module of " << Log::Excerpt(list);
     return;
   }
   const tavr::ModulesConfiguration modules = options.GetInstalledModules() | options.GetModules();
@@ -276,7 +278,7 @@ void RunRequests::InstallModules(const std::string& list) {
     }
   }
   options.SetModules(modules | listBits);
-  LOG_INST(Info) << "Install modules " << lowered;
+  LOG_INST(Info) << "Install modules " << Log::Excerpt(lowered);
   if (state_.installView) state_.installView->DownloadInstall();
   GoToTray(state_);
   state_.mainFrame->ShowBalloon(Balloon_t::Progress);

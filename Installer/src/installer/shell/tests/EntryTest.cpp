@@ -207,6 +207,13 @@ const RowCase kRows[] = {
      0,
      {"Parent process id is not a number: \"777", "... (600 bytes)\", cancel cleanup action"},
      {"Remove temp folder", kMoreThanAnExcerpt.c_str()}},
+    // A switch of the command line that would end the log's line and forge the next one stays on its line.
+    {"AnUnknownSwitchWithALineBreakStaysOnItsLine",
+     L"/CleanupTempFolder \"/forge\r\n[E] forged\"",
+     false,
+     0,
+     {"Unknown switch \"/forge\\r\\n[e] forged\": it is ignored"},
+     {"\n[e] forged"}},
     {"CleanupWithAnEndedParent",
      L"/CleanupTempFolder /ParentProcessId=99999",
      false,

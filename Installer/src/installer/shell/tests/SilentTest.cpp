@@ -374,6 +374,32 @@ TEST_F(SilentTest, AnOutOfDateModuleIsReplacedAndTheCurrentMainIsUntouched) {
   EXPECT_EQ(LogFile(), "edit installing<br>InstallModule end<br>");
 }
 
+// An earlier edition's Links key is read once a run, however large its values:
+// the download parameters and the run's analytics share that reading, so the
+// value too long to be taken is told once.
+TEST_F(SilentTest, AnEarlierEditionsLinksAreReadOnceARun) {
+  TrustTheBuild();
+  for (const auto module : {tavr::Main, tavr::Edit, tavr::OCR}) InstallEarlier(module, kNew);
+  HKEY links = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Quorvel 2021\\Links", 0, nullptr, 0,
+                            KEY_WRITE | KEY_WOW64_64KEY, nullptr, &links, nullptr),
+            ERROR_SUCCESS);
+  for (const auto& [name, value] : {std::pair<std::wstring, std::wstring>{L"utm_source", L"mail"},
+                                    {L"huge", std::wstring(1 << 20, L'h')}})
+    EXPECT_EQ(RegSetValueExW(links, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                             static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS);
+  RegCloseKey(links);
+  SetLogLevel(L"Debug");
+  EXPECT_EQ(RunQuiet(), 9) << LogText();
+  const std::string log = LogText();
+  std::size_t told = 0;
+  for (auto at = log.find("holds a value longer than 8192 characters"); at != std::string::npos;
+       at = log.find("holds a value longer than 8192 characters", at + 1))
+    ++told;
+  EXPECT_EQ(told, 1u) << log;
+}
+
 TEST_F(SilentTest, AnUpdateRunAlsoInstallsTheRunsModulesThatAreMissing) {
   TrustTheBuild();
   InstallEarlier(tavr::Main, kNew);

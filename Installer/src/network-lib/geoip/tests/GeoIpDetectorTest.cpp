@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -218,6 +219,24 @@ TEST_F(GeoIpDetectorTest, EveryLookupOfARunSharesTheFirstOnesBudget) {
   GeoIpDetector::DeleteLocationInfoCache();
   EXPECT_FALSE(GeoIpDetector::GetLocationInfo());
   EXPECT_EQ(Asked(), 1) << "the second lookup finds the run's time spent";
+  EXPECT_EQ(log.Count("The geo location lookup ran out of time"), 1u) << log.Text();
+}
+
+// A service that takes the connection and never starts the TLS handshake holds
+// the run's lookups for their one budget (1 second here), not for the
+// platform's own time-outs (30 seconds and more).
+TEST_F(GeoIpDetectorTest, AHandshakeThatNeverStartsHoldsTheLookupForItsBudget) {
+  const winsim::testing::SilentListener silent;
+  SetSetting("/network/endpoints",
+             "{\"" + Host() + ":443\": \"127.0.0.1:" + std::to_string(silent.Port()) + "\"}");
+  SetSetting("/wininet/timeoutsMs", "600000");
+  SetSetting("/network/deadlineSeconds", "1");
+  LogCapture log;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(GeoIpDetector::GetLocationInfo());
+  GeoIpDetector::DeleteLocationInfoCache();
+  EXPECT_FALSE(GeoIpDetector::GetLocationInfo());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   EXPECT_EQ(log.Count("The geo location lookup ran out of time"), 1u) << log.Text();
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -126,6 +127,78 @@ TEST_F(TlsTest, AnHttpsRequestFollowsHttpsRedirectsOnly) {
   // A request asked over plain http may still be redirected either way.
   clear.Redirect("/start", 302, clear.Url("/publishers"));
   EXPECT_EQ(ClientImpl(settings).Request({"GET", clear.Url("/start")}).url, clear.Url("/publishers"));
+}
+
+// A header-only request tells what ended it: a head cut inside a TLS record,
+// after its status line or before it, names the connection; a 407 of the
+// server names the proxy. Neither gives the name the URL ends with.
+TEST_F(TlsTest, AHeadThatBreaksOffOrAsksForAProxyIsNoContentInfo) {
+  const auto good = pki_.Issue("good", root_, ServerAuth("/CN=files.test"));
+  TestHttpServer server(good.certificate, good.key);
+  TestHttpServer::Reply cut;
+  cut.headBytes = 17;  // "HTTP/1.1 200 OK\r\n"
+  server.Serve("/x64/module/cut-after-status", cut);
+  cut.headBytes = 0;
+  server.Serve("/x64/module/cut-at-once", cut);
+  server.Serve("/x64/module/proxy", TestHttpServer::Reply{407, ""});
+  server.Serve("/x64/module/whole", TestHttpServer::Reply{200, "package"});
+  const struct {
+    const char* path;
+    int code;
+    const char* message;
+  } cases[] = {
+      {"/x64/module/cut-after-status", 56, "The connection broke off before the reply's head ended"},
+      {"/x64/module/cut-at-once", 52, "Curl error:52 Server returned nothing (no headers, no data)"},
+      {"/x64/module/proxy", 407, "HTTP Error 407 (Proxy Authentication Required)"},
+  };
+  for (const auto& c : cases) {
+    try {
+      const ContentInfo info =
+          ClientImpl(std::make_shared<TestSettings>()).GetContentInfo(server.Url(c.path));
+      ADD_FAILURE() << c.path << " gave the name \"" << info.name << "\"";
+    } catch (const rest_error& e) {
+      EXPECT_EQ(e.code, c.code) << c.path;
+      EXPECT_STREQ(e.what(), c.message) << c.path;
+      EXPECT_EQ(e.details, server.Url(c.path));
+    }
+  }
+  const ContentInfo whole =
+      ClientImpl(std::make_shared<TestSettings>()).GetContentInfo(server.Url("/x64/module/whole"));
+  EXPECT_EQ(whole.name, "whole");
+  EXPECT_EQ(whole.length, 7);
+}
+
+// A server that takes the connection and never starts the TLS handshake holds
+// no operation longer than a stall (1 second here): neither those with an
+// overall deadline (60 seconds) nor a download or a form, which have none.
+TEST_F(TlsTest, AHandshakeThatNeverStartsEndsAfterAStall) {
+  const winsim::testing::SilentListener silent;
+  const std::string url = "https://127.0.0.1:" + std::to_string(silent.Port()) + "/package.msi";
+  SetSetting("/network/stallSeconds", "1");
+  const Form form = {{{FormPartType::Name, "note"}, {FormPartType::Contents, "hello"}}};
+  const struct {
+    const char* name;
+    std::function<void(Client&)> call;
+  } operations[] = {
+      {"request",
+       [&](Client& client) {
+         client.Request({"POST", url, {}, {}, "{}"});
+       }},
+      {"content info", [&](Client& client) { client.GetContentInfo(url); }},
+      {"download", [&](Client& client) { client.DownloadFile(url, L"C:\\dl\\out.bin", nullptr); }},
+      {"form", [&](Client& client) { client.PostForm(url, form, nullptr); }},
+  };
+  for (const auto& operation : operations) {
+    ClientImpl client(std::make_shared<TestSettings>());
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      operation.call(client);
+      ADD_FAILURE() << operation.name << " succeeded";
+    } catch (const connection_error& e) {
+      EXPECT_EQ(e.code, 28) << operation.name << ": " << e.what();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << operation.name;
+  }
 }
 
 TEST_F(TlsTest, ARefusedTunnelIsRetriedWithTheProxysCredentials) {

@@ -310,7 +310,7 @@ TEST_F(WebDownloaderDataTest, EarlierEditionsKeysSkipWhatIsNotText) {
   SetLink(L"Quorvel 2021", L"blank", L"");
   SetLink(L"Quorvel 2021", L"src", L"s21");
   SetLink(L"Quorvel 2021", L"params", L"src=inner&long=" + std::wstring(8000, L'v'));
-  auto previous = GetPrevVersionDownloaderParams();
+  auto previous = Load(std::nullopt)->PreviousEdition();
   EXPECT_EQ(previous.productName, L"Quorvel 2021");
   EXPECT_EQ(previous.params.size(), 3u);
   EXPECT_EQ(previous.params.at(L"src"), L"s21");
@@ -320,11 +320,11 @@ TEST_F(WebDownloaderDataTest, EarlierEditionsKeysSkipWhatIsNotText) {
       0u);
 
   DeleteKey(L"Software\\Quorvel 2021");
-  previous = GetPrevVersionDownloaderParams();
+  previous = Load(std::nullopt)->PreviousEdition();
   EXPECT_EQ(previous.productName, L"Quorvel 2020");
   EXPECT_EQ(previous.params, (DownloaderParams{{L"uid", L"u20"}}));
   DeleteKey(L"Software\\Quorvel 2020");
-  previous = GetPrevVersionDownloaderParams();
+  previous = Load(std::nullopt)->PreviousEdition();
   EXPECT_EQ(previous.productName, L"");
   EXPECT_TRUE(previous.params.empty());
 }
@@ -341,7 +341,7 @@ TEST_F(WebDownloaderDataTest, AnEarlierEditionsLinksAreReadWithinTheirBounds) {
     for (int i = 0; i < 300; ++i) SetLink(L"Quorvel 2021", L"v" + std::to_wstring(1000 + i), L"y");
   });
   LogCapture log;
-  const DownloaderParams params = GetPrevVersionDownloaderParams().params;
+  const DownloaderParams params = Load(std::nullopt)->PreviousEdition().params;
   // "params" and its first 256 pairs, then the values after "huge" up to the 256th value.
   EXPECT_EQ(params.size(), 1u + 256u + 254u);
   EXPECT_EQ(params.count(L"p1255") + params.count(L"v1253"), 2u);

@@ -433,6 +433,11 @@ TEST(ExcerptTest, OutsideTextIsCutWithItsLengthAndNoCharacterSplit) {
   std::string written;
   for (int i = 0; i < 512; ++i) written += "\\n";
   EXPECT_EQ(Log::Excerpt(std::string(600, '\n')), written + "... (600 bytes)");
+  // Wide text is cut as its UTF-8.
+  EXPECT_EQ(Log::Excerpt(L"caf\u00E9\n[E] forged"), "caf\xC3\xA9\\n[E] forged");
+  std::string accents;
+  for (int i = 0; i < 256; ++i) accents += "\xC3\xA9";
+  EXPECT_EQ(Log::Excerpt(std::wstring(300, L'\u00E9')), accents + "... (600 bytes)");
 }
 
 }  // namespace

@@ -27,6 +27,24 @@ namespace winsim::testing {
 // A port on 127.0.0.1 that nothing listens on (free when asked).
 unsigned short FreeLoopbackPort();
 
+// A port on 127.0.0.1 that takes connections and never answers: the system
+// completes each connection and keeps what the client sends, nothing is read,
+// sent or closed until the listener goes. A TLS handshake there never starts.
+class SilentListener {
+ public:
+  // Throws std::runtime_error when no port can be had.
+  SilentListener();
+  ~SilentListener();
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+
+  unsigned short Port() const { return port_; }
+
+ private:
+  int socket_ = -1;
+  unsigned short port_ = 0;
+};
+
 class TestHttpServer {
  public:
   struct Reply {
@@ -44,6 +62,10 @@ class TestHttpServer {
     std::uint64_t generatedBytes = 0;
     // After this many body bytes the server sends nothing more and holds the connection.
     std::uint64_t stallAfter = std::numeric_limits<std::uint64_t>::max();
+    // Of the reply's head only this many bytes go out; then, on a TLS server, a
+    // record begun and cut short. The connection closes without TLS's closing
+    // message, as when the network drops it.
+    std::size_t headBytes = std::numeric_limits<std::size_t>::max();
     // Non-zero: the body goes out `trickleBytes` at a time, this many milliseconds apart.
     unsigned trickleMilliseconds = 0;
     std::size_t trickleBytes = 1;

@@ -7,16 +7,30 @@
 #   scripts/demo.sh [--machine DIR [--fresh]] [--check]
 #
 # --machine DIR  the machine folder, kept at the end (default: a temporary one,
-#                removed at the end); created when missing, used as it is when
-#                it holds a machine, refused when it holds anything else
-# --fresh        start DIR's machine again from nothing (only a folder that
-#                holds a machine is emptied)
-# --check        end non-zero when the run failed, an item of the installed
-#                product is missing or the log did not show the download and
-#                install steps
-# Ctrl-C ends the installer's run and the service and exits 130 (143 on TERM).
+#                removed at the end); made when missing, used as it is when
+#                `winsim init` made a machine there (its mark, winsim-machine.txt),
+#                refused when it holds anything else
+# --fresh        start DIR's machine again from nothing: only what the machine
+#                is made of is removed, and a machine folder that holds anything
+#                else is refused
+# --check        also end non-zero when an item of the installed product is
+#                missing or, when the run installed, the log did not show the
+#                download and install steps
+# Exit status: 0 when the installer ended 0 (installed) or 9 (nothing to do);
+# 1 when it ended with another code, or --check found an item missing; 2 for a
+# wrong command line or a folder refused (nothing is touched then); 130 when
+# the demo or its run is interrupted (Ctrl-C, INT), 143 on TERM: the
+# installer's run and the service end.
 # BUILD_DIR (environment) names the build folder (default: build beside scripts/).
 set -eu
+
+# A shell starts the commands it runs in the background with INT ignored, and a script cannot trap a
+# signal it was started ignoring: the demo starts itself again with INT at its default, so that an
+# interrupt sent to it ends the run as Ctrl-C does.
+if [ -z "${DEMO_SIGNALS_RESET:-}" ]; then
+  DEMO_SIGNALS_RESET=1 exec env --default-signal=INT sh "$0" "$@"
+fi
+unset DEMO_SIGNALS_RESET
 
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$here/build}
@@ -26,7 +40,13 @@ check=0
 usage="usage: scripts/demo.sh [--machine DIR [--fresh]] [--check]"
 while [ $# -gt 0 ]; do
   case $1 in
-    --machine) [ $# -ge 2 ] || { echo "demo.sh: --machine needs a folder" >&2; exit 2; }; machine=$2; shift 2 ;;
+    --machine)
+      [ $# -ge 2 ] && [ -n "$2" ] || { echo "demo.sh: --machine needs a folder" >&2; exit 2; }
+      case $2 in -*)
+        echo "demo.sh: --machine needs a folder, not the option $2 (a folder of that name: ./$2)" >&2
+        exit 2 ;;
+      esac
+      machine=$2; shift 2 ;;
     --fresh) fresh=1; shift ;;
     --check) check=1; shift ;;
     -h | --help) echo "$usage"; exit 0 ;;
@@ -42,15 +62,47 @@ for program in winsim quorvel-demo-service Quorvel20.exe; do
   }
 done
 build=$(cd "$build" && pwd)
-# A folder the user names is never deleted: it is a machine already, or empty, or made here.
+
+# A machine folder is one `winsim init` made and marked. What a machine is made of: the mark, machine.json,
+# the registry database (with the database's and the atomic writer's side files), system/ and the drive
+# folders.
+mark=winsim-machine.txt
+machine_entry() {  # machine_entry NAME
+  case $1 in
+    "$mark" | "$mark".tmp.* | machine.json | machine.json.tmp.* | registry.db | registry.db-* | registry.db.tmp.* | \
+      system | drive_[a-y]) return 0 ;;
+  esac
+  return 1
+}
+# The names in the folder $1 (hidden ones too), one a line; a name with a line break counts as two.
+entries() {
+  for entry in "$1"/* "$1"/.[!.]* "$1"/..?*; do
+    if [ -e "$entry" ] || [ -L "$entry" ]; then printf '%s\n' "${entry##*/}"; fi
+  done
+}
+# A folder the user names is never deleted: it is a machine already, or empty, or made here; --fresh
+# removes only a machine's own entries, from a folder that holds nothing else.
 if [ -n "$machine" ]; then
-  if [ -e "$machine" ] && [ ! -d "$machine" ]; then
+  if { [ -e "$machine" ] || [ -L "$machine" ]; } && [ ! -d "$machine" ]; then
     echo "demo.sh: $machine is not a folder" >&2
     exit 2
   fi
-  if [ -d "$machine" ] && [ ! -f "$machine/machine.json" ] && [ -n "$(ls -A "$machine")" ]; then
-    echo "demo.sh: $machine is not empty and holds no machine (no machine.json); name a new or empty folder" >&2
-    exit 2
+  if [ -d "$machine" ] && [ -n "$(entries "$machine")" ]; then
+    if [ ! -f "$machine/$mark" ]; then
+      if [ -e "$machine/machine.json" ]; then
+        echo "demo.sh: $machine holds a machine.json that \`winsim init\` did not make there (no $mark); name a new or empty folder" >&2
+      else
+        echo "demo.sh: $machine is not empty and holds no machine; name a new or empty folder" >&2
+      fi
+      exit 2
+    fi
+    if [ "$fresh" = 1 ]; then
+      foreign=$(entries "$machine" | while IFS= read -r name; do machine_entry "$name" || printf '%s ' "$name"; done)
+      if [ -n "$foreign" ]; then
+        echo "demo.sh: $machine holds more than a machine (${foreign% }); --fresh empties only a folder that holds a machine alone" >&2
+        exit 2
+      fi
+    fi
   fi
 fi
 
@@ -77,8 +129,10 @@ trap cleanup EXIT
 trap 'interrupted 130' INT
 trap 'interrupted 143' TERM
 
-if [ "$fresh" = 1 ] && [ -f "$machine/machine.json" ]; then
-  find "$machine" -mindepth 1 -maxdepth 1 -exec rm -rf {} +
+if [ "$fresh" = 1 ]; then
+  entries "$machine" | while IFS= read -r name; do
+    if machine_entry "$name"; then rm -rf -- "${machine:?}/$name"; fi
+  done
 fi
 mkdir -p "$machine"
 machine=$(cd "$machine" && pwd)
@@ -135,6 +189,15 @@ status=$?
 set -e
 run_pid=
 code=$(cat "$work/exit-code" 2>/dev/null || echo "$status")
+case $code in '' | *[!0-9]*) code=$status ;; esac
+# winsim run's status is the program's code (255 for a larger one), unless an interrupt of winsim run
+# ended the program: then it is 128 + the signal.
+shown_code=$code
+[ "$code" -le 255 ] || shown_code=255
+if [ "$status" != "$shown_code" ]; then
+  echo "demo.sh: the installer's run was interrupted; it ended with exit code $code" >&2
+  interrupted "$status"
+fi
 wait "$follow_pid" 2>/dev/null || true
 follow_pid=
 
@@ -185,17 +248,25 @@ PY
 item "app-config.json" "$config_ok"
 
 echo "Log lines shown:"
-for step in "Downloading module" "Installing..."; do
-  item "$step" "$(grep -cF "]: $step " "$shown" | grep -vx 0)"
-done
+if [ "$code" = 9 ]; then
+  echo "  none expected: every module is up to date"
+else
+  for step in "Downloading module" "Installing..."; do
+    item "$step" "$(grep -cF "]: $step " "$shown" | grep -vx 0)"
+  done
+fi
 
 kill "$service_pid" 2>/dev/null || true
 wait "$service_pid" 2>/dev/null || true
 service_pid=
 echo "demo service stopped"
 if [ "$keep_machine" = 1 ]; then echo "machine kept in $machine"; fi
-if [ "$check" = 1 ] && { [ "$code" != 0 ] || [ "$missing" != 0 ]; }; then
-  echo "demo.sh --check: exit code $code, $missing item(s) missing" >&2
+if [ "$code" != 0 ] && [ "$code" != 9 ]; then
+  echo "demo.sh: the install failed: Quorvel20.exe ended with exit code $code" >&2
+  exit 1
+fi
+if [ "$check" = 1 ] && [ "$missing" != 0 ]; then
+  echo "demo.sh --check: $missing item(s) missing" >&2
   exit 1
 fi
 exit 0

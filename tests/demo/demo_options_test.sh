@@ -1,10 +1,13 @@
 #!/bin/sh
 # What scripts/demo.sh does with the folder it is given and with a stop
-# request: a folder that holds something other than a machine is refused
-# (exit 2) and left as it was, a file in the folder's place likewise, an
-# unknown switch prints the usage (exit 2); a demo ended by TERM while the
-# installer runs ends the run and the service and exits 143, and no process
-# of the machine runs on.
+# request. A folder that holds something other than a machine `winsim init`
+# made is refused (exit 2) and left exactly as it was, with and without
+# --fresh: a user's folder with a machine.json of their own among their files,
+# a machine folder that holds a user's file too (for --fresh), a file in the
+# folder's place. An option or nothing in the folder's place is refused and
+# makes no folder; an unknown switch prints the usage (exit 2). A demo ended by
+# TERM while the installer runs ends the run and the service and exits 143, and
+# no process of the machine runs on.
 # Usage: demo_options_test.sh BUILD_DIR
 set -eu
 build=$1
@@ -16,33 +19,50 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
-demo() { BUILD_DIR=$build "$here/scripts/demo.sh" "$@"; }
-# The running processes of the machine $1: those in its table but the listing tool itself, and those that
-# carry the machine in their environment as winsim starts them.
-machine_pids() {
-  {
-    WINSIM_ROOT=$1 "$build/bin/winsim" ps 2>/dev/null |
-      awk 'NR > 1 && !($NF == "ps" && $(NF - 1) ~ /\\winsim$/) { print $1 }'
-    grep -lzsxF "WINSIM_ROOT=$1" /proc/[0-9]*/environ | xargs -r grep -lzs '^WINSIM_PROCESS_IMAGE=' |
-      cut -d/ -f3
-  } | sort -u
-}
+. "$(dirname "$0")/demo_lib.sh"
 
+# A user's thesis folder that happens to hold a machine.json.
+mkdir -p "$work/thesis/photos"
+echo '\documentclass{article}' >"$work/thesis/thesis.tex"
+echo "a photo" >"$work/thesis/photos/lab.jpg"
+echo '{"title": "the thesis", "drives": "mine"}' >"$work/thesis/machine.json"
+# A machine that `winsim init` made, and in which the user keeps a file of their own.
+"$build/bin/winsim" init --root "$work/machine-and-more" >/dev/null
+echo "notes" >"$work/machine-and-more/notes.txt"
 mkdir "$work/documents"
 echo "the user's own file" >"$work/documents/letter.txt"
 echo "a file" >"$work/plain"
-for folder in "$work/documents" "$work/plain"; do
-  for fresh in "" --fresh; do
-    set +e
-    demo --machine "$folder" $fresh >"$work/out" 2>&1
-    code=$?
-    set -e
-    [ "$code" = 2 ] || fail "--machine $folder $fresh: exit $code: $(cat "$work/out")"
-  done
+# Folder | options | what the refusal says: each refused, and the folder left as it was.
+while IFS='|' read -r folder options message; do
+  snapshot "$work/$folder" >"$work/before"
+  set +e
+  demo --machine "$work/$folder" $options >"$work/out" 2>&1
+  code=$?
+  set -e
+  [ "$code" = 2 ] || fail "--machine $folder $options: exit $code: $(cat "$work/out")"
+  grep -qF "$message" "$work/out" || fail "--machine $folder $options: $(cat "$work/out")"
+  snapshot "$work/$folder" | cmp -s - "$work/before" || fail "--machine $folder $options changed the folder"
+done <<'ROWS'
+thesis|--fresh|holds a machine.json that `winsim init` did not make there (no winsim-machine.txt)
+thesis||holds a machine.json that `winsim init` did not make there (no winsim-machine.txt)
+machine-and-more|--fresh|holds more than a machine (notes.txt)
+documents|--fresh|is not empty and holds no machine
+documents||is not empty and holds no machine
+plain|--fresh|is not a folder
+plain||is not a folder
+ROWS
+
+# An option or an empty text where the folder goes: refused, and no folder made (in the current folder).
+mkdir "$work/current"
+for value in -rf "" --fresh; do
+  set +e
+  (cd "$work/current" && demo --machine "$value" --fresh >"$work/out" 2>&1)
+  code=$?
+  set -e
+  [ "$code" = 2 ] || fail "--machine '$value': exit $code: $(cat "$work/out")"
+  grep -q '^demo.sh: --machine needs a folder' "$work/out" || fail "--machine '$value': $(cat "$work/out")"
 done
-[ "$(cat "$work/documents/letter.txt")" = "the user's own file" ] || fail "the user's file changed"
-[ "$(cat "$work/plain")" = "a file" ] || fail "the plain file changed"
+[ -z "$(ls -A "$work/current")" ] || fail "a folder was made for an option: $(ls -A "$work/current")"
 set +e
 demo --no-such-switch >"$work/out" 2>&1
 code=$?
@@ -68,7 +88,8 @@ code=$?
 set -e
 demo_pid=
 [ "$code" = 143 ] || fail "a demo ended by TERM exits $code"
-[ -f "$work/machine/machine.json" ] || fail "the named machine folder is gone"
+[ -f "$work/machine/machine.json" ] && [ -f "$work/machine/winsim-machine.txt" ] ||
+  fail "the named machine folder is gone or not marked"
 left=$(machine_pids "$work/machine")
 [ -z "$left" ] || fail "processes of the machine still run after the demo ended: $left"
 echo "PASS"

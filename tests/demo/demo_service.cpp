@@ -4,36 +4,19 @@
 // offered), the module download server (<arch>/module/<name>, a 302 to the
 // build's signed package), the geo-IP service and the setup-log sink. It
 // prints "ready <port>", then each request and each tenth of each package
-// sent, until it is ended (SIGTERM or SIGINT), when it removes what it made.
-//
-//   quorvel-demo-service [--machine DIR] [--fail MODULE=404|stall|slow]...
-//                        [--offer VERSION=FILE [--offer-link LINK]] [--packages DIR]
-//                        [--modules VERSION]
-//
-// --machine DIR   the simulated machine (created when missing) trusts the root
-//                 and the build's signing root, and reaches the services' names
-//                 here ("/network/endpoints")
-// --fail M=KIND   module M ("main", "edit", "ocr"; both architectures): 404 for
-//                 its name, a package that stalls half way, or one that
-//                 trickles out a byte a millisecond
-// --offer V=FILE  the update service declares the installer version V (four
-//                 numbers) at https://download.quorvel.example/Quorvel20.exe,
-//                 which serves FILE (of the host) as it is
-// --offer-link L  the reply's link is L as given ("" or "fake" among others)
-// --packages DIR  the signed packages are read from DIR instead of the build's
-// --modules V     the module download server leads to the packages of version
-//                 V (of those the build makes) instead of the newest
+// sent, until it is ended (SIGTERM or SIGINT), when it removes what it made
+// and takes its endpoints out of the machine's settings again. Its options:
+// `quorvel-demo-service --help` (demo_options.cpp).
 #include <pthread.h>
 #include <signal.h>
 
-#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
-#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,22 +26,17 @@
 #include <winsim/testing/pki.h>
 #include <winsim/trust.h>
 
+#include "demo_endpoints.h"
+#include "demo_options.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 using winsim::testing::TestHttpServer;
 
 constexpr char kDownloadHost[] = "download.quorvel.example";
-constexpr char kInstallerVersion[] = "20.0.10.3187";
 // Bodies from this size on (the packages) are told in tenths as they go out.
 constexpr std::uint64_t kToldBodies = 4096;
-
-struct Module {
-  const char* name;
-  const char* prefix;
-};
-constexpr Module kModules[] = {
-    {"main", "quorvel-20-startup-"}, {"edit", "quorvel-20-edit-module-"}, {"ocr", "quorvel-20-ocr-module-"}};
 
 // The host of "https://host/path" (lower case as given).
 std::string HostOf(const std::string& url) {
@@ -96,73 +74,14 @@ std::string SoapLocation(const std::string& nameSpace) {
          "</GetLocationInfoResult></GetLocationInfoResponse></soap:Body></soap:Envelope>";
 }
 
-// The update reply's version of "a.b.c.d"; false when the text is not four numbers.
-bool ParseVersion(const std::string& text, nlohmann::ordered_json& version) {
-  unsigned long numbers[4];
-  std::size_t at = 0;
-  for (int i = 0; i < 4; ++i) {
-    const std::size_t end = i < 3 ? text.find('.', at) : text.size();
-    const std::string part = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
-    if (end == std::string::npos || part.empty() || part.size() > 9 ||
-        part.find_first_not_of("0123456789") != std::string::npos)
-      return false;
-    numbers[i] = std::stoul(part);
-    at = end + 1;
-  }
-  version = {{"major", numbers[0]}, {"minor", numbers[1]}, {"build", numbers[2]}, {"revision", numbers[3]}};
-  return true;
-}
-
-int Usage(const std::string& problem) {
-  std::cerr << "quorvel-demo-service: " << problem
-            << "\nusage: quorvel-demo-service [--machine DIR] [--fail MODULE=404|stall|slow]...\n"
-               "                            [--offer VERSION=FILE [--offer-link LINK]] [--packages DIR]\n"
-               "                            [--modules VERSION]\n";
-  return 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string machineFolder;
-  std::map<std::string, std::string> failures;  // module -> kind
-  nlohmann::ordered_json offeredVersion = {{"major", 20}, {"minor", 0}, {"build", 10}, {"revision", 3187}};
-  std::string offeredFile;
-  std::string offeredLink = std::string("https://") + kDownloadHost + "/Quorvel20.exe";
-  fs::path packages = QUORVEL_SIGNED_PACKAGES_DIR;
-  std::string modulesVersion = kInstallerVersion;
-  for (int i = 1; i < argc; ++i) {
-    const std::string argument = argv[i];
-    if (argument == "--machine" && i + 1 < argc) {
-      machineFolder = argv[++i];
-    } else if (argument == "--fail" && i + 1 < argc) {
-      const std::string value = argv[++i];
-      const auto equals = value.find('=');
-      const std::string module = value.substr(0, equals),
-                        kind = equals == std::string::npos ? "" : value.substr(equals + 1);
-      const bool known = std::any_of(std::begin(kModules), std::end(kModules),
-                                     [&](const Module& m) { return module == m.name; });
-      if (!known || (kind != "404" && kind != "stall" && kind != "slow")) return Usage("bad --fail " + value);
-      failures[module] = kind;
-    } else if (argument == "--offer" && i + 1 < argc) {
-      const std::string value = argv[++i];
-      const auto equals = value.find('=');
-      if (equals == std::string::npos || equals + 1 == value.size() ||
-          !ParseVersion(value.substr(0, equals), offeredVersion))
-        return Usage("bad --offer " + value);
-      offeredFile = value.substr(equals + 1);
-    } else if (argument == "--offer-link" && i + 1 < argc) {
-      offeredLink = argv[++i];
-    } else if (argument == "--packages" && i + 1 < argc) {
-      packages = argv[++i];
-    } else if (argument == "--modules" && i + 1 < argc) {
-      modulesVersion = argv[++i];
-      nlohmann::ordered_json parsed;
-      if (!ParseVersion(modulesVersion, parsed)) return Usage("bad --modules " + modulesVersion);
-    } else {
-      return Usage("unknown argument " + argument);
-    }
-  }
+  demo::Options options;
+  options.offeredVersion = *demo::ParseVersion(demo::kInstallerVersion);
+  options.offeredLink = std::string("https://") + kDownloadHost + "/Quorvel20.exe";
+  options.packages = QUORVEL_SIGNED_PACKAGES_DIR;
+  if (const auto ended = demo::ReadOptions(argc, argv, options)) return *ended;
   const std::vector<std::string> hosts = {kDownloadHost, HostOf(QUORVEL_SERVICE_ROOT),
                                           HostOf(QUORVEL_STAGE_SERVICE_ROOT), HostOf(QUORVEL_GEOIP_URL)};
   // The serving threads inherit the blocked signals; the main thread waits for them.
@@ -183,10 +102,11 @@ int main(int argc, char** argv) {
     TestHttpServer server(identity.certificate, identity.key);
 
     // The update service: this installer is the newest, unless another one is offered.
-    const nlohmann::ordered_json update = {{"version", offeredVersion}, {"downloadLink", offeredLink}};
-    if (!offeredFile.empty()) {
-      const auto bytes = winsim::hostfile::Read(offeredFile, 1u << 30);
-      if (!bytes) throw std::runtime_error("cannot read the offered installer " + offeredFile);
+    const nlohmann::ordered_json update = {{"version", options.offeredVersion},
+                                           {"downloadLink", options.offeredLink}};
+    if (!options.offeredFile.empty()) {
+      const auto bytes = winsim::hostfile::Read(options.offeredFile, 1u << 30);
+      if (!bytes) throw std::runtime_error("cannot read the offered installer " + options.offeredFile);
       TestHttpServer::Reply reply;
       reply.body = *bytes;
       reply.headers = {"Content-Type: application/octet-stream"};
@@ -200,23 +120,24 @@ int main(int argc, char** argv) {
     server.Serve(PathOf(QUORVEL_GEOIP_URL), SoapLocation(QUORVEL_GEOIP_NAMESPACE));
 
     // The module download server: a module's name leads to its signed package.
-    for (const Module& module : kModules) {
-      const auto failure = failures.find(module.name);
+    for (const demo::Module& module : demo::kModules) {
+      const auto failure = options.failures.find(module.name);
       for (const char* arch : {"x64", "x86"}) {
-        const std::string file = std::string(module.prefix) + modulesVersion + "-" + arch + ".msi";
+        const std::string file = std::string(module.prefix) + options.modulesVersion + "-" + arch + ".msi";
         const std::string name = std::string("/") + arch + "/module/" + module.name;
-        if (failure != failures.end() && failure->second == "404") {
+        if (failure != options.failures.end() && failure->second == "404") {
           server.Serve(name, TestHttpServer::Reply{404, "no such module"});
         } else {
           server.Redirect(name, 302, std::string("https://") + kDownloadHost + "/" + file);
         }
-        const auto bytes = winsim::hostfile::Read(packages / file, 1u << 30);
+        const auto bytes = winsim::hostfile::Read(options.packages / file, 1u << 30);
         if (!bytes) throw std::runtime_error("the build has no signed package " + file);
         TestHttpServer::Reply reply;
         reply.body = *bytes;
         reply.headers = {"Content-Type: application/octet-stream"};
-        if (failure != failures.end() && failure->second == "stall") reply.stallAfter = bytes->size() / 2;
-        if (failure != failures.end() && failure->second == "slow") reply.trickleMilliseconds = 1;
+        if (failure != options.failures.end() && failure->second == "stall")
+          reply.stallAfter = bytes->size() / 2;
+        if (failure != options.failures.end() && failure->second == "slow") reply.trickleMilliseconds = 1;
         server.Serve("/" + file, std::move(reply));
       }
     }
@@ -233,18 +154,13 @@ int main(int argc, char** argv) {
             std::cout << "  " << request.target << " " << sent * 100 / length << "% sent" << std::endl;
         });
 
-    if (!machineFolder.empty()) {
-      winsim::Machine& machine = winsim::Machine::Use(machineFolder);
+    std::optional<demo::PublishedEndpoints> endpoints;
+    if (!options.machineFolder.empty()) {
+      winsim::Machine& machine = winsim::Machine::Use(options.machineFolder);
       winsim::trust::AddRoots(*winsim::hostfile::Read(root.certificate));
       if (const auto signingRoot = winsim::hostfile::Read(QUORVEL_SIGNING_ROOT))
         winsim::trust::AddRoots(*signingRoot);
-      nlohmann::json endpoints = nlohmann::json::object();
-      if (const auto existing = machine.Setting("/network/endpoints"))
-        endpoints = nlohmann::json::parse(*existing, nullptr, false);
-      if (!endpoints.is_object()) endpoints = nlohmann::json::object();
-      for (const std::string& host : hosts)
-        endpoints[host + ":443"] = "127.0.0.1:" + std::to_string(server.Port());
-      machine.SetSetting("/network/endpoints", endpoints.dump());
+      endpoints.emplace(machine, hosts, server.Port());
     }
 
     {

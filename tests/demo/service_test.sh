@@ -5,7 +5,9 @@
 # newer, and each tenth of a package sent is told. Offered an installer, the
 # update service declares its version and link and the link serves the file;
 # asked for the modules of an earlier version, a module's name leads to its
-# package of that version.
+# package of that version. Stopped, it takes its endpoints out of the
+# machine's settings and keeps the others. Asked for help it prints a usage
+# that says what each option does; an option without its value is refused.
 # Usage: service_test.sh BUILD_DIR
 set -eu
 build=$1
@@ -20,6 +22,13 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 export WINSIM_ROOT="$work/machine"
 "$build/bin/winsim" init --root "$WINSIM_ROOT" >/dev/null
+# An endpoint of the machine's own, which the service leaves alone.
+python3 - "$WINSIM_ROOT/machine.json" <<'EOF'
+import json, sys
+machine = json.load(open(sys.argv[1]))
+machine.setdefault("network", {})["endpoints"] = {"intranet.example:443": "10.0.0.1:443"}
+open(sys.argv[1], "w").write(json.dumps(machine, indent=2) + "\n")
+EOF
 mkfifo "$work/out"
 "$build/bin/quorvel-demo-service" --machine "$WINSIM_ROOT" --fail edit=404 >"$work/out" 2>&1 &
 service_pid=$!
@@ -51,6 +60,9 @@ kill "$service_pid"
 wait "$service_pid" || true
 service_pid=
 wait
+endpoints=$(python3 -c 'import json, sys; print(json.dumps(json.load(open(sys.argv[1]))["network"]["endpoints"]))' \
+  "$WINSIM_ROOT/machine.json")
+[ "$endpoints" = '{"intranet.example:443": "10.0.0.1:443"}' ] || fail "endpoints after the stop: $endpoints"
 grep -q "GET https://download.quorvel.example/quorvel-20-startup-20.0.10.3187-x86.msi 200" "$work/log" \
   || fail "the request was not printed: $(cat "$work/log")"
 [ "$(grep -c "quorvel-20-startup-20.0.10.3187-x86.msi .*% sent" "$work/log")" -eq 10 ] \
@@ -77,4 +89,23 @@ curl -sS -k $resolve -o /dev/null -w '%{http_code} %{redirect_url}\n' -I \
   https://download.quorvel.example/x64/module/ocr >"$work/head"
 grep -q "^302 https://download.quorvel.example/quorvel-20-ocr-module-20.0.9.1-x64.msi" "$work/head" \
   || fail "HEAD of the earlier module: $(cat "$work/head")"
+
+# Help, in each of its spellings, and the options' values.
+for help in --help '-?' '/?'; do
+  "$build/bin/quorvel-demo-service" "$help" >"$work/help" 2>&1 || fail "$help: exit $?"
+  head -n 1 "$work/help" | grep -q '^usage: quorvel-demo-service ' || fail "$help: $(cat "$work/help")"
+  for option in "--machine DIR" "--fail MODULE=KIND" "--offer VERSION=FILE" "--offer-link LINK" \
+    "--packages DIR" "--modules VERSION"; do
+    grep -q -- "^  $option  *[a-z]" "$work/help" || fail "$help: $option is not explained: $(cat "$work/help")"
+  done
+done
+for option in --machine --fail --offer --offer-link --packages --modules; do
+  set +e
+  "$build/bin/quorvel-demo-service" --fail edit=404 "$option" >"$work/refused" 2>&1
+  code=$?
+  set -e
+  [ "$code" = 2 ] || fail "$option last: exit $code"
+  head -n 1 "$work/refused" | grep -qxF -- "quorvel-demo-service: $option needs a value" ||
+    fail "$option last: $(cat "$work/refused")"
+done
 echo "demo service: ok"

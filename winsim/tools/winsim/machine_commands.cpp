@@ -4,6 +4,7 @@
 
 #include <winsim/eventlog.h>
 #include <winsim/machine.h>
+#include <winsim/machine_mark.h>
 #include <winsim/msi.h>
 #include <winsim/services.h>
 
@@ -58,6 +59,7 @@ int InitCommand(const Args& args) {
   RegisterSystemServices();
   msi::RegisterInstallerService();
   eventlog::RegisterSystemSources();
+  MarkMachineFolder(machine.Root());
   std::cout << "Machine ready: " << machine.Root().string() << "\n";
   return 0;
 }

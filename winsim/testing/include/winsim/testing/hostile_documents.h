@@ -105,6 +105,18 @@ inline Documents ChainedDeepFrames(const std::string& stem, int pages, int level
   return documents;
 }
 
+// Frame fan-out: `page` holds `frames` frames of `framed`, which, when it is
+// another page, holds one paragraph.
+inline Documents ManyFrames(const std::wstring& page, int frames, const std::wstring& framed) {
+  const std::string src(framed.begin(), framed.end());
+  Documents documents{
+      {page, "<html><body>" +
+                 Repeated("<frame src=\"" + src + "\"></frame>", static_cast<std::size_t>(frames)) +
+                 "</body></html>"}};
+  documents.emplace(framed, "<html><body><p>x</p></body></html>");
+  return documents;
+}
+
 // Parent-first deep tables: Directory rows in the archive form of a table
 // (tab-separated, CRLF-ended), `count` folders named `name`, "d0" below
 // `parent` and each further one below the one before it, every row listed

@@ -50,6 +50,14 @@ inline Documents RulesOverElements(const std::wstring& page, int rules, int elem
                  Repeated("<div><p>x</p></div>", static_cast<std::size_t>(elements / 2)) + "</body></html>"}};
 }
 
+// A page as large as one load keeps, its elements and bytes nearly all
+// spent: 49,000 paragraphs, each with an attribute of 60 characters, that a
+// reader of the whole page (a dump, a picture) writes out one by one.
+inline Documents LargestPage(const std::wstring& page) {
+  return {{page, "<html><body>" + Repeated("<p data-v=\"" + std::string(60, 'v') + "\">x</p>", 49000) +
+                     "</body></html>"}};
+}
+
 // A list inside a negation: `page` holds one rule "p:not(.a0, ..., .a<members - 1>)"
 // over `elements` paragraphs.
 inline Documents NegatedListOverElements(const std::wstring& page, int members, int elements) {

@@ -5,10 +5,11 @@
 // Every request on a window runs on the window's thread, handed over through
 // its message queue like input (so also while that thread sits in a modal
 // loop); the caller waits for the answer, at most AutomationTimeout (a window
-// whose thread does not answer fails the request with an AutomationError). On
-// the window's own thread a request runs at once. A click rests the simulated pointer on the element
-// and sends WM_NCHITTEST and the button messages through the window
-// procedure, which hands them to the engine (html::ProcND).
+// whose thread does not answer fails the request with an AutomationError, and
+// a request given up that already runs ends where it runs). On the window's
+// own thread a request runs at once. A click rests the simulated pointer on
+// the element and sends WM_NCHITTEST and the button messages through the
+// window procedure, which hands them to the engine (html::ProcND).
 //
 // Failures throw AutomationError with a clear text and leave the target as it
 // was: a gone window, no matching element, a hidden or disabled one, one in
@@ -72,7 +73,8 @@ void PressKeys(HWND window, ElementHandle element, const std::wstring& keys);
 // window's pages (its frames' included) differ from the last time asked.
 // `links` prefixes the addresses of the files and frames the page names.
 // The window's thread only copies its documents; the page is written on the
-// caller's thread, so that a large page never holds the window's.
+// caller's thread, so that a large page never holds the window's. The copy
+// and the writing together take at most AutomationTimeout.
 struct MirrorPage {
   std::uint64_t revision = 0;
   std::string html;

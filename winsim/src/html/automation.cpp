@@ -56,13 +56,26 @@ std::shared_ptr<WindowState> StateOf(HWND window) {
   return w;
 }
 
+// Thrown by a request's long work where it finds the request cut (EndIfCut).
+class RequestCut : public std::exception {};
+
+// Ends the thread's request where it runs once it is cut: given up, or its
+// budget of selector matching spent.
+void EndIfCut() {
+  if (html::MatchingCut()) throw RequestCut();
+}
+
 // Runs `work` with its budget of selector matching; a request that spends it,
 // or that its requester gave up, ends with an error rather than an answer
 // made of matches cut short.
 std::string Bounded(const std::function<std::string(WindowState&)>& work, WindowState& w,
                     const std::atomic<bool>* givenUp) {
-  html::MatchScope scope(html::MatchScope::kOperationSteps, givenUp);
-  std::string result = work(w);
+  html::MatchScope scope(html::MatchScope::kOperationSteps, {givenUp});
+  std::string result;
+  try {
+    result = work(w);
+  } catch (const RequestCut&) {
+  }
   if (givenUp && *givenUp) throw AutomationError("the request was given up");
   if (scope.Cut())
     throw AutomationError("the request passes its budget of " + std::to_string(scope.steps()) +
@@ -70,10 +83,17 @@ std::string Bounded(const std::function<std::string(WindowState&)>& work, Window
   return result;
 }
 
-// Runs `work` on the window's thread and waits for it, at most the automation
-// time-out. The work owns what it uses: when the wait ends first, a work
-// still queued is withdrawn and one already running finishes on its own.
-std::string RunOn(HWND window, std::function<std::string(WindowState&)> work) {
+// The time a request may take: the automation time-out from its start.
+struct RequestTime {
+  std::chrono::milliseconds timeout = AutomationTimeout();
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + timeout;
+};
+
+// Runs `work` on the window's thread and waits for it, at most until the
+// request's deadline. The work owns what it uses: when the wait ends first, a
+// work still queued is withdrawn and one already running is given up, and
+// ends where it notices.
+std::string RunOn(HWND window, std::function<std::string(WindowState&)> work, const RequestTime& time = {}) {
   auto w = StateOf(window);
   if (GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId()) return Bounded(work, *w, nullptr);
   static std::atomic<LONG_PTR> nextId{1};
@@ -107,12 +127,11 @@ std::string RunOn(HWND window, std::function<std::string(WindowState&)> work) {
   // The wait ends at the time-out, or as the window goes with the request
   // still queued (destroyed, or taken by the end of its thread): the engine
   // then ends the request with an error.
-  const auto timeout = AutomationTimeout();
-  if (answer.wait_for(timeout) != std::future_status::ready) {
+  if (answer.wait_until(time.deadline) != std::future_status::ready) {
     request->givenUp = true;
     withdrawn();
     throw AutomationError("window " + Hex(window) + " did not answer within " +
-                          std::to_string(timeout.count()) + " ms");
+                          std::to_string(time.timeout.count()) + " ms");
   }
   answer.get();
   return *result;
@@ -200,7 +219,7 @@ nlohmann::json DumpNode(const Element* e, bool visible) {
 // The window's document, frames' documents included. The walk keeps its own
 // stack, so the depth of pages and frames never reaches the thread's stack,
 // and hands each element's visibility down, so that it takes time in
-// proportion to the number of elements.
+// proportion to the number of elements; a request cut ends it at the next.
 nlohmann::json DumpDocument(const WindowState& w) {
   struct Pending {
     const Element* element;
@@ -214,6 +233,7 @@ nlohmann::json DumpDocument(const WindowState& w) {
   const html::Shown rootShown = html::ShownBelow({}, w.root, w.mediaVars);
   stack.push_back({w.root, rootShown, DumpNode(w.root, rootShown.Visible())});
   for (;;) {
+    EndIfCut();
     Pending& current = stack.back();
     const Element* e = current.element;
     if (current.next < e->children.size()) {
@@ -244,6 +264,7 @@ nlohmann::json DumpDocument(const WindowState& w) {
 // The value as nlohmann::json's dump(1) writes it, without its recursion, and
 // with levels deeper than kDeepestIndent indented as that level: the text of a
 // deep tree grows in proportion to the tree, not to the square of its depth.
+// A request cut ends the writing at the next value.
 constexpr std::size_t kDeepestIndent = 64;
 
 std::string IndentedText(const nlohmann::json& top) {
@@ -265,6 +286,7 @@ std::string IndentedText(const nlohmann::json& top) {
   };
   write(top);
   while (!stack.empty()) {
+    EndIfCut();
     Open& open = stack.back();
     if (open.next == open.value->cend()) {
       const char close = open.value->is_object() ? '}' : ']';
@@ -434,20 +456,32 @@ void PressKeys(HWND window, ElementHandle element, const std::wstring& keys) {
 }
 
 MirrorPage MirrorDocument(HWND window, const std::string& links, std::optional<ElementHandle> frame) {
+  // The copy and the pages together take at most the time-out, the wait for
+  // another picture of the window included.
+  const RequestTime time;
   const auto state = StateOf(window);
   std::lock_guard lock(state->mirrorMutex);
   // The window's thread only copies its documents; the copy goes to this
   // thread with the work (it may outlive a timed-out wait).
   auto snapshot = std::make_shared<std::unique_ptr<html::MirrorSnapshot>>();
-  RunOn(window, [snapshot](WindowState& w) {
-    *snapshot = std::make_unique<html::MirrorSnapshot>(w);
-    return std::string();
-  });
+  RunOn(
+      window,
+      [snapshot](WindowState& w) {
+        *snapshot = std::make_unique<html::MirrorSnapshot>(w);
+        return std::string();
+      },
+      time);
   const html::MirrorSnapshot& copy = **snapshot;
   if (!copy.root()) throw AutomationError("the window shows no document");
+  const auto page = [&](const Element* root) {
+    auto written = html::MirrorPage(copy, root, links, {nullptr, time.deadline});
+    if (!written)
+      throw AutomationError("the picture of window " + Hex(window) + " was not written within " +
+                            std::to_string(time.timeout.count()) + " ms");
+    return std::move(*written);
+  };
   std::size_t hash = 0;
-  for (const Element* root : copy.documentRoots())
-    hash = hash * 31 + std::hash<std::string>()(html::MirrorPage(copy, root, links));
+  for (const Element* root : copy.documentRoots()) hash = hash * 31 + std::hash<std::string>()(page(root));
   if (hash != state->mirrorHash || state->mirrorRevision == 0) {
     state->mirrorHash = hash;
     ++state->mirrorRevision;
@@ -463,7 +497,7 @@ MirrorPage MirrorDocument(HWND window, const std::string& links, std::optional<E
                             " holds no page");
     root = holder->children.front();
   }
-  return MirrorPage{state->mirrorRevision, html::MirrorPage(copy, root, links)};
+  return MirrorPage{state->mirrorRevision, page(root)};
 }
 
 std::string MirrorFile(HWND window, const std::wstring& url, const std::string& links) {

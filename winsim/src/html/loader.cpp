@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <set>
 #include <unordered_set>
 
 #include <winsim/text.h>
@@ -14,6 +15,7 @@ namespace {
 
 constexpr int kMaxIncludeDepth = 8;
 constexpr int kMaxFrameDepth = 8;
+constexpr int kMaxImportDepth = 8;
 
 // What one page load may bring in, its frames and included pages together.
 constexpr int kMaxDocuments = 32;
@@ -32,7 +34,17 @@ struct PageLoad {
   std::size_t elements = 0;
   std::size_t attributes = 0;
   SheetBudget sheets{kMaxSelectors};
+  // Why the load refused something so far ("documents", "frame depth", ...):
+  // each reason is reported once, however often it refuses.
+  std::set<std::string> refused = {};
+  // A budget is spent: the load brings in no further document.
+  bool spent = false;
 };
+
+// Reports the load's refusal for `reason` with `text`, the first time only.
+void Refuse(PageLoad& load, const std::string& reason, const std::wstring& text) {
+  if (load.refused.insert(reason).second) Report(L"Error", text);
+}
 
 // The addresses of the documents from `e`'s outward, through the frames that hold them.
 std::vector<std::wstring> ChainOf(const Element* e) {
@@ -46,9 +58,11 @@ std::vector<std::wstring> ChainOf(const Element* e) {
   return chain;
 }
 
-void ReportBudget(const char* what, std::size_t limit, const std::wstring& url) {
-  Report(L"Error", L"the page load passes its budget of " + std::to_wstring(limit) + L" " +
-                       winsim::FromUtf8(what) + L" at " + url + L": the rest is cut");
+void ReportBudget(PageLoad& load, const char* what, std::size_t limit, const std::wstring& url) {
+  load.spent = true;
+  Refuse(load, what,
+         L"the page load passes its budget of " + std::to_wstring(limit) + L" " + winsim::FromUtf8(what) +
+             L" at " + url + L": the rest is cut");
 }
 
 // Cuts the parsed markup to what the load's budget leaves: bytes before, elements and
@@ -65,11 +79,11 @@ void CutToBudget(Element* top, PageLoad& load, const std::wstring& url) {
     const Element* e = order[keep];
     if (!e->IsElement()) continue;
     if (load.elements == kMaxElements) {
-      ReportBudget("elements", kMaxElements, url);
+      ReportBudget(load, "elements", kMaxElements, url);
       break;
     }
     if (e->attributes.size() > kMaxAttributes - load.attributes) {
-      ReportBudget("attributes", kMaxAttributes, url);
+      ReportBudget(load, "attributes", kMaxAttributes, url);
       break;
     }
     ++load.elements;
@@ -97,19 +111,34 @@ void CutToBudget(Element* top, PageLoad& load, const std::wstring& url) {
   }
 }
 
+// Reports why the parse cut the markup of `url`; a cut at the element past the
+// load's budget spends it.
+void ReportCut(PageLoad& load, const ParsedMarkup& parsed, const std::wstring& url) {
+  if (!parsed.cut) return;
+  const std::wstring text = *parsed.cut + L" in " + url + L": cut there";
+  if (!parsed.elementsCut) {
+    Report(L"Error", text);
+    return;
+  }
+  load.spent = true;
+  Refuse(load, "elements", text);
+}
+
 std::string_view WithinBudget(std::string_view bytes, PageLoad& load, const std::wstring& url) {
   if (bytes.size() > kMaxBytes - load.bytes) {
-    ReportBudget("bytes", kMaxBytes, url);
+    ReportBudget(load, "bytes", kMaxBytes, url);
     bytes = bytes.substr(0, kMaxBytes - load.bytes);
   }
   load.bytes += bytes.size();
   return bytes;
 }
 
-// Whether the load may bring in one more document; an Error when not.
+// Whether the load may bring in one more document: none once a budget is
+// spent (reported as it was) or past the count of documents.
 bool MayAddDocument(PageLoad& load, const std::wstring& url) {
+  if (load.spent) return false;
   if (load.documents == kMaxDocuments) {
-    ReportBudget("documents", kMaxDocuments, url);
+    ReportBudget(load, "documents", kMaxDocuments, url);
     return false;
   }
   ++load.documents;
@@ -191,9 +220,15 @@ void LoadSheets(WindowState& w, Element* top, Document& document, PageLoad& load
     }
     const SheetImporter import = [&](const std::vector<std::wstring>& chain,
                                      const std::string& address) -> std::optional<ImportedSheet> {
+      if (chain.size() > static_cast<std::size_t>(kMaxImportDepth)) {
+        Refuse(load, "import depth",
+               L"style sheets import each other deeper than " + std::to_wstring(kMaxImportDepth) +
+                   L" levels at " + chain.back());
+        return std::nullopt;
+      }
       std::wstring url = ResolveUrl(chain.back(), winsim::FromUtf8(address));
       if (std::find(chain.begin(), chain.end(), url) != chain.end()) {
-        Report(L"Error", L"a style sheet imports one that imports it: " + url);
+        Refuse(load, "import cycle", L"a style sheet imports one that imports it: " + url);
         return std::nullopt;
       }
       auto data = RequestSheet(w, url, source, load);
@@ -224,7 +259,7 @@ void SpliceInclude(WindowState& w, Element* include, int includeDepth, PageLoad&
   const std::wstring* src = include->FindAttribute("src");
   if (!parent || !src) return;
   if (includeDepth >= kMaxIncludeDepth) {
-    Report(L"Error",
+    Refuse(load, "include depth",
            L"included pages nest deeper than " + std::to_wstring(kMaxIncludeDepth) + L" levels at " + *src);
     return;
   }
@@ -233,7 +268,7 @@ void SpliceInclude(WindowState& w, Element* include, int includeDepth, PageLoad&
   auto data = RequestData(w, url, include);
   if (!data) return;
   ParsedMarkup parsed = ParsePage(WithinBudget(*data, load, url), kMaxElements - load.elements);
-  if (parsed.cut) Report(L"Error", *parsed.cut + L" in " + url + L": cut there");
+  ReportCut(load, parsed, url);
   Element* page = parsed.nodes.front();
   CutToBudget(page, load, url);
   SetDocument(page, include->document);
@@ -273,7 +308,7 @@ void PrepareContentAt(WindowState* w, Element* top, int includeDepth, PageLoad& 
 
 Element* LoadDocumentIn(WindowState& w, std::string_view bytes, const std::wstring& url, PageLoad& load) {
   ParsedMarkup parsed = ParsePage(WithinBudget(bytes, load, url), kMaxElements - load.elements);
-  if (parsed.cut) Report(L"Error", *parsed.cut + L" in " + url + L": cut there");
+  ReportCut(load, parsed, url);
   Element* root = parsed.nodes.front();
   CutToBudget(root, load, url);
   auto document = std::make_shared<Document>();
@@ -292,12 +327,13 @@ void LoadFrameIn(WindowState& w, Element* frame, PageLoad& load) {
   const std::wstring* src = frame->FindAttribute("src");
   if (!src) return;
   if (load.chain.size() > static_cast<std::size_t>(kMaxFrameDepth)) {
-    Report(L"Error", L"frames nest deeper than " + std::to_wstring(kMaxFrameDepth) + L" levels at " + *src);
+    Refuse(load, "frame depth",
+           L"frames nest deeper than " + std::to_wstring(kMaxFrameDepth) + L" levels at " + *src);
     return;
   }
   std::wstring url = ResolveUrl(frame->document->url, *src);
   if (std::find(load.chain.begin(), load.chain.end(), url) != load.chain.end()) {
-    Report(L"Error", L"a frame names a page that holds it: " + url);
+    Refuse(load, "frame cycle", L"a frame names a page that holds it: " + url);
     return;
   }
   if (!MayAddDocument(load, url)) return;

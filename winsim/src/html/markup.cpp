@@ -130,12 +130,14 @@ int AttributesAtMost(const std::string& s, size_t pos, size_t end) {
 
 // Renames the tags gumbo would restructure and counts nesting and attributes;
 // answers the offset where either passes its limit (the source is cut there,
-// for `reason`), or npos. The count never falls below the depth gumbo builds,
-// whose time grows with the square of it. gumbo compares each attribute with
-// those before it, so a tag's attributes are bounded too; and past
-// `maxElements` start tags the source is cut, so that parsing a page costs no
-// more than what its reader keeps.
-size_t Prescan(std::string& s, int depth, int limit, std::size_t maxElements, std::wstring& reason) {
+// for `reason`; `elementsCut` when for the count of elements), or npos. The
+// count never falls below the depth gumbo builds, whose time grows with the
+// square of it. gumbo compares each attribute with those before it, so a
+// tag's attributes are bounded too; and past `maxElements` start tags the
+// source is cut, so that parsing a page costs no more than what its reader
+// keeps.
+size_t Prescan(std::string& s, int depth, int limit, std::size_t maxElements, std::wstring& reason,
+               bool& elementsCut) {
   std::vector<std::string> open;
   std::size_t elements = 0;
   const auto inForeign = [&open] {
@@ -175,6 +177,7 @@ size_t Prescan(std::string& s, int depth, int limit, std::size_t maxElements, st
     }
     if (elements++ == maxElements) {
       reason = L"more than " + std::to_wstring(maxElements) + L" elements";
+      elementsCut = true;
       return i;
     }
     if (AttributesAtMost(s, nameEnd, end) > kMaxTagAttributes) {
@@ -328,7 +331,7 @@ ParsedMarkup Parse(std::string_view utf8, const std::string* context, int depth,
   std::string source(utf8);
   std::string parsed = source;
   std::wstring reason;
-  size_t cut = Prescan(parsed, depth, kMaxNesting, maxElements, reason);
+  size_t cut = Prescan(parsed, depth, kMaxNesting, maxElements, reason, result.elementsCut);
   if (cut != std::string::npos) {
     result.cut = reason + L" at byte " + std::to_wstring(cut);
     source.resize(cut);

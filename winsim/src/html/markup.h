@@ -22,6 +22,7 @@ struct ParsedMarkup {
   std::vector<Element*> nodes;  // each referenced once; the caller owns them
   // Why the markup was cut ("markup nested deeper than 512 levels"); nothing when whole.
   std::optional<std::wstring> cut;
+  bool elementsCut = false;  // cut at the element past the most asked for
 };
 
 // A whole page: one `html` root node, of at most about `maxElements` elements

@@ -310,9 +310,10 @@ class PageWriter {
   PageWriter(const MirrorSnapshot& snapshot, std::string links)
       : snapshot_(snapshot), links_(std::move(links)) {}
 
-  std::string Write(const Element* root) {
-    const MatchScope matching;
-    WriteAll(root);
+  std::optional<std::string> Write(const Element* root, const GiveUp& giveUp) {
+    MatchScope matching(MatchScope::kOperationSteps, giveUp);
+    WriteAll(root, giveUp);
+    if (giveUp.Now()) return std::nullopt;
     if (matching.Cut())
       Report(L"Error", L"the picture of " + (root->document ? root->document->url : std::wstring()) +
                            L" passes its budget of " + std::to_wstring(matching.steps()) +
@@ -321,7 +322,7 @@ class PageWriter {
   }
 
  private:
-  void WriteAll(const Element* root) {
+  void WriteAll(const Element* root, const GiveUp& giveUp) {
     out_ = "<!DOCTYPE html>";
     // The walk keeps its own stack, as deep pages need, and hands each
     // element's visibility down to its children: time in proportion to the
@@ -335,7 +336,7 @@ class PageWriter {
     const Shown rootShown = ShownBelow(ShownAbove(root), root, snapshot_.mediaVars());
     if (!OpenTag(root, rootShown)) return;
     stack.push_back({root, 0, rootShown});
-    while (!stack.empty()) {
+    while (!stack.empty() && !giveUp.Now()) {
       Open& open = stack.back();
       const Element* element = open.element;
       if (open.next == element->children.size()) {
@@ -465,8 +466,9 @@ class PageWriter {
 
 }  // namespace
 
-std::string MirrorPage(const MirrorSnapshot& snapshot, const Element* root, const std::string& links) {
-  return PageWriter(snapshot, links).Write(root);
+std::optional<std::string> MirrorPage(const MirrorSnapshot& snapshot, const Element* root,
+                                      const std::string& links, const GiveUp& giveUp) {
+  return PageWriter(snapshot, links).Write(root, giveUp);
 }
 
 std::string MirrorSheet(std::string_view css, const std::wstring& url, const MediaVars& vars,

@@ -6,10 +6,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "element.h"
+#include "give_up.h"
 #include "mirror_snapshot.h"
 #include "stylesheet.h"
 
@@ -22,8 +24,10 @@ namespace html {
 // "winsim-" element) and only an allow list of attributes is written; links
 // keep only http, https and mailto schemes; scripts are left out, style text
 // carries no markup and a password never appears (its input shows a fixed
-// mask once it holds a value).
-std::string MirrorPage(const MirrorSnapshot& snapshot, const Element* root, const std::string& links);
+// mask once it holds a value). Nothing once `giveUp` holds: the writing ends
+// where it notices.
+std::optional<std::string> MirrorPage(const MirrorSnapshot& snapshot, const Element* root,
+                                      const std::string& links, const GiveUp& giveUp);
 
 // A style sheet read from `url`, for the browser: @media blocks resolved with
 // the window's media variables, the engine's states as attribute tests, the

@@ -490,8 +490,8 @@ std::optional<SelectorList> ParseSelectorList(std::string_view text) {
   return Parser(text).List();
 }
 
-MatchScope::MatchScope(std::uint64_t steps, const std::atomic<bool>* givenUp)
-    : outer_(currentScope), steps_(steps), left_(steps), givenUp_(givenUp) {
+MatchScope::MatchScope(std::uint64_t steps, GiveUp giveUp)
+    : outer_(currentScope), steps_(steps), left_(steps), giveUp_(giveUp) {
   currentScope = this;
 }
 
@@ -503,13 +503,19 @@ bool MatchScope::Cut() const {
   return outer_ ? outer_->Cut() : cut_;
 }
 
+bool MatchScope::CutNow() {
+  if (outer_) return outer_->CutNow();
+  cut_ = cut_ || giveUp_.Now();
+  return cut_;
+}
+
 bool MatchScope::Spend(std::uint64_t steps) {
   if (outer_) return outer_->Spend(steps);
   if (cut_) return false;
   // Whether the operation was given up is read now and then, not at every step.
   const bool check = (left_ >> 16) != ((left_ - std::min(left_, steps)) >> 16);
   left_ -= std::min(left_, steps);
-  cut_ = left_ == 0 || (check && givenUp_ && givenUp_->load(std::memory_order_relaxed));
+  cut_ = left_ == 0 || (check && giveUp_.Now());
   return !cut_;
 }
 
@@ -538,7 +544,7 @@ bool Matches(const SelectorList& list, const Element* e) {
 }
 
 bool MatchingCut() {
-  return currentScope && currentScope->Cut();
+  return currentScope && currentScope->CutNow();
 }
 
 }  // namespace html

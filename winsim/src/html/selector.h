@@ -11,12 +11,13 @@
 // and every match spends from a budget (MatchScope).
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "give_up.h"
 
 namespace html {
 
@@ -61,21 +62,23 @@ std::optional<SelectorList> ParseSelectorList(std::string_view text);
 // What one operation may spend on matching (an automation request, a
 // picture of the window, or else each match on its own): a compound tested on
 // an element is a step, and so is each character an attribute test reads.
-// Once the steps are spent, or the operation is given up (`givenUp` set by
-// another thread), every match of the operation answers "no" at once. Scopes
-// nest on a thread; the outermost one counts. A match outside any scope has
-// a scope of its own that reports an Error when it is spent.
+// Once the steps are spent, or the operation is given up (`giveUp`, read now
+// and then), every match of the operation answers "no" at once. Scopes nest
+// on a thread; the outermost one counts. A match outside any scope has a
+// scope of its own that reports an Error when it is spent.
 class MatchScope {
  public:
   static constexpr std::uint64_t kOperationSteps = 1'000'000;
 
-  explicit MatchScope(std::uint64_t steps = kOperationSteps, const std::atomic<bool>* givenUp = nullptr);
+  explicit MatchScope(std::uint64_t steps = kOperationSteps, GiveUp giveUp = {});
   ~MatchScope();
   MatchScope(const MatchScope&) = delete;
   MatchScope& operator=(const MatchScope&) = delete;
 
   // Whether the operation's matching was cut short: its budget spent or the operation given up.
   bool Cut() const;
+  // The same, with the operation's give-up read now.
+  bool CutNow();
   std::uint64_t steps() const { return steps_; }
 
  private:
@@ -86,13 +89,14 @@ class MatchScope {
   MatchScope* outer_;
   std::uint64_t steps_;
   std::uint64_t left_;
-  const std::atomic<bool>* givenUp_;
+  const GiveUp giveUp_;
   bool cut_ = false;
 };
 
 bool Matches(const ComplexSelector& selector, const Element* e);
 bool Matches(const SelectorList& list, const Element* e);
-// Whether the thread's operation has had its matching cut: its rules need not be tried any more.
+// Whether the thread's operation is cut, its give-up read now: its rules need
+// not be tried any more, and its long work ends.
 bool MatchingCut();
 
 }  // namespace html

@@ -10,7 +10,6 @@
 namespace html {
 namespace {
 
-constexpr int kMaxImportDepth = 8;
 // @media blocks nest, and parentheses and negations of a media condition
 // nest, at most this deep; deeper ones are dropped with a Warning.
 constexpr int kMaxMediaNesting = 32;
@@ -162,11 +161,6 @@ class SheetReader {
  private:
   void AtStatement(const std::string& prelude, const std::vector<std::string>& media, StyleSheet& sheet) {
     if (LowerAscii(prelude.substr(0, 7)) != "@import" || !import_) return;
-    if (chain_.size() > static_cast<size_t>(kMaxImportDepth)) {
-      Report(L"Error", L"style sheets import each other deeper than " + std::to_wstring(kMaxImportDepth) +
-                           L" levels at " + chain_.back());
-      return;
-    }
     auto address = ImportAddress(std::string_view(prelude).substr(7));
     if (!address) return;
     auto imported = import_(chain_, *address);

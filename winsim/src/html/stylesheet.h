@@ -48,6 +48,7 @@ struct ImportedSheet {
 };
 // Answers the sheet an @import names (its address as written), or nothing;
 // `chain` holds the addresses of the sheets importing it, the nearest last.
+// The importer bounds how deep imports nest and refuses a cycle.
 using SheetImporter = std::function<std::optional<ImportedSheet>(const std::vector<std::wstring>& chain,
                                                                  const std::string& address)>;
 

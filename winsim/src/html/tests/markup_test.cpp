@@ -226,7 +226,7 @@ using Files = std::map<std::wstring, std::string>;
 struct LoadCase {
   const char* name;
   Files (*files)();          // loaded from "p0.htm"; made when the case runs, as some are megabytes
-  std::wstring error;        // a part of the Error reported
+  std::wstring error;        // a part of the Error reported, once per load
   std::size_t maxDocuments;  // html roots after the load, at most
 };
 
@@ -253,7 +253,7 @@ TEST_P(PageLoadBudget, EndsWithAnErrorAndTheDocumentCut) {
   int errors = 0;
   for (const auto& [severity, text] : page.messages)
     errors += severity == L"Error" && text.find(GetParam().error) != std::wstring::npos;
-  EXPECT_GE(errors, 1) << winsim::ToUtf8(GetParam().error);
+  EXPECT_EQ(errors, 1) << "once per page load: " << winsim::ToUtf8(GetParam().error);
   EXPECT_LE(Documents(page, page.Root()), GetParam().maxDocuments);
   EXPECT_LE(page.All("*").size(), 50000u);
 }
@@ -278,7 +278,7 @@ INSTANTIATE_TEST_SUITE_P(
                  [] {
                    return Files{{L"p0.htm", Page("<include src=\"p0.htm\"/><include src=\"p0.htm\"/>")}};
                  },
-                 L"", 1},
+                 L"included pages nest deeper than 8 levels", 1},
         LoadCase{"Attributes",
                  [] {
                    return Files{{L"p0.htm", Page("<p " + Attributes(200000) + ">x</p>")}};
@@ -309,6 +309,14 @@ INSTANTIATE_TEST_SUITE_P(
                  L"a style sheet imports one that imports it", 1},
         LoadCase{"ImportFanOut", [] { return winsim::testing::ImportFanOut(L"p0.htm", 8, 4); }, L"documents",
                  1},
+        LoadCase{"DeepImports", [] { return winsim::testing::ImportFanOut(L"p0.htm", 20, 2); },
+                 L"style sheets import each other deeper than 8 levels", 1},
+        LoadCase{"ThousandsOfImports", [] { return winsim::testing::ImportFanOut(L"p0.htm", 1, 3000); },
+                 L"documents", 1},
+        LoadCase{"ThousandsOfFrames", [] { return winsim::testing::ManyFrames(L"p0.htm", 3000, L"p1.htm"); },
+                 L"documents", 32},
+        LoadCase{"ThousandsOfSelfFrames",
+                 [] { return winsim::testing::ManyFrames(L"p0.htm", 3000, L"p0.htm"); }, L"holds it", 1},
         LoadCase{"RulesTimesElements",
                  [] { return winsim::testing::RulesOverElements(L"p0.htm", 100000, 20000); }, L"selectors",
                  1},

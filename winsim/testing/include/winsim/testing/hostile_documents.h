@@ -50,6 +50,14 @@ inline Documents RulesOverElements(const std::wstring& page, int rules, int elem
                  Repeated("<div><p>x</p></div>", static_cast<std::size_t>(elements / 2)) + "</body></html>"}};
 }
 
+// A page as large as one load keeps, its elements and bytes nearly all
+// spent: 49,000 paragraphs, each with an attribute of 60 characters, that a
+// reader of the whole page (a dump, a picture) writes out one by one.
+inline Documents LargestPage(const std::wstring& page) {
+  return {{page, "<html><body>" + Repeated("<p data-v=\"" + std::string(60, 'v') + "\">x</p>", 49000) +
+                     "</body></html>"}};
+}
+
 // A list inside a negation: `page` holds one rule "p:not(.a0, ..., .a<members - 1>)"
 // over `elements` paragraphs.
 inline Documents NegatedListOverElements(const std::wstring& page, int members, int elements) {
@@ -102,6 +110,18 @@ inline Documents ChainedDeepFrames(const std::string& stem, int pages, int level
         "<html><head></head><body>" + Repeated("<div class=\"d\">", count) + inside +
         Repeated("</div>", count) + "</body></html>";
   }
+  return documents;
+}
+
+// Frame fan-out: `page` holds `frames` frames of `framed`, which, when it is
+// another page, holds one paragraph.
+inline Documents ManyFrames(const std::wstring& page, int frames, const std::wstring& framed) {
+  const std::string src(framed.begin(), framed.end());
+  Documents documents{
+      {page, "<html><body>" +
+                 Repeated("<frame src=\"" + src + "\"></frame>", static_cast<std::size_t>(frames)) +
+                 "</body></html>"}};
+  documents.emplace(framed, "<html><body><p>x</p></body></html>");
   return documents;
 }
 

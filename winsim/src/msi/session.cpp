@@ -619,43 +619,55 @@ void Session::ResolveDirectories() {
   std::map<std::wstring, const DirectoryRow*> rows;
   for (const auto& row : pkg_->directories) rows[row.id] = &row;
   const size_t maxPath = MaxFolderPath();
-  // Each folder's level below its root, counted through rows resolved before
-  // it too, so that neither a chain nor a cycle goes deeper than the bound.
-  std::map<std::wstring, size_t> levels;
   const auto refuse = [](const std::wstring& id, const std::wstring& what) {
     throw PackageError(ERROR_INSTALL_FAILURE, ToUtf8(L"table Directory, row '" + id + L"': " + what));
   };
-  std::function<std::wstring(const std::wstring&, size_t)> resolve = [&](const std::wstring& id,
-                                                                         size_t depth) {
-    if (const auto done = dirs_.find(id); done != dirs_.end()) return done->second;
-    if (depth > kMaxDirectoryLevels)
-      refuse(id, L"the folder lies more than " + std::to_wstring(kMaxDirectoryLevels) +
-                     L" levels below its root");
-    std::wstring path;
-    size_t level = 0;
+  // The row of a folder below another one; nullptr for a root: a folder its property places, or one of no
+  // row, no parent or itself as parent, which the target folder places.
+  const auto below = [&](const std::wstring& id) -> const DirectoryRow* {
     const auto row = rows.find(id);
-    if (!Prop(id).empty()) {
-      path = WithSlash(Prop(id));
-    } else if (row == rows.end() || row->second->parent.empty() || row->second->parent == id) {
-      path = Prop(L"TARGETDIR").empty() ? Prop(L"ROOTDRIVE") : WithSlash(Prop(L"TARGETDIR"));
-    } else {
-      std::wstring name = row->second->defaultDir;
-      name = name.substr(0, name.find(L':'));
-      if (const size_t bar = name.find(L'|'); bar != std::wstring::npos) name = name.substr(bar + 1);
-      path = resolve(row->second->parent, depth + 1);
-      level = levels.at(row->second->parent) + 1;
-      if (level > kMaxDirectoryLevels)
-        refuse(id, L"the folder lies more than " + std::to_wstring(kMaxDirectoryLevels) +
-                       L" levels below its root");
-      if (name != L"." && !name.empty()) path = WithSlash(path + name);
-    }
-    if (path.size() > maxPath)
-      refuse(id, L"the folder's path is longer than " + std::to_wstring(maxPath) + L" characters");
-    dirs_[id] = path;
-    levels[id] = level;
-    return path;
+    if (!Prop(id).empty() || row == rows.end() || row->second->parent.empty() || row->second->parent == id)
+      return nullptr;
+    return row->second;
   };
-  for (const auto& row : pkg_->directories) resolve(row.id, 0);
+  // Each folder's level below its root: a folder deeper than the bound is refused by the first row of its
+  // chain that lies too deep, whatever the order of the table's rows.
+  std::map<std::wstring, size_t> levels;
+  for (const auto& start : pkg_->directories) {
+    // The folders from this one up to the first one resolved or a root, this one first.
+    std::vector<std::wstring> chain;
+    std::set<std::wstring> onChain;
+    for (std::wstring id = start.id; !dirs_.contains(id);) {
+      if (!onChain.insert(id).second) refuse(id, L"the folder lies below itself: its parents form a cycle");
+      chain.push_back(id);
+      const DirectoryRow* row = below(id);
+      if (!row) break;
+      id = row->parent;
+    }
+    for (auto id = chain.rbegin(); id != chain.rend(); ++id) {
+      std::wstring path;
+      size_t level = 0;
+      if (const DirectoryRow* row = below(*id)) {
+        std::wstring name = row->defaultDir;
+        name = name.substr(0, name.find(L':'));
+        if (const size_t bar = name.find(L'|'); bar != std::wstring::npos) name = name.substr(bar + 1);
+        level = levels.at(row->parent) + 1;
+        if (level > kMaxDirectoryLevels)
+          refuse(*id, L"the folder lies more than " + std::to_wstring(kMaxDirectoryLevels) +
+                          L" levels below its root");
+        path = dirs_.at(row->parent);
+        if (name != L"." && !name.empty()) path = WithSlash(path + name);
+      } else if (!Prop(*id).empty()) {
+        path = WithSlash(Prop(*id));
+      } else {
+        path = Prop(L"TARGETDIR").empty() ? Prop(L"ROOTDRIVE") : WithSlash(Prop(L"TARGETDIR"));
+      }
+      if (path.size() > maxPath)
+        refuse(*id, L"the folder's path is longer than " + std::to_wstring(maxPath) + L" characters");
+      dirs_[*id] = path;
+      levels[*id] = level;
+    }
+  }
   for (const auto& [id, path] : dirs_) props_[id] = path;
 }
 

@@ -122,6 +122,17 @@ inline std::string ParentFirstDirectoryChain(const std::string& parent, std::siz
   return rows;
 }
 
+// Child-first deep tables: the rows of ParentFirstDirectoryChain listed
+// deepest first, so that a reader reaches the whole chain from its first row.
+inline std::string ChildFirstDirectoryChain(const std::string& parent, std::size_t count,
+                                            const std::string& name) {
+  std::string rows;
+  for (std::size_t i = count; i-- > 0;)
+    rows += "d" + std::to_string(i) + "\t" + (i == 0 ? parent : "d" + std::to_string(i - 1)) + "\t" + name +
+            "\r\n";
+  return rows;
+}
+
 // Many small values beside one large one, for every reader of a registry key:
 // value names "v0" ... "v<small - 1>" of four bytes each, and "large" of
 // `largeBytes` bytes.

@@ -1156,6 +1156,8 @@ void Session::InstallFiles() {
     try {
       pkg_->ExtractFiles(destination, retry);
       break;
+    } catch (const PackageLimitError&) {
+      throw;
     } catch (const PackageError& e) {
       const int answer =
           msg_.Error(kRetryCancel | kIconError,

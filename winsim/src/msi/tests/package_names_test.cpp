@@ -166,11 +166,12 @@ INSTANTIATE_TEST_SUITE_P(
             [] { return winsim::testing::ChildFirstDirectoryChain("INSTALL_FOLDER", 16000, "a"); },
             "Error 1603. table Directory, row 'd63': the folder lies more than 64 levels below its "
             "root"},
-        // One level too many, listed deepest first: the standard folder at the chain's top is no part of it.
+        // One level too many below a standard folder that no row names, listed deepest first: the
+        // standard folder is the chain's root, not a row of it.
         PackageNameCase{
-            "FolderChainOneLevelTooDeepDeepestFirst", "demo-1.0", "",
-            [] { return winsim::testing::ChildFirstDirectoryChain("INSTALL_FOLDER", 64, "a"); },
-            "Error 1603. table Directory, row 'd63': the folder lies more than 64 levels below its "
+            "FolderChainOneLevelTooDeepBelowAStandardFolder", "demo-1.0", "",
+            [] { return winsim::testing::ChildFirstDirectoryChain("CommonAppDataFolder", 65, "a"); },
+            "Error 1603. table Directory, row 'd64': the folder lies more than 64 levels below its "
             "root"},
         PackageNameCase{
             "TwoFoldersEachOthersParent", "demo-1.0",

@@ -39,7 +39,7 @@ void PrintTo(const BoundCase& c, std::ostream* out) {
   *out << c.name;
 }
 
-// The demo package's own rows and files.
+// The demo package's own files, each with its File row.
 constexpr std::size_t kDemoFiles = 3;
 
 class PackageBounds : public winsim::testing::MachineTest, public ::testing::WithParamInterface<BoundCase> {

@@ -41,17 +41,22 @@ std::wstring FieldText(LibmsiRecord* record, guint field) {
   return wide;
 }
 
-// Hands every record of a query to `row`; none when the table is missing.
+// Hands every record of a query of `table` to `row`; none when the table is missing. Throws
+// PackageLimitError (1603) for a table of more rows than the engine reads.
 template <class Row>
-void ForEachRecord(LibmsiDatabase* db, const char* sql, Row&& row) {
+void ForEachRecord(LibmsiDatabase* db, const char* table, const char* sql, Row&& row) {
   Error error;
   GObjectPtr<LibmsiQuery> query(libmsi_query_new(db, sql, error.out()));
   if (!query) return;
   if (!libmsi_query_execute(query.get(), nullptr, error.out())) return;
-  while (true) {
+  for (std::size_t rows = 0;; ++rows) {
     Error fetchError;
     GObjectPtr<LibmsiRecord> record(libmsi_query_fetch(query.get(), fetchError.out()));
     if (!record) break;
+    if (rows == kMaxTableRows)
+      throw PackageLimitError(ERROR_INSTALL_FAILURE, "table " + std::string(table) +
+                                                         ": the table holds more than " +
+                                                         std::to_string(kMaxTableRows) + " rows");
     row(record.get());
   }
   libmsi_query_close(query.get(), nullptr);
@@ -121,29 +126,31 @@ std::shared_ptr<const Package> Package::Open(const std::filesystem::path& path) 
   package->is64Bit = platform == "x64" || platform == "Intel64" || platform == "Arm64";
   package->packageCode = uuid ? ToUpper(FromUtf8(uuid)) : L"";
 
-  ForEachRecord(db.get(), "SELECT `Property`, `Value` FROM `Property`",
+  ForEachRecord(db.get(), "Property", "SELECT `Property`, `Value` FROM `Property`",
                 [&](LibmsiRecord* r) { package->properties[FieldText(r, 1)] = FieldText(r, 2); });
   if (package->Property(L"ProductCode").empty())
     throw PackageError(ERROR_INSTALL_PACKAGE_INVALID, path.string() + ": no ProductCode");
 
-  ForEachRecord(db.get(), "SELECT `Directory`, `Directory_Parent`, `DefaultDir` FROM `Directory`",
+  ForEachRecord(db.get(), "Directory",
+                "SELECT `Directory`, `Directory_Parent`, `DefaultDir` FROM `Directory`",
                 [&](LibmsiRecord* r) {
                   package->directories.push_back({FieldText(r, 1), FieldText(r, 2), FieldText(r, 3)});
                 });
-  ForEachRecord(db.get(),
+  ForEachRecord(db.get(), "Component",
                 "SELECT `Component`, `ComponentId`, `Directory_`, `Attributes`, `Condition`, `KeyPath` "
                 "FROM `Component`",
                 [&](LibmsiRecord* r) {
                   package->components.push_back({FieldText(r, 1), ToUpper(FieldText(r, 2)), FieldText(r, 3),
                                                  Number(FieldText(r, 4)), FieldText(r, 5), FieldText(r, 6)});
                 });
-  ForEachRecord(db.get(), "SELECT `Feature`, `Feature_Parent`, `Level` FROM `Feature`", [&](LibmsiRecord* r) {
-    package->features.push_back({FieldText(r, 1), FieldText(r, 2), Number(FieldText(r, 3))});
-  });
-  ForEachRecord(db.get(), "SELECT `Feature_`, `Component_` FROM `FeatureComponents`", [&](LibmsiRecord* r) {
-    package->featureComponents.emplace_back(FieldText(r, 1), FieldText(r, 2));
-  });
-  ForEachRecord(db.get(),
+  ForEachRecord(db.get(), "Feature", "SELECT `Feature`, `Feature_Parent`, `Level` FROM `Feature`",
+                [&](LibmsiRecord* r) {
+                  package->features.push_back({FieldText(r, 1), FieldText(r, 2), Number(FieldText(r, 3))});
+                });
+  ForEachRecord(
+      db.get(), "FeatureComponents", "SELECT `Feature_`, `Component_` FROM `FeatureComponents`",
+      [&](LibmsiRecord* r) { package->featureComponents.emplace_back(FieldText(r, 1), FieldText(r, 2)); });
+  ForEachRecord(db.get(), "File",
                 "SELECT `File`, `Component_`, `FileName`, `FileSize`, `Sequence`, `Version` FROM `File`",
                 [&](LibmsiRecord* r) {
                   std::wstring fileName = FieldText(r, 3);
@@ -152,7 +159,8 @@ std::shared_ptr<const Package> Package::Open(const std::filesystem::path& path) 
                                             static_cast<std::uint64_t>(Number(FieldText(r, 4))),
                                             Number(FieldText(r, 5)), std::move(fileName), FieldText(r, 6)});
                 });
-  ForEachRecord(db.get(), "SELECT `Registry`, `Root`, `Key`, `Name`, `Value`, `Component_` FROM `Registry`",
+  ForEachRecord(db.get(), "Registry",
+                "SELECT `Registry`, `Root`, `Key`, `Name`, `Value`, `Component_` FROM `Registry`",
                 [&](LibmsiRecord* r) {
                   RegistryRow row{FieldText(r, 1), libmsi_record_get_int(r, 2),
                                   FieldText(r, 3), FieldText(r, 4),
@@ -162,25 +170,27 @@ std::shared_ptr<const Package> Package::Open(const std::filesystem::path& path) 
                   package->registry.push_back(std::move(row));
                 });
   ForEachRecord(
-      db.get(),
+      db.get(), "Upgrade",
       "SELECT `UpgradeCode`, `VersionMin`, `VersionMax`, `Attributes`, `ActionProperty` FROM `Upgrade`",
       [&](LibmsiRecord* r) {
         package->upgrades.push_back({ToUpper(FieldText(r, 1)), FieldText(r, 2), FieldText(r, 3),
                                      Number(FieldText(r, 4)), FieldText(r, 5)});
       });
-  ForEachRecord(db.get(), "SELECT `Action`, `Condition`, `Sequence` FROM `InstallExecuteSequence`",
+  ForEachRecord(db.get(), "InstallExecuteSequence",
+                "SELECT `Action`, `Condition`, `Sequence` FROM `InstallExecuteSequence`",
                 [&](LibmsiRecord* r) {
                   if (const int sequence = Number(FieldText(r, 3)); sequence > 0)
                     package->executeSequence.push_back({FieldText(r, 1), FieldText(r, 2), sequence});
                 });
   std::stable_sort(package->executeSequence.begin(), package->executeSequence.end(),
                    [](const ActionRow& a, const ActionRow& b) { return a.sequence < b.sequence; });
-  ForEachRecord(db.get(), "SELECT `Action` FROM `CustomAction`",
+  ForEachRecord(db.get(), "CustomAction", "SELECT `Action` FROM `CustomAction`",
                 [&](LibmsiRecord* r) { package->customActions.push_back(FieldText(r, 1)); });
-  ForEachRecord(db.get(), "SELECT `Condition`, `Description` FROM `LaunchCondition`", [&](LibmsiRecord* r) {
-    package->launchConditions.push_back({FieldText(r, 1), FieldText(r, 2)});
-  });
-  ForEachRecord(db.get(), "SELECT `Cabinet` FROM `Media`", [&](LibmsiRecord* r) {
+  ForEachRecord(db.get(), "LaunchCondition", "SELECT `Condition`, `Description` FROM `LaunchCondition`",
+                [&](LibmsiRecord* r) {
+                  package->launchConditions.push_back({FieldText(r, 1), FieldText(r, 2)});
+                });
+  ForEachRecord(db.get(), "Media", "SELECT `Cabinet` FROM `Media`", [&](LibmsiRecord* r) {
     if (std::wstring cabinet = FieldText(r, 1); cabinet.size() > 1 && cabinet[0] == L'#')
       package->cabinets.push_back(cabinet.substr(1));
   });
@@ -246,6 +256,18 @@ struct ExtractContext {
   GCabFile* inflated = nullptr;      // the file last given a place, inflated whole once the next is asked for
   FilePlace inflatedPlace{};
 };
+
+// The number of files the cabinet holds.
+std::size_t CabinetFiles(GCabCabinet* cabinet) {
+  const GPtrArray* folders = gcab_cabinet_get_folders(cabinet);
+  std::size_t count = 0;
+  for (guint i = 0; folders && i < folders->len; ++i) {
+    GSList* files = gcab_folder_get_files(static_cast<GCabFolder*>(folders->pdata[i]));
+    for (GSList* file = files; file; file = file->next) ++count;
+    g_slist_free(files);
+  }
+  return count;
+}
 
 // Whether each file of the cabinet is small enough to be inflated into memory.
 bool InflatesIntoMemory(GCabCabinet* cabinet) {
@@ -331,6 +353,10 @@ void Package::ExtractFiles(const Destination& destination, bool reread) const {
     if (!stream) throw damaged("the stream cannot be read");
     GObjectPtr<GCabCabinet> cab(gcab_cabinet_new());
     if (!gcab_cabinet_load(cab.get(), stream.get(), nullptr, error.out())) throw damaged(error.text());
+    if (CabinetFiles(cab.get()) > kMaxCabinetFiles)
+      throw PackageLimitError(ERROR_INSTALL_FAILURE, "cabinet " + ToUtf8(cabinet) +
+                                                         ": the cabinet holds more than " +
+                                                         std::to_string(kMaxCabinetFiles) + " files");
     GObjectPtr<GCancellable> cancellable(g_cancellable_new());
     std::optional<ExtractedFiles> writer;
     if (InflatesIntoMemory(cab.get())) writer.emplace(kPendingBytes);

@@ -26,6 +26,17 @@ class PackageError : public std::runtime_error {
   UINT code;
 };
 
+// A package past one of the engine's bounds (1603): reading it again does not help.
+class PackageLimitError : public PackageError {
+ public:
+  using PackageError::PackageError;
+};
+
+// The most rows the engine reads of a table, and the most files it takes in a cabinet: a package past them
+// is refused (1603) before its rows or files cost memory and time in proportion.
+inline constexpr std::size_t kMaxTableRows = 16384;
+inline constexpr std::size_t kMaxCabinetFiles = 16384;
+
 struct DirectoryRow {
   std::wstring id, parent, defaultDir;
   bool operator==(const DirectoryRow&) const = default;
@@ -114,8 +125,9 @@ class Package {
   // never through a link. `reread` opens the database of the file Open read
   // again rather than reading through the database that Open opened (a retry
   // after a read error). Throws PackageError (1335) for a cabinet that cannot
-  // be read or a file that cannot be written; what `destination` throws ends
-  // the extraction.
+  // be read or a file that cannot be written, PackageLimitError for a cabinet
+  // of more files than the engine takes; what `destination` throws ends the
+  // extraction.
   using Destination = std::function<const FilePlace*(const std::wstring& fileId, std::uint64_t size)>;
   void ExtractFiles(const Destination& destination, bool reread = false) const;
 

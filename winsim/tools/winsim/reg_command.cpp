@@ -1,7 +1,9 @@
 // `winsim reg`: the registry console tool of 64-bit Windows (query, add,
 // delete, export, import) on the machine's registry.
+#include <cstdint>
 #include <cstring>
 #include <cwctype>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -467,11 +469,27 @@ int Export(const RegOptions& o) {
   return 0;
 }
 
+// The largest file `reg import` reads.
+constexpr std::uint64_t kMaxImportBytes = hostfile::kDefaultReadLimit;
+
+// Whether `file` is a plain file, not a link, of more than `limit` bytes.
+bool IsLargerPlainFile(const std::filesystem::path& file, std::uint64_t limit) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(file, error))) return false;
+  const std::uintmax_t size = std::filesystem::file_size(file, error);
+  return !error && size > limit;
+}
+
 int Import(const RegOptions& o) {
   if (o.positional.size() != 1) throw SyntaxError("import takes one file");
-  const auto bytes = hostfile::Read(FileArgument(ToUtf8(o.positional[0])));
+  const auto file = FileArgument(ToUtf8(o.positional[0]));
+  const auto bytes = hostfile::Read(file, kMaxImportBytes);
   if (!bytes) {
-    std::cerr << "ERROR: Error opening the file. There may be a disk or file system error.\n";
+    if (IsLargerPlainFile(file, kMaxImportBytes))
+      std::cerr << "ERROR: " << ToUtf8(o.positional[0]) << " is too large: a file to import holds at most "
+                << (kMaxImportBytes >> 20) << " MiB.\n";
+    else
+      std::cerr << "ERROR: Error opening the file. There may be a disk or file system error.\n";
     return 1;
   }
   try {

@@ -154,12 +154,34 @@ INSTANTIATE_TEST_SUITE_P(
         PackageNameCase{"ConsoleInput", "demo-1.0", kFileName + "CONIN$" + kWhereCoreFile},
         PackageNameCase{"PortWithSuperscript", "demo-1.0", kFileName + "COM\xC2\xB9.txt" + kWhereCoreFile},
         PackageNameCase{"FolderTrailingDot", "demo-1.0", kDefaultDir + "Demo Viewer." + kInstallFolder},
-        // 20,000 folders chained parent first: the 64th level below the root is the last.
+        // 16,000 folders chained parent first: the 64th level below the root is the last.
         PackageNameCase{
             "DeepFolderChain", "demo-1.0", "",
-            [] { return winsim::testing::ParentFirstDirectoryChain("INSTALL_FOLDER", 20000, "a"); },
+            [] { return winsim::testing::ParentFirstDirectoryChain("INSTALL_FOLDER", 16000, "a"); },
             "Error 1603. table Directory, row 'd63': the folder lies more than 64 levels below its "
             "root"},
+        // The same chain listed deepest first: the same row is the first too deep.
+        PackageNameCase{
+            "DeepFolderChainDeepestFirst", "demo-1.0", "",
+            [] { return winsim::testing::ChildFirstDirectoryChain("INSTALL_FOLDER", 16000, "a"); },
+            "Error 1603. table Directory, row 'd63': the folder lies more than 64 levels below its "
+            "root"},
+        // One level too many below a standard folder that no row names, listed deepest first: the
+        // standard folder is the chain's root, not a row of it.
+        PackageNameCase{
+            "FolderChainOneLevelTooDeepBelowAStandardFolder", "demo-1.0", "",
+            [] { return winsim::testing::ChildFirstDirectoryChain("CommonAppDataFolder", 65, "a"); },
+            "Error 1603. table Directory, row 'd64': the folder lies more than 64 levels below its "
+            "root"},
+        PackageNameCase{
+            "TwoFoldersEachOthersParent", "demo-1.0",
+            "INSERT INTO `Directory` (`Directory`, `Directory_Parent`, `DefaultDir`) VALUES ('ring_a', "
+            "'ring_b', 'a')\n"
+            "INSERT INTO `Directory` (`Directory`, `Directory_Parent`, `DefaultDir`) VALUES ('ring_b', "
+            "'ring_a', 'b')",
+            nullptr,
+            "Error 1603. table Directory, row 'ring_a': the folder lies below itself: its parents "
+            "form a cycle"},
         // "C:\Program Files\Demo Viewer\" and seven names of 30 characters reach 277 characters.
         PackageNameCase{
             "LongFolderPath", "demo-1.0", "",

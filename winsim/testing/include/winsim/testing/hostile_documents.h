@@ -9,6 +9,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <map>
 #include <string>
@@ -140,6 +142,33 @@ inline std::string ParentFirstDirectoryChain(const std::string& parent, std::siz
     above = id;
   }
   return rows;
+}
+
+// Child-first deep tables: the rows of ParentFirstDirectoryChain listed
+// deepest first, so that a reader reaches the whole chain from its first row.
+inline std::string ChildFirstDirectoryChain(const std::string& parent, std::size_t count,
+                                            const std::string& name) {
+  std::string rows;
+  for (std::size_t i = count; i-- > 0;)
+    rows += "d" + std::to_string(i) + "\t" + (i == 0 ? parent : "d" + std::to_string(i - 1)) + "\t" + name +
+            "\r\n";
+  return rows;
+}
+
+// Many rows of one table: Property rows in the archive form, "P0" ... "P<count - 1>", each of a short value.
+inline std::string ManyPropertyRows(std::size_t count) {
+  std::string rows;
+  for (std::size_t i = 0; i < count; ++i)
+    rows += "P" + std::to_string(i) + "\tvalue " + std::to_string(i) + "\r\n";
+  return rows;
+}
+
+// Many files of one cabinet: `count` files of one byte, named "f0" ... "f<count - 1>", made in `folder` for a
+// cabinet tool to pack.
+inline void MakeOneByteFiles(const std::filesystem::path& folder, std::size_t count) {
+  std::filesystem::create_directories(folder);
+  for (std::size_t i = 0; i < count; ++i)
+    std::ofstream(folder / ("f" + std::to_string(i)), std::ios::binary) << 'x';
 }
 
 // Many small values beside one large one, for every reader of a registry key:

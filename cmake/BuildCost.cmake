@@ -9,8 +9,9 @@
 #   instantiating the same templates, and an unoptimised test compile does little else. A file-local
 #   name is therefore one name in its whole target.
 # - The thread checker's build is lightened the same way; its tests read the reports it is told to ignore
-#   from cmake/tsan.supp. Its test programs are made of the files of the suites it runs (`tsan_suites` of
-#   .ci/run): the files of their other suites are added in the address checker's build only.
+#   from cmake/tsan.supp. Its test programs are made of the files of the suites it runs (the THREADED suites
+#   of cmake/GTestSuites.cmake): the files of their other suites are added in the address checker's build
+#   only.
 # - Tests run with a smaller quarantine of freed memory (16 MB instead of 256 MB): a short run otherwise
 #   touches fresh pages for nearly every allocation, and the page faults took a tenth of the tests' time.
 #   Options the caller sets come after it and win.

@@ -6,12 +6,20 @@
 # PER_CASE and keep a test per test. Parameterised suites whose rows start no process and end within the
 # program's start-up time are named after ROWS_TOGETHER and run their rows in one process.
 #
-#   quorvel_discover_suites(<target> [PER_CASE <suite>...] [ROWS_TOGETHER <prefix>/<suite>...])
+# Suites whose tests start threads are named after THREADED: their tests carry the label "threads", which the
+# thread checker's build runs (`ctest -L threads`). Each suite named here that the program does not hold, or
+# that the thread checker's build leaves out of it, adds a failing test "<target>/<suite>.IsNamedButRunsNoTest".
+#
+#   quorvel_discover_suites(<target> [PER_CASE <suite>...] [ROWS_TOGETHER <prefix>/<suite>...]
+#                           [THREADED <suite>...])
+#
+# A program whose tests are registered otherwise (gtest_discover_tests) names its threaded suites with
+# quorvel_check_threads(<target> [THREADED <suite>...]) after the registration.
 
 set(QUORVEL_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/GTestSuitesAdd.cmake)
 
 function(quorvel_discover_suites target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "PER_CASE;ROWS_TOGETHER")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "PER_CASE;ROWS_TOGETHER;THREADED")
   set(filter "*/*")
   foreach(suite IN LISTS arg_PER_CASE)
     string(APPEND filter ":${suite}.*")
@@ -38,6 +46,7 @@ function(quorvel_discover_suites target)
                             -P \"${QUORVEL_SUITES_SCRIPT}\" RESULT_VARIABLE result)
     if(NOT result EQUAL 0)
       add_test(${target}_NOT_LISTED ${target}_NOT_LISTED)
+      set(${target}_NOT_LISTED TRUE)
     endif()
   endif()
   include(\"${ctest_file}\" OPTIONAL)
@@ -46,4 +55,75 @@ else()
 endif()
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
+  # The thread checker's build leaves out the files of the other suites, and with them their names.
+  set(named ${arg_THREADED})
+  if(NOT QUORVEL_TSAN)
+    list(APPEND named ${arg_PER_CASE} ${arg_ROWS_TOGETHER})
+  endif()
+  quorvel_check_threads(${target} THREADED ${arg_THREADED} NAMED ${named})
+endfunction()
+
+# After the tests of the ctest include files of the test program `target` are known, labels those of the
+# THREADED suites; a name among THREADED or NAMED that no test of the program runs adds a failing test.
+function(quorvel_check_threads target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "THREADED;NAMED")
+  if(arg_THREADED)
+    set_property(GLOBAL APPEND PROPERTY QUORVEL_THREADED_PROGRAMS ${target})
+  endif()
+  list(APPEND arg_NAMED ${arg_THREADED})
+  list(REMOVE_DUPLICATES arg_NAMED)
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_threads_include.cmake)
+  file(GENERATE OUTPUT ${include_file} CONTENT
+"# ctest reads these files under CMake's oldest policies, which have no IN_LIST.
+set(threaded [==[${arg_THREADED}]==])
+set(named [==[${arg_NAMED}]==])
+if(NOT EXISTS \"$<TARGET_FILE:${target}>\")
+  if(threaded)
+    set_tests_properties(${target}_NOT_BUILT PROPERTIES LABELS threads)
+  endif()
+  return()
+endif()
+if(threaded AND DEFINED ${target}_NOT_LISTED)
+  set_tests_properties(${target}_NOT_LISTED PROPERTIES LABELS threads)
+endif()
+# The tests of gtest_discover_tests are named <suite>.<test>..., those of the suites' script <target>/<suite>.
+set(tests)
+set(suites)
+foreach(test IN LISTS ${target}_TESTS)
+  string(REGEX MATCH \"^[^.]+\" suite \"\${test}\")
+  list(APPEND tests \"\${test}\")
+  list(APPEND suites \"\${suite}\")
+endforeach()
+foreach(suite IN LISTS ${target}_SUITE_TESTS)
+  list(APPEND tests \"${target}/\${suite}\")
+  list(APPEND suites \"\${suite}\")
+endforeach()
+foreach(test suite IN ZIP_LISTS tests suites)
+  list(FIND threaded \"\${suite}\" at)
+  if(at GREATER -1)
+    set_tests_properties(\"\${test}\" PROPERTIES LABELS threads)
+  endif()
+endforeach()
+foreach(suite IN LISTS named)
+  list(FIND suites \"\${suite}\" at)
+  if(at EQUAL -1)
+    add_test(\"${target}/\${suite}.IsNamedButRunsNoTest\" \"${CMAKE_COMMAND}\" -E false)
+    list(FIND threaded \"\${suite}\" at)
+    if(at GREATER -1)
+      set_tests_properties(\"${target}/\${suite}.IsNamedButRunsNoTest\" PROPERTIES LABELS threads)
+    endif()
+  endif()
+endforeach()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
+endfunction()
+
+# After every target is declared: the target thread_checked_tests makes the programs of the threaded suites
+# (all that `ctest -L threads` runs).
+function(quorvel_gather_threaded_tests)
+  get_property(programs GLOBAL PROPERTY QUORVEL_THREADED_PROGRAMS)
+  add_custom_target(thread_checked_tests)
+  if(programs)
+    add_dependencies(thread_checked_tests ${programs})
+  endif()
 endfunction()

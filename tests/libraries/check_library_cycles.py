@@ -1,17 +1,22 @@
 #!/usr/bin/env python3
 """Fails, naming each cycle, when the project's libraries link each other in a circle.
 
-    check_library_cycles.py --cmake CMAKE --source SOURCE [--generator G] [-D NAME=VALUE ...]
+    check_library_cycles.py --cmake CMAKE --source SOURCE [--generator G]
+                            --configuration NAME=VALUE[,NAME=VALUE...] ...
     check_library_cycles.py --dot GRAPH.dot
 
-The first form configures SOURCE in a fresh temporary folder (the build tree
-under test is left alone: a configure rewrites files that running tests read)
-and reads the target graph that `cmake --graphviz` writes; the second reads a
-graph already written. Exit code 0: no cycle; 1: the cycles, one line each,
-the libraries of each in name order; 2: the graph could not be made or read.
+The first form configures SOURCE once per configuration, each in a fresh
+temporary folder (the build tree under test is left alone: a configure
+rewrites files that running tests read), side by side, and reads the target
+graph that `cmake --graphviz` writes: a link made only under one option is in
+that configuration's graph alone. The second reads a graph already written.
+Exit code 0: no cycle; 1: the cycles, one line each, the libraries of each in
+name order, after the configuration they were found in; 2: a graph could not
+be made or read.
 """
 
 import argparse
+import concurrent.futures
 import re
 import subprocess
 import sys
@@ -96,10 +101,17 @@ def configure_graph(cmake, source, generator, definitions):
         command += [f"-D{d}" for d in definitions]
         result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         if result.returncode != 0:
-            sys.stderr.write(result.stdout)
-            raise RuntimeError(f"{cmake} ended with exit code {result.returncode}")
+            raise RuntimeError(f"{cmake} {' '.join(definitions)} ended with exit code {result.returncode}:\n"
+                               + result.stdout)
         with open(dot, encoding="utf-8") as f:
             return f.read()
+
+
+def configured_graphs(cmake, source, generator, configurations):
+    """{configuration: graph text}, the configures run side by side."""
+    with concurrent.futures.ThreadPoolExecutor(max_workers=len(configurations)) as pool:
+        futures = {c: pool.submit(configure_graph, cmake, source, generator, c.split(",")) for c in configurations}
+        return {c: f.result() for c, f in futures.items()}
 
 
 def main(argv):
@@ -108,26 +120,30 @@ def main(argv):
     parser.add_argument("--cmake")
     parser.add_argument("--source")
     parser.add_argument("--generator")
-    parser.add_argument("-D", dest="definitions", action="append", default=[])
+    parser.add_argument("--configuration", dest="configurations", action="append", default=[])
     args = parser.parse_args(argv)
     try:
         if args.dot:
             with open(args.dot, encoding="utf-8") as f:
-                text = f.read()
-        elif args.cmake and args.source:
-            text = configure_graph(args.cmake, args.source, args.generator, args.definitions)
+                graphs = {"": f.read()}
+        elif args.cmake and args.source and args.configurations:
+            graphs = configured_graphs(args.cmake, args.source, args.generator, args.configurations)
         else:
-            parser.error("give --dot, or --cmake and --source")
+            parser.error("give --dot, or --cmake, --source and at least one --configuration")
     except (OSError, RuntimeError) as e:
         print(f"no target graph: {e}", file=sys.stderr)
         return 2
-    links = read_graph(text)
-    cycles = find_cycles(links)
-    for group in cycles:
-        print("libraries in a cycle: " + " <-> ".join(group))
-    if not cycles:
-        print(f"{len(links)} libraries, no cycle")
-    return 1 if cycles else 0
+    found = False
+    for configuration, text in graphs.items():
+        where = f" ({configuration})" if configuration else ""
+        links = read_graph(text)
+        cycles = find_cycles(links)
+        for group in cycles:
+            print(f"libraries in a cycle{where}: " + " <-> ".join(group))
+        if not cycles:
+            print(f"{len(links)} libraries, no cycle{where}")
+        found = found or bool(cycles)
+    return 1 if found else 0
 
 
 if __name__ == "__main__":

@@ -2,9 +2,14 @@
 """The cycle check names every cycle among libraries, and nothing else, in
 graphs written the way `cmake --graphviz` writes them.
 
-    check_library_cycles_test.py
+    check_library_cycles_test.py --cmake CMAKE [--generator G]
+
+With CMake given, it also configures a small project whose libraries form a
+ring under one option only, and expects the cycle named with that
+configuration and no other.
 """
 
+import argparse
 import contextlib
 import io
 import os
@@ -62,7 +67,43 @@ def run(text):
         return code, [line for line in out.getvalue().splitlines() if line.startswith("libraries in a cycle")]
 
 
-def main():
+# Two libraries that link each other only when RING is on.
+RING_PROJECT = """cmake_minimum_required(VERSION 3.25)
+project(Ring C)
+file(WRITE ${CMAKE_BINARY_DIR}/empty.c "")
+add_library(a STATIC ${CMAKE_BINARY_DIR}/empty.c)
+add_library(b STATIC ${CMAKE_BINARY_DIR}/empty.c)
+target_link_libraries(a PRIVATE b)
+if(RING)
+  target_link_libraries(b PRIVATE a)
+endif()
+"""
+
+
+def configured(cmake, generator):
+    """The failures of the check across configurations, in a list."""
+    with tempfile.TemporaryDirectory() as folder:
+        with open(os.path.join(folder, "CMakeLists.txt"), "w", encoding="utf-8") as f:
+            f.write(RING_PROJECT)
+        command = ["--cmake", cmake, "--source", folder, "--configuration", "RING=OFF",
+                   "--configuration", "CMAKE_BUILD_TYPE=Release,RING=ON"]
+        if generator:
+            command += ["--generator", generator]
+        out = io.StringIO()
+        with contextlib.redirect_stdout(out), contextlib.redirect_stderr(io.StringIO()):
+            code = check_library_cycles.main(command)
+    lines = sorted(out.getvalue().splitlines())
+    expected = ["2 libraries, no cycle (RING=OFF)", "libraries in a cycle (CMAKE_BUILD_TYPE=Release,RING=ON): a <-> b"]
+    if (code, lines) != (1, expected):
+        return [f"a ring under one option: expected {(1, expected)}, got {(code, lines)}"]
+    return []
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--cmake")
+    parser.add_argument("--generator")
+    args = parser.parse_args(argv)
     failures = []
     for name, nodes, edges, code, cycles in CASES:
         got = run(graph(nodes, edges))
@@ -78,11 +119,15 @@ def main():
         missing = check_library_cycles.main(["--dot", os.path.join(HERE, "no-such-graph.dot")])
     if missing != 2:
         failures.append(f"a missing graph: expected exit code 2, got {missing}")
+    cases = len(CASES) + 2
+    if args.cmake:
+        failures += configured(args.cmake, args.generator)
+        cases += 1
     for failure in failures:
         print(failure)
-    print(f"{len(CASES) + 2 - len(failures)} of {len(CASES) + 2} cases hold")
+    print(f"{cases - len(failures)} of {cases} cases hold")
     return 1 if failures else 0
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main(sys.argv[1:]))

@@ -68,7 +68,7 @@ MinidumpYaml ReadMinidump(const std::filesystem::path& dump) {
       if (Has(line, "Start of Memory Range:")) thread.stackStart = Number(value);
       if (Has(line, "Content:")) thread.stackSize = value.size() / 2;
     } else if (stream == "ModuleList") {
-      if (Has(line, "Base of Image:")) result.modules.emplace_back();
+      if (Has(line, "Base of Image:")) result.modules.emplace_back().base = Number(value);
       if (result.modules.empty()) continue;
       if (Has(line, "Module Name:")) result.modules.back().name = value;
       if (Has(line, "CodeView Record:")) {

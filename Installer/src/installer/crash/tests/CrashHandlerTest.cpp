@@ -129,6 +129,21 @@ struct FailureCase {
   const char* function;
 };
 
+// The page-aligned address the file gives its first loaded segment: where a module's base lies in the
+// file's own addresses.
+std::uint64_t FirstLoadAddress(const fs::path& program) {
+  std::istringstream lines(
+      winsim::testing::RunShell("readelf -lW " + winsim::testing::ShellQuoted(program.string())));
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string type, offset, address;
+    if (words >> type >> offset >> address && type == "LOAD")
+      return std::stoull(address, nullptr, 16) & ~0xFFFull;
+  }
+  ADD_FAILURE() << "no loaded segment in " << program;
+  return 0;
+}
+
 class EveryFailure : public CrashHandlerTest, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(EveryFailure, LeavesADumpOutsideReadersTakeTwoRecordsAndOnePrompt) {
@@ -170,11 +185,14 @@ TEST_P(EveryFailure, LeavesADumpOutsideReadersTakeTwoRecordsAndOnePrompt) {
   ASSERT_TRUE(probe);
   EXPECT_EQ(probe->codeView, "4c457042" + winsim::testing::ReadelfBuildId(Host(kProbe)));
   if (c.function) {
+    // The address as the program's file gives it: a position-independent program is loaded at a base of
+    // its own. An optimised program may have inlined the function: the frames inlined there are named too.
     char address[32];
     std::snprintf(address, sizeof address, "0x%llx",
-                  static_cast<unsigned long long>(dump.exception->address));
+                  static_cast<unsigned long long>(dump.exception->address - probe->base +
+                                                  FirstLoadAddress(Host(kProbe))));
     const std::string named = winsim::testing::RunShell(
-        "addr2line -f -C -e " + winsim::testing::ShellQuoted(Host(kProbe).string()) + " " + address);
+        "addr2line -f -i -C -e " + winsim::testing::ShellQuoted(Host(kProbe).string()) + " " + address);
     EXPECT_NE(named.find(c.function), std::string::npos) << named;
   }
 }

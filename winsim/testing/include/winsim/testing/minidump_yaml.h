@@ -19,7 +19,8 @@ struct MinidumpYaml {
   };
   struct Module {
     std::string name;
-    std::string codeView;  // hexadecimal bytes, lower case
+    std::uint64_t base = 0;  // where its lowest mapping began
+    std::string codeView;    // hexadecimal bytes, lower case
   };
   struct Exception {
     std::uint32_t threadId = 0;

@@ -45,6 +45,12 @@ std::optional<ResolvedProgram> ResolveProgram(std::wstring_view commandLine);
 // winsim's tool folder. Empty for other paths, and for a tool not built.
 std::optional<std::filesystem::path> SystemProgram(std::wstring_view windowsPath);
 
+// The environment the program starts with: the caller's (unless cleared) with
+// the options' entries, WINSIM_ROOT and the command line's variables; the
+// installer engine's tool (msiexec) also gets its heap's settings appended to
+// GLIBC_TUNABLES.
+std::map<std::string, std::string> StartEnvironment(const Options& options);
+
 // Starts the program; answers the host process id, or -1 with errno set.
 int Start(const Options& options);
 // Waits for the process; answers its exit code (128 + signal when killed).

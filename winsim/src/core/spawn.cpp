@@ -21,14 +21,26 @@ namespace {
 struct SystemTool {
   const wchar_t* name;
   const wchar_t* folders[2];
+  // The host allocator's settings the tool starts with (GLIBC_TUNABLES), or none.
+  const char* tunables;
 };
 
+// The installer engine builds a package's tables and its registration in many small blocks: its heap
+// grows in steps of 64 MiB backed by huge pages where the host offers them, and keeps what it frees up to
+// 128 MiB, so that it does not fault in every 4 KiB it grows by.
+constexpr const char* kEngineTunables =
+    "glibc.malloc.hugetlb=1:glibc.malloc.top_pad=67108864:glibc.malloc.trim_threshold=134217728";
+
 constexpr SystemTool kSystemTools[] = {
-    {L"msiexec.exe", {L"C:\\Windows\\System32", L"C:\\Windows\\SysWOW64"}},
-    {L"regsvr32.exe", {L"C:\\Windows\\System32", L"C:\\Windows\\SysWOW64"}},
-    {L"cmd.exe", {L"C:\\Windows\\System32", L"C:\\Windows\\SysWOW64"}},
-    {L"explorer.exe", {L"C:\\Windows", L"C:\\Windows\\SysWOW64"}},
+    {L"msiexec.exe", {L"C:\\Windows\\System32", L"C:\\Windows\\SysWOW64"}, kEngineTunables},
+    {L"regsvr32.exe", {L"C:\\Windows\\System32", L"C:\\Windows\\SysWOW64"}, nullptr},
+    {L"cmd.exe", {L"C:\\Windows\\System32", L"C:\\Windows\\SysWOW64"}, nullptr},
+    {L"explorer.exe", {L"C:\\Windows", L"C:\\Windows\\SysWOW64"}, nullptr},
 };
+
+std::filesystem::path ToolPath(const SystemTool& tool) {
+  return std::filesystem::path(WINSIM_TOOLS_DIR) / ToUtf8(winpath::Stem(tool.name));
+}
 
 std::optional<ResolvedProgram> Probe(const std::wstring& candidate) {
   Machine& machine = Machine::Current();
@@ -66,7 +78,7 @@ std::optional<std::filesystem::path> SystemProgram(std::wstring_view windowsPath
     if (!EqualsNoCase(name, tool.name)) continue;
     if (!winpath::Equal(folder, tool.folders[0]) && !winpath::Equal(folder, tool.folders[1]))
       return std::nullopt;
-    const std::filesystem::path host = std::filesystem::path(WINSIM_TOOLS_DIR) / ToUtf8(winpath::Stem(name));
+    const std::filesystem::path host = ToolPath(tool);
     std::error_code ec;
     if (!std::filesystem::is_regular_file(host, ec)) return std::nullopt;
     return host;
@@ -89,7 +101,7 @@ std::optional<ResolvedProgram> ResolveProgram(std::wstring_view commandLine) {
   }
 }
 
-int Start(const Options& options) {
+std::map<std::string, std::string> StartEnvironment(const Options& options) {
   std::map<std::string, std::string> env;
   if (!options.clearEnvironment) {
     for (char** e = environ; e && *e; ++e) {
@@ -101,7 +113,16 @@ int Start(const Options& options) {
   env["WINSIM_ROOT"] = Machine::Current().Root().string();
   env[kCommandLineVar] = ToUtf8(options.commandLine);
   env[kParentVar] = std::to_string(::getpid());
+  for (const auto& tool : kSystemTools) {
+    if (!tool.tunables || options.hostProgram != ToolPath(tool)) continue;
+    std::string& tunables = env["GLIBC_TUNABLES"];
+    tunables += (tunables.empty() ? "" : ":") + std::string(tool.tunables);
+  }
+  return env;
+}
 
+int Start(const Options& options) {
+  const std::map<std::string, std::string> env = StartEnvironment(options);
   std::vector<std::string> envText;
   envText.reserve(env.size());
   for (const auto& [k, v] : env) envText.push_back(k + "=" + v);

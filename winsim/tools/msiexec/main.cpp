@@ -22,8 +22,6 @@
 #include <winsim/text.h>
 #include <winsim/winpath.h>
 
-#include "engine_heap.h"
-
 namespace {
 
 // The tokens after the program name; a token runs to the next blank outside
@@ -243,7 +241,6 @@ bool AsksForHelp(const std::wstring& token) {
 }  // namespace
 
 int main() {
-  msiexec::ReserveEngineHeap();
   const std::vector<std::wstring> tokens = Tokens(GetCommandLineW());
   if (tokens.empty()) {
     std::cerr << kUsage;

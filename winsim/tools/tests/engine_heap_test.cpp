@@ -1,73 +1,62 @@
+// The heap settings the installer engine's tool starts with: the host
+// allocator reads them from the environment at the tool's start.
 #include <gtest/gtest.h>
-#include <malloc.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
+#include <optional>
+#include <ostream>
 #include <string>
 
-#include "engine_heap.h"
+#include <winsim/spawn.h>
+#include <winsim/testing/machine_test.h>
 
 namespace {
 
-constexpr std::uintptr_t kHugePage = 2u << 20;
+constexpr char kEngineTunables[] =
+    "glibc.malloc.hugetlb=1:glibc.malloc.top_pad=67108864:glibc.malloc.trim_threshold=134217728";
 
-bool HugePagesOffered() {
-  std::ifstream setting("/sys/kernel/mm/transparent_hugepage/enabled");
-  std::string modes;
-  std::getline(setting, modes);
-  return modes.find("[always]") != std::string::npos || modes.find("[madvise]") != std::string::npos;
+struct StartCase {
+  const char* name;
+  const wchar_t* program;            // a Windows path that resolves to a tool, or empty for a host program
+  const char* given;                 // GLIBC_TUNABLES the starter passes on, or null
+  std::optional<std::string> tunes;  // what the program starts with
+};
+
+void PrintTo(const StartCase& start, std::ostream* out) {
+  *out << start.name;
 }
 
-// Whether the mapping that holds `address` may be backed by huge pages.
-bool HugePageEligible(std::uintptr_t address) {
-  std::ifstream maps("/proc/self/smaps");
-  bool inside = false;
-  for (std::string line; std::getline(maps, line);) {
-    unsigned long from = 0, to = 0;
-    if (std::sscanf(line.c_str(), "%lx-%lx ", &from, &to) == 2) {
-      inside = address >= from && address < to;
-    } else if (inside && line.starts_with("THPeligible:")) {
-      return line.find('1') != std::string::npos;
-    }
+const StartCase kStarts[] = {
+    {"Msiexec", L"C:\\Windows\\System32\\msiexec.exe", nullptr, kEngineTunables},
+    {"MsiexecOfSysWow64", L"C:\\Windows\\SysWOW64\\msiexec.exe", nullptr, kEngineTunables},
+    {"MsiexecAfterTheStartersOwn", L"C:\\Windows\\System32\\msiexec.exe", "glibc.malloc.perturb=7",
+     std::string("glibc.malloc.perturb=7:") + kEngineTunables},
+    {"AnotherTool", L"C:\\Windows\\System32\\regsvr32.exe", nullptr, std::nullopt},
+    {"AnotherToolKeepsTheStartersOwn", L"C:\\Windows\\System32\\regsvr32.exe", "glibc.malloc.perturb=7",
+     "glibc.malloc.perturb=7"},
+    {"AHostProgramNamedLikeTheTool", L"", nullptr, std::nullopt},
+};
+
+class EngineHeapTest : public winsim::testing::MachineTest,
+                       public ::testing::WithParamInterface<StartCase> {};
+
+TEST_P(EngineHeapTest, TheEnginesToolAloneStartsWithItsHeapSettings) {
+  const StartCase& start = GetParam();
+  winsim::spawn::Options options;
+  if (*start.program) {
+    const auto tool = winsim::spawn::SystemProgram(start.program);
+    ASSERT_TRUE(tool) << "the tool is built";
+    options.hostProgram = *tool;
+  } else {
+    options.hostProgram = root() / "msiexec";
   }
-  return false;
+  options.clearEnvironment = true;
+  if (start.given) options.environment["GLIBC_TUNABLES"] = start.given;
+  const auto env = winsim::spawn::StartEnvironment(options);
+  const auto found = env.find("GLIBC_TUNABLES");
+  EXPECT_EQ(found == env.end() ? std::nullopt : std::optional<std::string>(found->second), start.tunes);
 }
 
-// Leaves the heap's top nearly empty, so that the next large block grows the heap.
-void UseUpTop() {
-  for (int i = 0; i < 10000 && mallinfo2().keepcost > (16u << 10); ++i)
-    if (!std::malloc(std::min<std::size_t>(mallinfo2().keepcost - (8u << 10), 64u << 10))) return;
-}
-
-// In a child process: whether the heap's top, after the reservation, begins at a 2 MiB boundary in memory
-// advised for huge pages. The heap's end is first put 4 KiB past a boundary, where up to 2 MiB below the
-// next one would otherwise be handed out page by page.
-int ReservedTopIsHuge() {
-  UseUpTop();
-  const auto end = reinterpret_cast<std::uintptr_t>(sbrk(0));
-  sbrk(static_cast<intptr_t>(((end + kHugePage - 1) & ~(kHugePage - 1)) + 4096 - end));
-  msiexec::ReserveEngineHeap();
-  const std::uintptr_t top = reinterpret_cast<std::uintptr_t>(sbrk(0)) - mallinfo2().keepcost;
-  return top % kHugePage == 0 && HugePageEligible(top) ? 0 : 1;
-}
-
-TEST(EngineHeapTest, BlocksAreCutFromHugePagesRightAfterTheReservation) {
-#ifdef __SANITIZE_ADDRESS__
-  GTEST_SKIP() << "the address sanitizer's allocator stands in for the heap";
-#endif
-  if (!HugePagesOffered()) GTEST_SKIP() << "the host offers no transparent huge pages";
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) ::_exit(ReservedTopIsHuge());
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-}
+INSTANTIATE_TEST_SUITE_P(Starts, EngineHeapTest, ::testing::ValuesIn(kStarts),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -25,8 +25,12 @@ class IPackageFinder {
   ~IPackageFinder() = default;
 };
 
-// The process's finder. Its end at process exit waits for a running scan,
-// which stops at its next package.
+// The process's finder.
 IPackageFinder& GetPackageFinder();
+
+// Ends the process's finder where the controller ends, before the process's
+// statics go: waits for a running scan and joins its thread; no scan starts
+// after it, and the queries answer at once with what was found.
+void EndPackageFinder();
 
 }  // namespace TrelisInstaller

@@ -49,21 +49,37 @@ std::optional<Config::FileVersion> CheckPackage(const std::wstring& path) {
   return checked;
 }
 
-}  // namespace
-
-IPackageFinder& GetPackageFinder() {
+PackageFinderImpl& ProcessFinder() {
   static PackageFinderImpl finder;
   return finder;
 }
 
+}  // namespace
+
+IPackageFinder& GetPackageFinder() {
+  return ProcessFinder();
+}
+
+void EndPackageFinder() {
+  ProcessFinder().End();
+}
+
 PackageFinderImpl::~PackageFinderImpl() {
   stopping_ = true;
-  if (scan_.joinable()) scan_.join();
+  End();
 }
 
 void PackageFinderImpl::ProcessingMSIs() {
   std::lock_guard lock(lock_);
-  if (!scanning_) StartLocked();
+  if (!scanning_ && !ended_) StartLocked();
+}
+
+void PackageFinderImpl::End() {
+  std::unique_lock lock(lock_);
+  ended_ = true;
+  scanEnded_.wait(lock, [this] { return !scanning_; });
+  // The scan's thread has nothing left to do but return.
+  if (scan_.joinable()) scan_.join();
 }
 
 void PackageFinderImpl::StartLocked() {
@@ -94,6 +110,7 @@ std::wstring PackageFinderImpl::GetMaxVersion() {
 void PackageFinderImpl::Reset() {
   std::unique_lock lock(lock_);
   scanEnded_.wait(lock, [this] { return !scanning_; });
+  if (ended_) return;
   maxVersion_ = Config::FileVersion();
   modulePackages_.clear();
   LOG_INST(Debug) << "Processing MSIs ...";

@@ -16,7 +16,7 @@ namespace TrelisInstaller {
 class PackageFinderImpl final : public IPackageFinder {
  public:
   PackageFinderImpl() = default;
-  // Stops a running scan at its next package and waits for it.
+  // Stops a running scan at its next package and ends the finder.
   ~PackageFinderImpl();
   PackageFinderImpl(const PackageFinderImpl&) = delete;
   PackageFinderImpl& operator=(const PackageFinderImpl&) = delete;
@@ -26,6 +26,9 @@ class PackageFinderImpl final : public IPackageFinder {
   std::wstring GetModulePackagePath(const std::wstring& moduleName) override;
   std::wstring GetMaxVersion() override;
   void Reset() override;
+  // Waits for a running scan and joins its thread; ProcessingMSIs and Reset
+  // start no scan after it.
+  void End();
 
  private:
   // With lock_ held and no scan running.
@@ -40,6 +43,7 @@ class PackageFinderImpl final : public IPackageFinder {
   std::mutex lock_;
   std::condition_variable scanEnded_;
   bool scanning_ = false;
+  bool ended_ = false;
   std::atomic<bool> stopping_{false};
   std::thread scan_;
   std::map<std::wstring, std::wstring> modulePackages_;

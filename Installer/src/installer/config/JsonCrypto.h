@@ -13,5 +13,6 @@ std::string RsaDecrypt(const std::string& cipher, const std::string& privateKeyD
 
 // Standard alphabet, "=" padding, no line breaks.
 std::string Base64Encode(const std::string& bytes);
-// Characters outside the alphabet are skipped.
+// Takes only that form: any other character, a line break among them, or
+// a length that is no multiple of four throws std::runtime_error.
 std::string Base64Decode(const std::string& text);

@@ -5,8 +5,6 @@
 
 #include "l10n/Localizer.h"
 #include "pages/ElementMatch.h"
-#include "pages/IMainFarme.h"
-#include "pages/PopupHost.h"
 #include "telemetry/StatImpl.h"
 
 namespace TrelisInstaller {
@@ -48,9 +46,8 @@ InstallationFatalErrorPresenter::InstallationFatalErrorPresenter(
 }
 
 void InstallationFatalErrorPresenter::OnClose() {
+  closed_ = true;
   view_->Close();
-  const auto host = GetPopupHost();
-  if (const auto mainFrame = host ? host->GetMainFrame() : nullptr) mainFrame->Close();
 }
 
 }  // namespace TrelisInstaller

@@ -41,17 +41,21 @@ class InstallationFatalErrorView : public IInstallationFatalErrorView, public Ba
   std::uint64_t errorCode_ = 0;
 };
 
-// Closing the fatal error dialog ends the application too.
+// Closes the fatal error dialog when the user does; whoever shows it ends
+// the application then.
 class InstallationFatalErrorPresenter {
  public:
   InstallationFatalErrorPresenter(IInstallationFatalErrorView* view,
                                   std::shared_ptr<IInstallationFatalErrorView> viewOwner);
+  // Whether the user closed the dialog.
+  bool Closed() const { return closed_; }
 
  private:
   void OnClose();
 
   IInstallationFatalErrorView* view_;
   std::shared_ptr<IInstallationFatalErrorView> viewOwner_;
+  bool closed_ = false;
 };
 
 }  // namespace TrelisInstaller

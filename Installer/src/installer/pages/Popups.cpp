@@ -143,9 +143,14 @@ void ShowCommonErrorPopup(const std::wstring& message, bool fitToParent, bool hi
 }
 
 void ShowFatalErrorDialog(const std::string& details, std::uint64_t errorCode) {
-  RunPopup<IInstallationFatalErrorView, InstallationFatalErrorPresenter, InstallationFatalErrorView>(
-      &MainFrameView, [&](InstallationFatalErrorView& view) { view.SetError(errorCode, details); },
-      std::wstring(L"ui/popup-common-error.htm"));
+  const auto presenter =
+      RunPopup<IInstallationFatalErrorView, InstallationFatalErrorPresenter, InstallationFatalErrorView>(
+          &MainFrameView, [&](InstallationFatalErrorView& view) { view.SetError(errorCode, details); },
+          std::wstring(L"ui/popup-common-error.htm"));
+  // Closing the dialog ends the application.
+  if (!presenter || !presenter->Closed()) return;
+  const auto host = GetPopupHost();
+  if (const auto mainFrame = host ? host->GetMainFrame() : nullptr) mainFrame->Close();
 }
 
 }  // namespace TrelisInstaller

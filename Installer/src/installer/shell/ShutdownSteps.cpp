@@ -28,6 +28,8 @@ void RunShutdownSteps(bool toolRun) {
   ViewHolderImpl::DestroyInstance();
   Record(Log::Level::Debug, "Shutdown Opts ...");
   if (Options::IsOptionsInitialised()) Options::OptionsImpl::Instance().Cleanup();
+  // No package scan runs on past the run's work, nor starts after it.
+  EndPackageFinder();
   // The run's work has ended: the next run takes the machine without taking this one for interrupted.
   ReleaseInstallationLock();
   Record(Log::Level::Debug, "Shutdown Stat ...");

@@ -13,10 +13,9 @@ struct Publishers {
   };
 };
 
-// Never destroyed: a check on a thread that outlives main, or whose end nothing waited for, still reads it.
 Publishers& Instance() {
-  static Publishers* const publishers = new Publishers();
-  return *publishers;
+  static Publishers publishers;
+  return publishers;
 }
 
 }  // namespace

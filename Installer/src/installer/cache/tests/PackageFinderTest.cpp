@@ -14,6 +14,7 @@
 #include <winsim/winpath.h>
 
 #include "cache/CachedPackages.h"
+#include "cache/PackageFinder.h"
 #include "cache/PackageFinderImpl.h"
 #include "folders/ProductFolders.h"
 
@@ -122,6 +123,26 @@ TEST_F(PackageFinderTest, CallersOnManyThreadsAndAnEndDuringAScan) {
   auto ending = std::make_unique<PackageFinderImpl>();
   ending->ProcessingMSIs();
   ending.reset();
+}
+
+// The process's finder once the controller has ended: its scan has been joined, and a caller left over starts
+// none, so no scan thread runs on into the process's exit. A scan would delete the broken package.
+TEST_F(PackageFinderTest, TheProcessFinderStartsNoScanOnceEnded) {
+  IPackageFinder& finder = GetPackageFinder();
+  finder.ProcessingMSIs();
+  EndPackageFinder();
+
+  const std::wstring broken = L"quorvel-20-startup-20.0.10.3187-x64.msi";
+  WriteFile(Cached(broken), "broken");
+  finder.ProcessingMSIs();
+  finder.WaitForProcessing();
+  EXPECT_TRUE(Exists(broken));
+  finder.Reset();
+  finder.WaitForProcessing();
+  EXPECT_TRUE(Exists(broken));
+  EXPECT_EQ(finder.GetMaxVersion(), L"0.0.0.0");
+  EXPECT_EQ(finder.GetModulePackagePath(L"main"), L"");
+  EndPackageFinder();
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <string>
+#include <utility>
+
 #include "KeyFixture.h"
 #include "config/CanonicalText.h"
 #include "config/JsonCrypto.h"
@@ -65,8 +68,35 @@ TEST(JsonCryptoTest, EncryptsInBlocksAndDecryptsBack) {
 
 TEST(JsonCryptoTest, Base64) {
   EXPECT_EQ(Base64Encode(std::string(100, 'a')).find('\n'), std::string::npos);
-  EXPECT_EQ(Base64Encode("ab"), "YWI=");
-  EXPECT_EQ(Base64Decode("YW\nJj*ZA=="), "abcd");
+  const std::pair<std::string, std::string> kTexts[] = {{"", ""},
+                                                        {"a", "YQ=="},
+                                                        {"ab", "YWI="},
+                                                        {"abc", "YWJj"},
+                                                        {std::string("\xff\xfe\0", 3), "//4A"},
+                                                        {"abcd", "YWJjZA=="}};
+  for (const auto& [bytes, text] : kTexts) {
+    EXPECT_EQ(Base64Encode(bytes), text);
+    EXPECT_EQ(Base64Decode(text), bytes) << text;
+  }
+  EXPECT_EQ(Base64Decode(Base64Encode(std::string(1000, '\x80'))), std::string(1000, '\x80'));
+}
+
+TEST(JsonCryptoTest, Base64DecodeRefusesAnyOtherText) {
+  const char* const kRefused[] = {
+      "YW\nJjZA==",  // a line break
+      "YWJj\n",      // a line break at the end
+      " YWJj",       // a blank at the start
+      "YWJj ",       // and at the end
+      "YW*jZA==",    // a character outside the alphabet
+      "YW-jZA==",    // the URL alphabet's
+      "YWJjZA",      // padding left out
+      "YWJjZA=",     // padding cut short
+      "YQ==YWJj",    // padding inside
+      "YR==",        // bits below the last byte
+      "YWJ=",        // those bits with one padding
+      "====",        // nothing but padding
+  };
+  for (const char* text : kRefused) EXPECT_THROW(Base64Decode(text), std::runtime_error) << text;
 }
 
 // A document signed outside the installer, with the OpenSSL command line.

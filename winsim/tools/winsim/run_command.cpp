@@ -203,6 +203,7 @@ int RunCommand(const Args& allArgs) {
   }
   process::LaunchOptions options;
   options.commandLine = commandLine;
+  options.inheritStandardStreams = true;
   if (low) {
     options.elevated = false;
     options.integrityLevel = SECURITY_MANDATORY_LOW_RID;

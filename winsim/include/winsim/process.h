@@ -48,6 +48,7 @@ inline constexpr DWORD CREATE_DEFAULT_ERROR_MODE = 0x04000000;
 inline constexpr DWORD CREATE_NO_WINDOW = 0x08000000;
 
 inline constexpr DWORD STARTF_USESHOWWINDOW = 0x00000001;
+inline constexpr DWORD STARTF_USESTDHANDLES = 0x00000100;
 
 struct STARTUPINFOW {
   DWORD cb;
@@ -85,8 +86,11 @@ using LPPROCESS_INFORMATION = PROCESS_INFORMATION*;
 // ERROR_FILE_NOT_FOUND. The child runs on the same machine with exactly this
 // command line. An environment block (CREATE_UNICODE_ENVIRONMENT for wide
 // text) sets the child's variables; a current folder that is not a folder
-// fails with ERROR_DIRECTORY. Kernel-object handles are not carried into the
-// child (`inheritHandles` is accepted); named objects are shared by name.
+// fails with ERROR_DIRECTORY. The child has standard input, output and error
+// only when it inherits handles (`inheritHandles`): the caller's own, or with
+// STARTF_USESTDHANDLES the files of the handles in `startupInfo` (a handle of
+// no file gives none); otherwise the null device. No other kernel-object
+// handle is carried into the child; named objects are shared by name.
 BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, SECURITY_ATTRIBUTES* processAttributes,
                     SECURITY_ATTRIBUTES* threadAttributes, BOOL inheritHandles, DWORD creationFlags,
                     LPVOID environment, LPCWSTR currentDirectory, LPSTARTUPINFOW startupInfo,
@@ -203,6 +207,9 @@ struct LaunchOptions {
   std::optional<bool> elevated;
   // Lower than the starter's (a low-integrity start); an elevated start is high.
   std::optional<DWORD> integrityLevel;
+  // The program gets the starter's standard input, output and error (a
+  // console's program); otherwise none.
+  bool inheritStandardStreams = false;
 };
 // Starts the program as CreateProcessW does; answers a process handle with
 // full access, or null with the last error set.

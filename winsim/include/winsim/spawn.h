@@ -4,6 +4,7 @@
 // in the child answers that line.
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -23,6 +24,9 @@ struct Options {
   // Host arguments after the program, for a host program that does not read a
   // Windows command line; by default the command line's arguments.
   std::optional<std::vector<std::string>> hostArguments;
+  // The host descriptors that become the program's standard input, output and
+  // error; where one is -1 the program has the null device there.
+  std::array<int, 3> standardStreams{-1, -1, -1};
 };
 
 struct ResolvedProgram {

@@ -180,8 +180,19 @@ void Machine::Init(const fs::path& root) {
 }
 
 std::unique_ptr<Machine> Machine::Open(const fs::path& root) {
-  if (fs::exists(root) && !fs::is_directory(root))
-    throw MachineError(root.string() + " is not a folder; WINSIM_ROOT names the machine's folder");
+  // The folder, or the nearest one on its way that exists, must be a folder.
+  for (fs::path at = root;; at = at.parent_path()) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(at, ec);
+    if (fs::exists(status)) {
+      if (fs::is_directory(status)) break;
+      if (at == root)
+        throw MachineError(root.string() + " is not a folder; WINSIM_ROOT names the machine's folder");
+      throw MachineError(root.string() + " cannot be a machine's folder: " + at.string() +
+                         " on its way is not a folder");
+    }
+    if (at == at.parent_path()) break;
+  }
   fs::create_directories(root / "system");
   const fs::path config = root / "machine.json";
   if (!fs::exists(config)) hostfile::WriteAtomic(config, DefaultConfig().dump(2) + "\n");

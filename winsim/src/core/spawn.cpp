@@ -4,6 +4,7 @@
 #include <winsim/text.h>
 #include <winsim/winpath.h>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -143,6 +144,13 @@ int Start(const Options& options) {
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  for (int stream = 0; stream < 3; ++stream) {
+    const int given = options.standardStreams[static_cast<size_t>(stream)];
+    if (given >= 0)
+      posix_spawn_file_actions_adddup2(&actions, given, stream);
+    else
+      posix_spawn_file_actions_addopen(&actions, stream, "/dev/null", O_RDWR, 0);
+  }
   if (options.workingDirectory)
     posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory->c_str());
   pid_t pid = -1;

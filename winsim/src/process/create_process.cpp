@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +13,7 @@
 
 #include <winsim/cmdline.h>
 #include <winsim/errors.h>
+#include <winsim/handles.h>
 #include <winsim/machine.h>
 #include <winsim/path_at.h>
 #include <winsim/process.h>
@@ -35,7 +37,16 @@ struct StartRequest {
   std::optional<DWORD> parentPid;
   std::optional<bool> elevated;
   std::optional<DWORD> integrityLevel;
+  std::array<int, 3> standardStreams{-1, -1, -1};
 };
+
+constexpr std::array<int, 3> kOwnStandardStreams{STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO};
+
+// The host descriptor of a handle given as a standard stream; -1 for one of no file.
+int StreamOf(HANDLE handle) {
+  const auto object = handle && handle != INVALID_HANDLE_VALUE ? handles::Find(handle) : nullptr;
+  return object ? object->HostDescriptor() : -1;
+}
 
 DWORD ErrorOfErrno(int error) {
   switch (error) {
@@ -110,6 +121,7 @@ std::shared_ptr<ProcessObject> Start(const StartRequest& request, DWORD& error) 
   spawn::Options options;
   options.hostProgram = program->hostPath;
   options.commandLine = request.commandLine;
+  options.standardStreams = request.standardStreams;
   if (request.currentDirectory) {
     fs::path folder;
     try {
@@ -193,6 +205,7 @@ HANDLE Launch(const LaunchOptions& options) {
   request.parentPid = options.parentPid;
   request.elevated = options.elevated;
   request.integrityLevel = options.integrityLevel;
+  if (options.inheritStandardStreams) request.standardStreams = kOwnStandardStreams;
   auto process = StartOrSetLastError(request);
   return process ? handles::Insert(std::move(process)) : nullptr;
 }
@@ -226,7 +239,7 @@ HANDLE StartSimulatedProcess(const SimulatedProcess& process) {
 }  // namespace winsim::process
 
 BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, SECURITY_ATTRIBUTES*, SECURITY_ATTRIBUTES*,
-                    BOOL, DWORD creationFlags, LPVOID environment, LPCWSTR currentDirectory,
+                    BOOL inheritHandles, DWORD creationFlags, LPVOID environment, LPCWSTR currentDirectory,
                     LPSTARTUPINFOW startupInfo, LPPROCESS_INFORMATION processInformation) {
   using namespace winsim::process;
   if ((!applicationName && !commandLine) || !startupInfo || !processInformation) {
@@ -237,6 +250,11 @@ BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, SECURITY_ATTRIB
   if (applicationName) request.applicationName = std::wstring(applicationName);
   request.commandLine = commandLine ? std::wstring(commandLine) : winsim::cmdline::Quote(applicationName);
   if (currentDirectory) request.currentDirectory = std::wstring(currentDirectory);
+  if (inheritHandles && (startupInfo->dwFlags & STARTF_USESTDHANDLES))
+    request.standardStreams = {StreamOf(startupInfo->hStdInput), StreamOf(startupInfo->hStdOutput),
+                               StreamOf(startupInfo->hStdError)};
+  else if (inheritHandles)
+    request.standardStreams = kOwnStandardStreams;
   if (environment) {
     request.environment = (creationFlags & CREATE_UNICODE_ENVIRONMENT)
                               ? ParseBlock(static_cast<const wchar_t*>(environment))

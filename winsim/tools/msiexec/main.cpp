@@ -8,7 +8,7 @@
 //   NAME=VALUE ...               properties
 //   /?, /h, /help                this usage, exit code 0
 // The exit code is the Windows Installer result; 1639 for a bad command line
-// (and for none, with the usage on the error output).
+// or none, with the usage on the error output.
 #include <cwctype>
 #include <iostream>
 #include <optional>
@@ -252,7 +252,9 @@ int main() {
   }
   MsiSetInternalUI(INSTALLUILEVEL_FULL, nullptr);
   try {
-    return static_cast<int>(Run(tokens));
+    const UINT result = Run(tokens);
+    if (result == ERROR_INVALID_COMMAND_LINE) std::cerr << kUsage;
+    return static_cast<int>(result);
   } catch (const std::exception&) {
     return ERROR_INSTALL_FAILURE;
   }

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdio>
+#include <fstream>
 #include <string>
 
 #include <winsim/testing/machine_test.h>
@@ -12,10 +13,11 @@ namespace {
 class ToolConventionsTest : public winsim::testing::MachineTest {
  protected:
   // Runs `winsim ARGS` (host shell words); answers the exit code and what it
-  // wrote on one of its outputs.
-  static int Tool(const std::string& args, bool errorOutput, std::string& text) {
+  // wrote on one of its outputs. `environment` goes before the command (host shell words).
+  static int Tool(const std::string& args, bool errorOutput, std::string& text,
+                  const std::string& environment = "") {
     const std::string redirect = errorOutput ? " 2>&1 >/dev/null" : " 2>/dev/null";
-    FILE* pipe = ::popen((std::string(WINSIM_TOOL) + " " + args + redirect).c_str(), "r");
+    FILE* pipe = ::popen((environment + WINSIM_TOOL + " " + args + redirect).c_str(), "r");
     std::array<char, 4096> buffer{};
     text.clear();
     while (const size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) text.append(buffer.data(), n);
@@ -42,6 +44,8 @@ TEST_F(ToolConventionsTest, HelpSyntaxErrorsAndMistypedCommands) {
       {"help", 0, false, "usage: winsim COMMAND"},
       {"'/?'", 0, false, "usage: winsim COMMAND"},
       {"'-?'", 0, false, "usage: winsim COMMAND"},
+      {"help run", 0, false, "usage: winsim run"},
+      {"help schtask", 2, true, "winsim: unknown command \"schtask\"\nwinsim: did you mean \"schtasks\"?\n"},
       {"", 2, true, "usage: winsim COMMAND"},
       {"schtask /query", 2, true,
        "winsim: unknown command \"schtask\"\nwinsim: did you mean \"schtasks\"?\n"},
@@ -49,12 +53,14 @@ TEST_F(ToolConventionsTest, HelpSyntaxErrorsAndMistypedCommands) {
       {"reg query '/?'", 0, false, "usage: winsim reg query"},
       {"schtasks '/?'", 0, false, "usage: winsim schtasks"},
       {"schtasks /query /bogus", 1, true, "ERROR: Invalid syntax.\n"},
+      {"schtasks", 0, false, "\\Folder\\Daily\tReady\n"},
       {"schtasks /query /xml", 0, false,
        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Tasks>\n<!-- \\Folder\\Daily -->\n"},
       {"run --help", 0, false, "usage: winsim run"},
       {"run --bogus", 2, true, "usage: winsim run"},
       {"run msiexec '/?'", 0, false, "usage: msiexec"},
       {"run msiexec", 255, true, "usage: msiexec"},
+      {"run 'msiexec /bogus'", 255, true, "usage: msiexec"},
       {"run /bin/true", 127, true,
        "winsim run: the program of \"/bin/true\" cannot be found\n"
        "winsim run: host programs are reached as Z:\\bin\\true\n"},
@@ -63,6 +69,27 @@ TEST_F(ToolConventionsTest, HelpSyntaxErrorsAndMistypedCommands) {
     SCOPED_TRACE(c.args);
     EXPECT_EQ(Tool(c.args, c.errorOutput, text), c.code);
     EXPECT_EQ(text.rfind(c.starts, 0), 0u) << text;
+  }
+}
+
+// A machine folder that cannot be made because a file is on its way is named
+// as such, whatever the command.
+TEST_F(ToolConventionsTest, AFileOnTheMachinesWayIsNamed) {
+  const std::string file = (root() / "file").string();
+  std::ofstream(file) << "not a folder";
+  const struct {
+    std::string machine;
+    std::string message;
+  } cases[] = {
+      {file, "winsim info: " + file + " is not a folder; WINSIM_ROOT names the machine's folder\n"},
+      {file + "/machine", "winsim info: " + file + "/machine cannot be a machine's folder: " + file +
+                              " on its way is not a folder\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.machine);
+    std::string text;
+    EXPECT_EQ(Tool("info", true, text, "WINSIM_ROOT='" + c.machine + "' "), 1);
+    EXPECT_EQ(text, c.message);
   }
 }
 

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -54,7 +56,8 @@ class RunCommandTest : public winsim::testing::MachineTest {
 // An interrupt of `winsim run` reaches its program: the run ends with
 // 128 + the signal, the program with it; a program that lets the interrupt
 // pass is ended after the grace time, with the code of an interrupted
-// console program. Nothing of the run stays in the machine's table.
+// console program. Nothing of the run stays in the machine's table. So too
+// where the host refuses a descriptor of the program (pidfd_open).
 TEST_F(RunCommandTest, AnInterruptEndsTheProgramAndTheRunWith128PlusTheSignal) {
   const struct {
     int signal;
@@ -66,15 +69,63 @@ TEST_F(RunCommandTest, AnInterruptEndsTheProgramAndTheRunWith128PlusTheSignal) {
       {SIGHUP, R"(Z:\bin\sh -c "echo ready; exec sleep 60")", "129\n"},
       {SIGTERM, R"(Z:\bin\sh -c "trap '' TERM; echo ready; exec sleep 60")", "3221225786\n"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.commandLine + std::string(" ") + std::to_string(c.signal));
-    const pid_t run = StartRun(c.commandLine);
-    ASSERT_EQ(::kill(run, c.signal), 0);
-    EXPECT_EQ(Status(run), 128 + c.signal);
-    EXPECT_EQ(winsim::hostfile::Read(CodeFile()), c.code);
-    for (const auto& process : winsim::process::ListProcesses())
-      EXPECT_EQ(process.commandLine.find(L"sleep 60"), std::wstring::npos) << "the program still runs";
+  for (const char* refused : {"false", "38"}) {
+    SetSetting("/failures/pidfd_open", refused);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.commandLine + std::string(" ") + std::to_string(c.signal) +
+                   " pidfd_open refused: " + refused);
+      const pid_t run = StartRun(c.commandLine);
+      ASSERT_EQ(::kill(run, c.signal), 0);
+      EXPECT_EQ(Status(run), 128 + c.signal);
+      EXPECT_EQ(winsim::hostfile::Read(CodeFile()), c.code);
+      for (const auto& process : winsim::process::ListProcesses())
+        EXPECT_EQ(process.commandLine.find(L"sleep 60"), std::wstring::npos) << "the program still runs";
+    }
   }
+}
+
+// `--exit-code-file` makes a regular file or replaces one; whatever else is
+// in its place stays as it was, the run says so on its error output, and the
+// run's status is still the program's.
+TEST_F(RunCommandTest, TheExitCodeGoesOnlyToARegularFile) {
+  namespace fs = std::filesystem;
+  const fs::path folder = root() / "codes";
+  fs::create_directories(folder / "folder");
+  ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
+  winsim::hostfile::WriteAtomic(folder / "old", "old\n");
+  winsim::hostfile::WriteAtomic(folder / "target", "target\n");
+  fs::create_symlink(folder / "target", folder / "link");
+  const struct {
+    const char* name;
+    bool written;
+  } cases[] = {
+      {"new", true},     {"old", true},   {"fifo", false},
+      {"folder", false}, {"link", false}, {"missing/code", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = folder / c.name;
+    const auto before = fs::symlink_status(file).type();
+    const std::string command = std::string(WINSIM_TOOL) + " run --exit-code-file '" + file.string() +
+                                "' 'Z:\\bin\\sh -c \"exit 3\"' 2>&1 >/dev/null";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::array<char, 4096> buffer{};
+    std::string errors;
+    while (const size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe))
+      errors.append(buffer.data(), n);
+    const int status = ::pclose(pipe);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+    if (c.written) {
+      EXPECT_EQ(errors, "");
+      EXPECT_EQ(winsim::hostfile::Read(file), "3\n");
+      continue;
+    }
+    EXPECT_EQ(errors.rfind("winsim run: ", 0), 0u) << errors;
+    EXPECT_NE(errors.find(file.string()), std::string::npos) << errors;
+    EXPECT_EQ(fs::symlink_status(file).type(), before);
+  }
+  EXPECT_EQ(winsim::hostfile::Read(folder / "target"), "target\n");
 }
 
 // Runs leave in the machine's process table the exit codes of their ended processes (`winsim ps --all`

@@ -37,6 +37,8 @@ int RunLow(const Args& args) {
   options.commandLine = commandLine;
   options.elevated = false;
   options.integrityLevel = SECURITY_MANDATORY_LOW_RID;
+  // The run in its place prints on this command's console.
+  options.inheritStandardStreams = true;
   HANDLE child = process::Launch(options);
   if (!child) {
     std::cerr << "winsim com: cannot start the low-integrity run\n";

@@ -48,13 +48,14 @@ const std::map<std::string, std::pair<Command, const char*>>& Commands() {
         "run [--low] COMMANDLINE  run a program with exactly this Windows command line (--low: at low "
         "integrity)"}},
       {"schtasks",
-       {SchtasksCommand, "schtasks /query|/create|/delete ...   scheduled tasks (as schtasks.exe)"}},
+       {SchtasksCommand, "schtasks [/query|/create|/delete ...]   scheduled tasks (as schtasks.exe)"}},
   };
   return commands;
 }
 
 void Usage(std::ostream& out) {
-  out << "usage: winsim COMMAND [ARGS]\n\nThe machine is the folder named by WINSIM_ROOT "
+  out << "usage: winsim COMMAND [ARGS]\n       winsim help COMMAND\n\nThe machine is the folder named by "
+         "WINSIM_ROOT "
          "(default: $XDG_DATA_HOME/winsim/default).\n\nCommands:\n";
   for (const auto& [name, entry] : Commands()) out << "  " << entry.second << "\n";
 }
@@ -92,22 +93,27 @@ std::string NearestCommand(const std::string& typed) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || winsim::tool::AsksForHelp(argv[1])) {
+  // "winsim help COMMAND" is "winsim COMMAND --help".
+  const bool helpOfCommand = argc == 3 && std::strcmp(argv[1], "help") == 0;
+  if (argc < 2 || (winsim::tool::AsksForHelp(argv[1]) && !helpOfCommand)) {
     Usage(argc < 2 ? std::cerr : std::cout);
     return argc < 2 ? 2 : 0;
   }
-  const auto it = Commands().find(argv[1]);
+  const std::string name = helpOfCommand ? argv[2] : argv[1];
+  const auto it = Commands().find(name);
   if (it == Commands().end()) {
-    std::cerr << "winsim: unknown command \"" << argv[1] << "\"\n";
-    if (const std::string nearest = NearestCommand(argv[1]); !nearest.empty())
+    std::cerr << "winsim: unknown command \"" << name << "\"\n";
+    if (const std::string nearest = NearestCommand(name); !nearest.empty())
       std::cerr << "winsim: did you mean \"" << nearest << "\"?\n";
     Usage(std::cerr);
     return 2;
   }
+  const winsim::tool::Args args =
+      helpOfCommand ? winsim::tool::Args{"--help"} : winsim::tool::Args(argv + 2, argv + argc);
   try {
-    return it->second.first(winsim::tool::Args(argv + 2, argv + argc));
+    return it->second.first(args);
   } catch (const std::exception& e) {
-    std::cerr << "winsim " << argv[1] << ": " << e.what() << "\n";
+    std::cerr << "winsim " << name << ": " << e.what() << "\n";
     return 1;
   }
 }

@@ -6,15 +6,18 @@
 #include <poll.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <iostream>
 #include <system_error>
 
 #include <winsim/errors.h>
+#include <winsim/failures.h>
 #include <winsim/host_file.h>
 #include <winsim/machine.h>
 #include <winsim/process.h>
@@ -36,6 +39,9 @@ constexpr DWORD kInterruptGraceMs = 5000;
 // The code of a process ended because it outlived that time.
 constexpr DWORD kControlCExit = 0xC000013A;
 constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
+// How long a wait without a descriptor of the program lasts before it looks
+// whether the program ended.
+constexpr int kWaitSliceMs = 50;
 
 int g_signalPipe[2] = {-1, -1};
 
@@ -57,11 +63,32 @@ void CatchInterrupts() {
   for (int signal : kInterrupts) ::sigaction(signal, &action, nullptr);
 }
 
+// The signal of an interrupt that came, else 0; does not wait.
+int TakeInterrupt() {
+  unsigned char number = 0;
+  return ::read(g_signalPipe[0], &number, 1) == 1 ? number : 0;
+}
+
+// A descriptor that becomes readable when the program ends; -1 where the host
+// refuses one (an older kernel, a container's profile; machine.json's
+// "/failures/pidfd_open" refuses it too).
+int ProcessDescriptor(HANDLE child) {
+  if (const auto refused = InjectedFailure("pidfd_open", ENOSYS)) {
+    errno = static_cast<int>(*refused);
+    return -1;
+  }
+  return static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(GetProcessId(child)), 0));
+}
+
 // Waits until the program ends (0) or an interrupt comes (its signal).
 int WaitForEndOrInterrupt(HANDLE child) {
-  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(GetProcessId(child)), 0));
+  const int pidfd = ProcessDescriptor(child);
   if (pidfd < 0) {
-    WaitForSingleObject(child, INFINITE);
+    // The wait is cut in slices; an interrupt ends the slice it comes in.
+    pollfd interrupts{g_signalPipe[0], POLLIN, 0};
+    while (WaitForSingleObject(child, 0) == WAIT_TIMEOUT)
+      if (::poll(&interrupts, 1, kWaitSliceMs) > 0)
+        if (const int signal = TakeInterrupt()) return signal;
     return 0;
   }
   pollfd fds[2] = {{g_signalPipe[0], POLLIN, 0}, {pidfd, POLLIN, 0}};
@@ -71,11 +98,7 @@ int WaitForEndOrInterrupt(HANDLE child) {
       if (errno == EINTR) continue;
       break;
     }
-    unsigned char number = 0;
-    if ((fds[0].revents & POLLIN) && ::read(g_signalPipe[0], &number, 1) == 1) {
-      signal = number;
-      break;
-    }
+    if ((fds[0].revents & POLLIN) && (signal = TakeInterrupt()) != 0) break;
     if (fds[1].revents) break;
   }
   ::close(pidfd);
@@ -115,6 +138,24 @@ void Interrupt(HANDLE child, int signal) {
 std::string DriveZForm(std::string path) {
   std::replace(path.begin(), path.end(), '/', '\\');
   return "Z:" + path;
+}
+
+// Writes the program's whole exit code to `file`, making it or replacing the
+// regular file there; whatever else is in its place (a FIFO, a device, a
+// folder, a link) stays as it is. Says on the error output why nothing was
+// written.
+void WriteExitCodeFile(const std::string& file, DWORD code) {
+  struct stat info {};
+  if (::lstat(file.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    std::cerr << "winsim run: " << file << " is not a regular file; the exit code is not written to it\n";
+    return;
+  }
+  try {
+    hostfile::WriteAtomic(file, std::to_string(code) + "\n");
+  } catch (const std::filesystem::filesystem_error& e) {
+    std::cerr << "winsim run: the exit code cannot be written to " << file << ": " << e.code().message()
+              << "\n";
+  }
 }
 
 }  // namespace
@@ -162,6 +203,7 @@ int RunCommand(const Args& allArgs) {
   }
   process::LaunchOptions options;
   options.commandLine = commandLine;
+  options.inheritStandardStreams = true;
   if (low) {
     options.elevated = false;
     options.integrityLevel = SECURITY_MANDATORY_LOW_RID;
@@ -180,7 +222,7 @@ int RunCommand(const Args& allArgs) {
   DWORD code = 0;
   GetExitCodeProcess(child, &code);
   CloseHandle(child);
-  if (!exitCodeFile.empty()) hostfile::WriteAtomic(exitCodeFile, std::to_string(code) + "\n");
+  if (!exitCodeFile.empty()) WriteExitCodeFile(exitCodeFile, code);
   if (signal) return 128 + signal;
   if (code > 255) {
     std::cerr << "exit code " << code << "\n";

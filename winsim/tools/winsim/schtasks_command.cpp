@@ -20,7 +20,7 @@ namespace {
 constexpr std::uint64_t kMaxTaskXmlSize = 1u << 20;
 
 constexpr const char* kSchtasksUsage =
-    "usage: winsim schtasks /query [/tn PATH] [/xml]\n"
+    "usage: winsim schtasks [/query [/tn PATH] [/xml]]\n"
     "       winsim schtasks /create /tn PATH /xml FILE [/f]\n"
     "       winsim schtasks /delete /tn PATH /f\n";
 
@@ -46,6 +46,8 @@ bool IsSwitch(const std::string& arg) {
 
 std::optional<SchtasksOptions> Parse(const Args& args) {
   SchtasksOptions o;
+  // Without arguments schtasks.exe lists the tasks.
+  if (args.empty()) o.operation = "/query";
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string arg = Lower(args[i]);
     if (arg == "/query" || arg == "/create" || arg == "/delete") {

@@ -10,6 +10,7 @@
 
 #include <winsim/process.h>
 
+#include "crash/ConsoleInterrupt.h"
 #include "crash/CrashSequence.h"
 #include "crash/FatalLine.h"
 
@@ -142,14 +143,29 @@ SequenceThread& Sequence() {
   return sequence;
 }
 
+// Made on first use, as the sequence's thread.
+ConsoleInterrupt& Interrupt() {
+  static ConsoleInterrupt interrupt;
+  return interrupt;
+}
+
+// Whether a signal is the console's Ctrl-C: an interrupt that this process
+// did not raise itself (the terminal's, or one another process sent).
+bool IsConsoleInterrupt(int signal, const siginfo_t* info) {
+  if (signal != SIGINT || !info) return false;
+  const bool raisedHere =
+      (info->si_code == SI_TKILL || info->si_code == SI_USER) && info->si_pid == ::getpid();
+  return !raisedHere;
+}
+
 // The crash routine: one Fatal line, the crash sequence, then the end of the
 // process with exit code 1. The first failing thread runs it; later ones
 // wait, and a failure of that thread inside it ends the process at once.
 //
-// A request of another process to end this one (an interrupt or termination
-// it sent) interrupts its thread anywhere, the allocator's locks included:
-// the sequence, which allocates, could wait for ever, so such a request ends
-// the process after the Fatal line.
+// A request of another process to end this one (a termination it sent, or an
+// interrupt that no thread waits for) interrupts its thread anywhere, the
+// allocator's locks included: the sequence, which allocates, could wait for
+// ever, so such a request ends the process after the Fatal line.
 [[noreturn]] CRASH_ROUTINE void HandleCrash(const char* failure, EXCEPTION_POINTERS* pointers,
                                             bool sentByAnotherProcess = false) {
   const pid_t self = ::gettid();
@@ -198,6 +214,7 @@ int FaultIndex(int signal) {
 CrashHandler::CrashHandler() {
   g_fatalLine.Prepare(__FILE__, __LINE__, "HandleCrash", InstallerTitle);
   Sequence().Start();
+  Interrupt().Start();
   SetProcessExceptionHandlers();
   previousTerminate_ = std::set_terminate(OnTerminate);
   SetSignalHandler(SIGFPE, OnCrashSignal, &previousSigFpe_);
@@ -221,6 +238,7 @@ void CrashHandler::SetProcessExceptionHandlers() {
 
 CrashHandler::~CrashHandler() {
   Sequence().Stop();
+  Interrupt().Stop();
   for (auto& actions : g_filterActions) actions = nullptr;
   std::set_terminate(previousTerminate_);
   ::sigaction(SIGFPE, &previousSigFpe_, nullptr);
@@ -273,6 +291,8 @@ CRASH_ROUTINE void CrashHandler::OnCrashSignal(int signal, siginfo_t* info, void
       return;
     }
   }
+  // A Ctrl-C while no crash is being handled cancels the run.
+  if (IsConsoleInterrupt(signal, info) && g_crashingThread.load() == 0 && Interrupt().Post()) return;
   const bool sentByAnotherProcess = info && (info->si_code == SI_USER || info->si_code == SI_QUEUE);
   HandleCrash(SignalName(signal), nullptr, sentByAnotherProcess);
 }

@@ -4,8 +4,8 @@
 // that was in force before; destroying it puts those back.
 //
 // Whatever the failure (an unhandled fault, a pure virtual call, a failed
-// allocation, an invalid parameter, std::terminate, abort, an interrupt or a
-// fatal signal), the handler writes one Fatal log line naming the installer,
+// allocation, an invalid parameter, std::terminate, abort, an interrupt the
+// process raised itself or a fatal signal), the handler writes one Fatal log line naming the installer,
 // the hook and the exception code, then runs the crash sequence (the dump,
 // two event-log records, the report offer; see CrashSequence.h) and ends the
 // process with exit code 1 on the failing thread. Nothing after it runs: no
@@ -13,6 +13,9 @@
 // sequence with its exception code, address and registers whichever hook
 // takes it: the signal hooks hand such a fault to the unhandled-exception
 // filter. The other hooks give code 0 and the registers of the crash routine.
+//
+// An interrupt from outside the process is the console's Ctrl-C, which is no
+// failure: the run ends cancelled (see ConsoleInterrupt.h).
 //
 // The first thread that fails handles its failure alone; a thread that fails
 // meanwhile waits for the end of the process. The fault signals stay

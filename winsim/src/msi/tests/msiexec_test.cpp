@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include <winsim/errors.h>
@@ -179,7 +180,10 @@ TEST_F(MsiexecTool, WinsimRunEndsACodeAboveEightBitsWithOneFailureStatusAndTells
   char buffer[512];
   while (size_t n = std::fread(buffer, 1, sizeof(buffer), pipe)) output.append(buffer, n);
   ::pclose(pipe);
-  EXPECT_EQ(output, "exit code 1639\nstatus 255\n");
+  // msiexec's usage for the bad command line, then the whole code.
+  EXPECT_EQ(output.rfind("usage: msiexec ", 0), 0u) << output;
+  const std::string end = "\nexit code 1639\nstatus 255\n";
+  EXPECT_EQ(output.substr(output.size() - std::min(output.size(), end.size())), end) << output;
   EXPECT_EQ(winsim::hostfile::Read(codeFile), "1639\n");
 }
 

@@ -284,13 +284,17 @@ TEST_F(CrashHandlerTest, ARunWithoutFailureEndsAsItWouldWithoutTheHandlers) {
 struct SignalCase {
   int signal;
   const char* name;
+  DWORD code;
 };
 
 class ASignalWhileLogging : public CrashHandlerTest, public ::testing::WithParamInterface<SignalCase> {};
 
-// The signal arrives while the logger is writing a record, so the crash
-// routine must not need the logger's locks.
-TEST_P(ASignalWhileLogging, EndsTheProcessWithOneFatalLineEveryTime) {
+// The signal arrives while the logger is writing a record, so neither the
+// crash routine nor the interrupt's handler may need the logger's locks. A
+// termination ends the process with one Fatal line; an interrupt sent by
+// another process is the console's Ctrl-C, which cancels the run with one
+// Warning line and no Fatal one.
+TEST_P(ASignalWhileLogging, EndsTheProcessWithOneLineEveryTime) {
   const SignalCase& c = GetParam();
   HANDLE logging = CreateEventW(nullptr, TRUE, FALSE, L"crash-probe-logging");
   ASSERT_NE(logging, nullptr);
@@ -301,15 +305,27 @@ TEST_P(ASignalWhileLogging, EndsTheProcessWithOneFatalLineEveryTime) {
     ASSERT_TRUE(StartProbe(L"log-until-signalled crash-probe-logging", pi));
     ASSERT_EQ(WaitForSingleObject(logging, kHangLimitMs), WAIT_OBJECT_0);
     ASSERT_EQ(::kill(static_cast<pid_t>(pi.dwProcessId), c.signal), 0);
-    ASSERT_EQ(Finish(pi), 1u) << "attempt " << attempt;
-    ExpectOneFatalLine(LogText(), c.name);
+    ASSERT_EQ(Finish(pi), c.code) << "attempt " << attempt;
+    const std::string log = LogText();
+    if (c.signal == SIGINT) {
+      EXPECT_EQ(log.find("has crashed"), std::string::npos) << log;
+      const size_t line = log.find("[W][");
+      ASSERT_NE(line, std::string::npos) << log;
+      EXPECT_NE(log.find("[ConsoleInterrupt.cpp:", line), std::string::npos) << log;
+      EXPECT_NE(log.find("Interrupted by Ctrl-C: the run ends cancelled (420)\r", line), std::string::npos)
+          << log;
+      EXPECT_EQ(log.find("[W][", line + 1), std::string::npos) << log;
+    } else {
+      ExpectOneFatalLine(log, c.name);
+    }
     if (HasFailure()) break;
   }
   CloseHandle(logging);
 }
 
 INSTANTIATE_TEST_SUITE_P(CrashHandlerTest, ASignalWhileLogging,
-                         ::testing::Values(SignalCase{SIGINT, "SIGINT"}, SignalCase{SIGTERM, "SIGTERM"}),
+                         ::testing::Values(SignalCase{SIGINT, "SIGINT", 420},
+                                           SignalCase{SIGTERM, "SIGTERM", 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 LONG Filter(EXCEPTION_POINTERS*) {

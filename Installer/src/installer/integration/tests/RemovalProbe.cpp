@@ -100,7 +100,7 @@ int main() {
   if (commandLine.HasParam(L"/UnregServer") || commandLine.HasParam(L"/CleanupTempFolder")) return 0;
   const auto arguments = winsim::cmdline::Split(GetCommandLineW());
   const std::wstring verb = arguments.size() >= 2 ? arguments[1] : L"";
-  if (arguments.size() == 2 && (verb == L"--help" || verb == L"-h" || verb == L"/?")) {
+  if (arguments.size() == 2 && (verb == L"--help" || verb == L"-h" || verb == L"/?" || verb == L"-?")) {
     std::cout << kUsage;
     return 0;
   }

@@ -346,5 +346,18 @@ INSTANTIATE_TEST_SUITE_P(Kept, SharedFolderRemovalTest,
                                            KeptCase{"The2015", EditionId::Q2015_6, L"4", EditionId::Q2015}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The programs a user runs by hand give their usage for every help switch
+// alike: on the standard output, ending 0.
+TEST_F(ProbeMachine, EveryHelpSwitchGivesTheUsage) {
+  for (const char* program : {FIXTURE_PROGRAM, REMOVAL_PROBE})
+    for (const wchar_t* help : {L"/?", L"-?", L"--help"}) {
+      SCOPED_TRACE(std::string(program) + " " + winsim::ToUtf8(help));
+      int code = -1;
+      const std::string out = WinsimRun(L"\"" + OnZ(program) + L"\" " + help, code);
+      EXPECT_EQ(code, 0);
+      EXPECT_EQ(out.rfind("usage: ", 0), 0u) << out;
+    }
+}
+
 }  // namespace
 }  // namespace RemovalTool

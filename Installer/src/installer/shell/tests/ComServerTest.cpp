@@ -165,6 +165,19 @@ class ComServerTest : public InstallerTest {
     EXPECT_EQ(WaitForSingleObject(process, 30000), WAIT_OBJECT_0);
     CloseHandle(process);
   }
+  // Waits until the server that COM started has ended (two minutes at most);
+  // false, with the server ended, when it outlives that.
+  static bool WaitForTheServersEnd() {
+    const auto server = winsim::testing::FindProcessByImage(kCopy);
+    if (!server) return true;
+    const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, server->pid);
+    // It may end between the listing and the open.
+    if (!process) return true;
+    const bool ended = WaitForSingleObject(process, 120'000) == WAIT_OBJECT_0;
+    CloseHandle(process);
+    if (!ended) EndServer();
+    return ended;
+  }
   static std::string Invoke(const std::vector<std::string>& options, const std::vector<std::string>& calls) {
     std::vector<std::string> arguments = {"com", "invoke"};
     arguments.insert(arguments.end(), options.begin(), options.end());
@@ -270,14 +283,15 @@ TEST_P(ComInvokeTest, EachRequestIsAcceptedOrRefused) {
   ASSERT_NO_FATAL_FAILURE(Arrange(c.before));
   auto client = std::async(std::launch::async, [&] { return Invoke(c.options, c.calls); });
   const EndsTheRun endsTheRun;
+  // The client ends after its calls; the server it started runs on by itself.
+  const auto ended = [&] {
+    return client.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready &&
+           !winsim::testing::FindProcessByImage(kCopy);
+  };
   if (c.workStarted) {
-    while (LogText().find(c.workStarted) == std::string::npos)
-      ASSERT_EQ(client.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout) << LogText();
+    while (LogText().find(c.workStarted) == std::string::npos) ASSERT_FALSE(ended()) << LogText();
     EndServer();
   }
-  const auto ended = [&] {
-    return client.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready;
-  };
   if (!c.user.empty()) {
     // The shown window alone keeps the server up, and it ends when the user closes it.
     ASSERT_NO_FATAL_FAILURE(WaitForTheClientToLeave(c.user.front().shows, ended));
@@ -286,6 +300,7 @@ TEST_P(ComInvokeTest, EachRequestIsAcceptedOrRefused) {
     } else {
       EndServer();
     }
+    EXPECT_TRUE(WaitForTheServersEnd()) << LogText();
     EXPECT_EQ(ServerCodes(), std::vector<std::optional<DWORD>>{std::optional<DWORD>(420)}) << LogText();
   }
   EXPECT_EQ(Lines(client.get()), c.lines) << LogText();
@@ -321,12 +336,9 @@ TEST_F(ComServerTest, AFeatureAlreadyInstalledLeavesTheServerNothingToDo) {
   auto client = std::async(std::launch::async, [] {
     return Invoke({"--elevate"}, {"InstallModules", "convert"});
   });
-  // The client's output stays open while the server runs.
-  if (client.wait_for(std::chrono::minutes(2)) != std::future_status::ready) {
-    ADD_FAILURE() << "the server did not end\n" << LogText();
-    EndServer();
-  }
+  // The client ends after its call; the server by itself.
   EXPECT_EQ(Lines(client.get()), std::vector<std::string>{"InstallModules 0x00000000"});
+  EXPECT_TRUE(WaitForTheServersEnd()) << "the server did not end\n" << LogText();
   EXPECT_EQ(ServerCodes(), std::vector<std::optional<DWORD>>{std::optional<DWORD>(0)}) << LogText();
   EXPECT_EQ(LogText().find("ShowBalloon"), std::string::npos) << LogText();
 }

@@ -1,4 +1,10 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <chrono>
@@ -9,6 +15,7 @@
 #include <vector>
 
 #include <winsim/errors.h>
+#include <winsim/eventlog.h>
 #include <winsim/files.h>
 #include <winsim/handles.h>
 #include <winsim/host_file.h>
@@ -32,6 +39,8 @@
 #include "integration/TempFolderMark.h"
 #include "registry/RegistryWrapper.h"
 #include "version/InstallationRegistryKey.h"
+
+extern char** environ;
 
 namespace installer_test {
 namespace {
@@ -406,6 +415,74 @@ TEST_F(EntryTest, AQuietRemovalRunsToItsEndWithoutAPage) {
   EXPECT_FALSE(Installed(tavr::Edit));
   EXPECT_FALSE(Installed(tavr::Main));
   EXPECT_FALSE(fs::exists(Host(L"C:\\ProgramData\\Quorvel 20\\Installation")));
+}
+
+// The desktop shell that a quiet removal starts again holds none of the
+// run's output: `winsim run ... | tail -1` returns once the run's own
+// processes have ended.
+TEST_F(EntryTest, TheShellAQuietRemovalStartsHoldsNoneOfTheRunsOutput) {
+  TrustTheBuild();
+  ASSERT_NO_FATAL_FAILURE(InstallMain());
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  std::string tool = WINSIM_TOOL, run = "run",
+              line = winsim::ToUtf8(L"\"" + Installer() + L"\" /uninstall=quiet");
+  char* argv[] = {tool.data(), run.data(), line.data(), nullptr};
+  pid_t pid = 0;
+  const int spawned = ::posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  ASSERT_EQ(spawned, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << LogText();
+  EXPECT_TRUE(winsim::testing::FindProcessByImage(L"C:\\Windows\\explorer.exe"))
+      << "the shell was not started";
+  // Processes of the run that end by themselves (the clean-up of the temporary folder) may hold the
+  // output a little longer; the shell runs on.
+  pollfd readable{out[0], POLLIN, 0};
+  bool closed = false;
+  char buffer[4096];
+  while (!closed && ::poll(&readable, 1, 60'000) > 0) closed = ::read(out[0], buffer, sizeof buffer) == 0;
+  ::close(out[0]);
+  EXPECT_TRUE(closed) << "a process of the machine holds the run's output";
+}
+
+// A Ctrl-C at `winsim run` reaches the installer as the console's Ctrl-C: the
+// run is cancelled, not crashed. One Warning line says so and the installer
+// ends 420, leaving nothing of a crash (no Fatal line, no dump, which the
+// Debug level would keep, no event record, no report box).
+TEST_F(EntryTest, ACtrlCCancelsTheRunAndIsNoCrash) {
+  TrustTheBuild();
+  SetLogLevel(L"Debug");
+  const std::wstring installer = InstallerInMachine();
+  const fs::path codeFile = root() / "code.txt";
+  std::string tool = WINSIM_TOOL, run = "run", option = "--exit-code-file", file = codeFile.string(),
+              line = winsim::ToUtf8(L"\"" + installer + L"\"");
+  char* argv[] = {tool.data(), run.data(), option.data(), file.data(), line.data(), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(::posix_spawn(&pid, tool.c_str(), nullptr, nullptr, argv, environ), 0);
+  int status = 0;
+  bool ended = false;
+  const auto shown = WaitForWindowWith(installer, "#Next", [&] {
+    if (!ended) ended = ::waitpid(pid, &status, WNOHANG) == pid;
+    return ended;
+  });
+  ASSERT_TRUE(shown) << LogText();
+  ASSERT_EQ(::kill(pid, SIGINT), 0);
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGINT) << status;
+  EXPECT_EQ(ReadHostFile(codeFile), "420\n");
+  const std::string log = LogText();
+  EXPECT_NE(log.find("Interrupted by Ctrl-C: the run ends cancelled (420)"), std::string::npos) << log;
+  EXPECT_EQ(log.find("has crashed"), std::string::npos) << log;
+  for (const auto& entry : fs::directory_iterator(Host(L"C:\\inst")))
+    EXPECT_NE(entry.path().extension(), ".dmp") << entry.path();
+  EXPECT_TRUE(winsim::eventlog::ReadRecords().empty());
+  EXPECT_TRUE(winsim::user::RecordedMessageBoxes().empty());
 }
 
 TEST_F(EntryTest, AToolRunAtInfoWritesNeitherBannerNorClosingRecord) {

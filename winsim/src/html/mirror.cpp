@@ -104,6 +104,37 @@ bool IsAllowedAttribute(std::string_view name) {
   return false;
 }
 
+// The prefix of a page's other attributes: under it a browser gives them no
+// meaning, and the page's sheets still test them (a dimmed body, a state
+// the page's code marks).
+constexpr char kOtherAttribute[] = "winsim-attr-";
+
+// Attributes the mirror writes itself, from the engine's states and values
+// (a password's value never), or through its own address.
+bool IsWrittenByMirror(std::string_view name) {
+  static constexpr std::string_view kWritten[] = {"checked", "disabled", "href", "selected",
+                                                  "src",     "style",    "value"};
+  for (std::string_view written : kWritten)
+    if (name == written) return true;
+  return name.starts_with("winsim-") || name.starts_with("state-");
+}
+
+// Whether a page's other attribute comes to the browser: one the mirror does
+// not write itself, no handler, and a plain word as its value (letters,
+// digits, blanks, '-', '_', '.'), never an address or code.
+bool IsPlainMarker(std::string_view name, std::string_view value) {
+  if (name.starts_with("on") || IsWrittenByMirror(name)) return false;
+  for (char c : value)
+    if (!IsAsciiNameChar(c) && c != ' ' && c != '.') return false;
+  return true;
+}
+
+// Whether an attribute test of a page's sheet names an attribute the mirror
+// writes under its own name.
+bool IsOwnNameInSheets(std::string_view name) {
+  return IsAllowedAttribute(name) || IsWrittenByMirror(name);
+}
+
 // A link a browser may follow: relative, a fragment, or http, https or mailto,
 // its scheme read as a browser reads it (blanks and control characters inside
 // it do not count).
@@ -220,6 +251,16 @@ std::string TranslateSelector(std::string_view prelude) {
     if (c == '"' || c == '\'' || c == '[') {
       const size_t end = c == '[' ? FindTopLevel(prelude, i + 1, "]") : prelude.find(c, i + 1);
       const size_t stop = end == std::string_view::npos ? prelude.size() : std::min(end + 1, prelude.size());
+      size_t name = i + 1;
+      if (c == '[')
+        while (name < stop && std::isspace(static_cast<unsigned char>(prelude[name]))) ++name;
+      size_t nameEnd = name;
+      while (c == '[' && nameEnd < stop && IsAsciiNameChar(prelude[nameEnd])) ++nameEnd;
+      if (nameEnd > name && !IsOwnNameInSheets(LowerAscii(prelude.substr(name, nameEnd - name)))) {
+        out.append(prelude.substr(i, name - i));
+        out += kOtherAttribute;
+        i = name;
+      }
       out.append(prelude.substr(i, stop - i));
       i = stop;
       compoundStart = false;
@@ -430,6 +471,8 @@ class PageWriter {
         if (tag == "a" && IsSafeLink(value)) Attribute(name, value);
       } else if (IsAllowedAttribute(name)) {
         Attribute(name, value);
+      } else if (IsPlainMarker(name, value)) {
+        Attribute(kOtherAttribute + name, value);
       }
     }
     for (const auto& d : e->runtimeStyle)

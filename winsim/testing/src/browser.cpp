@@ -273,8 +273,9 @@ void Browser::Type(const std::string& text) {
 }
 
 void Browser::Press(const std::string& key) {
-  static const std::pair<const char*, int> kCodes[] = {
-      {"Backspace", 8}, {"Tab", 9}, {"Enter", 13}, {"Delete", 46}};
+  static const std::pair<const char*, int> kCodes[] = {{"Backspace", 8}, {"Tab", 9},      {"Enter", 13},
+                                                       {"Escape", 27},   {"ArrowUp", 38}, {"ArrowDown", 40},
+                                                       {"Delete", 46}};
   int code = 0;
   for (const auto& [name, value] : kCodes)
     if (key == name) code = value;

@@ -174,6 +174,8 @@ json Screen(const std::string& links) {
                     {"balloonText", ToUtf8(icon.balloonText)}});
   }
   screen["tray"] = std::move(tray);
+  // Without a desktop shell there is no taskbar, and no notification area for the programs' icons.
+  screen["shell"] = FindWindowW(L"Shell_TrayWnd", nullptr) != nullptr;
   return screen;
 }
 

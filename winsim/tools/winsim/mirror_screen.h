@@ -21,7 +21,8 @@ class RequestError : public std::runtime_error {
   int status_;
 };
 
-// The screen: {"screen": rect, "windows": [...], "tray": [...]}. A window
+// The screen: {"screen": rect, "windows": [...], "tray": [...], "shell":
+// whether a desktop shell runs, which holds the notification area}. A window
 // (visible, or an open message box) has its process, handle, class, title,
 // rectangle, owner or parent, "layer" (bottom first), "kind" ("page" with
 // the "revision" of its document, "box" with "text" and "buttons", or

@@ -67,6 +67,18 @@ void CreateRecordedShortcut(const std::wstring& folder, const wchar_t* record) {
   RegistryWrapper::SaveString(HKEY_CURRENT_USER, GetInstallationRegistryKey(), record, link);
 }
 
+// Whether `folder` is missing (asked once a write there failed): a user who
+// never had it, as a Quick Launch folder on a newer Windows, gets no link
+// there, and that is no fault.
+bool FolderMissing(const std::wstring& folder) {
+  try {
+    FSUtilBase::FolderHandle::Open(folder);
+    return false;
+  } catch (const FSUtilBase::FileLayerError& e) {
+    return e.error() == ERROR_FILE_NOT_FOUND || e.error() == ERROR_PATH_NOT_FOUND;
+  }
+}
+
 // The bytes of the .lnk file `link` saves.
 HRESULT SavedBytes(const IPersistStreamPtr& link, std::string& bytes) {
   const IStreamPtr stream(SHCreateMemStream(nullptr, 0), false);
@@ -140,6 +152,11 @@ HRESULT CreateShortcut(const std::wstring& target, const std::wstring& linkPath,
   try {
     FSUtilBase::WriteFileAtomic(linkPath, bytes);
   } catch (const std::runtime_error& e) {
+    // The shortcut's folder is never made here.
+    if (const std::wstring folder = winsim::winpath::Parent(linkPath); FolderMissing(folder)) {
+      LOG_INST(Info) << L"No folder " << folder << L": the shortcut " << linkPath << L" is not saved";
+      return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
+    }
     LOG_INST(Warning) << e.what();
     return E_ACCESSDENIED;
   }

@@ -17,7 +17,8 @@ std::wstring GetUninstallKeyPath();
 
 // Writes one Shell Link to `target` at `linkPath` through the atomic writer
 // (its folder opened without passing a link), replacing a link found there;
-// E_ACCESSDENIED when it cannot be written, 2 when `target` is missing, and
+// E_ACCESSDENIED when it cannot be written, HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND)
+// when its folder is missing (the folder is not made), 2 when `target` is missing, and
 // HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE), writing nothing, when the
 // target's full path or `linkPath` has MAX_PATH characters or more.
 HRESULT CreateShortcut(const std::wstring& target, const std::wstring& linkPath, const wchar_t* arguments);

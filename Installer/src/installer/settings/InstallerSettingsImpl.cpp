@@ -284,9 +284,9 @@ std::wstring InstallerSettingsImpl::GetOrGenerateInstallationID() {
   if (id.is_string()) return winsim::FromUtf8(id.get<std::string>());
   std::lock_guard lock(idLock_);
   if (generatedInstallationId_.empty()) {
-    LOG_INST(Warning) << "Failed to find applicationSettings / mutable / installationID! Probably Bug!";
+    // A fresh install has no id until its configuration is saved: one is made now.
     generatedInstallationId_ = GuidUtil::GenerateGuid(true);
-    LOG_INST(Warning) << L"New installationID = " << generatedInstallationId_;
+    LOG_INST(Info) << L"No installation id recorded yet, new installationID = " << generatedInstallationId_;
   }
   return generatedInstallationId_;
 }

@@ -250,8 +250,12 @@ bool UpdaterImpl::CheckRespVer() {
       LOG_INST(Info) << "New version is " << remoteVersion_.ToString();
       return true;
     }
-    LOG_INST(Warning) << "Check for updates failed, version mismatch, local " << own.ToString() << " remote "
-                      << remoteVersion_.ToString();
+    if (remoteVersion_ == own)
+      LOG_INST(Info) << "No newer version, local " << own.ToString() << " remote "
+                     << remoteVersion_.ToString();
+    else
+      LOG_INST(Warning) << "Check for updates failed, version mismatch, local " << own.ToString()
+                        << " remote " << remoteVersion_.ToString();
   } catch (const std::exception& e) {
     LOG_INST(Error) << e.what();
   }

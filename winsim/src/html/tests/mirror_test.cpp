@@ -83,6 +83,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "<p #f formaction=\"http://example.test/z\">f</p>",
                  {"<winsim-object", "<winsim-embed", "id=\"t\"", "href=\"#top\"", "id=\"f\""},
                  {"<object", "<embed", "example.test", "alert"}},
+        PageCase{
+            "OtherAttributesAsInertMarkers",
+            "<p #m view-state=\"error\" overlay=\"\" link=\"http://example.test/\" "
+            "onfocusin=\"go\" winsim-hidden=\"x\" note=\"a.b c-d\">m</p>",
+            {"winsim-attr-view-state=\"error\"", "winsim-attr-overlay=\"\"", "winsim-attr-note=\"a.b c-d\""},
+            {" view-state=", "example.test", "onfocusin", "winsim-hidden=\"x\""}},
         PageCase{"RenamedControls",
                  "<select #s><option #o1>one</option><option #o2 selected>two</option></select>",
                  {"<winsim-select", "<winsim-option", "id=\"o2\" state-current"},
@@ -99,6 +105,7 @@ TEST_F(MirrorSheetTest, SheetsKeepWhatHoldsWithStatesAsAttributes) {
                  {L"ui/s/main.css",
                   "@import \"more.css\";\n"
                   "option:checked, .select, select > option, #x:disabled { color: red }\n"
+                  "body[overlay] .x, [ view-state=\"e\"], [title], a[href] { color: red }\n"
                   "@font-face { font-family: Body; src: url('../fonts/body.ttf') }\n"
                   "@media locale == \"fr\" { .fr { color: blue } }\n"
                   "@media not (locale: fr) { .other { background: url(bg.png) } }\n"
@@ -110,6 +117,7 @@ TEST_F(MirrorSheetTest, SheetsKeepWhatHoldsWithStatesAsAttributes) {
   for (const char* text :
        {"@import url(\"/m/file?url=app%3A%2F%2Fbase%2Fui%2Fs%2Fmore.css\");",
         "winsim-option[state-checked], .select, winsim-select > winsim-option, #x[state-disabled]",
+        "body[winsim-attr-overlay] .x, [ winsim-attr-view-state=\"e\"], [title], a[href]",
         "url(\"/m/file?url=app%3A%2F%2Fbase%2Fui%2Ffonts%2Fbody.ttf\")",
         ".other { background: url(\"/m/file?url=app%3A%2F%2Fbase%2Fui%2Fs%2Fbg.png\") }"})
     EXPECT_NE(css.find(text), std::string::npos) << text << "\n" << css;

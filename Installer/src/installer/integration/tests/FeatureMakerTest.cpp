@@ -75,7 +75,12 @@ TEST_F(FeatureMakerTest, ShortcutsAreRecordedEvenWhenTheirLinkCannotBeWritten) {
   EXPECT_EQ(Record(L"Desktop Shortcut"), kDesktopLink);
   EXPECT_EQ(Record(L"Quick Launch Shortcut"), std::wstring(kQuickLaunch) + L"\\Quorvel 20.lnk");
 
+  // The application, still no Quick Launch folder: none is made.
   WriteFile(kApplication, "application");
+  EXPECT_EQ(CreateShortcut(kApplication, std::wstring(kQuickLaunch) + L"\\Quorvel 20.lnk", nullptr),
+            HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND));
+  EXPECT_FALSE(fs::exists(Host(kQuickLaunch)));
+
   fs::create_directories(Host(kQuickLaunch));
   CreateDesktopShortcut();
   CreateQuickLaunchShortCut();

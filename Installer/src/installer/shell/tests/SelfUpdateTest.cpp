@@ -612,7 +612,7 @@ TEST_F(OfferTest, TheOwnVersionIsTheVersionRecordsThroughout) {
   PlaceInstaller(L"C:\\inst\\Quorvel20.exe", "20.0.11.0");
   EXPECT_EQ(WinsimRun(L"\"C:\\inst\\Quorvel20.exe\" /check-updates"), 9) << LogText();
   EXPECT_TRUE(Logged("staring Quorvel 20 installer, version 20.0.11.0"));
-  EXPECT_TRUE(Logged("Check for updates failed, version mismatch, local 20.0.11.0 remote 20.0.11.0"));
+  EXPECT_TRUE(Logged("No newer version, local 20.0.11.0 remote 20.0.11.0"));
   const auto requests = analytics_->Server().Received();
   const auto asked = std::find_if(requests.begin(), requests.end(),
                                   [](const auto& r) { return r.target == "/api/v1/products/info"; });

@@ -50,7 +50,7 @@ class Browser {
   // Input as a user gives it: a left click at a point of the page, keys typed.
   void Click(double x, double y);
   void Type(const std::string& text);
-  // A named key: "Backspace", "Enter", "Tab", "Delete".
+  // A named key: "Backspace", "Enter", "Tab", "Escape", "ArrowUp", "ArrowDown", "Delete".
   void Press(const std::string& key);
 
   pid_t pid() const { return pid_; }

@@ -335,7 +335,7 @@ install|registry:2
 install|log:RegisterApplication 
 uninstall|log:Stop task /check-updates
 uninstall|log:Uninstalling ocr
-uninstall|journal:2
+uninstall|registry:3
 uninstall|log:Unreg installer COM
 modify|log:Uninstalling edit
 repair|log:/fpm

@@ -383,7 +383,9 @@ TEST_F(EntryTest, ARunEndsThroughTheShutDownStepsInOrder) {
     ASSERT_NE(found, std::string::npos) << part << " after offset " << at << "\n" << log;
     at = found;
   }
-  EXPECT_EQ(Records(log, "[I]").size(), 3u) << "banner in two records and the closing one\n" << log;
+  EXPECT_EQ(Records(log, "[I]").size(), 4u)
+      << "banner in two records, the new installation id and the closing one\n"
+      << log;
 }
 
 // The quiet removal shows no page that would wait for a user: the run ends by

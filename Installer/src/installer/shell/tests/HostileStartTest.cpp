@@ -152,7 +152,7 @@ struct Plant {
 struct StartCase {
   const char* name;
   std::vector<Plant> plants;
-  // The documents of the posted report: the backup's kept ones and the run's own.
+  // The documents of the posted report: the run's own and the backup's, the newest kept ones at most.
   std::size_t posted;
   // Why each planted file is refused, as its Error says; empty: any reason.
   const char* refusal = "";
@@ -176,7 +176,7 @@ const StartCase kStarts[] = {
        [](const fs::path& path) {
          WriteHost(path, CutOffDocuments(40'000, R"({"setup":{"event":{"clicks":[]}}})"));
        }}},
-     kKeptDocuments + 1},
+     kKeptDocuments},
     {"DeviceAndHardLinks",
      {{kAppConfig, [](const fs::path& path) { MakeHostileFile(HostileFile::LinkToDevice, path, 0); }},
       {kGeoCache, [](const fs::path& path) { MakeHostileFile(HostileFile::LinkToDevice, path, 0); }},
@@ -205,7 +205,7 @@ const StartCase kStarts[] = {
      {{kAppConfig, [](const fs::path& path) { MakeHostileFile(HostileFile::Sparse, path, 0); }},
       {kGeoCache, [](const fs::path& path) { Sparse(path, 1'500'000'000); }},
       {kBackup, [](const fs::path& path) { WriteHost(path, CutOffDocuments(200'000, R"({"setup":{}})")); }}},
-     kKeptDocuments + 1},
+     kKeptDocuments},
 };
 
 class HostileStartTest : public InstallerTest, public ::testing::WithParamInterface<StartCase> {

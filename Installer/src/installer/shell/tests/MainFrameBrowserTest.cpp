@@ -106,10 +106,7 @@ TEST_F(MainFrameBrowserTest, AUserLeavesTheInstallationManagerFromABrowser) {
   SetLogLevel(L"Debug");
   auto run =
       std::async(std::launch::async, [&] { return WinsimRun(L"\"" + Installer() + L"\" /uninstall"); });
-  // A test that stops early ends the run before it waits for it.
-  struct EndsTheRun {
-    ~EndsTheRun() { winsim::testing::EndOtherProcesses(); }
-  } endsTheRun;
+  const EndsTheRun endsTheRun;
   winsim::testing::MirrorServer mirror(WINSIM_TOOL);
   winsim::testing::Browser browser;
   browser.Open(mirror.url());
@@ -161,9 +158,7 @@ TEST_F(MainFrameBrowserTest, AUserChoosesTheLanguageInABrowserNarrowerThanTheScr
   SetSetting("/network/isolated", "true");
   winsim::trust::AddRoots(*winsim::hostfile::Read(SIGNING_ROOT));
   auto run = std::async(std::launch::async, [&] { return WinsimRun(L"\"" + Installer() + L"\""); });
-  struct EndsTheRun {
-    ~EndsTheRun() { winsim::testing::EndOtherProcesses(); }
-  } endsTheRun;
+  const EndsTheRun endsTheRun;
   winsim::testing::MirrorServer mirror(WINSIM_TOOL);
   winsim::testing::Browser browser;
   browser.Open(mirror.url());

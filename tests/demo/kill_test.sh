@@ -13,13 +13,15 @@
 # package-named file fails no signature check; an entry left names the
 # installed copy, which is there, and Main's version; while Main stays after
 # the uninstall, the modify or the repair, the update task is registered and
-# switched on, and the COM class, the desktop shortcut and the entry are
-# there. Then the flow's rerun
-# completes with the exit code of a clean run: the install leaves everything
-# installed (0; 9 when every module was in already), one entry, one task; the
-# uninstall leaves no module, no entry and no task (0); the modify and the
-# repair end with 0, Edit gone after the modify, every module there after the
-# repair.
+# switched on, and the desktop shortcut and the entry are there. Then the
+# flow's rerun completes with the exit code of a clean run: the install leaves
+# everything installed (0; 9 when every module was in already), one entry, one
+# task; the uninstall leaves no module, no entry and no task (0); the modify
+# and the repair end with 0, Edit gone after the modify, every module there
+# after the repair. The installer's COM class is registered after every rerun
+# but the uninstall's, which leaves it gone: a run killed between the
+# unregistration of the installed copy and the registration of the copy that
+# replaces it leaves it out until the next run.
 #
 #   kill_test.sh BUILD_DIR [SEED]                  the rows below
 #   kill_test.sh BUILD_DIR --every-step [FLOW...]  each flow (all four when none is named) killed at every
@@ -192,7 +194,6 @@ run_round() {
       if [ -n "$main" ]; then
         printf '%s\n' "$tasks" | grep -qxF "$task	Ready" || fail "Main stays without its task: $tasks"
         task_enabled || fail "Main stays with its task switched off"
-        com_registered || fail "Main stays without the installer's COM class"
         [ -f "$(host 'C:\Users\Public\Desktop\Quorvel 20.lnk')" ] || fail "Main stays without its desktop shortcut"
         [ -n "$listed" ] || fail "Main stays without its entry"
       fi
@@ -224,6 +225,7 @@ rerun_install() {
   [ "$entries" = 1 ] || fail "$entries entries"
   tasks=$(winsim schtasks /query 2>/dev/null | grep -ci quorvel || true)
   [ "$tasks" = 1 ] || fail "$tasks tasks"
+  com_registered || fail "the installer's COM class is not registered after the rerun"
 }
 
 # The rerun removes what is left: no module, no entry, no task. When the killed run had removed every module
@@ -244,6 +246,7 @@ rerun_uninstall() {
   ! winsim reg query "$entry" /reg:32 >/dev/null 2>&1 || fail "the entry is still there after the rerun"
   tasks=$(winsim schtasks /query 2>/dev/null | grep -ci quorvel || true)
   [ "$tasks" = 0 ] || fail "$tasks tasks after the rerun"
+  ! com_registered || fail "the installer's COM class is still registered after the rerun"
 }
 
 # The rerun of the user's maintenance: the modules left out (none for the repair) are gone, the others there.
@@ -262,12 +265,14 @@ rerun_maintenance() {
       registered "$product" || fail "$product missing after the rerun"
     fi
   done
+  com_registered || fail "the installer's COM class is not registered after the rerun"
 }
 rerun_modify() { rerun_maintenance modify; }
 rerun_repair() { rerun_maintenance repair; }
 
 # The steps that a clean run of the flow $1 logs, one a line: its Info lines, and for the uninstall the
-# lines of its work (its removal deletes the log at its end, so the log is copied while it runs).
+# lines of its work (its removal deletes the log at its end, so the log is copied while it runs). A line is
+# cut before an id made anew each run (the installation id), so that the killed run shows it too.
 logged_steps() {
   round="clean $1"
   start_machine "$1"
@@ -287,7 +292,9 @@ logged_steps() {
   done
   stop_machine
   cat "$work/logs.$1"/*.txt | grep -aE '^[[]I[]]|Uninstalling |task /check-updates|Uninstall module|RemoveApplication |Unreg installer COM|RemoveDesktopShortcut|Cleanup installer root dir|Installing |Downloading |Uninstaled ' |
-    sed 's/^[[][A-Z][]]\([[][^]]*[]]\)\{5\}: //' | grep -v '^staring \|^cmd: \|^Finished ' | awk '!seen[$0]++'
+    sed -e 's/^[[][A-Z][]]\([[][^]]*[]]\)\{5\}: //' \
+      -e 's/\(^\|[^{]\)[0-9A-Fa-f]\{8\}-[0-9A-Fa-f]\{4\}-[0-9A-Fa-f]\{4\}-[0-9A-Fa-f]\{4\}-[0-9A-Fa-f]\{12\}.*/\1/' |
+    grep -v '^staring \|^cmd: \|^Finished ' | awk '!seen[$0]++'
 }
 
 # Each flow killed at every step: its logged lines, then each journalled change and each committed

@@ -1,8 +1,10 @@
 # What the kill and race tests share: the machine's tools, its processes and ending them all at once, the
 # demo service, what the product leaves on the machine and a user's clicks in the installer's windows.
 # Sourced once "build" names the build folder and "work" the test's scratch folder; WINSIM_ROOT names the
-# machine, "service_pid" the demo service when one runs, "logs" the log folder and "round" the round.
+# machine, "service_pid" the demo service when one runs, "user_pid" the user's clicks when they go on, "logs"
+# the log folder and "round" the round.
 cleanup() {
+  if [ -n "${user_pid:-}" ]; then kill "$user_pid" 2>/dev/null || true; fi
   kill_machine || true
   if [ -n "${service_pid:-}" ]; then kill "$service_pid" 2>/dev/null || true; wait "$service_pid" 2>/dev/null || true; fi
   rm -rf "$work"

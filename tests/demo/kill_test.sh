@@ -147,6 +147,7 @@ run_round() {
   wait "$run_pid" 2>/dev/null || true
   kill "$user_pid" 2>/dev/null || true
   wait "$user_pid" 2>/dev/null || true
+  user_pid=
 
   # The next Windows Installer call rolls an interrupted install back.
   winsim run 'msiexec.exe /qn /x {00000000-0000-0000-0000-000000000000}' >/dev/null 2>&1 || true
@@ -279,6 +280,7 @@ logged_steps() {
   winsim run "\"$installer\" $(arguments "$1")" >/dev/null 2>&1 &
   run_pid=$!
   user_steps "$1" >/dev/null 2>&1 &
+  user_pid=$!
   mkdir -p "$work/logs.$1"
   # Copied while the run goes on, and once more after it: the lines of its end are the last written.
   while :; do
@@ -291,7 +293,10 @@ logged_steps() {
     sleep 0.1
   done
   stop_machine
-  cat "$work/logs.$1"/*.txt | grep -aE '^[[]I[]]|Uninstalling |task /check-updates|Uninstall module|RemoveApplication |Unreg installer COM|RemoveDesktopShortcut|Cleanup installer root dir|Installing |Downloading |Uninstaled ' |
+  kill "$user_pid" 2>/dev/null || true
+  wait "$user_pid" 2>/dev/null || true
+  user_pid=
+  cat "$work/logs.$1"/*.txt | grep -aE '^[[]I[]]|Uninstalling |task /check-updates|Uninstall module|RemoveApplication |Unreg installer COM|RemoveDesktopShortcut|Cleanup installer root dir|Installing |Downloading |Uninstaled |Copy current module to|Reg installer COM|RegisterApplication ' |
     sed -e 's/^[[][A-Z][]]\([[][^]]*[]]\)\{5\}: //' \
       -e 's/\(^\|[^{]\)[0-9A-Fa-f]\{8\}-[0-9A-Fa-f]\{4\}-[0-9A-Fa-f]\{4\}-[0-9A-Fa-f]\{4\}-[0-9A-Fa-f]\{12\}.*/\1/' |
     grep -v '^staring \|^cmd: \|^Finished ' | awk '!seen[$0]++'

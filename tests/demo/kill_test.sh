@@ -113,37 +113,39 @@ main_version() {
     { read -r v && echo "$((v >> 24)).$(((v >> 16) & 255)).$((v & 65535))" || true; }
 }
 
-# One round of the flow $1, killed at the step $2: "log:LINE" when its log shows the line, "journal:N" right
-# after the Nth change its installs journal, "registry:N" right after the Nth registry change the
-# installer commits, or after $3 seconds when $2 is empty. "sprang" tells whether a trap ended the run.
+# One round of the flow $1, killed at the step $2: "log:LINE" as a process of the run logs the line,
+# "journal:N" right after the Nth change its installs journal, "registry:N" right after the Nth registry
+# change the installer commits, or after $3 seconds when $2 is empty. Each step is a trap of the machine,
+# which ends the process that reaches it; every other process of the machine is killed as soon as it sprang.
+# "sprang" tells whether the trap ended the run.
 run_round() {
   start_machine "$1"
+  trap_name=
   case $2 in
-    journal:*) set_trap endInstallAfterStep "${2#journal:}" ;;
-    registry:*) set_trap endAfterRegistryWrite "{\"program\": \"Quorvel20.exe\", \"count\": ${2#registry:}}" ;;
+    log:*)
+      trap_name=endAtLogLine
+      set_trap "$trap_name" "$(/usr/bin/python3 -c 'import json, sys; print(json.dumps(sys.argv[1]))' "${2#log:}")"
+      ;;
+    journal:*) trap_name=endInstallAfterStep; set_trap "$trap_name" "${2#journal:}" ;;
+    registry:*)
+      trap_name=endAfterRegistryWrite
+      set_trap "$trap_name" "{\"program\": \"Quorvel20.exe\", \"count\": ${2#registry:}}"
+      ;;
   esac
   winsim run "\"$installer\" $(arguments "$1")" >/dev/null 2>&1 &
   run_pid=$!
   user_steps "$1" >/dev/null 2>&1 &
   user_pid=$!
   sprang=
-  case $2 in
-    log:*)
-      timeout 300 sh -c 'while [ -z "$(ls "$1" 2>/dev/null)" ]; do sleep 0.1; done
-                         tail -q -n +1 -F "$1"/* 2>/dev/null | grep -q -m 1 -F "$2"' \
-        wait-for "$logs" "${2#log:}" || fail "no log line \"${2#log:}\""
-      ;;
-    journal:* | registry:*)
-      # The run ends by the trap, or whole when the flow has fewer steps of the kind.
-      wait "$run_pid" 2>/dev/null || true
-      trap_name=endInstallAfterStep
-      [ "${2%%:*}" = registry ] && trap_name=endAfterRegistryWrite
-      if trap_sprang "$trap_name"; then sprang=1; fi
-      set_trap "$trap_name" ""
-      ;;
-    *) sleep "$3" ;;
-  esac
+  if [ -n "$trap_name" ]; then
+    # Until the trap springs, or the run ends whole when the flow has no such step.
+    while kill -0 "$run_pid" 2>/dev/null && ! trap_sprang "$trap_name"; do sleep 0.05; done
+    if trap_sprang "$trap_name"; then sprang=1; fi
+  else
+    sleep "$3"
+  fi
   kill_machine "$run_pid" || fail "the machine's processes do not end"
+  [ -z "$trap_name" ] || set_trap "$trap_name" ""
   wait "$run_pid" 2>/dev/null || true
   kill "$user_pid" 2>/dev/null || true
   wait "$user_pid" 2>/dev/null || true
@@ -296,7 +298,7 @@ logged_steps() {
   kill "$user_pid" 2>/dev/null || true
   wait "$user_pid" 2>/dev/null || true
   user_pid=
-  cat "$work/logs.$1"/*.txt | grep -aE '^[[]I[]]|Uninstalling |task /check-updates|Uninstall module|RemoveApplication |Unreg installer COM|RemoveDesktopShortcut|Cleanup installer root dir|Installing |Downloading |Uninstaled |Copy current module to|Reg installer COM|RegisterApplication ' |
+  cat "$work/logs.$1"/*.txt | tr -d '\r' | grep -aE '^[[]I[]]|Uninstalling |task /check-updates|Uninstall module|RemoveApplication |Unreg installer COM|RemoveDesktopShortcut|Cleanup installer root dir|Installing |Downloading |Uninstaled |Copy current module to|Reg installer COM|RegisterApplication ' |
     sed -e 's/^[[][A-Z][]]\([[][^]]*[]]\)\{5\}: //' \
       -e 's/\(^\|[^{]\)[0-9A-Fa-f]\{8\}-[0-9A-Fa-f]\{4\}-[0-9A-Fa-f]\{4\}-[0-9A-Fa-f]\{4\}-[0-9A-Fa-f]\{12\}.*/\1/' |
     grep -v '^staring \|^cmd: \|^Finished ' | awk '!seen[$0]++'
@@ -314,7 +316,7 @@ if [ -n "$every_step" ]; then
     while IFS= read -r step; do
       round="$flow at \"$step\""
       run_round "$flow" "log:$step" 0 </dev/null
-      lines=$((lines + 1))
+      [ -z "$sprang" ] || lines=$((lines + 1))
     done <"$work/steps"
     table="$table$(printf '%-10s %-12s %4d' "$flow" "log lines" "$lines")
 "
@@ -338,7 +340,7 @@ fi
 while IFS='|' read -r flow step; do
   round="$flow at $step"
   run_round "$flow" "$step" 0 </dev/null
-  case $step in log:*) ;; *) [ -n "$sprang" ] || fail "the run ended before its $step" ;; esac
+  [ -n "$sprang" ] || fail "the run ended before its $step"
 done <<'ROWS'
 install|log:Downloading module main
 install|log:Installing... main

@@ -344,6 +344,7 @@ while IFS='|' read -r flow step; do
 done <<'ROWS'
 install|log:Downloading module main
 install|log:Installing... main
+install|log:Copy current module to
 install|journal:3
 install|registry:2
 install|log:RegisterApplication 
@@ -352,6 +353,7 @@ uninstall|log:Uninstalling ocr
 uninstall|registry:3
 uninstall|log:Unreg installer COM
 modify|log:Uninstalling edit
+modify|journal:2
 repair|log:/fpm
 repair|registry:1
 ROWS

@@ -13,6 +13,8 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <winsim/cmdline.h>
@@ -251,11 +253,23 @@ int main() {
     return 0;
   }
   MsiSetInternalUI(INSTALLUILEVEL_FULL, nullptr);
+  UINT result = ERROR_INSTALL_FAILURE;
+  const auto run = [&] {
+    try {
+      result = Run(tokens);
+    } catch (const std::exception&) {
+      result = ERROR_INSTALL_FAILURE;
+    }
+  };
+  // The engine runs on a thread of its own, whose blocks come from an arena the allocator maps for that
+  // thread at a huge page boundary. The program break's heap starts wherever the start-up's randomisation
+  // put it, and its part below the first 2 MiB boundary is only ever backed page by page: up to 2 MiB of
+  // the engine's tables would be faulted in 4 KiB at a time, a different amount in every run.
   try {
-    const UINT result = Run(tokens);
-    if (result == ERROR_INVALID_COMMAND_LINE) std::cerr << kUsage;
-    return static_cast<int>(result);
-  } catch (const std::exception&) {
-    return ERROR_INSTALL_FAILURE;
+    std::thread(run).join();
+  } catch (const std::system_error&) {
+    run();
   }
+  if (result == ERROR_INVALID_COMMAND_LINE) std::cerr << kUsage;
+  return static_cast<int>(result);
 }

@@ -83,6 +83,10 @@ function(quorvel_lighten_build)
     # A report ends its process at once: a program run through winsim records its own exit code before the
     # checker could change it at the end, so a report would otherwise leave the test passing.
     file(WRITE ${environment} "set(ENV{TSAN_OPTIONS} \"halt_on_error=1:suppressions=${PROJECT_SOURCE_DIR}/cmake/tsan.supp:\$ENV{TSAN_OPTIONS}\")\n")
+    # GLib's slice allocator (under the MSI engine) hands memory blocks between threads through magazines
+    # behind locks the checker does not see, so a block reused by another thread looked like a race, with no
+    # GLib frame to name it by when the library has no symbols. GLib takes its blocks from malloc instead.
+    file(APPEND ${environment} "set(ENV{G_SLICE} always-malloc)\n")
   endif()
   set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY TEST_INCLUDE_FILES ${environment})
   quorvel_targets_below(${PROJECT_SOURCE_DIR} targets)

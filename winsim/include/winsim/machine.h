@@ -6,6 +6,7 @@
 // does not exist creates it with defaults.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
@@ -28,6 +29,8 @@ struct Drive {
   std::filesystem::path folder;  // host folder of the drive's root
   DriveType type = DriveType::Fixed;
   std::optional<unsigned long long> capacity;  // bytes; host free space when absent
+
+  bool operator==(const Drive&) const = default;
 };
 
 struct OsInfo {
@@ -40,10 +43,14 @@ struct OsInfo {
   std::wstring productName = L"Windows 10 Pro";
   std::wstring edition = L"Professional";
   std::wstring displayVersion = L"22H2";
+
+  bool operator==(const OsInfo&) const = default;
 };
 
 struct WorkArea {
   int left = 0, top = 0, right = 1920, bottom = 1040;
+
+  bool operator==(const WorkArea&) const = default;
 };
 
 class Machine {
@@ -109,7 +116,7 @@ class Machine {
   std::vector<Drive> drives_;
   WorkArea workArea_;
   std::string timeZone_;
-  std::shared_ptr<const nlohmann::json> settings_;  // machine.json as loaded, parsed once
+  std::atomic<std::shared_ptr<const nlohmann::json>> settings_;  // machine.json as loaded, parsed once
 };
 
 }  // namespace winsim

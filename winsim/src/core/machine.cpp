@@ -9,6 +9,7 @@
 #include <winsim/text.h>
 #include <winsim/winpath.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <ctime>
@@ -101,6 +102,11 @@ const char* DriveTypeName(DriveType type) {
 }
 
 // An IANA zone name of the host's time-zone database (Debian's tzdata).
+template <typename T>
+void Replace(T& member, T value) {
+  if (!(member == value)) member = std::move(value);
+}
+
 void CheckTimeZone(const std::string& name) {
   const char* tzdir = std::getenv("TZDIR");
   const fs::path database = (tzdir && *tzdir) ? fs::path(tzdir) : fs::path("/usr/share/zoneinfo");
@@ -218,25 +224,21 @@ void Machine::Load() {
     if (!doc.is_object()) throw std::invalid_argument("the document is not a JSON object");
     json merged = DefaultConfig();
     merged.merge_patch(doc);
-    const json& os = merged.at("os");
-    os_.major = os.at("major").get<unsigned>();
-    os_.minor = os.at("minor").get<unsigned>();
-    os_.build = os.at("build").get<unsigned>();
-    os_.servicePackMajor = os.at("servicePackMajor").get<unsigned>();
-    os_.servicePackMinor = os.at("servicePackMinor").get<unsigned>();
-    os_.productType = os.at("productType").get<unsigned>();
-    os_.productName = FromUtf8(os.at("productName").get<std::string>());
-    os_.edition = FromUtf8(os.at("edition").get<std::string>());
-    os_.displayVersion = FromUtf8(os.at("displayVersion").get<std::string>());
+    const json& osJson = merged.at("os");
+    OsInfo os;
+    os.major = osJson.at("major").get<unsigned>();
+    os.minor = osJson.at("minor").get<unsigned>();
+    os.build = osJson.at("build").get<unsigned>();
+    os.servicePackMajor = osJson.at("servicePackMajor").get<unsigned>();
+    os.servicePackMinor = osJson.at("servicePackMinor").get<unsigned>();
+    os.productType = osJson.at("productType").get<unsigned>();
+    os.productName = FromUtf8(osJson.at("productName").get<std::string>());
+    os.edition = FromUtf8(osJson.at("edition").get<std::string>());
+    os.displayVersion = FromUtf8(osJson.at("displayVersion").get<std::string>());
     const std::string arch = merged.at("architecture").get<std::string>();
     if (arch != "x64" && arch != "x86")
       throw std::invalid_argument("architecture must be \"x64\" or \"x86\"");
-    is64Bit_ = arch == "x64";
-    computerName_ = FromUtf8(merged.at("computerName").get<std::string>());
-    userName_ = FromUtf8(merged.at("userName").get<std::string>());
-    userSid_ = FromUtf8(merged.at("userSid").get<std::string>());
-    isAdmin_ = merged.at("isAdmin").get<bool>();
-    drives_.clear();
+    std::vector<Drive> drives;
     for (const json& d : merged.at("drives")) {
       Drive drive;
       const std::string letter = d.at("letter").get<std::string>();
@@ -248,15 +250,27 @@ void Machine::Load() {
       drive.folder = (folder.is_absolute() ? folder : root_ / folder).lexically_normal();
       drive.type = ParseDriveType(d.value("type", "fixed"));
       if (d.contains("capacity")) drive.capacity = d.at("capacity").get<unsigned long long>();
-      drives_.push_back(drive);
+      drives.push_back(drive);
     }
-    if (!FindDrive(L'C')) throw std::invalid_argument("the machine has no drive C:");
+    if (std::none_of(drives.begin(), drives.end(), [](const Drive& d) { return d.letter == L'C'; }))
+      throw std::invalid_argument("the machine has no drive C:");
     const json& wa = merged.at("workArea");
-    workArea_ = {wa.at("left").get<int>(), wa.at("top").get<int>(), wa.at("right").get<int>(),
-                 wa.at("bottom").get<int>()};
-    timeZone_ = merged.at("timeZone").get<std::string>();
-    CheckTimeZone(timeZone_);
-    settings_ = std::make_shared<const json>(std::move(merged));
+    const WorkArea workArea{wa.at("left").get<int>(), wa.at("top").get<int>(), wa.at("right").get<int>(),
+                            wa.at("bottom").get<int>()};
+    const std::string timeZone = merged.at("timeZone").get<std::string>();
+    CheckTimeZone(timeZone);
+    // A running program's traps change machine.json while its other threads read the machine: a reload
+    // writes only the members whose values changed.
+    Replace(os_, std::move(os));
+    Replace(is64Bit_, arch == "x64");
+    Replace(computerName_, FromUtf8(merged.at("computerName").get<std::string>()));
+    Replace(userName_, FromUtf8(merged.at("userName").get<std::string>()));
+    Replace(userSid_, FromUtf8(merged.at("userSid").get<std::string>()));
+    Replace(isAdmin_, merged.at("isAdmin").get<bool>());
+    Replace(drives_, std::move(drives));
+    Replace(workArea_, workArea);
+    Replace(timeZone_, timeZone);
+    settings_.store(std::make_shared<const json>(std::move(merged)));
   } catch (const std::exception& e) {
     throw MachineError(config.string() + ": " + e.what());
   }
@@ -271,8 +285,9 @@ const Drive* Machine::FindDrive(wchar_t letter) const {
 
 std::optional<std::string> Machine::Setting(const std::string& pointer) const {
   const json::json_pointer ptr(pointer);
-  if (!settings_->contains(ptr)) return std::nullopt;
-  return settings_->at(ptr).dump();
+  const auto settings = settings_.load();
+  if (!settings->contains(ptr)) return std::nullopt;
+  return settings->at(ptr).dump();
 }
 
 void Machine::SetSetting(const std::string& pointer, const std::string& jsonText) {

@@ -57,11 +57,13 @@ void HtmlGuiLoop::RunOneTask() {
 }
 
 void HtmlGuiLoop::Lock() {
+  std::lock_guard lock(stateLock_);
   ++lockCounter_;
   LOG_UIEG(Trace) << "lock added, current lock counter = " << lockCounter_;
 }
 
 void HtmlGuiLoop::UnLock() {
+  std::lock_guard lock(stateLock_);
   --lockCounter_;
   LOG_UIEG(Trace) << "lock released, current lock counter = " << lockCounter_;
 }

@@ -24,7 +24,7 @@ class HtmlGuiLoop : public IGuiLoop {
   // Runs the front task, if any; what it throws is logged.
   void RunOneTask();
 
-  std::int32_t lockCounter_ = 0;  // GUI thread only
+  std::int32_t lockCounter_ = 0;  // windows made on any thread count here; under stateLock_
   std::recursive_mutex stateLock_;
   std::list<std::shared_ptr<IGuiTask>> tasks_;
   std::recursive_mutex taskLock_;

@@ -12,6 +12,7 @@
 #include <winsim/testing/machine_test.h>
 
 #include "demo_packages.h"
+#include "msiexec_run.h"
 
 namespace {
 
@@ -25,32 +26,12 @@ class MsiexecTool : public winsim::testing::MachineTest {
     fs::create_directories(Host(L"C:\\src"));
     fs::copy_file(fs::path(TEST_PACKAGES_DIR) / "demo-1.0.msi", Host(L"C:\\src\\demo-1.0.msi"));
   }
-
-  // Runs msiexec.exe with the arguments; answers its full exit code.
-  static DWORD Msiexec(const std::wstring& arguments) {
-    std::wstring line = L"C:\\Windows\\System32\\msiexec.exe " + arguments;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION info{};
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
-      return 0xFFFFFFFF;
-    WaitForSingleObject(info.hProcess, INFINITE);
-    DWORD code = 0;
-    GetExitCodeProcess(info.hProcess, &code);
-    CloseHandle(info.hProcess);
-    CloseHandle(info.hThread);
-    return code;
-  }
-  static bool Installed() {
-    DWORD chars = 0;
-    return MsiGetProductInfoW(kDemo1, INSTALLPROPERTY_VERSIONSTRING, nullptr, &chars) == ERROR_SUCCESS;
-  }
 };
 
 TEST_F(MsiexecTool, InstallsRepairsAndUninstalls) {
   ASSERT_EQ(Msiexec(L"/i C:\\src\\demo-1.0.msi /qn /norestart /l*v C:\\install.log COLOR=\"dark red\""),
             ERROR_SUCCESS);
-  EXPECT_TRUE(Installed());
+  EXPECT_TRUE(DemoInstalled());
   const std::string log = winsim::hostfile::Read(Host(L"C:\\install.log")).value_or("");
   EXPECT_NE(log.find("Property(S): COLOR = dark red"), std::string::npos);
 
@@ -60,7 +41,7 @@ TEST_F(MsiexecTool, InstallsRepairsAndUninstalls) {
   EXPECT_TRUE(fs::exists(core));
 
   EXPECT_EQ(Msiexec(std::wstring(L"/quiet /norestart /uninstall ") + kDemo1), ERROR_SUCCESS);
-  EXPECT_FALSE(Installed());
+  EXPECT_FALSE(DemoInstalled());
   EXPECT_FALSE(fs::exists(core));
 }
 
@@ -99,7 +80,7 @@ TEST_F(MsiexecTool, AnUninstallWithoutCachedPackageOrSourceChangesNothing) {
   fs::remove(Host(cached));
   fs::remove(Host(L"C:\\src\\demo-1.0.msi"));
   EXPECT_EQ(Msiexec(std::wstring(L"/x") + kDemo1 + L" /qn"), ERROR_INSTALL_SOURCE_ABSENT);
-  EXPECT_TRUE(Installed());
+  EXPECT_TRUE(DemoInstalled());
   EXPECT_TRUE(fs::exists(Host(L"C:\\Program Files\\Demo Viewer\\core.txt")));
 }
 
@@ -142,7 +123,7 @@ TEST_F(MsiexecTool, ARemovalReadsTheTablesKeptWithTheCachedPackage) {
     EXPECT_EQ(Msiexec(std::wstring(L"/x ") + kDemo1 + L" /qn /l*v C:\\remove.log"), ERROR_SUCCESS);
     const std::string log = winsim::hostfile::Read(Host(L"C:\\remove.log")).value_or("");
     EXPECT_EQ(log.find("are read from") != std::string::npos, !damaged) << log;
-    EXPECT_FALSE(Installed());
+    EXPECT_FALSE(DemoInstalled());
     EXPECT_FALSE(fs::exists(Host(kDemoFolder)));
     EXPECT_TRUE(fs::is_empty(Host(L"C:\\Windows\\Installer")));
   }
@@ -167,7 +148,7 @@ TEST_F(MsiexecTool, SwitchesMeanWhatWindowsMakesOfThem) {
     const std::string log = winsim::hostfile::Read(Host(L"C:\\install.log")).value_or("");
     EXPECT_NE(log.find(std::string("Property(S): UILevel = ") + c.uiLevel + "\n"), std::string::npos);
   }
-  EXPECT_FALSE(Installed());
+  EXPECT_FALSE(DemoInstalled());
 }
 
 TEST_F(MsiexecTool, WinsimRunEndsACodeAboveEightBitsWithOneFailureStatusAndTellsItInFull) {

@@ -17,6 +17,7 @@
 
 #include "../package.h"
 #include "demo_packages.h"
+#include "msiexec_run.h"
 
 namespace {
 
@@ -96,27 +97,6 @@ class PackageBounds : public winsim::testing::MachineTest, public ::testing::Wit
     return L"C:\\bounds.msi";
   }
 
-  // Runs msiexec.exe with the arguments; answers its exit code.
-  static DWORD Msiexec(const std::wstring& arguments) {
-    std::wstring line = L"C:\\Windows\\System32\\msiexec.exe " + arguments;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION info{};
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
-      return 0xFFFFFFFF;
-    WaitForSingleObject(info.hProcess, INFINITE);
-    DWORD code = 0;
-    GetExitCodeProcess(info.hProcess, &code);
-    CloseHandle(info.hProcess);
-    CloseHandle(info.hThread);
-    return code;
-  }
-
-  static bool Installed() {
-    DWORD chars = 0;
-    return MsiGetProductInfoW(kDemo1, INSTALLPROPERTY_VERSIONSTRING, nullptr, &chars) == ERROR_SUCCESS;
-  }
-
   winsim::testing::TempDir work_;
 };
 
@@ -127,7 +107,7 @@ TEST_P(PackageBounds, APackagePastThemIsRefusedWithTheTableOrCabinetNamed) {
   const std::string log = winsim::hostfile::Read(Host(L"C:\\install.log")).value_or("");
   const fs::path folder = Host(L"C:\\Program Files\\Demo Viewer");
   if (c.code == ERROR_SUCCESS) {
-    EXPECT_TRUE(Installed());
+    EXPECT_TRUE(DemoInstalled());
     EXPECT_EQ(log.find("Error "), std::string::npos) << log;
     EXPECT_TRUE(fs::is_regular_file(folder / "core.txt"));
     if (c.fileRows) {
@@ -135,7 +115,7 @@ TEST_P(PackageBounds, APackagePastThemIsRefusedWithTheTableOrCabinetNamed) {
     }
     return;
   }
-  EXPECT_FALSE(Installed());
+  EXPECT_FALSE(DemoInstalled());
   EXPECT_FALSE(fs::exists(folder));
   std::istringstream lines(log);
   std::string errors;

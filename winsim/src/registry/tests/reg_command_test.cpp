@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <winsim/errors.h>
 #include <winsim/host_file.h>
 #include <winsim/registry.h>
 #include <winsim/testing/hostile_documents.h>

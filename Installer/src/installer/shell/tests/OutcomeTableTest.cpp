@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include <winsim/errors.h>
 #include <winsim/eventlog.h>
+#include <winsim/files.h>
 #include <winsim/handles.h>
 #include <winsim/process.h>
 #include <winsim/registry.h>

@@ -23,9 +23,11 @@
 #include <winsim/eventlog.h>
 #include <winsim/files.h>
 #include <winsim/host_file.h>
+#include <winsim/memory.h>
 #include <winsim/msi.h>
 #include <winsim/process.h>
 #include <winsim/security.h>
+#include <winsim/sync.h>
 #include <winsim/testing/drives.h>
 #include <winsim/testing/hostile_places.h>
 #include <winsim/testing/http_server.h>
@@ -39,6 +41,7 @@
 #include "TaskSwitch.h"
 #include "config/JsonSettingsManager.h"
 #include "config/ModulesInfo.h"
+#include "integration/ProgramsAndFeatures.h"
 #include "integration/ScheduledTask.h"
 #include "msi/ProductQueries.h"
 #include "registry/RegistryWrapper.h"

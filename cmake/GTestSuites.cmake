@@ -9,6 +9,8 @@
 # Suites whose tests start threads are named after THREADED: their tests carry the label "threads", which the
 # thread checker's build runs (`ctest -L threads`). Each suite named here that the program does not hold, or
 # that the thread checker's build leaves out of it, adds a failing test "<target>/<suite>.IsNamedButRunsNoTest".
+# Outside the thread checker's build every test program counts the threads it starts (tests/threads/): a test
+# of a suite that starts one and is not named THREADED fails and says so.
 #
 #   quorvel_discover_suites(<target> [PER_CASE <suite>...] [ROWS_TOGETHER <prefix>/<suite>...]
 #                           [THREADED <suite>...])
@@ -67,6 +69,7 @@ endfunction()
 # THREADED suites; a name among THREADED or NAMED that no test of the program runs adds a failing test.
 function(quorvel_check_threads target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "THREADED;NAMED")
+  set_property(TARGET ${target} APPEND PROPERTY QUORVEL_THREADED_SUITES ${arg_THREADED})
   if(arg_THREADED)
     set_property(GLOBAL APPEND PROPERTY QUORVEL_THREADED_PROGRAMS ${target})
   endif()
@@ -126,4 +129,88 @@ function(quorvel_gather_threaded_tests)
   if(programs)
     add_dependencies(thread_checked_tests ${programs})
   endif()
+endfunction()
+
+# Whether the program `target` links the test framework, itself or through the libraries it links.
+function(quorvel_links_test_framework target out)
+  set(seen)
+  set(pending ${target})
+  while(pending)
+    list(POP_FRONT pending item)
+    string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" item "${item}")
+    if(item IN_LIST seen OR NOT TARGET ${item})
+      continue()
+    endif()
+    list(APPEND seen ${item})
+    if(item MATCHES "^GTest::")
+      set(${out} TRUE PARENT_SCOPE)
+      return()
+    endif()
+    get_target_property(type ${item} TYPE)
+    get_target_property(libraries ${item} INTERFACE_LINK_LIBRARIES)
+    if(libraries)
+      list(APPEND pending ${libraries})
+    endif()
+    if(NOT type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(libraries ${item} LINK_LIBRARIES)
+      if(libraries)
+        list(APPEND pending ${libraries})
+      endif()
+    endif()
+  endwhile()
+  set(${out} FALSE PARENT_SCOPE)
+endfunction()
+
+# After every target is declared, outside the thread checker's build: every program that links the test
+# framework takes the census of threads (tests/threads/) and the THREADED suites of its registration (none if
+# it has none), so that no suite that starts a thread is left out of the thread checker's build unnoticed.
+function(quorvel_census_threads)
+  if(QUORVEL_TSAN)
+    return()
+  endif()
+  quorvel_targets_below(${PROJECT_SOURCE_DIR} targets)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(NOT type STREQUAL "EXECUTABLE")
+      continue()
+    endif()
+    quorvel_links_test_framework(${target} links)
+    if(NOT links)
+      continue()
+    endif()
+    get_target_property(threaded ${target} QUORVEL_THREADED_SUITES)
+    if(NOT threaded)
+      set(threaded)
+    endif()
+    list(REMOVE_DUPLICATES threaded)
+    list(LENGTH threaded count)
+    list(TRANSFORM threaded PREPEND "\"")
+    list(TRANSFORM threaded APPEND "\"")
+    string(REPLACE ";" ", " threaded "${threaded}")
+    set(source ${CMAKE_BINARY_DIR}/thread_census/${target}.cpp)
+    file(CONFIGURE OUTPUT ${source} CONTENT
+"// Written by the build from the registration of ${target}.
+#include <array>
+
+#include \"ThreadedSuites.h\"
+
+namespace threadcensus {
+namespace {
+
+constexpr std::array<std::string_view, ${count}> threaded{${threaded}};
+
+}  // namespace
+
+std::span<const std::string_view> ThreadedSuites() { return threaded; }
+
+std::string_view TestProgram() { return \"${target}\"; }
+
+}  // namespace threadcensus
+")
+    target_sources(${target} PRIVATE ${source})
+    # Its own include folder: the program's other files keep their compile line.
+    set_source_files_properties(${source} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON
+                                INCLUDE_DIRECTORIES ${PROJECT_SOURCE_DIR}/tests/threads)
+    target_link_libraries(${target} PRIVATE quorvel_thread_census)
+  endforeach()
 endfunction()

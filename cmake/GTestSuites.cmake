@@ -13,15 +13,16 @@
 # of a suite that starts one and is not named THREADED fails and says so.
 #
 #   quorvel_discover_suites(<target> [PER_CASE <suite>...] [ROWS_TOGETHER <prefix>/<suite>...]
-#                           [THREADED <suite>...])
+#                           [THREADED <suite>...] [TESTS <suite>.<name>...])
 #
 # A program whose tests are registered otherwise (gtest_discover_tests) names its threaded suites with
-# quorvel_check_threads(<target> [THREADED <suite>...]) after the registration.
+# quorvel_check_threads(<target> [THREADED <suite>...] [TESTS <suite>.<name>...]) after the registration.
+# TESTS are the program's tests added by hand (add_test), each named after the suite it runs.
 
 set(QUORVEL_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/GTestSuitesAdd.cmake)
 
 function(quorvel_discover_suites target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "PER_CASE;ROWS_TOGETHER;THREADED")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "PER_CASE;ROWS_TOGETHER;THREADED;TESTS")
   set(filter "*/*")
   foreach(suite IN LISTS arg_PER_CASE)
     string(APPEND filter ":${suite}.*")
@@ -62,13 +63,13 @@ endif()
   if(NOT QUORVEL_TSAN)
     list(APPEND named ${arg_PER_CASE} ${arg_ROWS_TOGETHER})
   endif()
-  quorvel_check_threads(${target} THREADED ${arg_THREADED} NAMED ${named})
+  quorvel_check_threads(${target} THREADED ${arg_THREADED} NAMED ${named} TESTS ${arg_TESTS})
 endfunction()
 
 # After the tests of the ctest include files of the test program `target` are known, labels those of the
 # THREADED suites; a name among THREADED or NAMED that no test of the program runs adds a failing test.
 function(quorvel_check_threads target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "THREADED;NAMED")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "THREADED;NAMED;TESTS")
   set_property(TARGET ${target} APPEND PROPERTY QUORVEL_THREADED_SUITES ${arg_THREADED})
   if(arg_THREADED)
     set_property(GLOBAL APPEND PROPERTY QUORVEL_THREADED_PROGRAMS ${target})
@@ -80,6 +81,7 @@ function(quorvel_check_threads target)
 "# ctest reads these files under CMake's oldest policies, which have no IN_LIST.
 set(threaded [==[${arg_THREADED}]==])
 set(named [==[${arg_NAMED}]==])
+set(by_hand [==[${arg_TESTS}]==])
 if(NOT EXISTS \"$<TARGET_FILE:${target}>\")
   if(threaded)
     set_tests_properties(${target}_NOT_BUILT PROPERTIES LABELS threads)
@@ -99,6 +101,11 @@ foreach(test IN LISTS ${target}_TESTS)
 endforeach()
 foreach(suite IN LISTS ${target}_SUITE_TESTS)
   list(APPEND tests \"${target}/\${suite}\")
+  list(APPEND suites \"\${suite}\")
+endforeach()
+foreach(test IN LISTS by_hand)
+  string(REGEX MATCH \"^[^.]+\" suite \"\${test}\")
+  list(APPEND tests \"\${test}\")
   list(APPEND suites \"\${suite}\")
 endforeach()
 foreach(test suite IN ZIP_LISTS tests suites)

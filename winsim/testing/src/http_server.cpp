@@ -55,6 +55,8 @@ struct TestHttpServer::State {
   std::vector<Request> received;
   Observer observer;
   std::function<void(const Request&)> requestObserver;
+  int observing = 0;  // calls of request observers under way
+  std::condition_variable observed;
   std::vector<int> connections;  // native handles of open connections
   std::vector<std::thread> threads;
   std::thread acceptor_thread;
@@ -224,8 +226,16 @@ void Converse(State& state, Stream& stream) {
       if (const auto it = state.replies.find(path); it != state.replies.end()) reply = it->second;
       observer = state.observer;
       requestObserver = state.requestObserver;
+      if (requestObserver) ++state.observing;
     }
-    if (requestObserver) requestObserver(record);
+    if (requestObserver) {
+      requestObserver(record);
+      {
+        std::lock_guard lock(state.mutex);
+        --state.observing;
+      }
+      state.observed.notify_all();
+    }
     if (reply->hang) return WaitForStop(state);
     if (!Answer(state, stream, request, *reply, record, observer)) return;
     if (!request.keep_alive() || reply->noLength) return;
@@ -369,8 +379,9 @@ int TestHttpServer::Requests(const std::string& path) const {
 }
 
 void TestHttpServer::OnRequest(std::function<void(const Request&)> observer) {
-  std::lock_guard lock(state_->mutex);
+  std::unique_lock lock(state_->mutex);
   state_->requestObserver = std::move(observer);
+  state_->observed.wait(lock, [this] { return state_->observing == 0; });
 }
 
 std::vector<TestHttpServer::Request> TestHttpServer::Received() const {

@@ -415,6 +415,7 @@ TEST_F(SilentTest, AnUpdateRunAlsoInstallsTheRunsModulesThatAreMissing) {
       });
   });
   EXPECT_EQ(RunQuiet(), 0) << LogText();
+  server_.OnRequest({});  // the server's threads no longer reach `second`
   ASSERT_TRUE(second.valid());
   EXPECT_EQ(second.get(), 9) << LogText();
   EXPECT_TRUE(Installed(tavr::Edit));
@@ -471,6 +472,7 @@ TEST_F(SilentTest, AQuietRemovalStartedDuringAnInstallWaitsForItAndRemovesEveryt
     }));
   });
   EXPECT_EQ(RunQuiet(), 0) << LogText();
+  server_.OnRequest({});  // the server's threads no longer reach `removal`
   ASSERT_TRUE(removal.valid());
   EXPECT_EQ(removal.get(), 0) << LogText();
   ExpectNothingOfTheProduct();

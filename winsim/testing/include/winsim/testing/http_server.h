@@ -116,7 +116,9 @@ class TestHttpServer {
   // Every request received so far, in arrival order.
   std::vector<Request> Received() const;
   // Called with each request once it is recorded, before it is answered, on
-  // the server's thread for that connection.
+  // the server's thread for that connection. Returns once the calls of the
+  // observer it replaces have ended: after OnRequest({}) no call touches what
+  // the old observer refers to, and whatever it wrote may be read.
   void OnRequest(std::function<void(const Request&)> observer);
 
   struct State;  // the server's sockets, replies and records

@@ -25,8 +25,14 @@ using ::testing::HasSubstr;
 using winsim::testing::HtmlPage;
 
 // The automation time-out of the request after the hostile one: a window
-// whose thread still works on a request given up does not answer it.
+// whose thread still works on a request given up does not answer it. The
+// thread checker slows the page's work about tenfold, the answer and the work
+// given up alike.
+#if defined(__SANITIZE_THREAD__)
+constexpr const char* kNextRequestTimeoutMs = "10000";
+#else
 constexpr const char* kNextRequestTimeoutMs = "1000";
+#endif
 
 enum class Request { Dump, Click, Mirror };
 

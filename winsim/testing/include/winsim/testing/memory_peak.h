@@ -1,5 +1,6 @@
 // What a step costs in memory: the growth of this process's resident memory
-// from the object's making to its highest point since.
+// from the object's making to its highest point since (in the thread
+// checker's build, less the checker's shadow of it).
 //
 //   const winsim::testing::MemoryPeak peak;
 //   ... the step ...

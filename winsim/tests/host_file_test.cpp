@@ -152,8 +152,10 @@ TEST(HostFileRead, TakesAFileReplacedWhileItIsRead) {
   EXPECT_EQ(unread, 0) << "of " << reads << " reads";
 }
 
-// A crash routine reads the machine's files in a signal handler, on a signal stack of a few pages.
-TEST(HostFileRead, FitsOnASmallSignalStack) {
+// A crash routine reads the machine's files in a signal handler, on a signal stack of a few pages. A suite
+// of its own, which starts no thread: the thread checker reports every allocation in a handler, and the
+// read allocates its text.
+TEST(HostFileReadInAHandler, FitsOnASmallSignalStack) {
   const winsim::testing::TempDir dir;
   static fs::path file;
   file = dir.path() / "f";

@@ -109,7 +109,8 @@ class HtmlView : public IView,
   static constexpr int kWindowEnded = 2;
 
   const DWORD thread_;
-  HWND window_ = nullptr;
+  // Read by workers that ask whether they must hand a call to the view's thread, while that thread ends it.
+  std::atomic<HWND> window_{nullptr};
   HWND created_ = nullptr;  // the window as made; read by Release on any thread
   std::atomic<int> state_{0};
   bool destroying_ = false;

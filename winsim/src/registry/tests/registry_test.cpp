@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -753,6 +754,29 @@ TEST_F(RegistryTest, TransactionCommitsAllOrNothing) {
   });
   EXPECT_EQ(LastWrite(timed), inside);
   RegCloseKey(timed);
+}
+
+// What a checkpoint leaves in the registry file itself: the file alone, copied without its log to a machine
+// of its own, answers with what was committed before the checkpoint. Inside a transaction nothing is copied.
+TEST_F(RegistryTest, ACheckpointCopiesTheLogIntoTheRegistryFile) {
+  const auto readFileAlone = [&] {
+    winsim::testing::TempDir copy;
+    winsim::Machine::Init(copy.path());
+    std::filesystem::copy_file(machine().RegistryFile(), copy.path() / "registry.db",
+                               std::filesystem::copy_options::overwrite_existing);
+    winsim::Machine::Use(copy.path());
+    const std::wstring text = ReadString(HKEY_LOCAL_MACHINE, L"Software\\Logged", L"v", KEY_WOW64_64KEY);
+    winsim::Machine::Use(root());
+    return text;
+  };
+  WriteString(HKEY_LOCAL_MACHINE, L"Software\\Logged", L"v", L"1", KEY_WOW64_64KEY);
+  bool inside = true;
+  winsim::registry::Transaction([&] { inside = winsim::registry::Checkpoint(); });
+  EXPECT_FALSE(inside);
+  EXPECT_EQ(readFileAlone(), L"<no key>");
+  EXPECT_TRUE(winsim::registry::Checkpoint());
+  EXPECT_EQ(readFileAlone(), L"1");
+  EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, L"Software\\Logged", L"v", KEY_WOW64_64KEY), L"1");
 }
 
 // Threads of this process and a forked process write one machine at once; nothing is lost.

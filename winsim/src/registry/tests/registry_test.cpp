@@ -757,13 +757,16 @@ TEST_F(RegistryTest, TransactionCommitsAllOrNothing) {
 }
 
 // What a checkpoint leaves in the registry file itself: the file alone, copied without its log to a machine
-// of its own, answers with what was committed before the checkpoint. Inside a transaction nothing is copied.
+// of its own, answers with what was committed before the checkpoint, and a copy taken before it does not.
+// Inside a transaction nothing is copied. Both copies are read once taken: reading one closes this
+// machine's connection, which copies the log too.
 TEST_F(RegistryTest, ACheckpointCopiesTheLogIntoTheRegistryFile) {
-  const auto readFileAlone = [&] {
-    winsim::testing::TempDir copy;
+  const auto copyFileAlone = [&](const winsim::testing::TempDir& copy) {
     winsim::Machine::Init(copy.path());
     std::filesystem::copy_file(machine().RegistryFile(), copy.path() / "registry.db",
                                std::filesystem::copy_options::overwrite_existing);
+  };
+  const auto readFrom = [&](const winsim::testing::TempDir& copy) {
     winsim::Machine::Use(copy.path());
     const std::wstring text = ReadString(HKEY_LOCAL_MACHINE, L"Software\\Logged", L"v", KEY_WOW64_64KEY);
     winsim::Machine::Use(root());
@@ -773,9 +776,12 @@ TEST_F(RegistryTest, ACheckpointCopiesTheLogIntoTheRegistryFile) {
   bool inside = true;
   winsim::registry::Transaction([&] { inside = winsim::registry::Checkpoint(); });
   EXPECT_FALSE(inside);
-  EXPECT_EQ(readFileAlone(), L"<no key>");
+  winsim::testing::TempDir before, after;
+  copyFileAlone(before);
   EXPECT_TRUE(winsim::registry::Checkpoint());
-  EXPECT_EQ(readFileAlone(), L"1");
+  copyFileAlone(after);
+  EXPECT_EQ(readFrom(before), L"<no key>");
+  EXPECT_EQ(readFrom(after), L"1");
   EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, L"Software\\Logged", L"v", KEY_WOW64_64KEY), L"1");
 }
 

@@ -178,8 +178,6 @@ TEST_F(Install, InstallsAProductAndItsUninstallLeavesNothing) {
   EXPECT_EQ(Snapshot(), before);
 }
 
-// A cabinet of small files is inflated into memory and written file by file; one holding a file of 5 MB is
-// extracted straight to the places: either way each file gets its own bytes.
 // An install copies its registration from the registry's log into the registry file before it ends: the
 // file alone, copied without its log to a machine of its own, knows the product.
 TEST_F(Install, AnInstallLeavesItsRegistrationInTheRegistryFileItself) {
@@ -195,6 +193,8 @@ TEST_F(Install, AnInstallLeavesItsRegistrationInTheRegistryFileItself) {
   EXPECT_EQ(version, L"1.0.0.1");
 }
 
+// A cabinet of small files is inflated into memory and written file by file; one holding a file of 5 MB is
+// extracted straight to the places: either way each file gets its own bytes.
 TEST_F(Install, EachFileIsInstalledWithItsOwnBytes) {
   Set("/drives", R"([{"letter": "C", "folder": "drive_c", "capacity": 1000000000}])");
   const fs::path sources(TEST_PACKAGE_SOURCES_DIR);

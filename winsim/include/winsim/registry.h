@@ -156,6 +156,11 @@ namespace winsim::registry {
 template <class F>
 void Transaction(F&& body);
 
+// Copies what the current machine's registry log holds into the registry file, as far as no reader of an
+// earlier state holds it back, so that the next writer starts the log afresh instead of copying it when its
+// own commit fills the log. Nothing inside a transaction. True when the whole log was copied.
+bool Checkpoint();
+
 namespace detail {
 void BeginTransaction();
 void CommitTransaction();

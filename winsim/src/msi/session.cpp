@@ -14,6 +14,7 @@
 #include <winsim/errors.h>
 #include <winsim/machine.h>
 #include <winsim/msi.h>
+#include <winsim/registry.h>
 #include <winsim/services.h>
 #include <winsim/sync.h>
 #include <winsim/text.h>
@@ -240,7 +241,13 @@ UINT Session::Run() {
     msg_.Log(INSTALLLOGMODE_VERBOSE, L"MSI (s): " + FromUtf8(e.what()));
     result_ = ERROR_INSTALL_FAILURE;
   }
-  if (result_ != ERROR_SUCCESS && result_ != ERROR_SUCCESS_REBOOT_REQUIRED) Rollback();
+  if (result_ != ERROR_SUCCESS && result_ != ERROR_SUCCESS_REBOOT_REQUIRED)
+    Rollback();
+  else if (!uninstall_)
+    // An install writes a product's registration in one large commit: its pages are copied into the registry
+    // file here, at its end, rather than by whichever short run after it (a removal, a change of features)
+    // fills the log with its own commit.
+    registry::Checkpoint();
   LogLinksMet();
   changes_.reset();
   afterCommitChanges_.reset();

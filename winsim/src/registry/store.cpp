@@ -116,6 +116,14 @@ class Database {
     if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) Fail(sql);
   }
 
+  // A checkpoint that waits for nobody: it copies the log's frames that no reader still needs.
+  bool Checkpoint() {
+    int logged = 0, copied = 0;
+    return sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logged, &copied) ==
+               SQLITE_OK &&
+           copied == logged;
+  }
+
   [[noreturn]] void Fail(const std::string& what) {
     throw StoreError("registry database " + file_.string() + ": " + what + ": " + sqlite3_errmsg(db_));
   }
@@ -570,6 +578,12 @@ bool Session::RemoveValue(KeyId key, std::wstring_view name) {
 void Session::RemoveValues(KeyId key) {
   Database::Query q(db_, "DELETE FROM vals WHERE key = ?");
   q.Bind(1, key).Step();
+}
+
+bool Checkpoint() {
+  std::lock_guard lock(g_lock);
+  if (g_database && g_database->depth > 0) return false;
+  return Connect().Checkpoint();
 }
 
 namespace detail {

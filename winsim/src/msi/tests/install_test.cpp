@@ -178,6 +178,21 @@ TEST_F(Install, InstallsAProductAndItsUninstallLeavesNothing) {
   EXPECT_EQ(Snapshot(), before);
 }
 
+// An install copies its registration from the registry's log into the registry file before it ends: the
+// file alone, copied without its log to a machine of its own, knows the product.
+TEST_F(Install, AnInstallLeavesItsRegistrationInTheRegistryFileItself) {
+  ASSERT_EQ(InstallPackage("demo-1.0"), ERROR_SUCCESS);
+  const std::vector<std::wstring> products = Related();
+  ASSERT_EQ(products.size(), 1u);
+  winsim::testing::TempDir copy;
+  winsim::Machine::Init(copy.path());
+  fs::copy_file(machine().RegistryFile(), copy.path() / "registry.db", fs::copy_options::overwrite_existing);
+  winsim::Machine::Use(copy.path());
+  const std::wstring version = Info(products[0].c_str(), INSTALLPROPERTY_VERSIONSTRING);
+  winsim::Machine::Use(root());
+  EXPECT_EQ(version, L"1.0.0.1");
+}
+
 // A cabinet of small files is inflated into memory and written file by file; one holding a file of 5 MB is
 // extracted straight to the places: either way each file gets its own bytes.
 TEST_F(Install, EachFileIsInstalledWithItsOwnBytes) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -753,6 +754,35 @@ TEST_F(RegistryTest, TransactionCommitsAllOrNothing) {
   });
   EXPECT_EQ(LastWrite(timed), inside);
   RegCloseKey(timed);
+}
+
+// What a checkpoint leaves in the registry file itself: the file alone, copied without its log to a machine
+// of its own, answers with what was committed before the checkpoint, and a copy taken before it does not.
+// Inside a transaction nothing is copied. Both copies are read once taken: reading one closes this
+// machine's connection, which copies the log too.
+TEST_F(RegistryTest, ACheckpointCopiesTheLogIntoTheRegistryFile) {
+  const auto copyFileAlone = [&](const winsim::testing::TempDir& copy) {
+    winsim::Machine::Init(copy.path());
+    std::filesystem::copy_file(machine().RegistryFile(), copy.path() / "registry.db",
+                               std::filesystem::copy_options::overwrite_existing);
+  };
+  const auto readFrom = [&](const winsim::testing::TempDir& copy) {
+    winsim::Machine::Use(copy.path());
+    const std::wstring text = ReadString(HKEY_LOCAL_MACHINE, L"Software\\Logged", L"v", KEY_WOW64_64KEY);
+    winsim::Machine::Use(root());
+    return text;
+  };
+  WriteString(HKEY_LOCAL_MACHINE, L"Software\\Logged", L"v", L"1", KEY_WOW64_64KEY);
+  bool inside = true;
+  winsim::registry::Transaction([&] { inside = winsim::registry::Checkpoint(); });
+  EXPECT_FALSE(inside);
+  winsim::testing::TempDir before, after;
+  copyFileAlone(before);
+  EXPECT_TRUE(winsim::registry::Checkpoint());
+  copyFileAlone(after);
+  EXPECT_EQ(readFrom(before), L"<no key>");
+  EXPECT_EQ(readFrom(after), L"1");
+  EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, L"Software\\Logged", L"v", KEY_WOW64_64KEY), L"1");
 }
 
 // Threads of this process and a forked process write one machine at once; nothing is lost.

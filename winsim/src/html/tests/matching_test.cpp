@@ -140,9 +140,11 @@ INSTANTIATE_TEST_SUITE_P(
                      "120000"},
         MatchingCase{"LargestPageGivenUp", [] { return winsim::testing::LargestPage(L"p0.htm"); },
                      Request::Dump, nullptr, "did not answer within 100 ms", "100"},
+        // Given up after 1 ms: the picture's matching takes far longer than that in any build, even cut at
+        // its budget of steps, so the time-out, not the budget, ends the request.
         MatchingCase{"RulesTimesElementsInAPictureGivenUp",
                      [] { return winsim::testing::RulesOverElements(L"p0.htm", 4000, 400); }, Request::Mirror,
-                     nullptr, "within 100 ms", "100"}),
+                     nullptr, "did not answer within 1 ms", "1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,10 +1,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <string>
 #include <utility>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <winsim/cmdline.h>
 #include <winsim/errors.h>
@@ -52,6 +57,36 @@ TEST_F(MachineFolder, ExtraDrivesComeFromMachineJson) {
   EXPECT_EQ(machine().FindDrive(L'D')->type, winsim::DriveType::Removable);
   EXPECT_EQ(*machine().FindDrive(L'D')->capacity, 1000u);
   EXPECT_TRUE(fs::is_directory(root() / "drive_d"));
+}
+
+// Two programs of one machine change its settings at once: each change stays, whichever wrote last.
+TEST_F(MachineFolder, SettingsChangedByTwoProgramsAtOnceAreAllKept) {
+  constexpr int kChanges = 60;
+  pid_t writers[2];
+  for (int writer = 0; writer < 2; ++writer) {
+    writers[writer] = ::fork();
+    ASSERT_GE(writers[writer], 0);
+    if (writers[writer] == 0) {
+      try {
+        for (int i = 0; i < kChanges; ++i)
+          machine().SetSetting("/changes/" + std::to_string(writer) + "-" + std::to_string(i), "true");
+      } catch (...) {
+        std::_Exit(1);
+      }
+      std::_Exit(0);
+    }
+  }
+  for (const pid_t writer : writers) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  const auto changes = nlohmann::json::parse(*winsim::hostfile::Read(root() / "machine.json"))["changes"];
+  for (int writer = 0; writer < 2; ++writer)
+    for (int i = 0; i < kChanges; ++i) {
+      const std::string name = std::to_string(writer) + "-" + std::to_string(i);
+      EXPECT_TRUE(changes.contains(name)) << name;
+    }
 }
 
 // Local time minus UTC at a fixed instant, in minutes.

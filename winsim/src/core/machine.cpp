@@ -291,11 +291,16 @@ std::optional<std::string> Machine::Setting(const std::string& pointer) const {
 }
 
 void Machine::SetSetting(const std::string& pointer, const std::string& jsonText) {
-  const auto text = hostfile::Read(ConfigFile());
-  if (!text) throw MachineError(ConfigFile().string() + ": cannot be read");
-  json doc = json::parse(*text);
-  doc[json::json_pointer(pointer)] = json::parse(jsonText);
-  hostfile::WriteAtomic(ConfigFile(), doc.dump(2) + "\n");
+  {
+    // Programs of one machine change its settings each from the file as it is: the lock keeps one program's
+    // change from writing back what another changed since it read the file.
+    const hostfile::ExclusiveLock lock(SystemDir() / "machine.lock");
+    const auto text = hostfile::Read(ConfigFile());
+    if (!text) throw MachineError(ConfigFile().string() + ": cannot be read");
+    json doc = json::parse(*text);
+    doc[json::json_pointer(pointer)] = json::parse(jsonText);
+    hostfile::WriteAtomic(ConfigFile(), doc.dump(2) + "\n");
+  }
   Load();
   bool current = false;
   {

@@ -44,18 +44,37 @@ trap cleanup EXIT INT TERM
 echo "seed $seed"
 rounds=0
 
-# A fresh machine with the demo service, made ready for the flow $1.
-start_machine() {
-  rounds=$((rounds + 1))
-  export WINSIM_ROOT="$work/machine-$rounds"
+# A fresh machine at WINSIM_ROOT, logging at Debug, with the demo service.
+new_machine() {
   winsim init --root "$WINSIM_ROOT" >/dev/null
   winsim reg add 'HKLM\Software\Quorvel 20' /v installer_log_level /d Debug /reg:64 >/dev/null
   start_service
   logs=$(host "$data")/logs
+}
+# The machine with the product installed by a quiet run, its logs cleared and nothing of it running: made
+# once, at "$work/installed", and copied for each round that starts from it.
+make_installed() {
+  export WINSIM_ROOT="$work/installed"
+  new_machine
+  winsim run "\"$installer\" /quiet" >/dev/null 2>&1 || fail "the install before the uninstall failed"
+  rm -f "$logs"/*
+  stop_machine
+}
+# A machine with the demo service, made ready for the flow $1: fresh for the install, a copy of the installed
+# machine for the others.
+start_machine() {
+  rounds=$((rounds + 1))
   case $1 in
     uninstall | modify | repair)
-      winsim run "\"$installer\" /quiet" >/dev/null 2>&1 || fail "the install before the uninstall failed"
-      rm -f "$logs"/*
+      [ -d "$work/installed" ] || make_installed
+      export WINSIM_ROOT="$work/machine-$rounds"
+      cp -a "$work/installed" "$WINSIM_ROOT"
+      start_service
+      logs=$(host "$data")/logs
+      ;;
+    *)
+      export WINSIM_ROOT="$work/machine-$rounds"
+      new_machine
       ;;
   esac
 }
@@ -98,11 +117,11 @@ with open(path + ".new", "w") as f:
     json.dump(machine, f)
 os.replace(path + ".new", path)' "$WINSIM_ROOT" "$1" "$2"
 }
-# Whether the machine's trap $1 sprang: it clears itself (null) as it does.
+# Whether the machine's trap $1 sprang: it clears itself (null) as it does. Asked every 50 ms while a run
+# goes on, so read with grep rather than a Python start each time: machine.json is replaced whole, and
+# both its writers put ": " between a member's name and its value.
 trap_sprang() {
-  /usr/bin/python3 -c 'import json, sys
-traps = json.load(open(sys.argv[1] + "/machine.json")).get("traps", {})
-sys.exit(0 if sys.argv[2] in traps and traps[sys.argv[2]] is None else 1)' "$WINSIM_ROOT" "$1"
+  grep -qF "\"$1\": null" "$WINSIM_ROOT/machine.json"
 }
 # The version (major.minor.build) of the main module as Windows Installer records it; empty when Main is
 # not registered.

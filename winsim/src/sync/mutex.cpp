@@ -6,6 +6,10 @@
 
 #include <cerrno>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 #include <winsim/errors.h>
 
 #include "objects.h"
@@ -35,6 +39,23 @@ WaitableObject::WaitResult ResultOf(int rc, pthread_mutex_t* mutex) {
     default:
       return WaitableObject::WaitResult::Failed;
   }
+}
+
+// Takes the mutex by the deadline on the monotonic clock. The thread checker's runtime does not intercept
+// pthread_mutex_clocklock, so it is told of the lock as it is of those it intercepts: it would otherwise
+// see no acquisition, and report each release of a mutex taken so, at a symbolization of the report's
+// stacks in every process that did. A mutex handed over abandoned is not told: the checker may still count
+// its dead owner as holding it, and its release stays the misuse that cmake/tsan.supp names.
+int LockByDeadline(pthread_mutex_t* mutex, const timespec& deadline) {
+#if defined(__SANITIZE_THREAD__)
+  __tsan_mutex_pre_lock(mutex, __tsan_mutex_try_lock);
+  const int rc = pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &deadline);
+  __tsan_mutex_post_lock(
+      mutex, rc == 0 ? __tsan_mutex_try_lock : __tsan_mutex_try_lock | __tsan_mutex_try_lock_failed, 0);
+  return rc;
+#else
+  return pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &deadline);
+#endif
 }
 
 }  // namespace
@@ -74,7 +95,7 @@ WaitableObject::WaitResult MutexObject::Wait(DWORD milliseconds) {
   pthread_mutex_t* mutex = NativeOf(*region_);
   if (milliseconds == INFINITE) return ResultOf(pthread_mutex_lock(mutex), mutex);
   const timespec deadline = DeadlineAfter(milliseconds);
-  return ResultOf(pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &deadline), mutex);
+  return ResultOf(LockByDeadline(mutex, deadline), mutex);
 }
 
 bool MutexObject::Release() {

@@ -81,7 +81,8 @@ TEST_F(MachineFolder, SettingsChangedByTwoProgramsAtOnceAreAllKept) {
     ASSERT_EQ(::waitpid(writer, &status, 0), writer);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
-  const auto changes = nlohmann::json::parse(*winsim::hostfile::Read(root() / "machine.json"))["changes"];
+  const auto changes =
+      nlohmann::json::parse(winsim::hostfile::Read(root() / "machine.json").value_or("{}"))["changes"];
   for (int writer = 0; writer < 2; ++writer)
     for (int i = 0; i < kChanges; ++i) {
       const std::string name = std::to_string(writer) + "-" + std::to_string(i);

@@ -75,24 +75,10 @@ class MainFrameBrowserTest : public InstallerTest {
   void Click(winsim::testing::Browser& browser, const std::string& selector) {
     ClickElement(browser, ElementIn(selector));
   }
-  // A page that reloads meanwhile (its window's state changed), or a frame not shown yet, is asked again
-  // once the element is there.
+  // A page that reloads meanwhile (its window's state changed), or a frame not shown yet, is looked at
+  // again until the element is there.
   void ClickElement(winsim::testing::Browser& browser, const std::string& element) {
-    const std::string point = MiddleOfElement(element);
-    const auto deadline = std::chrono::steady_clock::now() + winsim::testing::Browser::kPatience;
-    for (;;) {
-      nlohmann::json at;
-      try {
-        at = browser.Evaluate(point);
-      } catch (const std::runtime_error&) {
-        // The page went as it was looked at.
-      }
-      if (at.is_array() && at[0].is_number() && at[1].is_number())
-        return browser.Click(at[0].get<double>(), at[1].get<double>());
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no " << element;
-      browser.WaitFor("((p) => Number.isFinite(p[0]) && Number.isFinite(p[1]))(" + point + ")",
-                      winsim::testing::Browser::kPatience);
-    }
+    ASSERT_TRUE(browser.ClickOn(element, winsim::testing::Browser::kPatience)) << "no " << element;
   }
 };
 

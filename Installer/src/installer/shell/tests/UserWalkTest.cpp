@@ -370,15 +370,13 @@ TEST_F(UserWalkTest, ABrowserWalksFromWelcomeToTheProxyAndBack) {
                                ".contentDocument.readyState === 'complete' && " + element(selector),
                            winsim::testing::Browser::kPatience);
   };
-  // A user scrolls the element into sight and clicks its middle.
+  // A user scrolls the element into sight and clicks its middle, on the page as it is shown then (one
+  // that reloads as its window changes is looked at again).
   const auto click = [&](const std::string& selector) {
-    browser.Evaluate(element(selector) + ".scrollIntoView({block: 'center'})");
-    const auto point = browser.Evaluate(
-        "(() => { const o = " + outer + ".getBoundingClientRect(); const p = " + page +
-        ".getBoundingClientRect(); const r = " + element(selector) +
-        ".getBoundingClientRect(); return [o.left + p.left + r.left + r.width / 2, o.top + p.top + r.top + "
-        "r.height / 2]; })()");
-    browser.Click(point[0].get<double>(), point[1].get<double>());
+    ASSERT_TRUE(browser.ClickOn(
+        "(() => { const e = " + element(selector) + "; e.scrollIntoView({block: 'center'}); return e; })()",
+        winsim::testing::Browser::kPatience))
+        << selector;
   };
 
   ASSERT_TRUE(shows("#browse-button")) << "the welcome page";

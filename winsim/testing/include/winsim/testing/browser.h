@@ -49,6 +49,12 @@ class Browser {
   static constexpr std::chrono::seconds kPatience{120};
   // Input as a user gives it: a left click at a point of the page, keys typed.
   void Click(double x, double y);
+  // A user's click at the middle of the element that `element` (JavaScript)
+  // finds, through the inline frames that hold it as the page draws them,
+  // scaled or not. The point is taken in one look at the page: a frame that
+  // reloads meanwhile, or an element not there yet, is looked at again on
+  // each animation frame. False when no element was there within `timeout`.
+  bool ClickOn(const std::string& element, std::chrono::milliseconds timeout);
   void Type(const std::string& text);
   // A named key: "Backspace", "Enter", "Tab", "Escape", "ArrowUp", "ArrowDown", "Delete".
   void Press(const std::string& key);

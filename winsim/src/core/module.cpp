@@ -3,8 +3,11 @@
 #include <winsim/module.h>
 #include <winsim/text.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 
 namespace {
 
@@ -30,10 +33,17 @@ HMODULE SystemModule(std::wstring_view name) {
   return nullptr;
 }
 
+// The path the program was started from, as Windows keeps it for a loaded
+// image. The host's link names an image whose file another process replaced
+// or deleted since with " (deleted)" after its path; that is no part of it.
 std::wstring ExecutablePath() {
   std::error_code ec;
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  std::string exe = std::filesystem::read_symlink("/proc/self/exe", ec).string();
   if (ec) return {};
+  constexpr std::string_view kDeleted = " (deleted)";
+  struct stat image;
+  if (exe.ends_with(kDeleted) && ::stat("/proc/self/exe", &image) == 0 && image.st_nlink == 0)
+    exe.resize(exe.size() - kDeleted.size());
   return winsim::Machine::Current().WindowsPath(exe);
 }
 

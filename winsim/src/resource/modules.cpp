@@ -74,13 +74,13 @@ HMODULE Executable() {
   return GetModuleHandleW(nullptr);
 }
 
+// The running program's resources come from its own image, as Windows maps
+// them: a file put at its path since (a newer copy, or none) is not read.
 std::shared_ptr<const Snapshot> ExecutableSnapshot(Table& table) {
   if (!table.executableRead) {
     table.executableRead = true;
-    wchar_t path[32768];
-    const DWORD n = GetModuleFileNameW(nullptr, path, static_cast<DWORD>(std::size(path)));
     try {
-      if (n > 0 && n < std::size(path)) table.executable = Read(Machine::Current().HostPath(path));
+      table.executable = Read("/proc/self/exe");
     } catch (const std::exception&) {
       table.executable.reset();
     }

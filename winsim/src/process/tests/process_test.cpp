@@ -7,6 +7,7 @@
 #include <winsim/errors.h>
 #include <winsim/host_file.h>
 #include <winsim/process.h>
+#include <winsim/resource.h>
 #include <winsim/sync.h>
 #include <winsim/testing/machine_test.h>
 #include <winsim/text.h>
@@ -179,6 +180,40 @@ TEST_F(ProcessTest, AProgramImageWrittenWithoutExecutePermissionStarts) {
   DWORD code = 0;
   GetExitCodeProcess(pi.hProcess, &code);
   EXPECT_EQ(code, 3u);
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+}
+
+// Another program puts a new file at a running program's path (before the
+// machine lists the run, as a start and a replacement can meet): the program
+// keeps the path it was started from and reads its resources from its own
+// image, as Windows keeps a loaded image's.
+TEST_F(ProcessTest, AProgramWhoseFileIsReplacedWhileItRunsKeepsItsPathAndItsOwnResources) {
+  const auto place = [this](const std::wstring& path, std::string_view mark) {
+    const fs::path host = Host(path);
+    fs::create_directories(host.parent_path());
+    fs::copy_file(TEST_CHILD, host);
+    HANDLE update = BeginUpdateResourceW(path.c_str(), FALSE);
+    ASSERT_NE(update, nullptr) << GetLastError();
+    ASSERT_TRUE(UpdateResourceW(update, L"TEXT", L"MARK", 0, const_cast<char*>(mark.data()),
+                                static_cast<DWORD>(mark.size())));
+    ASSERT_TRUE(EndUpdateResourceW(update, FALSE)) << GetLastError();
+  };
+  place(L"C:\\Tools\\child.exe", "first");
+  place(L"C:\\Tools\\child.exe.new", "second");
+  HANDLE go = CreateEventW(nullptr, TRUE, FALSE, L"ReplacedImageGo");
+  ASSERT_NE(go, nullptr);
+  PROCESS_INFORMATION pi{};
+  ASSERT_TRUE(Start(L"C:\\Tools\\child.exe image C:\\report.txt ReplacedImageGo", pi)) << GetLastError();
+  fs::rename(Host(L"C:\\Tools\\child.exe.new"), Host(L"C:\\Tools\\child.exe"));
+  ASSERT_TRUE(SetEvent(go));
+  ASSERT_EQ(WaitForSingleObject(pi.hProcess, 20000), WAIT_OBJECT_0);
+  DWORD code = 1;
+  ASSERT_TRUE(GetExitCodeProcess(pi.hProcess, &code));
+  EXPECT_EQ(code, 0u);
+  EXPECT_EQ(winsim::hostfile::Read(Host(L"C:\\report.txt")).value_or(""),
+            "path=C:\\Tools\\child.exe\nmark=first\n");
+  CloseHandle(go);
   CloseHandle(pi.hProcess);
   CloseHandle(pi.hThread);
 }

@@ -105,18 +105,21 @@ struct Browser::Connection {
     }
   }
 
-  // Runs one asynchronous step to its end, at most kReplyTime.
+  // Runs one asynchronous step to its end, at most `wait`.
   template <typename Start>
-  void Step(Start start) {
+  void Step(Start start, std::chrono::steady_clock::duration wait = kReplyTime) {
     beast::error_code result;
-    beast::get_lowest_layer(socket).expires_after(kReplyTime);
+    beast::get_lowest_layer(socket).expires_after(wait);
     start([&result](beast::error_code error, auto&&...) { result = error; });
     io.restart();
     io.run();
     if (result) throw std::runtime_error("DevTools connection: " + result.message());
   }
 
-  json Call(const std::string& session, const std::string& method, const json& params) {
+  // The command's result; its reply is waited for `wait` at most, whatever events come meanwhile.
+  json Call(const std::string& session, const std::string& method, const json& params,
+            std::chrono::milliseconds wait = kReplyTime) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
     const int id = nextId++;
     json message{{"id", id}, {"method", method}, {"params", params}};
     if (!session.empty()) message["sessionId"] = session;
@@ -124,7 +127,7 @@ struct Browser::Connection {
     Step([&](auto done) { socket.async_write(asio::buffer(text), done); });
     for (;;) {
       beast::flat_buffer buffer;
-      Step([&](auto done) { socket.async_read(buffer, done); });
+      Step([&](auto done) { socket.async_read(buffer, done); }, deadline - std::chrono::steady_clock::now());
       const json reply = json::parse(beast::buffers_to_string(buffer.data()), nullptr, false);
       if (!reply.is_object()) continue;
       if (reply.contains("method")) Note(reply);
@@ -240,8 +243,13 @@ json Browser::Call(const std::string& method, const json& params) {
 }
 
 json Browser::Evaluate(const std::string& expression) {
+  return EvaluateWithin(expression, kReplyTime);
+}
+
+json Browser::EvaluateWithin(const std::string& expression, std::chrono::milliseconds wait) {
   const json result =
-      Call("Runtime.evaluate", {{"expression", expression}, {"awaitPromise", true}, {"returnByValue", true}});
+      connection_->Call(session_, "Runtime.evaluate",
+                        {{"expression", expression}, {"awaitPromise", true}, {"returnByValue", true}}, wait);
   if (result.contains("exceptionDetails"))
     throw std::runtime_error("the page's script failed: " + result["exceptionDetails"].dump());
   return result.at("result").value("value", json());
@@ -253,7 +261,7 @@ bool Browser::WaitFor(const std::string& expression, std::chrono::milliseconds t
       "; const look = () => { let value = false; try { value = !!(" + expression +
       "); } catch (e) {} if (value) resolve(true); else if (performance.now() > end) resolve(false); "
       "else requestAnimationFrame(look); }; look(); })";
-  return Evaluate(script) == true;
+  return EvaluateWithin(script, timeout + kReplyTime) == true;
 }
 
 void Browser::Click(double x, double y) {
@@ -274,7 +282,7 @@ bool Browser::ClickOn(const std::string& element, std::chrono::milliseconds time
       "if (Number.isFinite(x) && Number.isFinite(y)) at = [x, y]; } catch (e) {} "
       "if (at) resolve(at); else if (performance.now() > end) resolve(null); "
       "else requestAnimationFrame(look); }; look(); })";
-  const json at = Evaluate(script);
+  const json at = EvaluateWithin(script, timeout + kReplyTime);
   if (!at.is_array()) return false;
   Click(at[0].get<double>(), at[1].get<double>());
   return true;

@@ -16,6 +16,7 @@
 #include <functional>
 #include <future>
 #include <optional>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -435,10 +436,17 @@ TEST_F(UserWalkTest, ABrowserWalksFromWelcomeToTheProxyAndBack) {
   ASSERT_TRUE(shows("#options-tree")) << "back in the custom setup";
   click("#next");
   ASSERT_TRUE(shows("#browse-button")) << "the welcome page again";
-  // The browser's own request for the site's icon is none of the screen's.
+  // The browser's own request for the site's icon is none of the screen's, and the page of a window that
+  // closed before its page was asked for (the popup, closed at once) is no longer the screen's.
   std::vector<std::string> failed = browser.FailedRequests();
-  std::erase_if(
-      failed, [](const std::string& request) { return request.find("/favicon.ico ") != std::string::npos; });
+  std::erase_if(failed, [&browser](const std::string& request) {
+    if (request.find("/favicon.ico ") != std::string::npos) return true;
+    std::smatch page;
+    static const std::regex kPageOfAWindow(R"(/w/\d+/(0x[0-9a-fA-F]+)/page\?r=\d+ 404$)");
+    return std::regex_search(request, page, kPageOfAWindow) &&
+           browser.Evaluate("!document.querySelector('.window[data-window=\"" + page[1].str() + "\"]')") ==
+               true;
+  });
   EXPECT_TRUE(failed.empty()) << ::testing::PrintToString(failed);
 
   EXPECT_TRUE(TakeSteps(Installer(), LeavingTheWelcomePage(), Ended(run)));

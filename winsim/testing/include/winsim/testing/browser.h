@@ -65,6 +65,8 @@ class Browser {
   struct Connection;
   // Ends the browser and removes its profile.
   void End();
+  // Evaluate, its reply waited for `wait` at most.
+  nlohmann::json EvaluateWithin(const std::string& expression, std::chrono::milliseconds wait);
 
   std::filesystem::path profile_;
   pid_t pid_ = -1;

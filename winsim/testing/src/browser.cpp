@@ -271,17 +271,22 @@ void Browser::Click(double x, double y) {
          {{"type", type}, {"x", x}, {"y", y}, {"button", "left"}, {"clickCount", 1}});
 }
 
+std::string Browser::MiddleOf(const std::string& element) {
+  return "(() => { const e = (" + element +
+         "); const r = e.getBoundingClientRect(); let x = r.left + r.width / 2, y = r.top + r.height / 2; "
+         "for (let w = e.ownerDocument.defaultView; w.frameElement; w = w.parent) { const f = "
+         "w.frameElement; "
+         "const b = f.getBoundingClientRect(); const k = b.width / f.offsetWidth; "
+         "x = b.left + (f.clientLeft + x) * k; y = b.top + (f.clientTop + y) * k; } return [x, y]; })()";
+}
+
 bool Browser::ClickOn(const std::string& element, std::chrono::milliseconds timeout) {
-  const std::string script =
-      "new Promise((resolve) => { const end = performance.now() + " + std::to_string(timeout.count()) +
-      "; const look = () => { let at = null; try { const e = (" + element +
-      "); const r = e.getBoundingClientRect(); let x = r.left + r.width / 2, y = r.top + r.height / 2; "
-      "for (let w = e.ownerDocument.defaultView; w.frameElement; w = w.parent) { const f = w.frameElement; "
-      "const b = f.getBoundingClientRect(); const k = b.width / f.offsetWidth; "
-      "x = b.left + (f.clientLeft + x) * k; y = b.top + (f.clientTop + y) * k; } "
-      "if (Number.isFinite(x) && Number.isFinite(y)) at = [x, y]; } catch (e) {} "
-      "if (at) resolve(at); else if (performance.now() > end) resolve(null); "
-      "else requestAnimationFrame(look); }; look(); })";
+  const std::string script = "new Promise((resolve) => { const end = performance.now() + " +
+                             std::to_string(timeout.count()) +
+                             "; const look = () => { let at = null; try { const p = " + MiddleOf(element) +
+                             "; if (Number.isFinite(p[0]) && Number.isFinite(p[1])) at = p; } catch (e) {} "
+                             "if (at) resolve(at); else if (performance.now() > end) resolve(null); "
+                             "else requestAnimationFrame(look); }; look(); })";
   const json at = EvaluateWithin(script, timeout + kReplyTime);
   if (!at.is_array()) return false;
   Click(at[0].get<double>(), at[1].get<double>());

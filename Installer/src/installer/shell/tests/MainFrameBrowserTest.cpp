@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <future>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -48,20 +47,9 @@ std::string ElementIn(const std::string& selector) {
          selector + "'); if (e) return e; } })()";
 }
 
-// JavaScript: a point of the browser's page at the middle of the element `element` (JavaScript) finds,
-// through its frames as the screen draws them, scaled or not.
-std::string MiddleOfElement(const std::string& element) {
-  return "(() => { const e = " + element +
-         "; const r = e.getBoundingClientRect(); let x = r.left + r.width / 2, y = r.top + r.height / 2; "
-         "for (let w = e.ownerDocument.defaultView; w.frameElement; w = w.parent) { const f = "
-         "w.frameElement; "
-         "const b = f.getBoundingClientRect(); const k = b.width / f.offsetWidth; x = b.left + (f.clientLeft "
-         "+ "
-         "x) * k; y = b.top + (f.clientTop + y) * k; } return [x, y]; })()";
-}
-
+// JavaScript: the point of the browser's page at the middle of the element matching `selector`.
 std::string MiddleOf(const std::string& selector) {
-  return MiddleOfElement(ElementIn(selector));
+  return winsim::testing::Browser::MiddleOf(ElementIn(selector));
 }
 
 // The log line that holds the offset.

@@ -55,6 +55,10 @@ class Browser {
   // reloads meanwhile, or an element not there yet, is looked at again on
   // each animation frame. False when no element was there within `timeout`.
   bool ClickOn(const std::string& element, std::chrono::milliseconds timeout);
+  // JavaScript: [x, y], the point of the page at the middle of the element
+  // that `element` (JavaScript) finds, through the frames that hold it, as
+  // ClickOn takes it; it throws in the page when there is no such element.
+  static std::string MiddleOf(const std::string& element);
   void Type(const std::string& text);
   // A named key: "Backspace", "Enter", "Tab", "Escape", "ArrowUp", "ArrowDown", "Delete".
   void Press(const std::string& key);
